@@ -1,0 +1,223 @@
+#include "platform/core/DateTime.h"
+
+#include <cmath>
+
+namespace platform {
+namespace {
+
+constexpr double kMsPerDay = 86400000.0;
+
+// Days from 0001-01-01 (proleptic Gregorian) to the given date, 0-based.
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;  // days since 1970-01-01
+}
+
+void civilFromDays(std::int64_t z, int& y, int& m, int& d)
+{
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t yy = static_cast<std::int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = static_cast<int>(yy + (m <= 2));
+}
+
+// Delphi keeps dates before 1899-12-30 as negative whole days with a
+// positive time fraction; split accordingly.
+void splitDateTime(TDateTime value, std::int64_t& days, std::int64_t& ms)
+{
+    const double whole = std::trunc(value);
+    double frac = std::fabs(value - whole);
+    ms = static_cast<std::int64_t>(std::llround(frac * kMsPerDay));
+    days = static_cast<std::int64_t>(whole);
+    if (ms >= static_cast<std::int64_t>(kMsPerDay)) {
+        ms -= static_cast<std::int64_t>(kMsPerDay);
+        days += value < 0 ? -1 : 1;
+    }
+}
+
+}  // namespace
+
+bool isLeapYear(int year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int daysInMonth(int year, int month)
+{
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12) return 0;
+    return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+std::optional<TDateTime> tryEncodeDate(int year, int month, int day)
+{
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month))
+        return std::nullopt;
+    return static_cast<double>(daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)))
+           + kUnixEpochDays;
+}
+
+TDateTime encodeDate(int year, int month, int day)
+{
+    return tryEncodeDate(year, month, day).value_or(0.0);
+}
+
+TDateTime encodeTime(int hour, int minute, int second, int millisecond)
+{
+    return ((hour * 3600.0 + minute * 60.0 + second) * 1000.0 + millisecond) / kMsPerDay;
+}
+
+TDateTime encodeDateTime(int year, int month, int day, int hour, int minute, int second, int millisecond)
+{
+    const TDateTime date = encodeDate(year, month, day);
+    const TDateTime time = encodeTime(hour, minute, second, millisecond);
+    return date >= 0 ? date + time : date - time;
+}
+
+DateParts decodeDateTime(TDateTime value)
+{
+    std::int64_t days = 0, ms = 0;
+    splitDateTime(value, days, ms);
+    DateParts p;
+    civilFromDays(days - static_cast<std::int64_t>(kUnixEpochDays), p.year, p.month, p.day);
+    p.hour = static_cast<int>(ms / 3600000);
+    p.minute = static_cast<int>(ms / 60000 % 60);
+    p.second = static_cast<int>(ms / 1000 % 60);
+    p.millisecond = static_cast<int>(ms % 1000);
+    // 1899-12-30 was a Saturday (7).
+    p.dayOfWeek = static_cast<int>(((days % 7) + 7 + 6) % 7) + 1;
+    return p;
+}
+
+int dayOfWeek(TDateTime value)
+{
+    return decodeDateTime(value).dayOfWeek;
+}
+
+TDateTime dateOf(TDateTime value)
+{
+    return std::trunc(value);
+}
+
+TDateTime timeOf(TDateTime value)
+{
+    return std::fabs(value - std::trunc(value));
+}
+
+TDateTime unixToDateTime(std::time_t t)
+{
+    std::tm local{};
+    localtime_r(&t, &local);
+    return encodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                          local.tm_sec);
+}
+
+std::time_t dateTimeToUnix(TDateTime value)
+{
+    const DateParts p = decodeDateTime(value);
+    std::tm local{};
+    local.tm_year = p.year - 1900;
+    local.tm_mon = p.month - 1;
+    local.tm_mday = p.day;
+    local.tm_hour = p.hour;
+    local.tm_min = p.minute;
+    local.tm_sec = p.second;
+    local.tm_isdst = -1;
+    return mktime(&local);
+}
+
+TDateTime toDateTime(std::chrono::system_clock::time_point t)
+{
+    const auto since = t.time_since_epoch();
+    const auto secs = std::chrono::floor<std::chrono::seconds>(since);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since - secs).count();
+    const TDateTime whole = unixToDateTime(static_cast<std::time_t>(secs.count()));
+    return whole >= 0 ? whole + ms / kMsPerDay : whole - ms / kMsPerDay;
+}
+
+std::chrono::system_clock::time_point fromDateTime(TDateTime value)
+{
+    const DateParts p = decodeDateTime(value);
+    return std::chrono::system_clock::from_time_t(dateTimeToUnix(value)) + std::chrono::milliseconds(p.millisecond);
+}
+
+TDateTime now()
+{
+    return toDateTime(std::chrono::system_clock::now());
+}
+
+std::uint64_t unixToFileTime(std::int64_t seconds, std::uint32_t nanoseconds)
+{
+    const std::int64_t ticks = seconds * 10000000LL + nanoseconds / 100;
+    return static_cast<std::uint64_t>(ticks + static_cast<std::int64_t>(kFileTimeUnixOffset));
+}
+
+std::int64_t fileTimeToUnix(std::uint64_t fileTime)
+{
+    const std::int64_t ticks = static_cast<std::int64_t>(fileTime) - static_cast<std::int64_t>(kFileTimeUnixOffset);
+    return ticks >= 0 ? ticks / 10000000LL : -((-ticks + 9999999LL) / 10000000LL);
+}
+
+TDateTime fileTimeToDateTime(std::uint64_t fileTime)
+{
+    const std::int64_t secs = fileTimeToUnix(fileTime);
+    const std::int64_t rest = static_cast<std::int64_t>(fileTime) - static_cast<std::int64_t>(kFileTimeUnixOffset)
+                              - secs * 10000000LL;
+    const TDateTime whole = unixToDateTime(static_cast<std::time_t>(secs));
+    const double frac = static_cast<double>(rest / 10000) / kMsPerDay;
+    return whole >= 0 ? whole + frac : whole - frac;
+}
+
+std::uint64_t dateTimeToFileTime(TDateTime value)
+{
+    const DateParts p = decodeDateTime(value);
+    return unixToFileTime(dateTimeToUnix(value), static_cast<std::uint32_t>(p.millisecond) * 1000000U);
+}
+
+DosDateTime dateTimeToDos(TDateTime value)
+{
+    DateParts p = decodeDateTime(value);
+    if (p.second % 2) {
+        // Round an odd second up; carrying through minutes, hours and days
+        // is done on the TDateTime so month ends stay right.
+        p = decodeDateTime(encodeDateTime(p.year, p.month, p.day, p.hour, p.minute, p.second)
+                           + encodeTime(0, 0, 1));
+    }
+    DosDateTime r;
+    if (p.year < 1980) return r;
+    if (p.year > 2107) p = {2107, 12, 31, 23, 59, 58, 0, 0};
+    r.date = static_cast<std::uint16_t>(((p.year - 1980) << 9) | (p.month << 5) | p.day);
+    r.time = static_cast<std::uint16_t>((p.hour << 11) | (p.minute << 5) | (p.second / 2));
+    return r;
+}
+
+std::optional<TDateTime> dosToDateTime(std::uint16_t date, std::uint16_t time)
+{
+    const int year = 1980 + (date >> 9);
+    const int month = (date >> 5) & 0x0F;
+    const int day = date & 0x1F;
+    const int hour = time >> 11;
+    const int minute = (time >> 5) & 0x3F;
+    const int second = (time & 0x1F) * 2;
+    const auto d = tryEncodeDate(year, month, day);
+    if (!d || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    return *d + encodeTime(hour, minute, second);
+}
+
+DosDateTime unixToDos(std::time_t t)
+{
+    return dateTimeToDos(unixToDateTime(t));
+}
+
+}  // namespace platform
