@@ -1,0 +1,272 @@
+#include "platform/core/TextEncoding.h"
+
+#include <array>
+#include <cwctype>
+#include <locale.h>
+
+namespace platform {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Windows-1252 at 0x80..0x9F; the five unassigned bytes map to the C1
+// controls of the same number, as Windows itself converts them.
+constexpr std::array<char16_t, 32> kCp1252High{
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+// Length of the well-formed sequence at text[i] and its code point, or 0.
+std::size_t decodeOne(std::string_view text, std::size_t i, char32_t& cp)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    const unsigned char b = byte(0);
+    if (b < 0x80) {
+        cp = b;
+        return 1;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+        len = 2;
+        cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        cp = b & 0x0F;
+        if (b == 0xE0) lo = 0xA0;  // overlong
+        if (b == 0xED) hi = 0x9F;  // surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        cp = b & 0x07;
+        if (b == 0xF0) lo = 0x90;  // overlong
+        if (b == 0xF4) hi = 0x8F;  // beyond U+10FFFF
+    } else {
+        return 0;
+    }
+    if (i + len > text.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        const unsigned char c = byte(k);
+        if (k == 1 ? (c < lo || c > hi) : (c & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    return len;
+}
+
+void appendUtf8(std::string& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+bool isSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
+bool isHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool isLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// Decodes UTF-16 units given by unit(k) for k < count.
+template <typename UnitAt>
+std::string decodeUtf16(std::size_t count, UnitAt unit)
+{
+    std::string out;
+    out.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const char32_t u = unit(k);
+        if (!isSurrogate(u)) {
+            appendUtf8(out, u);
+        } else if (isHighSurrogate(u) && k + 1 < count && isLowSurrogate(unit(k + 1))) {
+            appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(k + 1) - 0xDC00));
+            ++k;
+        } else {
+            appendUtf8(out, kReplacement);
+        }
+    }
+    return out;
+}
+
+locale_t unicodeLocale()
+{
+    static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return loc;
+}
+
+template <typename Map>
+std::string mapCodePoints(std::string_view text, Map map)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        const std::size_t len = decodeOne(text, i, cp);
+        if (len == 0) {
+            out += text[i++];
+            continue;
+        }
+        appendUtf8(out, map(cp));
+        i += len;
+    }
+    return out;
+}
+
+char32_t upper(char32_t cp)
+{
+    if (cp < 0x80) return cp >= 'a' && cp <= 'z' ? cp - 'a' + 'A' : cp;
+    const locale_t loc = unicodeLocale();
+    return loc ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), loc)) : cp;
+}
+
+char32_t lower(char32_t cp)
+{
+    if (cp < 0x80) return cp >= 'A' && cp <= 'Z' ? cp - 'A' + 'a' : cp;
+    const locale_t loc = unicodeLocale();
+    return loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc)) : cp;
+}
+
+}  // namespace
+
+ByteOrderMark detectByteOrderMark(std::string_view bytes)
+{
+    if (bytes.starts_with("\xEF\xBB\xBF")) return ByteOrderMark::Utf8;
+    if (bytes.starts_with("\xFF\xFE")) return ByteOrderMark::Utf16Le;
+    if (bytes.starts_with("\xFE\xFF")) return ByteOrderMark::Utf16Be;
+    return ByteOrderMark::None;
+}
+
+std::size_t byteOrderMarkSize(ByteOrderMark mark)
+{
+    switch (mark) {
+    case ByteOrderMark::Utf8: return 3;
+    case ByteOrderMark::Utf16Le:
+    case ByteOrderMark::Utf16Be: return 2;
+    case ByteOrderMark::None: break;
+    }
+    return 0;
+}
+
+bool isValidUtf8(std::string_view text)
+{
+    char32_t cp = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t len = decodeOne(text, i, cp);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string sanitizeUtf8(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        const std::size_t len = decodeOne(text, i, cp);
+        if (len == 0) {
+            appendUtf8(out, kReplacement);
+            ++i;
+        } else {
+            out.append(text.substr(i, len));
+            i += len;
+        }
+    }
+    return out;
+}
+
+std::string cp1252ToUtf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x80 && b <= 0x9F)
+            appendUtf8(out, kCp1252High[b - 0x80]);
+        else
+            appendUtf8(out, b);
+    }
+    return out;
+}
+
+std::string utf8ToCp1252(std::string_view text, char replacement)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        const std::size_t len = decodeOne(text, i, cp);
+        i += len == 0 ? 1 : len;
+        if (len == 0) {
+            out += replacement;
+        } else if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+            out += static_cast<char>(cp);
+        } else {
+            char mapped = replacement;
+            for (std::size_t k = 0; k < kCp1252High.size(); ++k)
+                if (kCp1252High[k] == cp) mapped = static_cast<char>(0x80 + k);
+            out += mapped;
+        }
+    }
+    return out;
+}
+
+std::string utf16ToUtf8(std::u16string_view units)
+{
+    return decodeUtf16(units.size(), [&](std::size_t k) { return static_cast<char32_t>(units[k]); });
+}
+
+std::string utf16BytesToUtf8(std::string_view bytes, bool bigEndian)
+{
+    return decodeUtf16(bytes.size() / 2, [&](std::size_t k) {
+        const auto first = static_cast<unsigned char>(bytes[2 * k]);
+        const auto second = static_cast<unsigned char>(bytes[2 * k + 1]);
+        return static_cast<char32_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
+    });
+}
+
+std::u16string utf8ToUtf16(std::string_view text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        const std::size_t len = decodeOne(text, i, cp);
+        if (len == 0) {
+            cp = kReplacement;
+            ++i;
+        } else {
+            i += len;
+        }
+        if (cp < 0x10000) {
+            out += static_cast<char16_t>(cp);
+        } else {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        }
+    }
+    return out;
+}
+
+std::string toUpperText(std::string_view text)
+{
+    return mapCodePoints(text, upper);
+}
+
+std::string toLowerText(std::string_view text)
+{
+    return mapCodePoints(text, lower);
+}
+
+}  // namespace platform

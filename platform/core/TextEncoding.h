@@ -1,0 +1,37 @@
+#pragma once
+
+// Conversions between UTF-8 (the program's text form) and the encodings met
+// at the edges: Windows-1252 for old ANSI files, UTF-16 for stored records
+// and files written with a byte-order mark. Every decoder gives valid UTF-8;
+// what cannot be decoded becomes U+FFFD.
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+enum class ByteOrderMark { None, Utf8, Utf16Le, Utf16Be };
+
+// The mark at the start of the bytes and its length in bytes.
+ByteOrderMark detectByteOrderMark(std::string_view bytes);
+std::size_t byteOrderMarkSize(ByteOrderMark mark);
+
+bool isValidUtf8(std::string_view text);
+// Keeps valid sequences and replaces each malformed byte with U+FFFD.
+std::string sanitizeUtf8(std::string_view text);
+
+std::string cp1252ToUtf8(std::string_view bytes);
+// Characters outside Windows-1252 become the replacement byte.
+std::string utf8ToCp1252(std::string_view text, char replacement = '?');
+
+// UTF-16 as code units, and as raw bytes in either order (an odd last byte
+// is dropped). Unpaired surrogates become U+FFFD.
+std::string utf16ToUtf8(std::u16string_view units);
+std::string utf16BytesToUtf8(std::string_view bytes, bool bigEndian);
+std::u16string utf8ToUtf16(std::string_view text);
+
+// Unicode simple case mapping, code point by code point; stray bytes are kept.
+std::string toUpperText(std::string_view text);
+std::string toLowerText(std::string_view text);
+
+}  // namespace platform
