@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <atomic>
+#include <thread>
+
+#include "platform/core/MainThread.h"
+
+namespace {
+
+TEST(MainThread, WorkerCallRunsOnTheMainThreadAndWaits)
+{
+    std::atomic<bool> ranOnMain{false};
+    std::atomic<bool> workerDone{false};
+    int value = 0;
+    std::thread worker([&] {
+        platform::runInMainThread([&] {
+            ranOnMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+            value = 42;
+        });
+        EXPECT_EQ(value, 42);  // the call has completed when runInMainThread returns
+        workerDone = true;
+    });
+    while (!workerDone) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker.join();
+    EXPECT_TRUE(ranOnMain);
+}
+
+TEST(MainThread, PostedCallsRunInOrderLater)
+{
+    std::vector<int> order;
+    std::thread worker([&] {
+        for (int i = 0; i < 3; ++i) platform::postToMainThread([&order, i] { order.push_back(i); });
+    });
+    worker.join();
+    EXPECT_TRUE(order.empty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(MainThread, CallFromMainThreadRunsAtOnce)
+{
+    bool ran = false;
+    EXPECT_TRUE(platform::isMainThread());
+    platform::runInMainThread([&] { ran = true; });
+    EXPECT_TRUE(ran);
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/registry/RegistryKey.h"
+#include "tests/support/TestEnvironment.h"
+
+using namespace platform::registry;
+
+namespace {
+
+class RegistryKeyTest : public testing::Test {
+protected:
+    fwtest::ScopedRegistry registry;
+};
+
+TEST_F(RegistryKeyTest, NamesCompareWithoutCaseAndKeepTheirCase)
+{
+    RegistryKey key;
+    ASSERT_TRUE(key.openKey("\\Software\\Fern Wright\\MixedCase", true));
+    EXPECT_TRUE(key.writeString("ValueName", "a"));
+    EXPECT_TRUE(key.writeString("VALUENAME", "b"));  // the same value
+
+    RegistryKey other;
+    ASSERT_TRUE(other.openKey("\\SOFTWARE\\fern wright\\mixedcase", false));
+    EXPECT_EQ(other.readString("valuename"), "b");
+    EXPECT_EQ(other.getValueNames(), std::vector<std::string>{"ValueName"});
+
+    ASSERT_TRUE(other.openKey("\\Software\\Fern Wright", false));
+    EXPECT_EQ(other.getKeyNames(), std::vector<std::string>{"MixedCase"});
+    EXPECT_TRUE(namesEqual("Ärger", "äRGER"));
+}
+
+TEST_F(RegistryKeyTest, SubkeysListInCaseInsensitiveOrderValuesInCreationOrder)
+{
+    RegistryKey key;
+    ASSERT_TRUE(key.openKey("\\Order", true));
+    for (const char* name : {"beta", "Alpha", "_under", "Gamma", "alpha2"}) ASSERT_TRUE(key.createKey(name));
+    EXPECT_EQ(key.getKeyNames(), (std::vector<std::string>{"Alpha", "alpha2", "beta", "Gamma", "_under"}));
+
+    for (const char* name : {"z", "A", "m"}) ASSERT_TRUE(key.writeInteger(name, 1));
+    ASSERT_TRUE(key.writeInteger("a", 2));  // overwrite keeps the place
+    EXPECT_EQ(key.getValueNames(), (std::vector<std::string>{"z", "A", "m"}));
+    EXPECT_EQ(key.readInteger("A"), 2);
+}
+
+TEST_F(RegistryKeyTest, ValuesKeepTheirTypeAndExactBytes)
+{
+    RegistryKey key;
+    ASSERT_TRUE(key.openKey("\\Types", true));
+    const std::vector<Value> values{
+        {REG_NONE, {}},
+        {REG_SZ, encodeString("text")},
+        {REG_EXPAND_SZ, encodeString("%HOME%/x")},
+        {REG_BINARY, {0, 1, 2, 255}},
+        {REG_DWORD, encodeDword(0xDEADBEEF)},
+        {REG_MULTI_SZ, encodeMultiString({"one", "two"})},
+        {0x20000, {9, 8, 7}},
+        {REG_SZ, {'a', 0, 'b', 0}},  // embedded NUL kept in storage
+    };
+    for (std::size_t i = 0; i < values.size(); ++i)
+        ASSERT_TRUE(key.writeValue("v" + std::to_string(i), values[i].type, values[i].data));
+    for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(key.readValue("v" + std::to_string(i)), values[i]) << i;
+
+    EXPECT_EQ(key.readString("v7"), "a");  // text readers stop at the first NUL
+    EXPECT_EQ(key.readMultiString("v5"), (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(key.readInteger("v4"), static_cast<std::int32_t>(0xDEADBEEF));
+    EXPECT_FALSE(key.readInteger("v1"));
+    EXPECT_FALSE(key.readString("v4"));
+    EXPECT_FALSE(key.readBinary("v1"));
+    EXPECT_TRUE(key.readBinary("v5"));
+    EXPECT_TRUE(key.readBinary("v0"));
+
+    ASSERT_TRUE(key.writeDateTime("when", 45000.75));
+    EXPECT_EQ(key.readDateTime("when"), 45000.75);
+    EXPECT_EQ(key.getDataSize("when"), 8u);
+}
+
+TEST_F(RegistryKeyTest, UnnamedValueExists)
+{
+    RegistryKey key;
+    ASSERT_TRUE(key.openKey("\\Unnamed", true));
+    EXPECT_FALSE(key.valueExists(""));
+    ASSERT_TRUE(key.writeString("", "default"));
+    EXPECT_EQ(key.readString(""), "default");
+    EXPECT_EQ(key.getValueNames(), std::vector<std::string>{""});
+}
+
+TEST_F(RegistryKeyTest, ReadOnlyOpenRefusesWrites)
+{
+    RegistryKey key;
+    ASSERT_TRUE(key.openKey("\\RO", true));
+    ASSERT_TRUE(key.writeInteger("x", 1));
+    ASSERT_TRUE(key.openKeyReadOnly("\\RO"));
+    EXPECT_TRUE(key.isReadOnly());
+    EXPECT_EQ(key.readInteger("x"), 1);
+    EXPECT_FALSE(key.writeInteger("x", 2));
+    EXPECT_FALSE(key.deleteValue("x"));
+    EXPECT_FALSE(key.createKey("sub"));
+    EXPECT_FALSE(key.deleteKey("\\RO"));
+    EXPECT_EQ(key.readInteger("x"), 1);
+    EXPECT_FALSE(key.openKeyReadOnly("\\Missing"));
+}
+
+TEST_F(RegistryKeyTest, DeleteKeyRemovesTheWholeTree)
+{
+    RegistryKey key;
+    ASSERT_TRUE(key.openKey("\\Tree\\A\\B\\C", true));
+    ASSERT_TRUE(key.writeString("deep", "x"));
+    ASSERT_TRUE(key.openKey("\\Tree", false));
+    EXPECT_TRUE(key.deleteKey("A"));
+    EXPECT_FALSE(key.keyExists("\\Tree\\A\\B\\C"));
+    EXPECT_FALSE(key.keyExists("A"));
+    EXPECT_TRUE(key.keyExists("\\Tree"));
+    EXPECT_FALSE(key.deleteKey("A"));
+}
+
+TEST_F(RegistryKeyTest, RelativePathsStartAtTheOpenKey)
+{
+    RegistryKey key;
+    ASSERT_TRUE(key.openKey("\\Software\\App", true));
+    ASSERT_TRUE(key.openKey("Sub\\Deeper", true));
+    EXPECT_EQ(key.currentPath(), "Software\\App\\Sub\\Deeper");
+    EXPECT_TRUE(key.keyExists("\\Software\\App\\Sub\\Deeper"));
+}
+
+TEST_F(RegistryKeyTest, FailedOpenLeavesNoKeyOpen)
+{
+    RegistryKey key;
+    ASSERT_TRUE(key.openKey("\\First", true));
+    EXPECT_FALSE(key.openKey("\\DoesNotExist", false));
+    EXPECT_FALSE(key.hasOpenKey());
+    EXPECT_FALSE(key.writeString("stray", "x"));
+    ASSERT_TRUE(key.openKey("\\First", false));
+    EXPECT_FALSE(key.valueExists("stray"));
+}
+
+TEST_F(RegistryKeyTest, HivesAreSeparate)
+{
+    RegistryKey user;
+    ASSERT_TRUE(user.openKey("\\Shared", true));
+    ASSERT_TRUE(user.writeInteger("hive", 1));
+    RegistryKey machine;
+    machine.setRootKey(Hive::LocalMachine);
+    EXPECT_FALSE(machine.keyExists("\\Shared"));
+    ASSERT_TRUE(machine.openKey("\\Shared", true));
+    EXPECT_FALSE(machine.valueExists("hive"));
+    EXPECT_EQ(hiveFromName("hklm"), Hive::LocalMachine);
+    EXPECT_EQ(hiveName(Hive::ClassesRoot), "HKEY_CLASSES_ROOT");
+}
+
+TEST_F(RegistryKeyTest, KeyDeletedUnderAnOpenObjectFailsQuietly)
+{
+    RegistryKey a, b;
+    ASSERT_TRUE(a.openKey("\\Gone", true));
+    ASSERT_TRUE(b.openKey("\\", false));
+    ASSERT_TRUE(b.deleteKey("Gone"));
+    EXPECT_FALSE(a.writeString("x", "y"));
+    EXPECT_FALSE(a.readString("x"));
+    EXPECT_TRUE(a.getValueNames().empty());
+}
+
+TEST_F(RegistryKeyTest, TwoOpenKeysInOneThreadSeeAnotherProcessWrites)
+{
+    RegistryKey section;
+    ASSERT_TRUE(section.openKey("\\Software\\Section", true));
+    ASSERT_TRUE(section.writeInteger("before", 1));
+    RegistryKey item;
+    ASSERT_TRUE(item.openKey("\\Software\\Section\\Item", true));
+    ASSERT_TRUE(item.writeString("name", "first"));
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A separate connection, as the other program would have.
+        auto db = std::make_shared<Database>(registry.databasePath());
+        RegistryKey writer(db);
+        const bool ok = writer.openKey("\\Software\\Section", false) && writer.writeInteger("fromChild", 7);
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    EXPECT_EQ(section.readInteger("fromChild"), 7);
+    EXPECT_TRUE(section.writeInteger("after", 2));
+    EXPECT_TRUE(item.writeString("name", "second"));
+    EXPECT_EQ(item.readString("name"), "second");
+}
+
+TEST_F(RegistryKeyTest, DatabaseFileIsPrivate)
+{
+    fwtest::TempDir dir;
+    const auto file = dir.path() / "sub" / "reg.db";
+    Database db(file);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(file.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(RegistryKeyTest, TransactionRollsBackUnlessCommitted)
+{
+    auto db = Database::openDefault();
+    const KeyId root = db->hiveRoot(Hive::CurrentUser);
+    {
+        Database::Transaction t(*db);
+        ASSERT_TRUE(db->createKey(root, "Tx\\Dropped"));
+    }
+    EXPECT_FALSE(db->findKey(root, "Tx"));
+    {
+        Database::Transaction t(*db);
+        ASSERT_TRUE(db->createKey(root, "Tx\\Kept"));
+        ASSERT_TRUE(t.commit());
+    }
+    EXPECT_TRUE(db->findKey(root, "Tx\\Kept"));
+}
+
+}  // namespace
