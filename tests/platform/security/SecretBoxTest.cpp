@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "platform/security/SecretBox.h"
+#include "tests/support/TestEnvironment.h"
+
+using platform::security::SecretBox;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SecretBoxTest : public testing::Test {
+protected:
+    fwtest::TempDir dir;
+    fs::path keyFile = dir / "keys" / "secrets.key";
+    SecretBox box{keyFile};
+};
+
+TEST_F(SecretBoxTest, SealsAndOpensWithAPrivateKeyMadeOnFirstUse)
+{
+    EXPECT_EQ(box.reveal(box.protect("").value()), "");
+    EXPECT_FALSE(fs::exists(keyFile)) << "no key for an empty secret";
+
+    const auto stored = box.protect("pa55 wörd");
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(SecretBox::isSealed(*stored));
+    EXPECT_EQ(stored->find("pa55"), std::string::npos);
+    EXPECT_EQ(box.reveal(*stored), "pa55 wörd");
+
+    struct stat st {};
+    ASSERT_EQ(stat(keyFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 32);
+    EXPECT_EQ(std::distance(fs::directory_iterator(keyFile.parent_path()), fs::directory_iterator()), 1)
+        << "no temporary file left beside the key";
+}
+
+TEST_F(SecretBoxTest, StoredTextIsNeverSealedTwice)
+{
+    const std::string stored = box.protect("secret").value();
+    EXPECT_EQ(box.protect(stored).value(), stored);
+    EXPECT_EQ(box.protect("secret", stored).value(), stored) << "same secret keeps its stored text";
+    const std::string changed = box.protect("other", stored).value();
+    EXPECT_NE(changed, stored);
+    EXPECT_EQ(box.reveal(changed), "other");
+    EXPECT_NE(box.seal("secret").value(), stored) << "every seal takes a fresh nonce";
+}
+
+TEST_F(SecretBoxTest, PlainLegacyTextReadsAsItself)
+{
+    EXPECT_EQ(box.reveal("legacy"), "legacy");
+    EXPECT_FALSE(box.open("legacy"));
+    EXPECT_FALSE(fs::exists(keyFile)) << "reading makes no key";
+}
+
+TEST_F(SecretBoxTest, TextThatDoesNotOpenKeepsItsStoredForm)
+{
+    const std::string stored = box.protect("secret").value();
+    std::string tampered = stored;
+    tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
+    const std::string cases[] = {
+        tampered,
+        std::string(platform::security::kSealedMarker) + "AAAA",
+        std::string(platform::security::kSealedMarker) + "not base64 !",
+        std::string(platform::security::kSealedMarker),
+    };
+    for (const auto& text : cases) {
+        EXPECT_FALSE(box.open(text)) << text;
+        EXPECT_EQ(box.reveal(text), text);
+        EXPECT_EQ(box.protect(text).value(), text);
+    }
+    SecretBox otherUser(dir / "other.key");
+    EXPECT_EQ(otherUser.protect("x").has_value(), true);
+    EXPECT_EQ(otherUser.reveal(stored), stored) << "another key cannot open it";
+}
+
+TEST_F(SecretBoxTest, MissingKeyLosesNothingUntilItIsBack)
+{
+    const std::string stored = box.protect("secret").value();
+    fs::rename(keyFile, dir / "saved.key");
+    EXPECT_EQ(box.reveal(stored), stored);
+    EXPECT_FALSE(fs::exists(keyFile));
+    EXPECT_EQ(box.protect(stored).value(), stored);
+
+    fs::rename(dir / "saved.key", keyFile);
+    EXPECT_EQ(box.reveal(stored), "secret");
+}
+
+TEST_F(SecretBoxTest, DamagedKeyIsMovedAsideNeverOverwritten)
+{
+    const std::string stored = box.protect("secret").value();
+    const std::string original = fwtest::readFile(keyFile);
+    fwtest::writeFile(keyFile, original.substr(0, 20));  // truncated
+
+    EXPECT_EQ(box.reveal(stored), stored);
+    testing::internal::CaptureStderr();
+    const std::string fresh = box.protect("new").value();
+    const std::string warning = testing::internal::GetCapturedStderr();
+    EXPECT_NE(warning.find("cannot be read"), std::string::npos) << warning;
+    EXPECT_EQ(box.reveal(fresh), "new");
+
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(keyFile.parent_path()))
+        if (entry.path() != keyFile) aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(fwtest::readFile(aside[0]), original.substr(0, 20));
+
+    // Putting the good key back makes the old secret readable again.
+    fwtest::writeFile(keyFile, original);
+    EXPECT_EQ(box.reveal(stored), "secret");
+}
+
+TEST(SecretBoxDefaultTest, KeyLiesBesideTheRegistryDatabase)
+{
+    fwtest::ScopedRegistry registry;
+    EXPECT_EQ(SecretBox::defaultKeyFile(), registry.databasePath().parent_path() / "secrets.key");
+}
+
+}  // namespace
