@@ -1,0 +1,128 @@
+#include "platform/files/FileAttributes.h"
+
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+namespace fs = std::filesystem;
+
+namespace platform::files {
+namespace {
+
+std::error_code lastError()
+{
+    return {errno, std::generic_category()};
+}
+
+std::chrono::system_clock::time_point toTimePoint(const struct statx_timestamp& t)
+{
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(t.tv_sec)
+                                                                         + std::chrono::nanoseconds(t.tv_nsec)));
+}
+
+// Samba's text form "0x20"; anything else (its binary records) reads as none.
+std::uint32_t parseStored(std::string_view value)
+{
+    while (!value.empty() && value.back() == '\0') value.remove_suffix(1);
+    if (value.size() < 3 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) return 0;
+    std::uint32_t bits = 0;
+    const auto [end, ec] = std::from_chars(value.data() + 2, value.data() + value.size(), bits, 16);
+    if (ec != std::errc() || end != value.data() + value.size()) return 0;
+    return bits & kStoredAttributes;
+}
+
+// The stored bits, 0 when the file has none or its file system keeps none.
+std::uint32_t readStored(const fs::path& path, Links links)
+{
+    char buffer[256];
+    const ssize_t n = links == Links::Follow ? ::getxattr(path.c_str(), kDosAttributeName, buffer, sizeof buffer)
+                                             : ::lgetxattr(path.c_str(), kDosAttributeName, buffer, sizeof buffer);
+    if (n <= 0) return 0;
+    return parseStored(std::string_view(buffer, static_cast<std::size_t>(n)));
+}
+
+}  // namespace
+
+bool isHiddenName(const fs::path& path)
+{
+    std::string_view s = path.native();
+    while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
+    const auto slash = s.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? s : s.substr(slash + 1);
+    return name.size() > 1 && name[0] == '.' && name != "..";
+}
+
+std::optional<FileStatus> statFile(const fs::path& path, std::uint32_t wanted, Links links, std::error_code* error)
+{
+    struct statx sx {};
+    const int flags = AT_STATX_SYNC_AS_STAT | (links == Links::NoFollow ? AT_SYMLINK_NOFOLLOW : 0);
+    const unsigned mask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_ATIME | STATX_BTIME;
+    if (path.empty() || ::statx(AT_FDCWD, path.c_str(), flags, mask, &sx) != 0) {
+        if (error) *error = path.empty() ? std::make_error_code(std::errc::no_such_file_or_directory) : lastError();
+        return std::nullopt;
+    }
+
+    FileStatus status;
+    const bool folder = S_ISDIR(sx.stx_mode);
+    std::uint32_t bits = 0;
+    if (folder) bits |= kAttrDirectory;
+    if (!(sx.stx_mode & S_IWUSR) && !S_ISLNK(sx.stx_mode)) bits |= kAttrReadOnly;
+    if (isHiddenName(path)) bits |= kAttrHidden;
+    if ((sx.stx_attributes_mask & STATX_ATTR_COMPRESSED) && (sx.stx_attributes & STATX_ATTR_COMPRESSED))
+        bits |= kAttrCompressed;
+    if ((sx.stx_attributes_mask & STATX_ATTR_ENCRYPTED) && (sx.stx_attributes & STATX_ATTR_ENCRYPTED))
+        bits |= kAttrEncrypted;
+    if (wanted & kStoredAttributes) bits |= readStored(path, links);
+    status.attributes = bits == 0 ? std::uint32_t(kAttrNormal) : bits;
+
+    status.size = folder ? 0 : sx.stx_size;
+    status.lastWrite = toTimePoint(sx.stx_mtime);
+    status.lastAccess = toTimePoint(sx.stx_atime);
+    if (sx.stx_mask & STATX_BTIME) status.creation = toTimePoint(sx.stx_btime);
+    return status;
+}
+
+std::optional<std::uint32_t> readAttributes(const fs::path& path, std::uint32_t wanted, Links links,
+                                            std::error_code* error)
+{
+    const auto status = statFile(path, wanted, links, error);
+    if (!status) return std::nullopt;
+    return status->attributes;
+}
+
+std::error_code writeAttributes(const fs::path& path, std::uint32_t attributes)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return lastError();
+
+    const bool readOnly = !(st.st_mode & S_IWUSR);
+    const bool wantReadOnly = attributes & kAttrReadOnly;
+    if (readOnly != wantReadOnly) {
+        const mode_t perms = st.st_mode & 07777;
+        const mode_t mode = wantReadOnly ? perms & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH) : perms | S_IWUSR;
+        if (::chmod(path.c_str(), mode) != 0) return lastError();
+    }
+
+    const std::uint32_t stored = attributes & kStoredAttributes;
+    if (stored == readStored(path, Links::Follow)) return {};
+    if (stored == 0) {
+        if (::removexattr(path.c_str(), kDosAttributeName) != 0 && errno != ENODATA) return lastError();
+        return {};
+    }
+    char text[16];
+    const auto [end, ec] = std::to_chars(text + 2, text + sizeof text, stored, 16);
+    (void)ec;
+    text[0] = '0';
+    text[1] = 'x';
+    // A file system without user attributes answers ENOTSUP here.
+    if (::setxattr(path.c_str(), kDosAttributeName, text, static_cast<std::size_t>(end - text), 0) != 0)
+        return lastError();
+    return {};
+}
+
+}  // namespace platform::files

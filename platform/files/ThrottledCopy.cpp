@@ -1,0 +1,214 @@
+#include "platform/files/ThrottledCopy.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <new>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include "platform/files/UniqueFd.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace platform::files {
+namespace {
+
+struct Failure {
+    int code;
+};
+
+[[noreturn]] void failWithErrno()
+{
+    throw Failure{errno ? errno : EIO};
+}
+
+// Removes the temporary copy unless it was renamed into place.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const fs::path& destination)
+    {
+        static thread_local std::mt19937_64 random{std::random_device{}()};
+        static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        std::string name = destination.filename().string();
+        if (name.size() > 200) {
+            std::size_t cut = 200;
+            while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+            name.resize(cut);
+        }
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string suffix(8, ' ');
+            for (char& c : suffix) c = kChars[random() % (sizeof kChars - 1)];
+            path_ = destination.parent_path() / ("." + name + ".~" + suffix);
+            fd_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            if (fd_) return;
+            if (errno != EEXIST) failWithErrno();
+        }
+        throw Failure{EEXIST};
+    }
+    ~TemporaryFile()
+    {
+        fd_.reset();
+        if (!kept_) ::unlink(path_.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    int fd() const { return fd_.get(); }
+    void close()
+    {
+        if (fd_.close() != 0) failWithErrno();
+    }
+    void renameTo(const fs::path& destination)
+    {
+        if (::rename(path_.c_str(), destination.c_str()) != 0) failWithErrno();
+        kept_ = true;
+    }
+
+private:
+    fs::path path_;
+    UniqueFd fd_;
+    bool kept_ = false;
+};
+
+std::size_t readBlock(int fd, char* buffer, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, buffer + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            failWithErrno();
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+void writeBlock(int fd, const char* buffer, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, buffer, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            failWithErrno();
+        }
+        buffer += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+class Copier {
+public:
+    Copier(const CopyOptions& options, std::int64_t total) : options_(options), total_(total) {}
+
+    // The callback and the cancel flag, asked after every block and while waiting.
+    void checkGoOn(std::int64_t copied) const
+    {
+        if (options_.progress && !options_.progress(total_, copied)) throw Failure{kCopyCancelled};
+        if (options_.cancel && options_.cancel->load()) throw Failure{kCopyCancelled};
+    }
+
+    // Holds back until the average rate since the start, in whole seconds
+    // (at least one), is no longer above the limit.
+    void throttle(std::chrono::steady_clock::time_point start, std::int64_t copied) const
+    {
+        const std::int64_t limit = options_.rateLimit;
+        if (limit <= 0 || copied <= limit) return;
+        for (;;) {
+            checkGoOn(copied);
+            const auto elapsed = options_.clock.now() - start;
+            const std::int64_t seconds =
+                std::max<std::int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+            if (copied / seconds <= limit) return;
+            // The first whole second at which copied / seconds <= limit.
+            const std::chrono::seconds due(copied / (limit + 1) + 1);
+            const auto remaining = std::chrono::duration_cast<std::chrono::nanoseconds>(due - elapsed);
+            options_.clock.sleep(std::clamp<std::chrono::nanoseconds>(remaining, 1ms, kThrottleSlice));
+        }
+    }
+
+private:
+    const CopyOptions& options_;
+    std::int64_t total_;
+};
+
+int copy(const fs::path& source, const fs::path& destination, const CopyOptions& options)
+{
+    if (source == destination) return kCopySameFile;
+    if (!destination.has_filename()) return EISDIR;
+
+    // Non-blocking open so that a FIFO cannot hang the copy; refused below.
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!in) failWithErrno();
+    struct stat from {};
+    if (::fstat(in.get(), &from) != 0) failWithErrno();
+    if (S_ISDIR(from.st_mode)) return EISDIR;
+    if (!S_ISREG(from.st_mode)) return EINVAL;
+    ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
+
+    // The same file under another name (a link, a bind mount) must not be
+    // replaced by a copy of itself.
+    struct stat to {};
+    if (::stat(destination.c_str(), &to) == 0 && to.st_dev == from.st_dev && to.st_ino == from.st_ino)
+        return kCopySameFile;
+
+    const std::int64_t total = from.st_size;
+    const std::size_t block = copyBlockSize(options.rateLimit);
+    std::vector<char> buffer(block);
+    TemporaryFile out(destination);
+    const Copier copier(options, total);
+    const auto start = options.rateLimit > 0 ? options.clock.now() : std::chrono::steady_clock::time_point();
+
+    std::int64_t copied = 0;
+    for (;;) {
+        const std::size_t n = readBlock(in.get(), buffer.data(), block);
+        copied += static_cast<std::int64_t>(n);
+        copier.checkGoOn(copied);
+        writeBlock(out.fd(), buffer.data(), n);
+        copier.throttle(start, copied);
+        if (n < block) break;
+    }
+
+    // After the last write, which would move the time again.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, from.st_mtim};
+    if (::futimens(out.fd(), times) != 0) failWithErrno();
+    out.close();
+    out.renameTo(destination);
+    if (in.close() != 0) failWithErrno();
+    return 0;
+}
+
+}  // namespace
+
+CopyClock CopyClock::system()
+{
+    return {[] { return std::chrono::steady_clock::now(); },
+            [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }};
+}
+
+std::size_t copyBlockSize(std::int64_t rateLimit)
+{
+    if (rateLimit > 0 && rateLimit < static_cast<std::int64_t>(kMaxCopyBlock)) return static_cast<std::size_t>(rateLimit);
+    return kMaxCopyBlock;
+}
+
+int copyFileThrottled(const fs::path& source, const fs::path& destination, const CopyOptions& options)
+{
+    try {
+        return copy(source, destination, options);
+    } catch (const Failure& failure) {
+        return failure.code;
+    } catch (const std::bad_alloc&) {
+        return kCopyOutOfMemory;
+    } catch (const std::exception&) {
+        return EIO;  // raised by a caller's callback; the temporary copy is gone
+    }
+}
+
+}  // namespace platform::files

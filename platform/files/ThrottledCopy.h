@@ -1,0 +1,53 @@
+#pragma once
+
+// Copies one file block by block with progress, cancel and an optional
+// transfer-rate limit. The copy is written to a temporary name beside the
+// destination and renamed over it at the end, so a failed or cancelled copy
+// leaves the old destination as it was (this needs room for both at once).
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+namespace platform::files {
+
+// Results besides 0 (success) and errno values.
+inline constexpr int kCopyCancelled = -1;
+inline constexpr int kCopySameFile = 87;
+inline constexpr int kCopyOutOfMemory = 8;
+
+inline constexpr std::int64_t kNoRateLimit = -1;
+inline constexpr std::size_t kMaxCopyBlock = 262144;
+// The longest sleep between two looks at the callback and the cancel flag.
+inline constexpr std::chrono::milliseconds kThrottleSlice{100};
+
+// (total bytes, bytes copied so far) -> false to cancel.
+using CopyProgress = std::function<bool(std::int64_t total, std::int64_t copied)>;
+
+struct CopyClock {
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(std::chrono::nanoseconds)> sleep;
+
+    static CopyClock system();
+};
+
+struct CopyOptions {
+    CopyProgress progress;
+    const std::atomic<bool>* cancel = nullptr;
+    std::int64_t rateLimit = kNoRateLimit;  // bytes per second; 0 or less means no limit
+    CopyClock clock = CopyClock::system();
+};
+
+// The block size for a rate limit: the limit itself below the largest block,
+// so the first block never exceeds one second's allowance.
+std::size_t copyBlockSize(std::int64_t rateLimit);
+
+// 0 on success, else kCopyCancelled, kCopySameFile (the destination is the
+// source, by name or by device and inode), kCopyOutOfMemory or the errno of
+// the step that failed. The destination gets the source's last-write time.
+int copyFileThrottled(const std::filesystem::path& source, const std::filesystem::path& destination,
+                      const CopyOptions& options = {});
+
+}  // namespace platform::files

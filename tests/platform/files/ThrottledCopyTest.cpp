@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+
+#include "platform/files/ThrottledCopy.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace fs = std::filesystem;
+using namespace platform::files;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Time moves only when the copy sleeps.
+struct FakeClock {
+    std::chrono::steady_clock::time_point now{};
+    std::vector<std::chrono::nanoseconds> sleeps;
+    std::function<void()> onSleep;
+
+    CopyClock clock()
+    {
+        return {[this] { return now; },
+                [this](std::chrono::nanoseconds d) {
+                    sleeps.push_back(d);
+                    now += d;
+                    if (onSleep) onSleep();
+                }};
+    }
+    std::chrono::nanoseconds slept() const
+    {
+        std::chrono::nanoseconds total{0};
+        for (auto d : sleeps) total += d;
+        return total;
+    }
+};
+
+std::string pattern(std::size_t size)
+{
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return data;
+}
+
+std::set<std::string> entries(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+void setModified(const fs::path& file, std::time_t seconds, long nanoseconds)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+struct timespec modified(const fs::path& file)
+{
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    return st.st_mtim;
+}
+
+}  // namespace
+
+TEST(ThrottledCopyTest, BlockSizeFollowsTheRateLimit)
+{
+    const std::pair<std::int64_t, std::size_t> cases[] = {
+        {kNoRateLimit, 262144}, {0, 262144}, {-5, 262144}, {1, 1},
+        {131072, 131072},       {262143, 262143}, {262144, 262144}, {1000000000, 262144},
+    };
+    for (const auto& [limit, block] : cases) EXPECT_EQ(copyBlockSize(limit), block) << limit;
+}
+
+TEST(ThrottledCopyTest, CopiesContentAndLastWriteTimeWithProgress)
+{
+    fwtest::TempDir dir;
+    const std::string data = pattern(600000);
+    fwtest::writeFile(dir / "src", data);
+    setModified(dir / "src", 981201783, 123456789);  // an odd second with a fraction
+
+    std::vector<std::pair<std::int64_t, std::int64_t>> calls;
+    CopyOptions options;
+    options.progress = [&](std::int64_t total, std::int64_t copied) {
+        calls.emplace_back(total, copied);
+        return true;
+    };
+    ASSERT_EQ(copyFileThrottled(dir / "src", dir / "dst", options), 0);
+    EXPECT_EQ(fwtest::readFile(dir / "dst"), data);
+    EXPECT_EQ(modified(dir / "dst").tv_sec, 981201783);
+    EXPECT_EQ(modified(dir / "dst").tv_nsec, 123456789);
+    const std::vector<std::pair<std::int64_t, std::int64_t>> expected = {
+        {600000, 262144}, {600000, 524288}, {600000, 600000}};
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"src", "dst"}));
+
+    // Times before 1980 have no DOS form but are still kept.
+    fwtest::writeFile(dir / "old", "");
+    setModified(dir / "old", 86400, 0);
+    ASSERT_EQ(copyFileThrottled(dir / "old", dir / "old-copy"), 0);
+    EXPECT_EQ(modified(dir / "old-copy").tv_sec, 86400);
+    EXPECT_EQ(fwtest::readFile(dir / "old-copy"), "");
+}
+
+TEST(ThrottledCopyTest, RateLimitWaitsInShortSlicesUntilTheAverageFits)
+{
+    fwtest::TempDir dir;
+    fwtest::writeFile(dir / "src", pattern(1048576));
+    FakeClock fake;
+    std::vector<std::int64_t> copiedSeen;
+    CopyOptions options;
+    options.clock = fake.clock();
+    options.rateLimit = 131072;
+    options.progress = [&](std::int64_t, std::int64_t copied) {
+        copiedSeen.push_back(copied);
+        return true;
+    };
+    ASSERT_EQ(copyFileThrottled(dir / "src", dir / "dst", options), 0);
+
+    // Eight blocks of 131072: the eighth may only finish once eight seconds have passed.
+    EXPECT_EQ(fake.slept(), 8s);
+    EXPECT_LE(*std::max_element(fake.sleeps.begin(), fake.sleeps.end()), std::chrono::nanoseconds(kThrottleSlice));
+    std::set<std::int64_t> distinct(copiedSeen.begin(), copiedSeen.end());
+    EXPECT_EQ(distinct, (std::set<std::int64_t>{131072, 262144, 393216, 524288, 655360, 786432, 917504, 1048576}));
+    // The callback keeps being asked while the copy waits.
+    EXPECT_GT(copiedSeen.size(), fake.sleeps.size());
+
+    // No limit: no waiting at all.
+    FakeClock free;
+    options.clock = free.clock();
+    options.rateLimit = 0;
+    copiedSeen.clear();
+    ASSERT_EQ(copyFileThrottled(dir / "src", dir / "dst2", options), 0);
+    EXPECT_TRUE(free.sleeps.empty());
+    EXPECT_EQ(copiedSeen.front(), 262144);
+}
+
+TEST(ThrottledCopyTest, CancelKeepsTheOldDestination)
+{
+    fwtest::TempDir dir;
+    fwtest::writeFile(dir / "src", pattern(1048576));
+    fwtest::writeFile(dir / "dst", "previous version");
+
+    // The flag set while the copy is waiting on the rate limit.
+    std::atomic<bool> cancel{false};
+    FakeClock fake;
+    fake.onSleep = [&] {
+        if (fake.sleeps.size() == 3) cancel = true;
+    };
+    CopyOptions options;
+    options.clock = fake.clock();
+    options.rateLimit = 131072;
+    options.cancel = &cancel;
+    EXPECT_EQ(copyFileThrottled(dir / "src", dir / "dst", options), kCopyCancelled);
+    EXPECT_EQ(fake.sleeps.size(), 3u);
+    EXPECT_EQ(fwtest::readFile(dir / "dst"), "previous version");
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"src", "dst"}));
+
+    // The callback answering false after the second block.
+    CopyOptions stop;
+    stop.progress = [](std::int64_t, std::int64_t copied) { return copied < 524288; };
+    EXPECT_EQ(copyFileThrottled(dir / "src", dir / "dst", stop), kCopyCancelled);
+    EXPECT_EQ(fwtest::readFile(dir / "dst"), "previous version");
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"src", "dst"}));
+}
+
+TEST(ThrottledCopyTest, ReplacesAReadOnlyDestination)
+{
+    fwtest::TempDir dir;
+    fwtest::writeFile(dir / "src", "new content");
+    fwtest::writeFile(dir / "dst", "old");
+    ::chmod((dir / "dst").c_str(), 0444);
+    ASSERT_EQ(copyFileThrottled(dir / "src", dir / "dst"), 0);
+    EXPECT_EQ(fwtest::readFile(dir / "dst"), "new content");
+}
+
+TEST(ThrottledCopyTest, RefusesToCopyAFileOntoItself)
+{
+    fwtest::TempDir dir;
+    fwtest::writeFile(dir / "file", "precious");
+    fs::create_symlink("file", dir / "link");
+    fs::create_hard_link(dir / "file", dir / "hard");
+    fs::create_directory(dir / "sub");
+
+    for (const fs::path& other : {dir / "file", dir / "link", dir / "hard", dir / "sub/../file"}) {
+        EXPECT_EQ(copyFileThrottled(dir / "file", other), kCopySameFile) << other;
+        EXPECT_EQ(copyFileThrottled(other, dir / "file"), kCopySameFile) << other;
+    }
+    EXPECT_EQ(fwtest::readFile(dir / "file"), "precious");
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"file", "link", "hard", "sub"}));
+}
+
+TEST(ThrottledCopyTest, FailuresLeaveNoTrace)
+{
+    fwtest::TempDir dir;
+    fwtest::writeFile(dir / "src", "data");
+    fwtest::writeFile(dir / "dst", "old");
+    fs::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+    EXPECT_EQ(copyFileThrottled(dir / "missing", dir / "dst"), ENOENT);
+    EXPECT_EQ(fwtest::readFile(dir / "dst"), "old");
+    EXPECT_EQ(copyFileThrottled(dir / "src", dir / "no/such/folder/dst"), ENOENT);
+    EXPECT_EQ(copyFileThrottled(dir / "src", dir / "folder"), EISDIR);
+    EXPECT_EQ(copyFileThrottled(dir / "folder", dir / "dst"), EISDIR);
+    EXPECT_EQ(copyFileThrottled(dir / "fifo", dir / "dst"), EINVAL);  // and does not block
+    EXPECT_EQ(fwtest::readFile(dir / "dst"), "old");
+    EXPECT_TRUE(fs::is_empty(dir / "folder"));
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"src", "dst", "folder", "fifo"}));
+}
