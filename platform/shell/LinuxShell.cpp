@@ -1,0 +1,87 @@
+#include "platform/shell/LinuxShell.h"
+
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "platform/shell/CommandLineSplit.h"
+#include "platform/shell/ProcessSpawn.h"
+
+namespace fs = std::filesystem;
+
+namespace platform::shell {
+namespace {
+
+OpenResult failure(int error)
+{
+    return {error, std::system_category().message(error)};
+}
+
+OpenResult start(const std::vector<std::string>& argv)
+{
+    const SpawnResult spawned = spawnProcess(argv);
+    if (!spawned) return failure(spawned.error);
+    reapInBackground(spawned.pid);
+    return {};
+}
+
+std::mutex shellMutex;
+std::shared_ptr<Shell> installedShell;
+
+}  // namespace
+
+bool looksLikeAddress(const std::string& target)
+{
+    if (target.empty() || !std::isalpha(static_cast<unsigned char>(target[0]))) return false;
+    for (std::size_t i = 1; i < target.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(target[i]);
+        if (c == ':') return i > 1;  // one letter and ":" is a Windows drive, not a scheme
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return false;
+}
+
+LinuxShell::LinuxShell(std::string opener) : opener_(std::move(opener)) {}
+
+OpenResult LinuxShell::open(const std::string& target, const std::string& parameters)
+{
+    if (target.empty()) return failure(ENOENT);
+    if (looksLikeAddress(target)) return start({opener_, target});
+
+    fs::path program;
+    if (target.find('/') == std::string::npos) {
+        if (auto found = findOnPath(target)) program = *found;
+    } else if (isExecutableFile(target)) {
+        program = target;
+    }
+    if (!program.empty()) {
+        std::vector<std::string> argv{program.string()};
+        for (std::string& p : splitCommandLine(parameters)) argv.push_back(std::move(p));
+        return start(argv);
+    }
+
+    std::error_code ec;
+    if (!fs::exists(target, ec)) return failure(ENOENT);
+    // The opener takes one target; an absolute path also keeps a name that
+    // begins with "-" from being read as an option.
+    return start({opener_, fs::absolute(target, ec).string()});
+}
+
+std::shared_ptr<Shell> currentShell()
+{
+    std::lock_guard lock(shellMutex);
+    if (!installedShell) installedShell = std::make_shared<LinuxShell>();
+    return installedShell;
+}
+
+std::shared_ptr<Shell> installShell(std::shared_ptr<Shell> shell)
+{
+    std::lock_guard lock(shellMutex);
+    std::swap(installedShell, shell);
+    return shell;
+}
+
+}  // namespace platform::shell

@@ -1,0 +1,37 @@
+#pragma once
+
+// Starting another program directly (no shell in between): the argument
+// vector is passed as it is, so no text of it is ever interpreted.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform::shell {
+
+struct SpawnResult {
+    pid_t pid = -1;
+    int error = 0;  // errno value when the start failed
+    explicit operator bool() const { return error == 0; }
+};
+
+enum class ChildOutput { Inherit, Discard };
+
+// Starts argv[0] (searched on PATH when it holds no "/") with the arguments.
+// The child gets no descriptor of ours beyond 0, 1 and 2. The caller owns
+// the child and must reap it (waitpid) or hand it to reapInBackground.
+SpawnResult spawnProcess(const std::vector<std::string>& argv, ChildOutput output = ChildOutput::Inherit);
+
+// Waits for the child on a detached thread, so a program we start and
+// forget never stays behind as a zombie.
+void reapInBackground(pid_t pid);
+
+// The executable file of that name on PATH, or nothing.
+std::optional<std::filesystem::path> findOnPath(const std::string& name);
+
+// A regular file that the process may execute.
+bool isExecutableFile(const std::filesystem::path& file);
+
+}  // namespace platform::shell
