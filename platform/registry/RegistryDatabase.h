@@ -60,6 +60,8 @@ public:
         explicit Transaction(Database& db);
         ~Transaction();  // rolls back unless committed
         bool commit();
+        // False when the transaction could not begin (database busy); writes would then commit one by one.
+        bool isOpen() const { return open_; }
         Transaction(const Transaction&) = delete;
         Transaction& operator=(const Transaction&) = delete;
 

@@ -1,0 +1,61 @@
+#include "platform/registry/RegImport.h"
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace platform::registry {
+namespace {
+
+bool apply(Database& db, const RegChange& change, std::optional<KeyId>& current)
+{
+    switch (change.kind) {
+    case RegChange::Kind::OpenKey:
+        current = db.createKey(db.hiveRoot(change.key.hive), change.key.path);
+        return current.has_value();
+    case RegChange::Kind::DeleteKey:
+        current.reset();
+        if (const auto key = db.findKey(db.hiveRoot(change.key.hive), change.key.path)) return db.deleteKeyTree(*key);
+        return true;  // already gone
+    case RegChange::Kind::SetValue:
+        return current && db.writeValue(*current, change.valueName, change.value);
+    case RegChange::Kind::DeleteValue:
+        return current && (!db.readValue(*current, change.valueName) || db.deleteValue(*current, change.valueName));
+    }
+    return false;
+}
+
+}  // namespace
+
+RegFileResult importRegText(Database& db, std::string_view bytes, const RegFileOptions& options)
+{
+    const ParsedRegFile parsed = parseRegFile(bytes, options);
+    if (!parsed.result) return parsed.result;
+
+    Database::Transaction transaction(db);
+    if (!transaction.isOpen()) return {false, 0, {}, "the registry database is busy"};
+    std::optional<KeyId> current;
+    for (const auto& change : parsed.changes) {
+        if (!apply(db, change, current))
+            return {false, change.line, parsed.lineText(change.line), "the registry database refused the change"};
+    }
+    if (!transaction.commit()) return {false, 0, {}, "the registry database could not save the changes"};
+    return {};
+}
+
+RegFileResult importRegFile(Database& db, const fs::path& file, const RegFileOptions& options)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {false, 0, {}, "cannot open " + file.string()};
+    std::string bytes;
+    char buffer[64 * 1024];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+        // Reading one chunk past the limit lets the parser refuse the file rather than cut it.
+        if (bytes.size() > kMaxRegFileBytes) break;
+    }
+    if (in.bad()) return {false, 0, {}, "cannot read " + file.string()};
+    return importRegText(db, bytes, options);
+}
+
+}  // namespace platform::registry
