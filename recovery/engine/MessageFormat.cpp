@@ -1,0 +1,219 @@
+#include "recovery/engine/MessageFormat.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/core/TextEncoding.h"
+
+namespace recovery {
+namespace {
+
+struct Spec {
+    std::string flags;
+    std::optional<int> width;
+    std::optional<int> precision;
+    bool wideSize = false;  // ll or I64
+    char conversion = 0;
+};
+
+constexpr int kMaxFieldWidth = 4096;
+
+bool parseNumber(std::string_view format, std::size_t& i, int& out)
+{
+    std::size_t start = i;
+    int value = 0;
+    while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
+        value = value * 10 + (format[i] - '0');
+        if (value > kMaxFieldWidth) return false;
+        ++i;
+    }
+    out = value;
+    return i > start;
+}
+
+// Parses the placeholder after '%' at i; leaves i after the conversion.
+std::optional<Spec> parseSpec(std::string_view format, std::size_t& i)
+{
+    Spec spec;
+    while (i < format.size() && std::string_view("-+ #0").find(format[i]) != std::string_view::npos)
+        spec.flags.push_back(format[i++]);
+    int number = 0;
+    if (parseNumber(format, i, number)) spec.width = number;
+    if (i < format.size() && format[i] == '$') return std::nullopt;  // positional
+    if (i < format.size() && format[i] == '.') {
+        ++i;
+        parseNumber(format, i, number);
+        spec.precision = number;
+    }
+    const std::string_view rest = format.substr(i);
+    if (rest.starts_with("I64")) {
+        spec.wideSize = true;
+        i += 3;
+    } else if (rest.starts_with("I32")) {
+        i += 3;
+    } else if (rest.starts_with("ll")) {
+        spec.wideSize = true;
+        i += 2;
+    } else if (rest.starts_with("hh")) {
+        i += 2;
+    } else if (!rest.empty() && (rest[0] == 'h' || rest[0] == 'l' || rest[0] == 'w')) {
+        i += 1;
+    }
+    if (i >= format.size()) return std::nullopt;
+    spec.conversion = format[i++];
+    return spec;
+}
+
+std::string printfSpec(const Spec& spec, std::string_view size, char conversion)
+{
+    std::string out = "%" + spec.flags;
+    if (spec.width) out += std::to_string(*spec.width);
+    if (spec.precision) out += "." + std::to_string(*spec.precision);
+    out += size;
+    out.push_back(conversion);
+    return out;
+}
+
+template <typename T>
+std::string cFormat(const std::string& spec, T value)
+{
+    char buffer[kMaxFieldWidth + 64];
+    const int n = std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
+    if (n < 0) return {};
+    return std::string(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
+}
+
+// Code points of UTF-8 text, for widths and precisions counted in characters.
+std::vector<std::string_view> codePoints(std::string_view text)
+{
+    std::vector<std::string_view> out;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t len = 1;
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead >= 0xF0) len = 4;
+        else if (lead >= 0xE0) len = 3;
+        else if (lead >= 0xC0) len = 2;
+        len = std::min(len, text.size() - i);
+        out.push_back(text.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
+std::string padded(std::string_view text, const Spec& spec)
+{
+    auto points = codePoints(text);
+    if (spec.precision && points.size() > static_cast<std::size_t>(*spec.precision))
+        points.resize(static_cast<std::size_t>(*spec.precision));
+    std::string body;
+    for (auto p : points) body += p;
+    const std::size_t width = spec.width ? static_cast<std::size_t>(*spec.width) : 0;
+    if (points.size() >= width) return body;
+    const std::string fill(width - points.size(), ' ');
+    return spec.flags.find('-') != std::string::npos ? body + fill : fill + body;
+}
+
+std::string utf8Of(char32_t c)
+{
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+    if (c > 0x10FFFF) c = 0xFFFD;
+    std::u16string units;
+    if (c >= 0x10000) {
+        units.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+        units.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+        units.push_back(static_cast<char16_t>(c));
+    }
+    return platform::utf16ToUtf8(units);
+}
+
+std::optional<std::string> formatOne(const Spec& spec, const FormatArg& arg)
+{
+    switch (spec.conversion) {
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X': {
+        const bool integer = arg.kind() == FormatArg::Kind::Signed || arg.kind() == FormatArg::Kind::Unsigned;
+        if (!integer || arg.wide() != spec.wideSize) return std::nullopt;
+        const bool isSigned = spec.conversion == 'd' || spec.conversion == 'i';
+        if (spec.wideSize) {
+            return isSigned ? cFormat(printfSpec(spec, "ll", spec.conversion), static_cast<long long>(arg.asSigned()))
+                            : cFormat(printfSpec(spec, "ll", spec.conversion),
+                                      static_cast<unsigned long long>(arg.asUnsigned()));
+        }
+        // A 32-bit placeholder reads 32 bits, as the original calls did.
+        return isSigned ? cFormat(printfSpec(spec, "", spec.conversion), static_cast<std::int32_t>(arg.asSigned()))
+                        : cFormat(printfSpec(spec, "", spec.conversion),
+                                  static_cast<std::uint32_t>(arg.asUnsigned()));
+    }
+    case 'c':
+    case 'C': {
+        char32_t c = 0;
+        if (arg.kind() == FormatArg::Kind::Character) c = arg.character();
+        else if ((arg.kind() == FormatArg::Kind::Signed || arg.kind() == FormatArg::Kind::Unsigned) && !arg.wide())
+            c = static_cast<char32_t>(static_cast<std::uint32_t>(arg.asUnsigned()));
+        else return std::nullopt;
+        Spec plain = spec;
+        plain.precision.reset();
+        return padded(utf8Of(c), plain);
+    }
+    case 's':
+    case 'S':
+        if (arg.kind() != FormatArg::Kind::Text) return std::nullopt;
+        return padded(arg.text(), spec);
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
+        if (arg.kind() != FormatArg::Kind::Floating || spec.wideSize) return std::nullopt;
+        return cFormat(printfSpec(spec, "", spec.conversion), arg.floating());
+    default:
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+FormatArg::FormatArg(std::u16string_view text) : kind_(Kind::Text), text_(platform::utf16ToUtf8(text)) {}
+
+std::optional<std::string> TryFormat(std::string_view format, std::span<const FormatArg> args)
+{
+    std::string out;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < format.size();) {
+        const std::size_t percent = format.find('%', i);
+        if (percent == std::string_view::npos) {
+            out.append(format.substr(i));
+            break;
+        }
+        out.append(format.substr(i, percent - i));
+        i = percent + 1;
+        if (i < format.size() && format[i] == '%') {
+            out.push_back('%');
+            ++i;
+            continue;
+        }
+        const auto spec = parseSpec(format, i);
+        if (!spec || next >= args.size()) return std::nullopt;
+        auto piece = formatOne(*spec, args[next++]);
+        if (!piece) return std::nullopt;
+        out += *piece;
+    }
+    if (next != args.size()) return std::nullopt;
+    return out;
+}
+
+std::string FormatStringId(int id, std::span<const FormatArg> args)
+{
+    if (auto text = TryFormat(GetTranslatedString(id), args)) return std::move(*text);
+    const std::string_view english = EnglishString(id);
+    if (auto text = TryFormat(english, args)) return std::move(*text);
+    return std::string(english);
+}
+
+}  // namespace recovery

@@ -1,0 +1,187 @@
+#include "recovery/engine/ProgramLog.h"
+
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <locale.h>
+
+#include "platform/core/TextEncoding.h"
+#include "platform/shell/Shell.h"
+#include "recovery/engine/App.h"
+#include "recovery/engine/FileHandle.h"
+
+namespace recovery {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::mutex instancesMutex;
+std::vector<ProgramLog*> instances;
+
+std::string_view levelPrefix(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::Debug:
+        return "DBG: ";
+    case LogLevel::Error:
+        return "ERR: ";
+    case LogLevel::Critical:
+        return "CRITICALERR: ";
+    default:
+        return "";
+    }
+}
+
+// Each line and CR LF, as UTF-16LE without a byte-order mark.
+std::vector<std::uint8_t> utf16LeLines(const std::vector<std::string>& lines)
+{
+    std::vector<std::uint8_t> bytes;
+    for (const auto& line : lines) {
+        for (char16_t unit : platform::utf8ToUtf16(line + "\r\n")) {
+            bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+            bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+        }
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::string FormatLogLine(LogLevel level, std::string_view text, std::optional<std::string_view> timeText)
+{
+    std::string line;
+    if (timeText) {
+        line.append(*timeText);
+        line.append(" - ");
+    }
+    line.append(levelPrefix(level));
+    line.append(text);
+    return line;
+}
+
+std::string LocalTimeText()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buffer[128] = {};
+    locale_t user = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
+    if (!user) user = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));
+    std::size_t n = 0;
+    if (user) {
+        n = strftime_l(buffer, sizeof buffer, "%x %X", &local, user);
+        freelocale(user);
+    }
+    return platform::sanitizeUtf8(std::string_view(buffer, n));
+}
+
+ProgramLog::ProgramLog(CApp& app) : app_(app), timeText_(LocalTimeText)
+{
+    std::lock_guard lock(instancesMutex);
+    instances.push_back(this);
+}
+
+ProgramLog::~ProgramLog()
+{
+    std::lock_guard lock(instancesMutex);
+    std::erase(instances, this);
+}
+
+ProgramLog* ProgramLog::Current()
+{
+    std::lock_guard lock(instancesMutex);
+    return instances.empty() ? nullptr : instances.back();
+}
+
+void ProgramLog::SetTimeTextSource(std::function<std::string()> source)
+{
+    std::lock_guard lock(mutex_);
+    timeText_ = source ? std::move(source) : LocalTimeText;
+}
+
+void ProgramLog::Info(std::string_view text)
+{
+    Log(text, LogLevel::Info);
+}
+
+void ProgramLog::Trace(std::string_view text)
+{
+    Log(text, LogLevel::Trace);
+}
+
+void ProgramLog::Log(std::string_view text, LogLevel level)
+{
+    if (!timeStamp_.load()) {
+        AddLine(level, text, std::nullopt);
+        return;
+    }
+    std::function<std::string()> source;
+    {
+        std::lock_guard lock(mutex_);
+        source = timeText_;
+    }
+    const std::string time = source();
+    AddLine(level, text, time);
+}
+
+void ProgramLog::AddLine(LogLevel level, std::string_view text, std::optional<std::string_view> timeText)
+{
+    std::string line = FormatLogLine(level, text, timeText);
+    std::lock_guard lock(mutex_);
+    lines_.push_back(line);
+    // Posted under the lock so the window sees lines in the log's order.
+    app_.PostToLogWindow(AppMessage{.id = kMsgLogLine, .text = std::move(line)});
+}
+
+bool ProgramLog::ShowStatus(int id, int pane)
+{
+    app_.PostToMainWindow(AppMessage{.id = kMsgStatusText,
+                                     .wParam = static_cast<std::uint64_t>(static_cast<std::uint32_t>(id)),
+                                     .lParam = pane});
+    return true;
+}
+
+std::optional<fs::path> ProgramLog::SaveAndShow()
+{
+    const std::vector<std::uint8_t> content = utf16LeLines(Lines());
+
+    // A private folder of our own: the program may run as root, and a fixed
+    // name in a shared temporary folder could be a link planted by someone else.
+    std::error_code ec;
+    fs::path temp = fs::temp_directory_path(ec);
+    if (ec) temp = "/tmp";
+    std::string folder = (temp / "fernwright-log-XXXXXX").string();
+    fs::path file;
+    bool written = false;
+    if (::mkdtemp(folder.data())) {
+        file = fs::path(folder) / kSavedFileName;
+        CFileHandle handle;
+        written = handle.Create(file, CFileHandle::kReadWrite, CFileHandle::Disposition::CreateNew,
+                                CFileHandle::kNoFollow | CFileHandle::kPrivate) &&
+                  handle.Write(content);
+        if (!written) {
+            handle.Close();
+            fs::remove_all(folder, ec);
+        }
+    }
+    if (!written) {
+        Error("%s", GetTranslatedString(kCantCreateTempFileId));
+        return std::nullopt;
+    }
+    platform::shell::currentShell()->open(file.string(), "");
+    return file;
+}
+
+std::vector<std::string> ProgramLog::Lines() const
+{
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+std::size_t ProgramLog::LineCount() const
+{
+    std::lock_guard lock(mutex_);
+    return lines_.size();
+}
+
+}  // namespace recovery

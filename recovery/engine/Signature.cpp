@@ -1,0 +1,56 @@
+#include "recovery/engine/Signature.h"
+
+#include <algorithm>
+
+#include "recovery/engine/ByteRecord.h"
+
+namespace recovery {
+
+namespace layout = signature_layout;
+
+CSignature::CSignature()
+{
+    storeLe<std::int32_t>(header_.data() + layout::kTotalSize, static_cast<std::int32_t>(layout::kHeaderSize));
+}
+
+CSignature::CSignature(std::span<const std::uint8_t, layout::kHeaderSize> storedHeader) : CSignature()
+{
+    std::copy_n(storedHeader.begin() + layout::kReserved0, 4, header_.begin() + layout::kReserved0);
+    std::copy_n(storedHeader.begin() + layout::kReserved8, 8, header_.begin() + layout::kReserved8);
+}
+
+CSignatureElement& CSignature::AddElement(SignatureElementKind kind, std::span<const std::uint8_t> data,
+                                          std::int32_t offset, std::uint16_t length, std::uint16_t repeatCount)
+{
+    return AddElement(CSignatureElement(kind, data, offset, length, repeatCount));
+}
+
+CSignatureElement& CSignature::AddElement(CSignatureElement element)
+{
+    storeLe<std::int32_t>(header_.data() + layout::kTotalSize, TotalSize() + element.TotalSize());
+    storeLe<std::int32_t>(header_.data() + layout::kElementCount, ElementCount() + 1);
+    return elements_.emplace_back(std::move(element));
+}
+
+std::int32_t CSignature::TotalSize() const
+{
+    return loadLe<std::int32_t>(header_.data() + layout::kTotalSize);
+}
+
+std::int32_t CSignature::ElementCount() const
+{
+    return loadLe<std::int32_t>(header_.data() + layout::kElementCount);
+}
+
+bool CSignature::Match(std::span<const std::uint8_t> data) const
+{
+    return std::ranges::all_of(elements_, [&](const CSignatureElement& e) { return e.Match(data); });
+}
+
+void CSignature::AppendStored(std::vector<std::uint8_t>& out) const
+{
+    out.insert(out.end(), header_.begin(), header_.end());
+    for (const auto& element : elements_) out.insert(out.end(), element.Stored().begin(), element.Stored().end());
+}
+
+}  // namespace recovery

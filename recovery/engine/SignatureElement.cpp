@@ -1,0 +1,214 @@
+#include "recovery/engine/SignatureElement.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "recovery/engine/ByteRecord.h"
+
+namespace recovery {
+namespace {
+
+namespace layout = element_layout;
+using EK = SignatureElementKind;
+
+std::optional<std::size_t> valueWidth(std::int32_t kind)
+{
+    switch (static_cast<EK>(kind)) {
+    case EK::ByteValue:
+        return 1;
+    case EK::WordValue:
+        return 2;
+    case EK::DwordValue:
+        return 4;
+    case EK::QwordValue:
+        return 8;
+    default:
+        return std::nullopt;
+    }
+}
+
+// The bytes at [offset, offset + count) of data, or nothing when they are not all there.
+std::optional<std::span<const std::uint8_t>> window(std::span<const std::uint8_t> data, std::int64_t offset,
+                                                    std::size_t count)
+{
+    if (offset < 0) return std::nullopt;
+    const auto start = static_cast<std::uint64_t>(offset);
+    if (start > data.size() || data.size() - start < count) return std::nullopt;
+    return data.subspan(static_cast<std::size_t>(start), count);
+}
+
+// Integer and range kinds: the test at offset + k for every k from 0 to the
+// repeat count; k moves one byte whatever the width.
+template <typename Test>
+bool repeated(std::span<const std::uint8_t> data, std::int64_t offset, std::size_t width, std::uint16_t repeat,
+              Test test)
+{
+    for (std::uint32_t k = 0; k <= repeat; ++k) {
+        const auto bytes = window(data, offset + k, width);
+        if (!bytes || !test(*bytes)) return false;
+    }
+    return true;
+}
+
+bool findText(std::span<const std::uint8_t> data, std::int64_t offset, std::span<const std::uint8_t> text,
+              bool ignoreCase)
+{
+    const std::size_t length = text.size();
+    if (length == 0) return true;
+    if (length >= layout::kTextWindow) return false;
+    auto equal = [ignoreCase](std::uint8_t a, std::uint8_t b) {
+        return ignoreCase ? (a | 0x20) == (b | 0x20) : a == b;
+    };
+    // Starts 0 .. 511 - length: a text ending at the window's last byte is not found.
+    for (std::size_t start = 0; start + length < layout::kTextWindow; ++start) {
+        const auto bytes = window(data, offset + static_cast<std::int64_t>(start), length);
+        if (!bytes) return false;
+        if (std::equal(bytes->begin(), bytes->end(), text.begin(), equal)) return true;
+    }
+    return false;
+}
+
+bool masked(std::span<const std::uint8_t> data, std::int64_t offset, std::span<const std::uint8_t> stored,
+            std::uint16_t length, bool bitwise)
+{
+    const std::size_t count = std::min<std::size_t>(length, layout::kMaxMaskedCompare);
+    const auto pattern = stored.first(layout::kMaskedPatternSize);
+    const auto mask = stored.subspan(layout::kMaskedPatternSize, layout::kMaskedPatternSize);
+    for (std::size_t j = 0; j < count; ++j) {
+        if (mask[j] == 0) continue;
+        const auto byte = window(data, offset + static_cast<std::int64_t>(j), 1);
+        if (!byte) return false;
+        const std::uint8_t differing = (*byte)[0] ^ pattern[j];
+        // Masked bytes compare whole bytes; masked bits only the mask's bits.
+        if (bitwise ? (differing & mask[j]) != 0 : differing != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::size_t> CSignatureElement::RequiredDataSize(std::int32_t kind, std::uint16_t length)
+{
+    if (auto width = valueWidth(kind)) return width;
+    switch (static_cast<EK>(kind)) {
+    case EK::ByteRange:
+        return 2;
+    case EK::WordRange:
+        return 4;
+    case EK::ExactBytes:
+    case EK::TextCase:
+    case EK::TextNoCase:
+        return length;
+    case EK::MaskedBytes:
+    case EK::MaskedBits:
+        return layout::kMaskedDataSize;
+    default:
+        return std::nullopt;
+    }
+}
+
+CSignatureElement::CSignatureElement(SignatureElementKind kind, std::span<const std::uint8_t> data,
+                                     std::int32_t offset, std::uint16_t length, std::uint16_t repeatCount)
+{
+    const auto code = static_cast<std::int32_t>(kind);
+    if (length == 0) {
+        if (auto width = valueWidth(code)) length = static_cast<std::uint16_t>(*width);
+        else if (kind == EK::ByteRange) length = 2;
+        else if (kind == EK::WordRange) length = 4;
+        else if (kind == EK::MaskedBytes || kind == EK::MaskedBits) length = layout::kMaskedDataSize;
+    }
+    const std::size_t size = RequiredDataSize(code, length).value_or(0);
+    block_.assign(layout::kHeadSize + size, 0);
+    storeLe<std::int32_t>(block_.data() + layout::kKind, code);
+    storeLe<std::int32_t>(block_.data() + layout::kTotalSize, static_cast<std::int32_t>(block_.size()));
+    storeLe<std::int32_t>(block_.data() + layout::kOffset, offset);
+    storeLe<std::uint16_t>(block_.data() + layout::kRepeatCount, repeatCount);
+    storeLe<std::uint16_t>(block_.data() + layout::kLength, length);
+    std::memcpy(block_.data() + layout::kHeadSize, data.data(), std::min(size, data.size()));
+}
+
+std::optional<CSignatureElement> CSignatureElement::FromStored(std::span<const std::uint8_t> stored)
+{
+    if (stored.size() < layout::kHeadSize) return std::nullopt;
+    const auto total = loadLe<std::int32_t>(stored.data() + layout::kTotalSize);
+    if (total < static_cast<std::int32_t>(layout::kHeadSize) || static_cast<std::size_t>(total) != stored.size())
+        return std::nullopt;
+    const auto kind = loadLe<std::int32_t>(stored.data() + layout::kKind);
+    const auto length = loadLe<std::uint16_t>(stored.data() + layout::kLength);
+    if (auto needed = RequiredDataSize(kind, length); needed && stored.size() - layout::kHeadSize < *needed)
+        return std::nullopt;
+    return CSignatureElement(std::vector<std::uint8_t>(stored.begin(), stored.end()));
+}
+
+std::int32_t CSignatureElement::Kind() const
+{
+    return loadLe<std::int32_t>(block_.data() + layout::kKind);
+}
+
+std::int32_t CSignatureElement::TotalSize() const
+{
+    return loadLe<std::int32_t>(block_.data() + layout::kTotalSize);
+}
+
+std::int32_t CSignatureElement::Offset() const
+{
+    return loadLe<std::int32_t>(block_.data() + layout::kOffset);
+}
+
+std::uint16_t CSignatureElement::RepeatCount() const
+{
+    return loadLe<std::uint16_t>(block_.data() + layout::kRepeatCount);
+}
+
+std::uint16_t CSignatureElement::Length() const
+{
+    return loadLe<std::uint16_t>(block_.data() + layout::kLength);
+}
+
+std::span<const std::uint8_t> CSignatureElement::Data() const
+{
+    return std::span<const std::uint8_t>(block_).subspan(layout::kHeadSize);
+}
+
+bool CSignatureElement::Match(std::span<const std::uint8_t> data) const
+{
+    const std::int32_t kind = Kind();
+    const std::int64_t offset = Offset();
+    const auto stored = Data();
+    const std::uint16_t repeat = RepeatCount();
+
+    if (auto width = valueWidth(kind)) {
+        const auto value = stored.first(*width);
+        return repeated(data, offset, *width, repeat,
+                        [&](std::span<const std::uint8_t> bytes) { return std::ranges::equal(bytes, value); });
+    }
+    switch (static_cast<EK>(kind)) {
+    case EK::ByteRange: {
+        const std::uint8_t low = stored[0], high = stored[1];
+        return repeated(data, offset, 1, repeat,
+                        [&](std::span<const std::uint8_t> b) { return b[0] >= low && b[0] <= high; });
+    }
+    case EK::WordRange: {
+        const auto low = loadLe<std::uint16_t>(stored.data());
+        const auto high = loadLe<std::uint16_t>(stored.data() + 2);
+        return repeated(data, offset, 2, repeat, [&](std::span<const std::uint8_t> b) {
+            const auto v = loadLe<std::uint16_t>(b.data());
+            return v >= low && v <= high;
+        });
+    }
+    case EK::ExactBytes: {
+        const auto bytes = window(data, offset, Length());
+        return bytes && std::ranges::equal(*bytes, stored.first(Length()));
+    }
+    case EK::TextCase:
+    case EK::TextNoCase:
+        return findText(data, offset, stored.first(Length()), kind == static_cast<std::int32_t>(EK::TextNoCase));
+    case EK::MaskedBytes:
+    case EK::MaskedBits:
+        return masked(data, offset, stored, Length(), kind == static_cast<std::int32_t>(EK::MaskedBits));
+    default:
+        return false;
+    }
+}
+
+}  // namespace recovery
