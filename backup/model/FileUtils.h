@@ -1,0 +1,71 @@
+#pragma once
+
+// Path, drive, folder and file functions of the backup program. Paths are
+// POSIX paths; a drive is a mounted file system named by its mount point.
+// Windows-form paths kept verbatim from imported data ("C:\...",
+// "\\server\share\...") follow the old text rules where a function works on
+// text, and name no drive that exists here.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/core/DateTime.h"
+#include "platform/files/MountTable.h"
+#include "platform/files/ThrottledCopy.h"
+
+struct TViewDriveParams {
+    std::string Drive;  // the drive root
+    std::string TypeName;
+    std::string Access;  // "R/O", "R/W", empty when not ready
+    std::int64_t Size = 0;
+    std::int64_t Free = 0;
+    std::uint32_t Serial = 0;
+    std::string VolumeLabel;
+    bool Ready = false;
+};
+
+// (total size, bytes copied so far) -> false to cancel.
+using TCopyProgress = platform::files::CopyProgress;
+
+// Paths.
+std::string ExtractFileNameNoExt(std::string_view path);
+// The path below its drive root (the mount point holding it), "X:\" or
+// "\\server\share\"; empty for other forms and for the root itself.
+std::string ExtractPathNoRoot(std::string_view path);
+std::string ExtractPathNoRoot(std::string_view path, const platform::files::MountTable& mounts);
+std::string AddFileExt(std::string_view name, std::string_view extension);
+
+// Drives. A free space that cannot be learnt counts as unlimited (INT64_MAX).
+std::int64_t GetFreeDiskSpace(std::string_view path);
+// Throws std::invalid_argument("Invalid drive specification") for a root
+// that is not an absolute path.
+bool IsDriveReadOnly(std::string_view root);
+bool IsDriveReady(std::string_view root);
+std::string DriveTypeName(int driveType);
+void GetDriveParams(std::string_view root, TViewDriveParams& params);
+bool IsDriveRootValid(std::string_view path);
+
+// Folders. Failures leave their reason in errno, as the callers report it.
+void GetFolderFilesInfo(std::string_view folder, std::int64_t& totalSize, int& count);
+bool IsFolderEmpty(std::string_view folder);
+bool CheckFolder(std::string_view path, bool create);
+bool DeleteFolder(std::string_view folder);
+bool DeleteToRecycleBin(std::string_view path);
+
+// Files.
+platform::TDateTime GetFileDateTime(std::string_view path);
+std::int64_t FileSizeByName(std::string_view path);
+bool FileHasAttr(std::string_view path, std::uint32_t attributes);
+bool IsFileInUse(std::string_view path);
+bool SameFileCrc(std::string_view first, std::string_view second);
+bool ForceDeleteFile(std::string_view path);
+// The error code is 0, an errno value, -1 (cancelled), 87 (the same file) or
+// 8 (out of memory). The clear-archive flag is accepted and not acted on.
+bool CopyFileThrottled(std::string_view source, std::string_view destination, const TCopyProgress& progress,
+                       const std::atomic<bool>* cancel, int& errorCode, bool clearArchive, std::int64_t rateLimit);
+
+// "name (Word YYYY-MM-DD HH-NN-SS).ext" -> "name.ext" (without the folder);
+// any other name unchanged. The word may hold mask characters ("*").
+std::string StripDatedSuffix(std::string_view name, std::string_view word);
