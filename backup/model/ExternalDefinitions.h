@@ -15,20 +15,8 @@
 #include <vector>
 
 #include "backup/model/SafeRegistry.h"
+#include "backup/model/SaveResult.h"
 #include "platform/registry/RegistryTypes.h"
-
-// What a save could not write; empty when everything was written.
-struct SaveResult {
-    std::string failure;
-
-    bool ok() const { return failure.empty(); }
-    static SaveResult failed(std::string what) { return SaveResult{std::move(what)}; }
-    // Keeps the first failure of several steps.
-    void add(SaveResult other)
-    {
-        if (ok()) failure = std::move(other.failure);
-    }
-};
 
 // One text field of a command record and its registry value name. Each
 // record type specialises CommandFields with its fields in stored order.

@@ -15,6 +15,15 @@ constexpr SettingSection kRowSections[] = {FW_GLOBAL_SETTINGS(FW_SETTING_SECTION
 #undef FW_SETTING_SECTION
 static_assert(std::is_sorted(std::begin(kRowSections), std::end(kRowSections)));
 
+// Passwords have no current content worth keeping and always start empty.
+#define FW_SETTING_CHECK(section, name, kind, def, rule)                                                   \
+    static_assert((SettingKind::kind != SettingKind::Secret && SettingKind::kind != SettingKind::Hash) || \
+                      SettingReadRule::rule == SettingReadRule::Table,                                     \
+                  #name ": a password cannot keep its current content");                                  \
+    static_assert(SettingKind::kind != SettingKind::Hash || sizeof(def) == 1, #name ": no default password");
+FW_GLOBAL_SETTINGS(FW_SETTING_CHECK)
+#undef FW_SETTING_CHECK
+
 // The definition lists lie between these sections in load and save order.
 bool comesAfterLists(SettingSection section)
 {
@@ -49,8 +58,12 @@ void readSetting(const TSafeRegistry& reg, const SettingInfo<K>& info, Field& fi
     } else if constexpr (K == SettingKind::Int) {
         field = reg.ReadIntegerDef(info.name, keep ? field : info.defaultValue);
     } else if constexpr (K == SettingKind::Str) {
-        const std::string current = field;
-        reg.ReadStringDef(info.name, field, keep ? std::string_view(current) : info.defaultValue);
+        if (keep) {
+            const std::string current = field;
+            reg.ReadStringDef(info.name, field, current);
+        } else {
+            reg.ReadStringDef(info.name, field, info.defaultValue);
+        }
     } else if constexpr (K == SettingKind::Secret) {
         field = ReadSecretDef(reg, info.name, info.defaultValue, secrets.box);
     } else if constexpr (K == SettingKind::Hash) {

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "backup/model/ExternalDefinitions.h"
+#include "backup/model/SaveResult.h"
 #include "backup/model/RegistrySecrets.h"
 #include "backup/model/SettingsCompressors.h"
 #include "backup/model/SettingsEncryptors.h"

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "backup/model/Settings.h"
+#include "platform/registry/RegExport.h"
+#include "platform/registry/RegImport.h"
 #include "tests/backup/model/RegistryFaults.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -190,6 +192,36 @@ TEST_F(SettingsTest, EveryValueAndBothListsSurviveASaveAndALoad)
     EXPECT_EQ(stored(kSectionLogDisplay, "LogConsoleColorFg")->type, REG_BINARY);
     EXPECT_EQ(stored(kSectionTasksDefaults, "SortOrderAZ"), std::nullopt);
     EXPECT_EQ(stored(kSectionMain, "SortOrderAZ")->type, REG_DWORD);
+}
+
+TEST_F(SettingsTest, AnExportedSettingsFileRestoresEqualSettings)
+{
+    TGlobalSettings before;
+    LoadSettings(before, secrets);
+    changeEveryValue(before);
+    before.LogSummaryColorBg = 0xFF000005u;
+    ASSERT_TRUE(before.ExternalCompressors.Rename(*before.ExternalCompressors.FindByName("TAR"), "Tar \"GNU\""));
+    ASSERT_TRUE(SaveSettings(before, secrets).ok());
+
+    const auto text = exportRegText(*Database::openDefault(), Hive::CurrentUser, kRegistryRoot.view().substr(1));
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->starts_with("REGEDIT4"));
+    EXPECT_NE(text->find("\"EmailSmtpServerAuthPassword\"=\"{sodium-secretbox}"), std::string::npos)
+        << "secrets leave only protected";
+    EXPECT_NE(text->find("\"Password\"=\"{sodium-pwhash}"), std::string::npos);
+
+    fwtest::ScopedRegistry restored;
+    const auto imported = importRegText(*Database::openDefault(), *text);
+    ASSERT_TRUE(imported.ok) << imported.describe();
+    TGlobalSettings after;
+    LoadSettings(after, secrets);
+    EXPECT_EQ(byName(after.ExternalCompressors), byName(before.ExternalCompressors));
+    EXPECT_EQ(byName(after.ExternalEncryptors), byName(before.ExternalEncryptors));
+    after.ExternalCompressors = before.ExternalCompressors;
+    after.ExternalEncryptors = before.ExternalEncryptors;
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(after.EmailSmtpServerAuthPassword, "Wert für EmailSmtpServerAuthPassword");
+    EXPECT_TRUE(after.Password.matches("pw Password"));
 }
 
 struct ReadRuleCase {
