@@ -26,6 +26,17 @@ std::error_code makeFolder(const fs::path& folder)
     return lastError();
 }
 
+// Missing levels are made private, as the base-directory rules ask.
+std::error_code makeFolders(const fs::path& folder)
+{
+    fs::path partial;
+    for (const auto& part : folder) {
+        partial /= part;
+        if (auto ec = makeFolder(partial)) return ec;
+    }
+    return {};
+}
+
 // A trash folder must be a real folder of ours, never a link planted by others.
 std::error_code checkOwnFolder(const fs::path& folder, uid_t uid)
 {
@@ -120,9 +131,7 @@ std::error_code Trash::put(const fs::path& path, Item* item) const
     // that file system still refuses the rename and goes on below.
     const fs::path& home = places_.homeTrash;
     if (!home.empty()) {
-        std::error_code homeError;
-        fs::create_directories(home.parent_path(), homeError);
-        if (!homeError) homeError = makeFolder(home);
+        const std::error_code homeError = makeFolders(home);
         struct stat homeStat {};
         if (!homeError && ::stat(home.c_str(), &homeStat) == 0 && homeStat.st_dev == st.st_dev) {
             ec = putInto(home, target, target.string(), item);
