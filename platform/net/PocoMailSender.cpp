@@ -1,5 +1,6 @@
 #include "platform/net/PocoMailSender.h"
 
+#include <Poco/Environment.h>
 #include <Poco/Exception.h>
 #include <Poco/Net/MailMessage.h>
 #include <Poco/Net/MailRecipient.h>
@@ -8,6 +9,8 @@
 #include <Poco/Net/StreamSocket.h>
 
 #include <algorithm>
+#include <cctype>
+#include <sstream>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
@@ -100,6 +103,23 @@ private:
     std::jthread thread_;
 };
 
+// PLAIN where the server offers it (POCO's LOGIN only understands servers
+// that prompt with exactly "Username:"), else LOGIN.
+Poco::Net::SMTPClientSession::LoginMethod chooseLoginMethod(Poco::Net::SMTPClientSession& session)
+{
+    std::string response;
+    session.open();
+    session.sendCommand("EHLO", Poco::Environment::nodeName(), response);
+    std::istringstream lines(response);
+    for (std::string line; std::getline(lines, line);) {
+        std::string upper;
+        for (char c : line) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (upper.size() > 4 && upper.compare(4, 4, "AUTH") == 0 && upper.find(" PLAIN") != std::string::npos)
+            return Poco::Net::SMTPClientSession::AUTH_PLAIN;
+    }
+    return Poco::Net::SMTPClientSession::AUTH_LOGIN;
+}
+
 bool needsQuotes(const std::string& name)
 {
     return name.find_first_of("()<>@,;:\\\".[]") != std::string::npos;
@@ -156,7 +176,7 @@ bool PocoMailSender::send(const MailMessageFields& fields, const SmtpServer& ser
         Poco::Net::SMTPClientSession session(socket);
         session.setTimeout(toTimespan(left));
         if (server.useAuthentication)
-            session.login(Poco::Net::SMTPClientSession::AUTH_LOGIN, server.user, server.password);
+            session.login(chooseLoginMethod(session), server.user, server.password);
         else
             session.login();
         session.sendMessage(message);

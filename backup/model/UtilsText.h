@@ -1,0 +1,55 @@
+#pragma once
+
+// Text helpers of the backup program. Positions are 1-based byte positions
+// and 0 means "not found", as the callers count them.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Position of the last occurrence; occurrences are searched one after the
+// other from the end of the previous one, so they never overlap.
+int LastPos(std::string_view sought, std::string_view text);
+// First occurrence that starts at or after `offset`; 0 when either text is
+// empty, the offset is below 1 or the sought text does not fit after it.
+int PosFrom(std::string_view sought, std::string_view text, int offset);
+// The n-th occurrence, each search starting one character after the previous
+// find (occurrences may overlap); n below 2 gives the first.
+int PosNth(std::string_view text, std::string_view sought, int n);
+
+// Field `index` (from 0) of the text split at the delimiter; "?" when the
+// text is empty or has no such field.
+std::string GetDelimitedField(std::string_view text, int index, char delimiter);
+// Delimiters + 1; 0 for an empty text.
+int CountDelimitedFields(std::string_view text, char delimiter);
+
+// Decimal text with "0" in front up to 4 characters.
+std::string IntToStrPad4(int value);
+// The count with the user's thousands separator every three digits; "-1"
+// for a negative count.
+std::string FormatByteCount(std::int64_t count);
+
+// Splits a list the way the string list's delimited text does: items are
+// separated by the delimiter and also by blanks and control characters,
+// leading blanks are skipped, an item in `quote` characters may hold blanks
+// (a doubled quote stands for one), and a delimiter at the very end adds an
+// empty item.
+std::vector<std::string> SplitDelimitedText(std::string_view text, char delimiter, char quote = '"');
+
+// True when the name matches one of the masks of a ";"-separated list (see
+// SplitDelimitedText), without regard to case. An empty list matches
+// nothing. Throws platform::files::MaskError for a malformed mask.
+bool MatchesMaskList(std::string_view name, std::string_view maskList);
+
+// The text after the first "//" (the whole address when it has none).
+std::string StripUrlScheme(std::string_view address);
+
+// Items joined by "," where an item holding a blank, a control character, a
+// comma or a double quote is put in double quotes (inner quotes doubled).
+std::string CommaText(const std::vector<std::string>& items);
+
+// Fills "%s" and "%d" in order with the given texts and makes "%%" a "%".
+// Format texts come from language files, so a directive without an argument
+// gives nothing and any other "%" sequence is kept as it is.
+std::string FormatText(std::string_view format, const std::vector<std::string>& args);

@@ -1,0 +1,37 @@
+#include "backup/model/widgets/WindowUtils.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QWidget>
+
+#include <cstring>
+
+#include "backup/model/UtilsJpeg.h"
+
+void ForceForegroundWindow(QWidget* window)
+{
+    if (!window) return;
+    if (window->isMinimized()) window->showNormal();
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+int GetScreenPixelsPerInch()
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return -1;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? qRound(screen->logicalDotsPerInchX()) : -1;
+}
+
+void LoadJpegResource(std::string_view name, QImage& picture)
+{
+    const JpegImage decoded = LoadJpegResource(name);
+    QImage image(decoded.width, decoded.height, QImage::Format_RGB888);
+    if (image.isNull()) throw JpegError("Out of memory for JPEG picture");
+    const std::size_t stride = static_cast<std::size_t>(decoded.width) * 3;
+    for (int y = 0; y < decoded.height; ++y)
+        std::memcpy(image.scanLine(y), decoded.rgb.data() + stride * static_cast<std::size_t>(y), stride);
+    picture = std::move(image);
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+// The program utilities that touch windows or the screen.
+
+#include <string_view>
+
+class QImage;
+class QWidget;
+
+// Shows, raises and activates the window (restoring it when minimised).
+// Window managers may still keep the focus where it is; no input is faked.
+void ForceForegroundWindow(QWidget* window);
+
+// Horizontal logical pixels per inch of the primary screen; -1 without one.
+int GetScreenPixelsPerInch();
+
+// Decodes the program's "JPEG" resource of that name into the picture.
+// Throws ResourceNotFoundError or JpegError (backup/model/UtilsJpeg.h).
+void LoadJpegResource(std::string_view name, QImage& picture);

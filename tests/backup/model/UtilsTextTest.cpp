@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <QLocale>
+
+#include "backup/model/UtilsText.h"
+#include "platform/files/FileMask.h"
+
+TEST(UtilsText, Positions)
+{
+    EXPECT_EQ(LastPos("aa", "aaa"), 1);  // occurrences do not overlap
+    EXPECT_EQ(LastPos("aa", "aaaa"), 3);
+    EXPECT_EQ(LastPos("/", "/a/b/c"), 5);
+    EXPECT_EQ(LastPos("x", "abc"), 0);
+    EXPECT_EQ(LastPos("", "abc"), 0);
+
+    EXPECT_EQ(PosNth("aaa", "aa", 2), 2);  // occurrences may overlap
+    EXPECT_EQ(PosNth("aaa", "aa", 3), 0);
+    EXPECT_EQ(PosNth("a.b.c", ".", 0), 2);
+    EXPECT_EQ(PosNth("a.b.c", ".", 2), 4);
+    EXPECT_EQ(PosNth("abc", "", 1), 0);
+
+    struct Case {
+        const char* sought;
+        const char* text;
+        int offset;
+        int pos;
+    } cases[] = {
+        {"b", "abcb", 1, 2}, {"b", "abcb", 3, 4}, {"b", "abcb", 4, 4}, {"b", "abcb", 5, 0},
+        {"cb", "abcb", 4, 0},  // would not fit after the offset
+        {"b", "abcb", 0, 0},   {"", "abc", 1, 0},   {"a", "", 1, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PosFrom(c.sought, c.text, c.offset), c.pos) << c.sought << " " << c.offset;
+}
+
+TEST(UtilsText, DelimitedFields)
+{
+    EXPECT_EQ(GetDelimitedField("a,b,c", 0, ','), "a");
+    EXPECT_EQ(GetDelimitedField("a,b,c", 2, ','), "c");
+    EXPECT_EQ(GetDelimitedField("a,,c", 1, ','), "");  // two adjacent delimiters
+    EXPECT_EQ(GetDelimitedField(",a", 0, ','), "");
+    EXPECT_EQ(GetDelimitedField("a,b", 2, ','), "?");  // past the last field
+    EXPECT_EQ(GetDelimitedField("a,b", -1, ','), "?");
+    EXPECT_EQ(GetDelimitedField("", 0, ','), "?");
+    EXPECT_EQ(GetDelimitedField("a,b,", 2, ','), "");
+
+    EXPECT_EQ(CountDelimitedFields(",,", ','), 3);
+    EXPECT_EQ(CountDelimitedFields("abc", ','), 1);
+    EXPECT_EQ(CountDelimitedFields("", ','), 0);
+}
+
+TEST(UtilsText, Numbers)
+{
+    EXPECT_EQ(IntToStrPad4(7), "0007");
+    EXPECT_EQ(IntToStrPad4(1234), "1234");
+    EXPECT_EQ(IntToStrPad4(12345), "12345");
+    EXPECT_EQ(IntToStrPad4(0), "0000");
+
+    const std::string sep = QLocale::system().groupSeparator().toStdString();
+    EXPECT_EQ(FormatByteCount(1234567), "1" + sep + "234" + sep + "567");
+    EXPECT_EQ(FormatByteCount(123456), "123" + sep + "456");
+    EXPECT_EQ(FormatByteCount(999), "999");
+    EXPECT_EQ(FormatByteCount(0), "0");
+    EXPECT_EQ(FormatByteCount(-5), "-1");
+    EXPECT_EQ(FormatByteCount(INT64_MAX), "9" + sep + "223" + sep + "372" + sep + "036" + sep + "854" + sep + "775" +
+                                              sep + "807");
+}
+
+TEST(UtilsText, StripUrlScheme)
+{
+    EXPECT_EQ(StripUrlScheme("ftp://host/dir"), "host/dir");
+    EXPECT_EQ(StripUrlScheme("http://a//b"), "a//b");
+    EXPECT_EQ(StripUrlScheme("host/dir"), "host/dir");
+}
+
+TEST(UtilsText, CommaTextQuotesOnlyWhereNeeded)
+{
+    EXPECT_EQ(CommaText({"Docked", "Undocked"}), "Docked,Undocked");
+    EXPECT_EQ(CommaText({"Profile 1", "a,b", "say \"hi\"", ""}), "\"Profile 1\",\"a,b\",\"say \"\"hi\"\"\",");
+    EXPECT_EQ(CommaText({""}), "\"\"");
+    EXPECT_EQ(CommaText({}), "");
+}
+
+TEST(UtilsText, FormatTextFillsInOrderAndNeverOverreads)
+{
+    EXPECT_EQ(FormatText("Unable to execute \"%s\". (%s; %d).", {"prog", "No such file", "2"}),
+              "Unable to execute \"prog\". (No such file; 2).");
+    EXPECT_EQ(FormatText("100%% %s", {"done"}), "100% done");
+    EXPECT_EQ(FormatText("%s and %s and %s", {"one"}), "one and  and ");
+    EXPECT_EQ(FormatText("%x %5d %", {"a"}), "%x %5d %");
+}
+
+TEST(UtilsText, SplitDelimitedText)
+{
+    using L = std::vector<std::string>;
+    struct Case {
+        const char* text;
+        L items;
+    } cases[] = {
+        {"", {}},
+        {"   ", {}},
+        {"*.txt;*.doc", {"*.txt", "*.doc"}},
+        {"  *.txt ; *.doc", {"*.txt", "*.doc"}},
+        {"a b;c", {"a", "b", "c"}},            // blanks separate too
+        {"a;;b", {"a", "", "b"}},
+        {"*.txt;", {"*.txt", ""}},             // a delimiter at the very end adds an empty item
+        {"\"my file.txt\";x", {"my file.txt", "x"}},
+        {"\"say \"\"hi\"\"\"", {"say \"hi\""}},
+        {"\"a b\"c", {"a b", "c"}},
+        {"\"open quote", {"open quote"}},      // an unclosed quote takes the rest
+    };
+    for (const auto& c : cases) EXPECT_EQ(SplitDelimitedText(c.text, ';'), c.items) << c.text;
+}
+
+TEST(UtilsText, MatchesMaskList)
+{
+    struct Case {
+        const char* name;
+        const char* masks;
+        bool match;
+    } cases[] = {
+        {"Report.DOC", "*.txt;*.doc", true},  // letter case ignored
+        {"report.pdf", "*.txt;*.doc", false},
+        {"my file.txt", "*.doc;my file.txt", false},  // the blank splits the mask
+        {"my file.txt", "*.doc;\"my file.txt\"", true},
+        {"a.txt", "", false},
+        {"a.txt", ";", false},
+        {"data1.bin", "data?.bin", true},
+        {"data12.bin", "data?.bin", false},
+        {"b.log", "[a-c].log", true},
+        {"d.log", "[!a-c].log", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MatchesMaskList(c.name, c.masks), c.match) << c.name << " / " << c.masks;
+    EXPECT_THROW(MatchesMaskList("a.txt", "*.doc;[abc"), platform::files::MaskError);
+}

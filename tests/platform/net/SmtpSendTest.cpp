@@ -1,0 +1,180 @@
+// SendEmail's SMTP client against a real SMTP sink on 127.0.0.1.
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/net/PocoMailSender.h"
+
+using namespace std::chrono_literals;
+using platform::net::MailMessageFields;
+using platform::net::PocoMailSender;
+using platform::net::SmtpServer;
+
+namespace {
+
+struct Received {
+    std::string from;
+    std::vector<std::string> to;
+    std::string data;
+};
+
+// The sink script runs under Debian's Python, which has aiosmtpd.
+class SmtpSink {
+public:
+    explicit SmtpSink(QStringList extraArgs = {})
+    {
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        process_.start("/usr/bin/python3", QStringList{SMTP_SINK_SCRIPT} + extraArgs);
+        if (!process_.waitForStarted(10000)) return;
+        const QByteArray line = readLine(15000);
+        if (line.startsWith("PORT ")) port_ = line.mid(5).trimmed().toInt();
+    }
+    ~SmtpSink()
+    {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(10000)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    int port() const { return port_; }
+
+    std::optional<Received> next()
+    {
+        const QByteArray line = readLine(10000);
+        if (line.isEmpty()) return std::nullopt;
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        Received r;
+        r.from = o["from"].toString().toStdString();
+        for (const auto& v : o["to"].toArray()) r.to.push_back(v.toString().toStdString());
+        r.data = o["data"].toString().toStdString();
+        return r;
+    }
+
+private:
+    QByteArray readLine(int timeoutMs)
+    {
+        while (!process_.canReadLine())
+            if (!process_.waitForReadyRead(timeoutMs)) return {};
+        return process_.readLine().trimmed();
+    }
+
+    QProcess process_;
+    int port_ = 0;
+};
+
+SmtpServer serverAt(int port)
+{
+    SmtpServer s;
+    s.host = "127.0.0.1";
+    s.port = port;
+    s.connectTimeout = 5s;
+    s.overallTimeout = 20s;
+    return s;
+}
+
+MailMessageFields sampleMessage()
+{
+    return {"Ann Example <ann@example.org>, bob@example.org", "Vellumkeep <backup@example.org>",
+            "Task \"Daily\" finished", "Line one\r\nLine two\r\n"};
+}
+
+}  // namespace
+
+TEST(SmtpSend, DeliversToEveryRecipientWithoutAuthentication)
+{
+    SmtpSink sink;
+    ASSERT_GT(sink.port(), 0);
+    PocoMailSender sender;
+    ASSERT_TRUE(sender.send(sampleMessage(), serverAt(sink.port())));
+
+    const auto got = sink.next();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->from, "backup@example.org");
+    EXPECT_EQ(got->to, (std::vector<std::string>{"ann@example.org", "bob@example.org"}));
+    EXPECT_NE(got->data.find("Subject: Task \"Daily\" finished"), std::string::npos) << got->data;
+    EXPECT_NE(got->data.find("Line one"), std::string::npos);
+    EXPECT_NE(got->data.find("Line two"), std::string::npos);
+}
+
+TEST(SmtpSend, LogsInWhenAuthenticationIsAsked)
+{
+    SmtpSink sink({"--user", "alerts", "--password", "s3cret:pw"});
+    ASSERT_GT(sink.port(), 0);
+    PocoMailSender sender;
+
+    SmtpServer server = serverAt(sink.port());
+    server.useAuthentication = true;
+    server.user = "alerts";
+    server.password = "s3cret:pw";
+    ASSERT_TRUE(sender.send(sampleMessage(), server));
+    ASSERT_TRUE(sink.next());
+
+    server.password = "wrong";
+    EXPECT_FALSE(sender.send(sampleMessage(), server));
+
+    // The server wants a log-in; a client that does not give one is refused.
+    EXPECT_FALSE(sender.send(sampleMessage(), serverAt(sink.port())));
+}
+
+TEST(SmtpSend, LineBreaksInHeaderFieldsCannotAddHeadersOrRecipients)
+{
+    SmtpSink sink;
+    ASSERT_GT(sink.port(), 0);
+    PocoMailSender sender;
+    MailMessageFields message = sampleMessage();
+    message.to = "ann@example.org\r\n";
+    message.subject = "Report\r\nBcc: eve@example.org";
+    message.from = "Backup\r\nX-Injected: yes <backup@example.org>";
+    ASSERT_TRUE(sender.send(message, serverAt(sink.port())));
+
+    const auto got = sink.next();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->to.size(), 1u);
+    EXPECT_EQ(got->data.find("\nBcc:"), std::string::npos) << got->data;
+    EXPECT_EQ(got->data.find("\nX-Injected:"), std::string::npos) << got->data;
+}
+
+TEST(SmtpSend, ClosedPortFails)
+{
+    // A port that was free a moment ago: nothing listens there.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+
+    PocoMailSender sender;
+    EXPECT_FALSE(sender.send(sampleMessage(), serverAt(ntohs(addr.sin_port))));
+}
+
+TEST(SmtpSend, ServerThatNeverAnswersIsGivenUpAtTheTimeOut)
+{
+    // Listening, so the connection is made, but no greeting ever comes.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+
+    SmtpServer server = serverAt(ntohs(addr.sin_port));
+    server.overallTimeout = 1s;
+    PocoMailSender sender;
+    EXPECT_FALSE(sender.send(sampleMessage(), server));
+    ::close(fd);
+}
