@@ -13,9 +13,7 @@ namespace recovery {
 
 bool ReplaceFileContents(const std::filesystem::path& file, std::span<const std::uint8_t> content)
 {
-    std::error_code ec;
     const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-    std::filesystem::create_directories(folder, ec);
     std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;

@@ -55,6 +55,7 @@ bool CFileHandle::Create(const std::filesystem::path& path, unsigned access, Dis
         break;
     }
     if (options & kNoFollow) flags |= O_NOFOLLOW;
+    if (options & kNonBlocking) flags |= O_NONBLOCK;
     const mode_t mode = (options & kPrivate) ? 0600 : 0666;
     int fd;
     do {

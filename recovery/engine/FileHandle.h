@@ -19,6 +19,7 @@ public:
         kNone = 0,
         kNoFollow = 1,  // refuse a symbolic link as the last path component
         kPrivate = 2,   // a new file is readable by its owner only
+        kNonBlocking = 4,  // opening a pipe or device does not wait
     };
 
     explicit CFileHandle(int fd = kInvalid) : fd_(fd) {}

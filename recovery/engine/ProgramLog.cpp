@@ -148,12 +148,11 @@ std::optional<fs::path> ProgramLog::SaveAndShow()
     // A private folder of our own: the program may run as root, and a fixed
     // name in a shared temporary folder could be a link planted by someone else.
     std::error_code ec;
-    fs::path temp = fs::temp_directory_path(ec);
-    if (ec) temp = "/tmp";
+    const fs::path temp = fs::temp_directory_path(ec);
     std::string folder = (temp / "fernwright-log-XXXXXX").string();
     fs::path file;
     bool written = false;
-    if (::mkdtemp(folder.data())) {
+    if (!ec && ::mkdtemp(folder.data())) {
         file = fs::path(folder) / kSavedFileName;
         CFileHandle handle;
         written = handle.Create(file, CFileHandle::kReadWrite, CFileHandle::Disposition::CreateNew,

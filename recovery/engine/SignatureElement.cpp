@@ -124,7 +124,7 @@ CSignatureElement::CSignatureElement(SignatureElementKind kind, std::span<const 
     storeLe<std::int32_t>(block_.data() + layout::kOffset, offset);
     storeLe<std::uint16_t>(block_.data() + layout::kRepeatCount, repeatCount);
     storeLe<std::uint16_t>(block_.data() + layout::kLength, length);
-    std::memcpy(block_.data() + layout::kHeadSize, data.data(), std::min(size, data.size()));
+    if (!data.empty()) std::memcpy(block_.data() + layout::kHeadSize, data.data(), std::min(size, data.size()));
 }
 
 std::optional<CSignatureElement> CSignatureElement::FromStored(std::span<const std::uint8_t> stored)

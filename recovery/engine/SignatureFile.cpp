@@ -13,9 +13,10 @@ namespace recovery {
 std::optional<CFileType> ReadSignatureFile(const std::filesystem::path& path)
 {
     CFileHandle file;
-    if (!file.Create(path, CFileHandle::kRead, CFileHandle::Disposition::OpenExisting)) return std::nullopt;
+    // A pipe or device could keep us waiting or feed us without end.
+    if (!file.Create(path, CFileHandle::kRead, CFileHandle::Disposition::OpenExisting, CFileHandle::kNonBlocking))
+        return std::nullopt;
     struct stat st {};
-    // A device or a pipe could feed us without end.
     if (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     // One byte more than the limit tells a file that is too large, even one
     // that grows while it is read.

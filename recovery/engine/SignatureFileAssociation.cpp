@@ -19,6 +19,8 @@ bool writeDefault(reg::RegistryKey& key, const std::string& path, std::string_vi
 
 bool replaceFile(const std::filesystem::path& file, std::string_view content)
 {
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
     return ReplaceFileContents(file, {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
 }
 

@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "tests/recovery/engine/fuzz/FileTypeRecordFuzzBody.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path corpusFolder()
+{
+    const char* source = std::getenv("FW_SOURCE_DIR");
+    return fs::path(source ? source : FW_TEST_SOURCE_DIR) / "tests" / "recovery" / "engine" / "fuzz" / "corpus";
+}
+
+// The saved fuzz corpus goes through the same checks as under the fuzzer, so
+// a normal build keeps every input that once found a fault.
+TEST(FileTypeRecordFuzzCorpus, ReplaysEverySavedInput)
+{
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(corpusFolder())) {
+        if (!entry.is_regular_file()) continue;
+        const std::string bytes = fwtest::readFile(entry.path());
+        SCOPED_TRACE(entry.path().filename().string());
+        FuzzFileTypeRecord(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        ++count;
+    }
+    EXPECT_GT(count, 0u);
+}
+
+}  // namespace
