@@ -16,7 +16,7 @@ std::u16string utf16Truncated(std::string_view text, std::size_t maxUnits)
 
 std::string readUtf16Field(std::span<const std::uint8_t> bytes, std::size_t offset, std::size_t units)
 {
-    if (offset > bytes.size() || (bytes.size() - offset) / 2 < units) throw std::out_of_range("record field outside its record");
+    checkFieldInRecord(bytes.size(), offset, 2 * units);
     std::u16string text;
     for (std::size_t i = 0; i < units; ++i) {
         const auto unit = static_cast<char16_t>(loadLe<std::uint16_t>(bytes.data() + offset + 2 * i));
@@ -28,7 +28,8 @@ std::string readUtf16Field(std::span<const std::uint8_t> bytes, std::size_t offs
 
 void writeUtf16Field(std::span<std::uint8_t> bytes, std::size_t offset, std::size_t units, std::string_view text)
 {
-    if (units == 0 || offset > bytes.size() || (bytes.size() - offset) / 2 < units) throw std::out_of_range("record field outside its record");
+    if (units == 0) throw std::out_of_range("a text field holds at least its terminator");
+    checkFieldInRecord(bytes.size(), offset, 2 * units);
     const std::u16string value = utf16Truncated(text, units - 1);
     for (std::size_t i = 0; i < units; ++i)
         storeLe<std::uint16_t>(bytes.data() + offset + 2 * i, i < value.size() ? value[i] : 0);

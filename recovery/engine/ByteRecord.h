@@ -34,20 +34,11 @@ void storeLe(std::uint8_t* p, T value)
     for (std::size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<std::uint8_t>(bits >> (8 * i));
 }
 
-// Bounds-checked forms for spans; the caller has checked the offset, so a
-// violation is a programming error and throws rather than reading outside.
-template <typename T>
-T loadLe(std::span<const std::uint8_t> bytes, std::size_t offset)
+// Throws when a field would reach outside its record: offsets come from the
+// layouts, so this is a programming error, never a reason to read outside.
+inline void checkFieldInRecord(std::size_t recordSize, std::size_t offset, std::size_t width)
 {
-    if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) throw std::out_of_range("record field outside its record");
-    return loadLe<T>(bytes.data() + offset);
-}
-
-template <typename T>
-void storeLe(std::span<std::uint8_t> bytes, std::size_t offset, T value)
-{
-    if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) throw std::out_of_range("record field outside its record");
-    storeLe<T>(bytes.data() + offset, value);
+    if (offset > recordSize || recordSize - offset < width) throw std::out_of_range("record field outside its record");
 }
 
 // A UTF-16LE text field of `units` code units at `offset`: read up to the

@@ -116,8 +116,8 @@ TEST(StringTable, LookupsWhileTheLanguageChanges)
             ASSERT_TRUE(text == "Can't create temporary file" || text == "x");
         }
     });
-    for (int i = 0; i < 2000; ++i)
-        SetTranslationSource(i % 2 ? nullptr : std::make_shared<StringsTableTranslation>(std::map<int, std::string>{{186, "x"}}));
+    const auto x = std::make_shared<StringsTableTranslation>(std::map<int, std::string>{{186, "x"}});
+    for (int i = 0; i < 2000; ++i) SetTranslationSource(i % 2 ? nullptr : x);
     stop = true;
     reader.join();
     SetTranslationSource(nullptr);

@@ -66,8 +66,9 @@ TEST_F(ProgramLogTest, WizardAndMainFrameLines)
     log_.Error("Volume %s: %d", "sda1", 3);
     log_.Info("plain");
     log_.Trace("CVolume::ReadSectors except");
-    EXPECT_EQ(log_.Lines(), (std::vector<std::string>{"12.12.2026 19:04:26 - ERR: Volume sda1: 3", "ERR: Volume sda1: 3",
-                                                      "plain", "CVolume::ReadSectors except"}));
+    EXPECT_EQ(log_.Lines(), (std::vector<std::string>{"12.12.2026 19:04:26 - ERR: Volume sda1: 3",
+                                                      "ERR: Volume sda1: 3", "plain",
+                                                      "CVolume::ReadSectors except"}));
 }
 
 TEST_F(ProgramLogTest, LocalTimeTextIsDateThenTime)

@@ -21,6 +21,11 @@ namespace reg = platform::registry;
 
 constexpr std::uint64_t kPinnedFileTime = 0x01DA2B3C4D5E6F70ULL;
 
+std::string home()
+{
+    return std::getenv("HOME");
+}
+
 void putText(Bytes& block, std::size_t offset, const std::string& text)
 {
     const std::u16string units = platform::utf8ToUtf16(text);
@@ -50,7 +55,7 @@ Bytes defaultBlock(std::int32_t pendingStart)
     put(block, 132, le32(static_cast<std::uint32_t>(kPinnedFileTime)));
     put(block, 136, le32(static_cast<std::uint32_t>(kPinnedFileTime >> 32)));
     put(block, 17744, le32(44));
-    putText(block, 17788, std::string(std::getenv("HOME")) + "/Recovered Files");
+    putText(block, 17788, home() + "/Recovered Files");
     putText(block, 25980, fs::temp_directory_path().string());
     putText(block, 34172, "Fernwright Pro.log");
     putText(block, 36220, "*");
@@ -100,7 +105,7 @@ TEST_F(SettingsBlockTest, DefaultsGoldenBytes)
     }());
     EXPECT_EQ(block->Get(SettingsInt::PendingStartAction), 1);
     EXPECT_EQ(block->GetText(SettingsText::LogFileName), "Fernwright Pro.log");
-    EXPECT_EQ(block->GetText(SettingsText::DestinationFolder), std::string(std::getenv("HOME")) + "/Recovered Files");
+    EXPECT_EQ(block->GetText(SettingsText::DestinationFolder), home() + "/Recovered Files");
     EXPECT_EQ(block->EffectiveSearchBlockSize(), 2097152u);
     EXPECT_EQ(block->NextUpdateCheck(), kPinnedFileTime);
     EXPECT_EQ(block->GetWindowPlacement().length, 44u);
@@ -151,8 +156,7 @@ TEST_F(SettingsBlockTest, DamagedStoredBlockBringsBackTheDefaults)
         auto block = freshBlock();
         EXPECT_FALSE(block->Load()) << d.name;
         EXPECT_EQ(block->Get(SettingsInt::ConfirmScanAbort), 1) << d.name;
-        EXPECT_EQ(block->GetText(SettingsText::DestinationFolder), std::string(std::getenv("HOME")) + "/Recovered Files")
-            << d.name;
+        EXPECT_EQ(block->GetText(SettingsText::DestinationFolder), home() + "/Recovered Files") << d.name;
         EXPECT_EQ(*storedSettings(), defaultBlock(0)) << d.name;  // the defaults were saved over it
     }
 }
