@@ -2,6 +2,11 @@
 
 #include <cmath>
 
+#include <QDate>
+#include <QLocale>
+#include <QString>
+#include <QTime>
+
 namespace platform {
 namespace {
 
@@ -218,6 +223,179 @@ std::optional<TDateTime> dosToDateTime(std::uint16_t date, std::uint16_t time)
 DosDateTime unixToDos(std::time_t t)
 {
     return dateTimeToDos(unixToDateTime(t));
+}
+
+namespace {
+
+// Whole days since 1899-12-30 of the date that holds the value.
+std::int64_t dayNumber(const DateParts& p)
+{
+    return daysFromCivil(p.year, static_cast<unsigned>(p.month), static_cast<unsigned>(p.day))
+           + static_cast<std::int64_t>(kUnixEpochDays);
+}
+
+int isoDay(const DateParts& p)
+{
+    return p.dayOfWeek == 1 ? 7 : p.dayOfWeek - 1;
+}
+
+int secondsIntoDay(const DateParts& p)
+{
+    return p.hour * 3600 + p.minute * 60 + p.second;
+}
+
+// Days from the first of January (or of the month, or Monday) to the value's date.
+int daysIntoYear(const DateParts& p)
+{
+    return static_cast<int>(dayNumber(p) - dayNumber(DateParts{p.year, 1, 1}));
+}
+
+int daysIntoWeek(const DateParts& p)
+{
+    return isoDay(p) - 1;
+}
+
+DateParts partsOfDay(std::int64_t day)
+{
+    return decodeDateTime(static_cast<double>(day));
+}
+
+// The Thursday of the value's ISO week and its day number.
+std::int64_t thursdayOf(const DateParts& p)
+{
+    return dayNumber(p) - daysIntoWeek(p) + 3;
+}
+
+}  // namespace
+
+int isoDayOfWeek(TDateTime value)
+{
+    return isoDay(decodeDateTime(value));
+}
+
+int isoWeekOfYear(TDateTime value)
+{
+    const std::int64_t thursday = thursdayOf(decodeDateTime(value));
+    return daysIntoYear(partsOfDay(thursday)) / 7 + 1;
+}
+
+int isoWeekOfMonth(TDateTime value)
+{
+    const std::int64_t thursday = thursdayOf(decodeDateTime(value));
+    const DateParts t = partsOfDay(thursday);
+    // Same-weekday days of one month share their week index with day 1..7.
+    return (t.day - 1) / 7 + 1;
+}
+
+int dayOfYear(TDateTime value)
+{
+    return daysIntoYear(decodeDateTime(value)) + 1;
+}
+
+int hourOfYear(TDateTime value)
+{
+    const DateParts p = decodeDateTime(value);
+    return daysIntoYear(p) * 24 + p.hour;
+}
+
+int hourOfMonth(TDateTime value)
+{
+    const DateParts p = decodeDateTime(value);
+    return (p.day - 1) * 24 + p.hour;
+}
+
+int hourOfWeek(TDateTime value)
+{
+    const DateParts p = decodeDateTime(value);
+    return daysIntoWeek(p) * 24 + p.hour;
+}
+
+int minuteOfYear(TDateTime value)
+{
+    const DateParts p = decodeDateTime(value);
+    return daysIntoYear(p) * 1440 + p.hour * 60 + p.minute;
+}
+
+int minuteOfMonth(TDateTime value)
+{
+    const DateParts p = decodeDateTime(value);
+    return (p.day - 1) * 1440 + p.hour * 60 + p.minute;
+}
+
+int minuteOfWeek(TDateTime value)
+{
+    const DateParts p = decodeDateTime(value);
+    return daysIntoWeek(p) * 1440 + p.hour * 60 + p.minute;
+}
+
+int minuteOfDay(TDateTime value)
+{
+    const DateParts p = decodeDateTime(value);
+    return p.hour * 60 + p.minute;
+}
+
+int secondOfYear(TDateTime value)
+{
+    const DateParts p = decodeDateTime(value);
+    return daysIntoYear(p) * 86400 + secondsIntoDay(p);
+}
+
+int secondOfMonth(TDateTime value)
+{
+    const DateParts p = decodeDateTime(value);
+    return (p.day - 1) * 86400 + secondsIntoDay(p);
+}
+
+int secondOfWeek(TDateTime value)
+{
+    const DateParts p = decodeDateTime(value);
+    return daysIntoWeek(p) * 86400 + secondsIntoDay(p);
+}
+
+int secondOfDay(TDateTime value)
+{
+    return secondsIntoDay(decodeDateTime(value));
+}
+
+namespace {
+
+// The locale's long time pattern without its time-zone part, which a
+// wall-clock time carries no value for.
+QString longTimePattern(const QLocale& locale)
+{
+    QString pattern = locale.timeFormat(QLocale::LongFormat);
+    QString out;
+    bool quoted = false;
+    for (const QChar c : pattern) {
+        if (c == u'\'') quoted = !quoted;
+        if (!quoted && c == u't') continue;
+        out += c;
+    }
+    return out.trimmed();
+}
+
+}  // namespace
+
+std::string formatLocalDateTime(TDateTime value)
+{
+    const DateParts p = decodeDateTime(value);
+    const QLocale locale = QLocale::system();
+    QString text = locale.toString(QDate(p.year, p.month, p.day), QLocale::ShortFormat);
+    if (p.hour || p.minute || p.second || p.millisecond)
+        text += u' ' + locale.toString(QTime(p.hour, p.minute, p.second, p.millisecond), longTimePattern(locale));
+    return text.toStdString();
+}
+
+std::string localeMonthName(int month, bool longForm)
+{
+    if (month < 1 || month > 12) return {};
+    return QLocale::system().monthName(month, longForm ? QLocale::LongFormat : QLocale::ShortFormat).toStdString();
+}
+
+std::string localeDayName(int isoDay, bool longForm)
+{
+    if (isoDay < 1 || isoDay > 7) return {};
+    return QLocale::system().dayName(isoDay, longForm ? QLocale::LongFormat : QLocale::ShortFormat).toStdString();
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <string>
 
 namespace platform {
 
@@ -58,5 +59,32 @@ struct DosDateTime {
 DosDateTime dateTimeToDos(TDateTime value);
 std::optional<TDateTime> dosToDateTime(std::uint16_t date, std::uint16_t time);
 DosDateTime unixToDos(std::time_t t);
+
+// Calendar positions, ISO 8601 style: weeks run Monday to Sunday and a week
+// belongs to the year (or month) that holds its Thursday.
+int isoDayOfWeek(TDateTime value);    // 1 = Monday .. 7 = Sunday
+int isoWeekOfYear(TDateTime value);   // 1 .. 53
+int isoWeekOfMonth(TDateTime value);  // 1 .. 5; days may count in the previous or next month
+int dayOfYear(TDateTime value);       // 1 for 1 January
+// Whole units elapsed since the start of the year, month, ISO week (Monday
+// 00:00) or day that holds the value.
+int hourOfYear(TDateTime value);
+int hourOfMonth(TDateTime value);
+int hourOfWeek(TDateTime value);
+int minuteOfYear(TDateTime value);
+int minuteOfMonth(TDateTime value);
+int minuteOfWeek(TDateTime value);
+int minuteOfDay(TDateTime value);
+int secondOfYear(TDateTime value);
+int secondOfMonth(TDateTime value);
+int secondOfWeek(TDateTime value);
+int secondOfDay(TDateTime value);
+
+// Texts in the user's locale (taken from the environment, as QLocale::system).
+// Date in the short form and time in the long form, the time left out when
+// it is exactly midnight.
+std::string formatLocalDateTime(TDateTime value);
+std::string localeMonthName(int month, bool longForm);  // 1 = January
+std::string localeDayName(int isoDay, bool longForm);   // 1 = Monday .. 7 = Sunday
 
 }  // namespace platform
