@@ -1,0 +1,101 @@
+#include "backup/model/MainWindowServices.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+MainWindowServices* g_mainForm = nullptr;
+HotKeyRegistrar* g_hotKeys = nullptr;
+std::atomic<bool> g_silentRun{false};
+
+struct IdGenerator {
+    std::mutex mutex;
+    std::mt19937_64 engine;
+    bool seeded = false;
+};
+
+IdGenerator& idGenerator()
+{
+    static IdGenerator generator;
+    return generator;
+}
+
+}  // namespace
+
+MainWindowServices* VellumkeepMainForm()
+{
+    return g_mainForm;
+}
+
+MainFormRegistration::MainFormRegistration(MainWindowServices& form) : previous_(g_mainForm)
+{
+    g_mainForm = &form;
+}
+
+MainFormRegistration::~MainFormRegistration()
+{
+    g_mainForm = previous_;
+}
+
+HotKeyRegistrar* MainHotKeyRegistrar()
+{
+    return g_hotKeys;
+}
+
+HotKeyRegistrarRegistration::HotKeyRegistrarRegistration(HotKeyRegistrar& registrar) : previous_(g_hotKeys)
+{
+    g_hotKeys = &registrar;
+}
+
+HotKeyRegistrarRegistration::~HotKeyRegistrarRegistration()
+{
+    g_hotKeys = previous_;
+}
+
+bool SilentRun()
+{
+    return g_silentRun.load();
+}
+
+void SetSilentRun(bool silent)
+{
+    g_silentRun.store(silent);
+}
+
+TSmartDetectTest& SmartDetectTest()
+{
+    static TSmartDetectTest state;
+    return state;
+}
+
+static std::uint64_t systemSeed()
+{
+    std::random_device device;
+    return (std::uint64_t(device()) << 32) ^ device();
+}
+
+void SeedIdGenerator()
+{
+    SeedIdGenerator(systemSeed());
+}
+
+void SeedIdGenerator(std::uint64_t seed)
+{
+    IdGenerator& g = idGenerator();
+    std::lock_guard lock(g.mutex);
+    g.engine.seed(seed);
+    g.seeded = true;
+}
+
+unsigned RandomBelow(unsigned bound)
+{
+    if (bound == 0) return 0;
+    IdGenerator& g = idGenerator();
+    std::lock_guard lock(g.mutex);
+    if (!g.seeded) {
+        g.engine.seed(systemSeed());
+        g.seeded = true;
+    }
+    return std::uniform_int_distribution<unsigned>(0, bound - 1)(g.engine);
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+// What the task model and the task runner need of the main window and the
+// task dialog: the window's refresh operations, its tray balloon, the global
+// hot-key registration, and a few program-wide values that the window and
+// the command line set. Everything here belongs to the main thread unless a
+// comment says otherwise; workers reach the window through
+// platform::runInMainThread.
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "backup/model/SettingsKeys.h"
+
+enum class TBalloonIcon : std::uint8_t { None, Info, Warning, Error };
+
+// The main window as the model sees it. There is one at most; until it
+// registers itself VellumkeepMainForm() is null and callers skip the call.
+class MainWindowServices {
+public:
+    virtual ~MainWindowServices() = default;
+
+    // Recomputes the window's command states and task icons; changes no task.
+    virtual void CheckState() = 0;
+    // Refills the task list of the selected group.
+    virtual void UpdateListView() = 0;
+    // Task counts and the selected task's progress.
+    virtual void UpdateStatusBar() = 0;
+    // Refreshes the log view of the task whose log it shows.
+    virtual void LogDoChangeTask() = 0;
+    // Shows a tray balloon; does nothing while the window has no tray icon.
+    virtual void ShowTrayBalloon(TBalloonIcon icon, const std::string& title, const std::string& text,
+                                 int timeoutMs) = 0;
+};
+
+MainWindowServices* VellumkeepMainForm();
+
+// Registers the window for the lifetime of the object.
+class MainFormRegistration {
+public:
+    explicit MainFormRegistration(MainWindowServices& form);
+    ~MainFormRegistration();
+    MainFormRegistration(const MainFormRegistration&) = delete;
+    MainFormRegistration& operator=(const MainFormRegistration&) = delete;
+
+private:
+    MainWindowServices* previous_;
+};
+
+// Global hot keys, registered for the main window. Identifiers 0 to 99 are
+// the task hot keys; kProgramHotKeyId is the program's own show-window key,
+// also used to probe whether a shortcut is free.
+inline constexpr int kFirstTaskHotKeyId = 0;
+inline constexpr int kLastTaskHotKeyId = 99;
+inline constexpr int kProgramHotKeyId = 9999;
+
+class HotKeyRegistrar {
+public:
+    virtual ~HotKeyRegistrar() = default;
+    // `modifiers` holds MOD_ALT, MOD_CONTROL and MOD_SHIFT bits. False when
+    // the desktop refuses the key (taken by another program, or unknown).
+    virtual bool RegisterHotKey(int id, unsigned modifiers, std::uint16_t virtualKey) = 0;
+    virtual void UnregisterHotKey(int id) = 0;
+};
+
+// Null until the main window provides one.
+HotKeyRegistrar* MainHotKeyRegistrar();
+
+class HotKeyRegistrarRegistration {
+public:
+    explicit HotKeyRegistrarRegistration(HotKeyRegistrar& registrar);
+    ~HotKeyRegistrarRegistration();
+    HotKeyRegistrarRegistration(const HotKeyRegistrarRegistration&) = delete;
+    HotKeyRegistrarRegistration& operator=(const HotKeyRegistrarRegistration&) = delete;
+
+private:
+    HotKeyRegistrar* previous_;
+};
+
+// "/SILENT=ON": the silent alert set applies to every run. Read by workers.
+bool SilentRun();
+void SetSilentRun(bool silent);
+
+// The task dialog's "Test SmartDetect..." state: while the mode is on, an
+// arriving volume is compared with the three criteria instead of starting
+// the task.
+struct TSmartDetectTest {
+    bool SmartDetectTestMode = false;
+    std::string SmartDetectTestDriveLetter;
+    std::string SmartDetectTestVolumeInfo;
+    std::string SmartDetectTestSerialNumber;
+};
+TSmartDetectTest& SmartDetectTest();
+
+// The generator behind task identifiers. The program seeds it once at start
+// so identifiers differ between runs; a generator nobody seeded seeds itself
+// from the system on first use. Safe from any thread.
+void SeedIdGenerator();
+void SeedIdGenerator(std::uint64_t seed);  // repeatable sequences, for tests
+// A number drawn uniformly from 0 .. bound - 1.
+unsigned RandomBelow(unsigned bound);
+
+// Where the task dialog and the duplicate command park a copy of a task.
+inline constexpr auto kEditTaskKey = settings_keys_detail::join(kSectionTemp, "\\EditTask");

@@ -1,0 +1,52 @@
+#pragma once
+
+// What the task holds of the parts the runner builds: the worker thread of
+// the current run, as the task and the main window read it, and the task's
+// logger. The runner implements both; the model only calls them.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class TTask;
+
+// The running worker. Its progress is written by the worker and read by
+// the main thread, so implementations return copies taken under their own
+// guard.
+class TaskThreadView {
+public:
+    virtual ~TaskThreadView() = default;
+    virtual std::string ProgressText() const = 0;
+    virtual std::uint64_t ProgressDone() const = 0;
+    virtual std::uint64_t ProgressTotal() const = 0;
+    virtual bool IsSuspended() const = 0;
+};
+
+enum TLogType : std::uint8_t {
+    ltStarted,
+    ltFinished,
+    ltAborted,
+    ltSummary,
+    ltFile,
+    ltSkipping,
+    ltWarning,
+    ltError,
+    ltFtp,
+    ltConsole,
+    ltFolder,
+    ltDiskSpan,
+};
+
+// The task's log; called on the main thread only.
+class TaskLogSink {
+public:
+    virtual ~TaskLogSink() = default;
+    virtual void Log(TLogType type, const std::string& text) = 0;
+};
+
+// The runner installs the factory at program start, before any task is
+// made; a task made while none is installed has no logger.
+using TaskLogSinkFactory = std::function<std::unique_ptr<TaskLogSink>(TTask&)>;
+void SetTaskLogSinkFactory(TaskLogSinkFactory factory);
+std::unique_ptr<TaskLogSink> MakeTaskLogSink(TTask& task);

@@ -1,0 +1,794 @@
+#include "backup/model/TaskTypes.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "backup/model/FileUtils.h"
+#include "backup/model/IniFile.h"
+#include "backup/model/MainWindowServices.h"
+#include "backup/model/TaskVariables.h"
+#include "backup/model/UtilsFtpPath.h"
+#include "backup/model/language.h"
+#include "platform/core/MainThread.h"
+#include "platform/core/TextEncoding.h"
+
+// ---- Alert slots and their names ----
+
+namespace {
+
+constexpr std::string_view kRunModeNames[] = {"Scheduled", "Manual", "Silent"};
+constexpr std::string_view kEventNames[] = {"Start", "File", "DiskSpan", "Error", "Warning", "Finish"};
+constexpr std::string_view kFieldNames[] = {"Dialog", "Balloon", "Sound", "SoundFile", "EmailUse", "Email",
+                                            "EmailSendLog"};
+
+bool TEventAlert::*flagMember(TAlertField field)
+{
+    switch (field) {
+    case TAlertField::Dialog: return &TEventAlert::Dialog;
+    case TAlertField::Balloon: return &TEventAlert::Balloon;
+    case TAlertField::Sound: return &TEventAlert::Sound;
+    case TAlertField::EmailUse: return &TEventAlert::EmailUse;
+    case TAlertField::EmailSendLog: return &TEventAlert::EmailSendLog;
+    default: return nullptr;
+    }
+}
+
+std::string TEventAlert::*textMember(TAlertField field)
+{
+    switch (field) {
+    case TAlertField::SoundFile: return &TEventAlert::SoundFile;
+    case TAlertField::Email: return &TEventAlert::Email;
+    default: return nullptr;
+    }
+}
+
+// The program defaults of the alert slots, one row per run mode. The member
+// is named from the same slot list as the task's getters, and a slot whose
+// kind does not match the member's type does not compile.
+struct GlobalAlertMember {
+    bool TGlobalSettings::*flag = nullptr;
+    std::string TGlobalSettings::*text = nullptr;
+};
+
+constexpr GlobalAlertMember globalMemberFlag(bool TGlobalSettings::*member)
+{
+    return {member, nullptr};
+}
+
+constexpr GlobalAlertMember globalMemberText(std::string TGlobalSettings::*member)
+{
+    return {nullptr, member};
+}
+
+#define FW_GLOBAL_ALERT_ROW(Mode, Event, Field, Kind) globalMember##Kind(&TGlobalSettings::Events##Mode##Event##Field),
+constexpr GlobalAlertMember kGlobalAlerts[kRunModeCount][kAlertSlotCount] = {
+    {FW_EVENT_ALERT_SLOTS(FW_GLOBAL_ALERT_ROW, Scheduled)},
+    {FW_EVENT_ALERT_SLOTS(FW_GLOBAL_ALERT_ROW, Manual)},
+    {FW_EVENT_ALERT_SLOTS(FW_GLOBAL_ALERT_ROW, Silent)},
+};
+#undef FW_GLOBAL_ALERT_ROW
+
+}  // namespace
+
+int AlertSlotIndex(TAlertEvent event, TAlertField field)
+{
+    for (std::size_t i = 0; i < kAlertSlotCount; ++i)
+        if (kAlertSlots[i].event == event && kAlertSlots[i].field == field) return static_cast<int>(i);
+    return -1;
+}
+
+bool IsTextAlertField(TAlertField field)
+{
+    return field == TAlertField::SoundFile || field == TAlertField::Email;
+}
+
+std::string_view RunModeName(TRunMode mode)
+{
+    return kRunModeNames[mode];
+}
+
+std::string_view AlertEventName(TAlertEvent event)
+{
+    return kEventNames[static_cast<std::size_t>(event)];
+}
+
+std::string_view AlertFieldName(TAlertField field)
+{
+    return kFieldNames[static_cast<std::size_t>(field)];
+}
+
+std::string AlertValueName(TRunMode mode, TAlertEvent event, TAlertField field)
+{
+    return std::string(RunModeName(mode)) + std::string(AlertEventName(event)) + std::string(AlertFieldName(field));
+}
+
+std::string AlertDefaultValueName(TRunMode mode, TAlertEvent event, TAlertField field)
+{
+    return "Events" + AlertValueName(mode, event, field);
+}
+
+// ---- Path helpers ----
+
+namespace {
+
+std::string withTrailingSlash(std::string path)
+{
+    if (path.empty() || path.back() != '/') path += '/';
+    return path;
+}
+
+// Drops the first `count` characters, as many as the text has.
+std::string_view dropPrefix(std::string_view path, std::size_t count)
+{
+    return path.substr(std::min(count, path.size()));
+}
+
+// The name with its extension (after the last "." of the file name) replaced.
+std::string changeFileExt(std::string_view name, std::string_view extension)
+{
+    const std::size_t slash = name.rfind('/');
+    const std::size_t dot = name.rfind('.');
+    const bool hasExt = dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash);
+    return std::string(hasExt ? name.substr(0, dot) : name) + std::string(extension);
+}
+
+std::string upperFirstLetter(std::string text)
+{
+    if (text.empty()) return text;
+    std::size_t len = 1;
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (lead >= 0xF0)
+        len = 4;
+    else if (lead >= 0xE0)
+        len = 3;
+    else if (lead >= 0xC0)
+        len = 2;
+    len = std::min(len, text.size());
+    return platform::toUpperText(std::string_view(text).substr(0, len)) + text.substr(len);
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size()
+           && platform::toUpperText(text.substr(0, prefix.size())) == platform::toUpperText(prefix);
+}
+
+// The cached value, else the computed one. Only the main thread fills
+// caches; a worker that finds one empty keeps its own copy rather than
+// write to what others read.
+template <class Compute>
+std::string cachedValue(const TExpandedPath& cache, Compute&& compute)
+{
+    if (cache.Filled) return cache.Value;
+    std::string value = compute();
+    if (platform::isMainThread()) cache.Set(value);
+    return value;
+}
+
+}  // namespace
+
+// ---- Construction and identity ----
+
+TTask::TTask()
+{
+    // Owned parts in the order the task's life depends on; the logger last,
+    // when every setting it reads has its default.
+    Timer = std::make_unique<TTaskTimer>();
+    FoldersMonitor = std::make_unique<TTaskFoldersMonitor>(*this);
+    FoldersMonitor->DoWait = true;
+    FoldersMonitor->WaitSeconds = 30;
+
+    Name = GetLangString("Untitled", "strUntitled");
+    GenerateID();
+    Created = platform::now();
+    SetHotKey(0);
+
+    // Alert defaults of a new task: D = Dialog, B = Balloon, L = send log.
+    ScheduledAlerts[TAlertEvent::Start].Balloon = true;
+    ScheduledAlerts[TAlertEvent::DiskSpan].Dialog = true;
+    ScheduledAlerts[TAlertEvent::DiskSpan].Balloon = true;
+    ScheduledAlerts[TAlertEvent::Error].Balloon = true;
+    ScheduledAlerts[TAlertEvent::Warning].Balloon = true;
+    ScheduledAlerts[TAlertEvent::Finish].Balloon = true;
+    ScheduledAlerts[TAlertEvent::Finish].EmailSendLog = true;
+
+    ManualAlerts[TAlertEvent::DiskSpan].Dialog = true;
+    ManualAlerts[TAlertEvent::DiskSpan].Balloon = true;
+    ManualAlerts[TAlertEvent::Error].Balloon = true;
+    ManualAlerts[TAlertEvent::Warning].Balloon = true;
+    ManualAlerts[TAlertEvent::Finish].Balloon = true;
+    ManualAlerts[TAlertEvent::Finish].EmailSendLog = true;
+
+    SilentAlerts[TAlertEvent::File].Balloon = true;
+    SilentAlerts[TAlertEvent::DiskSpan].Balloon = true;
+    SilentAlerts[TAlertEvent::Finish].EmailSendLog = true;
+
+    Logger = MakeTaskLogSink(*this);
+}
+
+TTask::~TTask() = default;
+
+void TTask::GenerateID()
+{
+    ID.clear();
+    for (std::size_t i = 0; i < kTaskIdLength; ++i)
+        ID += kTaskIdCharacters[RandomBelow(static_cast<unsigned>(kTaskIdCharacters.size()))];
+}
+
+std::string TTask::GetIndexFileName() const
+{
+    return ID + ".idx";
+}
+
+std::shared_ptr<const TGlobalSettings> TTask::Settings() const
+{
+    return pinnedSettings_ ? pinnedSettings_ : CurrentSettings();
+}
+
+void TTask::PinSettings(std::shared_ptr<const TGlobalSettings> snapshot)
+{
+    pinnedSettings_ = std::move(snapshot);
+}
+
+void TTask::UnpinSettings()
+{
+    pinnedSettings_.reset();
+}
+
+// ---- Source folders and paths ----
+
+int TTask::GetSourceFoldersCount() const
+{
+    return static_cast<int>(SourceFolders.Count());
+}
+
+std::string TTask::GetSourceFolder(int index) const
+{
+    if (index < 0 || index >= GetSourceFoldersCount()) return {};
+    const TSourceFolder& folder = SourceFolders[static_cast<std::size_t>(index)];
+    return cachedValue(folder.FolderExpanded, [&] { return withTrailingSlash(ExpandTaskVariables(*this, folder.Folder)); });
+}
+
+bool TTask::GetSourceIncludeSubfolders(int index) const
+{
+    if (index < 0 || index >= GetSourceFoldersCount()) return false;
+    return SourceFolders[static_cast<std::size_t>(index)].IncludeSubfolders;
+}
+
+int TTask::FindSourceFolderIndex(std::string_view path) const
+{
+    const std::string candidate = withTrailingSlash(std::string(path));
+    for (int i = 0; i < GetSourceFoldersCount(); ++i) {
+        if (candidate.starts_with(GetSourceFolder(i))) return i;
+    }
+    return -1;
+}
+
+std::string TTask::subPath(int index) const
+{
+    if (index == -1 || TaskAction == taSynchronize || !KeepStructureFromRoot) return {};
+    return ExtractPathNoRoot(GetSourceFolder(index), CurrentTaskVariablesHost()->Mounts());
+}
+
+std::string TTask::destinationRoot() const
+{
+    return cachedValue(DestLocalExpanded, [&] { return withTrailingSlash(ExpandTaskVariables(*this, DestLocal)); });
+}
+
+std::string TTask::ftpDestinationRoot() const
+{
+    return cachedValue(FtpServer.FolderExpanded,
+                       [&] { return IncludeTrailingSlash(ExpandTaskVariables(*this, GetFtpFolder())); });
+}
+
+std::string TTask::GetDestinationFolder(int index) const
+{
+    return destinationRoot() + subPath(index);
+}
+
+std::string TTask::GetFtpDestinationFolder(int index) const
+{
+    return ToFtpPath(ftpDestinationRoot()) + subPath(index);
+}
+
+std::string TTask::SourceToDestination(std::string_view path) const
+{
+    const int i = FindSourceFolderIndex(path);
+    const std::size_t cut = i == -1 ? 0 : GetSourceFolder(i).size();
+    return GetDestinationFolder(i) + std::string(dropPrefix(path, cut));
+}
+
+std::string TTask::DestinationToSource(std::string_view path) const
+{
+    return GetSourceFolder(0) + std::string(dropPrefix(path, GetDestinationFolder(-1).size()));
+}
+
+std::string TTask::SourceToFtpDestination(std::string_view path) const
+{
+    const int i = FindSourceFolderIndex(path);
+    const std::size_t cut = i == -1 ? 0 : GetSourceFolder(i).size();
+    return ToFtpPath(GetFtpDestinationFolder(i) + std::string(dropPrefix(path, cut)));
+}
+
+std::string TTask::RebaseOnFtpDestination(std::string_view path) const
+{
+    const std::string root = GetFtpDestinationFolder(0);
+    return ToFtpPath(ToFtpPath(root) + std::string(dropPrefix(path, root.size())));
+}
+
+std::string TTask::GetCompressFilename() const
+{
+    return cachedValue(CompressFilenameExpanded, [&] { return ExpandTaskVariables(*this, CompressFilename); });
+}
+
+std::string TTask::GetArchiveFileName() const
+{
+    return GetDestinationFolder(-1) + GetCompressFilename();
+}
+
+std::string TTask::GetEncryptedArchiveFileName() const
+{
+    return changeFileExt(GetArchiveFileName(), "." + GetEncryptorExtension());
+}
+
+std::string TTask::AddProcessingExtension(std::string_view name) const
+{
+    if (IsEncrypted()) return AddFileExt(name, "." + GetEncryptorExtension());
+    if (IsCompressed()) return AddFileExt(name, "." + GetCompressorExtension());
+    return std::string(name);
+}
+
+// A local archive folder ends in "/"; a remote one stays as written.
+std::string TTask::archiveFolder(std::string_view folder) const
+{
+    std::string value = ExpandTaskVariables(*this, folder);
+    return DestType == dstLocal ? withTrailingSlash(std::move(value)) : value;
+}
+
+std::string TTask::GetVersionsArchiveFolder() const
+{
+    if (VersionsKeepType != vkArcFolder || (DestType != dstLocal && DestType != dstFtp))
+        return std::string(kNotApplicable);
+    return cachedValue(VersionsKeepArcFolderExpanded, [&] { return archiveFolder(VersionsKeepArcFolder); });
+}
+
+std::string TTask::GetObsoleteArchiveFolder() const
+{
+    if (DeleteKind != adkMoveArcFolder || (DestType != dstLocal && DestType != dstFtp))
+        return std::string(kNotApplicable);
+    return cachedValue(ArchiveFolderExpanded, [&] { return archiveFolder(ArchiveFolder); });
+}
+
+void TTask::ResetExpandedPaths()
+{
+    for (const TSourceFolder& folder : SourceFolders) folder.FolderExpanded.Reset();
+    DestLocalExpanded.Reset();
+    FtpServer.FolderExpanded.Reset();
+    VersionsKeepArcFolderExpanded.Reset();
+    ArchiveFolderExpanded.Reset();
+    CompressFilenameExpanded.Reset();
+}
+
+void TTask::FillExpandedPaths()
+{
+    for (int i = 0; i < GetSourceFoldersCount(); ++i) GetSourceFolder(i);
+    destinationRoot();
+    ftpDestinationRoot();
+    GetCompressFilename();
+    GetVersionsArchiveFolder();
+    GetObsoleteArchiveFolder();
+}
+
+std::string TTask::GetFtpHost() const
+{
+    return ParseFtpAddress(FtpServer.Address).host;
+}
+
+std::string TTask::GetFtpFolder() const
+{
+    const std::string_view own = trimText(FtpServer.Folder);
+    return own.empty() ? ParseFtpAddress(FtpServer.Address).folder : std::string(own);
+}
+
+std::string TTask::GetFtpLogin() const
+{
+    const std::string_view own = trimText(FtpServer.Login);
+    return own.empty() ? ParseFtpAddress(FtpServer.Address).user : std::string(own);
+}
+
+std::string TTask::GetFtpPassword() const
+{
+    const std::string_view own = trimText(FtpServer.Password);
+    return own.empty() ? ParseFtpAddress(FtpServer.Address).password : std::string(own);
+}
+
+std::int32_t TTask::GetFtpPort() const
+{
+    if (FtpServer.Port != 0) return FtpServer.Port;
+    const std::string text = ParseFtpAddress(FtpServer.Address).port;
+    const std::string_view digits = trimText(text);
+    std::int32_t port = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (ec != std::errc() || end != digits.data() + digits.size() || port < 1 || port > 65535)
+        return kDefaultFtpPort;
+    return port;
+}
+
+// ---- What the task does ----
+
+bool TTask::CanCompress() const
+{
+    return TaskAction != taSynchronize;
+}
+
+bool TTask::CanEncrypt() const
+{
+    return TaskAction != taSynchronize;
+}
+
+bool TTask::IsCompressed() const
+{
+    return CompressUse && CanCompress();
+}
+
+bool TTask::IsEncrypted() const
+{
+    return CryptUse && CanEncrypt();
+}
+
+bool TTask::CanKeepVersions() const
+{
+    return (DestType == dstLocal || DestType == dstFtp) && !IsCompressed() && TaskAction == taBackup;
+}
+
+bool TTask::CanProcessObsolete() const
+{
+    return CanKeepVersions();
+}
+
+std::string TTask::GetCompressorExtension() const
+{
+    return Settings()->ExternalCompressors.GetArchiveExtension(CompressType);
+}
+
+std::string TTask::GetEncryptorExtension() const
+{
+    return Settings()->ExternalEncryptors.GetExtension(CryptType);
+}
+
+// ---- Settings with program defaults ----
+
+bool TTask::GetRunBefore() const
+{
+    return RunProgramsUseDefault ? Settings()->RunBefore : Before;
+}
+
+std::string TTask::GetBeforeProgramName() const
+{
+    return RunProgramsUseDefault ? Settings()->RunBeforeProgramName : BeforeProgramName;
+}
+
+bool TTask::GetBeforeWaitProgram() const
+{
+    return RunProgramsUseDefault ? Settings()->RunBeforeWaitProgram : BeforeWaitProgram;
+}
+
+bool TTask::GetRunAfter() const
+{
+    return RunProgramsUseDefault ? Settings()->RunAfter : After;
+}
+
+std::string TTask::GetAfterProgramName() const
+{
+    return RunProgramsUseDefault ? Settings()->RunAfterProgramName : AfterProgramName;
+}
+
+bool TTask::GetAfterWaitProgram() const
+{
+    return RunProgramsUseDefault ? Settings()->RunAfterWaitProgram : AfterWaitProgram;
+}
+
+std::string TTask::GetDialEntry() const
+{
+    return DialUseDefault ? Settings()->DialEntry : DialEntry;
+}
+
+std::string TTask::GetHardwareProfileSkipList() const
+{
+    return HardwareProfileUseDefault ? Settings()->HardwareSkipList : SkipList;
+}
+
+bool TTask::GetBandwidthUse() const
+{
+    return BandwidthUseDefault ? Settings()->BandwidthUse : BandwidthUse;
+}
+
+std::int32_t TTask::GetBandwidthValue() const
+{
+    return BandwidthUseDefault ? Settings()->BandwidthValue : BandwidthValue;
+}
+
+TBandwidthMeasureKind TTask::GetBandwidthMeasureKind() const
+{
+    if (!BandwidthUseDefault) return BandwidthMeasureKind;
+    // The preferences store "KBits" or "MBits".
+    const std::string& measure = Settings()->BandwidthMeasure;
+    return measure == "KBits" || measure == "KBit" ? bmkKBits : bmkMBits;
+}
+
+bool TTask::IsProtected() const
+{
+    return ProtectionUseDefault ? Settings()->Password.isProtected() : ProtectionPassword.isProtected();
+}
+
+bool TTask::ProtectionMatches(std::string_view password) const
+{
+    return ProtectionUseDefault ? Settings()->Password.matches(password) : ProtectionPassword.matches(password);
+}
+
+bool TTask::SetProtectionPassword(std::string_view password, const platform::security::PasswordHashLimits& limits)
+{
+    return ProtectionPassword.set(password, limits);
+}
+
+std::string TTask::GetProtectionReminder() const
+{
+    return ProtectionUseDefault ? Settings()->PasswordReminder : ProtectionReminder;
+}
+
+bool TTask::GetLogEnabled() const
+{
+    return LogUseDefault ? Settings()->LogEnabled : LogEnabled;
+}
+
+std::string TTask::GetLogFileName() const
+{
+    return LogUseDefault ? Settings()->LogFileName : LogFileName;
+}
+
+std::int32_t TTask::GetLogMaxSize() const
+{
+    return LogUseDefault ? Settings()->LogMaxSize : LogMaxSize;
+}
+
+bool TTask::GetLogIncludeSummary() const
+{
+    return LogUseDefault ? Settings()->LogIncludeSummary : LogIncludeSummary;
+}
+
+bool TTask::GetLogIncludeFiles() const
+{
+    return LogUseDefault ? Settings()->LogIncludeFiles : LogIncludeFiles;
+}
+
+bool TTask::GetLogIncludeSkipping() const
+{
+    return LogUseDefault ? Settings()->LogIncludeSkipping : LogIncludeSkipping;
+}
+
+bool TTask::GetLogIncludeWarnings() const
+{
+    return LogUseDefault ? Settings()->LogIncludeWarnings : LogIncludeWarnings;
+}
+
+bool TTask::GetLogIncludeErrors() const
+{
+    return LogUseDefault ? Settings()->LogIncludeErrors : LogIncludeErrors;
+}
+
+bool TTask::GetLogIncludeFtp() const
+{
+    return LogUseDefault ? Settings()->LogIncludeFtp : LogIncludeFtp;
+}
+
+bool TTask::GetLogIncludeConsole() const
+{
+    return LogUseDefault ? Settings()->LogIncludeConsole : LogIncludeConsole;
+}
+
+std::string TTask::GetSmtpServer() const
+{
+    return EmailSettingsUseDefault ? Settings()->EmailSmtpServer : SmtpServer;
+}
+
+std::int32_t TTask::GetSmtpServerPort() const
+{
+    return EmailSettingsUseDefault ? Settings()->EmailSmtpServerPort : SmtpServerPort;
+}
+
+bool TTask::GetSmtpServerAuthUse() const
+{
+    return EmailSettingsUseDefault ? Settings()->EmailSmtpServerAuthUse : SmtpServerAuthUse;
+}
+
+std::string TTask::GetSmtpServerAuthUser() const
+{
+    return EmailSettingsUseDefault ? Settings()->EmailSmtpServerAuthUser : SmtpServerAuthUser;
+}
+
+std::string TTask::GetSmtpServerAuthPassword() const
+{
+    return EmailSettingsUseDefault ? Settings()->EmailSmtpServerAuthPassword : SmtpServerAuthPassword;
+}
+
+std::string TTask::GetEmailFrom() const
+{
+    return EmailSettingsUseDefault ? Settings()->EmailFrom : EmailFrom;
+}
+
+std::string TTask::GetEmailSubject() const
+{
+    return EmailSettingsUseDefault ? Settings()->EmailSubject : EmailSubject;
+}
+
+TEventAlertsRec& TTask::Alerts(TRunMode mode)
+{
+    return mode == rmSilent ? SilentAlerts : mode == rmManual ? ManualAlerts : ScheduledAlerts;
+}
+
+const TEventAlertsRec& TTask::Alerts(TRunMode mode) const
+{
+    return mode == rmSilent ? SilentAlerts : mode == rmManual ? ManualAlerts : ScheduledAlerts;
+}
+
+bool TTask::GetAlertFlag(TRunMode mode, TAlertEvent event, TAlertField field) const
+{
+    const int slot = AlertSlotIndex(event, field);
+    if (slot < 0 || mode >= kRunModeCount || IsTextAlertField(field)) return false;
+    if (EventAlertsUseDefault) return (*Settings()).*kGlobalAlerts[mode][slot].flag;
+    return Alerts(mode)[event].*flagMember(field);
+}
+
+std::string TTask::GetAlertText(TRunMode mode, TAlertEvent event, TAlertField field) const
+{
+    const int slot = AlertSlotIndex(event, field);
+    if (slot < 0 || mode >= kRunModeCount || !IsTextAlertField(field)) return {};
+    if (EventAlertsUseDefault) return (*Settings()).*kGlobalAlerts[mode][slot].text;
+    return Alerts(mode)[event].*textMember(field);
+}
+
+TRunMode TTask::GetRunMode() const
+{
+    if (SilentRun()) return rmSilent;
+    return ManualRun ? rmManual : rmScheduled;
+}
+
+bool TTask::GetDiskSpanDialog() const
+{
+    return GetAlertFlag(GetRunMode(), TAlertEvent::DiskSpan, TAlertField::Dialog);
+}
+
+// ---- Captions ----
+
+std::string TTask::GetActionCaption() const
+{
+    std::string caption;
+    switch (TaskAction) {
+    case taBackup: caption = GetLangString("Backup", "strTaskTypesBackup"); break;
+    case taSynchronize: return GetLangString("Synchronize", "strTaskTypesSynchronize");
+    case taMove: caption = GetLangString("Move", "strTaskTypesMove"); break;
+    }
+    if (IsCompressed() && IsEncrypted())
+        caption += " (Compress + Encrypt)";
+    else if (IsCompressed())
+        caption += " (Compress)";
+    else if (IsEncrypted())
+        caption += " (Encrypt)";
+    return caption;
+}
+
+std::string TTask::GetLastRunCaption() const
+{
+    return LastRun == 0 ? std::string("Never") : platform::formatLocalDateTime(LastRun);
+}
+
+std::string TTask::GetScheduleCaption() const
+{
+    if (Schedule.Count() == 0) return "?";
+    platform::TDateTime earliest = kScheduleNever;
+    std::string list;
+    for (std::size_t i = 0; i < Schedule.Count(); ++i) {
+        const TTaskScheduleItem& item = Schedule[i];
+        if (!item.Enabled) continue;
+        switch (item.Kind) {
+        case skAtSystemStartup:
+            list += ", " + GetLangString("at system startup", "strTaskTypesNextRunInternalSystemStartup");
+            break;
+        case skAtProgramStartup:
+            list += ", " + GetLangString("at program startup", "strTaskTypesNextRunInternalProgramStartup");
+            break;
+        case skAtSystemShutdown:
+            list += ", " + GetLangString("at system shutdown", "strTaskTypesNextRunInternalSystemShutdown");
+            break;
+        default: earliest = std::min(earliest, item.GetNextRunTime(*this)); break;
+        }
+    }
+    std::string caption;
+    if (earliest < kScheduleNever)
+        caption = platform::formatLocalDateTime(earliest) + list;
+    else if (list.size() > 2)
+        caption = upperFirstLetter(list.substr(2));
+    if (caption.empty()) caption = GetLangString("undefined", "strTaskTypesNextRunInternalUndefined");
+    return caption;
+}
+
+std::string TTask::GetNextRunCaption() const
+{
+    std::string caption = GetScheduleCaption();
+    const auto add = [&caption](const std::string& text) {
+        if (caption == "?")
+            caption = text;
+        else
+            caption += ", " + text;
+    };
+    if (FoldersMonitor && FoldersMonitor->Use)
+        add(GetLangString("On folder contents change", "strTaskTypesNextRunFolderContentsChange"));
+    if (SmartDetectUse) add(GetLangString("On media detection", "strTaskTypesNextRunSmartDetect"));
+    if (HotKey != 0) add(GetLangString("On Hot Key", "strTaskTypesNextRunHotKey"));
+    if (caption == "?") caption = GetLangString("Manually", "strTaskTypesNextRunManually");
+    return caption;
+}
+
+std::string TTask::GetSourceCaption() const
+{
+    return GetSourceFolder(0) + (GetSourceFoldersCount() > 1 ? "..." : "");
+}
+
+std::string TTask::GetDestinationCaption() const
+{
+    switch (DestType) {
+    case dstLocal: return withTrailingSlash(DestLocal);
+    case dstFtp: {
+        // Host, folder and port only: credentials in the address never show.
+        const std::string host = GetFtpHost();
+        const std::string scheme = startsWithNoCase(host, "ftp://") ? "" : "ftp://";
+        return scheme + host + ToFtpFolder(GetFtpFolder()) + ":" + std::to_string(GetFtpPort());
+    }
+    case dstCdDvd: return "CD/DVD";
+    case dstEmail: return "Email: ";
+    }
+    return {};
+}
+
+int TTask::GetStateImageIndex() const
+{
+    if (Running) return Thread && Thread->IsSuspended() ? 4 : 3;
+    return ErrorFlag ? 7 : -1;
+}
+
+std::string TTask::GetCurrentOperation() const
+{
+    return Running && Thread ? Thread->ProgressText() : std::string();
+}
+
+std::string TTask::GetCurrentProgress() const
+{
+    if (!Running || !Thread) return {};
+    const std::uint64_t total = Thread->ProgressTotal();
+    if (total == 0) return {};
+    const long double percent = static_cast<long double>(Thread->ProgressDone()) * 100.0L / total;
+    return std::to_string(static_cast<std::uint64_t>(percent));
+}
+
+// ---- Logger factory ----
+
+namespace {
+
+TaskLogSinkFactory& logSinkFactory()
+{
+    static TaskLogSinkFactory factory;
+    return factory;
+}
+
+}  // namespace
+
+void SetTaskLogSinkFactory(TaskLogSinkFactory factory)
+{
+    logSinkFactory() = std::move(factory);
+}
+
+std::unique_ptr<TaskLogSink> MakeTaskLogSink(TTask& task)
+{
+    const TaskLogSinkFactory& factory = logSinkFactory();
+    return factory ? factory(task) : nullptr;
+}

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "backup/model/MainWindowServices.h"
+
+namespace {
+
+class RecordingMainForm : public MainWindowServices {
+public:
+    std::vector<std::string> calls;
+    void CheckState() override { calls.push_back("CheckState"); }
+    void UpdateListView() override { calls.push_back("UpdateListView"); }
+    void UpdateStatusBar() override { calls.push_back("UpdateStatusBar"); }
+    void LogDoChangeTask() override { calls.push_back("LogDoChangeTask"); }
+    void ShowTrayBalloon(TBalloonIcon, const std::string& title, const std::string& text, int) override
+    {
+        calls.push_back("Balloon " + title + ": " + text);
+    }
+};
+
+class RecordingHotKeys : public HotKeyRegistrar {
+public:
+    std::map<int, std::pair<unsigned, std::uint16_t>> registered;
+    bool RegisterHotKey(int id, unsigned modifiers, std::uint16_t key) override
+    {
+        return registered.emplace(id, std::make_pair(modifiers, key)).second;
+    }
+    void UnregisterHotKey(int id) override { registered.erase(id); }
+};
+
+TEST(MainWindowServices, WindowIsAbsentUntilItRegisters)
+{
+    EXPECT_EQ(VellumkeepMainForm(), nullptr);
+    RecordingMainForm form;
+    {
+        MainFormRegistration registration(form);
+        ASSERT_EQ(VellumkeepMainForm(), &form);
+        VellumkeepMainForm()->CheckState();
+        VellumkeepMainForm()->ShowTrayBalloon(TBalloonIcon::Info, "Docs", "Task started.", 5000);
+    }
+    EXPECT_EQ(VellumkeepMainForm(), nullptr);
+    EXPECT_EQ(form.calls, (std::vector<std::string>{"CheckState", "Balloon Docs: Task started."}));
+}
+
+TEST(MainWindowServices, HotKeyRegistrar)
+{
+    EXPECT_EQ(MainHotKeyRegistrar(), nullptr);
+    RecordingHotKeys keys;
+    {
+        HotKeyRegistrarRegistration registration(keys);
+        ASSERT_EQ(MainHotKeyRegistrar(), &keys);
+        EXPECT_TRUE(MainHotKeyRegistrar()->RegisterHotKey(kFirstTaskHotKeyId, 2, 'B'));
+        EXPECT_FALSE(MainHotKeyRegistrar()->RegisterHotKey(kFirstTaskHotKeyId, 2, 'C'));
+        MainHotKeyRegistrar()->UnregisterHotKey(kFirstTaskHotKeyId);
+    }
+    EXPECT_EQ(MainHotKeyRegistrar(), nullptr);
+    EXPECT_TRUE(keys.registered.empty());
+    EXPECT_EQ(kLastTaskHotKeyId, 99);
+    EXPECT_EQ(kProgramHotKeyId, 9999);
+}
+
+TEST(MainWindowServices, ProgramWideValues)
+{
+    EXPECT_FALSE(SilentRun());
+    SetSilentRun(true);
+    EXPECT_TRUE(SilentRun());
+    SetSilentRun(false);
+
+    TSmartDetectTest& test = SmartDetectTest();
+    EXPECT_FALSE(test.SmartDetectTestMode);
+    test.SmartDetectTestMode = true;
+    test.SmartDetectTestSerialNumber = "ABCD1234";
+    EXPECT_EQ(SmartDetectTest().SmartDetectTestSerialNumber, "ABCD1234");
+    test = {};
+
+    EXPECT_EQ(std::string_view(kEditTaskKey), "\\Software\\Fern Wright\\Vellumkeep\\1.0\\Temp\\EditTask");
+}
+
+}  // namespace
