@@ -122,18 +122,18 @@
     X(TasksDefaults, LogIncludeErrors,     Bool, true,             Table) \
     X(TasksDefaults, LogIncludeFtp,        Bool, true,             Table) \
     X(TasksDefaults, LogIncludeConsole,    Bool, true,             Table) \
-    FW_SETTINGS_EVENT(X,        Scheduled, Start,    false, true,  true,  "Media/Male Voice/MaleTaskStarted.wav") \
+    FW_SETTINGS_EVENT(X,        Scheduled, Start,    false, true,  true,  "Media\\Male Voice\\MaleTaskStarted.wav") \
     FW_SETTINGS_FILE_EVENT(X,   Scheduled) \
-    FW_SETTINGS_EVENT(X,        Scheduled, DiskSpan, true,  true,  true,  "Media/Male Voice/MaleNewDisk.wav") \
-    FW_SETTINGS_EVENT(X,        Scheduled, Error,    false, true,  true,  "Media/Male Voice/MaleError.wav") \
-    FW_SETTINGS_EVENT(X,        Scheduled, Warning,  false, true,  true,  "Media/Male Voice/MaleWarning.wav") \
-    FW_SETTINGS_FINISH_EVENT(X, Scheduled,           false, true,  true,  "Media/Male Voice/MaleTaskFinished.wav") \
-    FW_SETTINGS_EVENT(X,        Manual,    Start,    false, false, true,  "Media/Male Voice/MaleTaskStarted.wav") \
+    FW_SETTINGS_EVENT(X,        Scheduled, DiskSpan, true,  true,  true,  "Media\\Male Voice\\MaleNewDisk.wav") \
+    FW_SETTINGS_EVENT(X,        Scheduled, Error,    false, true,  true,  "Media\\Male Voice\\MaleError.wav") \
+    FW_SETTINGS_EVENT(X,        Scheduled, Warning,  false, true,  true,  "Media\\Male Voice\\MaleWarning.wav") \
+    FW_SETTINGS_FINISH_EVENT(X, Scheduled,           false, true,  true,  "Media\\Male Voice\\MaleTaskFinished.wav") \
+    FW_SETTINGS_EVENT(X,        Manual,    Start,    false, false, true,  "Media\\Male Voice\\MaleTaskStarted.wav") \
     FW_SETTINGS_FILE_EVENT(X,   Manual) \
-    FW_SETTINGS_EVENT(X,        Manual,    DiskSpan, true,  true,  true,  "Media/Male Voice/MaleNewDisk.wav") \
-    FW_SETTINGS_EVENT(X,        Manual,    Error,    false, true,  true,  "Media/Male Voice/MaleError.wav") \
-    FW_SETTINGS_EVENT(X,        Manual,    Warning,  false, true,  true,  "Media/Male Voice/MaleWarning.wav") \
-    FW_SETTINGS_FINISH_EVENT(X, Manual,              false, true,  true,  "Media/Male Voice/MaleTaskFinished.wav") \
+    FW_SETTINGS_EVENT(X,        Manual,    DiskSpan, true,  true,  true,  "Media\\Male Voice\\MaleNewDisk.wav") \
+    FW_SETTINGS_EVENT(X,        Manual,    Error,    false, true,  true,  "Media\\Male Voice\\MaleError.wav") \
+    FW_SETTINGS_EVENT(X,        Manual,    Warning,  false, true,  true,  "Media\\Male Voice\\MaleWarning.wav") \
+    FW_SETTINGS_FINISH_EVENT(X, Manual,              false, true,  true,  "Media\\Male Voice\\MaleTaskFinished.wav") \
     FW_SETTINGS_EVENT(X,        Silent,    Start,    false, false, false, "") \
     FW_SETTINGS_FILE_EVENT(X,   Silent) \
     FW_SETTINGS_EVENT(X,        Silent,    DiskSpan, true,  true,  false, "") \

@@ -142,7 +142,7 @@ TEST_F(SettingsTest, AnEmptyRegistryGivesTheDefaultsAndCreatesNothing)
     EXPECT_FALSE(defaults.LogGrid);
     EXPECT_EQ(defaults.LogFontName, "Tahoma");
     EXPECT_EQ(defaults.CpuPerformance, 2);
-    EXPECT_EQ(defaults.EventsManualStartSoundFile, "Media/Male Voice/MaleTaskStarted.wav");
+    EXPECT_EQ(defaults.EventsManualStartSoundFile, "Media\\Male Voice\\MaleTaskStarted.wav");
     EXPECT_TRUE(defaults.EventsSilentDiskSpanBalloon);
     EXPECT_FALSE(defaults.EventsSilentDiskSpanSound);
     EXPECT_EQ(defaults.EmailSmtpServerPort, 25);
