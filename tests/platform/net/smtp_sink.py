@@ -43,7 +43,8 @@ def main():
             ok = (isinstance(auth_data, LoginPassword)
                   and auth_data.login == args.user.encode()
                   and auth_data.password == (args.password or "").encode())
-            return AuthResult(success=ok)
+            # handled=False: the server itself answers 535 on a refusal.
+            return AuthResult(success=ok, handled=False)
         options = dict(authenticator=authenticator, auth_required=True, auth_require_tls=False)
 
     port = free_port()
