@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "backup/model/FileUtils.h"
 #include "backup/model/IniFile.h"
 #include "platform/core/TextEncoding.h"
 
@@ -77,10 +78,8 @@ std::string FtpExtractFileExt(std::string_view path)
 
 std::string FtpExtractFileNameNoExt(std::string_view path)
 {
-    std::string name = FtpExtractFileName(path);
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos) name.erase(dot);
-    return name;
+    // The name alone holds no delimiter, so only the extension rule applies.
+    return ExtractFileNameNoExt(FtpExtractFileName(path));
 }
 
 std::string AddFtpScheme(std::string_view address)
