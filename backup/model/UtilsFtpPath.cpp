@@ -99,7 +99,8 @@ FtpAddressParts ParseFtpAddress(std::string_view address)
         hostPart = address.substr(0, slash);
         parts.folder = address.substr(slash + 1);
     }
-    if (const std::size_t at = hostPart.find('@'); at != npos) {
+    // The last "@" ends the credentials, so a password may hold "@".
+    if (const std::size_t at = hostPart.rfind('@'); at != npos) {
         const std::string_view credentials = hostPart.substr(0, at);
         hostPart = hostPart.substr(at + 1);
         const std::size_t colon = credentials.find(':');

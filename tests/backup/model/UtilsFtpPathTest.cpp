@@ -65,6 +65,7 @@ TEST(UtilsFtpPath, ParseFtpAddress)
         {"ann@ftp.example.org", {"ftp.example.org", "", "", "ann", ""}},
         {"ftp.example.org", {"ftp.example.org", "", "", "", ""}},
         {"ann:@host/", {"host", "", "", "ann", ""}},
+        {"ann:p@ss@host:21/x", {"host", "x", "21", "ann", "p@ss"}},  // the last "@" ends the credentials
         {"host/a:b@c/d", {"host", "a:b@c/d", "", "", ""}},  // only the part before the first "/" holds credentials
         // "ftp://" further on is part of the folder, not a scheme to strip.
         {"host/old/ftp://x", {"host", "old/ftp://x", "", "", ""}},
