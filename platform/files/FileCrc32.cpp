@@ -6,7 +6,7 @@
 #include <vector>
 #include <zlib.h>
 
-#include "platform/files/UniqueFd.h"
+#include "platform/core/UniqueFd.h"
 
 namespace platform::files {
 

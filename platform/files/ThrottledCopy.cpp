@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/files/UniqueFd.h"
+#include "platform/core/UniqueFd.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

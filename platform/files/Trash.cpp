@@ -8,7 +8,7 @@
 
 #include "platform/core/ProgramFolder.h"
 #include "platform/files/MountTable.h"
-#include "platform/files/UniqueFd.h"
+#include "platform/core/UniqueFd.h"
 
 namespace fs = std::filesystem;
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/core/ServiceSlot.h"
 #include "platform/net/MailAddress.h"
 
 using namespace std::chrono;
@@ -28,8 +29,6 @@ using namespace std::chrono;
 namespace platform::net {
 namespace {
 
-std::mutex senderMutex;
-std::shared_ptr<MailSender> installedSender;
 
 Poco::Timespan toTimespan(milliseconds ms)
 {
@@ -189,18 +188,24 @@ bool PocoMailSender::send(const MailMessageFields& fields, const SmtpServer& ser
     }
 }
 
+namespace {
+
+ServiceSlot<MailSender>& senderSlot()
+{
+    static ServiceSlot<MailSender> slot([] { return std::shared_ptr<MailSender>(std::make_shared<PocoMailSender>()); });
+    return slot;
+}
+
+}  // namespace
+
 std::shared_ptr<MailSender> currentMailSender()
 {
-    std::lock_guard lock(senderMutex);
-    if (!installedSender) installedSender = std::make_shared<PocoMailSender>();
-    return installedSender;
+    return senderSlot().current();
 }
 
 std::shared_ptr<MailSender> installMailSender(std::shared_ptr<MailSender> sender)
 {
-    std::lock_guard lock(senderMutex);
-    std::swap(installedSender, sender);
-    return sender;
+    return senderSlot().install(std::move(sender));
 }
 
 }  // namespace platform::net

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/core/TextEncoding.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/registry/RegFileFormat.h"
 
 namespace fs = std::filesystem;
@@ -86,28 +87,6 @@ void appendValueData(std::string& out, const Value& value)
     appendHexBytes(out, value.data);
 }
 
-// An open descriptor closed on scope exit.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    bool close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 bool writeAll(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
@@ -137,12 +116,12 @@ bool replaceFile(const fs::path& file, std::string_view bytes)
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const fs::path temp = folder / ("." + file.filename().string() + "." + hexNumber(random(), 8, false) + ".tmp");
-        FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (fd.get() < 0) {
             if (errno == EEXIST) continue;
             return false;
         }
-        const bool written = writeTemporary(fd.get(), bytes, file) && fd.close();
+        const bool written = writeTemporary(fd.get(), bytes, file) && fd.close() == 0;
         if (written && ::rename(temp.c_str(), file.c_str()) == 0) return true;
         ::unlink(temp.c_str());
         return false;

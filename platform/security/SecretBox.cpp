@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/core/UniqueFd.h"
 #include "platform/registry/RegistryDatabase.h"
 #include "platform/security/Sodium.h"
 
@@ -29,21 +30,6 @@ struct SecretKey {
 };
 
 enum class KeyState { Loaded, Missing, Unreadable };
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool readExactly(int fd, unsigned char* out, std::size_t size)
 {
@@ -73,7 +59,7 @@ bool writeExactly(int fd, const unsigned char* data, std::size_t size)
 // (wrong size, no read permission, a link) counts as unreadable.
 KeyState loadKey(const fs::path& file, SecretKey& key)
 {
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) return errno == ENOENT ? KeyState::Missing : KeyState::Unreadable;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(key.bytes.size()))
@@ -95,7 +81,7 @@ bool createKey(const fs::path& file)
     std::string pattern = file.string() + ".XXXXXX";
     const int raw = ::mkstemp(pattern.data());  // mode 0600
     if (raw < 0) return false;
-    FileDescriptor fd(raw);
+    UniqueFd fd(raw);
     SecretKey key;
     crypto_secretbox_keygen(key.bytes.data());
     const bool written = ::fchmod(fd.get(), 0600) == 0 && writeExactly(fd.get(), key.bytes.data(), key.bytes.size()) &&

@@ -3,10 +3,10 @@
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
+#include "platform/core/ServiceSlot.h"
 #include "platform/shell/CommandLineSplit.h"
 #include "platform/shell/ProcessSpawn.h"
 
@@ -28,8 +28,6 @@ OpenResult start(const std::vector<std::string>& argv)
     return {};
 }
 
-std::mutex shellMutex;
-std::shared_ptr<Shell> installedShell;
 
 }  // namespace
 
@@ -70,18 +68,24 @@ OpenResult LinuxShell::open(const std::string& target, const std::string& parame
     return start({opener_, fs::absolute(target, ec).string()});
 }
 
+namespace {
+
+ServiceSlot<Shell>& shellSlot()
+{
+    static ServiceSlot<Shell> slot([] { return std::shared_ptr<Shell>(std::make_shared<LinuxShell>()); });
+    return slot;
+}
+
+}  // namespace
+
 std::shared_ptr<Shell> currentShell()
 {
-    std::lock_guard lock(shellMutex);
-    if (!installedShell) installedShell = std::make_shared<LinuxShell>();
-    return installedShell;
+    return shellSlot().current();
 }
 
 std::shared_ptr<Shell> installShell(std::shared_ptr<Shell> shell)
 {
-    std::lock_guard lock(shellMutex);
-    std::swap(installedShell, shell);
-    return shell;
+    return shellSlot().install(std::move(shell));
 }
 
 }  // namespace platform::shell

@@ -5,13 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/core/ServiceSlot.h"
 #include "platform/shell/ProcessSpawn.h"
 
 namespace platform::sound {
 namespace {
 
-std::mutex playerMutex;
-std::shared_ptr<SoundPlayer> installedPlayer;
 
 bool isReadableFile(const std::filesystem::path& file)
 {
@@ -66,18 +65,24 @@ void CommandSoundPlayer::endChild()
     child_ = -1;
 }
 
+namespace {
+
+ServiceSlot<SoundPlayer>& playerSlot()
+{
+    static ServiceSlot<SoundPlayer> slot([] { return std::shared_ptr<SoundPlayer>(CommandSoundPlayer::fromSystem()); });
+    return slot;
+}
+
+}  // namespace
+
 std::shared_ptr<SoundPlayer> currentSoundPlayer()
 {
-    std::lock_guard lock(playerMutex);
-    if (!installedPlayer) installedPlayer = CommandSoundPlayer::fromSystem();
-    return installedPlayer;
+    return playerSlot().current();
 }
 
 std::shared_ptr<SoundPlayer> installSoundPlayer(std::shared_ptr<SoundPlayer> player)
 {
-    std::lock_guard lock(playerMutex);
-    std::swap(installedPlayer, player);
-    return player;
+    return playerSlot().install(std::move(player));
 }
 
 }  // namespace platform::sound

@@ -1,7 +1,8 @@
 #include "platform/ui/MessageBox.h"
 
 #include <cstdio>
-#include <mutex>
+
+#include "platform/core/ServiceSlot.h"
 
 namespace platform::ui {
 namespace {
@@ -15,8 +16,6 @@ public:
     }
 };
 
-std::mutex boxesMutex;
-std::shared_ptr<MessageBoxes> installedBoxes;
 
 }  // namespace
 
@@ -33,18 +32,24 @@ MessageAnswer dismissAnswer(MessageButtons buttons)
     return MessageAnswer::Cancel;
 }
 
+namespace {
+
+ServiceSlot<MessageBoxes>& boxesSlot()
+{
+    static ServiceSlot<MessageBoxes> slot([] { return std::shared_ptr<MessageBoxes>(std::make_shared<ConsoleMessageBoxes>()); });
+    return slot;
+}
+
+}  // namespace
+
 std::shared_ptr<MessageBoxes> currentMessageBoxes()
 {
-    std::lock_guard lock(boxesMutex);
-    if (!installedBoxes) installedBoxes = std::make_shared<ConsoleMessageBoxes>();
-    return installedBoxes;
+    return boxesSlot().current();
 }
 
 std::shared_ptr<MessageBoxes> installMessageBoxes(std::shared_ptr<MessageBoxes> boxes)
 {
-    std::lock_guard lock(boxesMutex);
-    std::swap(installedBoxes, boxes);
-    return boxes;
+    return boxesSlot().install(std::move(boxes));
 }
 
 MessageAnswer showMessage(const std::string& caption, const std::string& text, MessageIcon icon,

@@ -3,7 +3,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace platform::files {
+namespace platform {
 
 // Owns one file descriptor and closes it unless released.
 class UniqueFd {
@@ -35,4 +35,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace platform::files
+}  // namespace platform

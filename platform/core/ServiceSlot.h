@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace platform {
+
+// The one installed implementation of a platform service. The real one is
+// made on first use; tests install a fake and get the previous one back.
+template <class Service>
+class ServiceSlot {
+public:
+    using Factory = std::function<std::shared_ptr<Service>()>;
+
+    explicit ServiceSlot(Factory makeDefault) : makeDefault_(std::move(makeDefault)) {}
+
+    std::shared_ptr<Service> current()
+    {
+        std::lock_guard lock(mutex_);
+        if (!service_) service_ = makeDefault_();
+        return service_;
+    }
+
+    // Installs the service (null: the default again at next use) and returns the previous one.
+    std::shared_ptr<Service> install(std::shared_ptr<Service> service)
+    {
+        std::lock_guard lock(mutex_);
+        std::swap(service_, service);
+        return service;
+    }
+
+private:
+    Factory makeDefault_;
+    std::mutex mutex_;
+    std::shared_ptr<Service> service_;
+};
+
+}  // namespace platform
