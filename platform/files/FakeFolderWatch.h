@@ -1,7 +1,8 @@
 #pragma once
 
 // A folder watch for tests: it records the folders it is given and lets the
-// test raise changes and the watch limit by hand.
+// test raise changes and the watch limit by hand. Unlike the real one it
+// reports the limit from inside addFolder.
 
 #include <memory>
 #include <string>
@@ -59,5 +60,23 @@ inline FolderWatchFactory fakeFolderWatchFactory(std::shared_ptr<FakeFolderWatch
         return std::make_unique<FakeFolderWatch>(log, std::move(onChange), std::move(onLimit));
     };
 }
+
+// Makes every new watch a fake for its lifetime.
+class ScopedFakeFolderWatches {
+public:
+    ScopedFakeFolderWatches()
+        : log_(std::make_shared<FakeFolderWatchLog>()), previous_(installFolderWatchFactory(fakeFolderWatchFactory(log_)))
+    {
+    }
+    ~ScopedFakeFolderWatches() { installFolderWatchFactory(std::move(previous_)); }
+    ScopedFakeFolderWatches(const ScopedFakeFolderWatches&) = delete;
+    ScopedFakeFolderWatches& operator=(const ScopedFakeFolderWatches&) = delete;
+
+    FakeFolderWatchLog& log() { return *log_; }
+
+private:
+    std::shared_ptr<FakeFolderWatchLog> log_;
+    FolderWatchFactory previous_;
+};
 
 }  // namespace platform::files

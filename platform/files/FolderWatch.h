@@ -52,4 +52,10 @@ public:
 using FolderWatchFactory =
     std::function<std::unique_ptr<FolderWatch>(FolderWatch::ChangeHandler, FolderWatch::LimitHandler)>;
 
+// A new watch from the installed factory: inotify unless a test installed
+// a fake.
+std::unique_ptr<FolderWatch> makeFolderWatch(FolderWatch::ChangeHandler onChange, FolderWatch::LimitHandler onLimit);
+// Installs a factory (an empty one: inotify again) and returns the previous.
+FolderWatchFactory installFolderWatchFactory(FolderWatchFactory factory);
+
 }  // namespace platform::files
