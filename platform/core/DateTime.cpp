@@ -376,14 +376,25 @@ QString longTimePattern(const QLocale& locale)
 
 }  // namespace
 
-std::string formatLocalDateTime(TDateTime value)
+std::string formatLocalDate(TDateTime value)
+{
+    const DateParts p = decodeDateTime(value);
+    return QLocale::system().toString(QDate(p.year, p.month, p.day), QLocale::ShortFormat).toStdString();
+}
+
+std::string formatLocalTime(TDateTime value)
 {
     const DateParts p = decodeDateTime(value);
     const QLocale locale = QLocale::system();
-    QString text = locale.toString(QDate(p.year, p.month, p.day), QLocale::ShortFormat);
-    if (p.hour || p.minute || p.second || p.millisecond)
-        text += u' ' + locale.toString(QTime(p.hour, p.minute, p.second, p.millisecond), longTimePattern(locale));
-    return text.toStdString();
+    return locale.toString(QTime(p.hour, p.minute, p.second, p.millisecond), longTimePattern(locale)).toStdString();
+}
+
+std::string formatLocalDateTime(TDateTime value)
+{
+    const DateParts p = decodeDateTime(value);
+    std::string text = formatLocalDate(value);
+    if (p.hour || p.minute || p.second || p.millisecond) text += ' ' + formatLocalTime(value);
+    return text;
 }
 
 std::string localeMonthName(int month, bool longForm)
