@@ -1,0 +1,69 @@
+#pragma once
+
+// Small path and message helpers shared by the local storage's files.
+
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "backup/model/UtilsText.h"
+#include "backup/model/language.h"
+
+namespace localstorage {
+
+// The language text of the key (English by default) with its "%s" and "%d"
+// filled in order.
+inline std::string Message(std::string_view english, std::string_view key, std::initializer_list<std::string> args = {})
+{
+    return FormatText(GetLangString(english, key), std::vector<std::string>(args));
+}
+
+// An English-only line.
+inline std::string Fixed(std::string_view format, std::initializer_list<std::string> args = {})
+{
+    return FormatText(format, std::vector<std::string>(args));
+}
+
+inline std::string WithTrailingSlash(std::string path)
+{
+    if (!path.ends_with('/')) path += '/';
+    return path;
+}
+
+inline std::string WithoutTrailingSlash(std::string path)
+{
+    while (path.size() > 1 && path.ends_with('/')) path.pop_back();
+    return path;
+}
+
+// The folder part of a path, with its trailing "/".
+inline std::string FolderOf(std::string_view path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+}
+
+inline std::string NameOf(std::string_view path)
+{
+    const std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// A file (not a folder) is there, following links as opening it would.
+inline bool FileExists(const std::string& path)
+{
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
+// Anything at all is there under that name, a dangling link included.
+inline bool NameTaken(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+}  // namespace localstorage

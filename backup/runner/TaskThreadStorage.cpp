@@ -1,0 +1,363 @@
+#include "backup/runner/TaskThreadStorage.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <system_error>
+
+#include "backup/model/TaskTypes.h"
+
+namespace fs = std::filesystem;
+
+static_assert(sizeof(double) == 8 && std::numeric_limits<double>::is_iec559);
+
+// ---- TFilesList ----
+
+std::size_t TFilesList::FileAdd(std::string name)
+{
+    if (const auto found = first_.find(name); found != first_.end()) return found->second;
+    return Add(std::move(name));
+}
+
+std::size_t TFilesList::Add(std::string name)
+{
+    const std::size_t index = items_.size();
+    items_.push_back(std::move(name));
+    first_.try_emplace(items_.back(), index);
+    return index;
+}
+
+long TFilesList::IndexOf(std::string_view name) const
+{
+    const auto found = first_.find(name);
+    return found == first_.end() ? -1 : static_cast<long>(found->second);
+}
+
+void TFilesList::Delete(std::size_t index)
+{
+    if (index >= items_.size()) return;
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
+    // Later indexes moved and views into the deque may have moved with them.
+    rebuildIndex();
+}
+
+void TFilesList::Clear()
+{
+    first_.clear();
+    items_.clear();
+}
+
+void TFilesList::rebuildIndex()
+{
+    first_.clear();
+    for (std::size_t i = 0; i < items_.size(); ++i) first_.try_emplace(items_[i], i);
+}
+
+// ---- TIndexList ----
+
+TIndexFileItem& TIndexList::Append(std::string fileName, platform::TDateTime fileDate)
+{
+    items_.emplace_back(std::move(fileName), fileDate);
+    const iterator added = std::prev(items_.end());
+    const auto [bucket, isNew] = byName_.try_emplace(added->FileName, Bucket{added, {}});
+    if (!isNew) bucket->second.later.push_back(added);
+    return *added;
+}
+
+TIndexFileItem* TIndexList::Find(std::string_view fileName)
+{
+    const auto bucket = byName_.find(fileName);
+    return bucket == byName_.end() ? nullptr : &*bucket->second.first;
+}
+
+TIndexList::iterator TIndexList::Remove(iterator item)
+{
+    const auto bucket = byName_.find(item->FileName);
+    if (bucket != byName_.end()) {
+        Bucket& entries = bucket->second;
+        if (entries.first == item) {
+            if (entries.later.empty()) {
+                byName_.erase(bucket);
+            } else {
+                // The key views the name of the entry being removed.
+                auto node = byName_.extract(bucket);
+                node.mapped().first = node.mapped().later.front();
+                node.mapped().later.erase(node.mapped().later.begin());
+                node.key() = node.mapped().first->FileName;
+                byName_.insert(std::move(node));
+            }
+        } else {
+            std::erase(entries.later, item);
+        }
+    }
+    return items_.erase(item);
+}
+
+void TIndexList::Remove(const TIndexFileItem& item)
+{
+    const auto bucket = byName_.find(item.FileName);
+    if (bucket == byName_.end()) return;
+    if (&*bucket->second.first == &item) {
+        Remove(bucket->second.first);
+        return;
+    }
+    for (const iterator later : bucket->second.later) {
+        if (&*later == &item) {
+            Remove(later);
+            return;
+        }
+    }
+}
+
+void TIndexList::Clear()
+{
+    byName_.clear();
+    items_.clear();
+}
+
+// ---- Index file ----
+
+namespace {
+
+std::uint64_t fromLittleEndian(const unsigned char* bytes, std::size_t size)
+{
+    std::uint64_t value = 0;
+    for (std::size_t i = size; i-- > 0;) value = (value << 8) | bytes[i];
+    return value;
+}
+
+template <std::size_t N>
+std::array<char, N> toLittleEndian(std::uint64_t value)
+{
+    std::array<char, N> bytes{};
+    for (char& byte : bytes) {
+        byte = static_cast<char>(value & 0xFF);
+        value >>= 8;
+    }
+    return bytes;
+}
+
+class IndexReader {
+public:
+    explicit IndexReader(const std::string& path) : in_(path, std::ios::binary)
+    {
+        std::error_code ec;
+        const auto size = fs::file_size(path, ec);
+        left_ = ec ? 0 : size;
+    }
+
+    bool isOpen() const { return in_.is_open(); }
+
+    bool bytes(std::string& out, std::uint64_t count)
+    {
+        if (count > left_) return false;
+        out.resize(count);
+        if (!in_.read(out.data(), static_cast<std::streamsize>(count))) return false;
+        left_ -= count;
+        return true;
+    }
+
+    bool int32(std::int32_t& out)
+    {
+        std::uint64_t raw = 0;
+        if (!little(raw, 4)) return false;
+        out = static_cast<std::int32_t>(static_cast<std::uint32_t>(raw));
+        return true;
+    }
+
+    bool float64(double& out)
+    {
+        std::uint64_t raw = 0;
+        if (!little(raw, 8)) return false;
+        out = std::bit_cast<double>(raw);
+        return true;
+    }
+
+    bool byte(char& out)
+    {
+        std::uint64_t raw = 0;
+        if (!little(raw, 1)) return false;
+        out = static_cast<char>(raw);
+        return true;
+    }
+
+private:
+    bool little(std::uint64_t& out, std::size_t size)
+    {
+        unsigned char buffer[8];
+        if (size > left_ || !in_.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(size))) return false;
+        left_ -= size;
+        out = fromLittleEndian(buffer, size);
+        return true;
+    }
+
+    std::ifstream in_;
+    std::uint64_t left_ = 0;  // every length is checked against it before anything is allocated
+};
+
+}  // namespace
+
+bool ReadIndexFile(const std::string& path, TIndexList& list)
+{
+    IndexReader in(path);
+    if (!in.isOpen()) return false;
+
+    std::string text;
+    std::int32_t count = 0;
+    if (!in.bytes(text, kIndexFileHeader.size()) || text != kIndexFileHeader || !in.int32(count)) return false;
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::int32_t length = 0;
+        std::string name;
+        double date = 0;
+        char separator = 0;
+        if (!in.int32(length) || length < 0 || !in.bytes(name, static_cast<std::uint64_t>(length))) return false;
+        if (!in.float64(date)) return false;
+        list.Append(std::move(name), date);
+        if (!in.byte(separator) || separator != kIndexRecordEnd) return false;
+    }
+    return in.bytes(text, kIndexFileTrailer.size()) && text == kIndexFileTrailer;
+}
+
+bool WriteIndexFile(const std::string& path, const TIndexList& list)
+{
+    if (list.Count() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return false;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    const auto put32 = [&out](std::int32_t value) {
+        out.write(toLittleEndian<4>(static_cast<std::uint32_t>(value)).data(), 4);
+    };
+
+    out.write(kIndexFileHeader.data(), static_cast<std::streamsize>(kIndexFileHeader.size()));
+    put32(static_cast<std::int32_t>(list.Count()));
+    for (const TIndexFileItem& item : list) {
+        put32(static_cast<std::int32_t>(item.FileName.size()));
+        out.write(item.FileName.data(), static_cast<std::streamsize>(item.FileName.size()));
+        out.write(toLittleEndian<8>(std::bit_cast<std::uint64_t>(item.FileDate)).data(), 8);
+        out.put(kIndexRecordEnd);
+    }
+    out.write(kIndexFileTrailer.data(), static_cast<std::streamsize>(kIndexFileTrailer.size()));
+    out.close();
+    return !out.fail();
+}
+
+bool IsCopyTemporaryName(std::string_view fileName)
+{
+    // "." + name + ".~" + eight letters or digits.
+    constexpr std::size_t kSuffix = 8;
+    if (fileName.size() < 1 + 2 + kSuffix || fileName.front() != '.') return false;
+    const std::string_view suffix = fileName.substr(fileName.size() - kSuffix);
+    const std::string_view marker = fileName.substr(fileName.size() - kSuffix - 2, 2);
+    return marker == ".~" && std::all_of(suffix.begin(), suffix.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+           });
+}
+
+// ---- TCustomStorage ----
+
+TCustomStorage::TCustomStorage(TTask& task, TRunContext& run) : Task(task), Run(run) {}
+
+void TCustomStorage::GetSingleArchivePath(std::string&) {}
+
+void TCustomStorage::GetFileArchivePath(const std::string&, std::string&) {}
+
+bool TCustomStorage::IndexEnabled() const
+{
+    return !Task.DisableIndexFiles && Task.TaskAction != taMove
+           && (Task.DestType == dstLocal || Task.DestType == dstFtp);
+}
+
+bool TCustomStorage::IndexLoaded(TIndexSide side) const
+{
+    return side == TIndexSide::Forward ? ForwardIndexLoaded : BackwardIndexLoaded;
+}
+
+TIndexFileItem* TCustomStorage::FindIndexItem(std::string_view path, TIndexSide side)
+{
+    if (!IndexEnabled()) return nullptr;
+    return Index(side).Find(path);
+}
+
+platform::TDateTime TCustomStorage::GetIndexDate(std::string_view path, TIndexSide side)
+{
+    TIndexFileItem* item = FindIndexItem(path, side);
+    if (!item) return 0;
+    item->Seen = true;
+    return item->FileDate;
+}
+
+void TCustomStorage::SetIndexDate(std::string_view path, TIndexSide side, platform::TDateTime date)
+{
+    if (!IndexEnabled() || date == 0) return;
+    TIndexFileItem* item = FindIndexItem(path, side);
+    if (!item) item = &Index(side).Append(std::string(path), date);
+    item->FileDate = date;
+    item->Seen = true;
+}
+
+void TCustomStorage::RemoveIndexItem(const TIndexFileItem& item, TIndexSide side)
+{
+    if (!IndexEnabled()) return;
+    Index(side).Remove(item);
+}
+
+namespace {
+
+std::string indexPathIn(const std::string& folder, const std::string& name)
+{
+    return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+}  // namespace
+
+bool TCustomStorage::LoadIndex(const std::string& folder, TIndexSide side)
+{
+    // An empty folder would put the index file at the top of the file system.
+    if (!IndexEnabled() || folder.empty()) return false;
+    try {
+        const std::string name = Task.GetIndexFileName();
+        std::string path = indexPathIn(folder, name);
+        if (!FetchIndexFile(name, path, side)) return false;
+        std::error_code ec;
+        if (!fs::exists(path, ec)) return false;
+
+        if (ReadIndexFile(path, Index(side))) {
+            (side == TIndexSide::Forward ? ForwardIndexLoaded : BackwardIndexLoaded) = true;
+            return true;
+        }
+        DeleteIndexFile(side);
+        return false;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TCustomStorage::SaveIndex(const std::string& folder, TIndexSide side)
+{
+    if (!IndexEnabled() || folder.empty()) return false;
+    try {
+        const std::string name = Task.GetIndexFileName();
+        const std::string path = indexPathIn(folder, name);
+        if (!WriteIndexFile(path, Index(side))) {
+            std::error_code ec;
+            fs::remove(path, ec);
+            return false;
+        }
+        std::string uploadPath = path;
+        if (!PrepareIndexUpload(name, uploadPath, side)) return false;
+        return StoreIndexFile(path, side);
+    } catch (...) {
+        return false;
+    }
+}
+
+// ---- TCdDvdStorage ----
+
+bool TCdDvdStorage::SaveFileVersion(const std::string&, int& errorCode)
+{
+    errorCode = 0;
+    return false;
+}

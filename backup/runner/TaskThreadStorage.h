@@ -1,0 +1,196 @@
+#pragma once
+
+// The destination of a run (a storage) as the worker thread sees it, the
+// per-task index file that remembers what was stored, and the list of files
+// a run accepted.
+
+#include <cstddef>
+#include <deque>
+#include <list>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "backup/runner/RunContext.h"
+#include "platform/core/DateTime.h"
+
+class TTask;
+
+// ---- Accepted files ----
+
+// The files (and kept empty folders) a run accepted, full paths in scan
+// order. Names compare byte for byte; lookups are hashed, so adding a
+// million files stays linear.
+class TFilesList {
+public:
+    // The index of the name when the list holds it already, else appends it
+    // and returns its new index.
+    std::size_t FileAdd(std::string name);
+    // Appends even when the name is there already.
+    std::size_t Add(std::string name);
+    // The first index holding the name; -1 when none does.
+    long IndexOf(std::string_view name) const;
+    void Delete(std::size_t index);
+    void Clear();
+
+    std::size_t Count() const { return items_.size(); }
+    bool Empty() const { return items_.empty(); }
+    const std::string& operator[](std::size_t index) const { return items_[index]; }
+    auto begin() const { return items_.begin(); }
+    auto end() const { return items_.end(); }
+
+private:
+    void rebuildIndex();
+
+    std::deque<std::string> items_;  // a deque keeps the strings where they are, so views into them stay valid
+    std::unordered_map<std::string_view, std::size_t> first_;
+};
+
+// ---- Index lists ----
+
+struct TIndexFileItem {
+    TIndexFileItem() = default;
+    TIndexFileItem(std::string fileName, platform::TDateTime fileDate) : FileName(std::move(fileName)), FileDate(fileDate) {}
+
+    const std::string FileName;       // the stored file's full path on that side
+    platform::TDateTime FileDate = 0;  // last-write time of the file it came from
+    bool Seen = false;                 // met by this run; never stored
+};
+
+// One side's entries in file order. Lookups find the first entry of a name
+// in list order through a hash, which stays right when entries are removed
+// and when a name appears more than once.
+class TIndexList {
+public:
+    using iterator = std::list<TIndexFileItem>::iterator;
+    using const_iterator = std::list<TIndexFileItem>::const_iterator;
+
+    TIndexList() = default;
+    TIndexList(const TIndexList&) = delete;
+    TIndexList& operator=(const TIndexList&) = delete;
+
+    TIndexFileItem& Append(std::string fileName, platform::TDateTime fileDate);
+    TIndexFileItem* Find(std::string_view fileName);
+    // Removes the entry and returns the one after it.
+    iterator Remove(iterator item);
+    void Remove(const TIndexFileItem& item);
+    void Clear();
+
+    std::size_t Count() const { return items_.size(); }
+    iterator begin() { return items_.begin(); }
+    iterator end() { return items_.end(); }
+    const_iterator begin() const { return items_.begin(); }
+    const_iterator end() const { return items_.end(); }
+
+private:
+    struct Bucket {
+        iterator first;
+        std::vector<iterator> later;  // further entries of the same name, in list order
+    };
+
+    // Keys view the name of their bucket's first entry.
+    std::unordered_map<std::string_view, Bucket> byName_;
+    std::list<TIndexFileItem> items_;
+};
+
+// Forward: destination paths, kept in the destination root. Backward:
+// source paths of a synchronise run, kept in the first source folder.
+enum class TIndexSide : bool { Backward = false, Forward = true };
+
+// ---- Index file ----
+
+inline constexpr std::string_view kIndexFileHeader{"IndexFileStart\x1B", 15};
+inline constexpr std::string_view kIndexFileTrailer = "IndexFileEnd";
+inline constexpr char kIndexRecordEnd = 0x63;
+
+// Reads an index file into the list. False when the file fails a check or
+// cannot be read; the entries read before the fault stay in the list.
+bool ReadIndexFile(const std::string& path, TIndexList& list);
+// Writes every entry in list order, replacing the file.
+bool WriteIndexFile(const std::string& path, const TIndexList& list);
+
+// Names the throttled copy gives its temporary files beside the destination
+// while a copy is under way; they are never a user's files.
+bool IsCopyTemporaryName(std::string_view fileName);
+
+// ---- Storages ----
+
+class TCustomStorage {
+public:
+    TCustomStorage(TTask& task, TRunContext& run);
+    virtual ~TCustomStorage() = default;
+    TCustomStorage(const TCustomStorage&) = delete;
+    TCustomStorage& operator=(const TCustomStorage&) = delete;
+
+    virtual void Open() = 0;
+    virtual void Close() = 0;
+    virtual bool PrepareFolderForward(const std::string& folder) = 0;
+    virtual bool PrepareFolderBackward(const std::string& folder) = 0;
+    virtual bool ProcessFileForward(const std::string& file) = 0;
+    virtual bool ProcessFileBackward(const std::string& file) = 0;
+    // On success the temporary file no longer lies in the work folder.
+    virtual bool StoreFileEncrypted(const std::string& file, std::string& temporary) = 0;
+    virtual bool StoreIndexFile(const std::string& indexFile, TIndexSide side) = 0;
+    virtual bool StoreSingleArchive(std::string& temporary) = 0;
+    virtual bool StoreFileArchive(const std::string& file, std::string& temporary) = 0;
+    virtual bool StoreSingleArchiveEncrypted(std::string& temporary) = 0;
+    virtual void GetSingleArchivePath(std::string& path);
+    virtual void GetFileArchivePath(const std::string& file, std::string& path);
+    // path: in, the work-folder path; out, the local path to read.
+    virtual bool FetchIndexFile(const std::string& name, std::string& path, TIndexSide side) = 0;
+    virtual bool PrepareIndexUpload(const std::string& name, std::string& path, TIndexSide side) = 0;
+    virtual bool DeleteIndexFile(TIndexSide side) = 0;
+    // Sets an existing destination file aside as a dated version. False when
+    // it is still in the way (the caller must then not overwrite it), with
+    // the reason in errorCode.
+    virtual bool SaveFileVersion(const std::string& file, int& errorCode) = 0;
+    virtual void DeleteObsoleteFiles(TIndexSide side) = 0;
+    virtual bool ShouldProcessFile(const std::string& file, TIndexSide side) = 0;
+
+    bool IndexEnabled() const;
+    bool IndexLoaded(TIndexSide side) const;
+    TIndexFileItem* FindIndexItem(std::string_view path, TIndexSide side);
+    // The entry's date, marking it seen; 0 when there is none.
+    platform::TDateTime GetIndexDate(std::string_view path, TIndexSide side);
+    // A date of 0 changes nothing; otherwise sets or appends, and marks seen.
+    void SetIndexDate(std::string_view path, TIndexSide side, platform::TDateTime date);
+    void RemoveIndexItem(const TIndexFileItem& item, TIndexSide side);
+    bool LoadIndex(const std::string& folder, TIndexSide side);
+    bool SaveIndex(const std::string& folder, TIndexSide side);
+
+    TIndexList& Index(TIndexSide side) { return side == TIndexSide::Forward ? ForwardIndex : BackwardIndex; }
+
+protected:
+    TTask& Task;
+    TRunContext& Run;
+    TIndexList BackwardIndex;
+    TIndexList ForwardIndex;
+    bool BackwardIndexLoaded = false;
+    bool ForwardIndexLoaded = false;
+};
+
+// The destination kind that no task dialog offers: it stores nothing, and
+// every operation answers that it failed.
+class TCdDvdStorage : public TCustomStorage {
+public:
+    using TCustomStorage::TCustomStorage;
+
+    void Open() override {}
+    void Close() override {}
+    bool PrepareFolderForward(const std::string&) override { return false; }
+    bool PrepareFolderBackward(const std::string&) override { return false; }
+    bool ProcessFileForward(const std::string&) override { return false; }
+    bool ProcessFileBackward(const std::string&) override { return false; }
+    bool StoreFileEncrypted(const std::string&, std::string&) override { return false; }
+    bool StoreIndexFile(const std::string&, TIndexSide) override { return false; }
+    bool StoreSingleArchive(std::string&) override { return false; }
+    bool StoreFileArchive(const std::string&, std::string&) override { return false; }
+    bool StoreSingleArchiveEncrypted(std::string&) override { return false; }
+    bool FetchIndexFile(const std::string&, std::string&, TIndexSide) override { return false; }
+    bool PrepareIndexUpload(const std::string&, std::string&, TIndexSide) override { return false; }
+    bool DeleteIndexFile(TIndexSide) override { return false; }
+    bool SaveFileVersion(const std::string&, int& errorCode) override;
+    void DeleteObsoleteFiles(TIndexSide) override {}
+    bool ShouldProcessFile(const std::string&, TIndexSide) override { return false; }
+};

@@ -1,0 +1,533 @@
+#include "backup/runner/TaskThreadStorageLocal.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "backup/model/FileUtils.h"
+#include "backup/model/TaskTypes.h"
+#include "backup/runner/LocalStorageSupport.h"
+#include "backup/runner/RootGuard.h"
+#include "platform/files/FileAttributes.h"
+#include "platform/files/MountTable.h"
+
+namespace files = platform::files;
+using namespace localstorage;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string number(std::int64_t value)
+{
+    return std::to_string(value);
+}
+
+// The time of a system_clock point as the kernel takes it.
+timespec toTimespec(std::chrono::system_clock::time_point t)
+{
+    const auto since = t.time_since_epoch();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+    return {static_cast<time_t>(seconds.count()),
+            static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count())};
+}
+
+}  // namespace
+
+// The texts that tell a copy decision from a move decision.
+struct TLocalStorage::TransferTexts {
+    bool move;
+    std::string_view emptyGoOn, emptyGoOnKey;
+    std::string_view emptySkip, emptySkipKey;
+    std::string_view announce, announceKey;
+    std::string_view failure, failureKey;
+};
+
+namespace {
+
+const char kCopyError[] = "Can't copy file \"%s\" to \"%s\"! (Description: %s; System error code: %d).";
+const char kMoveError[] = "Can't move file \"%s\" to \"%s\"!";
+
+}  // namespace
+
+TVolumeProbe TVolumeProbe::system()
+{
+    TVolumeProbe probe;
+    probe.freeSpace = [](const std::string& folder) { return GetFreeDiskSpace(folder); };
+    probe.driveKind = [](const std::string& folder) {
+        const auto drive = files::driveOf(files::MountTable::current(), folder);
+        return drive ? drive->kind : files::DriveKind::Unknown;
+    };
+    probe.driveRoot = [](const std::string& folder) {
+        const auto drive = files::driveOf(files::MountTable::current(), folder);
+        return drive ? drive->root.string() : folder;
+    };
+    return probe;
+}
+
+TLocalStorage::TLocalStorage(TTask& task, TRunContext& run) : TCustomStorage(task, run), volumes_(TVolumeProbe::system())
+{
+}
+
+std::string TLocalStorage::DestinationRoot() const
+{
+    return Task.GetDestinationFolder(-1);
+}
+
+std::string TLocalStorage::SideRoot(TIndexSide side) const
+{
+    return side == TIndexSide::Forward ? DestinationRoot() : Task.GetSourceFolder(0);
+}
+
+int TLocalStorage::Report(TLogType type, TAlertKind kind, const std::string& text, const std::string& buttons)
+{
+    Run.Log(type, text);
+    return Run.Alert(kind, buttons, text);
+}
+
+std::int64_t TLocalStorage::RateLimit() const
+{
+    if (!Task.GetBandwidthUse()) return files::kNoRateLimit;
+    const std::int64_t value = Task.GetBandwidthValue();
+    return Task.GetBandwidthMeasureKind() == bmkKBits ? value * 128 : value * 131072;
+}
+
+// ---- Folders ----
+
+bool TLocalStorage::PrepareFolderForward(const std::string& folder)
+{
+    try {
+        return EnsureFolder(Task.SourceToDestination(folder), folder, DestinationRoot());
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TLocalStorage::PrepareFolderBackward(const std::string& folder)
+{
+    try {
+        return EnsureFolder(Task.DestinationToSource(folder), folder, SideRoot(TIndexSide::Backward));
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TLocalStorage::EnsureFolder(const std::string& folder, const std::string& templateFolder, const std::string& root)
+{
+    if (CheckFolder(folder, false)) return true;
+
+    Report(ltFile, akFolder, Message("Creating folder \"%s\".", "strBackupCreatingFolder", {folder}));
+    if (Run.IsTerminated()) return false;
+
+    int error = 0;
+    if (!ForceFolder(folder, root, error)) {
+        Report(ltError, akError,
+               Message("Unable to create folder \"%s\"! (Description: %s; System error code: %d).",
+                       "strBackupCreatingFolderError", {folder, SysErrorMessage(error), number(error)}));
+        return false;
+    }
+    if (templateFolder.empty()) return true;
+
+    // Access and modification times; a creation time cannot be set here.
+    std::error_code ec;
+    const std::string made = WithoutTrailingSlash(folder);
+    if (const auto source = files::statFile(WithoutTrailingSlash(templateFolder), 0, files::Links::Follow, &ec)) {
+        const timespec times[2] = {toTimespec(source->lastAccess), toTimespec(source->lastWrite)};
+        if (::utimensat(AT_FDCWD, made.c_str(), times, 0) != 0) ec = std::error_code(errno, std::generic_category());
+    }
+    if (ec) {
+        Run.Log(ltError, Message("Unable to set folder date/time attributes \"%s\" (Description: %s, Code: %d).",
+                                 "strBackupFolderSetDateTimeError",
+                                 {folder, SysErrorMessage(ec.value()), number(ec.value())}));
+    }
+
+    // Never read-only: the run and the user must still be able to write into it.
+    ec.clear();
+    if (const auto attributes = files::readAttributes(WithoutTrailingSlash(templateFolder), files::kAllAttributes,
+                                                      files::Links::Follow, &ec))
+        ec = files::writeAttributes(made, *attributes & ~std::uint32_t(files::kAttrReadOnly));
+    if (ec) {
+        Run.Log(ltError, Message("Unable to set folder attributes \"%s\" (Description: %s, Code: %d).",
+                                 "strBackupFolderSetAttributesError",
+                                 {folder, SysErrorMessage(ec.value()), number(ec.value())}));
+    }
+    return true;
+}
+
+bool TLocalStorage::ForceFolder(const std::string& folder, const std::string& root, int& errorCode)
+{
+    errorCode = 0;
+    if (Run.IsTerminated()) {
+        errorCode = files::kCopyCancelled;
+        return false;
+    }
+    if (!StaysInsideRoot(folder, root, TLastComponent::Resolved, true)) {
+        errorCode = EPERM;
+        return false;
+    }
+    if (!CheckFolder(folder, true)) {
+        errorCode = errno ? errno : ENOENT;
+        return false;
+    }
+    return true;
+}
+
+// ---- Files ----
+
+bool TLocalStorage::ShouldProcessFile(const std::string& file, TIndexSide side)
+{
+    if (!IndexLoaded(side) || Task.TaskAction != taSynchronize) return true;
+    const bool forward = side == TIndexSide::Forward;
+    const std::string counterpart = forward ? Task.SourceToDestination(file) : Task.DestinationToSource(file);
+    const TIndexSide opposite = forward ? TIndexSide::Backward : TIndexSide::Forward;
+    return FileExists(counterpart) || !FindIndexItem(file, opposite);
+}
+
+bool TLocalStorage::ProcessFileForward(const std::string& file)
+{
+    try {
+        if (!ShouldProcessFile(file, TIndexSide::Forward)) return false;
+        const std::string dest = Task.SourceToDestination(file);
+        if (Task.TaskAction == taSynchronize && IndexEnabled())
+            SetIndexDate(file, TIndexSide::Backward, GetFileDateTime(file));
+        const std::int64_t size = FileSizeByName(file);
+
+        TStoreResult result;
+        if (Task.TaskAction == taMove) {
+            result = MoveFileIfNeeded(file, dest);
+        } else {
+            result = CopyFileIfNeeded(file, dest, TIndexSide::Forward);
+            if (result == TStoreResult::Stored && !CompareCopy(file, dest)) result = TStoreResult::Failed;
+        }
+        Run.AddProgress(static_cast<std::uint64_t>(size));
+
+        // A file that was not stored keeps the date of what is at the
+        // destination, so the next run tries again.
+        if (IndexEnabled()) {
+            if (result == TStoreResult::Failed)
+                GetIndexDate(dest, TIndexSide::Forward);
+            else
+                SetIndexDate(dest, TIndexSide::Forward, GetFileDateTime(file));
+        }
+        return result == TStoreResult::Stored;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TLocalStorage::ProcessFileBackward(const std::string& file)
+{
+    try {
+        if (!ShouldProcessFile(file, TIndexSide::Backward)) return false;
+        const std::string src = Task.DestinationToSource(file);
+        if (Task.TaskAction == taSynchronize && IndexEnabled())
+            SetIndexDate(file, TIndexSide::Forward, GetFileDateTime(file));
+
+        TStoreResult result = CopyFileIfNeeded(file, src, TIndexSide::Backward);
+        if (result == TStoreResult::Stored && !CompareCopy(file, src)) result = TStoreResult::Failed;
+        Run.AddProgress(static_cast<std::uint64_t>(FileSizeByName(file)));
+
+        if (IndexEnabled()) {
+            if (result == TStoreResult::Failed)
+                GetIndexDate(src, TIndexSide::Backward);
+            else
+                SetIndexDate(src, TIndexSide::Backward, GetFileDateTime(file));
+        }
+        return result == TStoreResult::Stored;
+    } catch (...) {
+        return false;
+    }
+}
+
+TStoreResult TLocalStorage::CopyFileIfNeeded(const std::string& from, const std::string& to, TIndexSide side)
+{
+    static constexpr TransferTexts kCopy{
+        false,
+        "Copying empty source file \"%s\" over non-empty destination \"%s\".",
+        "strBackupFileCopyEmptySource",
+        "Skipping copying empty source file \"%s\" over non-empty destination \"%s\".",
+        "strBackupFileCopySkipEmptySource",
+        "Copying \"%s\" to \"%s\".",
+        "strBackupFileCopy",
+        kCopyError,
+        "strBackupFileCopyError",
+    };
+    return StoreIfNeeded(from, to, side, kCopy);
+}
+
+TStoreResult TLocalStorage::MoveFileIfNeeded(const std::string& from, const std::string& to)
+{
+    static constexpr TransferTexts kMove{
+        true,
+        "Moving empty source file \"%s\" over non-empty destination \"%s\".",
+        "strBackupFileMoveEmptySource",
+        "Skipping moving empty source file \"%s\" over non-empty destination \"%s\".",
+        "strBackupFileMoveSkipEmptySource",
+        "Moving \"%s\" to \"%s\".",
+        "strBackupFileMove",
+        kMoveError,
+        "strBackupFileMoveError",
+    };
+    return StoreIfNeeded(from, to, TIndexSide::Forward, kMove);
+}
+
+TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::string& to, TIndexSide side,
+                                          const TransferTexts& texts)
+{
+    const std::string root = SideRoot(side);
+    const auto failed = [&](int error) {
+        Report(ltError, akError,
+               Message(texts.failure, texts.failureKey, {from, to, SysErrorMessage(error), number(error)}));
+        return TStoreResult::Failed;
+    };
+
+    EnsureFolder(FolderOf(to), FolderOf(from), root);
+    if (Run.IsTerminated()) return TStoreResult::Failed;
+
+    if (FileExists(to)) {
+        const platform::TDateTime srcDate = GetFileDateTime(from);
+        const platform::TDateTime dstDate = IndexLoaded(side) ? GetIndexDate(to, side) : GetFileDateTime(to);
+        if (srcDate < dstDate) {
+            if (Task.TaskAction == taSynchronize) return TStoreResult::Skipped;
+            if (!Task.BackupOverwriteNeverDestination) {
+                Report(ltWarning, akWarning,
+                       Message("Skipping older file \"%s\" (than \"%s\").", "strBackupFileSkipOlder", {from, to}));
+                return TStoreResult::Skipped;
+            }
+            Report(ltWarning, akWarning,
+                   Message("Overwriting newer destination file \"%s\" by older source file \"%s\".",
+                           "strBackupFileOverwritingNewer", {from, to}));
+        } else if (srcDate == dstDate) {
+            if (FileSizeByName(to) < FileSizeByName(from)) {
+                if (!Task.OptionsDontSkipIfDateEqButSrcBiggerDst) {
+                    Run.Log(ltWarning, Fixed("Skipping file %s. Modification dates are equal, but destination size "
+                                             "is less than source size.",
+                                             {from}));
+                    return TStoreResult::Skipped;
+                }
+                Run.Log(ltWarning, Fixed("Modification dates are equal, but according to Task's settings program "
+                                         "overwriting destination file with bigger source file (%s).",
+                                         {from}));
+            } else {
+                if (Task.GetLogIncludeSkipping())
+                    Run.Log(ltSkipping, Message("Skipping unchanged \"%s\".", "strBackupFileSkipUnchanged", {from}));
+                return TStoreResult::Skipped;
+            }
+        }
+    }
+
+    if (Run.IsTerminated()) return TStoreResult::Failed;
+    // A link planted below the root must not lead the copy elsewhere.
+    if (!StaysInsideRoot(to, root, TLastComponent::Kept)) return failed(EPERM);
+    if (FileExists(to)) {
+        int error = 0;
+        const bool setAside = SaveFileVersion(to, error);
+        if (Run.IsTerminated()) return TStoreResult::Failed;
+        // Overwriting the version that could not be kept would lose it.
+        if (!setAside) return failed(error);
+    }
+
+    if (FileSizeByName(from) == 0 && FileSizeByName(to) > 0) {
+        if (!Task.CopyIfSourceLengthIsZero) {
+            Report(ltWarning, akWarning, Message(texts.emptySkip, texts.emptySkipKey, {from, to}));
+            return TStoreResult::Skipped;
+        }
+        Report(ltWarning, akWarning, Message(texts.emptyGoOn, texts.emptyGoOnKey, {from, to}));
+    }
+
+    if (Run.IsTerminated()) return TStoreResult::Failed;
+    Report(ltFile, akFile, Message(texts.announce, texts.announceKey, {from, to}));
+    if (Run.IsTerminated()) return TStoreResult::Failed;
+    WaitForFreeSpace(from, to);
+    if (Run.IsTerminated()) return TStoreResult::Failed;
+
+    int error = 0;
+    const bool done = texts.move ? MoveFileTo(from, to, error) : CopyFileTo(from, to, error);
+    return done ? TStoreResult::Stored : failed(error);
+}
+
+bool TLocalStorage::CompareCopy(const std::string& from, const std::string& to)
+{
+    if (!Task.BackupCompareAfterCopy || SameFileCrc(from, to)) return true;
+    Report(ltError, akError,
+           Message("File compare of \"%s\" with \"%s\" failed (CRC32 are different).", "strBackupFileCompareFailed",
+                   {from, to}));
+    return false;
+}
+
+void TLocalStorage::WaitForFreeSpace(const std::string& from, const std::string& to)
+{
+    const std::string folder = FolderOf(to);
+    for (;;) {
+        const std::int64_t free = volumes_.freeSpace(folder);
+        const std::int64_t need = FileSizeByName(from);
+        if (need < free) return;
+
+        const files::DriveKind kind = volumes_.driveKind(folder);
+        if ((kind == files::DriveKind::Removable || kind == files::DriveKind::CdRom) && Task.GetDiskSpanDialog()) {
+            const int answer = Report(ltWarning, akDiskSpan,
+                                      Message("Destination removable disk \"%s\" out of free space (free %d bytes, "
+                                              "but needed %d bytes)! Please, insert new disk!",
+                                              "strBackupOutOfSpaceRemovable",
+                                              {volumes_.driveRoot(folder), number(free), number(need)}),
+                                      "RS");
+            if (answer == mrNone || answer == mrAbort) {
+                Run.Terminate();
+                return;
+            }
+            if (answer != mrRetry) return;
+            Run.SetDiskSpanned();
+            continue;
+        }
+
+        const int answer = Report(ltError, akError,
+                                  Message("Destination location \"%s\" out of free space (free %d bytes, but needed "
+                                          "%d bytes)!",
+                                          "strBackupOutOfSpaceFixed", {folder, number(free), number(need)}),
+                                  "RS");
+        if (Run.IsTerminated()) return;
+        if (answer == mrRetry) continue;
+        const int retriesLeft = Run.GetRetriesLeft();
+        if (retriesLeft < 1) {
+            Run.Terminate();
+            return;
+        }
+        const int pause = Run.GetPauseBeforeRetry();
+        if (pause < 1) continue;
+        Run.Log(ltWarning, Fixed("Retry attempts left: %d; pause before next retry: %d second(s).",
+                                 {number(retriesLeft), number(pause)}));
+        for (int i = 0; i < 2 * pause + 1; ++i) {
+            if (Run.IsTerminated()) return;
+            Run.Sleep(500ms);
+        }
+    }
+}
+
+bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, int& errorCode)
+{
+    if (Run.IsTerminated()) {
+        errorCode = files::kCopyCancelled;
+        return false;
+    }
+    // The copy holds at the pause gate between blocks.
+    const TCopyProgress progress = [this](std::int64_t, std::int64_t) {
+        Run.WaitWhilePaused();
+        return true;
+    };
+    const bool clearArchive = Task.TaskAction == taBackup && Task.ClearSourceArchiveBit;
+    return CopyFileThrottled(from, to, progress, &Run.TerminatedRef(), errorCode, clearArchive, RateLimit());
+}
+
+bool TLocalStorage::MoveFileTo(const std::string& from, const std::string& to, int& errorCode)
+{
+    errorCode = 0;
+    if (Run.IsTerminated()) {
+        errorCode = files::kCopyCancelled;
+        return false;
+    }
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+
+    const TCopyProgress progress = [this](std::int64_t, std::int64_t) {
+        Run.WaitWhilePaused();
+        return true;
+    };
+    if (!CopyFileThrottled(from, to, progress, &Run.TerminatedRef(), errorCode, false, RateLimit())) return false;
+    if (ForceDeleteFile(from)) return true;
+    errorCode = errno ? errno : EIO;
+    return false;
+}
+
+// ---- Temporary files into place ----
+
+bool TLocalStorage::MoveIntoPlace(const std::string& temporary, const std::string& target,
+                                  const std::string& sourceFile, bool perFile)
+{
+    const std::string root = DestinationRoot();
+    if (perFile) EnsureFolder(FolderOf(target), FolderOf(sourceFile), root);
+    Report(ltFile, akFile, Message("Moving \"%s\" to \"%s\".", "strBackupFileMove", {temporary, target}));
+
+    int error = EPERM;
+    if (StaysInsideRoot(target, root, TLastComponent::Kept) && MoveFileTo(temporary, target, error)) return true;
+    const std::string text =
+        perFile ? Message(kMoveError, "strBackupFileMoveError", {temporary, target, SysErrorMessage(error), number(error)})
+                : Message(kCopyError, "strBackupFileCopyError", {temporary, target, SysErrorMessage(error), number(error)});
+    Report(ltError, akError, text);
+    return false;
+}
+
+bool TLocalStorage::StoreFileEncrypted(const std::string& file, std::string& temporary)
+{
+    try {
+        return MoveIntoPlace(temporary, Task.SourceToDestination(file) + "." + Task.GetEncryptorExtension(), file, true);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TLocalStorage::StoreFileArchive(const std::string& file, std::string& temporary)
+{
+    try {
+        return MoveIntoPlace(temporary, Task.SourceToDestination(file) + "." + Task.GetCompressorExtension(), file,
+                             true);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TLocalStorage::StoreSingleArchive(std::string& temporary)
+{
+    try {
+        return MoveIntoPlace(temporary, Task.GetArchiveFileName(), {}, false);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TLocalStorage::StoreSingleArchiveEncrypted(std::string& temporary)
+{
+    try {
+        return MoveIntoPlace(temporary, Task.GetEncryptedArchiveFileName(), {}, false);
+    } catch (...) {
+        return false;
+    }
+}
+
+// ---- Index file ----
+
+bool TLocalStorage::StoreIndexFile(const std::string& indexFile, TIndexSide side)
+{
+    try {
+        const std::string root = SideRoot(side);
+        const std::string target = WithTrailingSlash(root) + NameOf(indexFile);
+        int error = EPERM;
+        const bool copied = StaysInsideRoot(target, root, TLastComponent::Kept) && CopyFileTo(indexFile, target, error);
+        // Hidden alone: the name carries no dot, so this clears every other bit.
+        files::writeAttributes(target, files::kAttrHidden);
+        ForceDeleteFile(indexFile);
+        if (copied) return true;
+        Run.Log(ltError, Message(kCopyError, "strBackupFileCopyError",
+                                 {indexFile, target, SysErrorMessage(error), number(error)}));
+        return false;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TLocalStorage::FetchIndexFile(const std::string&, std::string& path, TIndexSide side)
+{
+    path = WithTrailingSlash(SideRoot(side)) + NameOf(path);
+    return true;
+}
+
+bool TLocalStorage::PrepareIndexUpload(const std::string& name, std::string& path, TIndexSide side)
+{
+    return FetchIndexFile(name, path, side);
+}
+
+bool TLocalStorage::DeleteIndexFile(TIndexSide side)
+{
+    const std::string root = SideRoot(side);
+    const std::string path = WithTrailingSlash(root) + Task.GetIndexFileName();
+    return StaysInsideRoot(path, root, TLastComponent::Kept) && ForceDeleteFile(path);
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+// The storage of a task whose destination is a folder on a local,
+// removable or network drive: decides file by file whether to copy or move,
+// creates destination folders like their source folders, waits for free
+// space or a new removable disk, verifies copies, moves the worker's
+// temporary archives into place, keeps the index files, dated versions and
+// obsolete files.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "backup/runner/TaskThreadStorage.h"
+#include "platform/files/Drives.h"
+
+// How one store step ended. A skipped file was judged and left as it is on
+// purpose; a failed one was meant to be stored and was not.
+enum class TStoreResult { Stored, Skipped, Failed };
+
+// What the free-space wait asks of the drive holding a folder. Tests script
+// it; the default asks the system.
+struct TVolumeProbe {
+    std::function<std::int64_t(const std::string& folder)> freeSpace;
+    std::function<platform::files::DriveKind(const std::string& folder)> driveKind;
+    // The mount point shown to the user for a removable disk.
+    std::function<std::string(const std::string& folder)> driveRoot;
+
+    static TVolumeProbe system();
+};
+
+class TLocalStorage : public TCustomStorage {
+public:
+    TLocalStorage(TTask& task, TRunContext& run);
+
+    void Open() override {}
+    void Close() override {}
+    bool PrepareFolderForward(const std::string& folder) override;
+    bool PrepareFolderBackward(const std::string& folder) override;
+    bool ProcessFileForward(const std::string& file) override;
+    bool ProcessFileBackward(const std::string& file) override;
+    bool StoreFileEncrypted(const std::string& file, std::string& temporary) override;
+    bool StoreIndexFile(const std::string& indexFile, TIndexSide side) override;
+    bool StoreSingleArchive(std::string& temporary) override;
+    bool StoreFileArchive(const std::string& file, std::string& temporary) override;
+    bool StoreSingleArchiveEncrypted(std::string& temporary) override;
+    bool FetchIndexFile(const std::string& name, std::string& path, TIndexSide side) override;
+    bool PrepareIndexUpload(const std::string& name, std::string& path, TIndexSide side) override;
+    bool DeleteIndexFile(TIndexSide side) override;
+    bool SaveFileVersion(const std::string& file, int& errorCode) override;
+    void DeleteObsoleteFiles(TIndexSide side) override;
+    bool ShouldProcessFile(const std::string& file, TIndexSide side) override;
+    // The dated paths; empty when their folder cannot be made (the run then stops).
+    virtual std::string MakeObsoletePath(const std::string& file, const std::string& root);
+    virtual std::string MakeVersionPath(const std::string& file);
+
+    // The folder exists afterwards; a new one gets the template folder's
+    // times and attributes. The root is where the folder must stay.
+    bool EnsureFolder(const std::string& folder, const std::string& templateFolder, const std::string& root);
+    TStoreResult CopyFileIfNeeded(const std::string& from, const std::string& to, TIndexSide side);
+    TStoreResult MoveFileIfNeeded(const std::string& from, const std::string& to);
+    // False when verification is on and the copy differs from its source.
+    bool CompareCopy(const std::string& from, const std::string& to);
+    void WaitForFreeSpace(const std::string& from, const std::string& to);
+    bool CopyFileTo(const std::string& from, const std::string& to, int& errorCode);
+    bool MoveFileTo(const std::string& from, const std::string& to, int& errorCode);
+    bool ForceFolder(const std::string& folder, const std::string& root, int& errorCode);
+
+    bool HandleObsoleteFile(const std::string& file, TIndexSide side);
+    void DeleteEmptyObsoleteFolders(const std::string& folder, const std::string& root);
+    bool DeleteEmptyFolder(const std::string& folder);
+    bool DeleteFileLogged(const std::string& file);
+    static bool FolderHasNoEntries(const std::string& folder);
+
+    void SetVolumeProbe(TVolumeProbe probe) { volumes_ = std::move(probe); }
+
+    // The destination root, and the root of a side: the destination root
+    // (forward) or the first source folder (backward).
+    std::string DestinationRoot() const;
+    std::string SideRoot(TIndexSide side) const;
+
+protected:
+    // Log line and alert with the same text; the answer.
+    int Report(TLogType type, TAlertKind kind, const std::string& text, const std::string& buttons = "CS");
+    std::int64_t RateLimit() const;
+
+private:
+    struct TransferTexts;
+    TStoreResult StoreIfNeeded(const std::string& from, const std::string& to, TIndexSide side,
+                               const TransferTexts& texts);
+    bool MoveIntoPlace(const std::string& temporary, const std::string& target, const std::string& sourceFile,
+                       bool perFile);
+    std::string DatedPath(const std::string& folder, const std::string& file, const std::string& word);
+    void TrimQuota(const std::string& folder, const std::string& file, const std::string& word, int quota,
+                   const std::string& line);
+    std::string VersionsRoot() const;
+    std::string ObsoleteRoot() const;
+
+    TVolumeProbe volumes_;
+};
