@@ -1,0 +1,269 @@
+#include "backup/runner/TaskLogger.h"
+
+#include <fstream>
+#include <mutex>
+#include <system_error>
+
+#include "backup/model/TaskTypes.h"
+#include "backup/model/Utils.h"
+#include "backup/model/language.h"
+#include "platform/core/ProgramFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::timed_mutex& logFileBusy()
+{
+    static std::timed_mutex busy;
+    return busy;
+}
+
+// Lines written between two size checks of the log file.
+constexpr std::int32_t kWritesBetweenSizeChecks = 100;
+
+std::string eventName(TLogType type)
+{
+    switch (type) {
+    case ltStarted: return GetLangString("Task Startup", "strAlerterStartup");
+    case ltFinished: return GetLangString("Task Finished", "strAlerterFinish");
+    case ltAborted: return GetLangString("Task Aborted", "strAlerterAbort");
+    case ltFile:
+    case ltFolder: return GetLangString("File/Folder Operation", "strAlerterFileOrFolder");
+    case ltWarning: return GetLangString("Warning", "strAlerterWarning");
+    case ltError: return GetLangString("Error", "strAlerterError");
+    case ltDiskSpan:
+        return GetLangString("Destination media is full. Please, insert new disk!", "strAlerterDiskSpan");
+    default: return {};
+    }
+}
+
+TBalloonIcon balloonIcon(TLogType type)
+{
+    switch (type) {
+    case ltStarted:
+    case ltFinished:
+    case ltDiskSpan: return TBalloonIcon::Info;
+    case ltAborted:
+    case ltError: return TBalloonIcon::Error;
+    case ltWarning: return TBalloonIcon::Warning;
+    default: return TBalloonIcon::None;
+    }
+}
+
+// The alert event a log type raises, if any.
+bool alertEventOf(TLogType type, TAlertEvent& event)
+{
+    switch (type) {
+    case ltStarted: event = TAlertEvent::Start; return true;
+    case ltFinished:
+    case ltAborted: event = TAlertEvent::Finish; return true;
+    case ltFile:
+    case ltFolder: event = TAlertEvent::File; return true;
+    case ltWarning: event = TAlertEvent::Warning; return true;
+    case ltError: event = TAlertEvent::Error; return true;
+    case ltDiskSpan: event = TAlertEvent::DiskSpan; return true;
+    default: return false;
+    }
+}
+
+fs::path programDataFolder()
+{
+    const fs::path folder = platform::userDataHome() / kProgramDataFolderName;
+    std::error_code ec;
+    if (fs::create_directories(folder, ec))
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+    return folder;
+}
+
+}  // namespace
+
+// ---- Busy flag ----
+
+LogFileBusyLock::LogFileBusyLock(std::chrono::milliseconds wait) : owns_(logFileBusy().try_lock_for(wait)) {}
+
+LogFileBusyLock::~LogFileBusyLock()
+{
+    if (owns_) logFileBusy().unlock();
+}
+
+// ---- File name ----
+
+fs::path ResolveLogFileName(const std::string& name)
+{
+    const fs::path file(name);
+    if (file.filename() != file) return fs::absolute(file);
+    const fs::path programFolder = platform::programFolder();
+    if (platform::isFolderWritable(programFolder)) return programFolder / file;
+    return programDataFolder() / file;
+}
+
+// ---- Logger ----
+
+TTaskLogger::TTaskLogger(TTask& task, TaskLoggerOptions options) : task_(task), options_(std::move(options)) {}
+
+fs::path TTaskLogger::GetLogFileName() const
+{
+    return ResolveLogFileName(task_.GetLogFileName());
+}
+
+void TTaskLogger::Log(TLogType type, const std::string& text)
+{
+    report(type, text, true);
+}
+
+void TTaskLogger::report(TLogType type, const std::string& text, bool emailAllowed)
+{
+    const std::string accepted = acceptedText(type, text);
+    if (accepted.empty()) return;
+    // One time stamp for the notifications, the file line and the entry.
+    const platform::TDateTime when = options_.clock();
+    DoEventAlerts(type, accepted, when, emailAllowed);
+    WriteLogLine(task_.Name + " - " + platform::formatLocalDateTime(when) + ": " + accepted);
+    AddLogItem(type, accepted, when);
+}
+
+std::string TTaskLogger::acceptedText(TLogType type, const std::string& text) const
+{
+    switch (type) {
+    case ltStarted: return task_.GetLogIncludeSummary() ? "Task started." : "";
+    case ltFinished: return task_.GetLogIncludeSummary() ? "Task finished." : "";
+    case ltAborted: return task_.GetLogIncludeSummary() ? "Task ABORTED!" : "";
+    case ltSummary: return task_.GetLogIncludeSummary() ? text : "";
+    case ltFile:
+    case ltFolder:
+    case ltDiskSpan: return task_.GetLogIncludeFiles() ? text : "";
+    case ltSkipping: return task_.GetLogIncludeSkipping() ? text : "";
+    case ltWarning: return task_.GetLogIncludeWarnings() ? "WARNING: " + text : "";
+    case ltError: return task_.GetLogIncludeErrors() ? "ERROR: " + text : "";
+    case ltFtp: return task_.GetLogIncludeFtp() ? text : "";
+    case ltConsole: return task_.GetLogIncludeConsole() ? "Console: " + text : "";
+    }
+    return {};
+}
+
+void TTaskLogger::WriteLogLine(const std::string& line)
+{
+    if (!task_.GetLogEnabled()) return;
+    {
+        LogFileBusyLock busy(options_.busyWait);
+        if (!busy.owns()) return;
+        std::ofstream file(GetLogFileName(), std::ios::binary | std::ios::app);
+        file << line << "\r\n";
+        file.flush();
+    }
+    if (++writeCount_ > kWritesBetweenSizeChecks) {
+        writeCount_ = 0;
+        TrimLogFile(false);
+    }
+}
+
+void TTaskLogger::TrimAtProgramStart()
+{
+    TrimLogFile(true);
+}
+
+void TTaskLogger::TrimLogFile(bool atCreation)
+{
+    const fs::path file = GetLogFileName();
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return;
+    LogFileBusyLock busy(options_.busyWait);
+    if (!busy.owns()) return;
+    const std::int64_t maxKb = task_.GetLogMaxSize();
+    const std::uintmax_t size = fs::file_size(file, ec);
+    if (ec) return;
+    const bool empty = (maxKb == 0 && atCreation) || (maxKb > 0 && size >= static_cast<std::uintmax_t>(maxKb) * 1024);
+    if (empty) fs::resize_file(file, 0, ec);
+}
+
+void TTaskLogger::AddLogItem(TLogType type, const std::string& text, platform::TDateTime when)
+{
+    if (task_.GetLogEnabled()) items_.push_back({type, when, text});
+    if (type == ltStarted) startIndex_ = static_cast<int>(items_.size()) - 1;
+}
+
+void TTaskLogger::ClearLog()
+{
+    items_.clear();
+    if (MainWindowServices* form = VellumkeepMainForm()) form->LogDoChangeTask();
+}
+
+std::string TTaskLogger::GetLogItemText(std::size_t index) const
+{
+    if (index >= items_.size()) return {};
+    const TLogItem& item = items_[index];
+    return platform::formatLocalDateTime(item.DateTime) + " " + item.Text;
+}
+
+// ---- Notifications ----
+
+TTaskLogger::AlertSettings TTaskLogger::GetAlertSettings(TLogType type) const
+{
+    AlertSettings settings;
+    TAlertEvent event;
+    if (!alertEventOf(type, event)) return settings;
+    const TRunMode mode = task_.GetRunMode();
+    settings.Balloon = task_.GetAlertFlag(mode, event, TAlertField::Balloon);
+    settings.Sound = task_.GetAlertFlag(mode, event, TAlertField::Sound);
+    settings.SoundFile = task_.GetAlertText(mode, event, TAlertField::SoundFile);
+    // The file event has no e-mail; only the finish event sends the log.
+    settings.EmailUse = task_.GetAlertFlag(mode, event, TAlertField::EmailUse);
+    settings.Email = task_.GetAlertText(mode, event, TAlertField::Email);
+    settings.SendLog = task_.GetAlertFlag(mode, event, TAlertField::EmailSendLog);
+    return settings;
+}
+
+void TTaskLogger::DoEventAlerts(TLogType type, const std::string& text, platform::TDateTime when, bool emailAllowed)
+{
+    const AlertSettings settings = GetAlertSettings(type);
+    // PlaySoundFile reads a relative name from the program folder.
+    if (settings.Sound) PlaySoundFile(settings.SoundFile);
+    if (settings.Balloon) ShowBalloon(task_.Name, text, balloonIcon(type));
+    if (settings.EmailUse && emailAllowed) SendAlertEmail(type, text, when, settings.SendLog, settings.Email);
+}
+
+void TTaskLogger::ShowBalloon(const std::string& title, const std::string& text, TBalloonIcon icon)
+{
+    if (MainWindowServices* form = VellumkeepMainForm())
+        form->ShowTrayBalloon(icon, title, text, kLogBalloonTimeoutMs);
+}
+
+void TTaskLogger::SendAlertEmail(TLogType type, const std::string& text, platform::TDateTime when, bool sendLog,
+                                 const std::string& address)
+{
+    std::string body = "Task name: " + task_.Name + "\n" + platform::formatLocalDateTime(when) + ": " + text;
+    if (type == ltStarted) {
+        switch (task_.GetRunMode()) {
+        case rmSilent: body += "\nThe Task started in Silent mode."; break;
+        case rmManual: body += "\nThe Task started Manually."; break;
+        case rmScheduled: body += "\nThe Task started by Schedule."; break;
+        }
+    }
+    if (sendLog) {
+        body += "\n\nDetailed backup log: ";
+        // The entry of this report is not among them yet: it is added after the alerts.
+        if (startIndex_ >= 0)
+            for (std::size_t i = static_cast<std::size_t>(startIndex_); i < items_.size(); ++i)
+                body += "\n" + GetLogItemText(i);
+    }
+    const bool sent = SendEmail(address, task_.GetEmailFrom(), task_.GetEmailSubject() + " (" + eventName(type) + ")",
+                                task_.GetSmtpServerAuthPassword(), task_.GetSmtpServerAuthUser(),
+                                task_.GetSmtpServerAuthUse(), task_.GetSmtpServer(), task_.GetSmtpServerPort(), body);
+    // The failure line raises no e-mail of its own, or a dead server would be asked forever.
+    if (!sent) report(ltError, kEmailFailedText, false);
+}
+
+// ---- Installation ----
+
+void InstallTaskLogger(TaskLoggerOptions options)
+{
+    SetTaskLogSinkFactory([options = std::move(options)](TTask& task) -> std::unique_ptr<TaskLogSink> {
+        return std::make_unique<TTaskLogger>(task, options);
+    });
+}
+
+TTaskLogger* TaskLoggerOf(const TTask& task)
+{
+    return dynamic_cast<TTaskLogger*>(task.Logger.get());
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+// The task's log: every report of a task goes through its logger, which
+// filters it by the task's log settings, appends it to the task's log file,
+// keeps it in memory for the log view and raises the notifications that
+// need no answer (sound, tray balloon, e-mail). Main thread only.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "backup/model/MainWindowServices.h"
+#include "backup/model/TaskRunnerLinks.h"
+#include "platform/core/DateTime.h"
+
+class TTask;
+
+struct TLogItem {
+    TLogType LogType = ltSummary;
+    platform::TDateTime DateTime = 0;  // local time the entry was made
+    std::string Text;                  // with its prefix, without task name or time
+};
+
+struct TaskLoggerOptions {
+    std::function<platform::TDateTime()> clock = [] { return platform::now(); };
+    // How long a line waits for another log file write before it is dropped.
+    std::chrono::milliseconds busyWait{5000};
+};
+
+// A tray balloon shorter than this vanishes before it can be read.
+inline constexpr int kLogBalloonTimeoutMs = 10000;
+// Folder under the XDG data home for log files when the program folder is read-only.
+inline constexpr const char* kProgramDataFolderName = "Vellumkeep";
+inline constexpr const char* kEmailFailedText = "Can't send email notification.";
+
+// The one program-wide flag that serialises opening, writing and closing of
+// log files (several tasks may share one file). Waits up to `wait` for it.
+class LogFileBusyLock {
+public:
+    explicit LogFileBusyLock(std::chrono::milliseconds wait);
+    ~LogFileBusyLock();
+    LogFileBusyLock(const LogFileBusyLock&) = delete;
+    LogFileBusyLock& operator=(const LogFileBusyLock&) = delete;
+
+    bool owns() const { return owns_; }
+
+private:
+    bool owns_ = false;
+};
+
+// Where the log file of a task's log setting lies: a bare file name in the
+// program folder (or in the program's data folder when that is not
+// writable), any other name made absolute against the current folder.
+std::filesystem::path ResolveLogFileName(const std::string& name);
+
+class TTaskLogger final : public TaskLogSink {
+public:
+    explicit TTaskLogger(TTask& task, TaskLoggerOptions options = {});
+
+    // The one entry point for reports; nothing fails towards the caller.
+    void Log(TLogType type, const std::string& text) override;
+
+    // Empties the in-memory log (StartIndex stays) and refreshes the log view.
+    void ClearLog();
+    // "date time text" of one entry, for the log view's Save As and the e-mail.
+    std::string GetLogItemText(std::size_t index) const;
+
+    // Empties a log file that is over the task's size limit, or any old log
+    // when the limit is 0. Run once per task when the program loads its
+    // tasks, after the task's own settings are in place.
+    void TrimAtProgramStart();
+
+    const std::vector<TLogItem>& Items() const { return items_; }
+    // Where the current run's entries begin in Items(); moves at each "Task started.".
+    int StartIndex() const { return startIndex_; }
+    std::filesystem::path GetLogFileName() const;
+
+private:
+    struct AlertSettings {
+        bool Balloon = false;
+        bool Sound = false;
+        bool EmailUse = false;
+        bool SendLog = false;
+        std::string SoundFile;
+        std::string Email;
+    };
+
+    void report(TLogType type, const std::string& text, bool emailAllowed);
+    std::string acceptedText(TLogType type, const std::string& text) const;
+    void TrimLogFile(bool atCreation);
+    void WriteLogLine(const std::string& line);
+    void AddLogItem(TLogType type, const std::string& text, platform::TDateTime when);
+    void DoEventAlerts(TLogType type, const std::string& text, platform::TDateTime when, bool emailAllowed);
+    AlertSettings GetAlertSettings(TLogType type) const;
+    void ShowBalloon(const std::string& title, const std::string& text, TBalloonIcon icon);
+    void SendAlertEmail(TLogType type, const std::string& text, platform::TDateTime when, bool sendLog,
+                        const std::string& address);
+
+    TTask& task_;
+    TaskLoggerOptions options_;
+    std::int32_t writeCount_ = 0;
+    std::vector<TLogItem> items_;
+    int startIndex_ = 0;
+};
+
+// Makes every task created from now on get a TTaskLogger.
+void InstallTaskLogger(TaskLoggerOptions options = {});
+// The task's logger, or null when it has none (no logger installed).
+TTaskLogger* TaskLoggerOf(const TTask& task);

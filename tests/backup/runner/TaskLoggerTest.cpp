@@ -1,0 +1,499 @@
+#include "backup/runner/TaskLogger.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "backup/model/TaskTypes.h"
+#include "platform/core/ProgramFolder.h"
+#include "platform/net/FakeMailSender.h"
+#include "platform/sound/FakeSoundPlayer.h"
+#include "tests/backup/runner/RunnerTestSupport.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using runnertest::RecordingMainWindow;
+
+namespace {
+
+constexpr const char* kStamp = "05/03/2024 14:07:09";
+
+class TaskLoggerTest : public testing::Test {
+protected:
+    TaskLoggerTest()
+    {
+        fs::create_directories(programFolder());
+        platform::setProgramFolderOverride(programFolder());
+        previousSound_ = platform::sound::installSoundPlayer(sound_);
+        previousMail_ = platform::net::installMailSender(mail_);
+        task_ = makeTask();
+    }
+
+    ~TaskLoggerTest() override
+    {
+        SetTaskLogSinkFactory({});
+        SetSilentRun(false);
+        platform::sound::installSoundPlayer(previousSound_);
+        platform::net::installMailSender(previousMail_);
+        platform::setProgramFolderOverride({});
+    }
+
+    // A task with its own log and alert settings: every switch of the log
+    // on, every alert off, the log in the test's folder.
+    std::unique_ptr<TTask> makeTask(TaskLoggerOptions options = {})
+    {
+        options.clock = [] { return platform::encodeDateTime(2024, 3, 5, 14, 7, 9); };
+        InstallTaskLogger(std::move(options));
+        auto task = std::make_unique<TTask>();
+        task->Name = "Daily";
+        task->LogUseDefault = false;
+        task->LogFileName = logPath().string();
+        task->EventAlertsUseDefault = false;
+        task->ScheduledAlerts = task->ManualAlerts = task->SilentAlerts = TEventAlertsRec{};
+        task->EmailSettingsUseDefault = false;
+        task->SmtpServer = "smtp.example.org";
+        task->SmtpServerPort = 2525;
+        task->SmtpServerAuthUse = true;
+        task->SmtpServerAuthUser = "alerts";
+        task->SmtpServerAuthPassword = "pw";
+        task->EmailFrom = "backup@example.org";
+        task->EmailSubject = "Report";
+        return task;
+    }
+
+    TTaskLogger& logger() { return *TaskLoggerOf(*task_); }
+    fs::path programFolder() const { return dir_ / "program"; }
+    fs::path logPath() const { return dir_ / "task.log"; }
+    std::string logFile() const { return fwtest::readFile(logPath()); }
+    static std::string line(const std::string& text) { return std::string("Daily - ") + kStamp + ": " + text + "\r\n"; }
+
+    TEventAlert& alert(TRunMode mode, TAlertEvent event) { return task_->Alerts(mode)[event]; }
+
+    fwtest::TempDir dir_;
+    std::shared_ptr<platform::sound::FakeSoundPlayer> sound_ = std::make_shared<platform::sound::FakeSoundPlayer>();
+    std::shared_ptr<platform::net::FakeMailSender> mail_ = std::make_shared<platform::net::FakeMailSender>();
+    RecordingMainWindow window_;
+    std::unique_ptr<TTask> task_;
+
+private:
+    std::shared_ptr<platform::sound::SoundPlayer> previousSound_;
+    std::shared_ptr<platform::net::MailSender> previousMail_;
+};
+
+struct TypeCase {
+    TLogType type;
+    const char* logged;  // for the caller's text "text"
+};
+
+constexpr TypeCase kTypeCases[] = {
+    {ltStarted, "Task started."},   {ltFinished, "Task finished."},   {ltAborted, "Task ABORTED!"},
+    {ltSummary, "text"},            {ltFile, "text"},                 {ltSkipping, "text"},
+    {ltWarning, "WARNING: text"},   {ltError, "ERROR: text"},         {ltFtp, "text"},
+    {ltConsole, "Console: text"},   {ltFolder, "text"},               {ltDiskSpan, "text"},
+};
+
+TEST_F(TaskLoggerTest, EveryTypeWritesItsLineAndEntry)
+{
+    std::string expected;
+    for (const TypeCase& c : kTypeCases) {
+        logger().Log(c.type, "text");
+        expected += line(c.logged);
+    }
+    logger().Log(static_cast<TLogType>(12), "text");
+    EXPECT_EQ(logFile(), expected);
+
+    const auto& items = logger().Items();
+    ASSERT_EQ(items.size(), std::size(kTypeCases));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i].LogType, kTypeCases[i].type);
+        EXPECT_EQ(items[i].Text, kTypeCases[i].logged);
+        EXPECT_EQ(items[i].DateTime, platform::encodeDateTime(2024, 3, 5, 14, 7, 9));
+    }
+    EXPECT_EQ(logger().GetLogItemText(6), std::string(kStamp) + " WARNING: text");
+}
+
+TEST_F(TaskLoggerTest, EachSwitchHoldsBackItsTypesOnly)
+{
+    struct SwitchCase {
+        bool TTask::*flag;
+        std::vector<TLogType> held;
+    };
+    const SwitchCase cases[] = {
+        {&TTask::LogIncludeSummary, {ltStarted, ltFinished, ltAborted, ltSummary}},
+        {&TTask::LogIncludeFiles, {ltFile, ltFolder, ltDiskSpan}},
+        {&TTask::LogIncludeSkipping, {ltSkipping}},
+        {&TTask::LogIncludeWarnings, {ltWarning}},
+        {&TTask::LogIncludeErrors, {ltError}},
+        {&TTask::LogIncludeFtp, {ltFtp}},
+        {&TTask::LogIncludeConsole, {ltConsole}},
+    };
+    for (const SwitchCase& c : cases) {
+        task_ = makeTask();
+        fs::remove(logPath());
+        (*task_).*c.flag = false;
+        std::string expected;
+        std::size_t entries = 0;
+        for (const TypeCase& t : kTypeCases) {
+            logger().Log(t.type, "text");
+            if (std::find(c.held.begin(), c.held.end(), t.type) == c.held.end()) {
+                expected += line(t.logged);
+                ++entries;
+            }
+        }
+        EXPECT_EQ(logFile(), expected);
+        EXPECT_EQ(logger().Items().size(), entries);
+    }
+}
+
+TEST_F(TaskLoggerTest, AReportThatIsHeldBackRaisesNothingAndKeepsStartIndex)
+{
+    MainFormRegistration registered(window_);
+    for (TRunMode mode : {rmScheduled, rmManual, rmSilent})
+        for (TEventAlert& a : task_->Alerts(mode).Events) a = {true, true, true, "beep.wav", true, "a@example.org", true};
+    logger().Log(ltSummary, "one");
+    logger().Log(ltStarted, "");
+    ASSERT_EQ(logger().StartIndex(), 1);
+    logger().Log(ltSummary, "two");
+
+    task_->LogIncludeSummary = false;
+    window_.balloons.clear();
+    sound_->calls.clear();
+    mail_->sent.clear();
+    logger().Log(ltStarted, "");
+    EXPECT_EQ(logger().StartIndex(), 1);
+    EXPECT_EQ(logger().Items().size(), 3u);
+    EXPECT_TRUE(window_.balloons.empty());
+    EXPECT_TRUE(sound_->calls.empty());
+    EXPECT_TRUE(mail_->sent.empty());
+}
+
+TEST_F(TaskLoggerTest, PercentSignsStayAsTheMessageHasThem)
+{
+    MainFormRegistration registered(window_);
+    alert(rmScheduled, TAlertEvent::File) = {false, true, false, "", false, "", false};
+    alert(rmScheduled, TAlertEvent::Warning) = {false, true, false, "", true, "a@example.org", false};
+    logger().Log(ltFile, "Copied 100% of a%%b.txt");
+    logger().Log(ltWarning, "50% done");
+
+    EXPECT_EQ(logFile(), line("Copied 100% of a%%b.txt") + line("WARNING: 50% done"));
+    EXPECT_EQ(logger().Items()[0].Text, "Copied 100% of a%%b.txt");
+    ASSERT_EQ(window_.balloons.size(), 2u);
+    EXPECT_EQ(window_.balloons[0].text, "Copied 100% of a%%b.txt");
+    ASSERT_EQ(mail_->sent.size(), 1u);
+    EXPECT_NE(mail_->sent[0].message.body.find(": WARNING: 50% done"), std::string::npos);
+}
+
+TEST_F(TaskLoggerTest, DisabledLogStillNotifiesAndMovesStartIndex)
+{
+    MainFormRegistration registered(window_);
+    alert(rmScheduled, TAlertEvent::Start).Balloon = true;
+    logger().Log(ltSummary, "kept");
+    task_->LogEnabled = false;
+    logger().Log(ltStarted, "");
+    logger().Log(ltFile, "a.txt");
+
+    EXPECT_EQ(logFile(), line("kept"));
+    ASSERT_EQ(logger().Items().size(), 1u);
+    EXPECT_EQ(logger().StartIndex(), 0);
+    ASSERT_EQ(window_.balloons.size(), 1u);
+    EXPECT_EQ(window_.balloons[0].text, "Task started.");
+}
+
+TEST_F(TaskLoggerTest, FinishEmailListsTheRunFromItsStart)
+{
+    alert(rmScheduled, TAlertEvent::Finish) = {false, false, false, "", true, "ops@example.org", true};
+    logger().Log(ltSummary, "an earlier run");
+    logger().Log(ltStarted, "");
+    logger().Log(ltFile, "a.txt");
+    logger().Log(ltWarning, "b.txt skipped");
+    logger().Log(ltFinished, "");
+
+    ASSERT_EQ(mail_->sent.size(), 1u);
+    const auto& sent = mail_->sent[0];
+    EXPECT_EQ(sent.message.to, "ops@example.org");
+    EXPECT_EQ(sent.message.from, "backup@example.org");
+    EXPECT_EQ(sent.message.subject, "Report (Task Finished)");
+    const std::string stamp = kStamp;
+    EXPECT_EQ(sent.message.body, "Task name: Daily\n" + stamp + ": Task finished.\n\nDetailed backup log: \n" + stamp
+                                     + " Task started.\n" + stamp + " a.txt\n" + stamp + " WARNING: b.txt skipped");
+    EXPECT_EQ(sent.server.host, "smtp.example.org");
+    EXPECT_EQ(sent.server.port, 2525);
+    EXPECT_TRUE(sent.server.useAuthentication);
+    EXPECT_EQ(sent.server.user, "alerts");
+    EXPECT_EQ(sent.server.password, "pw");
+
+    // Without SendLog the body ends after the event line.
+    alert(rmScheduled, TAlertEvent::Finish).EmailSendLog = false;
+    logger().Log(ltAborted, "");
+    ASSERT_EQ(mail_->sent.size(), 2u);
+    EXPECT_EQ(mail_->sent[1].message.subject, "Report (Task Aborted)");
+    EXPECT_EQ(mail_->sent[1].message.body, "Task name: Daily\n" + stamp + ": Task ABORTED!");
+}
+
+TEST_F(TaskLoggerTest, ClearedLogKeepsStartIndexAndRefreshesTheView)
+{
+    MainFormRegistration registered(window_);
+    alert(rmScheduled, TAlertEvent::Finish) = {false, false, false, "", true, "ops@example.org", true};
+    logger().Log(ltSummary, "one");
+    logger().Log(ltSummary, "two");
+    logger().Log(ltStarted, "");
+    logger().ClearLog();
+    EXPECT_EQ(window_.logRefreshes, 1);
+    EXPECT_TRUE(logger().Items().empty());
+    EXPECT_EQ(logger().StartIndex(), 2);
+
+    logger().Log(ltFile, "a.txt");
+    logger().Log(ltFile, "b.txt");
+    logger().Log(ltFile, "c.txt");
+    logger().Log(ltFinished, "");
+    ASSERT_EQ(mail_->sent.size(), 1u);
+    // Positions 2 on: only the third entry after the clear.
+    const std::string& body = mail_->sent[0].message.body;
+    EXPECT_EQ(body.substr(body.find("Detailed backup log: ")), std::string("Detailed backup log: \n") + kStamp + " c.txt");
+}
+
+TEST_F(TaskLoggerTest, StartEmailSaysHowTheRunStarted)
+{
+    struct Case {
+        bool manual;
+        bool silent;
+        TRunMode mode;
+        const char* line;
+    };
+    const Case cases[] = {
+        {false, false, rmScheduled, "The Task started by Schedule."},
+        {true, false, rmManual, "The Task started Manually."},
+        {true, true, rmSilent, "The Task started in Silent mode."},
+    };
+    for (const Case& c : cases) {
+        mail_->sent.clear();
+        task_->ManualRun = c.manual;
+        SetSilentRun(c.silent);
+        alert(c.mode, TAlertEvent::Start) = {false, false, false, "", true, "ops@example.org", false};
+        logger().Log(ltStarted, "");
+        ASSERT_EQ(mail_->sent.size(), 1u) << c.line;
+        EXPECT_EQ(mail_->sent[0].message.subject, "Report (Task Startup)");
+        EXPECT_EQ(mail_->sent[0].message.body,
+                  std::string("Task name: Daily\n") + kStamp + ": Task started.\n" + c.line);
+    }
+}
+
+// Only the set of the run mode counts, and in it only the event the type maps to.
+TEST_F(TaskLoggerTest, NotificationsFollowRunModeAndEvent)
+{
+    struct TypeEvent {
+        TLogType type;
+        std::optional<TAlertEvent> event;
+        TBalloonIcon icon;
+        const char* subject;
+    };
+    const TypeEvent types[] = {
+        {ltStarted, TAlertEvent::Start, TBalloonIcon::Info, "Report (Task Startup)"},
+        {ltFinished, TAlertEvent::Finish, TBalloonIcon::Info, "Report (Task Finished)"},
+        {ltAborted, TAlertEvent::Finish, TBalloonIcon::Error, "Report (Task Aborted)"},
+        {ltSummary, std::nullopt, TBalloonIcon::None, ""},
+        {ltFile, TAlertEvent::File, TBalloonIcon::None, ""},
+        {ltSkipping, std::nullopt, TBalloonIcon::None, ""},
+        {ltWarning, TAlertEvent::Warning, TBalloonIcon::Warning, "Report (Warning)"},
+        {ltError, TAlertEvent::Error, TBalloonIcon::Error, "Report (Error)"},
+        {ltFtp, std::nullopt, TBalloonIcon::None, ""},
+        {ltConsole, std::nullopt, TBalloonIcon::None, ""},
+        {ltFolder, TAlertEvent::File, TBalloonIcon::None, ""},
+        {ltDiskSpan, TAlertEvent::DiskSpan, TBalloonIcon::Info,
+         "Report (Destination media is full. Please, insert new disk!)"},
+    };
+    struct Mode {
+        TRunMode mode;
+        bool manual;
+        bool silent;
+    };
+    const Mode modes[] = {{rmScheduled, false, false}, {rmManual, true, false}, {rmSilent, false, true}};
+    const TEventAlert allOn{true, true, true, "Media/beep.wav", true, "ops@example.org", true};
+
+    MainFormRegistration registered(window_);
+    for (const Mode& m : modes) {
+        for (const TypeEvent& t : types) {
+            SCOPED_TRACE(testing::Message() << "mode " << int(m.mode) << " type " << int(t.type));
+            task_->ManualRun = m.manual;
+            SetSilentRun(m.silent);
+            for (TRunMode other : {rmScheduled, rmManual, rmSilent}) {
+                for (TEventAlert& a : task_->Alerts(other).Events)
+                    a = other == m.mode && t.event ? TEventAlert{} : allOn;
+                if (other == m.mode && t.event) task_->Alerts(other)[*t.event] = allOn;
+            }
+            window_.balloons.clear();
+            sound_->calls.clear();
+            mail_->sent.clear();
+
+            logger().Log(t.type, "x");
+
+            const bool raised = t.event.has_value();
+            const bool mailed = raised && t.event != TAlertEvent::File;
+            ASSERT_EQ(window_.balloons.size(), raised ? 1u : 0u);
+            EXPECT_EQ(sound_->calls.size(), raised ? 1u : 0u);
+            ASSERT_EQ(mail_->sent.size(), mailed ? 1u : 0u);
+            if (raised) {
+                EXPECT_EQ(window_.balloons[0].icon, t.icon);
+                EXPECT_EQ(window_.balloons[0].title, "Daily");
+                EXPECT_EQ(window_.balloons[0].timeoutMs, 10000);
+                EXPECT_EQ(sound_->calls[0], "play " + (programFolder() / "Media/beep.wav").string());
+            }
+            if (mailed) {
+                EXPECT_EQ(mail_->sent[0].message.subject, t.subject);
+            }
+        }
+    }
+}
+
+TEST_F(TaskLoggerTest, SoundFilesLieInTheProgramFolderUnlessAbsolute)
+{
+    alert(rmScheduled, TAlertEvent::Error).Sound = true;
+    alert(rmScheduled, TAlertEvent::Error).SoundFile = "Media\\Voice\\Error.wav";
+    logger().Log(ltError, "x");
+    alert(rmScheduled, TAlertEvent::Error).SoundFile = "/usr/share/sounds/error.wav";
+    logger().Log(ltError, "x");
+    EXPECT_EQ(sound_->calls, (std::vector<std::string>{"play " + (programFolder() / "Media/Voice/Error.wav").string(),
+                                                       "play /usr/share/sounds/error.wav"}));
+}
+
+TEST_F(TaskLoggerTest, FailedEmailIsLoggedOnceWithoutAnotherEmail)
+{
+    MainFormRegistration registered(window_);
+    mail_->result = false;
+    alert(rmScheduled, TAlertEvent::Error) = {false, true, false, "", true, "ops@example.org", false};
+    alert(rmScheduled, TAlertEvent::Warning) = {false, false, false, "", true, "ops@example.org", false};
+
+    logger().Log(ltError, "disk gone");
+    EXPECT_EQ(mail_->sent.size(), 1u);
+    EXPECT_EQ(logFile(), line("ERROR: Can't send email notification.") + line("ERROR: disk gone"));
+    ASSERT_EQ(window_.balloons.size(), 2u);
+    EXPECT_EQ(window_.balloons[0].text, "ERROR: disk gone");
+    EXPECT_EQ(window_.balloons[1].text, "ERROR: Can't send email notification.");
+
+    logger().Log(ltWarning, "slow");
+    EXPECT_EQ(mail_->sent.size(), 2u);
+    EXPECT_EQ(logger().Items().back().Text, "WARNING: slow");
+    EXPECT_EQ(logger().Items()[logger().Items().size() - 2].Text, "ERROR: Can't send email notification.");
+}
+
+TEST_F(TaskLoggerTest, NoBalloonWithoutMainWindow)
+{
+    alert(rmScheduled, TAlertEvent::Error).Balloon = true;
+    logger().Log(ltError, "x");
+    EXPECT_EQ(logFile(), line("ERROR: x"));
+}
+
+TEST_F(TaskLoggerTest, SizeLimitIsTestedAfterEvery101stLine)
+{
+    task_->LogMaxSize = 1;
+    for (int i = 0; i < 100; ++i) logger().Log(ltFile, "f");
+    const std::string hundred = logFile();
+    EXPECT_EQ(hundred.size(), 100 * line("f").size());  // well over 1 KB, still whole
+
+    logger().Log(ltFile, "f");
+    EXPECT_EQ(logFile(), "");
+    logger().Log(ltFile, "g");
+    EXPECT_EQ(logFile(), line("g"));
+}
+
+TEST_F(TaskLoggerTest, WithoutLimitTheLogGrowsAndIsEmptiedAtProgramStartOnly)
+{
+    fwtest::writeFile(logPath(), "old line\r\n");
+    task_ = makeTask();  // making a logger does not touch the file
+    EXPECT_EQ(logFile(), "old line\r\n");
+
+    logger().TrimAtProgramStart();
+    EXPECT_EQ(logFile(), "");
+    for (int i = 0; i < 250; ++i) logger().Log(ltFile, "f");
+    EXPECT_EQ(logFile().size(), 250 * line("f").size());
+}
+
+TEST_F(TaskLoggerTest, TrimAtProgramStartUsesTheTasksOwnLimit)
+{
+    task_->LogMaxSize = 1;
+    fwtest::writeFile(logPath(), std::string(1023, 'x'));
+    logger().TrimAtProgramStart();
+    EXPECT_EQ(logFile().size(), 1023u);
+    fwtest::writeFile(logPath(), std::string(1024, 'x'));
+    logger().TrimAtProgramStart();
+    EXPECT_EQ(logFile().size(), 0u);
+
+    // A log that does not exist is not created.
+    fs::remove(logPath());
+    logger().TrimAtProgramStart();
+    EXPECT_FALSE(fs::exists(logPath()));
+}
+
+TEST_F(TaskLoggerTest, LineWaitsWhileAnotherWriteHoldsTheLogFiles)
+{
+    std::promise<void> held;
+    std::thread writer([&held] {
+        LogFileBusyLock busy(0ms);
+        held.set_value();
+        std::this_thread::sleep_for(50ms);
+    });
+    held.get_future().wait();
+    logger().Log(ltFile, "after the wait");
+    writer.join();
+    EXPECT_EQ(logFile(), line("after the wait"));
+}
+
+TEST_F(TaskLoggerTest, LineIsDroppedWhenTheLogFilesStayBusy)
+{
+    task_ = makeTask({.busyWait = 20ms});
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread writer([&] {
+        LogFileBusyLock busy(0ms);
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    logger().Log(ltFile, "lost");
+    release.set_value();
+    writer.join();
+
+    EXPECT_FALSE(fs::exists(logPath()));
+    ASSERT_EQ(logger().Items().size(), 1u);
+    logger().Log(ltFile, "kept");
+    EXPECT_EQ(logFile(), line("kept"));
+}
+
+TEST_F(TaskLoggerTest, LogFileNames)
+{
+    EXPECT_EQ(ResolveLogFileName("Vellumkeep.log"), programFolder() / "Vellumkeep.log");
+    EXPECT_EQ(ResolveLogFileName("logs/run.log"), fs::current_path() / "logs/run.log");
+    EXPECT_EQ(ResolveLogFileName("/var/tmp/run.log"), fs::path("/var/tmp/run.log"));
+
+    // An installed program's folder cannot be written: the log goes to its data folder.
+    platform::setProgramFolderOverride(dir_ / "missing");
+    const fs::path dataLog = platform::userDataHome() / "Vellumkeep" / "Vellumkeep.log";
+    EXPECT_EQ(ResolveLogFileName("Vellumkeep.log"), dataLog);
+    task_->LogFileName = "Vellumkeep.log";
+    logger().Log(ltSummary, "here");
+    EXPECT_EQ(fwtest::readFile(dataLog), line("here"));
+}
+
+TEST_F(TaskLoggerTest, FileErrorsLoseOnlyTheFileLine)
+{
+    MainFormRegistration registered(window_);
+    alert(rmScheduled, TAlertEvent::Warning).Balloon = true;
+    task_->LogFileName = (dir_ / "no such folder" / "task.log").string();
+    logger().Log(ltWarning, "w");
+    EXPECT_EQ(logger().Items().size(), 1u);
+    EXPECT_EQ(window_.balloons.size(), 1u);
+}
+
+TEST_F(TaskLoggerTest, EveryTaskGetsALoggerOnceInstalled)
+{
+    EXPECT_NE(TaskLoggerOf(*task_), nullptr);
+    SetTaskLogSinkFactory({});
+    TTask bare;
+    EXPECT_EQ(TaskLoggerOf(bare), nullptr);
+}
+
+}  // namespace
