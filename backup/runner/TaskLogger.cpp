@@ -92,7 +92,11 @@ LogFileBusyLock::~LogFileBusyLock()
 fs::path ResolveLogFileName(const std::string& name)
 {
     const fs::path file(name);
-    if (file.filename() != file) return fs::absolute(file);
+    if (file.filename() != file) {
+        std::error_code ec;
+        const fs::path absolute = fs::absolute(file, ec);
+        return ec ? file : absolute;
+    }
     const fs::path programFolder = platform::programFolder();
     if (platform::isFolderWritable(programFolder)) return programFolder / file;
     return programDataFolder() / file;
