@@ -1,0 +1,296 @@
+#include "platform/process/ChildProcess.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+#include "platform/shell/ProcessSpawn.h"
+
+extern char** environ;
+
+namespace platform::process {
+namespace {
+
+class SpawnActions {
+public:
+    SpawnActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+    ~SpawnActions()
+    {
+        if (ok_) posix_spawn_file_actions_destroy(&actions_);
+    }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    bool ok() const { return ok_; }
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+    bool ok_ = false;
+};
+
+class SpawnAttributes {
+public:
+    SpawnAttributes()
+    {
+        ok_ = posix_spawnattr_init(&attr_) == 0;
+        if (!ok_) return;
+        // Signals we block or ignore (a worker thread's mask, SIGPIPE) must
+        // not reach the child: an orphaned child should die of a closed pipe.
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t all;
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attr_, &none);
+        posix_spawnattr_setsigdefault(&attr_, &all);
+        posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~SpawnAttributes()
+    {
+        if (ok_) posix_spawnattr_destroy(&attr_);
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    bool ok() const { return ok_; }
+    posix_spawnattr_t* get() { return &attr_; }
+
+private:
+    posix_spawnattr_t attr_{};
+    bool ok_ = false;
+};
+
+void closeFd(int& fd)
+{
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+ChildProcess::~ChildProcess()
+{
+    release();
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      outFd_(std::exchange(other.outFd_, -1)),
+      pidFd_(std::exchange(other.pidFd_, -1)),
+      reaped_(std::exchange(other.reaped_, false)),
+      status_(std::exchange(other.status_, std::nullopt))
+{
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        pid_ = std::exchange(other.pid_, -1);
+        outFd_ = std::exchange(other.outFd_, -1);
+        pidFd_ = std::exchange(other.pidFd_, -1);
+        reaped_ = std::exchange(other.reaped_, false);
+        status_ = std::exchange(other.status_, std::nullopt);
+    }
+    return *this;
+}
+
+int ChildProcess::start(const std::vector<std::string>& argv, const StartOptions& options)
+{
+    release();
+    pid_ = -1;
+    reaped_ = false;
+    status_.reset();
+    if (argv.empty() || argv.front().empty()) return ENOENT;
+
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    // Close-on-exec, so a child started by another thread meanwhile does not
+    // inherit our ends and keep the pipe open.
+    int pipeFds[2] = {-1, -1};
+    if (options.captureOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) return errno;
+    int readEnd = pipeFds[0];
+    int writeEnd = pipeFds[1];
+
+    SpawnActions actions;
+    SpawnAttributes attributes;
+    if (!actions.ok() || !attributes.ok()) {
+        closeFd(readEnd);
+        closeFd(writeEnd);
+        return ENOMEM;
+    }
+    if (!options.folder.empty()) posix_spawn_file_actions_addchdir_np(actions.get(), options.folder.c_str());
+    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    if (options.captureOutput)
+        posix_spawn_file_actions_adddup2(actions.get(), writeEnd, 1);
+    else
+        posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args.front(), actions.get(), attributes.get(), args.data(), environ);
+    closeFd(writeEnd);
+    if (rc != 0) {
+        closeFd(readEnd);
+        return rc;
+    }
+    pid_ = pid;
+    if (readEnd >= 0) {
+        ::fcntl(readEnd, F_SETFL, ::fcntl(readEnd, F_GETFL) | O_NONBLOCK);
+        outFd_ = readEnd;
+    }
+    // The pid stays ours until we reap it, so the descriptor names our child.
+    pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    return 0;
+}
+
+std::size_t ChildProcess::readOutput(char* buffer, std::size_t size)
+{
+    if (outFd_ < 0 || size == 0) return 0;
+    while (true) {
+        const ssize_t n = ::read(outFd_, buffer, size);
+        if (n > 0) return static_cast<std::size_t>(n);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        closeOutput();  // end of the pipe, or an error that will not go away
+        return 0;
+    }
+}
+
+std::string ChildProcess::drainOutput()
+{
+    std::string out;
+    if (outFd_ < 0) return out;
+    const int capacity = ::fcntl(outFd_, F_GETPIPE_SZ);
+    const std::size_t limit = capacity > 0 ? static_cast<std::size_t>(capacity) : 65536;
+    char buffer[4096];
+    while (out.size() < limit && outFd_ >= 0) {
+        const std::size_t n = readOutput(buffer, std::min(sizeof buffer, limit - out.size()));
+        if (n == 0) break;
+        out.append(buffer, n);
+    }
+    closeOutput();
+    return out;
+}
+
+void ChildProcess::waitForActivity(std::chrono::milliseconds timeout)
+{
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (outFd_ >= 0) fds[count++] = pollfd{outFd_, POLLIN, 0};
+    if (pidFd_ >= 0 && running()) fds[count++] = pollfd{pidFd_, POLLIN, 0};
+    if (count == 0) {
+        // Nothing to wait on (no pipe, and no process descriptors on this
+        // kernel): the caller looks at the child again after the pause.
+        if (running()) std::this_thread::sleep_for(timeout);
+        return;
+    }
+    const int rc = ::poll(fds, count, static_cast<int>(timeout.count()));
+    (void)rc;  // EINTR or a time-out: the caller looks again either way
+}
+
+ExitStatus ChildProcess::takeStatus(int status)
+{
+    reaped_ = true;
+    closePidFd();
+    ExitStatus result;
+    if (WIFSIGNALED(status)) {
+        result.signalled = true;
+        result.code = WTERMSIG(status);
+    } else if (WIFEXITED(status)) {
+        result.code = WEXITSTATUS(status);
+    } else {
+        result.code = -1;
+    }
+    status_ = result;
+    return result;
+}
+
+std::optional<ExitStatus> ChildProcess::tryReap()
+{
+    if (pid_ <= 0) return std::nullopt;
+    if (reaped_) return status_;
+    int status = 0;
+    while (true) {
+        const pid_t rc = ::waitpid(pid_, &status, WNOHANG);
+        if (rc == pid_) return takeStatus(status);
+        if (rc == 0) return std::nullopt;
+        if (errno == EINTR) continue;
+        // Someone else took the status (SIGCHLD ignored by the process).
+        reaped_ = true;
+        closePidFd();
+        status_ = ExitStatus{false, -1};
+        return status_;
+    }
+}
+
+ExitStatus ChildProcess::wait()
+{
+    if (pid_ <= 0) return ExitStatus{false, -1};
+    if (reaped_) return *status_;
+    int status = 0;
+    while (true) {
+        const pid_t rc = ::waitpid(pid_, &status, 0);
+        if (rc == pid_) return takeStatus(status);
+        if (rc < 0 && errno == EINTR) continue;
+        reaped_ = true;
+        closePidFd();
+        status_ = ExitStatus{false, -1};
+        return *status_;
+    }
+}
+
+void ChildProcess::release()
+{
+    closeOutput();
+    if (running() && !tryReap()) platform::shell::reapInBackground(pid_);
+    closePidFd();
+    pid_ = -1;
+}
+
+void ChildProcess::closeOutput()
+{
+    closeFd(outFd_);
+}
+
+void ChildProcess::closePidFd()
+{
+    closeFd(pidFd_);
+}
+
+CapturedRun runCaptured(const std::vector<std::string>& argv, std::size_t outputLimit)
+{
+    CapturedRun result;
+    ChildProcess child;
+    result.startError = child.start(argv, StartOptions{{}, true});
+    if (result.startError != 0) return result;
+    char buffer[4096];
+    const auto keep = [&](const char* data, std::size_t n) {
+        if (result.output.size() < outputLimit) result.output.append(data, std::min(n, outputLimit - result.output.size()));
+    };
+    while (true) {
+        if (const std::size_t n = child.readOutput(buffer, sizeof buffer)) {
+            keep(buffer, n);
+            continue;
+        }
+        if (const auto status = child.tryReap()) {
+            const std::string rest = child.drainOutput();
+            keep(rest.data(), rest.size());
+            result.status = *status;
+            return result;
+        }
+        child.waitForActivity(std::chrono::milliseconds(200));
+    }
+}
+
+}  // namespace platform::process

@@ -1,0 +1,164 @@
+// Starting real programs (small shell scripts) and watching them end.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+
+#include "platform/process/ChildProcess.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace fs = std::filesystem;
+using namespace platform::process;
+
+namespace {
+
+fs::path writeScript(const fs::path& file, const std::string& body)
+{
+    fwtest::writeFile(file, "#!/bin/sh\n" + body);
+    ::chmod(file.c_str(), 0755);
+    return file;
+}
+
+// Whether a process of that id still exists, a zombie included.
+bool processExists(pid_t pid)
+{
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+// Waits (boundedly) for the process to be gone for good, i.e. reaped.
+bool becomesReaped(pid_t pid)
+{
+    for (int i = 0; i < 1000 && processExists(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !processExists(pid);
+}
+
+pid_t readPid(const fs::path& file)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (fs::exists(file)) {
+            const std::string text = fwtest::readFile(file);
+            if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST(ChildProcess, RunsInTheGivenFolderWithItsArgumentsUntouched)
+{
+    fwtest::TempDir dir;
+    fs::create_directory(dir / "work");
+    const fs::path script = writeScript(dir / "show", "pwd\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\nexit 7\n");
+
+    ChildProcess child;
+    ASSERT_EQ(child.start({script.string(), "it's a \"file\" name.txt", "$(touch hacked)", ""},
+                          StartOptions{(dir / "work").string(), true}),
+              0);
+    std::string out;
+    char buffer[16];
+    while (true) {
+        if (const std::size_t n = child.readOutput(buffer, sizeof buffer)) {
+            out.append(buffer, n);
+            continue;
+        }
+        if (!child.outputOpen()) break;
+        child.waitForActivity(std::chrono::milliseconds(100));
+    }
+    const ExitStatus status = child.wait();
+    EXPECT_FALSE(status.signalled);
+    EXPECT_EQ(status.code, 7);
+    EXPECT_EQ(out, (dir / "work").string() + "\n[it's a \"file\" name.txt]\n[$(touch hacked)]\n[]\n");
+    EXPECT_FALSE(fs::exists(dir / "work" / "hacked"));
+}
+
+TEST(ChildProcess, ChildHoldsNoDescriptorOfOursBesidesItsOwnPipe)
+{
+    fwtest::TempDir dir;
+    // Another capturing child is alive meanwhile, so its pipe is open here.
+    const fs::path waiter = writeScript(dir / "wait", "while [ ! -e '" + (dir / "go").string() + "' ]; do sleep 0.05; done\n");
+    ChildProcess other;
+    ASSERT_EQ(other.start({waiter.string()}, StartOptions{{}, true}), 0);
+
+    const CapturedRun run = runCaptured({"ls", "-l", "/proc/self/fd"});
+    fwtest::writeFile(dir / "go", "");
+    ASSERT_EQ(run.startError, 0);
+    std::size_t pipes = 0;
+    for (std::size_t at = run.output.find("pipe:"); at != std::string::npos; at = run.output.find("pipe:", at + 1)) ++pipes;
+    EXPECT_EQ(pipes, 1u) << run.output;  // its own standard output
+    EXPECT_NE(run.output.find(" 0 -> /dev/null"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(" 2 -> /dev/null"), std::string::npos) << run.output;
+    other.wait();
+}
+
+TEST(ChildProcess, StartFailuresAreReportedAtOnce)
+{
+    fwtest::TempDir dir;
+    const fs::path script = writeScript(dir / "ok", "exit 0\n");
+    ChildProcess child;
+    EXPECT_EQ(child.start({"no-such-program-anywhere"}, StartOptions{{}, true}), ENOENT);
+    EXPECT_EQ(child.start({(dir / "missing").string()}, {}), ENOENT);
+    EXPECT_EQ(child.start({script.string()}, StartOptions{(dir / "no-folder").string(), false}), ENOENT);
+    EXPECT_EQ(child.start({}, {}), ENOENT);
+    EXPECT_FALSE(child.running());
+
+    fwtest::writeFile(dir / "plain", "#!/bin/sh\n");
+    EXPECT_EQ(child.start({(dir / "plain").string()}, {}), EACCES);
+}
+
+TEST(ChildProcess, SignalledChildReportsTheSignal)
+{
+    fwtest::TempDir dir;
+    const fs::path script = writeScript(dir / "die", "echo before\nkill -KILL $$\necho after\n");
+    const CapturedRun run = runCaptured({script.string()});
+    ASSERT_EQ(run.startError, 0);
+    EXPECT_TRUE(run.status.signalled);
+    EXPECT_EQ(run.status.code, SIGKILL);
+    EXPECT_EQ(run.status.shellCode(), 128 + SIGKILL);
+    EXPECT_EQ(run.output, "before\n");
+}
+
+TEST(ChildProcess, BackgroundGrandchildHoldingThePipeDoesNotKeepUsWaiting)
+{
+    fwtest::TempDir dir;
+    const fs::path pidFile = dir / "grandchild.pid";
+    const fs::path script =
+        writeScript(dir / "spawn", "sleep 60 &\necho $! > '" + pidFile.string() + "'\necho done\nexit 3\n");
+    const CapturedRun run = runCaptured({script.string()});
+    const pid_t grandchild = readPid(pidFile);
+    if (grandchild > 0) ::kill(grandchild, SIGKILL);
+    ASSERT_EQ(run.startError, 0);
+    EXPECT_EQ(run.status.code, 3);
+    EXPECT_EQ(run.output, "done\n");
+}
+
+TEST(ChildProcess, ReleasedChildIsReapedWhenItEnds)
+{
+    fwtest::TempDir dir;
+    const fs::path pidFile = dir / "child.pid";
+    const fs::path script = writeScript(dir / "linger", "echo $$ > '" + pidFile.string() + "'\nexec sleep 60\n");
+    pid_t pid = -1;
+    {
+        ChildProcess child;
+        ASSERT_EQ(child.start({script.string()}, StartOptions{{}, true}), 0);
+        pid = child.pid();
+        ASSERT_EQ(readPid(pidFile), pid);
+    }  // let go while it runs
+    ASSERT_TRUE(processExists(pid));
+    ::kill(pid, SIGTERM);
+    EXPECT_TRUE(becomesReaped(pid));
+}
+
+TEST(ChildProcess, OutputLimitKeepsTheStartAndStillWaitsForTheEnd)
+{
+    const CapturedRun run = runCaptured({"sh", "-c", "i=0; while [ $i -lt 200 ]; do echo 0123456789; i=$((i+1)); done"}, 25);
+    ASSERT_EQ(run.startError, 0);
+    EXPECT_EQ(run.status.code, 0);
+    EXPECT_EQ(run.output, "0123456789\n0123456789\n012");
+}
