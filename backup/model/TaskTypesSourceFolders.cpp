@@ -3,6 +3,24 @@
 #include <algorithm>
 
 #include "backup/model/IniFile.h"
+#include "backup/model/SafeRegistry.h"
+
+void TSourceFolder::SaveToRegistry(TSafeRegistry& reg, std::string_view keyPath) const
+{
+    reg.openKey(keyPath, true);
+    reg.WriteStringSafe("Folder", Folder);
+    reg.WriteBoolSafe("IncludeSubfolders", IncludeSubfolders);
+    reg.closeKey();
+}
+
+void TSourceFolder::LoadFromRegistry(TSafeRegistry& reg, std::string_view keyPath)
+{
+    reg.openKeyReadOnly(keyPath);
+    reg.ReadStringDef("Folder", Folder, "");
+    IncludeSubfolders = reg.ReadBoolDef("IncludeSubfolders", true);
+    FolderExpanded.Reset();
+    reg.closeKey();
+}
 
 TSourceFolder& TSourceFoldersList::Add(std::string folder, bool includeSubfolders)
 {
@@ -10,6 +28,11 @@ TSourceFolder& TSourceFoldersList::Add(std::string folder, bool includeSubfolder
     item.Folder = std::move(folder);
     item.IncludeSubfolders = includeSubfolders;
     return item;
+}
+
+TSourceFolder& TSourceFoldersList::Add(TSourceFolder folder)
+{
+    return items_.emplace_back(std::move(folder));
 }
 
 void TSourceFoldersList::Delete(std::size_t i)

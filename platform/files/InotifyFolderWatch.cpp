@@ -304,9 +304,11 @@ bool InotifyFolderWatch::addFolder(const std::string& folder, bool subtree, std:
         if (isLimitError(s.initError)) s.reportLimit(path);
         return false;
     }
-    const bool added = s.addWatch(path, kinds, subtree, true, false) != State::Added::Failed;
-    s.scheduleSlice();
-    return added;
+    if (s.addWatch(path, kinds, subtree, true, false) == State::Added::Failed) return false;
+    // A small tree is watched whole before the call returns; the rest of a
+    // large one follows from the event loop.
+    if (!s.sliceQueued) s.runSlice();
+    return true;
 }
 
 std::size_t InotifyFolderWatch::watchCount() const

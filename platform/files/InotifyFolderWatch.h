@@ -3,8 +3,9 @@
 // Folder watch on inotify: one inotify descriptor per watch object (the
 // per-user number of descriptors is small) with one kernel watch per folder.
 // Events are read on the main thread through a socket notifier. A subtree is
-// walked in slices from the event loop, so adding a large tree returns at
-// once; folders made or moved in later get their watches as they appear.
+// walked in slices: the first before addFolder returns, the rest from the
+// event loop, so adding a large tree does not hold up the program; folders
+// made or moved in later get their watches as they appear.
 
 #include <cstddef>
 #include <cstdint>

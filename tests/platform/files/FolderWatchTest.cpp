@@ -290,9 +290,9 @@ TEST_F(FolderWatchTest, ALargeTreeIsSetUpInSlices)
     }
     InotifyFolderWatch& watch = makeWatch(16);
     ASSERT_TRUE(watch.addFolder(root().string(), true, kChangeFileName));
-    // The call returns with the root watched and the rest still to come.
+    // The call returns with one slice of folders watched and the rest to come.
     EXPECT_TRUE(watch.settingUp());
-    EXPECT_EQ(watch.watchCount(), 2u);
+    EXPECT_LT(watch.watchCount(), 2u + kWide * (kDeep + 1));
 
     ASSERT_TRUE(waitFor([&] { return !watch.settingUp(); }));
     EXPECT_EQ(watch.watchCount(), 2u + kWide * (kDeep + 1));

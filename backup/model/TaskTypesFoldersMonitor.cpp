@@ -1,0 +1,89 @@
+#include "backup/model/TaskTypesFoldersMonitor.h"
+
+#include "backup/model/FileUtils.h"
+#include "backup/model/IniFile.h"
+#include "backup/model/TaskTypes.h"
+#include "platform/files/FolderWatch.h"
+
+namespace files = platform::files;
+
+namespace {
+
+std::string withoutTrailingSlash(std::string_view path)
+{
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    return std::string(path);
+}
+
+// The rule of the task's validation: a folder that is blank without its
+// trailing "/" names nothing (and "/" alone would be the whole file system).
+bool isWatchable(const std::string& folder)
+{
+    std::string_view name = folder;
+    if (name.ends_with('/')) name.remove_suffix(1);
+    return !trimText(name).empty() && CheckFolder(folder, false);
+}
+
+}  // namespace
+
+TTaskFoldersMonitor::TTaskFoldersMonitor(TTask& task) : Task(&task) {}
+
+TTaskFoldersMonitor::~TTaskFoldersMonitor() = default;
+
+std::uint32_t TTaskFoldersMonitor::GetFilter() const
+{
+    std::uint32_t filter = 0;
+    if (MonitorFileName) filter |= files::kChangeFileName;
+    if (MonitorFolderName) filter |= files::kChangeFolderName;
+    if (MonitorAttributes) filter |= files::kChangeAttributes;
+    if (MonitorSize) filter |= files::kChangeSize;
+    if (MonitorLastWrite) filter |= files::kChangeLastWrite;
+    if (MonitorSecurity) filter |= files::kChangeSecurity;
+    return filter;
+}
+
+void TTaskFoldersMonitor::Clear()
+{
+    watch_.reset();
+    notifiers_.clear();
+}
+
+void TTaskFoldersMonitor::AddFolder(std::string_view path, bool watchSubtree)
+{
+    const std::uint32_t filter = GetFilter();
+    if (filter == 0) return;
+    if (!watch_) {
+        watch_ = files::makeFolderWatch(
+            [this](const std::vector<files::FolderChange>&) {
+                // A copy: the handler may rebuild or destroy this monitor.
+                const std::function<void()> handler = OnChange;
+                if (handler) handler();
+            },
+            [this](const std::string& folder) { limitReached(folder); });
+    }
+    const std::string folder = withoutTrailingSlash(path);
+    if (watch_->addFolder(folder, watchSubtree, filter)) notifiers_.push_back({folder, watchSubtree, filter});
+}
+
+void TTaskFoldersMonitor::Update()
+{
+    Clear();
+    if (!Use) return;
+    const TTask& task = *Task;
+    for (int i = 0; i < task.GetSourceFoldersCount(); ++i) {
+        const std::string folder = task.GetSourceFolder(i);
+        if (isWatchable(folder)) AddFolder(folder, task.GetSourceIncludeSubfolders(i));
+    }
+    if (task.TaskAction == taSynchronize) {
+        const std::string destination = task.GetDestinationFolder(-1);
+        if (isWatchable(destination)) AddFolder(destination, task.GetSourceIncludeSubfolders(0));
+    }
+}
+
+void TTaskFoldersMonitor::limitReached(const std::string& folder)
+{
+    if (!Task || !Task->Logger) return;
+    Task->Logger->Log(ltWarning, "Not every folder is watched for changes: the system's limit on folder watches "
+                                 "was reached at \""
+                                     + folder + "\" (see fs.inotify.max_user_watches).");
+}
