@@ -359,6 +359,11 @@ std::string TTask::GetObsoleteArchiveFolder() const
     return cachedValue(ArchiveFolderExpanded, [&] { return archiveFolder(ArchiveFolder); });
 }
 
+void TTask::UpdateFoldersMonitor()
+{
+    FoldersMonitor->Update();
+}
+
 void TTask::ResetExpandedPaths()
 {
     for (const TSourceFolder& folder : SourceFolders) folder.FolderExpanded.Reset();

@@ -358,6 +358,10 @@ public:
     std::string GetVersionsArchiveFolder() const;  // or "n/a"
     std::string GetObsoleteArchiveFolder() const;  // or "n/a"
 
+    // Rebuilds the folder-change watches from the monitor's switches and the
+    // task's folders; after a load and after the user accepts an edit.
+    void UpdateFoldersMonitor();
+
     // Empties every expanded-path cache, so that date variables are taken
     // afresh for the next run.
     void ResetExpandedPaths();
