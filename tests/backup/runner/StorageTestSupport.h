@@ -1,0 +1,77 @@
+#pragma once
+
+// A backup task over real source and destination folders, a local storage
+// for it and the fake run context, plus helpers for files with set times.
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+
+#include "backup/model/FileUtils.h"
+#include "backup/model/TaskTypes.h"
+#include "backup/runner/TaskThreadStorageLocal.h"
+#include "tests/backup/runner/FakeRunContext.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace runnertest {
+
+namespace fs = std::filesystem;
+
+// An even number of seconds, so the 2-second rounding of file dates keeps it.
+inline constexpr std::time_t kBaseTime = 1'700'000'000;
+
+inline void setFileTime(const fs::path& path, std::time_t mtime)
+{
+    const timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) throw std::runtime_error("utimensat");
+}
+
+inline fs::path putFile(const fs::path& path, const std::string& content, std::time_t mtime = kBaseTime)
+{
+    fs::create_directories(path.parent_path());
+    fwtest::writeFile(path, content);
+    setFileTime(path, mtime);
+    return path;
+}
+
+inline std::string str(const fs::path& path)
+{
+    return path.string();
+}
+
+class StorageFixture : public testing::Test {
+protected:
+    StorageFixture()
+    {
+        fs::create_directories(src);
+        fs::create_directories(dst);
+        fs::create_directories(work);
+        task.ID = "0123456789ABCDEF01234";
+        task.SourceFolders.Add(str(src));
+        task.DestLocal = str(dst);
+        task.PinSettings(std::make_shared<TGlobalSettings>());
+        task.LogUseDefault = false;
+        task.LogIncludeSkipping = true;
+        run.workFolder = str(work) + "/";
+    }
+
+    // Storage paths end folders with "/".
+    std::string srcRoot() const { return str(src) + "/"; }
+    std::string dstRoot() const { return str(dst) + "/"; }
+    fs::path indexFile() const { return dst / task.GetIndexFileName(); }
+
+    fwtest::TempDir dir;
+    fs::path src = dir / "src";
+    fs::path dst = dir / "dst";
+    fs::path work = dir / "work";
+    TTask task;
+    FakeRunContext run;
+    TLocalStorage storage{task, run};
+};
+
+}  // namespace runnertest

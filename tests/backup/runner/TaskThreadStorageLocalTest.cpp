@@ -1,0 +1,434 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <optional>
+#include <sys/mount.h>
+
+#include "backup/runner/TaskThreadStorageLocal.h"
+#include "platform/files/FileAttributes.h"
+#include "tests/backup/runner/StorageTestSupport.h"
+
+namespace {
+
+using namespace runnertest;
+
+// ---- The copy decision ----
+
+struct DecisionCase {
+    const char* name;
+    std::string srcContent;
+    std::time_t srcTime;
+    std::optional<std::string> dstContent;
+    std::time_t dstTime;
+    std::function<void(TTask&)> set;
+    bool stored;
+    TLogType lineType;     // the warning or skipping line expected
+    const char* linePart;  // nullptr: no such line
+    int warningAlerts;
+};
+
+void resetDecisionSettings(TTask& task)
+{
+    task.TaskAction = taBackup;
+    task.BackupOverwriteNeverDestination = false;
+    task.OptionsDontSkipIfDateEqButSrcBiggerDst = true;
+    task.CopyIfSourceLengthIsZero = false;
+    task.LogIncludeSkipping = true;
+}
+
+class CopyDecisionTest : public StorageFixture {};
+
+TEST_F(CopyDecisionTest, DatesSizesAndOptionsDecide)
+{
+    const std::time_t t = kBaseTime;
+    const auto none = [](TTask&) {};
+    const std::vector<DecisionCase> cases = {
+        {"new file", "abc", t, std::nullopt, 0, none, true, ltWarning, nullptr, 0},
+        {"newer source", "new", t + 10, "old", t, none, true, ltWarning, nullptr, 0},
+        {"older source", "old", t, "new", t + 10, none, false, ltWarning, "Skipping older file", 1},
+        {"older source over newer", "old", t, "new", t + 10,
+         [](TTask& k) { k.BackupOverwriteNeverDestination = true; }, true, ltWarning,
+         "Overwriting newer destination file", 1},
+        {"older source, synchronise", "old", t, "new", t + 10, [](TTask& k) { k.TaskAction = taSynchronize; }, false,
+         ltWarning, nullptr, 0},
+        {"equal dates, smaller destination", "abcdef", t, "abc", t, none, true, ltWarning,
+         "overwriting destination file with bigger source file", 0},
+        {"equal dates, smaller destination kept", "abcdef", t, "abc", t,
+         [](TTask& k) { k.OptionsDontSkipIfDateEqButSrcBiggerDst = false; }, false, ltWarning,
+         "destination size is less than source size", 0},
+        {"unchanged", "abc", t, "xyz", t, none, false, ltSkipping, "Skipping unchanged", 0},
+        {"unchanged, larger destination, not logged", "abc", t, "xyzw", t,
+         [](TTask& k) { k.LogIncludeSkipping = false; }, false, ltSkipping, nullptr, 0},
+        {"one second apart in the same 2-second step", "abc", t, "xyz", t - 1, none, false, ltSkipping,
+         "Skipping unchanged", 0},
+        {"empty source", "", t + 10, "abc", t, none, false, ltWarning, "Skipping copying empty source file", 1},
+        {"empty source copied", "", t + 10, "abc", t, [](TTask& k) { k.CopyIfSourceLengthIsZero = true; }, true,
+         ltWarning, "Copying empty source file", 1},
+    };
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const DecisionCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        resetDecisionSettings(task);
+        c.set(task);
+        run.lines.clear();
+        run.alerts.clear();
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        putFile(src / name, c.srcContent, c.srcTime);
+        if (c.dstContent) putFile(dst / name, *c.dstContent, c.dstTime);
+
+        const TStoreResult result = storage.CopyFileIfNeeded(str(src / name), str(dst / name), TIndexSide::Forward);
+
+        EXPECT_EQ(result, c.stored ? TStoreResult::Stored : TStoreResult::Skipped);
+        EXPECT_EQ(fwtest::readFile(dst / name), c.stored ? c.srcContent : *c.dstContent);
+        EXPECT_EQ(run.logged(ltFile, "Copying \"" + str(src / name) + "\" to \"" + str(dst / name) + "\"."), c.stored);
+        const auto lines = run.texts(c.lineType);
+        if (c.linePart) {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].find(c.linePart), std::string::npos) << lines[0];
+        } else {
+            EXPECT_TRUE(run.texts(ltWarning).empty());
+            EXPECT_TRUE(run.texts(ltSkipping).empty());
+        }
+        EXPECT_EQ(run.alertCount(akWarning), c.warningAlerts);
+        EXPECT_FALSE(run.stop);
+    }
+}
+
+TEST_F(CopyDecisionTest, IndexDatesStandForTheDestination)
+{
+    const std::time_t t = kBaseTime;
+    putFile(src / "edited.txt", "abc", t);
+    putFile(dst / "edited.txt", "edited by hand", t + 100);  // newer, yet not older than recorded
+    putFile(src / "unlisted.txt", "abc", t);
+    putFile(dst / "unlisted.txt", "newer", t + 100);  // no entry: counts as date 0
+    putFile(src / "changed.txt", "new", t + 20);
+    putFile(dst / "changed.txt", "old", t);
+    putFile(src / "failing.txt", "new", t + 20);
+    fs::create_directories(dst / "failing.txt");  // a folder in the way: the copy fails
+
+    const platform::TDateTime recorded = GetFileDateTime(str(src / "edited.txt"));
+    TIndexList list;
+    for (const char* name : {"edited.txt", "changed.txt", "failing.txt"}) list.Append(str(dst / name), recorded);
+    ASSERT_TRUE(WriteIndexFile(str(indexFile()), list));
+    ASSERT_TRUE(storage.LoadIndex(run.workFolder, TIndexSide::Forward));
+
+    for (const char* name : {"edited.txt", "unlisted.txt", "changed.txt", "failing.txt"})
+        storage.ProcessFileForward(str(src / name));
+
+    EXPECT_EQ(fwtest::readFile(dst / "edited.txt"), "edited by hand");
+    EXPECT_EQ(fwtest::readFile(dst / "unlisted.txt"), "abc");
+    EXPECT_EQ(fwtest::readFile(dst / "changed.txt"), "new");
+    EXPECT_TRUE(run.logged(ltError, "Can't copy file \"" + str(src / "failing.txt") + "\""));
+    EXPECT_EQ(run.alertCount(akError), 1);
+
+    // Stored or judged files record their source's date; the failed one
+    // keeps its old date, so the next run tries again, and still counts as seen.
+    const auto entry = [&](const char* name) { return storage.FindIndexItem(str(dst / name), TIndexSide::Forward); };
+    EXPECT_EQ(entry("edited.txt")->FileDate, recorded);
+    EXPECT_EQ(entry("unlisted.txt")->FileDate, GetFileDateTime(str(src / "unlisted.txt")));
+    EXPECT_EQ(entry("changed.txt")->FileDate, GetFileDateTime(str(src / "changed.txt")));
+    EXPECT_EQ(entry("failing.txt")->FileDate, recorded);
+    for (const TIndexFileItem& item : storage.Index(TIndexSide::Forward)) EXPECT_TRUE(item.Seen) << item.FileName;
+    EXPECT_EQ(run.progressDone, 3u + 3 + 3 + 3);
+}
+
+TEST_F(CopyDecisionTest, FailedVerificationKeepsTheOldIndexDate)
+{
+    task.BackupCompareAfterCopy = true;
+    putFile(src / "a.txt", "one");
+    putFile(dst / "b.txt", "two");
+    EXPECT_FALSE(storage.CompareCopy(str(src / "a.txt"), str(dst / "b.txt")));
+    EXPECT_TRUE(run.logged(ltError, "File compare of \"" + str(src / "a.txt") + "\" with \"" + str(dst / "b.txt") +
+                                        "\" failed (CRC32 are different)."));
+    EXPECT_EQ(run.alertCount(akError), 1);
+    putFile(dst / "c.txt", "one");
+    EXPECT_TRUE(storage.CompareCopy(str(src / "a.txt"), str(dst / "c.txt")));
+
+    task.BackupCompareAfterCopy = false;
+    EXPECT_TRUE(storage.CompareCopy(str(src / "a.txt"), str(dst / "b.txt")));
+}
+
+TEST_F(CopyDecisionTest, MoveTakesTheSourceAwayOrLeavesIt)
+{
+    task.TaskAction = taMove;
+    putFile(src / "sub/m.txt", "moved", kBaseTime + 10);
+    putFile(src / "old.txt", "older", kBaseTime);
+    putFile(dst / "old.txt", "newer", kBaseTime + 10);
+
+    EXPECT_TRUE(storage.ProcessFileForward(str(src / "sub/m.txt")));
+    EXPECT_FALSE(storage.ProcessFileForward(str(src / "old.txt")));
+
+    EXPECT_FALSE(fs::exists(src / "sub/m.txt"));
+    EXPECT_EQ(fwtest::readFile(dst / "sub/m.txt"), "moved");
+    EXPECT_TRUE(run.logged(ltFile, "Moving \"" + str(src / "sub/m.txt") + "\" to \"" + str(dst / "sub/m.txt") + "\"."));
+    EXPECT_EQ(fwtest::readFile(src / "old.txt"), "older");
+    EXPECT_EQ(fwtest::readFile(dst / "old.txt"), "newer");
+    EXPECT_TRUE(run.logged(ltWarning, "Skipping older file"));
+    EXPECT_EQ(storage.Index(TIndexSide::Forward).Count(), 0u);  // a move keeps no index
+}
+
+TEST_F(CopyDecisionTest, SynchroniseLeavesFilesDeletedOnTheOtherSide)
+{
+    task.TaskAction = taSynchronize;
+    putFile(src / "deleted-at-destination.txt", "a");
+    putFile(src / "new.txt", "b");
+    TIndexList forward, backward;
+    backward.Append(str(src / "deleted-at-destination.txt"), 1);
+    ASSERT_TRUE(WriteIndexFile(str(indexFile()), forward));
+    ASSERT_TRUE(WriteIndexFile(str(src / task.GetIndexFileName()), backward));
+    ASSERT_TRUE(storage.LoadIndex(run.workFolder, TIndexSide::Forward));
+    ASSERT_TRUE(storage.LoadIndex(run.workFolder, TIndexSide::Backward));
+
+    EXPECT_FALSE(storage.ProcessFileForward(str(src / "deleted-at-destination.txt")));
+    EXPECT_TRUE(storage.ProcessFileForward(str(src / "new.txt")));
+    EXPECT_FALSE(fs::exists(dst / "deleted-at-destination.txt"));
+    EXPECT_TRUE(fs::exists(dst / "new.txt"));
+
+    // And back: a destination file goes to the source side.
+    putFile(dst / "from-destination.txt", "c");
+    EXPECT_TRUE(storage.ProcessFileBackward(str(dst / "from-destination.txt")));
+    EXPECT_EQ(fwtest::readFile(src / "from-destination.txt"), "c");
+    EXPECT_NE(storage.FindIndexItem(str(src / "from-destination.txt"), TIndexSide::Backward), nullptr);
+}
+
+// ---- Destination folders ----
+
+TEST_F(CopyDecisionTest, NewFoldersTakeTheSourceFoldersTimesAndStayWritable)
+{
+    fs::create_directories(src / "sub/deep");
+    setFileTime(src / "sub/deep", kBaseTime - 1000);
+    fs::permissions(src / "sub/deep", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+
+    EXPECT_TRUE(storage.PrepareFolderForward(str(src / "sub/deep") + "/"));
+
+    const fs::path made = dst / "sub/deep";
+    ASSERT_TRUE(fs::is_directory(made));
+    struct stat info {};
+    ASSERT_EQ(::stat(made.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, kBaseTime - 1000);
+    EXPECT_EQ(info.st_atim.tv_sec, kBaseTime - 1000);
+    EXPECT_TRUE(info.st_mode & S_IWUSR);
+    EXPECT_EQ(run.texts(ltFile), std::vector<std::string>{"Creating folder \"" + str(made) + "/\"."});
+    ASSERT_EQ(run.alerts.size(), 1u);
+    EXPECT_EQ(run.alerts[0].kind, akFolder);
+    EXPECT_EQ(run.alerts[0].buttons, "CS");
+    EXPECT_TRUE(run.texts(ltError).empty());
+
+    // An existing folder is left as it is.
+    run.lines.clear();
+    EXPECT_TRUE(storage.PrepareFolderForward(str(src / "sub/deep") + "/"));
+    EXPECT_TRUE(run.lines.empty());
+    fs::permissions(src / "sub/deep", fs::perms::owner_write, fs::perm_options::add);
+}
+
+TEST_F(CopyDecisionTest, StopAnsweredToTheFolderAlertStopsBeforeCreating)
+{
+    run.answers = {mrAbort};
+    putFile(src / "sub/a.txt", "a");
+    EXPECT_FALSE(storage.ProcessFileForward(str(src / "sub/a.txt")));
+    EXPECT_TRUE(run.stop);
+    EXPECT_FALSE(fs::exists(dst / "sub"));
+}
+
+// ---- Temporary files into place ----
+
+TEST_F(CopyDecisionTest, TemporaryArchivesMoveIntoPlace)
+{
+    task.CompressFilename = "all.zip";
+    putFile(src / "sub/x.txt", "x");
+    std::string perFile = str(putFile(work / "x.tmp", "archive"));
+    std::string single = str(putFile(work / "all.tmp", "everything"));
+
+    ASSERT_TRUE(storage.StoreFileArchive(str(src / "sub/x.txt"), perFile));
+    ASSERT_TRUE(storage.StoreSingleArchive(single));
+
+    const fs::path archive = dst / ("sub/x.txt." + task.GetCompressorExtension());
+    EXPECT_EQ(fwtest::readFile(archive), "archive");
+    EXPECT_EQ(fwtest::readFile(dst / "all.zip"), "everything");
+    EXPECT_FALSE(fs::exists(work / "x.tmp"));
+    EXPECT_FALSE(fs::exists(work / "all.tmp"));
+    EXPECT_TRUE(run.logged(ltFile, "Creating folder \"" + str(dst / "sub") + "/\"."));
+    EXPECT_TRUE(run.logged(ltFile, "Moving \"" + str(work / "x.tmp") + "\" to \"" + str(archive) + "\"."));
+
+    // A target that cannot be reached: the single-archive failure line, and
+    // the temporary file stays in the work folder.
+    task.CompressFilename = "missing/all.zip";
+    task.ResetExpandedPaths();
+    std::string again = str(putFile(work / "again.tmp", "x"));
+    EXPECT_FALSE(storage.StoreSingleArchive(again));
+    EXPECT_TRUE(run.logged(ltError, "Can't copy file \"" + again + "\" to \"" + str(dst / "missing/all.zip") + "\"!"));
+    EXPECT_TRUE(fs::exists(again));
+}
+
+// ---- A symbolic link planted in the destination ----
+
+TEST_F(CopyDecisionTest, PlantedLinkDoesNotLeadTheCopyOutside)
+{
+    const fs::path outside = dir / "outside";
+    putFile(outside / "victim.txt", "precious", kBaseTime);
+    fs::create_directory_symlink(outside, dst / "link");
+    putFile(src / "link/victim.txt", "replacement", kBaseTime + 100);
+    putFile(src / "link/deeper/new.txt", "new", kBaseTime);
+    task.VersionsKeepType = vkSameFolder;
+
+    EXPECT_FALSE(storage.ProcessFileForward(str(src / "link/victim.txt")));
+    EXPECT_FALSE(storage.ProcessFileForward(str(src / "link/deeper/new.txt")));
+
+    EXPECT_EQ(fwtest::readFile(outside / "victim.txt"), "precious");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    EXPECT_TRUE(run.logged(ltError, "Can't copy file \"" + str(src / "link/victim.txt") + "\""));
+    EXPECT_TRUE(run.logged(ltError, "Unable to create folder \"" + str(dst / "link/deeper") + "/\"!"));
+}
+
+// ---- Free space ----
+
+// A small tmpfs mounted for one test, where the system lets the test mount.
+class SmallVolume {
+public:
+    SmallVolume(const fs::path& where, const char* size) : where_(where)
+    {
+        fs::create_directories(where);
+        const std::string options = std::string("size=") + size;
+        mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallVolume()
+    {
+        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path where_;
+    bool mounted_ = false;
+};
+
+class FreeSpaceTest : public StorageFixture {
+protected:
+    void SetUp() override
+    {
+        if (!volume.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+        task.DestLocal = str(dir / "small");
+        task.ResetExpandedPaths();
+    }
+
+    SmallVolume volume{dir / "small", "64k"};
+};
+
+TEST_F(FreeSpaceTest, FullDiskUsesUpTheRetryBudgetThenStops)
+{
+    run.maxNumberOfRetries = 2;
+    putFile(src / "big.bin", std::string(200 * 1024, 'x'));
+
+    EXPECT_FALSE(storage.ProcessFileForward(str(src / "big.bin")));
+
+    EXPECT_TRUE(run.stop);
+    EXPECT_FALSE(fs::exists(dir / "small/big.bin"));
+    const auto errors = run.texts(ltError);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_NE(errors[0].find("Destination location \"" + str(dir / "small") + "/\" out of free space (free "),
+              std::string::npos)
+        << errors[0];
+    EXPECT_NE(errors[0].find("but needed 204800 bytes)!"), std::string::npos) << errors[0];
+    EXPECT_EQ(run.texts(ltWarning),
+              std::vector<std::string>{"Retry attempts left: 1; pause before next retry: 1 second(s)."});
+    EXPECT_EQ(run.slept, std::chrono::milliseconds(1500));
+    ASSERT_EQ(run.alertCount(akError), 2);
+    EXPECT_EQ(run.alerts.back().buttons, "RS");
+}
+
+TEST_F(FreeSpaceTest, SpaceThatFreesUpDuringThePauseLetsTheCopyGoOn)
+{
+    putFile(dir / "small/filler.bin", std::string(48 * 1024, 'f'));
+    putFile(src / "mid.bin", std::string(30 * 1024, 'm'));
+    run.onSleep = [&](std::chrono::milliseconds) { fs::remove(dir / "small/filler.bin"); };
+
+    EXPECT_TRUE(storage.ProcessFileForward(str(src / "mid.bin")));
+    EXPECT_FALSE(run.stop);
+    EXPECT_EQ(fs::file_size(dir / "small/mid.bin"), 30u * 1024);
+    EXPECT_EQ(run.texts(ltError).size(), 1u);
+}
+
+TEST_F(FreeSpaceTest, RetryChecksAgainAndStopEndsTheRun)
+{
+    // Retry to the first out-of-space alert, Stop to the second.
+    std::deque<int> errorAnswers = {mrRetry, mrAbort};
+    run.answer = [&](const FakeRunContext::Asked& a) {
+        if (a.kind != akError) return mrNone;
+        EXPECT_EQ(a.buttons, "RS");
+        const int answer = errorAnswers.front();
+        errorAnswers.pop_front();
+        return answer;
+    };
+    putFile(src / "big.bin", std::string(200 * 1024, 'x'));
+    EXPECT_FALSE(storage.ProcessFileForward(str(src / "big.bin")));
+    EXPECT_TRUE(run.stop);
+    EXPECT_EQ(run.alertCount(akError), 2);
+    EXPECT_EQ(run.slept, std::chrono::milliseconds(0));
+}
+
+// The removable branch asks for a new disk; no test machine has a removable
+// drive, so the drive is scripted.
+TEST_F(CopyDecisionTest, FullRemovableDiskAsksForANewOne)
+{
+    struct Case {
+        const char* name;
+        int answer;  // to the new-disk request
+        bool dialog;
+        bool stored;
+        bool stopped;
+        bool spanned;
+    };
+    const std::vector<Case> cases = {
+        {"retry with a new disk", mrRetry, true, true, false, true},
+        {"stop", mrAbort, true, false, true, false},
+        {"no dialog shown", mrNone, true, false, true, false},
+        {"another answer tries anyway", mrYes, true, true, false, false},
+    };
+    task.EventAlertsUseDefault = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRunContext caseRun;
+        caseRun.answer = [&](const FakeRunContext::Asked& a) { return a.kind == akDiskSpan ? c.answer : mrNone; };
+        TLocalStorage caseStorage(task, caseRun);
+        task.ScheduledAlerts[TAlertEvent::DiskSpan].Dialog = c.dialog;
+        int checks = 0;
+        TVolumeProbe probe;
+        probe.freeSpace = [&](const std::string&) { return checks++ == 0 ? std::int64_t{10} : std::int64_t{1} << 40; };
+        probe.driveKind = [](const std::string&) { return platform::files::DriveKind::Removable; };
+        probe.driveRoot = [](const std::string&) { return std::string("/media/usb"); };
+        caseStorage.SetVolumeProbe(probe);
+        putFile(src / "a.txt", "hundred bytes or so");
+        fs::remove(dst / "a.txt");
+
+        EXPECT_EQ(caseStorage.ProcessFileForward(str(src / "a.txt")), c.stored);
+        EXPECT_EQ(fs::exists(dst / "a.txt"), c.stored);
+        EXPECT_EQ(caseRun.stop, c.stopped);
+        EXPECT_EQ(caseRun.diskSpanned, c.spanned);
+        ASSERT_EQ(caseRun.alertCount(akDiskSpan), 1);
+        EXPECT_TRUE(caseRun.logged(ltWarning, "Destination removable disk \"/media/usb\" out of free space (free 10 "
+                                              "bytes, but needed 19 bytes)! Please, insert new disk!"));
+    }
+}
+
+TEST_F(CopyDecisionTest, RemovableDiskWithoutTheDialogCountsAsFixed)
+{
+    task.EventAlertsUseDefault = false;
+    task.ScheduledAlerts[TAlertEvent::DiskSpan].Dialog = false;
+    run.maxNumberOfRetries = 1;
+    TVolumeProbe probe;
+    probe.freeSpace = [](const std::string&) { return std::int64_t{0}; };
+    probe.driveKind = [](const std::string&) { return platform::files::DriveKind::Removable; };
+    probe.driveRoot = [](const std::string&) { return std::string("/media/usb"); };
+    storage.SetVolumeProbe(probe);
+    putFile(src / "a.txt", "abc");
+
+    EXPECT_FALSE(storage.ProcessFileForward(str(src / "a.txt")));
+    EXPECT_TRUE(run.stop);
+    EXPECT_EQ(run.alertCount(akDiskSpan), 0);
+    EXPECT_TRUE(run.logged(ltError, "Destination location \"" + dstRoot() + "\" out of free space (free 0 bytes"));
+}
+
+}  // namespace

@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "backup/runner/TaskThreadStorage.h"
+#include "tests/backup/runner/StorageTestSupport.h"
+
+namespace {
+
+using namespace runnertest;
+using namespace std::string_literals;
+
+// ---- Accepted files ----
+
+TEST(FilesListTest, FileAddKeepsTheFirstOfEachNameByteForByte)
+{
+    TFilesList list;
+    EXPECT_EQ(list.FileAdd("/s/a.txt"), 0u);
+    EXPECT_EQ(list.FileAdd("/s/A.txt"), 1u);  // another file on Linux
+    EXPECT_EQ(list.FileAdd("/s/b.txt"), 2u);
+    EXPECT_EQ(list.FileAdd("/s/a.txt"), 0u);
+    EXPECT_EQ(list.Count(), 3u);
+    EXPECT_EQ(list.IndexOf("/s/A.txt"), 1);
+    EXPECT_EQ(list.IndexOf("/s/c.txt"), -1);
+}
+
+TEST(FilesListTest, DuplicatesAndDeletionKeepLookupsRight)
+{
+    TFilesList list;
+    list.Add("x");
+    list.Add("y");
+    list.Add("x");  // a plain add keeps the duplicate
+    EXPECT_EQ(list.IndexOf("x"), 0);
+    EXPECT_EQ(list.FileAdd("x"), 0u);
+
+    list.Delete(0);  // the later "x" is now the first
+    EXPECT_EQ(list.IndexOf("x"), 1);
+    EXPECT_EQ(list.IndexOf("y"), 0);
+    EXPECT_EQ(list.FileAdd("z"), 2u);
+
+    // Many short names: views into the list stay valid while it grows.
+    for (int i = 0; i < 5000; ++i) list.FileAdd(std::to_string(i));
+    for (int i = 0; i < 5000; i += 997) EXPECT_EQ(list.IndexOf(std::to_string(i)), 3 + i);
+    list.Clear();
+    EXPECT_EQ(list.IndexOf("y"), -1);
+    EXPECT_EQ(list.FileAdd("y"), 0u);
+}
+
+TEST(IndexListTest, FirstMatchInListOrderThroughRemovalsAndDuplicates)
+{
+    TIndexList list;
+    TIndexFileItem& first = list.Append("/d/a", 1);
+    list.Append("/d/b", 2);
+    TIndexFileItem& second = list.Append("/d/a", 3);
+    TIndexFileItem& third = list.Append("/d/a", 4);
+
+    EXPECT_EQ(list.Find("/d/a"), &first);
+    EXPECT_EQ(list.Find("/d/A"), nullptr);
+
+    list.Remove(second);  // a later duplicate: the first still wins
+    EXPECT_EQ(list.Find("/d/a"), &first);
+    list.Remove(first);
+    EXPECT_EQ(list.Find("/d/a"), &third);
+    EXPECT_EQ(list.Count(), 2u);
+
+    // Walking and removing by position, as obsolete handling does.
+    for (auto it = list.begin(); it != list.end();) it = it->FileName == "/d/a" ? list.Remove(it) : std::next(it);
+    EXPECT_EQ(list.Find("/d/a"), nullptr);
+    ASSERT_NE(list.Find("/d/b"), nullptr);
+    EXPECT_EQ(list.Find("/d/b")->FileDate, 2);
+
+    list.Append("/d/a", 5);
+    EXPECT_EQ(list.Find("/d/a")->FileDate, 5);
+}
+
+TEST(CopyTemporaryNameTest, RecognisesOnlyTheCopyRoutinesNames)
+{
+    EXPECT_TRUE(IsCopyTemporaryName(".report.doc.~aB3dE6gH"));
+    EXPECT_TRUE(IsCopyTemporaryName(".x.~00000000"));
+    EXPECT_FALSE(IsCopyTemporaryName("report.doc.~aB3dE6gH"));
+    EXPECT_FALSE(IsCopyTemporaryName(".report.doc.~aB3dE6g"));
+    EXPECT_FALSE(IsCopyTemporaryName(".report.doc.~aB3dE6g-"));
+    EXPECT_FALSE(IsCopyTemporaryName(".report.doc"));
+}
+
+// ---- Index file ----
+
+const std::string kHeader = "IndexFileStart\x1B"s;
+const std::string kTrailer = "IndexFileEnd"s;
+const std::string kCount0 = "\x00\x00\x00\x00"s;
+const std::string kDate1 = "\x00\x00\x00\x00\x10\xF9\xE5\x40"s;  // 45000.5
+const std::string kDate2 = "\x00\x00\x00\x00\x68\x25\xE6\x40"s;  // 45355.25
+
+std::string record(const std::string& name, const std::string& date, char separator = 0x63)
+{
+    const auto n = static_cast<unsigned>(name.size());
+    std::string bytes{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF), static_cast<char>((n >> 16) & 0xFF),
+                      static_cast<char>(n >> 24)};
+    return bytes + name + date + separator;
+}
+
+class IndexFileTest : public StorageFixture {
+protected:
+    bool load(const std::string& bytes)
+    {
+        fwtest::writeFile(indexFile(), bytes);
+        return storage.LoadIndex(run.workFolder, TIndexSide::Forward);
+    }
+
+    std::vector<std::pair<std::string, double>> entries()
+    {
+        std::vector<std::pair<std::string, double>> found;
+        for (const TIndexFileItem& item : storage.Index(TIndexSide::Forward)) found.emplace_back(item.FileName, item.FileDate);
+        return found;
+    }
+};
+
+TEST_F(IndexFileTest, EmptyIndexIs31BytesAndLoads)
+{
+    const std::string bytes = kHeader + kCount0 + kTrailer;
+    ASSERT_EQ(bytes.size(), 31u);
+    EXPECT_TRUE(load(bytes));
+    EXPECT_TRUE(storage.IndexLoaded(TIndexSide::Forward));
+    EXPECT_FALSE(storage.IndexLoaded(TIndexSide::Backward));
+    EXPECT_EQ(storage.Index(TIndexSide::Forward).Count(), 0u);
+    EXPECT_TRUE(fs::exists(indexFile()));
+}
+
+TEST_F(IndexFileTest, OneRecordLoads)
+{
+    EXPECT_TRUE(load(kHeader + "\x01\x00\x00\x00"s + record("/d/a.txt", kDate1) + kTrailer));
+    EXPECT_EQ(entries(), (std::vector<std::pair<std::string, double>>{{"/d/a.txt", 45000.5}}));
+    EXPECT_FALSE(storage.Index(TIndexSide::Forward).begin()->Seen);
+}
+
+// Every bad file is deleted after reading; what was read before the fault stays.
+TEST_F(IndexFileTest, BadFilesAreDeletedAndKeepWhatWasRead)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::pair<std::string, double>> kept;
+    };
+    const std::string two = "\x02\x00\x00\x00"s;
+    const std::vector<Case> cases = {
+        {"header byte", "IndexFileStart\x1C"s + kCount0 + kTrailer, {}},
+        {"no trailer", kHeader + kCount0, {}},
+        {"wrong trailer", kHeader + kCount0 + "IndexFileEnx", {}},
+        {"bad separator", kHeader + two + record("/d/a", kDate1) + record("/d/b", kDate2, 'd') + kTrailer,
+         {{"/d/a", 45000.5}, {"/d/b", 45355.25}}},
+        {"truncated in a date", kHeader + two + record("/d/a", kDate1) + record("/d/b", kDate2).substr(0, 10), {{"/d/a", 45000.5}}},
+        {"count above the records", kHeader + "\x05\x00\x00\x00"s + record("/d/a", kDate1) + kTrailer, {{"/d/a", 45000.5}}},
+        {"huge length", kHeader + "\x01\x00\x00\x00"s + "\xFF\xFF\xFF\x7F"s + "/d/a" + kDate1 + "c" + kTrailer, {}},
+        {"negative length", kHeader + "\x01\x00\x00\x00"s + "\xFF\xFF\xFF\xFF"s + kDate1 + "c" + kTrailer, {}},
+        {"negative count, no trailer", kHeader + "\xFF\xFF\xFF\xFF"s + record("/d/a", kDate1), {}},
+        {"empty file", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        storage.Index(TIndexSide::Forward).Clear();
+        EXPECT_FALSE(load(c.bytes));
+        EXPECT_FALSE(storage.IndexLoaded(TIndexSide::Forward));
+        EXPECT_EQ(entries(), c.kept);
+        EXPECT_FALSE(fs::exists(indexFile()));
+    }
+}
+
+TEST_F(IndexFileTest, NegativeCountReadsNoRecord)
+{
+    EXPECT_TRUE(load(kHeader + "\xFF\xFF\xFF\xFF"s + kTrailer));
+    EXPECT_EQ(storage.Index(TIndexSide::Forward).Count(), 0u);
+}
+
+TEST_F(IndexFileTest, MissingFileLoadsNothingAndDeletesNothing)
+{
+    EXPECT_FALSE(storage.LoadIndex(run.workFolder, TIndexSide::Forward));
+    EXPECT_FALSE(storage.IndexLoaded(TIndexSide::Forward));
+    // A run without a work folder touches no index at all.
+    fwtest::writeFile(indexFile(), "junk");
+    EXPECT_FALSE(storage.LoadIndex("", TIndexSide::Forward));
+    EXPECT_TRUE(fs::exists(indexFile()));
+}
+
+TEST_F(IndexFileTest, SaveWritesEveryEntryInListOrderAsHiddenFileInTheRoot)
+{
+    storage.SetIndexDate("/d/b", TIndexSide::Forward, 45000.5);
+    storage.SetIndexDate("/d/a", TIndexSide::Forward, 45355.25);
+    storage.Index(TIndexSide::Forward).Append("/d/unseen", 45000.5);
+    // A stale read-only index in the root is replaced and loses that bit.
+    fwtest::writeFile(indexFile(), "old");
+    fs::permissions(indexFile(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+
+    ASSERT_TRUE(storage.SaveIndex(run.workFolder, TIndexSide::Forward));
+    EXPECT_EQ(fwtest::readFile(indexFile()), kHeader + "\x03\x00\x00\x00"s + record("/d/b", kDate1) +
+                                                 record("/d/a", kDate2) + record("/d/unseen", kDate1) + kTrailer);
+    EXPECT_EQ(FileHasAttr(str(indexFile()), platform::files::kAttrReadOnly), false);
+    EXPECT_FALSE(fs::exists(work / task.GetIndexFileName()));  // the work copy does not remain
+
+    // And it reads back the same.
+    TLocalStorage again(task, run);
+    ASSERT_TRUE(again.LoadIndex(run.workFolder, TIndexSide::Forward));
+    EXPECT_EQ(again.Index(TIndexSide::Forward).Count(), 3u);
+    EXPECT_EQ(again.GetIndexDate("/d/a", TIndexSide::Forward), 45355.25);
+}
+
+TEST_F(IndexFileTest, BackwardSideLivesInTheFirstSourceFolder)
+{
+    task.TaskAction = taSynchronize;
+    storage.SetIndexDate(srcRoot() + "x", TIndexSide::Backward, 45000.5);
+    ASSERT_TRUE(storage.SaveIndex(run.workFolder, TIndexSide::Backward));
+    EXPECT_TRUE(fs::exists(src / task.GetIndexFileName()));
+    EXPECT_FALSE(fs::exists(indexFile()));
+
+    TLocalStorage again(task, run);
+    EXPECT_TRUE(again.LoadIndex(run.workFolder, TIndexSide::Backward));
+    EXPECT_NE(again.FindIndexItem(srcRoot() + "x", TIndexSide::Backward), nullptr);
+    EXPECT_EQ(again.FindIndexItem(srcRoot() + "x", TIndexSide::Forward), nullptr);
+}
+
+TEST_F(IndexFileTest, DisabledIndexIsNeitherReadNorWrittenNorDeleted)
+{
+    struct Case {
+        const char* name;
+        void (*set)(TTask&);
+    };
+    const Case cases[] = {
+        {"DisableIndexFiles", [](TTask& t) { t.DisableIndexFiles = true; }},
+        {"move", [](TTask& t) { t.TaskAction = taMove; }},
+        {"CD/DVD", [](TTask& t) { t.DestType = dstCdDvd; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTask other;
+        other.ID = task.ID;
+        other.SourceFolders.Add(str(src));
+        other.DestLocal = str(dst);
+        c.set(other);
+        TLocalStorage local(other, run);
+        fwtest::writeFile(indexFile(), "not an index");
+        EXPECT_FALSE(local.IndexEnabled());
+        EXPECT_FALSE(local.LoadIndex(run.workFolder, TIndexSide::Forward));
+        EXPECT_TRUE(fs::exists(indexFile()));
+        local.SetIndexDate("/d/a", TIndexSide::Forward, 1);
+        EXPECT_EQ(local.Index(TIndexSide::Forward).Count(), 0u);
+        EXPECT_FALSE(local.SaveIndex(run.workFolder, TIndexSide::Forward));
+        EXPECT_EQ(fwtest::readFile(indexFile()), "not an index");
+    }
+}
+
+TEST_F(IndexFileTest, LookupsMarkSeenAndZeroDatesChangeNothing)
+{
+    ASSERT_TRUE(load(kHeader + "\x01\x00\x00\x00"s + record("/d/a", kDate1) + kTrailer));
+    EXPECT_EQ(storage.GetIndexDate("/d/A", TIndexSide::Forward), 0);  // exact names
+    EXPECT_FALSE(storage.Index(TIndexSide::Forward).begin()->Seen);
+    EXPECT_EQ(storage.GetIndexDate("/d/a", TIndexSide::Forward), 45000.5);
+    EXPECT_TRUE(storage.Index(TIndexSide::Forward).begin()->Seen);
+
+    storage.SetIndexDate("/d/new", TIndexSide::Forward, 0);
+    EXPECT_EQ(storage.FindIndexItem("/d/new", TIndexSide::Forward), nullptr);
+    storage.SetIndexDate("/d/a", TIndexSide::Forward, 45355.25);
+    EXPECT_EQ(storage.Index(TIndexSide::Forward).Count(), 1u);
+    EXPECT_EQ(storage.GetIndexDate("/d/a", TIndexSide::Forward), 45355.25);
+}
+
+TEST(CdDvdStorageTest, StoresNothing)
+{
+    TTask task;
+    task.DestType = dstCdDvd;
+    FakeRunContext run;
+    TCdDvdStorage storage(task, run);
+    std::string temporary = "/tmp/x";
+    int error = -5;
+    EXPECT_FALSE(storage.ProcessFileForward("/tmp/a"));
+    EXPECT_FALSE(storage.StoreSingleArchive(temporary));
+    EXPECT_FALSE(storage.SaveFileVersion("/tmp/a", error));
+    EXPECT_FALSE(storage.IndexEnabled());
+    EXPECT_TRUE(run.lines.empty());
+}
+
+}  // namespace

@@ -1,0 +1,435 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "backup/runner/RootGuard.h"
+#include "backup/runner/TaskThreadStorageLocal.h"
+#include "tests/backup/runner/StorageTestSupport.h"
+
+namespace {
+
+using namespace runnertest;
+
+// The fake clock starts here.
+const std::string kStamp = "2024-03-05 14-07-09";
+
+std::vector<std::string> namesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---- The root guard ----
+
+TEST(RootGuardTest, LexicalContainment)
+{
+    struct Case {
+        const char* path;
+        const char* root;
+        bool allowRoot;
+        bool below;
+    };
+    const Case cases[] = {
+        {"/d/a.txt", "/d/", false, true},
+        {"/d/sub/a.txt", "/d", false, true},
+        {"/d", "/d/", false, false},
+        {"/d/", "/d/", true, true},
+        {"/dx/a.txt", "/d/", false, false},
+        {"/d/../e/a.txt", "/d/", false, false},
+        {"/d/sub/../../e", "/d/", false, false},
+        {"/d/./a.txt", "/d/", false, false},
+        {"/d/..a.txt", "/d/", false, true},
+        {"/e/a.txt", "/d/", false, false},
+        {"d/a.txt", "d/", false, false},
+        {"", "/d/", false, false},
+        {"/d/a", "/", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " in " + c.root);
+        EXPECT_EQ(IsLexicallyBelow(c.path, c.root, c.allowRoot), c.below);
+    }
+}
+
+TEST(RootGuardTest, RealPathsFollowPlantedLinks)
+{
+    fwtest::TempDir dir;
+    const fs::path root = dir / "root";
+    fs::create_directories(root / "real");
+    fs::create_directories(dir / "outside");
+    fs::create_directory_symlink(dir / "outside", root / "link");
+    fs::create_directory_symlink(root / "real", root / "inner-link");
+    fs::create_symlink(dir / "outside/file", root / "file-link");
+    const std::string r = str(root) + "/";
+
+    EXPECT_TRUE(StaysInsideRoot(r + "real/a.txt", r, TLastComponent::Kept));
+    EXPECT_TRUE(StaysInsideRoot(r + "real/not/yet/made/", r, TLastComponent::Resolved));
+    EXPECT_FALSE(StaysInsideRoot(r + "link/a.txt", r, TLastComponent::Kept));
+    EXPECT_FALSE(StaysInsideRoot(r + "link/new/folder/", r, TLastComponent::Resolved));
+    EXPECT_TRUE(StaysInsideRoot(r + "inner-link/a.txt", r, TLastComponent::Kept));
+    // A link itself lies in the root; deleting it leaves its target alone.
+    EXPECT_TRUE(StaysInsideRoot(r + "file-link", r, TLastComponent::Kept));
+    EXPECT_FALSE(StaysInsideRoot(r + "link", r, TLastComponent::Resolved));
+    // A root reached through a link of its own is judged by where it leads.
+    fs::create_directory_symlink(root, dir / "root-link");
+    EXPECT_TRUE(StaysInsideRoot(str(dir / "root-link/real/a.txt"), str(dir / "root-link"), TLastComponent::Kept));
+}
+
+// ---- Versions ----
+
+class VersionsTest : public StorageFixture {
+protected:
+    VersionsTest() { task.VersionsKeepType = vkSameFolder; }
+
+    // The destination holds an older copy; the source is newer.
+    void prepareChange(const std::string& relative, const std::string& oldContent = "old")
+    {
+        putFile(dst / relative, oldContent, kBaseTime);
+        putFile(src / relative, "new", kBaseTime + 10);
+    }
+};
+
+TEST_F(VersionsTest, OldFileBecomesADatedVersionBesideTheNewOne)
+{
+    prepareChange("sub/report.doc");
+    EXPECT_TRUE(storage.ProcessFileForward(str(src / "sub/report.doc")));
+
+    const fs::path version = dst / ("sub/report (Version " + kStamp + ").doc");
+    EXPECT_EQ(fwtest::readFile(dst / "sub/report.doc"), "new");
+    EXPECT_EQ(fwtest::readFile(version), "old");
+    const std::string text = "Saving \"" + str(dst / "sub/report.doc") + "\" file version to \"" + str(version) + "\".";
+    EXPECT_TRUE(run.logged(ltFile, text));
+    ASSERT_GE(run.alerts.size(), 1u);
+    EXPECT_EQ(run.alerts[0].kind, akFile);
+    EXPECT_EQ(run.alerts[0].text, text);
+}
+
+TEST_F(VersionsTest, ArchiveFolderWithAndWithoutStructure)
+{
+    task.VersionsKeepType = vkArcFolder;
+    task.VersionsKeepArcFolder = str(dir / "versions");
+    for (const bool keepStruct : {true, false}) {
+        SCOPED_TRACE(keepStruct);
+        task.VersionsKeepArcFolderKeepStruct = keepStruct;
+        task.ResetExpandedPaths();
+        prepareChange("sub/a.txt");
+        EXPECT_TRUE(storage.ProcessFileForward(str(src / "sub/a.txt")));
+        const fs::path folder = keepStruct ? dir / "versions/sub" : dir / "versions";
+        EXPECT_EQ(fwtest::readFile(folder / ("a (Version " + kStamp + ").txt")), "old");
+    }
+}
+
+TEST_F(VersionsTest, QuotaTrimsOnlyThisFilesOwnVersionsOldestFirst)
+{
+    task.VersionsKeepFilesNum = 3;
+    prepareChange("r.doc");
+    for (const char* name : {"r (Version 2024-02-01 00-00-00).doc", "r (Version 2024-01-01 00-00-00).doc",
+                             "r (Version 2024-03-01 00-00-00).doc", "r (Obsolete 2023-01-01 00-00-00).doc",
+                             "R (Version 2023-01-01 00-00-00).doc", "r (Version 2023-01-01 00-00-00).txt",
+                             ".r (Version 2023-01-01 00-00-00).doc.~abcdEFGH"})
+        putFile(dst / name, "x");
+
+    EXPECT_TRUE(storage.ProcessFileForward(str(src / "r.doc")));
+
+    EXPECT_EQ(namesIn(dst), (std::vector<std::string>{
+                                ".r (Version 2023-01-01 00-00-00).doc.~abcdEFGH",
+                                "R (Version 2023-01-01 00-00-00).doc",
+                                "r (Obsolete 2023-01-01 00-00-00).doc",
+                                "r (Version 2023-01-01 00-00-00).txt",
+                                "r (Version 2024-02-01 00-00-00).doc",
+                                "r (Version 2024-03-01 00-00-00).doc",
+                                "r (Version " + kStamp + ").doc",
+                                "r.doc",
+                            }));
+    EXPECT_EQ(run.texts(ltWarning), std::vector<std::string>{"Deleting old file version stored over quota \"" +
+                                                             dstRoot() + "r (Version 2024-01-01 00-00-00).doc\"."});
+}
+
+TEST_F(VersionsTest, FileWithoutExtensionIsNeverTrimmed)
+{
+    task.VersionsKeepFilesNum = 1;
+    prepareChange("README");
+    putFile(dst / "README (Version 2024-01-01 00-00-00)", "x");
+    putFile(dst / "README (Version 2024-02-01 00-00-00)", "x");
+
+    EXPECT_TRUE(storage.ProcessFileForward(str(src / "README")));
+    EXPECT_EQ(namesIn(dst).size(), 4u);
+    EXPECT_EQ(fwtest::readFile(dst / ("README (Version " + kStamp + ")")), "old");
+    EXPECT_TRUE(run.texts(ltWarning).empty());
+}
+
+TEST_F(VersionsTest, SecondVersionWithinTheSameSecondWaitsForTheNextName)
+{
+    prepareChange("a.txt");
+    EXPECT_TRUE(storage.ProcessFileForward(str(src / "a.txt")));
+    putFile(src / "a.txt", "newer", kBaseTime + 20);
+    EXPECT_TRUE(storage.ProcessFileForward(str(src / "a.txt")));
+
+    EXPECT_EQ(fwtest::readFile(dst / "a (Version 2024-03-05 14-07-09).txt"), "old");
+    EXPECT_EQ(fwtest::readFile(dst / "a (Version 2024-03-05 14-07-10).txt"), "new");
+    EXPECT_EQ(fwtest::readFile(dst / "a.txt"), "newer");
+    EXPECT_GT(run.slept.count(), 0);
+}
+
+TEST_F(VersionsTest, VersionThatCannotBeSetAsideStopsTheOverwrite)
+{
+    // Long enough that the dated name exceeds what a file system takes.
+    const std::string name = std::string(240, 'n') + ".txt";
+    prepareChange(name);
+    TIndexList list;
+    const platform::TDateTime recorded = GetFileDateTime(str(dst / name));
+    list.Append(str(dst / name), recorded);
+    ASSERT_TRUE(WriteIndexFile(str(indexFile()), list));
+    ASSERT_TRUE(storage.LoadIndex(run.workFolder, TIndexSide::Forward));
+
+    EXPECT_FALSE(storage.ProcessFileForward(str(src / name)));
+
+    EXPECT_EQ(fwtest::readFile(dst / name), "old");
+    EXPECT_TRUE(run.logged(ltError, "Cannot save \"" + str(dst / name) + "\" file version!"));
+    EXPECT_TRUE(run.logged(ltError, "Can't copy file \"" + str(src / name) + "\" to \"" + str(dst / name) + "\"!"));
+    EXPECT_EQ(run.alertCount(akError), 2);
+    EXPECT_FALSE(run.stop);
+    EXPECT_EQ(storage.FindIndexItem(str(dst / name), TIndexSide::Forward)->FileDate, recorded);
+}
+
+TEST_F(VersionsTest, VersionsFolderThatCannotBeMadeStopsTheRun)
+{
+    putFile(dir / "a-file", "x");
+    task.VersionsKeepType = vkArcFolder;
+    task.VersionsKeepArcFolder = str(dir / "a-file/versions");
+    prepareChange("a.txt");
+
+    EXPECT_FALSE(storage.ProcessFileForward(str(src / "a.txt")));
+
+    EXPECT_TRUE(run.stop);
+    EXPECT_EQ(fwtest::readFile(dst / "a.txt"), "old");
+    EXPECT_TRUE(run.logged(ltError, "Invalid versions folder \"" + str(dir / "a-file/versions") + "/\"!"));
+    ASSERT_EQ(run.alertCount(akError), 1);
+    EXPECT_EQ(run.alerts.back().buttons, "S");
+}
+
+TEST_F(VersionsTest, NoVersionsForSynchroniseOrWhenOff)
+{
+    for (const auto set : {+[](TTask& t) { t.TaskAction = taSynchronize; }, +[](TTask& t) { t.VersionsKeepType = vkNone; }}) {
+        task.TaskAction = taBackup;
+        task.VersionsKeepType = vkSameFolder;
+        set(task);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        prepareChange("a.txt");
+        EXPECT_TRUE(storage.ProcessFileForward(str(src / "a.txt")));
+        EXPECT_EQ(namesIn(dst), std::vector<std::string>{"a.txt"});
+    }
+}
+
+// ---- Obsolete files ----
+
+class ObsoleteTest : public StorageFixture {
+protected:
+    ObsoleteTest() { task.DeleteKind = adkDelete; }
+
+    // Writes and loads an index of these destination files; then the run
+    // meets `seen` (which must exist in the source).
+    void loadIndex(const std::vector<std::string>& entries, const std::vector<std::string>& seen = {})
+    {
+        TIndexList list;
+        for (const std::string& entry : entries) list.Append(entry, 45000);
+        ASSERT_TRUE(WriteIndexFile(str(indexFile()), list));
+        ASSERT_TRUE(storage.LoadIndex(run.workFolder, TIndexSide::Forward));
+        for (const std::string& relative : seen) storage.ProcessFileForward(str(src / relative));
+        run.lines.clear();
+        run.alerts.clear();
+    }
+
+    std::size_t entries() { return storage.Index(TIndexSide::Forward).Count(); }
+};
+
+TEST_F(ObsoleteTest, FiveKinds)
+{
+    struct Case {
+        TDeleteKind kind;
+        const char* line;                       // the announcing line
+        std::optional<std::vector<std::string>> leftInGone;  // what stays in dst/gone; nullopt: the folder went
+        std::size_t entriesLeft;
+    };
+    const std::string obsoleteName = "old (Obsolete " + kStamp + ").txt";
+    const std::vector<Case> cases = {
+        {adkLeave, nullptr, std::vector<std::string>{"old.txt"}, 2},
+        {adkDelete, "Deleting obsolete file \"", std::nullopt, 1},
+        {adkDeleteRecycle, "to Recycle Bin.", std::nullopt, 1},
+        {adkMoveSameFolder, "Saving obsolete file \"", std::vector<std::string>{obsoleteName}, 1},
+        {adkMoveArcFolder, "Saving obsolete file \"", std::vector<std::string>{}, 1},
+    };
+    task.ArchiveFolder = str(dir / "deleted");
+    task.ArchiveFolderKeepStruct = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        task.DeleteKind = c.kind;
+        task.ResetExpandedPaths();
+        fs::remove_all(dst);
+        fs::remove_all(dir / "deleted");
+        putFile(src / "keep.txt", "k");
+        putFile(dst / "gone/old.txt", "o");
+        FakeRunContext caseRun;
+        TLocalStorage caseStorage(task, caseRun);
+        TIndexList list;
+        list.Append(str(dst / "keep.txt"), 45000);
+        list.Append(str(dst / "gone/old.txt"), 45000);
+        ASSERT_TRUE(WriteIndexFile(str(indexFile()), list));
+        ASSERT_TRUE(caseStorage.LoadIndex(run.workFolder, TIndexSide::Forward));
+        caseStorage.ProcessFileForward(str(src / "keep.txt"));
+
+        caseStorage.DeleteObsoleteFiles(TIndexSide::Forward);
+
+        if (c.leftInGone) {
+            EXPECT_EQ(namesIn(dst / "gone"), *c.leftInGone);  // moves leave emptied folders
+        } else {
+            EXPECT_FALSE(fs::exists(dst / "gone"));
+        }
+        EXPECT_TRUE(fs::exists(dst / "keep.txt"));
+        EXPECT_EQ(caseStorage.Index(TIndexSide::Forward).Count(), c.entriesLeft);
+        EXPECT_TRUE(caseRun.texts(ltError).empty()) << caseRun.texts(ltError)[0];
+        if (c.line) {
+            const TLogType type = c.kind == adkDelete || c.kind == adkDeleteRecycle ? ltWarning : ltFile;
+            EXPECT_TRUE(caseRun.logged(type, c.line));
+        }
+        if (c.kind == adkMoveArcFolder) {
+            EXPECT_EQ(fwtest::readFile(dir / "deleted/gone" / obsoleteName), "o");
+        }
+        if (c.kind == adkDeleteRecycle) {
+            const fs::path trash = fs::path(std::getenv("XDG_DATA_HOME")) / "Trash/files";
+            EXPECT_TRUE(fs::exists(trash) && !fs::is_empty(trash));
+        }
+    }
+}
+
+TEST_F(ObsoleteTest, EmptiedFoldersGoUpToButNotIncludingTheRoot)
+{
+    putFile(dst / "a/b/old.txt", "o");
+    fs::create_directories(dst / "a/b/c");  // an empty folder: b still holds it
+    fs::create_directories(dst / "x");
+    putFile(dst / "x/y/old2.txt", "o");
+    loadIndex({str(dst / "a/b/old.txt"), str(dst / "x/y/old2.txt")});
+    fs::remove(indexFile());  // nothing else in the root: the climb must still stop below it
+
+    storage.DeleteObsoleteFiles(TIndexSide::Forward);
+
+    EXPECT_TRUE(fs::exists(dst / "a/b/c"));
+    EXPECT_FALSE(fs::exists(dst / "x"));
+    EXPECT_TRUE(fs::is_directory(dst));
+    EXPECT_TRUE(run.logged(ltFile, "Deleting empty obsolete folder: " + str(dst / "x/y")));
+    EXPECT_TRUE(run.logged(ltFile, "Deleting empty obsolete folder: " + str(dst / "x")));
+    EXPECT_EQ(run.texts(ltFile).size(), 2u);
+}
+
+TEST_F(ObsoleteTest, EntriesOutsideTheRootAreDroppedUntouched)
+{
+    const fs::path outside = dir / "outside";
+    putFile(outside / "v1.txt", "1");
+    putFile(outside / "v2.txt", "2");
+    putFile(outside / "v3.txt", "3");
+    loadIndex({str(outside / "v1.txt"), dstRoot() + "../outside/v2.txt", dstRoot() + "sub/../../outside/v3.txt",
+               str(src / "v4.txt")});
+
+    storage.DeleteObsoleteFiles(TIndexSide::Forward);
+
+    EXPECT_EQ(namesIn(outside), (std::vector<std::string>{"v1.txt", "v2.txt", "v3.txt"}));
+    EXPECT_TRUE(run.lines.empty());
+    EXPECT_TRUE(run.alerts.empty());
+    EXPECT_EQ(entries(), 0u);
+}
+
+TEST_F(ObsoleteTest, PlantedLinkLeadsNoDeleteOrMoveOutside)
+{
+    const fs::path outside = dir / "outside";
+    putFile(outside / "victim.txt", "precious");
+    fs::create_directory_symlink(outside, dst / "link");
+    for (const TDeleteKind kind : {adkDelete, adkDeleteRecycle, adkMoveSameFolder}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        task.DeleteKind = kind;
+        FakeRunContext caseRun;
+        TLocalStorage caseStorage(task, caseRun);
+        TIndexList list;
+        list.Append(str(dst / "link/victim.txt"), 45000);
+        ASSERT_TRUE(WriteIndexFile(str(indexFile()), list));
+        ASSERT_TRUE(caseStorage.LoadIndex(run.workFolder, TIndexSide::Forward));
+
+        caseStorage.DeleteObsoleteFiles(TIndexSide::Forward);
+
+        EXPECT_EQ(namesIn(outside), std::vector<std::string>{"victim.txt"});
+        EXPECT_EQ(fwtest::readFile(outside / "victim.txt"), "precious");
+        EXPECT_TRUE(fs::is_symlink(dst / "link"));
+        EXPECT_EQ(caseRun.texts(ltError).size(), 1u);
+        EXPECT_EQ(caseStorage.Index(TIndexSide::Forward).Count(), 0u);
+    }
+}
+
+TEST_F(ObsoleteTest, NothingAfterADiskChangeOrWithoutIndex)
+{
+    putFile(dst / "old.txt", "o");
+    loadIndex({str(dst / "old.txt")});
+    run.diskSpanned = true;
+    storage.DeleteObsoleteFiles(TIndexSide::Forward);
+    EXPECT_TRUE(fs::exists(dst / "old.txt"));
+    EXPECT_EQ(entries(), 1u);
+    EXPECT_EQ(run.texts(ltWarning), std::vector<std::string>{"Obsolete files deletion is skipped due to Disk Spanning!"});
+
+    TLocalStorage unloaded(task, run);
+    unloaded.Index(TIndexSide::Forward).Append(str(dst / "old.txt"), 45000);
+    run.diskSpanned = false;
+    unloaded.DeleteObsoleteFiles(TIndexSide::Forward);
+    EXPECT_TRUE(fs::exists(dst / "old.txt"));
+    EXPECT_EQ(unloaded.Index(TIndexSide::Forward).Count(), 1u);
+
+    // Archiving runs handle no obsolete files.
+    task.CompressUse = true;
+    storage.DeleteObsoleteFiles(TIndexSide::Forward);
+    EXPECT_TRUE(fs::exists(dst / "old.txt"));
+}
+
+TEST_F(ObsoleteTest, MissingFileLosesItsEntryQuietly)
+{
+    loadIndex({str(dst / "already-gone.txt")});
+    storage.DeleteObsoleteFiles(TIndexSide::Forward);
+    EXPECT_EQ(entries(), 0u);
+    EXPECT_TRUE(run.lines.empty());
+}
+
+TEST_F(ObsoleteTest, ObsoleteQuotaKeepsTheNewestCopies)
+{
+    task.DeleteKind = adkMoveSameFolder;
+    task.KeepDeletedFilesNum = 2;
+    putFile(dst / "old.txt", "o");
+    putFile(dst / "old (Obsolete 2024-01-01 00-00-00).txt", "1");
+    putFile(dst / "old (Obsolete 2024-02-01 00-00-00).txt", "2");
+    putFile(dst / "old (Version 2020-01-01 00-00-00).txt", "v");
+    loadIndex({str(dst / "old.txt")});
+    fs::remove(indexFile());
+
+    storage.DeleteObsoleteFiles(TIndexSide::Forward);
+
+    EXPECT_EQ(namesIn(dst), (std::vector<std::string>{"old (Obsolete 2024-02-01 00-00-00).txt",
+                                                      "old (Obsolete " + kStamp + ").txt",
+                                                      "old (Version 2020-01-01 00-00-00).txt"}));
+    EXPECT_TRUE(run.logged(ltWarning, "Deleting obsolete file stored over quota \"" + dstRoot() +
+                                          "old (Obsolete 2024-01-01 00-00-00).txt\"."));
+}
+
+TEST_F(ObsoleteTest, StopEndsTheWalk)
+{
+    putFile(dst / "a.txt", "a");
+    putFile(dst / "b.txt", "b");
+    loadIndex({str(dst / "a.txt"), str(dst / "b.txt")});
+    run.answers = {mrAbort};
+
+    storage.DeleteObsoleteFiles(TIndexSide::Forward);
+
+    EXPECT_TRUE(run.stop);
+    EXPECT_TRUE(fs::exists(dst / "a.txt"));
+    EXPECT_TRUE(fs::exists(dst / "b.txt"));
+    EXPECT_EQ(run.alerts.size(), 1u);
+}
+
+}  // namespace
