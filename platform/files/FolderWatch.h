@@ -34,8 +34,9 @@ struct FolderChange {
 
 class FolderWatch {
 public:
-    // Once per batch of changes that count, on the main thread and never
-    // from inside addFolder, so the handler may destroy the watch.
+    // Once per batch of changes that count. Both handlers run on the main
+    // thread from the event loop, never from inside addFolder, so they may
+    // destroy the watch.
     using ChangeHandler = std::function<void(const std::vector<FolderChange>& changes)>;
     // Once per watch, the first time the system's limit on watches stops a
     // folder from being watched.
