@@ -65,7 +65,8 @@ inline FolderWatchFactory fakeFolderWatchFactory(std::shared_ptr<FakeFolderWatch
 class ScopedFakeFolderWatches {
 public:
     ScopedFakeFolderWatches()
-        : log_(std::make_shared<FakeFolderWatchLog>()), previous_(installFolderWatchFactory(fakeFolderWatchFactory(log_)))
+        : log_(std::make_shared<FakeFolderWatchLog>()),
+          previous_(installFolderWatchFactory(fakeFolderWatchFactory(log_)))
     {
     }
     ~ScopedFakeFolderWatches() { installFolderWatchFactory(std::move(previous_)); }

@@ -138,7 +138,8 @@ TEST_F(FakeWatchMonitorTest, ASynchronisingTaskAlsoWatchesItsDestination)
     const Case cases[] = {
         {taSynchronize, {{path("src"), false}, {path("more"), true}}, path("dest"),
          {watched(path("src"), false), watched(path("more"), true), watched(path("dest"), false)}},
-        {taSynchronize, {{path("src"), true}}, path("dest") + "/", {watched(path("src"), true), watched(path("dest"), true)}},
+        {taSynchronize, {{path("src"), true}}, path("dest") + "/",
+         {watched(path("src"), true), watched(path("dest"), true)}},
         {taSynchronize, {}, path("dest"), {watched(path("dest"), false)}},
         {taSynchronize, {{path("src"), true}}, path("missing"), {watched(path("src"), true)}},
         {taSynchronize, {{path("src"), true}}, "", {watched(path("src"), true)}},
