@@ -43,6 +43,9 @@ class TaskLogSink {
 public:
     virtual ~TaskLogSink() = default;
     virtual void Log(TLogType type, const std::string& text) = 0;
+    // Empties the log file when it has reached the task's size limit; run once
+    // per task when the program loads its tasks, not whenever a logger is made.
+    virtual void TrimAtProgramStart() = 0;
 };
 
 // The runner installs the factory at program start, before any task is

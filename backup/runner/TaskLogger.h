@@ -71,7 +71,7 @@ public:
     // Empties a log file that is over the task's size limit, or any old log
     // when the limit is 0. Run once per task when the program loads its
     // tasks, after the task's own settings are in place.
-    void TrimAtProgramStart();
+    void TrimAtProgramStart() override;
 
     const std::vector<TLogItem>& Items() const { return items_; }
     // Where the current run's entries begin in Items(); moves at each "Task started.".

@@ -139,6 +139,23 @@ std::string headerAddress(const MailAddress& a)
     return name + " <" + a.address + ">";
 }
 
+// Mail lines end in CR LF; strict servers refuse a bare LF or CR.
+std::string withCrlfLineEnds(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 32);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            out += "\r\n";
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 void buildMessage(const MailMessageFields& fields, Poco::Net::MailMessage& message)
 {
     message.setSender(headerAddress(parseMailAddress(stripLineBreaks(fields.from))));
@@ -148,7 +165,7 @@ void buildMessage(const MailMessageFields& fields, Poco::Net::MailMessage& messa
     }
     message.setSubject(Poco::Net::MailMessage::encodeWord(stripLineBreaks(fields.subject), "UTF-8"));
     message.setContentType("text/plain; charset=UTF-8");
-    message.setContent(fields.body, Poco::Net::MailMessage::ENCODING_QUOTED_PRINTABLE);
+    message.setContent(withCrlfLineEnds(fields.body), Poco::Net::MailMessage::ENCODING_QUOTED_PRINTABLE);
 }
 
 }  // namespace

@@ -932,6 +932,7 @@ class RecordingLog : public TaskLogSink {
 public:
     explicit RecordingLog(std::string seenName) : seenName(std::move(seenName)) {}
     void Log(TLogType type, const std::string& text) override { lines.emplace_back(type, text); }
+    void TrimAtProgramStart() override {}
     std::string seenName;
     std::vector<std::pair<TLogType, std::string>> lines;
 };

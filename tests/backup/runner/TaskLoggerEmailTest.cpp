@@ -3,84 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 
 #include "backup/model/TaskTypes.h"
 #include "backup/runner/TaskLogger.h"
 #include "tests/backup/runner/RunnerTestSupport.h"
+#include "tests/support/SmtpSink.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {
 
-struct Received {
-    std::vector<std::string> to;
-    std::string data;
-};
-
-class SmtpSink {
-public:
-    SmtpSink()
-    {
-        process_.start("/usr/bin/python3", QStringList{SMTP_SINK_SCRIPT});
-        if (!process_.waitForStarted(10000)) return;
-        const QByteArray line = readLine(15000);
-        if (line.startsWith("PORT ")) port_ = line.mid(5).trimmed().toInt();
-    }
-    ~SmtpSink()
-    {
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(10000)) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-
-    int port() const { return port_; }
-
-    std::optional<Received> next()
-    {
-        const QByteArray line = readLine(10000);
-        if (line.isEmpty()) return std::nullopt;
-        const QJsonObject o = QJsonDocument::fromJson(line).object();
-        Received r;
-        for (const auto& v : o["to"].toArray()) r.to.push_back(v.toString().toStdString());
-        r.data = o["data"].toString().toStdString();
-        return r;
-    }
-
-private:
-    QByteArray readLine(int timeoutMs)
-    {
-        while (!process_.canReadLine())
-            if (!process_.waitForReadyRead(timeoutMs)) return {};
-        return process_.readLine().trimmed();
-    }
-
-    QProcess process_;
-    int port_ = 0;
-};
-
-// The message text as the reader sees it: soft line breaks joined, "=XX" decoded.
-std::string decodeQuotedPrintable(const std::string& text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '=') {
-            out += text[i];
-        } else if (text.compare(i + 1, 2, "\r\n") == 0) {
-            i += 2;
-        } else if (text.compare(i + 1, 1, "\n") == 0) {
-            i += 1;
-        } else if (i + 2 < text.size()) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        }
-    }
-    return out;
-}
+using fwtest::SmtpSink;
+using fwtest::decodeQuotedPrintable;
 
 TEST(TaskLoggerEmail, FinishMailCarriesTheRunsLog)
 {

@@ -2,75 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/net/PocoMailSender.h"
+#include "tests/support/SmtpSink.h"
 
 using namespace std::chrono_literals;
 using platform::net::MailMessageFields;
 using platform::net::PocoMailSender;
 using platform::net::SmtpServer;
+using fwtest::SmtpSink;
 
 namespace {
-
-struct Received {
-    std::string from;
-    std::vector<std::string> to;
-    std::string data;
-};
-
-// The sink script runs under Debian's Python, which has aiosmtpd.
-class SmtpSink {
-public:
-    explicit SmtpSink(QStringList extraArgs = {})
-    {
-        process_.setProcessChannelMode(QProcess::SeparateChannels);
-        process_.start("/usr/bin/python3", QStringList{SMTP_SINK_SCRIPT} + extraArgs);
-        if (!process_.waitForStarted(10000)) return;
-        const QByteArray line = readLine(15000);
-        if (line.startsWith("PORT ")) port_ = line.mid(5).trimmed().toInt();
-    }
-    ~SmtpSink()
-    {
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(10000)) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-
-    int port() const { return port_; }
-
-    std::optional<Received> next()
-    {
-        const QByteArray line = readLine(10000);
-        if (line.isEmpty()) return std::nullopt;
-        const QJsonObject o = QJsonDocument::fromJson(line).object();
-        Received r;
-        r.from = o["from"].toString().toStdString();
-        for (const auto& v : o["to"].toArray()) r.to.push_back(v.toString().toStdString());
-        r.data = o["data"].toString().toStdString();
-        return r;
-    }
-
-private:
-    QByteArray readLine(int timeoutMs)
-    {
-        while (!process_.canReadLine())
-            if (!process_.waitForReadyRead(timeoutMs)) return {};
-        return process_.readLine().trimmed();
-    }
-
-    QProcess process_;
-    int port_ = 0;
-};
 
 SmtpServer serverAt(int port)
 {
@@ -124,6 +70,20 @@ TEST(SmtpSend, LogsInWhenAuthenticationIsAsked)
 
     // The server wants a log-in; a client that does not give one is refused.
     EXPECT_FALSE(sender.send(sampleMessage(), serverAt(sink.port())));
+}
+
+TEST(SmtpSend, BodyLinesEndInCrLfWhateverTheTextUsed)
+{
+    SmtpSink sink;
+    ASSERT_GT(sink.port(), 0);
+    PocoMailSender sender;
+    MailMessageFields message = sampleMessage();
+    message.body = "unix\nmac\rwindows\r\nend";
+    ASSERT_TRUE(sender.send(message, serverAt(sink.port())));
+    const auto got = sink.next();
+    ASSERT_TRUE(got);
+    EXPECT_NE(got->data.find("\r\n\r\nunix\r\nmac\r\nwindows\r\nend"), std::string::npos)
+        << got->data;
 }
 
 TEST(SmtpSend, LineBreaksInHeaderFieldsCannotAddHeadersOrRecipients)

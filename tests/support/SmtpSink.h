@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QProcess>
+#include <QStringList>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fwtest {
+
+// A real SMTP server on 127.0.0.1 (aiosmtpd under Debian's Python) that
+// records each message it takes. Extra arguments: --user U --password P
+// make it require authentication on the plain connection.
+class SmtpSink {
+public:
+    struct Received {
+        std::string from;
+        std::vector<std::string> to;
+        std::string data;
+    };
+
+    explicit SmtpSink(const QStringList& extraArgs = {});
+    ~SmtpSink();
+    SmtpSink(const SmtpSink&) = delete;
+    SmtpSink& operator=(const SmtpSink&) = delete;
+
+    int port() const { return port_; }  // 0 when the sink did not start
+    std::optional<Received> next();     // the next message, waiting up to 10 s
+
+private:
+    QByteArray readLine(int timeoutMs);
+
+    QProcess process_;
+    int port_ = 0;
+};
+
+// The message text as a reader sees it: soft line breaks joined, "=XX" decoded.
+std::string decodeQuotedPrintable(const std::string& text);
+
+}  // namespace fwtest
