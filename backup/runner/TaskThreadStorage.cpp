@@ -321,8 +321,9 @@ bool TCustomStorage::LoadIndex(const std::string& folder, TIndexSide side)
         const std::string name = Task.GetIndexFileName();
         std::string path = indexPathIn(folder, name);
         if (!FetchIndexFile(name, path, side)) return false;
+        // Only a regular file: opening a FIFO planted under that name would block the run.
         std::error_code ec;
-        if (!fs::exists(path, ec)) return false;
+        if (!fs::is_regular_file(path, ec)) return false;
 
         if (ReadIndexFile(path, Index(side))) {
             (side == TIndexSide::Forward ? ForwardIndexLoaded : BackwardIndexLoaded) = true;

@@ -134,7 +134,7 @@ TEST_F(CopyDecisionTest, IndexDatesStandForTheDestination)
     EXPECT_EQ(run.progressDone, 3u + 3 + 3 + 3);
 }
 
-TEST_F(CopyDecisionTest, FailedVerificationKeepsTheOldIndexDate)
+TEST_F(CopyDecisionTest, VerificationReportsADifferentCopy)
 {
     task.BackupCompareAfterCopy = true;
     putFile(src / "a.txt", "one");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "backup/runner/TaskThreadStorage.h"
@@ -176,6 +177,12 @@ TEST_F(IndexFileTest, MissingFileLoadsNothingAndDeletesNothing)
 {
     EXPECT_FALSE(storage.LoadIndex(run.workFolder, TIndexSide::Forward));
     EXPECT_FALSE(storage.IndexLoaded(TIndexSide::Forward));
+    // Something other than a file under that name is not read (a FIFO would block) and stays.
+    ASSERT_EQ(::mkfifo(indexFile().c_str(), 0600), 0);
+    EXPECT_FALSE(storage.LoadIndex(run.workFolder, TIndexSide::Forward));
+    EXPECT_TRUE(fs::is_fifo(indexFile()));
+    fs::remove(indexFile());
+
     // A run without a work folder touches no index at all.
     fwtest::writeFile(indexFile(), "junk");
     EXPECT_FALSE(storage.LoadIndex("", TIndexSide::Forward));
