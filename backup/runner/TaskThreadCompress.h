@@ -1,0 +1,28 @@
+#pragma once
+
+// What the worker thread compresses through: the built-in ZIP writer or an
+// external archiver. Archive paths lie in the run's work folder.
+
+#include <string>
+#include <vector>
+
+#include "backup/runner/TaskCustomLauncher.h"
+
+class TFilesList;
+
+class TCustomCompressor : public TCustomExternalLauncher {
+public:
+    using TCustomExternalLauncher::TCustomExternalLauncher;
+
+    // Compresses one file into an archive of its own. True only when the
+    // archive exists at `archive` and holds the file: an archive left empty
+    // is a failure, so that a move never deletes a source that was not stored.
+    virtual bool CompressFile(const std::string& file, const std::string& archive) = 0;
+
+    // Compresses every entry of the list (files, and folders given with a
+    // trailing "/") into one archive. True when the archive exists at
+    // `archive`; `stored` then holds one flag per entry of the list, set for
+    // each entry the archive holds (an external archiver that succeeds
+    // counts all of them). A move deletes only the sources flagged here.
+    virtual bool CompressFiles(const TFilesList& files, const std::string& archive, std::vector<bool>& stored) = 0;
+};
