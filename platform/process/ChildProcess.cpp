@@ -128,14 +128,23 @@ int ChildProcess::start(const std::vector<std::string>& argv, const StartOptions
         closeFd(writeEnd);
         return ENOMEM;
     }
-    if (!options.folder.empty()) posix_spawn_file_actions_addchdir_np(actions.get(), options.folder.c_str());
-    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    int error = 0;
+    const auto step = [&error](int rc) {
+        if (error == 0) error = rc;
+    };
+    if (!options.folder.empty()) step(posix_spawn_file_actions_addchdir_np(actions.get(), options.folder.c_str()));
+    step(posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0));
     if (options.captureOutput)
-        posix_spawn_file_actions_adddup2(actions.get(), writeEnd, 1);
+        step(posix_spawn_file_actions_adddup2(actions.get(), writeEnd, 1));
     else
-        posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+        step(posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0));
+    step(posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0));
+    step(posix_spawn_file_actions_addclosefrom_np(actions.get(), 3));
+    if (error != 0) {
+        closeFd(readEnd);
+        closeFd(writeEnd);
+        return error;
+    }
 
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, args.front(), actions.get(), attributes.get(), args.data(), environ);
