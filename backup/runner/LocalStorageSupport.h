@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <vector>
 #include <string>
 #include <string_view>
 #include <system_error>

@@ -189,7 +189,8 @@ private:
     bool little(std::uint64_t& out, std::size_t size)
     {
         unsigned char buffer[8];
-        if (size > left_ || !in_.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(size))) return false;
+        if (size > left_ || !in_.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(size)))
+            return false;
         left_ -= size;
         out = fromLittleEndian(buffer, size);
         return true;
@@ -258,11 +259,17 @@ bool IsCopyTemporaryName(std::string_view fileName)
 
 // ---- TCustomStorage ----
 
-TCustomStorage::TCustomStorage(TTask& task, TRunContext& run) : Task(task), Run(run) {}
+TCustomStorage::TCustomStorage(TTask& task, TRunContext& run) : Task(task), Run(run)
+{
+}
 
-void TCustomStorage::GetSingleArchivePath(std::string&) {}
+void TCustomStorage::GetSingleArchivePath(std::string&)
+{
+}
 
-void TCustomStorage::GetFileArchivePath(const std::string&, std::string&) {}
+void TCustomStorage::GetFileArchivePath(const std::string&, std::string&)
+{
+}
 
 bool TCustomStorage::IndexEnabled() const
 {

@@ -51,9 +51,12 @@ private:
 
 struct TIndexFileItem {
     TIndexFileItem() = default;
-    TIndexFileItem(std::string fileName, platform::TDateTime fileDate) : FileName(std::move(fileName)), FileDate(fileDate) {}
+    TIndexFileItem(std::string fileName, platform::TDateTime fileDate)
+        : FileName(std::move(fileName)), FileDate(fileDate)
+    {
+    }
 
-    const std::string FileName;       // the stored file's full path on that side
+    const std::string FileName;        // the stored file's full path on that side
     platform::TDateTime FileDate = 0;  // last-write time of the file it came from
     bool Seen = false;                 // met by this run; never stored
 };

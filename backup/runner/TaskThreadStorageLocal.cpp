@@ -66,7 +66,8 @@ TVolumeProbe TVolumeProbe::system()
     return probe;
 }
 
-TLocalStorage::TLocalStorage(TTask& task, TRunContext& run) : TCustomStorage(task, run), volumes_(TVolumeProbe::system())
+TLocalStorage::TLocalStorage(TTask& task, TRunContext& run)
+    : TCustomStorage(task, run), volumes_(TVolumeProbe::system())
 {
 }
 
@@ -137,9 +138,9 @@ bool TLocalStorage::EnsureFolder(const std::string& folder, const std::string& t
         if (::utimensat(AT_FDCWD, made.c_str(), times, 0) != 0) ec = std::error_code(errno, std::generic_category());
     }
     if (ec) {
-        Run.Log(ltError, Message("Unable to set folder date/time attributes \"%s\" (Description: %s, Code: %d).",
-                                 "strBackupFolderSetDateTimeError",
-                                 {folder, SysErrorMessage(ec.value()), number(ec.value())}));
+        Run.Log(ltError,
+                Message("Unable to set folder date/time attributes \"%s\" (Description: %s, Code: %d).",
+                        "strBackupFolderSetDateTimeError", {folder, SysErrorMessage(ec.value()), number(ec.value())}));
     }
 
     // Never read-only: the run and the user must still be able to write into it.
@@ -366,12 +367,12 @@ void TLocalStorage::WaitForFreeSpace(const std::string& from, const std::string&
 
         const files::DriveKind kind = volumes_.driveKind(folder);
         if ((kind == files::DriveKind::Removable || kind == files::DriveKind::CdRom) && Task.GetDiskSpanDialog()) {
-            const int answer = Report(ltWarning, akDiskSpan,
-                                      Message("Destination removable disk \"%s\" out of free space (free %d bytes, "
-                                              "but needed %d bytes)! Please, insert new disk!",
-                                              "strBackupOutOfSpaceRemovable",
-                                              {volumes_.driveRoot(folder), number(free), number(need)}),
-                                      "RS");
+            const int answer = Report(
+                ltWarning, akDiskSpan,
+                Message("Destination removable disk \"%s\" out of free space (free %d bytes, "
+                        "but needed %d bytes)! Please, insert new disk!",
+                        "strBackupOutOfSpaceRemovable", {volumes_.driveRoot(folder), number(free), number(need)}),
+                "RS");
             if (answer == mrNone || answer == mrAbort) {
                 Run.Terminate();
                 return;
@@ -450,8 +451,9 @@ bool TLocalStorage::MoveIntoPlace(const std::string& temporary, const std::strin
     int error = EPERM;
     if (StaysInsideRoot(target, root, TLastComponent::Kept) && MoveFileTo(temporary, target, error)) return true;
     const std::string text =
-        perFile ? Message(kMoveError, "strBackupFileMoveError", {temporary, target, SysErrorMessage(error), number(error)})
-                : Message(kCopyError, "strBackupFileCopyError", {temporary, target, SysErrorMessage(error), number(error)});
+        perFile
+            ? Message(kMoveError, "strBackupFileMoveError", {temporary, target, SysErrorMessage(error), number(error)})
+            : Message(kCopyError, "strBackupFileCopyError", {temporary, target, SysErrorMessage(error), number(error)});
     Report(ltError, akError, text);
     return false;
 }
@@ -459,7 +461,8 @@ bool TLocalStorage::MoveIntoPlace(const std::string& temporary, const std::strin
 bool TLocalStorage::StoreFileEncrypted(const std::string& file, std::string& temporary)
 {
     try {
-        return MoveIntoPlace(temporary, Task.SourceToDestination(file) + "." + Task.GetEncryptorExtension(), file, true);
+        return MoveIntoPlace(temporary, Task.SourceToDestination(file) + "." + Task.GetEncryptorExtension(), file,
+                             true);
     } catch (...) {
         return false;
     }

@@ -181,9 +181,9 @@ std::string TLocalStorage::MakeObsoletePath(const std::string& file, const std::
     }
     std::string result = DatedPath(folder, file, kObsoleteWord);
     if (Task.KeepDeletedFilesNum > 0)
-        TrimQuota(folder, file, kObsoleteWord, Task.KeepDeletedFilesNum,
-                  GetLangString("Deleting obsolete file stored over quota \"%s\".",
-                                "strBackupObsoleteFileDeleteOverQuota"));
+        TrimQuota(
+            folder, file, kObsoleteWord, Task.KeepDeletedFilesNum,
+            GetLangString("Deleting obsolete file stored over quota \"%s\".", "strBackupObsoleteFileDeleteOverQuota"));
     return result;
 }
 

@@ -127,7 +127,8 @@ public:
 
     int alertCount(TAlertKind kind) const
     {
-        return static_cast<int>(std::count_if(alerts.begin(), alerts.end(), [&](const Asked& a) { return a.kind == kind; }));
+        return static_cast<int>(
+            std::count_if(alerts.begin(), alerts.end(), [&](const Asked& a) { return a.kind == kind; }));
     }
 };
 

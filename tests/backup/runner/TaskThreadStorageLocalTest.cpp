@@ -47,9 +47,8 @@ TEST_F(CopyDecisionTest, DatesSizesAndOptionsDecide)
         {"new file", "abc", t, std::nullopt, 0, none, true, ltWarning, nullptr, 0},
         {"newer source", "new", t + 10, "old", t, none, true, ltWarning, nullptr, 0},
         {"older source", "old", t, "new", t + 10, none, false, ltWarning, "Skipping older file", 1},
-        {"older source over newer", "old", t, "new", t + 10,
-         [](TTask& k) { k.BackupOverwriteNeverDestination = true; }, true, ltWarning,
-         "Overwriting newer destination file", 1},
+        {"older source over newer", "old", t, "new", t + 10, [](TTask& k) { k.BackupOverwriteNeverDestination = true; },
+         true, ltWarning, "Overwriting newer destination file", 1},
         {"older source, synchronise", "old", t, "new", t + 10, [](TTask& k) { k.TaskAction = taSynchronize; }, false,
          ltWarning, nullptr, 0},
         {"equal dates, smaller destination", "abcdef", t, "abc", t, none, true, ltWarning,
@@ -140,8 +139,8 @@ TEST_F(CopyDecisionTest, VerificationReportsADifferentCopy)
     putFile(src / "a.txt", "one");
     putFile(dst / "b.txt", "two");
     EXPECT_FALSE(storage.CompareCopy(str(src / "a.txt"), str(dst / "b.txt")));
-    EXPECT_TRUE(run.logged(ltError, "File compare of \"" + str(src / "a.txt") + "\" with \"" + str(dst / "b.txt") +
-                                        "\" failed (CRC32 are different)."));
+    EXPECT_TRUE(run.logged(ltError, "File compare of \"" + str(src / "a.txt") + "\" with \"" + str(dst / "b.txt")
+                                        + "\" failed (CRC32 are different)."));
     EXPECT_EQ(run.alertCount(akError), 1);
     putFile(dst / "c.txt", "one");
     EXPECT_TRUE(storage.CompareCopy(str(src / "a.txt"), str(dst / "c.txt")));
@@ -408,8 +407,9 @@ TEST_F(CopyDecisionTest, FullRemovableDiskAsksForANewOne)
         EXPECT_EQ(caseRun.stop, c.stopped);
         EXPECT_EQ(caseRun.diskSpanned, c.spanned);
         ASSERT_EQ(caseRun.alertCount(akDiskSpan), 1);
-        EXPECT_TRUE(caseRun.logged(ltWarning, "Destination removable disk \"/media/usb\" out of free space (free 10 "
-                                              "bytes, but needed 19 bytes)! Please, insert new disk!"));
+        EXPECT_TRUE(caseRun.logged(ltWarning,
+                                   "Destination removable disk \"/media/usb\" out of free space (free 10 "
+                                   "bytes, but needed 19 bytes)! Please, insert new disk!"));
     }
 }
 

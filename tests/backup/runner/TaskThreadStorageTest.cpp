@@ -96,8 +96,8 @@ const std::string kDate2 = "\x00\x00\x00\x00\x68\x25\xE6\x40"s;  // 45355.25
 std::string record(const std::string& name, const std::string& date, char separator = 0x63)
 {
     const auto n = static_cast<unsigned>(name.size());
-    std::string bytes{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF), static_cast<char>((n >> 16) & 0xFF),
-                      static_cast<char>(n >> 24)};
+    std::string bytes{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+                      static_cast<char>((n >> 16) & 0xFF), static_cast<char>(n >> 24)};
     return bytes + name + date + separator;
 }
 
@@ -112,7 +112,8 @@ protected:
     std::vector<std::pair<std::string, double>> entries()
     {
         std::vector<std::pair<std::string, double>> found;
-        for (const TIndexFileItem& item : storage.Index(TIndexSide::Forward)) found.emplace_back(item.FileName, item.FileDate);
+        for (const TIndexFileItem& item : storage.Index(TIndexSide::Forward))
+            found.emplace_back(item.FileName, item.FileDate);
         return found;
     }
 };
@@ -148,10 +149,15 @@ TEST_F(IndexFileTest, BadFilesAreDeletedAndKeepWhatWasRead)
         {"header byte", "IndexFileStart\x1C"s + kCount0 + kTrailer, {}},
         {"no trailer", kHeader + kCount0, {}},
         {"wrong trailer", kHeader + kCount0 + "IndexFileEnx", {}},
-        {"bad separator", kHeader + two + record("/d/a", kDate1) + record("/d/b", kDate2, 'd') + kTrailer,
+        {"bad separator",
+         kHeader + two + record("/d/a", kDate1) + record("/d/b", kDate2, 'd') + kTrailer,
          {{"/d/a", 45000.5}, {"/d/b", 45355.25}}},
-        {"truncated in a date", kHeader + two + record("/d/a", kDate1) + record("/d/b", kDate2).substr(0, 10), {{"/d/a", 45000.5}}},
-        {"count above the records", kHeader + "\x05\x00\x00\x00"s + record("/d/a", kDate1) + kTrailer, {{"/d/a", 45000.5}}},
+        {"truncated in a date",
+         kHeader + two + record("/d/a", kDate1) + record("/d/b", kDate2).substr(0, 10),
+         {{"/d/a", 45000.5}}},
+        {"count above the records",
+         kHeader + "\x05\x00\x00\x00"s + record("/d/a", kDate1) + kTrailer,
+         {{"/d/a", 45000.5}}},
         {"huge length", kHeader + "\x01\x00\x00\x00"s + "\xFF\xFF\xFF\x7F"s + "/d/a" + kDate1 + "c" + kTrailer, {}},
         {"negative length", kHeader + "\x01\x00\x00\x00"s + "\xFF\xFF\xFF\xFF"s + kDate1 + "c" + kTrailer, {}},
         {"negative count, no trailer", kHeader + "\xFF\xFF\xFF\xFF"s + record("/d/a", kDate1), {}},
@@ -200,8 +206,8 @@ TEST_F(IndexFileTest, SaveWritesEveryEntryInListOrderAsHiddenFileInTheRoot)
                     fs::perm_options::remove);
 
     ASSERT_TRUE(storage.SaveIndex(run.workFolder, TIndexSide::Forward));
-    EXPECT_EQ(fwtest::readFile(indexFile()), kHeader + "\x03\x00\x00\x00"s + record("/d/b", kDate1) +
-                                                 record("/d/a", kDate2) + record("/d/unseen", kDate1) + kTrailer);
+    EXPECT_EQ(fwtest::readFile(indexFile()), kHeader + "\x03\x00\x00\x00"s + record("/d/b", kDate1)
+                                                 + record("/d/a", kDate2) + record("/d/unseen", kDate1) + kTrailer);
     EXPECT_EQ(FileHasAttr(str(indexFile()), platform::files::kAttrReadOnly), false);
     EXPECT_FALSE(fs::exists(work / task.GetIndexFileName()));  // the work copy does not remain
 

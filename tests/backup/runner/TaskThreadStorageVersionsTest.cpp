@@ -143,8 +143,8 @@ TEST_F(VersionsTest, QuotaTrimsOnlyThisFilesOwnVersionsOldestFirst)
                                 "r (Version " + kStamp + ").doc",
                                 "r.doc",
                             }));
-    EXPECT_EQ(run.texts(ltWarning), std::vector<std::string>{"Deleting old file version stored over quota \"" +
-                                                             dstRoot() + "r (Version 2024-01-01 00-00-00).doc\"."});
+    EXPECT_EQ(run.texts(ltWarning), std::vector<std::string>{"Deleting old file version stored over quota \""
+                                                             + dstRoot() + "r (Version 2024-01-01 00-00-00).doc\"."});
 }
 
 TEST_F(VersionsTest, FileWithoutExtensionIsNeverTrimmed)
@@ -212,7 +212,8 @@ TEST_F(VersionsTest, VersionsFolderThatCannotBeMadeStopsTheRun)
 
 TEST_F(VersionsTest, NoVersionsForSynchroniseOrWhenOff)
 {
-    for (const auto set : {+[](TTask& t) { t.TaskAction = taSynchronize; }, +[](TTask& t) { t.VersionsKeepType = vkNone; }}) {
+    for (const auto set :
+         {+[](TTask& t) { t.TaskAction = taSynchronize; }, +[](TTask& t) { t.VersionsKeepType = vkNone; }}) {
         task.TaskAction = taBackup;
         task.VersionsKeepType = vkSameFolder;
         set(task);
@@ -250,7 +251,7 @@ TEST_F(ObsoleteTest, FiveKinds)
 {
     struct Case {
         TDeleteKind kind;
-        const char* line;                       // the announcing line
+        const char* line;                                    // the announcing line
         std::optional<std::vector<std::string>> leftInGone;  // what stays in dst/gone; nullopt: the folder went
         std::size_t entriesLeft;
     };
@@ -374,7 +375,8 @@ TEST_F(ObsoleteTest, NothingAfterADiskChangeOrWithoutIndex)
     storage.DeleteObsoleteFiles(TIndexSide::Forward);
     EXPECT_TRUE(fs::exists(dst / "old.txt"));
     EXPECT_EQ(entries(), 1u);
-    EXPECT_EQ(run.texts(ltWarning), std::vector<std::string>{"Obsolete files deletion is skipped due to Disk Spanning!"});
+    EXPECT_EQ(run.texts(ltWarning),
+              std::vector<std::string>{"Obsolete files deletion is skipped due to Disk Spanning!"});
 
     TLocalStorage unloaded(task, run);
     unloaded.Index(TIndexSide::Forward).Append(str(dst / "old.txt"), 45000);
@@ -410,11 +412,11 @@ TEST_F(ObsoleteTest, ObsoleteQuotaKeepsTheNewestCopies)
 
     storage.DeleteObsoleteFiles(TIndexSide::Forward);
 
-    EXPECT_EQ(namesIn(dst), (std::vector<std::string>{"old (Obsolete 2024-02-01 00-00-00).txt",
-                                                      "old (Obsolete " + kStamp + ").txt",
-                                                      "old (Version 2020-01-01 00-00-00).txt"}));
-    EXPECT_TRUE(run.logged(ltWarning, "Deleting obsolete file stored over quota \"" + dstRoot() +
-                                          "old (Obsolete 2024-01-01 00-00-00).txt\"."));
+    EXPECT_EQ(namesIn(dst),
+              (std::vector<std::string>{"old (Obsolete 2024-02-01 00-00-00).txt", "old (Obsolete " + kStamp + ").txt",
+                                        "old (Version 2020-01-01 00-00-00).txt"}));
+    EXPECT_TRUE(run.logged(ltWarning, "Deleting obsolete file stored over quota \"" + dstRoot()
+                                          + "old (Obsolete 2024-01-01 00-00-00).txt\"."));
 }
 
 TEST_F(ObsoleteTest, StopEndsTheWalk)
