@@ -245,18 +245,6 @@ bool WriteIndexFile(const std::string& path, const TIndexList& list)
     return !out.fail();
 }
 
-bool IsCopyTemporaryName(std::string_view fileName)
-{
-    // "." + name + ".~" + eight letters or digits.
-    constexpr std::size_t kSuffix = 8;
-    if (fileName.size() < 1 + 2 + kSuffix || fileName.front() != '.') return false;
-    const std::string_view suffix = fileName.substr(fileName.size() - kSuffix);
-    const std::string_view marker = fileName.substr(fileName.size() - kSuffix - 2, 2);
-    return marker == ".~" && std::all_of(suffix.begin(), suffix.end(), [](char c) {
-               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-           });
-}
-
 // ---- TCustomStorage ----
 
 TCustomStorage::TCustomStorage(TTask& task, TRunContext& run) : Task(task), Run(run)

@@ -24,6 +24,20 @@ class TTask;
 // million files stays linear.
 class TFilesList {
 public:
+    TFilesList() = default;
+    // The hash holds views into the strings, so a copy builds its own.
+    TFilesList(const TFilesList& other) : items_(other.items_) { rebuildIndex(); }
+    TFilesList& operator=(const TFilesList& other)
+    {
+        if (this != &other) {
+            items_ = other.items_;
+            rebuildIndex();
+        }
+        return *this;
+    }
+    TFilesList(TFilesList&&) noexcept = default;  // a moved deque keeps its strings in place
+    TFilesList& operator=(TFilesList&&) noexcept = default;
+
     // The index of the name when the list holds it already, else appends it
     // and returns its new index.
     std::size_t FileAdd(std::string name);
@@ -112,10 +126,6 @@ inline constexpr char kIndexRecordEnd = 0x63;
 bool ReadIndexFile(const std::string& path, TIndexList& list);
 // Writes every entry in list order, replacing the file.
 bool WriteIndexFile(const std::string& path, const TIndexList& list);
-
-// Names the throttled copy gives its temporary files beside the destination
-// while a copy is under way; they are never a user's files.
-bool IsCopyTemporaryName(std::string_view fileName);
 
 // ---- Storages ----
 

@@ -14,6 +14,7 @@
 #include "backup/runner/LocalStorageSupport.h"
 #include "backup/runner/RootGuard.h"
 #include "backup/runner/TaskThreadStorageLocal.h"
+#include "platform/files/ThrottledCopy.h"
 
 namespace fs = std::filesystem;
 using namespace localstorage;
@@ -87,7 +88,7 @@ void TLocalStorage::TrimQuota(const std::string& folder, const std::string& file
         std::error_code typeError;
         if (it->symlink_status(typeError).type() == fs::file_type::directory) continue;
         const std::string name = it->path().filename().string();
-        if (IsCopyTemporaryName(name)) continue;
+        if (platform::files::isCopyTemporaryName(name)) continue;
         if (IsDatedCopyOf(name, fileName, word)) copies.push_back(name);
     }
     // The names differ only in their stamps, so the oldest sorts first.

@@ -27,6 +27,14 @@ struct Failure {
     throw Failure{errno ? errno : EIO};
 }
 
+constexpr std::string_view kTemporaryMarker = ".~";
+constexpr std::size_t kTemporarySuffixLength = 8;
+
+bool isSuffixChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 // Removes the temporary copy unless it was renamed into place.
 class TemporaryFile {
 public:
@@ -41,9 +49,9 @@ public:
             name.resize(cut);
         }
         for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string suffix(8, ' ');
+            std::string suffix(kTemporarySuffixLength, ' ');
             for (char& c : suffix) c = kChars[random() % (sizeof kChars - 1)];
-            path_ = destination.parent_path() / ("." + name + ".~" + suffix);
+            path_ = destination.parent_path() / ("." + name + std::string(kTemporaryMarker) + suffix);
             fd_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
             if (fd_) return;
             if (errno != EEXIST) failWithErrno();
@@ -209,6 +217,16 @@ int copyFileThrottled(const fs::path& source, const fs::path& destination, const
     } catch (const std::exception&) {
         return EIO;  // raised by a caller's callback; the temporary copy is gone
     }
+}
+
+bool isCopyTemporaryName(std::string_view fileName)
+{
+    const std::size_t minimum = 1 + kTemporaryMarker.size() + kTemporarySuffixLength;
+    if (fileName.size() < minimum || fileName.front() != '.') return false;
+    const std::string_view suffix = fileName.substr(fileName.size() - kTemporarySuffixLength);
+    const std::string_view marker =
+        fileName.substr(fileName.size() - kTemporarySuffixLength - kTemporaryMarker.size(), kTemporaryMarker.size());
+    return marker == kTemporaryMarker && std::all_of(suffix.begin(), suffix.end(), isSuffixChar);
 }
 
 }  // namespace platform::files

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 #include <functional>
 
 namespace platform::files {
@@ -49,5 +50,9 @@ std::size_t copyBlockSize(std::int64_t rateLimit);
 // the step that failed. The destination gets the source's last-write time.
 int copyFileThrottled(const std::filesystem::path& source, const std::filesystem::path& destination,
                       const CopyOptions& options = {});
+
+// True for the name of a copy still in progress (".name.~" + eight letters or
+// digits beside its destination), which scans and version quotas pass over.
+bool isCopyTemporaryName(std::string_view fileName);
 
 }  // namespace platform::files

@@ -48,6 +48,19 @@ TEST(FilesListTest, DuplicatesAndDeletionKeepLookupsRight)
     EXPECT_EQ(list.FileAdd("y"), 0u);
 }
 
+TEST(FilesListTest, CopiesLookUpTheirOwnStrings)
+{
+    auto original = std::make_unique<TFilesList>();
+    for (int i = 0; i < 100; ++i) original->Add("file-" + std::to_string(i) + "-with-a-name-too-long-for-sso");
+    TFilesList copy(*original);
+    TFilesList assigned;
+    assigned = *original;
+    TFilesList moved(std::move(*original));
+    original.reset();  // the source's strings are gone
+    for (const TFilesList* list : {&copy, &assigned, &moved})
+        EXPECT_EQ(list->IndexOf("file-42-with-a-name-too-long-for-sso"), 42);
+}
+
 TEST(IndexListTest, FirstMatchInListOrderThroughRemovalsAndDuplicates)
 {
     TIndexList list;
@@ -73,16 +86,6 @@ TEST(IndexListTest, FirstMatchInListOrderThroughRemovalsAndDuplicates)
 
     list.Append("/d/a", 5);
     EXPECT_EQ(list.Find("/d/a")->FileDate, 5);
-}
-
-TEST(CopyTemporaryNameTest, RecognisesOnlyTheCopyRoutinesNames)
-{
-    EXPECT_TRUE(IsCopyTemporaryName(".report.doc.~aB3dE6gH"));
-    EXPECT_TRUE(IsCopyTemporaryName(".x.~00000000"));
-    EXPECT_FALSE(IsCopyTemporaryName("report.doc.~aB3dE6gH"));
-    EXPECT_FALSE(IsCopyTemporaryName(".report.doc.~aB3dE6g"));
-    EXPECT_FALSE(IsCopyTemporaryName(".report.doc.~aB3dE6g-"));
-    EXPECT_FALSE(IsCopyTemporaryName(".report.doc"));
 }
 
 // ---- Index file ----

@@ -66,6 +66,16 @@ struct timespec modified(const fs::path& file)
 
 }  // namespace
 
+TEST(ThrottledCopyTest, RecognisesOnlyItsOwnTemporaryNames)
+{
+    EXPECT_TRUE(isCopyTemporaryName(".report.doc.~aB3dE6gH"));
+    EXPECT_TRUE(isCopyTemporaryName(".x.~00000000"));
+    EXPECT_FALSE(isCopyTemporaryName("report.doc.~aB3dE6gH"));
+    EXPECT_FALSE(isCopyTemporaryName(".report.doc.~aB3dE6g"));
+    EXPECT_FALSE(isCopyTemporaryName(".report.doc.~aB3dE6g-"));
+    EXPECT_FALSE(isCopyTemporaryName(".report.doc"));
+}
+
 TEST(ThrottledCopyTest, BlockSizeFollowsTheRateLimit)
 {
     const std::pair<std::int64_t, std::size_t> cases[] = {
