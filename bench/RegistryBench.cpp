@@ -25,7 +25,10 @@ void WriteInteger(benchmark::State& state)
     RegistryKey key(std::make_shared<Database>(file));
     key.openKey("\\Software\\Bench", true);
     int i = 0;
-    for (auto _ : state) key.writeInteger("v" + std::to_string(i++ % 100), i);
+    for (auto _ : state) {
+        key.writeInteger("v" + std::to_string(i % 100), i);
+        ++i;
+    }
     std::filesystem::remove_all(file.parent_path());
 }
 BENCHMARK(WriteInteger);

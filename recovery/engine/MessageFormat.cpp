@@ -66,9 +66,13 @@ std::optional<Spec> parseSpec(std::string_view format, std::size_t& i)
 
 std::string printfSpec(const Spec& spec, std::string_view size, char conversion)
 {
-    std::string out = "%" + spec.flags;
+    std::string out = "%";
+    out += spec.flags;
     if (spec.width) out += std::to_string(*spec.width);
-    if (spec.precision) out += "." + std::to_string(*spec.precision);
+    if (spec.precision) {
+        out += '.';
+        out += std::to_string(*spec.precision);
+    }
     out += size;
     out.push_back(conversion);
     return out;
