@@ -169,7 +169,9 @@ std::string cachedValue(const TExpandedPath& cache, Compute&& compute)
 
 // ---- Construction and identity ----
 
-TTask::TTask()
+TTask::TTask() : TTask(platform::now()) {}
+
+TTask::TTask(platform::TDateTime created)
 {
     // Owned parts in the order the task's life depends on; the logger last,
     // when every setting it reads has its default.
@@ -180,7 +182,7 @@ TTask::TTask()
 
     Name = GetLangString("Untitled", "strUntitled");
     GenerateID();
-    Created = platform::now();
+    Created = created;
     SetHotKey(0);
 
     // Alert defaults of a new task: D = Dialog, B = Balloon, L = send log.

@@ -147,6 +147,8 @@ inline constexpr std::size_t kTaskIdLength = 21;
 class TTask {
 public:
     TTask();
+    // A new task created at that time.
+    explicit TTask(platform::TDateTime created);
     ~TTask();
     TTask(const TTask&) = delete;
     TTask& operator=(const TTask&) = delete;
@@ -325,6 +327,20 @@ public:
     // A new identifier: 21 characters drawn from "1234567890ABCDEF".
     void GenerateID();
     std::string GetIndexFileName() const;  // ID + ".idx"
+
+    // ---- Registry (TaskTypesRegistry.cpp) ----
+
+    // Writes the whole task under the key (an absolute path), making keys as
+    // needed; the numbered lists are rewritten whole. Passwords are stored
+    // protected, and a plain protection password is hashed in the task too.
+    // Failed writes are skipped.
+    void SaveToRegistry(std::string_view keyPath);
+    void SaveToRegistry(std::string_view keyPath, const SecretProtection& secrets);
+    // Reads the whole task from the key into this one; what is missing takes
+    // its load default or keeps the task's value, as the layout says. Then
+    // rebuilds the folder watches.
+    void LoadFromRegistry(std::string_view keyPath);
+    void LoadFromRegistry(std::string_view keyPath, const SecretProtection& secrets);
 
     // ---- Settings of the run ----
 

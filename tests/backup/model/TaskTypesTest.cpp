@@ -745,18 +745,23 @@ TEST_F(TaskPathTest, WorkersOnlyReadTheCaches)
 
 // ---- Captions ----
 
-class FakeScheduleItem : public TTaskScheduleItem {
-public:
-    FakeScheduleItem(TScheduleKind kind, bool enabled, platform::TDateTime next) : next_(next)
-    {
-        Kind = kind;
-        Enabled = enabled;
+// A real item of that kind; timed kinds come as once items, whose next run
+// is the date-time given.
+std::unique_ptr<TTaskScheduleItem> scheduleItem(TScheduleKind kind, bool enabled,
+                                                platform::TDateTime next = kScheduleNever)
+{
+    auto item = std::make_unique<TTaskScheduleItem>(platform::encodeDate(2024, 1, 1));
+    item->Kind = kind;
+    item->Enabled = enabled;
+    if (kind == skOnce) {
+        item->OnceRunDate = platform::dateOf(next);
+        item->OnceUseStartTime = true;
+        item->OnceStartTime = platform::timeOf(next);
     }
-    platform::TDateTime GetNextRunTime(const TTask&) const override { return next_; }
-
-private:
-    platform::TDateTime next_;
-};
+    if (kind == skWeekly)
+        for (int day = 1; day <= 7; ++day) item->WeeklyDay(day) = false;  // never comes
+    return item;
+}
 
 struct ItemSetup {
     TScheduleKind kind;
@@ -778,20 +783,28 @@ TEST_F(TaskTest, ScheduleAndNextRunCaptions)
     const Case cases[] = {
         {{}, "?"},
         {{{skAtSystemStartup, true}}, "At system startup"},
-        {{{skDaily, false, monday}, {skAtProgramStartup, false}}, "undefined"},
-        {{{skHourly, true}}, "undefined"},  // an item that never comes
-        {{{skDaily, true, monday}, {skOnce, true, friday}}, fridayText},
-        {{{skDaily, true, monday}, {skWeekly, false, friday}}, mondayText},
-        {{{skAtProgramStartup, true}, {skDaily, true, monday}, {skAtSystemShutdown, true}},
+        {{{skOnce, false, monday}, {skAtProgramStartup, false}}, "undefined"},
+        {{{skWeekly, true}}, "undefined"},  // an item that never comes
+        {{{skOnce, true, monday}, {skOnce, true, friday}}, fridayText},
+        {{{skOnce, true, monday}, {skOnce, false, friday}}, mondayText},
+        {{{skAtProgramStartup, true}, {skOnce, true, monday}, {skAtSystemShutdown, true}},
          mondayText + ", at program startup, at system shutdown"},
         {{{skAtSystemShutdown, true}, {skAtSystemStartup, true}}, "At system shutdown, at system startup"},
     };
     for (const Case& c : cases) {
         TTask task;
-        for (const ItemSetup& setup : c.items)
-            task.Schedule.Add(std::make_unique<FakeScheduleItem>(setup.kind, setup.enabled, setup.next));
+        for (const ItemSetup& setup : c.items) task.Schedule.Add(scheduleItem(setup.kind, setup.enabled, setup.next));
         EXPECT_EQ(task.GetScheduleCaption(), c.schedule);
     }
+
+    // Items computed from the task's last run: an hourly item two hours on
+    // beats a daily one due the next midnight.
+    TTask task;
+    task.LastRun = platform::encodeDateTime(2024, 3, 8, 17, 0, 0);
+    task.Schedule.Add(scheduleItem(skDaily, true));
+    EXPECT_EQ(task.GetScheduleCaption(), platform::formatLocalDateTime(platform::encodeDate(2024, 3, 9)));
+    task.Schedule.Add(scheduleItem(skHourly, true));
+    EXPECT_EQ(task.GetScheduleCaption(), platform::formatLocalDateTime(platform::encodeDateTime(2024, 3, 8, 19, 0, 0)));
 
     struct NextCase {
         bool withItem, monitor, smartDetect;
@@ -807,7 +820,7 @@ TEST_F(TaskTest, ScheduleAndNextRunCaptions)
     };
     for (const NextCase& c : next) {
         TTask task;
-        if (c.withItem) task.Schedule.Add(std::make_unique<FakeScheduleItem>(skDaily, true, monday));
+        if (c.withItem) task.Schedule.Add(scheduleItem(skOnce, true, monday));
         task.FoldersMonitor->Use = c.monitor;
         task.SmartDetectUse = c.smartDetect;
         task.SetHotKey(c.hotKey);
