@@ -410,7 +410,10 @@ TDateTime TTaskScheduleItem::GetNextRunTime(const TTask& task) const
                 if (step == kMaxDaySteps) return kScheduleNever;
                 p = *p + 1;
             }
-            while (p && !MonthlyMonth(monthOf(*p))) p = addMonths(*p, 1);
+            // Months are added to the day found, not one after the other, so
+            // a short month on the way does not pull the day back for good.
+            const TDateTime found = *p;
+            for (int months = 1; p && !MonthlyMonth(monthOf(*p)); ++months) p = addMonths(found, months);
             return orNever(p);
         }
 
