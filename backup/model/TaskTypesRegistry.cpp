@@ -400,7 +400,7 @@ std::vector<std::string> NumberedSubKeyNames(const TSafeRegistry& reg)
         const bool digitsOnly = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
             return c >= '0' && c <= '9';
         });
-        if (digitsOnly && std::from_chars(name.data(), end, number).ptr == end)
+        if (digitsOnly && std::from_chars(name.data(), end, number).ec == std::errc())
             numbered.emplace_back(number, std::move(name));
     }
     std::sort(numbered.begin(), numbered.end());
