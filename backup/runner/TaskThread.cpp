@@ -1,0 +1,625 @@
+#include "backup/runner/TaskThread.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <algorithm>
+#include <cerrno>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+#include "backup/model/FileUtils.h"
+#include "backup/model/MainWindowServices.h"
+#include "backup/model/TaskTypes.h"
+#include "backup/model/Utils.h"
+#include "backup/runner/LocalStorageSupport.h"
+#include "backup/runner/RASManager.h"
+#include "backup/runner/TaskDialUp.h"
+#include "backup/runner/TaskThreadCompress.h"
+#include "backup/runner/TaskThreadCrypt.h"
+#include "backup/runner/TaskThreadRunProgram.h"
+#include "backup/runner/TaskThreadStorageLocal.h"
+#include "platform/core/MainThread.h"
+#include "platform/dialup/DialUpService.h"
+#include "platform/logon/UserLogon.h"
+
+using localstorage::Fixed;
+using localstorage::Message;
+using localstorage::NameOf;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Main thread only.
+int g_runningThreads = 0;
+
+std::vector<std::unique_ptr<TTaskThread>>& LiveThreads()
+{
+    static std::vector<std::unique_ptr<TTaskThread>> threads;
+    return threads;
+}
+
+std::unique_ptr<platform::dialup::DialUpService> g_dialUpService;
+std::unique_ptr<TRASManager> g_rasManager;
+
+// A line from the main thread, straight into the task's log.
+void LogNow(TTask& task, TLogType type, const std::string& text)
+{
+    if (task.Logger) task.Logger->Log(type, text);
+}
+
+std::string Number(std::int64_t value)
+{
+    return std::to_string(value);
+}
+
+const char* DestTypeName(TDestType type)
+{
+    switch (type) {
+    case dstLocal: return "Local";
+    case dstFtp: return "FTP";
+    case dstCdDvd: return "CD/DVD";
+    case dstEmail: return "E-mail";
+    }
+    return "?";
+}
+
+// Nice steps from the program's own for the levels idle, lowest, below
+// normal, normal, above normal, highest and time-critical.
+constexpr int kNiceSteps[] = {19, 10, 5, 0, -5, -10, -20};
+
+}  // namespace
+
+// ---- Parts ----
+
+TRunParts TRunParts::Default()
+{
+    TRunParts parts;
+    parts.storage = [](TTask& task, TRunContext& run) -> std::unique_ptr<TCustomStorage> {
+        if (task.DestType == dstLocal) return std::make_unique<TLocalStorage>(task, run);
+        return nullptr;
+    };
+    return parts;
+}
+
+// ---- Construction and end ----
+
+TTaskThread::TTaskThread(TTask& task, const TRunParts& parts) : task_(task)
+{
+    // The worker reads the task only; what it reads is fixed here.
+    task_.PinSettings(CurrentSettings());
+    task_.FillExpandedPaths();
+
+    if (parts.storage) storage_ = parts.storage(task_, *this);
+    if (task_.IsCompressed() && parts.compressor) compressor_ = parts.compressor(task_, *this);
+    if (task_.IsEncrypted() && parts.encryptor) encryptor_ = parts.encryptor(task_, *this);
+    if (storage_) scan_ = std::make_unique<TSourceScan>(task_, *this, *storage_, compressor_.get(), encryptor_.get());
+
+    if (task_.Settings()->DisallowSimultaneousBackup && g_runningThreads > 0) {
+        LogNow(task_, ltSummary, GetLangString("Waiting for the queue.", "strBackupQueueWaiting"));
+        // The other runs end through their end handlers, which are events
+        // of this thread.
+        while (g_runningThreads > 0) {
+            if (QCoreApplication::instance())
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            else
+                std::this_thread::sleep_for(5ms);
+        }
+        LogNow(task_, ltSummary, GetLangString("Queue OK.", "strBackupQueueOK"));
+    }
+    ++g_runningThreads;
+    counted_ = true;
+}
+
+TTaskThread::~TTaskThread()
+{
+    if (worker_.joinable()) {
+        Terminate();
+        worker_.join();
+    }
+    if (counted_) --g_runningThreads;
+    // A work folder that still holds files stays, with them.
+    if (!workFolder_.empty()) ::rmdir(workFolder_.c_str());
+    task_.Running = false;
+    task_.UnpinSettings();
+}
+
+TTaskThread& TTaskThread::Start(std::unique_ptr<TTaskThread> thread, bool suspended)
+{
+    TTaskThread& self = *thread;
+    self.task_.Thread = &self;
+    if (suspended) self.pause_.Close();
+    LiveThreads().push_back(std::move(thread));
+    self.worker_ = std::thread([&self] {
+        self.Execute();
+        platform::postToMainThread([&self] { self.ThreadTerminated(); });
+    });
+    return self;
+}
+
+void TTaskThread::ThreadTerminated()
+{
+    if (terminated_) {
+        LogNow(task_, ltAborted, {});
+    } else {
+        LogNow(task_, ltFinished, {});
+        Alerter().Alert(task_, akFinish, GetLangString("Task finished.", "strTaskFinish"), "O");
+    }
+    task_.Running = false;
+    task_.Thread = nullptr;
+    --g_runningThreads;
+    counted_ = false;
+    if (MainWindowServices* form = VellumkeepMainForm()) form->CheckState();
+
+    // Without an event loop the handler runs on the worker itself.
+    if (worker_.get_id() == std::this_thread::get_id())
+        worker_.detach();
+    else if (worker_.joinable())
+        worker_.join();
+
+    auto& live = LiveThreads();
+    const auto it = std::find_if(live.begin(), live.end(), [this](const auto& t) { return t.get() == this; });
+    if (it == live.end()) return;
+    std::unique_ptr<TTaskThread> self = std::move(*it);
+    live.erase(it);
+}
+
+int RunningThreadCount()
+{
+    return g_runningThreads;
+}
+
+// ---- Pause ----
+
+void TTaskThread::SetSuspended(bool suspended)
+{
+    if (suspended)
+        pause_.Close();
+    else
+        pause_.Open();
+}
+
+bool TTaskThread::IsSuspended() const
+{
+    return pause_.IsClosed();
+}
+
+// ---- Progress ----
+
+std::string TTaskThread::ProgressText() const
+{
+    std::lock_guard lock(progressMutex_);
+    return progressText_;
+}
+
+std::uint64_t TTaskThread::ProgressDone() const
+{
+    return progressDone_;
+}
+
+std::uint64_t TTaskThread::ProgressTotal() const
+{
+    return progressTotal_;
+}
+
+void TTaskThread::SetProgress(const std::string& text, std::uint64_t total)
+{
+    {
+        std::lock_guard lock(progressMutex_);
+        if (text == progressText_ && progressDone_ == 0 && total == progressTotal_) return;
+        progressText_ = text;
+        progressDone_ = 0;
+        progressTotal_ = total;
+    }
+    RefreshStatusBar();
+}
+
+void TTaskThread::AddProgress(std::uint64_t bytes)
+{
+    if (bytes == 0) return;
+    progressDone_ += bytes;
+    RefreshStatusBar();
+}
+
+void TTaskThread::SetProgressDone(std::uint64_t bytes)
+{
+    if (progressDone_.exchange(bytes) == bytes) return;
+    RefreshStatusBar();
+}
+
+void TTaskThread::RefreshStatusBar()
+{
+    // One refresh in the queue at a time; it shows the values of when it runs.
+    if (refreshQueued_->exchange(true)) return;
+    platform::postToMainThread([queued = refreshQueued_] {
+        queued->store(false);
+        if (MainWindowServices* form = VellumkeepMainForm()) form->UpdateStatusBar();
+    });
+}
+
+// ---- Run context ----
+
+void TTaskThread::Log(TLogType type, const std::string& text)
+{
+    if (type == ltWarning) ++warningCount_;
+    if (type == ltError) {
+        ++errorCount_;
+        ++retryErrorCount_;
+    }
+    // Queued in order; the end handler comes after the last line.
+    platform::postToMainThread([task = &task_, type, text] { LogNow(*task, type, text); });
+}
+
+int TTaskThread::Alert(TAlertKind kind, const std::string& buttons, const std::string& text)
+{
+    // Most events show no dialog; those need no trip to the main thread.
+    if (!Alerter().IsDialogWanted(task_, kind)) return mrNone;
+    int answer = mrNone;
+    platform::runInMainThread([&] { answer = Alerter().Alert(task_, kind, text, buttons); });
+    if (answer == mrAbort) Terminate();
+    return answer;
+}
+
+bool TTaskThread::IsTerminated()
+{
+    pause_.Wait();
+    return terminated_;
+}
+
+void TTaskThread::Terminate()
+{
+    terminated_ = true;
+    pause_.Release();
+}
+
+void TTaskThread::WaitWhilePaused()
+{
+    pause_.Wait();
+}
+
+void TTaskThread::Sleep(std::chrono::milliseconds duration)
+{
+    pause_.SleepFor(duration);
+}
+
+platform::TDateTime TTaskThread::Now()
+{
+    return platform::now();
+}
+
+int TTaskThread::GetRetriesLeft() const
+{
+    return std::max(0, std::min(task_.MaxNumberOfRetries - retryErrorCount_, task_.MaxNumberBeforeStop - errorCount_));
+}
+
+void TTaskThread::ResetRetryErrors()
+{
+    retryErrorCount_ = 0;
+}
+
+int TTaskThread::GetPauseBeforeRetry() const
+{
+    return task_.PauseBeforeRetry;
+}
+
+// ---- Thread body ----
+
+void TTaskThread::Execute()
+{
+    SetPriority();
+    // Under Global Suspend the run starts held.
+    pause_.Wait();
+    try {
+        LogonTaskUser();
+        // A failed log-on must not dial or run programs as the wrong user.
+        if (IsTerminated() || !HasParts()) return;
+        switch (task_.TaskAction) {
+        case taSynchronize: RunSynchronize(); break;
+        case taBackup:
+        case taMove: RunBackup(); break;
+        }
+    } catch (const TFilterError& e) {
+        // Matching cannot go on; obsolete files and the index stay untouched.
+        Log(ltError, e.what());
+        Terminate();
+    } catch (const std::exception& e) {
+        Log(ltError, Fixed("Unexpected error: %s.", {e.what()}));
+        Terminate();
+    }
+}
+
+void TTaskThread::SetPriority()
+{
+    const unsigned level = task_.Settings()->CpuPerformance;
+    if (level >= std::size(kNiceSteps)) return;
+    const auto thread = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int current = ::getpriority(PRIO_PROCESS, thread);
+    if (errno != 0) return;
+    const int wanted = std::clamp(current + kNiceSteps[level], -20, 19);
+    // Lowering always works; a raise the system refuses leaves the priority.
+    if (wanted != current) ::setpriority(PRIO_PROCESS, thread, wanted);
+}
+
+void TTaskThread::LogonTaskUser()
+{
+    if (!task_.AuthUser.empty()) {
+        const platform::logon::LogonResult result =
+            platform::logon::currentUserLogon()->logOnThread(task_.AuthUser, task_.AuthPassword);
+        if (!result.ok) {
+            Log(ltError, Message("Login failed! %s.", "strLogonUserLoginFailed", {result.message}));
+            Terminate();
+            return;
+        }
+        Log(ltSummary, Message("Task thread is now running as \"%s\".", "strLogonUserSuccess", {task_.AuthUser}));
+    }
+
+    const auto settings = task_.Settings();
+    std::error_code error;
+    workFolder_ = GetWorkFolder(settings->TempDirDefault, settings->TempDirCustom, error);
+    if (workFolder_.empty()) {
+        // Without it archives and index files would land in the current folder.
+        Log(ltError, Fixed("Unable to create the work folder (Description: %s; System error code: %d).",
+                           {error.message(), Number(error.value())}));
+        Terminate();
+    }
+}
+
+bool TTaskThread::HasParts()
+{
+    std::string missing;
+    if (!storage_)
+        missing = Fixed("No storage for the destination type \"%s\".", {DestTypeName(task_.DestType)});
+    else if (task_.IsCompressed() && !compressor_)
+        missing = Fixed("Compressor \"%s\" is not available.", {task_.GetCompressType()});
+    else if (task_.IsEncrypted() && !encryptor_)
+        missing = Fixed("Encryptor \"%s\" is not available.", {task_.GetCryptType()});
+    if (missing.empty()) return true;
+    Log(ltError, missing);
+    Terminate();
+    return false;
+}
+
+// ---- Before and after ----
+
+void TTaskThread::BeforeRun()
+{
+    DialUp();
+    RunProgram(true);
+}
+
+void TTaskThread::AfterRun()
+{
+    RunProgram(false);
+}
+
+void TTaskThread::DialUp()
+{
+    const std::string entry = task_.GetDialEntry();
+    if (TRASManager* manager = GlobalRASManager()) {
+        DialUpForRun(*manager, entry, *this);
+        return;
+    }
+    if (entry.empty() || entry.front() == '[' || entry == GetLangString("[none]", "strRasNoneSelected")) return;
+    Log(ltError, Message("Can't connect to %s.", "strBackupRasConnectingError", {entry}));
+}
+
+void TTaskThread::RunProgram(bool before)
+{
+    if (!(before ? task_.GetRunBefore() : task_.GetRunAfter())) return;
+    const std::string commandLine = before ? task_.GetBeforeProgramName() : task_.GetAfterProgramName();
+    const bool wait = before ? task_.GetBeforeWaitProgram() : task_.GetAfterWaitProgram();
+    int exitCode = 0;
+    int systemError = -1;
+    if (RunExternalProgram(&task_, this, commandLine, wait, exitCode, systemError)) return;
+    if (exitCode != 0) {
+        Log(ltWarning, Message("Command executed, but abnormal exit code returned: %d.",
+                               "strExternalLaunchAbnormalExitCode", {Number(exitCode)}));
+    } else {
+        Log(ltError, Message("Unable to execute external program \"%s\". (Description: %s; System error code: %d).",
+                             "strExecuteProgramError",
+                             {commandLine, SysErrorMessage(systemError), Number(systemError)}));
+    }
+}
+
+// ---- Runs ----
+
+void TTaskThread::ScanSources()
+{
+    sourceTotals_ = {};
+    const std::string caption = GetLangString("Reading Source Files", "strTaskProgressReadingSource");
+    for (int i = 0; i < task_.GetSourceFoldersCount(); ++i)
+        scan_->ScanSource(task_.GetSourceFolder(i), sourceFiles_, TIndexSide::Forward, caption, sourceTotals_,
+                          task_.GetSourceIncludeSubfolders(i));
+}
+
+void TTaskThread::RunBackup()
+{
+    const bool singleArchive = task_.IsCompressed() && !task_.GetCompressSeparate();
+    const TIndexSide forward = TIndexSide::Forward;
+
+    BeforeRun();
+    if (IsTerminated()) return;
+    storage_->Open();
+    if (IsTerminated()) return;
+
+    if (storage_->IndexEnabled()) {
+        if (storage_->LoadIndex(workFolder_, forward))
+            Log(ltSummary, Message("Index file loaded (%d records).", "strTaskIndexLoaded",
+                                   {Number(static_cast<std::int64_t>(storage_->Index(forward).Count()))}));
+        else
+            Log(ltSummary, GetLangString("Index file not found or can't be loaded.", "strTaskIndexLoadFail"));
+    }
+
+    SetProgress(GetLangString("Copying", "strTaskProgressCopying"), 0);
+    if (IsTerminated()) return;
+    if (singleArchive) Log(ltSummary, GetLangString("Preparing file list...", "strTaskCompressPrepairList"));
+    if (IsTerminated()) return;
+
+    ScanSources();
+    if (IsTerminated()) return;
+
+    if (singleArchive) {
+        Log(ltSummary, Message("File list done (%d files, %d folders, %d bytes)!", "strTaskCompressPrepairListDone",
+                               {Number(sourceTotals_.Files), Number(sourceTotals_.Folders),
+                                Number(static_cast<std::int64_t>(sourceTotals_.Bytes))}));
+    }
+    if (sourceTotals_.Files == 0) {
+        Log(ltWarning, GetLangString("Source files list is empty (check \"Task Properties -> File Filters\" "
+                                     "settings). Nothing to do!",
+                                     "strBackupSourceNoFiles"));
+    } else if (singleArchive) {
+        StoreSingleArchive();
+    }
+
+    if (IsTerminated()) return;
+    storage_->DeleteObsoleteFiles(forward);
+    if (IsTerminated()) return;
+
+    if (storage_->IndexEnabled()) {
+        if (storage_->SaveIndex(workFolder_, forward))
+            Log(ltSummary, Message("Index file saved (%d records).", "strTaskIndexSaved",
+                                   {Number(static_cast<std::int64_t>(storage_->Index(forward).Count()))}));
+        else
+            Log(ltError, GetLangString("Index file can't be saved.", "strTaskIndexSaveFail"));
+    }
+    if (IsTerminated()) return;
+
+    storage_->Close();
+    AfterRun();
+    if (IsTerminated()) return;
+    LogSummary();
+}
+
+void TTaskThread::StoreSingleArchive()
+{
+    std::string archive = workFolder_ + NameOf(task_.GetCompressFilename());
+    std::vector<bool> stored;
+    if (!compressor_->CompressFiles(sourceFiles_, archive, stored)) {
+        Log(ltError, GetLangString("Error compressing files!", "strTaskCompressError"));
+        scan_->SettleArchivedIndexDates(sourceFiles_, nullptr);
+        return;
+    }
+    stored.resize(sourceFiles_.Count(), false);
+
+    bool done = false;
+    if (task_.IsEncrypted()) {
+        std::string encrypted = workFolder_ + NameOf(archive) + "." + task_.GetEncryptorExtension();
+        done = encryptor_->Encrypt(archive, encrypted) && storage_->StoreSingleArchiveEncrypted(encrypted);
+        ForceDeleteFile(archive);
+    } else {
+        done = storage_->StoreSingleArchive(archive);
+    }
+    scan_->SettleArchivedIndexDates(sourceFiles_, done ? &stored : nullptr);
+    if (done) scan_->DeleteSources(sourceFiles_, stored);
+}
+
+void TTaskThread::RunSynchronize()
+{
+    const TIndexSide forward = TIndexSide::Forward;
+    const TIndexSide backward = TIndexSide::Backward;
+    const auto count = [this](TIndexSide side) {
+        return Number(static_cast<std::int64_t>(storage_->Index(side).Count()));
+    };
+
+    BeforeRun();
+    if (IsTerminated()) return;
+    storage_->Open();
+    if (IsTerminated()) return;
+
+    // "Source" names the forward index, which lies in the destination root;
+    // "destination" the backward one in the first source folder.
+    if (storage_->IndexEnabled()) {
+        if (storage_->LoadIndex(workFolder_, forward))
+            Log(ltSummary, Message("Index file loaded from source (%d records).", "strTaskSyncIndexSrcLoaded",
+                                   {count(forward)}));
+        else
+            Log(ltWarning, GetLangString("Index file not found or can't be loaded from source.",
+                                         "strTaskSyncIndexSrcLoadFail"));
+        if (storage_->LoadIndex(workFolder_, backward))
+            Log(ltSummary, Message("Index file loaded from destination (%d records).", "strTaskSyncIndexDstLoaded",
+                                   {count(backward)}));
+        else
+            Log(ltWarning, GetLangString("Index file not found or can't be loaded from destination.",
+                                         "strTaskSyncIndexDstLoadFail"));
+    }
+
+    const std::string toDestination =
+        GetLangString("Synchronizing (source --> destination)", "strTaskProgressSynchonizingDst");
+    Log(ltSummary, toDestination);
+    SetProgress(toDestination, 0);
+    if (IsTerminated()) return;
+
+    ScanSources();
+    if (IsTerminated()) return;
+
+    const std::string toSource =
+        GetLangString("Synchronizing (destination --> source)", "strTaskProgressSynchonizingSrc");
+    Log(ltSummary, toSource);
+    SetProgress(toSource, 0);
+    if (IsTerminated()) return;
+
+    destinationTotals_ = {};
+    scan_->ScanSource(task_.GetDestinationFolder(-1), destinationFiles_, backward,
+                      GetLangString("Reading Destination Files", "strBackupProgressReadingDestination"),
+                      destinationTotals_, task_.GetSourceIncludeSubfolders(0));
+    if (IsTerminated()) return;
+
+    if (storage_->IndexEnabled()) {
+        if (storage_->SaveIndex(workFolder_, forward))
+            Log(ltSummary, Message("Index file saved to source (%d records).", "strTaskSyncIndexSrcSaved",
+                                   {count(forward)}));
+        else
+            Log(ltError, GetLangString("Index file can't be saved to source.", "strTaskSyncIndexSrcSaveFail"));
+        if (storage_->SaveIndex(workFolder_, backward))
+            Log(ltSummary, Message("Index file saved to destination (%d records).", "strTaskSyncIndexDstSaved",
+                                   {count(backward)}));
+        else
+            Log(ltError,
+                GetLangString("Index file can't be saved to destination.", "strTaskSyncIndexDstSaveFail"));
+    }
+    if (IsTerminated()) return;
+
+    storage_->Close();
+    AfterRun();
+    if (IsTerminated()) return;
+    LogSummary();
+}
+
+void TTaskThread::LogSummary()
+{
+    Log(ltSummary, Message("Log summary: %d folders; %d files, %d bytes, %d errors, %d warnings.", "strTaskTotals",
+                           {Number(sourceTotals_.Folders), Number(sourceTotals_.Files),
+                            Number(static_cast<std::int64_t>(sourceTotals_.Bytes)), Number(errorCount_),
+                            Number(warningCount_)}));
+}
+
+// ---- Dial-up manager ----
+
+TRASManager* GlobalRASManager()
+{
+    return g_rasManager.get();
+}
+
+void CreateGlobalRASManager(std::unique_ptr<platform::dialup::DialUpService> service)
+{
+    FreeGlobalRASManager();
+    if (!service) return;
+    try {
+        g_rasManager = std::make_unique<TRASManager>(*service);
+        g_dialUpService = std::move(service);
+    } catch (...) {
+        g_rasManager.reset();
+    }
+}
+
+void CreateGlobalRASManager()
+{
+    CreateGlobalRASManager(platform::dialup::makeSystemDialUpService());
+}
+
+void FreeGlobalRASManager()
+{
+    g_rasManager.reset();
+    g_dialUpService.reset();
+}

@@ -1,0 +1,155 @@
+#pragma once
+
+// One run of one task on a worker thread of its own: log on as the task's
+// user, dial, run the before-program, open the storage, load the index,
+// scan the sources and store what they hold, handle obsolete files, save
+// the index, close, run the after-program and write the summary. A
+// synchronise run scans the destination back into the source as well.
+//
+// Threads: the object is made and ended on the main thread; its body runs
+// on the worker. The worker reaches the main thread only through
+// platform/core/MainThread.h: log lines and status-bar refreshes are queued
+// in order without waiting, alerts that need an answer wait for it.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "backup/model/TaskRunnerLinks.h"
+#include "backup/runner/RunContext.h"
+#include "backup/runner/TaskThreadPause.h"
+#include "backup/runner/TaskThreadScan.h"
+#include "backup/runner/TaskThreadStorage.h"
+
+class TCustomCompressor;
+class TCustomEncryptor;
+class TRASManager;
+class TTask;
+
+namespace platform::dialup {
+class DialUpService;
+}
+
+// What a run is made of, by the task's settings. A part that cannot be made
+// for the task is none, and the run then ends with an error line.
+struct TRunParts {
+    std::function<std::unique_ptr<TCustomStorage>(TTask&, TRunContext&)> storage;
+    std::function<std::unique_ptr<TCustomCompressor>(TTask&, TRunContext&)> compressor;
+    std::function<std::unique_ptr<TCustomEncryptor>(TTask&, TRunContext&)> encryptor;
+
+    // A local folder gives the local storage; the other destination kinds,
+    // the compressors and the encryptor have none here yet.
+    static TRunParts Default();
+};
+
+class TTaskThread final : public TRunContext, public TaskThreadView {
+public:
+    // Main thread. Pins the settings of the run, makes its parts and, when
+    // simultaneous runs are not allowed, first waits for the other runs to
+    // end while the main thread's events go on. The body does not start yet.
+    explicit TTaskThread(TTask& task, const TRunParts& parts = TRunParts::Default());
+    // Stops and joins a body that still runs; never while the worker may be
+    // waiting for the main thread.
+    ~TTaskThread() override;
+    TTaskThread(const TTaskThread&) = delete;
+    TTaskThread& operator=(const TTaskThread&) = delete;
+
+    // Main thread. Stores the thread in its task and starts the body, held
+    // at the pause gate from the start when `suspended`. The thread then
+    // owns itself: its end handler runs on the main thread once the body
+    // has returned, joins the worker and frees the object.
+    static TTaskThread& Start(std::unique_ptr<TTaskThread> thread, bool suspended);
+
+    // Main thread: pause and resume. A paused worker holds at its next look
+    // at the stop flag.
+    void SetSuspended(bool suspended);
+
+    // ---- TaskThreadView ----
+    std::string ProgressText() const override;
+    std::uint64_t ProgressDone() const override;
+    std::uint64_t ProgressTotal() const override;
+    bool IsSuspended() const override;
+
+    // ---- TRunContext (worker thread, except Terminate) ----
+    void Log(TLogType type, const std::string& text) override;
+    int Alert(TAlertKind kind, const std::string& buttons, const std::string& text) override;
+    void SetProgress(const std::string& text, std::uint64_t total) override;
+    void AddProgress(std::uint64_t bytes) override;
+    void SetProgressDone(std::uint64_t bytes) override;
+    bool IsTerminated() override;
+    // Any thread: sets the stop flag and opens the pause gate.
+    void Terminate() override;
+    const std::atomic<bool>& TerminatedRef() const override { return terminated_; }
+    void WaitWhilePaused() override;
+    void Sleep(std::chrono::milliseconds duration) override;
+    platform::TDateTime Now() override;
+    int GetRetriesLeft() const override;
+    void ResetRetryErrors() override;
+    int GetPauseBeforeRetry() const override;
+    std::string WorkFolder() const override { return workFolder_; }
+    bool DiskSpanned() const override { return diskSpanned_; }
+    void SetDiskSpanned() override { diskSpanned_ = true; }
+
+    TTask& Task() const { return task_; }
+
+private:
+    void Execute();
+    void SetPriority();
+    void LogonTaskUser();
+    bool HasParts();
+    void BeforeRun();
+    void AfterRun();
+    void DialUp();
+    void RunProgram(bool before);
+    void RunBackup();
+    void RunSynchronize();
+    void StoreSingleArchive();
+    void ScanSources();
+    void LogSummary();
+    void ThreadTerminated();
+    void RefreshStatusBar();
+
+    TTask& task_;
+    std::unique_ptr<TCustomStorage> storage_;
+    std::unique_ptr<TCustomCompressor> compressor_;
+    std::unique_ptr<TCustomEncryptor> encryptor_;
+    std::unique_ptr<TSourceScan> scan_;
+    TFilesList sourceFiles_;
+    TFilesList destinationFiles_;
+    TRunTotals sourceTotals_;
+    TRunTotals destinationTotals_;
+
+    mutable std::mutex progressMutex_;
+    std::string progressText_;
+    std::atomic<std::uint64_t> progressDone_{0};
+    std::atomic<std::uint64_t> progressTotal_{0};
+    // Set while a status-bar refresh waits in the main thread's queue.
+    std::shared_ptr<std::atomic<bool>> refreshQueued_ = std::make_shared<std::atomic<bool>>(false);
+
+    // Worker only.
+    int errorCount_ = 0;
+    int retryErrorCount_ = 0;
+    int warningCount_ = 0;
+    bool diskSpanned_ = false;
+    std::string workFolder_;
+
+    std::atomic<bool> terminated_{false};
+    TPauseGate pause_;
+    bool counted_ = false;  // in RunningThreadCount
+    std::thread worker_;
+};
+
+// Worker threads made and not yet ended. Changed on the main thread only.
+int RunningThreadCount();
+
+// The program's dial-up manager, shared by every run; none until made, and
+// when making it failed. Main thread, at program start and end.
+TRASManager* GlobalRASManager();
+void CreateGlobalRASManager(std::unique_ptr<platform::dialup::DialUpService> service);
+// Over the system's dial-up service.
+void CreateGlobalRASManager();
+void FreeGlobalRASManager();

@@ -1,0 +1,299 @@
+#include "backup/runner/TaskThreadScan.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <unistd.h>
+
+#include "backup/model/FileUtils.h"
+#include "backup/model/TaskTypes.h"
+#include "backup/runner/LocalStorageSupport.h"
+#include "backup/runner/TaskThreadCompress.h"
+#include "backup/runner/TaskThreadCrypt.h"
+#include "platform/files/DirectoryListing.h"
+
+namespace fs = std::filesystem;
+namespace files = platform::files;
+using localstorage::Fixed;
+using localstorage::Message;
+using localstorage::NameOf;
+
+namespace {
+
+struct FolderEntries {
+    std::vector<TDirEntry> files;
+    std::vector<TDirEntry> folders;
+};
+
+// One read of the folder, sorted into what the two passes take. A link
+// counts as a file when it leads to a regular file and is left out
+// otherwise; a folder that cannot be listed yields nothing.
+FolderEntries ListFolder(const std::string& folder, std::uint32_t wanted)
+{
+    FolderEntries entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        const fs::file_status own = it->symlink_status(typeError);
+        if (typeError) continue;
+        bool isFile = fs::is_regular_file(own);
+        const bool isFolder = fs::is_directory(own);
+        if (fs::is_symlink(own)) isFile = fs::is_regular_file(it->status(typeError)) && !typeError;
+        if (!isFile && !isFolder) continue;
+
+        auto entry = files::readDirectoryEntry(it->path(), wanted, files::Links::Follow);
+        // Gone, or changed kind, since the folder was read.
+        if (!entry || entry->isFolder() != isFolder) continue;
+        (isFolder ? entries.folders : entries.files).push_back(std::move(*entry));
+    }
+    return entries;
+}
+
+std::string LastComponent(const std::string& folder)
+{
+    if (folder.ends_with('/')) return {};
+    return NameOf(folder);
+}
+
+}  // namespace
+
+std::string JoinPath(std::string_view folder, std::string_view name)
+{
+    std::string path(folder);
+    if (!path.ends_with('/')) path += '/';
+    path += name;
+    return path;
+}
+
+TSourceScan::TSourceScan(TTask& task, TRunContext& run, TCustomStorage& storage, TCustomCompressor* compressor,
+                         TCustomEncryptor* encryptor)
+    : task_(task), run_(run), storage_(storage), compressor_(compressor), encryptor_(encryptor)
+{
+}
+
+// ---- Scan ----
+
+void TSourceScan::ScanSource(const std::string& root, TFilesList& list, TIndexSide side, const std::string& caption,
+                             TRunTotals& totals, bool includeSubfolders)
+{
+    list_ = &list;
+    totals_ = &totals;
+    side_ = side;
+    caption_ = caption;
+    includeSubfolders_ = includeSubfolders;
+    skipDated_ = task_.TaskAction == taSynchronize
+                 || (task_.TaskAction == taBackup
+                     && (task_.VersionsKeepType == vkSameFolder || task_.VersionsKeepType == vkArcFolder
+                         || task_.DeleteKind == adkMoveSameFolder || task_.DeleteKind == adkMoveArcFolder));
+    wantedAttributes_ = task_.Filters.WantedAttributes();
+
+    // Archive folders inside a source are dated copies, never sources.
+    archiveFolders_.clear();
+    if (task_.DestType == dstLocal || task_.DestType == dstFtp) {
+        if (task_.VersionsKeepType == vkArcFolder)
+            archiveFolders_.push_back(localstorage::WithTrailingSlash(task_.GetVersionsArchiveFolder()));
+        if (task_.DeleteKind == adkMoveArcFolder)
+            archiveFolders_.push_back(localstorage::WithTrailingSlash(task_.GetObsoleteArchiveFolder()));
+    }
+
+    if (side == TIndexSide::Forward)
+        storage_.PrepareFolderForward(root);
+    else
+        storage_.PrepareFolderBackward(root);
+    ScanFolder(root);
+}
+
+bool TSourceScan::IsArchiveFolder(const std::string& folder) const
+{
+    // Whole components: "/src/Arc" does not stand for "/src/Archive".
+    const std::string prefix = localstorage::WithTrailingSlash(folder);
+    return std::any_of(archiveFolders_.begin(), archiveFolders_.end(),
+                       [&](const std::string& archive) { return archive.starts_with(prefix); });
+}
+
+std::string TSourceScan::ProgressText(const std::string& folder, const std::string& name) const
+{
+    return caption_ + ": " + LastComponent(folder) + "/" + name;
+}
+
+void TSourceScan::ScanFolder(const std::string& folder)
+{
+    if (run_.IsTerminated()) return;
+    const FolderEntries entries = ListFolder(folder, wantedAttributes_);
+    const std::string indexName = task_.GetIndexFileName();
+
+    bool contributed = false;
+    for (const TDirEntry& entry : entries.files) {
+        if (run_.IsTerminated()) return;
+        run_.SetProgress(ProgressText(folder, entry.name), 0);
+        if (!task_.Filters.IsIncluded(folder, entry, indexName, skipDated_)) continue;
+        const std::string path = JoinPath(folder, entry.name);
+        list_->FileAdd(path);
+        ProcessFile(path, side_);
+        totals_->Bytes += entry.size;
+        ++totals_->Files;
+        contributed = true;
+    }
+    if (contributed) ++totals_->Folders;
+
+    if (!includeSubfolders_) return;
+    for (const TDirEntry& entry : entries.folders) {
+        if (run_.IsTerminated()) return;
+        const std::string path = JoinPath(folder, entry.name);
+        if (IsArchiveFolder(path)) continue;
+        run_.SetProgress(ProgressText(folder, entry.name), 0);
+        const std::string sub = path + "/";
+        const bool keepEmpty = task_.Filters.IncludeEmptyFolders();
+        if (keepEmpty) list_->FileAdd(sub);
+        if (!task_.Filters.IsIncluded(folder, entry, indexName, skipDated_)) continue;
+        if (keepEmpty) ProcessFolder(sub, side_);
+        ScanFolder(path);
+    }
+}
+
+// ---- Per file and folder ----
+
+void TSourceScan::ProcessFile(const std::string& path, TIndexSide side)
+{
+    const bool forward = side == TIndexSide::Forward;
+    const bool compressed = task_.IsCompressed();
+    const bool encrypted = task_.IsEncrypted();
+
+    // Archives and encrypted copies are judged by the index alone; the
+    // date is recorded once the store has succeeded.
+    std::string destination;
+    platform::TDateTime date = 0;
+    bool tracked = false;
+    if (forward && (compressed || encrypted)) {
+        destination = task_.SourceToDestination(path);
+        date = GetFileDateTime(path);
+        TIndexFileItem* item = storage_.FindIndexItem(destination, TIndexSide::Forward);
+        if (item && storage_.IndexLoaded(TIndexSide::Forward)
+            && localstorage::FileExists(task_.AddProcessingExtension(item->FileName))) {
+            item->Seen = true;
+            if (item->FileDate == date) {
+                run_.Log(ltSkipping, Message("Skipping unchanged \"%s\".", "strBackupFileSkipUnchanged", {path}));
+                return;
+            }
+        }
+        tracked = storage_.IndexEnabled();
+    }
+    const auto settle = [&](bool stored) {
+        if (!tracked) return;
+        if (stored)
+            storage_.SetIndexDate(destination, TIndexSide::Forward, date);
+        else
+            storage_.GetIndexDate(destination, TIndexSide::Forward);
+    };
+    const std::string work = run_.WorkFolder();
+
+    if (!forward || !compressed) {
+        if (encrypted) {
+            std::string temporary = work + NameOf(path) + "." + task_.GetEncryptorExtension();
+            const bool stored = encryptor_ && encryptor_->Encrypt(path, temporary)
+                                && storage_.StoreFileEncrypted(path, temporary);
+            settle(stored);
+            if (stored) DeleteSourceFile(path);
+        } else if (forward) {
+            storage_.ProcessFileForward(path);
+        } else {
+            storage_.ProcessFileBackward(path);
+        }
+        return;
+    }
+
+    if (task_.GetCompressSeparate()) {
+        std::string archive = work + NameOf(path) + "." + task_.GetCompressorExtension();
+        std::string encryptedArchive;
+        bool stored = false;
+        if (compressor_ && compressor_->CompressFile(path, archive)) {
+            if (encrypted) {
+                // The file's own name with the encryptor's extension, not the archive's.
+                encryptedArchive = work + NameOf(path) + "." + task_.GetEncryptorExtension();
+                stored = encryptor_ && encryptor_->Encrypt(archive, encryptedArchive)
+                         && storage_.StoreFileEncrypted(path, encryptedArchive);
+            } else {
+                stored = storage_.StoreFileArchive(path, archive);
+            }
+        }
+        settle(stored);
+        if (stored) DeleteSourceFile(path);
+        for (const std::string& left : {archive, encryptedArchive})
+            if (!left.empty() && localstorage::NameTaken(left)) ForceDeleteFile(left);
+        return;
+    }
+
+    // One archive for the whole run, made after the scan.
+    run_.Log(ltFile, path);
+    if (tracked) pendingDates_.push_back({path, destination, date});
+}
+
+void TSourceScan::ProcessFolder(const std::string& folder, TIndexSide side)
+{
+    if (task_.IsCompressed() && !task_.GetCompressSeparate())
+        run_.Log(ltFile, folder);
+    else if (side == TIndexSide::Forward)
+        storage_.PrepareFolderForward(folder);
+    else
+        storage_.PrepareFolderBackward(folder);
+}
+
+// ---- Sources of a move ----
+
+bool TSourceScan::DeleteSourceFile(const std::string& path)
+{
+    if (task_.TaskAction != taMove) return true;
+    if (ForceDeleteFile(path)) {
+        run_.Log(ltFile, Message("Source file deleted: %s.", "strTaskMoveSourceFileDeleted", {path}));
+        return true;
+    }
+    run_.Log(ltError, Message("Error deleting Source file: %s.", "strTaskMoveSourceFileDeleteError", {path}));
+    return false;
+}
+
+void TSourceScan::SettleArchivedIndexDates(const TFilesList& files, const std::vector<bool>* stored)
+{
+    for (const PendingDate& pending : pendingDates_) {
+        const long index = files.IndexOf(pending.source);
+        const bool inArchive = stored && index >= 0 && static_cast<std::size_t>(index) < stored->size()
+                               && (*stored)[static_cast<std::size_t>(index)];
+        if (inArchive)
+            storage_.SetIndexDate(pending.destination, TIndexSide::Forward, pending.date);
+        else
+            storage_.GetIndexDate(pending.destination, TIndexSide::Forward);
+    }
+    pendingDates_.clear();
+}
+
+void TSourceScan::DeleteSources(const TFilesList& files, const std::vector<bool>& stored)
+{
+    if (task_.TaskAction != taMove) return;
+    run_.Log(ltSummary, Message("Deleting Source files...", "strTaskMoveDeleteSourceBegin"));
+
+    std::vector<std::string> folders;
+    for (std::size_t i = 0; i < files.Count(); ++i) {
+        if (i >= stored.size() || !stored[i]) continue;
+        const std::string& path = files[i];
+        if (path.ends_with('/')) {
+            folders.push_back(path);
+            continue;
+        }
+        if (ForceDeleteFile(path))
+            run_.Log(ltFile, Fixed("Source file deleted: %s.", {path}));
+        else
+            run_.Log(ltError, Fixed("Error deleting Source file: %s.", {path}));
+    }
+
+    // Kept empty folders go once their files are gone, inner ones first. A
+    // folder that still holds something (files the filters left, or that
+    // were not stored) stays without a word.
+    std::stable_sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
+        return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
+    });
+    for (const std::string& folder : folders) {
+        if (::rmdir(folder.c_str()) == 0 || errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT) continue;
+        run_.Log(ltError, Fixed("Error deleting Source file: %s.", {folder}));
+    }
+
+    run_.Log(ltSummary, Message("...deletion done!", "strTaskMoveDeleteSourceDone"));
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+// The walk of a source folder (or, in a synchronise run, the destination
+// folder) through the task's filters, and what happens to every file and
+// kept empty folder it accepts: handed to the storage directly, or first
+// compressed or encrypted in the run's work folder. Also the removal of the
+// sources of a move that went into an archive or an encrypted file.
+//
+// The scan takes regular files and links to regular files. It never enters
+// a linked folder (a loop, or a tree outside the source that a move would
+// empty) and passes over pipes, sockets and device files.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backup/runner/TaskThreadStorage.h"
+#include "platform/core/DateTime.h"
+
+class TCustomCompressor;
+class TCustomEncryptor;
+class TTask;
+
+struct TRunTotals {
+    std::uint64_t Bytes = 0;  // sizes of the accepted files
+    std::int32_t Files = 0;
+    std::int32_t Folders = 0;  // folders in which at least one file was accepted
+};
+
+// folder + name, with a "/" between them unless the folder ends in one.
+std::string JoinPath(std::string_view folder, std::string_view name);
+
+class TSourceScan {
+public:
+    // None is owned; the compressor and encryptor are there when the task
+    // compresses or encrypts.
+    TSourceScan(TTask& task, TRunContext& run, TCustomStorage& storage, TCustomCompressor* compressor,
+                TCustomEncryptor* encryptor);
+
+    // Walks the root into the list and the totals. Stops at the run's stop
+    // flag. Throws TFilterError when a filter's wildcard is malformed.
+    void ScanSource(const std::string& root, TFilesList& list, TIndexSide side, const std::string& caption,
+                    TRunTotals& totals, bool includeSubfolders);
+
+    void ProcessFile(const std::string& path, TIndexSide side);
+    void ProcessFolder(const std::string& folder, TIndexSide side);
+
+    // A move's source after its archive or encrypted copy was stored; true
+    // for the other actions.
+    bool DeleteSourceFile(const std::string& path);
+
+    // Single-archive mode, once the archive is made. `stored` holds one flag
+    // per entry of the list, set for what the archive holds; null when
+    // nothing was stored. Files that were stored get their index date; the
+    // others keep the old one and still count as met by this run.
+    void SettleArchivedIndexDates(const TFilesList& files, const std::vector<bool>* stored);
+    // Single-archive mode, after the archive was stored: a move deletes the
+    // files the archive holds, then removes the kept empty folders it holds
+    // that are empty by then, deepest first.
+    void DeleteSources(const TFilesList& files, const std::vector<bool>& stored);
+
+private:
+    struct PendingDate {
+        std::string source;
+        std::string destination;
+        platform::TDateTime date;
+    };
+
+    void ScanFolder(const std::string& folder);
+    std::string ProgressText(const std::string& folder, const std::string& name) const;
+    bool IsArchiveFolder(const std::string& folder) const;
+
+    TTask& task_;
+    TRunContext& run_;
+    TCustomStorage& storage_;
+    TCustomCompressor* const compressor_;
+    TCustomEncryptor* const encryptor_;
+
+    // The arguments of the ScanSource call under way.
+    TFilesList* list_ = nullptr;
+    TRunTotals* totals_ = nullptr;
+    TIndexSide side_ = TIndexSide::Forward;
+    std::string caption_;
+    bool includeSubfolders_ = false;
+    bool skipDated_ = false;
+    std::uint32_t wantedAttributes_ = 0;
+    std::vector<std::string> archiveFolders_;  // never scanned, each ending in "/"
+
+    std::vector<PendingDate> pendingDates_;
+};

@@ -1,0 +1,286 @@
+#pragma once
+
+// Real runs through the worker thread in tests: a log that records every
+// task's lines in one sequence, a fixture with source and destination
+// folders and reset settings, a starter standing in for the task's own
+// start (which is not part of the runner), and scripted archive and
+// encryption parts that work on real files.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backup/model/Settings.h"
+#include "backup/model/TaskTypes.h"
+#include "backup/runner/TaskThread.h"
+#include "backup/runner/TaskThreadCompress.h"
+#include "backup/runner/TaskThreadCrypt.h"
+#include "backup/runner/TaskThreadStorageLocal.h"
+#include "tests/backup/runner/StorageTestSupport.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace runnertest {
+
+// ---- Log ----
+
+struct LoggedLine {
+    std::string task;
+    TLogType type;
+    std::string text;
+};
+
+// Every task made while it lives logs into one shared sequence, so the
+// order of lines across tasks can be checked. Lines arrive on the main thread.
+class RecordingLog {
+public:
+    RecordingLog()
+    {
+        SetTaskLogSinkFactory([this](TTask& task) -> std::unique_ptr<TaskLogSink> {
+            return std::make_unique<Sink>(*this, task);
+        });
+    }
+    ~RecordingLog() { SetTaskLogSinkFactory(nullptr); }
+
+    std::vector<LoggedLine> lines;
+
+    std::vector<std::string> texts(const TTask& task, TLogType type) const
+    {
+        std::vector<std::string> found;
+        for (const LoggedLine& line : lines)
+            if (line.task == task.Name && line.type == type) found.push_back(line.text);
+        return found;
+    }
+    // Position of the first line of the task and type holding the text; -1 for none.
+    long find(const TTask& task, TLogType type, const std::string& part = {}) const
+    {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const LoggedLine& line = lines[i];
+            if (line.task == task.Name && line.type == type && line.text.find(part) != std::string::npos)
+                return static_cast<long>(i);
+        }
+        return -1;
+    }
+    bool has(const TTask& task, TLogType type, const std::string& part = {}) const
+    {
+        return find(task, type, part) >= 0;
+    }
+    // Every line of the task, "type: text", for failure messages.
+    std::string dump(const TTask& task) const
+    {
+        std::string text;
+        for (const LoggedLine& line : lines)
+            if (line.task == task.Name) text += std::to_string(line.type) + ": " + line.text + "\n";
+        return text;
+    }
+
+private:
+    class Sink : public TaskLogSink {
+    public:
+        Sink(RecordingLog& log, TTask& task) : log_(log), task_(task) {}
+        void Log(TLogType type, const std::string& text) override { log_.lines.push_back({task_.Name, type, text}); }
+        void TrimAtProgramStart() override {}
+
+    private:
+        RecordingLog& log_;
+        TTask& task_;
+    };
+};
+
+// ---- Running ----
+
+// Keeps the main thread's events going until the task's run has ended.
+inline bool waitForEnd(const TTask& task, std::chrono::seconds limit = std::chrono::seconds(60))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (task.Thread) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    QCoreApplication::processEvents();
+    return true;
+}
+
+// Events for a while, for runs that are expected to stay where they are.
+inline void pumpEvents(std::chrono::milliseconds span)
+{
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// What the task's start does once it has decided to run.
+inline TTaskThread& startRun(TTask& task, const TRunParts& parts = TRunParts::Default(), bool suspended = false)
+{
+    task.Running = true;
+    return TTaskThread::Start(std::make_unique<TTaskThread>(task, parts), suspended);
+}
+
+// ---- Archive and encryption parts ----
+
+// "Archives" that are plain text: one line per stored path, each followed
+// by the file's content. Files whose names are in `refuse` are left out.
+class TextCompressor : public TCustomCompressor {
+public:
+    using TCustomCompressor::TCustomCompressor;
+
+    std::set<std::string> refuse;  // file names (last component)
+    bool fail = false;              // the whole archive fails
+
+    bool CompressFile(const std::string& file, const std::string& archive) override
+    {
+        if (fail || refuse.count(fs::path(file).filename().string())) return false;
+        fwtest::writeFile(archive, file + "\n" + fwtest::readFile(file));
+        return true;
+    }
+
+    bool CompressFiles(const TFilesList& files, const std::string& archive, std::vector<bool>& stored) override
+    {
+        if (fail) return false;
+        std::string text;
+        stored.assign(files.Count(), false);
+        for (std::size_t i = 0; i < files.Count(); ++i) {
+            const std::string& path = files[i];
+            const bool folder = path.ends_with('/');
+            if (!folder && refuse.count(fs::path(path).filename().string())) continue;
+            text += path + "\n";
+            if (!folder) text += fwtest::readFile(path);
+            stored[i] = true;
+        }
+        fwtest::writeFile(archive, text);
+        return true;
+    }
+};
+
+// "Encrypts" by putting a marker in front; fails for names in `refuse`.
+class MarkingEncryptor : public TCustomEncryptor {
+public:
+    using TCustomEncryptor::TCustomEncryptor;
+
+    std::set<std::string> refuse;
+
+    bool Encrypt(const std::string& source, std::string& destination) override
+    {
+        if (refuse.count(fs::path(source).filename().string())) return false;
+        fwtest::writeFile(destination, "ENC:" + fwtest::readFile(source));
+        return true;
+    }
+    bool Decrypt(const std::string&, std::string&) override { return false; }
+};
+
+// Parts with the scripted compressor and encryptor; `setUp` adjusts them
+// once the run has made them.
+struct ScriptedParts {
+    std::function<void(TextCompressor&)> compressor = [](TextCompressor&) {};
+    std::function<void(MarkingEncryptor&)> encryptor = [](MarkingEncryptor&) {};
+    // Called on the worker after each file the local storage handled.
+    std::function<void(TRunContext&, const std::string&)> afterFile;
+
+    TRunParts parts() const
+    {
+        TRunParts result = TRunParts::Default();
+        if (afterFile) {
+            result.storage = [hook = afterFile](TTask& task, TRunContext& run) -> std::unique_ptr<TCustomStorage> {
+                return std::make_unique<HookedStorage>(task, run, hook);
+            };
+        }
+        result.compressor = [setUp = compressor](TTask& task, TRunContext& run) -> std::unique_ptr<TCustomCompressor> {
+            auto made = std::make_unique<TextCompressor>(&task, &run);
+            setUp(*made);
+            return made;
+        };
+        result.encryptor = [setUp = encryptor](TTask& task, TRunContext& run) -> std::unique_ptr<TCustomEncryptor> {
+            auto made = std::make_unique<MarkingEncryptor>(&task, &run);
+            setUp(*made);
+            return made;
+        };
+        return result;
+    }
+
+private:
+    class HookedStorage : public TLocalStorage {
+    public:
+        HookedStorage(TTask& task, TRunContext& run, std::function<void(TRunContext&, const std::string&)> hook)
+            : TLocalStorage(task, run), hook_(std::move(hook))
+        {
+        }
+        bool ProcessFileForward(const std::string& file) override
+        {
+            const bool result = TLocalStorage::ProcessFileForward(file);
+            hook_(Run, file);
+            return result;
+        }
+
+    private:
+        std::function<void(TRunContext&, const std::string&)> hook_;
+    };
+};
+
+// ---- Fixture ----
+
+class RunFixture : public testing::Test {
+protected:
+    RunFixture()
+    {
+        GlobalSettings() = TGlobalSettings{};
+        PublishSettings();
+        fs::create_directories(src);
+        fs::create_directories(dst);
+    }
+    ~RunFixture() override
+    {
+        GlobalSettings() = TGlobalSettings{};
+        PublishSettings();
+    }
+
+    // A backup of src into dst that takes every file.
+    std::unique_ptr<TTask> makeTask(const std::string& name = "Task")
+    {
+        auto task = std::make_unique<TTask>();
+        task->Name = name;
+        task->SourceFolders.Add(str(src));
+        task->DestLocal = str(dst);
+        task->Filters.Add().fnWildcard = "*.*";
+        return task;
+    }
+
+    void run(TTask& task, const TRunParts& parts = TRunParts::Default())
+    {
+        startRun(task, parts);
+        ASSERT_TRUE(waitForEnd(task)) << log.dump(task);
+    }
+
+    static void setSettings(const std::function<void(TGlobalSettings&)>& change)
+    {
+        change(GlobalSettings());
+        PublishSettings();
+    }
+
+    // Lines of the task's last summary; empty when it wrote none.
+    std::string summary(const TTask& task) const
+    {
+        const auto lines = log.texts(task, ltSummary);
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+            if (it->starts_with("Log summary:")) return *it;
+        return {};
+    }
+
+    RecordingLog log;
+    fwtest::TempDir dir;
+    fs::path src = dir / "src";
+    fs::path dst = dir / "dst";
+};
+
+}  // namespace runnertest
