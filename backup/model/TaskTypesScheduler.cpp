@@ -337,8 +337,9 @@ std::string TTaskScheduleItem::GetStrCaption() const
     case skMonthly: {
         const std::string suffix = startSuffix(MonthlyUseStartTime, MonthlyStartTime);
         if (MonthlyKind == mkEveryDay)
-            return FormatText(GetLangString("Run every %s day of month(s): %s%s", "strTaskTypesScheduleMonthlyEveryDay"),
-                              {ordinal(MonthlyEveryNumDay + 1), monthList(*this), suffix});
+            return FormatText(
+                GetLangString("Run every %s day of month(s): %s%s", "strTaskTypesScheduleMonthlyEveryDay"),
+                {ordinal(MonthlyEveryNumDay + 1), monthList(*this), suffix});
         return FormatText(GetLangString("Run every %s of month(s): %s%s", "strTaskTypesScheduleMonthlyWhichDay"),
                           {whichDayText(*this), monthList(*this), suffix});
     }
