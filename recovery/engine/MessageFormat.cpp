@@ -8,7 +8,7 @@
 namespace recovery {
 namespace {
 
-struct Spec {
+struct Placeholder {
     std::string flags;
     std::optional<int> width;
     std::optional<int> precision;
@@ -32,27 +32,27 @@ bool parseNumber(std::string_view format, std::size_t& i, int& out)
 }
 
 // Parses the placeholder after '%' at i; leaves i after the conversion.
-std::optional<Spec> parseSpec(std::string_view format, std::size_t& i)
+std::optional<Placeholder> parsePlaceholder(std::string_view format, std::size_t& i)
 {
-    Spec spec;
+    Placeholder placeholder;
     while (i < format.size() && std::string_view("-+ #0").find(format[i]) != std::string_view::npos)
-        spec.flags.push_back(format[i++]);
+        placeholder.flags.push_back(format[i++]);
     int number = 0;
-    if (parseNumber(format, i, number)) spec.width = number;
+    if (parseNumber(format, i, number)) placeholder.width = number;
     if (i < format.size() && format[i] == '$') return std::nullopt;  // positional
     if (i < format.size() && format[i] == '.') {
         ++i;
         parseNumber(format, i, number);
-        spec.precision = number;
+        placeholder.precision = number;
     }
     const std::string_view rest = format.substr(i);
     if (rest.starts_with("I64")) {
-        spec.wideSize = true;
+        placeholder.wideSize = true;
         i += 3;
     } else if (rest.starts_with("I32")) {
         i += 3;
     } else if (rest.starts_with("ll")) {
-        spec.wideSize = true;
+        placeholder.wideSize = true;
         i += 2;
     } else if (rest.starts_with("hh")) {
         i += 2;
@@ -60,18 +60,18 @@ std::optional<Spec> parseSpec(std::string_view format, std::size_t& i)
         i += 1;
     }
     if (i >= format.size()) return std::nullopt;
-    spec.conversion = format[i++];
-    return spec;
+    placeholder.conversion = format[i++];
+    return placeholder;
 }
 
-std::string printfSpec(const Spec& spec, std::string_view size, char conversion)
+std::string printfPlaceholder(const Placeholder& placeholder, std::string_view size, char conversion)
 {
     std::string out = "%";
-    out += spec.flags;
-    if (spec.width) out += std::to_string(*spec.width);
-    if (spec.precision) {
+    out += placeholder.flags;
+    if (placeholder.width) out += std::to_string(*placeholder.width);
+    if (placeholder.precision) {
         out += '.';
-        out += std::to_string(*spec.precision);
+        out += std::to_string(*placeholder.precision);
     }
     out += size;
     out.push_back(conversion);
@@ -79,10 +79,10 @@ std::string printfSpec(const Spec& spec, std::string_view size, char conversion)
 }
 
 template <typename T>
-std::string cFormat(const std::string& spec, T value)
+std::string cFormat(const std::string& placeholder, T value)
 {
     char buffer[kMaxFieldWidth + 64];
-    const int n = std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
+    const int n = std::snprintf(buffer, sizeof buffer, placeholder.c_str(), value);
     if (n < 0) return {};
     return std::string(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
 }
@@ -104,17 +104,17 @@ std::vector<std::string_view> codePoints(std::string_view text)
     return out;
 }
 
-std::string padded(std::string_view text, const Spec& spec)
+std::string padded(std::string_view text, const Placeholder& placeholder)
 {
     auto points = codePoints(text);
-    if (spec.precision && points.size() > static_cast<std::size_t>(*spec.precision))
-        points.resize(static_cast<std::size_t>(*spec.precision));
+    if (placeholder.precision && points.size() > static_cast<std::size_t>(*placeholder.precision))
+        points.resize(static_cast<std::size_t>(*placeholder.precision));
     std::string body;
     for (auto p : points) body += p;
-    const std::size_t width = spec.width ? static_cast<std::size_t>(*spec.width) : 0;
+    const std::size_t width = placeholder.width ? static_cast<std::size_t>(*placeholder.width) : 0;
     if (points.size() >= width) return body;
     const std::string fill(width - points.size(), ' ');
-    return spec.flags.find('-') != std::string::npos ? body + fill : fill + body;
+    return placeholder.flags.find('-') != std::string::npos ? body + fill : fill + body;
 }
 
 std::string utf8Of(char32_t c)
@@ -131,9 +131,9 @@ std::string utf8Of(char32_t c)
     return platform::utf16ToUtf8(units);
 }
 
-std::optional<std::string> formatOne(const Spec& spec, const FormatArg& arg)
+std::optional<std::string> formatOne(const Placeholder& placeholder, const FormatArg& arg)
 {
-    switch (spec.conversion) {
+    switch (placeholder.conversion) {
     case 'd':
     case 'i':
     case 'u':
@@ -141,16 +141,16 @@ std::optional<std::string> formatOne(const Spec& spec, const FormatArg& arg)
     case 'x':
     case 'X': {
         const bool integer = arg.kind() == FormatArg::Kind::Signed || arg.kind() == FormatArg::Kind::Unsigned;
-        if (!integer || arg.wide() != spec.wideSize) return std::nullopt;
-        const bool isSigned = spec.conversion == 'd' || spec.conversion == 'i';
-        if (spec.wideSize) {
-            return isSigned ? cFormat(printfSpec(spec, "ll", spec.conversion), static_cast<long long>(arg.asSigned()))
-                            : cFormat(printfSpec(spec, "ll", spec.conversion),
+        if (!integer || arg.wide() != placeholder.wideSize) return std::nullopt;
+        const bool isSigned = placeholder.conversion == 'd' || placeholder.conversion == 'i';
+        if (placeholder.wideSize) {
+            return isSigned ? cFormat(printfPlaceholder(placeholder, "ll", placeholder.conversion), static_cast<long long>(arg.asSigned()))
+                            : cFormat(printfPlaceholder(placeholder, "ll", placeholder.conversion),
                                       static_cast<unsigned long long>(arg.asUnsigned()));
         }
         // A 32-bit placeholder reads 32 bits, as the original calls did.
-        return isSigned ? cFormat(printfSpec(spec, "", spec.conversion), static_cast<std::int32_t>(arg.asSigned()))
-                        : cFormat(printfSpec(spec, "", spec.conversion),
+        return isSigned ? cFormat(printfPlaceholder(placeholder, "", placeholder.conversion), static_cast<std::int32_t>(arg.asSigned()))
+                        : cFormat(printfPlaceholder(placeholder, "", placeholder.conversion),
                                   static_cast<std::uint32_t>(arg.asUnsigned()));
     }
     case 'c':
@@ -160,22 +160,22 @@ std::optional<std::string> formatOne(const Spec& spec, const FormatArg& arg)
         else if ((arg.kind() == FormatArg::Kind::Signed || arg.kind() == FormatArg::Kind::Unsigned) && !arg.wide())
             c = static_cast<char32_t>(static_cast<std::uint32_t>(arg.asUnsigned()));
         else return std::nullopt;
-        Spec plain = spec;
+        Placeholder plain = placeholder;
         plain.precision.reset();
         return padded(utf8Of(c), plain);
     }
     case 's':
     case 'S':
         if (arg.kind() != FormatArg::Kind::Text) return std::nullopt;
-        return padded(arg.text(), spec);
+        return padded(arg.text(), placeholder);
     case 'f':
     case 'F':
     case 'e':
     case 'E':
     case 'g':
     case 'G':
-        if (arg.kind() != FormatArg::Kind::Floating || spec.wideSize) return std::nullopt;
-        return cFormat(printfSpec(spec, "", spec.conversion), arg.floating());
+        if (arg.kind() != FormatArg::Kind::Floating || placeholder.wideSize) return std::nullopt;
+        return cFormat(printfPlaceholder(placeholder, "", placeholder.conversion), arg.floating());
     default:
         return std::nullopt;
     }
@@ -202,9 +202,9 @@ std::optional<std::string> TryFormat(std::string_view format, std::span<const Fo
             ++i;
             continue;
         }
-        const auto spec = parseSpec(format, i);
-        if (!spec || next >= args.size()) return std::nullopt;
-        auto piece = formatOne(*spec, args[next++]);
+        const auto placeholder = parsePlaceholder(format, i);
+        if (!placeholder || next >= args.size()) return std::nullopt;
+        auto piece = formatOne(*placeholder, args[next++]);
         if (!piece) return std::nullopt;
         out += *piece;
     }
