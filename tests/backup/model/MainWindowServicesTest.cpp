@@ -5,21 +5,9 @@
 #include <vector>
 
 #include "backup/model/MainWindowServices.h"
+#include "tests/backup/model/RecordingMainWindow.h"
 
 namespace {
-
-class RecordingMainForm : public MainWindowServices {
-public:
-    std::vector<std::string> calls;
-    void CheckState() override { calls.push_back("CheckState"); }
-    void UpdateListView() override { calls.push_back("UpdateListView"); }
-    void UpdateStatusBar() override { calls.push_back("UpdateStatusBar"); }
-    void LogDoChangeTask() override { calls.push_back("LogDoChangeTask"); }
-    void ShowTrayBalloon(TBalloonIcon, const std::string& title, const std::string& text, int) override
-    {
-        calls.push_back("Balloon " + title + ": " + text);
-    }
-};
 
 class RecordingHotKeys : public HotKeyRegistrar {
 public:
@@ -34,7 +22,7 @@ public:
 TEST(MainWindowServices, WindowIsAbsentUntilItRegisters)
 {
     EXPECT_EQ(VellumkeepMainForm(), nullptr);
-    RecordingMainForm form;
+    modeltest::RecordingMainWindow form;
     {
         MainFormRegistration registration(form);
         ASSERT_EQ(VellumkeepMainForm(), &form);

@@ -6,6 +6,7 @@
 #include "backup/model/TaskTypes.h"
 #include "platform/files/FakeFolderWatch.h"
 #include "tests/backup/model/TaskTestSupport.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {
@@ -20,16 +21,6 @@ public:
     void TrimAtProgramStart() override {}
     std::vector<std::pair<TLogType, std::string>> lines;
 };
-
-bool waitFor(const std::function<bool()>& condition)
-{
-    QDeadlineTimer deadline(10000);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 class FoldersMonitorTest : public tasktest::TaskFixture {
 protected:
@@ -204,7 +195,7 @@ TEST_F(FoldersMonitorTest, RealChangesStartTheTask)
     ASSERT_EQ(task.FoldersMonitor->Notifiers().size(), 2u);
 
     fwtest::writeFile(dir_ / "src" / "sub" / "new.txt", "x");
-    ASSERT_TRUE(waitFor([&] { return changes > 0; })) << "change in a subfolder of the source";
+    ASSERT_TRUE(fwtest::waitFor([&] { return changes > 0; })) << "change in a subfolder of the source";
 
     // A handler that rebuilds the watches while they deliver.
     task.FoldersMonitor->OnChange = [&] {
@@ -213,10 +204,10 @@ TEST_F(FoldersMonitorTest, RealChangesStartTheTask)
     };
     const int before = changes;
     fwtest::writeFile(dir_ / "dest" / "new.txt", "x");
-    ASSERT_TRUE(waitFor([&] { return changes > before; })) << "change in the destination root";
+    ASSERT_TRUE(fwtest::waitFor([&] { return changes > before; })) << "change in the destination root";
     const int rebuilt = changes;
     fwtest::writeFile(dir_ / "src" / "again.txt", "x");
-    ASSERT_TRUE(waitFor([&] { return changes > rebuilt; }));
+    ASSERT_TRUE(fwtest::waitFor([&] { return changes > rebuilt; }));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "backup/model/TaskTypes.h"
 #include "tests/backup/model/TaskTestSupport.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/backup/model/RecordingMainWindow.h"
 
 namespace {
 
@@ -38,16 +39,6 @@ public:
     std::vector<std::pair<TLogType, std::string>> lines;
     void Log(TLogType type, const std::string& text) override { lines.emplace_back(type, text); }
     void TrimAtProgramStart() override {}
-};
-
-class RecordingMainForm : public MainWindowServices {
-public:
-    std::vector<std::string> calls;
-    void CheckState() override { calls.push_back("CheckState"); }
-    void UpdateListView() override { calls.push_back("UpdateListView"); }
-    void UpdateStatusBar() override { calls.push_back("UpdateStatusBar"); }
-    void LogDoChangeTask() override { calls.push_back("LogDoChangeTask"); }
-    void ShowTrayBalloon(TBalloonIcon, const std::string&, const std::string&, int) override {}
 };
 
 // Records the tasks a due item starts, in place of the task's scheduled start.
@@ -269,7 +260,7 @@ TEST_F(ScheduleTest, NextRunAndDueTestOfEveryDatedExample)
     ASSERT_EQ(iso(localOf(2024, 10, 27, 0, 31)), "2024-10-27 02:31:00.000");
     ASSERT_EQ(iso(localOf(2024, 10, 27, 1, 31)), "2024-10-27 02:31:00.000");
 
-    RecordingMainForm form;
+    modeltest::RecordingMainWindow form;
     MainFormRegistration registration(form);
     for (const DatedCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -15,44 +15,13 @@
 #include "backup/runner/TaskThreadCrypt.h"
 #include "backup/runner/TaskThreadRunProgram.h"
 #include "tests/backup/runner/FakeRunContext.h"
+#include "tests/support/ProcessTestSupport.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace fs = std::filesystem;
 using runnertest::FakeRunContext;
 
 namespace {
-
-fs::path writeScript(const fs::path& file, const std::string& body)
-{
-    fwtest::writeFile(file, "#!/bin/sh\n" + body);
-    ::chmod(file.c_str(), 0755);
-    return file;
-}
-
-bool processExists(pid_t pid)
-{
-    return ::kill(pid, 0) == 0 || errno != ESRCH;
-}
-
-// Waits, boundedly, for the process to be gone, zombie included.
-bool becomesReaped(pid_t pid)
-{
-    for (int i = 0; i < 1000 && processExists(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return !processExists(pid);
-}
-
-// The pid a script wrote, once the whole line is there.
-pid_t waitForPid(const fs::path& file)
-{
-    for (int i = 0; i < 1000; ++i) {
-        if (fs::exists(file)) {
-            const std::string text = fwtest::readFile(file);
-            if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-}
 
 // A run that stops itself when a console line holds the given text.
 class StoppingRun : public FakeRunContext {
@@ -125,7 +94,7 @@ TEST(LauncherText, ConsoleTextBecomesValidUtf8)
 
 TEST_F(ExternalLauncherTest, WaitedProgramLogsEachEndedLineOfItsOutput)
 {
-    const fs::path script = writeScript(dir_ / "talk", "printf 'a\\r\\nb\\rc\\n\\n\\377d\\n'\npwd\nprintf 'no end'\n");
+    const fs::path script = fwtest::writeScript(dir_ / "talk", "printf 'a\\r\\nb\\rc\\n\\n\\377d\\n'\npwd\nprintf 'no end'\n");
     int exitCode = -5, systemError = -5;
     ASSERT_TRUE(RunExternalProgram(nullptr, &run_, script.string(), true, exitCode, systemError));
     EXPECT_EQ(exitCode, 0);
@@ -142,7 +111,7 @@ TEST_F(ExternalLauncherTest, WaitedProgramLogsEachEndedLineOfItsOutput)
 
 TEST_F(ExternalLauncherTest, ExitCodeIsJudgedAgainstMaxExitCode)
 {
-    const fs::path script = writeScript(dir_ / "exit", "exit \"$1\"\n");
+    const fs::path script = fwtest::writeScript(dir_ / "exit", "exit \"$1\"\n");
     struct Case {
         int code, maxExitCode;
         bool success;
@@ -160,7 +129,7 @@ TEST_F(ExternalLauncherTest, ExitCodeIsJudgedAgainstMaxExitCode)
 
 TEST_F(ExternalLauncherTest, ProgramKilledBySignalFailsWhateverMaxExitCodeSays)
 {
-    const fs::path script = writeScript(dir_ / "crash", "echo going\nkill -SEGV $$\n");
+    const fs::path script = fwtest::writeScript(dir_ / "crash", "echo going\nkill -SEGV $$\n");
     TExternalProgramRun launcher(nullptr, &run_);
     launcher.SetMaxExitCode(255);
     int exitCode = 0, systemError = 0;
@@ -185,8 +154,8 @@ TEST_F(ExternalLauncherTest, StopEndsTheWaitAndLeavesTheProgramRunningUntilItEnd
 {
     // Once after a console line, once while the program is silent.
     const fs::path pidFile = dir_ / "pid";
-    const fs::path talking = writeScript(dir_ / "talking", "echo $$ > '" + pidFile.string() + "'\necho ready\nexec sleep 60\n");
-    const fs::path silent = writeScript(dir_ / "silent", "echo $$ > '" + pidFile.string() + "'\nexec sleep 60\n");
+    const fs::path talking = fwtest::writeScript(dir_ / "talking", "echo $$ > '" + pidFile.string() + "'\necho ready\nexec sleep 60\n");
+    const fs::path silent = fwtest::writeScript(dir_ / "silent", "echo $$ > '" + pidFile.string() + "'\nexec sleep 60\n");
 
     StoppingRun stoppedByLine("ready");
     FakeRunContext stoppedFromOutside;
@@ -195,7 +164,7 @@ TEST_F(ExternalLauncherTest, StopEndsTheWaitAndLeavesTheProgramRunningUntilItEnd
         const bool silentRun = run == &stoppedFromOutside;
         std::thread stopper;
         if (silentRun) stopper = std::thread([&] {
-            waitForPid(pidFile);
+            fwtest::waitForPid(pidFile);
             run->Terminate();
         });
         TExternalProgramRun launcher(nullptr, run);
@@ -205,26 +174,26 @@ TEST_F(ExternalLauncherTest, StopEndsTheWaitAndLeavesTheProgramRunningUntilItEnd
         EXPECT_EQ(exitCode, 0);
         EXPECT_EQ(systemError, -1);
 
-        const pid_t pid = waitForPid(pidFile);
+        const pid_t pid = fwtest::waitForPid(pidFile);
         ASSERT_GT(pid, 0);
-        EXPECT_TRUE(processExists(pid)) << "the program is left running";
+        EXPECT_TRUE(fwtest::processExists(pid)) << "the program is left running";
         ::kill(pid, SIGTERM);
-        EXPECT_TRUE(becomesReaped(pid)) << "and reaped once it ends";
+        EXPECT_TRUE(fwtest::becomesReaped(pid)) << "and reaped once it ends";
     }
 }
 
 TEST_F(ExternalLauncherTest, ProgramNotWaitedForSucceedsOnStartAndIsReapedLater)
 {
     const fs::path pidFile = dir_ / "pid";
-    const fs::path script = writeScript(dir_ / "later", "echo $$ > '" + pidFile.string() + "'\necho never logged\nexit 9\n");
+    const fs::path script = fwtest::writeScript(dir_ / "later", "echo $$ > '" + pidFile.string() + "'\necho never logged\nexit 9\n");
     int exitCode = -5, systemError = -5;
     EXPECT_TRUE(RunExternalProgram(nullptr, &run_, script.string(), false, exitCode, systemError));
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(systemError, -1);
     EXPECT_EQ(run_.texts(ltSummary), std::vector<std::string>{"Command executed (" + script.string() + ")!"});
-    const pid_t pid = waitForPid(pidFile);
+    const pid_t pid = fwtest::waitForPid(pidFile);
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(becomesReaped(pid));
+    EXPECT_TRUE(fwtest::becomesReaped(pid));
     EXPECT_TRUE(run_.texts(ltConsole).empty());
 }
 
@@ -232,7 +201,7 @@ TEST_F(ExternalLauncherTest, FileNamesWithQuotesAndBlanksStayOneArgument)
 {
     fs::create_directory(dir_ / "my tools");
     const fs::path script =
-        writeScript(dir_ / "my tools" / "show args", "echo \"$#\"\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n");
+        fwtest::writeScript(dir_ / "my tools" / "show args", "echo \"$#\"\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n");
     const std::string name = (dir_ / "it's a \"file\" $(touch hacked); name.txt").string();
 
     TExternalProgramRun launcher(nullptr, &run_);
@@ -249,7 +218,7 @@ TEST_F(ExternalLauncherTest, FileNamesWithQuotesAndBlanksStayOneArgument)
 
     // A command line without a blank runs with no parameters.
     run_.lines.clear();
-    const fs::path plain = writeScript(dir_ / "count", "echo \"$#\"\n");
+    const fs::path plain = fwtest::writeScript(dir_ / "count", "echo \"$#\"\n");
     ASSERT_TRUE(launcher.Run(plain.string(), true, exitCode, systemError));
     EXPECT_EQ(run_.texts(ltConsole), std::vector<std::string>{plain.string() + ": 0"});
 }
@@ -258,10 +227,10 @@ TEST_F(ExternalLauncherTest, BackgroundGrandchildHoldingThePipeDoesNotHoldTheRun
 {
     const fs::path pidFile = dir_ / "grandchild";
     const fs::path script =
-        writeScript(dir_ / "spawner", "sleep 60 &\necho $! > '" + pidFile.string() + "'\necho started\nexit 0\n");
+        fwtest::writeScript(dir_ / "spawner", "sleep 60 &\necho $! > '" + pidFile.string() + "'\necho started\nexit 0\n");
     int exitCode = -5, systemError = -5;
     const bool ok = RunExternalProgram(nullptr, &run_, script.string(), true, exitCode, systemError);
-    const pid_t grandchild = waitForPid(pidFile);
+    const pid_t grandchild = fwtest::waitForPid(pidFile);
     if (grandchild > 0) ::kill(grandchild, SIGKILL);
     EXPECT_TRUE(ok);
     EXPECT_EQ(exitCode, 0);
@@ -270,7 +239,7 @@ TEST_F(ExternalLauncherTest, BackgroundGrandchildHoldingThePipeDoesNotHoldTheRun
 
 TEST_F(ExternalLauncherTest, WithoutARunNothingIsLoggedAndTheProgramStillRuns)
 {
-    const fs::path script = writeScript(dir_ / "quiet", "echo hello\nexit 2\n");
+    const fs::path script = fwtest::writeScript(dir_ / "quiet", "echo hello\nexit 2\n");
     TExternalProgramRun launcher(nullptr, nullptr);
     launcher.SetMaxExitCode(2);
     int exitCode = 0, systemError = 0;

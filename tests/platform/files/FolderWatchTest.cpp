@@ -10,24 +10,13 @@
 #include <unistd.h>
 
 #include "platform/files/InotifyFolderWatch.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace fs = std::filesystem;
 using namespace platform::files;
 
 namespace {
-
-// Runs the event loop until the condition holds; false after a generous
-// limit, which only a lost event reaches.
-bool waitFor(const std::function<bool()>& condition)
-{
-    QDeadlineTimer deadline(10000);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // Every change a watch delivered, and how many batches carried them.
 struct Recorder {
@@ -98,7 +87,7 @@ protected:
     {
         const fs::path mark = sentinel() / ("mark" + std::to_string(marks_++));
         touchNew(mark);
-        ASSERT_TRUE(waitFor([&] { return recorder_.saw(mark); })) << "no event from the sentinel folder";
+        ASSERT_TRUE(fwtest::waitFor([&] { return recorder_.saw(mark); })) << "no event from the sentinel folder";
     }
 
     fwtest::TempDir dir_;
@@ -211,10 +200,10 @@ TEST_F(FolderWatchTest, SubtreeOrTopLevelOnly)
     recorder_ = Recorder();
     InotifyFolderWatch& tree = makeWatch();
     ASSERT_TRUE(tree.addFolder(root().string(), true, kChangeSize));
-    ASSERT_TRUE(waitFor([&] { return !tree.settingUp(); }));
+    ASSERT_TRUE(fwtest::waitFor([&] { return !tree.settingUp(); }));
     EXPECT_EQ(tree.watchCount(), 5u);  // sentinel, root, sub, deeper, other
     append(root() / "sub" / "deeper" / "f");
-    ASSERT_TRUE(waitFor([&] { return recorder_.saw(root() / "sub" / "deeper" / "f"); }));
+    ASSERT_TRUE(fwtest::waitFor([&] { return recorder_.saw(root() / "sub" / "deeper" / "f"); }));
     EXPECT_EQ(recorder_.changes.back().kinds, std::uint32_t(kChangeSize));
 }
 
@@ -224,25 +213,25 @@ TEST_F(FolderWatchTest, FoldersMadeOrMovedInLaterAreWatched)
     ASSERT_TRUE(watch.addFolder(root().string(), true, kAllChangeKinds));
 
     fs::create_directory(root() / "later");
-    ASSERT_TRUE(waitFor([&] { return recorder_.saw(root() / "later"); }));
+    ASSERT_TRUE(fwtest::waitFor([&] { return recorder_.saw(root() / "later"); }));
     fwtest::writeFile(root() / "later" / "f", "x");
-    ASSERT_TRUE(waitFor([&] { return recorder_.saw(root() / "later" / "f"); }));
+    ASSERT_TRUE(fwtest::waitFor([&] { return recorder_.saw(root() / "later" / "f"); }));
 
     // Made faster than the watch can follow: what came before a folder's own
     // watch is reported when the folder is first listed.
     fs::create_directories(root() / "a" / "b" / "c");
     fwtest::writeFile(root() / "a" / "b" / "early", "x");
-    ASSERT_TRUE(waitFor([&] { return recorder_.saw(root() / "a" / "b" / "early") && !watch.settingUp(); }));
+    ASSERT_TRUE(fwtest::waitFor([&] { return recorder_.saw(root() / "a" / "b" / "early") && !watch.settingUp(); }));
     EXPECT_TRUE(recorder_.saw(root() / "a" / "b" / "c"));
     fwtest::writeFile(root() / "a" / "b" / "c" / "f", "x");
-    ASSERT_TRUE(waitFor([&] { return recorder_.saw(root() / "a" / "b" / "c" / "f"); }));
+    ASSERT_TRUE(fwtest::waitFor([&] { return recorder_.saw(root() / "a" / "b" / "c" / "f"); }));
 
     // A tree moved in from outside.
     fs::create_directories(dir_ / "outside" / "x" / "y");
     fs::rename(dir_ / "outside" / "x", root() / "x");
-    ASSERT_TRUE(waitFor([&] { return recorder_.saw(root() / "x") && !watch.settingUp(); }));
+    ASSERT_TRUE(fwtest::waitFor([&] { return recorder_.saw(root() / "x") && !watch.settingUp(); }));
     fwtest::writeFile(root() / "x" / "y" / "f", "x");
-    ASSERT_TRUE(waitFor([&] { return recorder_.saw(root() / "x" / "y" / "f"); }));
+    ASSERT_TRUE(fwtest::waitFor([&] { return recorder_.saw(root() / "x" / "y" / "f"); }));
 }
 
 TEST_F(FolderWatchTest, FoldersMovedOutAreNoLongerWatched)
@@ -251,7 +240,7 @@ TEST_F(FolderWatchTest, FoldersMovedOutAreNoLongerWatched)
     fs::create_directory(dir_ / "outside");
     InotifyFolderWatch& watch = makeWatch();
     ASSERT_TRUE(watch.addFolder(root().string(), true, kChangeSize));
-    ASSERT_TRUE(waitFor([&] { return !watch.settingUp(); }));
+    ASSERT_TRUE(fwtest::waitFor([&] { return !watch.settingUp(); }));
     EXPECT_EQ(watch.watchCount(), 4u);
 
     fs::rename(root() / "sub", dir_ / "outside" / "sub");
@@ -294,14 +283,14 @@ TEST_F(FolderWatchTest, ALargeTreeIsSetUpInSlices)
     EXPECT_TRUE(watch.settingUp());
     EXPECT_LT(watch.watchCount(), 2u + kWide * (kDeep + 1));
 
-    ASSERT_TRUE(waitFor([&] { return !watch.settingUp(); }));
+    ASSERT_TRUE(fwtest::waitFor([&] { return !watch.settingUp(); }));
     EXPECT_EQ(watch.watchCount(), 2u + kWide * (kDeep + 1));
     EXPECT_TRUE(recorder_.changes.empty()) << "existing entries are not reported as new";
 
     fs::path deepest = root() / "w29";
     for (int d = 0; d < kDeep; ++d) deepest /= "d" + std::to_string(d);
     touchNew(deepest / "f");
-    ASSERT_TRUE(waitFor([&] { return recorder_.saw(deepest / "f"); }));
+    ASSERT_TRUE(fwtest::waitFor([&] { return recorder_.saw(deepest / "f"); }));
 }
 
 TEST_F(FolderWatchTest, OverlappingFoldersShareOneWatch)
@@ -310,10 +299,10 @@ TEST_F(FolderWatchTest, OverlappingFoldersShareOneWatch)
     InotifyFolderWatch& watch = makeWatch();
     ASSERT_TRUE(watch.addFolder(root().string(), false, kChangeFileName));
     ASSERT_TRUE(watch.addFolder(root().string(), true, kChangeFileName));
-    ASSERT_TRUE(waitFor([&] { return !watch.settingUp(); }));
+    ASSERT_TRUE(fwtest::waitFor([&] { return !watch.settingUp(); }));
     EXPECT_EQ(watch.watchCount(), 3u);
     touchNew(root() / "sub" / "f");
-    ASSERT_TRUE(waitFor([&] { return recorder_.saw(root() / "sub" / "f"); }));
+    ASSERT_TRUE(fwtest::waitFor([&] { return recorder_.saw(root() / "sub" / "f"); }));
 }
 
 TEST_F(FolderWatchTest, TheHandlerMayDestroyTheWatch)
@@ -329,7 +318,7 @@ TEST_F(FolderWatchTest, TheHandlerMayDestroyTheWatch)
     ASSERT_TRUE(watch->addFolder(root().string(), false, kChangeFileName));
     touchNew(root() / "a");
     touchNew(root() / "b");
-    ASSERT_TRUE(waitFor([&] { return calls > 0; }));
+    ASSERT_TRUE(fwtest::waitFor([&] { return calls > 0; }));
     EXPECT_EQ(watch, nullptr);
     touchNew(root() / "c");
     QCoreApplication::processEvents();

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/process/ChildProcess.h"
+#include "tests/support/ProcessTestSupport.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace fs = std::filesystem;
@@ -17,45 +18,13 @@ using namespace platform::process;
 
 namespace {
 
-fs::path writeScript(const fs::path& file, const std::string& body)
-{
-    fwtest::writeFile(file, "#!/bin/sh\n" + body);
-    ::chmod(file.c_str(), 0755);
-    return file;
-}
-
-// Whether a process of that id still exists, a zombie included.
-bool processExists(pid_t pid)
-{
-    return ::kill(pid, 0) == 0 || errno != ESRCH;
-}
-
-// Waits (boundedly) for the process to be gone for good, i.e. reaped.
-bool becomesReaped(pid_t pid)
-{
-    for (int i = 0; i < 1000 && processExists(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return !processExists(pid);
-}
-
-pid_t readPid(const fs::path& file)
-{
-    for (int i = 0; i < 1000; ++i) {
-        if (fs::exists(file)) {
-            const std::string text = fwtest::readFile(file);
-            if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-}
-
 }  // namespace
 
 TEST(ChildProcess, RunsInTheGivenFolderWithItsArgumentsUntouched)
 {
     fwtest::TempDir dir;
     fs::create_directory(dir / "work");
-    const fs::path script = writeScript(dir / "show", "pwd\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\nexit 7\n");
+    const fs::path script = fwtest::writeScript(dir / "show", "pwd\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\nexit 7\n");
 
     ChildProcess child;
     ASSERT_EQ(child.start({script.string(), "it's a \"file\" name.txt", "$(touch hacked)", ""},
@@ -82,7 +51,7 @@ TEST(ChildProcess, ChildHoldsNoDescriptorOfOursBesidesItsOwnPipe)
 {
     fwtest::TempDir dir;
     // Another capturing child is alive meanwhile, so its pipe is open here.
-    const fs::path waiter = writeScript(dir / "wait", "while [ ! -e '" + (dir / "go").string() + "' ]; do sleep 0.05; done\n");
+    const fs::path waiter = fwtest::writeScript(dir / "wait", "while [ ! -e '" + (dir / "go").string() + "' ]; do sleep 0.05; done\n");
     ChildProcess other;
     ASSERT_EQ(other.start({waiter.string()}, StartOptions{{}, true}), 0);
 
@@ -100,7 +69,7 @@ TEST(ChildProcess, ChildHoldsNoDescriptorOfOursBesidesItsOwnPipe)
 TEST(ChildProcess, StartFailuresAreReportedAtOnce)
 {
     fwtest::TempDir dir;
-    const fs::path script = writeScript(dir / "ok", "exit 0\n");
+    const fs::path script = fwtest::writeScript(dir / "ok", "exit 0\n");
     ChildProcess child;
     EXPECT_EQ(child.start({"no-such-program-anywhere"}, StartOptions{{}, true}), ENOENT);
     EXPECT_EQ(child.start({(dir / "missing").string()}, {}), ENOENT);
@@ -115,7 +84,7 @@ TEST(ChildProcess, StartFailuresAreReportedAtOnce)
 TEST(ChildProcess, SignalledChildReportsTheSignal)
 {
     fwtest::TempDir dir;
-    const fs::path script = writeScript(dir / "die", "echo before\nkill -KILL $$\necho after\n");
+    const fs::path script = fwtest::writeScript(dir / "die", "echo before\nkill -KILL $$\necho after\n");
     const CapturedRun run = runCaptured({script.string()});
     ASSERT_EQ(run.startError, 0);
     EXPECT_TRUE(run.status.signalled);
@@ -129,9 +98,9 @@ TEST(ChildProcess, BackgroundGrandchildHoldingThePipeDoesNotKeepUsWaiting)
     fwtest::TempDir dir;
     const fs::path pidFile = dir / "grandchild.pid";
     const fs::path script =
-        writeScript(dir / "spawn", "sleep 60 &\necho $! > '" + pidFile.string() + "'\necho done\nexit 3\n");
+        fwtest::writeScript(dir / "spawn", "sleep 60 &\necho $! > '" + pidFile.string() + "'\necho done\nexit 3\n");
     const CapturedRun run = runCaptured({script.string()});
-    const pid_t grandchild = readPid(pidFile);
+    const pid_t grandchild = fwtest::waitForPid(pidFile);
     if (grandchild > 0) ::kill(grandchild, SIGKILL);
     ASSERT_EQ(run.startError, 0);
     EXPECT_EQ(run.status.code, 3);
@@ -142,17 +111,17 @@ TEST(ChildProcess, ReleasedChildIsReapedWhenItEnds)
 {
     fwtest::TempDir dir;
     const fs::path pidFile = dir / "child.pid";
-    const fs::path script = writeScript(dir / "linger", "echo $$ > '" + pidFile.string() + "'\nexec sleep 60\n");
+    const fs::path script = fwtest::writeScript(dir / "linger", "echo $$ > '" + pidFile.string() + "'\nexec sleep 60\n");
     pid_t pid = -1;
     {
         ChildProcess child;
         ASSERT_EQ(child.start({script.string()}, StartOptions{{}, true}), 0);
         pid = child.pid();
-        ASSERT_EQ(readPid(pidFile), pid);
+        ASSERT_EQ(fwtest::waitForPid(pidFile), pid);
     }  // let go while it runs
-    ASSERT_TRUE(processExists(pid));
+    ASSERT_TRUE(fwtest::processExists(pid));
     ::kill(pid, SIGTERM);
-    EXPECT_TRUE(becomesReaped(pid));
+    EXPECT_TRUE(fwtest::becomesReaped(pid));
 }
 
 TEST(ChildProcess, OutputLimitKeepsTheStartAndStillWaitsForTheEnd)
