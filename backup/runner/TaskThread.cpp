@@ -2,9 +2,11 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <sys/resource.h>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -64,11 +66,33 @@ const char* DestTypeName(TDestType type)
     return "?";
 }
 
+// How long a status-bar refresh gathers progress before it shows it.
+constexpr std::chrono::milliseconds kStatusBarDelay{50};
+// How long log lines gather before they go to the log together.
+constexpr std::chrono::milliseconds kLogDelay{20};
+
+// Runs the call on the main thread after the delay; at once without an event loop.
+void Later(std::chrono::milliseconds delay, std::function<void()> call)
+{
+    platform::postToMainThread([delay, call = std::move(call)] {
+        if (QCoreApplication::instance())
+            QTimer::singleShot(delay, call);
+        else
+            call();
+    });
+}
+
 // Nice steps from the program's own for the levels idle, lowest, below
 // normal, normal, above normal, highest and time-critical.
 constexpr int kNiceSteps[] = {19, 10, 5, 0, -5, -10, -20};
 
 }  // namespace
+
+struct TTaskThread::LogRelay {
+    std::mutex mutex;
+    std::vector<std::pair<TLogType, std::string>> lines;
+    bool scheduled = false;  // a delivery waits on the main thread
+};
 
 // ---- Parts ----
 
@@ -84,7 +108,8 @@ TRunParts TRunParts::Default()
 
 // ---- Construction and end ----
 
-TTaskThread::TTaskThread(TTask& task, const TRunParts& parts) : task_(task)
+TTaskThread::TTaskThread(TTask& task, const TRunParts& parts)
+    : task_(task), logRelay_(std::make_shared<LogRelay>())
 {
     // The worker reads the task only; what it reads is fixed here.
     task_.PinSettings(CurrentSettings());
@@ -139,6 +164,7 @@ TTaskThread& TTaskThread::Start(std::unique_ptr<TTaskThread> thread, bool suspen
 
 void TTaskThread::ThreadTerminated()
 {
+    DeliverLog(*logRelay_, task_);
     if (terminated_) {
         LogNow(task_, ltAborted, {});
     } else {
@@ -229,9 +255,10 @@ void TTaskThread::SetProgressDone(std::uint64_t bytes)
 
 void TTaskThread::RefreshStatusBar()
 {
-    // One refresh in the queue at a time; it shows the values of when it runs.
+    // One refresh waits at a time and runs a moment later with the values of
+    // then, so a run over many small files does not flood the main thread.
     if (refreshQueued_->exchange(true)) return;
-    platform::postToMainThread([queued = refreshQueued_] {
+    Later(kStatusBarDelay, [queued = refreshQueued_] {
         queued->store(false);
         if (MainWindowServices* form = VellumkeepMainForm()) form->UpdateStatusBar();
     });
@@ -246,8 +273,26 @@ void TTaskThread::Log(TLogType type, const std::string& text)
         ++errorCount_;
         ++retryErrorCount_;
     }
-    // Queued in order; the end handler comes after the last line.
-    platform::postToMainThread([task = &task_, type, text] { LogNow(*task, type, text); });
+    bool deliver = false;
+    {
+        std::lock_guard lock(logRelay_->mutex);
+        logRelay_->lines.emplace_back(type, text);
+        deliver = !std::exchange(logRelay_->scheduled, true);
+    }
+    if (deliver) Later(kLogDelay, [relay = logRelay_, task = &task_] { DeliverLog(*relay, *task); });
+}
+
+// Every line queued so far, in order. Alerts and the end handler deliver
+// first, so nothing they show or write overtakes an earlier line.
+void TTaskThread::DeliverLog(LogRelay& relay, TTask& task)
+{
+    std::vector<std::pair<TLogType, std::string>> lines;
+    {
+        std::lock_guard lock(relay.mutex);
+        lines.swap(relay.lines);
+        relay.scheduled = false;
+    }
+    for (const auto& [type, text] : lines) LogNow(task, type, text);
 }
 
 int TTaskThread::Alert(TAlertKind kind, const std::string& buttons, const std::string& text)
@@ -255,7 +300,10 @@ int TTaskThread::Alert(TAlertKind kind, const std::string& buttons, const std::s
     // Most events show no dialog; those need no trip to the main thread.
     if (!Alerter().IsDialogWanted(task_, kind)) return mrNone;
     int answer = mrNone;
-    platform::runInMainThread([&] { answer = Alerter().Alert(task_, kind, text, buttons); });
+    platform::runInMainThread([&] {
+        DeliverLog(*logRelay_, task_);
+        answer = Alerter().Alert(task_, kind, text, buttons);
+    });
     if (answer == mrAbort) Terminate();
     return answer;
 }

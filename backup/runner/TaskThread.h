@@ -97,6 +97,8 @@ public:
     TTask& Task() const { return task_; }
 
 private:
+    struct LogRelay;
+
     void Execute();
     void SetPriority();
     void LogonTaskUser();
@@ -112,6 +114,7 @@ private:
     void LogSummary();
     void ThreadTerminated();
     void RefreshStatusBar();
+    static void DeliverLog(LogRelay& relay, TTask& task);
 
     TTask& task_;
     std::unique_ptr<TCustomStorage> storage_;
@@ -122,6 +125,9 @@ private:
     TFilesList destinationFiles_;
     TRunTotals sourceTotals_;
     TRunTotals destinationTotals_;
+
+    // Log lines on their way to the main thread, handed over in batches.
+    std::shared_ptr<LogRelay> logRelay_;
 
     mutable std::mutex progressMutex_;
     std::string progressText_;

@@ -33,12 +33,12 @@ FolderEntries ListFolder(const std::string& folder, std::uint32_t wanted)
     FolderEntries entries;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        // The kinds come with the listing; only a link costs a look at its target.
         std::error_code typeError;
-        const fs::file_status own = it->symlink_status(typeError);
+        const bool isLink = it->is_symlink(typeError);
         if (typeError) continue;
-        bool isFile = fs::is_regular_file(own);
-        const bool isFolder = fs::is_directory(own);
-        if (fs::is_symlink(own)) isFile = fs::is_regular_file(it->status(typeError)) && !typeError;
+        const bool isFolder = !isLink && it->is_directory(typeError);
+        const bool isFile = !isFolder && it->is_regular_file(typeError) && !typeError;
         if (!isFile && !isFolder) continue;
 
         auto entry = files::readDirectoryEntry(it->path(), wanted, files::Links::Follow);

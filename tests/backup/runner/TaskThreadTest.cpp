@@ -2,6 +2,7 @@
 
 #include <QTimer>
 #include <atomic>
+#include <utility>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -241,6 +242,60 @@ TEST_F(TaskThreadRun, AFileThatVanishesDuringTheRunIsAnErrorAndTheRunGoesOn)
     EXPECT_EQ(log.texts(*task, ltError).size(), 2u) << log.dump(*task);
     EXPECT_TRUE(log.has(*task, ltFinished));
     EXPECT_TRUE(summary(*task).find("2 errors") != std::string::npos) << summary(*task);
+}
+
+TEST_F(TaskThreadRun, AlertsComeAfterTheLinesBeforeThemAndAStopAnswerEndsTheRun)
+{
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) putFile(src / name, name);
+    auto task = makeTask();
+    task->EventAlertsUseDefault = false;
+    task->ScheduledAlerts[TAlertEvent::Error].Dialog = true;
+    ScriptedParts scripted;
+    bool vanished = false;
+    scripted.afterFile = [&](TRunContext&, const std::string& file) {
+        if (std::exchange(vanished, true)) return;
+        for (const auto& entry : fs::directory_iterator(src))
+            if (entry.path() != file) fs::remove(entry.path());
+    };
+    struct Shown {
+        TAlertKind kind;
+        std::string message;
+        std::size_t linesBefore;
+    };
+    std::vector<Shown> shown;
+    Alerter().SetDialog([&](const std::string&, TAlertKind kind, const std::string&, const std::string& message) {
+        shown.push_back({kind, message, log.lines.size()});
+        return mrAbort;
+    });
+
+    run(*task, scripted.parts());
+    Alerter().SetDialog(nullptr);
+
+    ASSERT_EQ(shown.size(), 1u) << log.dump(*task);
+    EXPECT_EQ(shown[0].kind, akError);
+    // The error line of the alert is in the log before the dialog shows.
+    ASSERT_GE(shown[0].linesBefore, 1u);
+    EXPECT_EQ(log.lines[shown[0].linesBefore - 1].text, shown[0].message);
+    EXPECT_TRUE(log.has(*task, ltAborted));
+    EXPECT_TRUE(summary(*task).empty());
+}
+
+TEST_F(TaskThreadRun, AFinishedRunRaisesTheFinishAlert)
+{
+    putFile(src / "a.txt", "a");
+    auto task = makeTask();
+    task->EventAlertsUseDefault = false;
+    task->ScheduledAlerts[TAlertEvent::Finish].Dialog = true;
+    std::vector<std::string> shown;
+    Alerter().SetDialog([&](const std::string&, TAlertKind kind, const std::string& buttons, const std::string& text) {
+        shown.push_back(std::to_string(kind) + " " + buttons + " " + text);
+        return mrYes;
+    });
+
+    run(*task);
+    Alerter().SetDialog(nullptr);
+
+    EXPECT_EQ(shown, (std::vector<std::string>{"4 O Task finished."}));
 }
 
 // ---- Stop and pause ----
