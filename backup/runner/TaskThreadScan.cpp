@@ -8,6 +8,7 @@
 #include "backup/model/FileUtils.h"
 #include "backup/model/TaskTypes.h"
 #include "backup/runner/LocalStorageSupport.h"
+#include "backup/runner/RootGuard.h"
 #include "backup/runner/TaskThreadCompress.h"
 #include "backup/runner/TaskThreadCrypt.h"
 #include "platform/files/DirectoryListing.h"
@@ -240,10 +241,18 @@ void TSourceScan::ProcessFolder(const std::string& folder, TIndexSide side)
 
 // ---- Sources of a move ----
 
+// The source folder the path was found in still holds it: a folder on the
+// way that was swapped for a link since the scan does not lead elsewhere.
+bool TSourceScan::IsInsideItsSource(const std::string& path) const
+{
+    const int index = task_.FindSourceFolderIndex(path);
+    return index >= 0 && StaysInsideRoot(path, task_.GetSourceFolder(index), TLastComponent::Kept);
+}
+
 bool TSourceScan::DeleteSourceFile(const std::string& path)
 {
     if (task_.TaskAction != taMove) return true;
-    if (ForceDeleteFile(path)) {
+    if (IsInsideItsSource(path) && ForceDeleteFile(path)) {
         run_.Log(ltFile, Message("Source file deleted: %s.", "strTaskMoveSourceFileDeleted", {path}));
         return true;
     }
@@ -278,7 +287,7 @@ void TSourceScan::DeleteSources(const TFilesList& files, const std::vector<bool>
             folders.push_back(path);
             continue;
         }
-        if (ForceDeleteFile(path))
+        if (IsInsideItsSource(path) && ForceDeleteFile(path))
             run_.Log(ltFile, Fixed("Source file deleted: %s.", {path}));
         else
             run_.Log(ltError, Fixed("Error deleting Source file: %s.", {path}));
@@ -291,6 +300,10 @@ void TSourceScan::DeleteSources(const TFilesList& files, const std::vector<bool>
         return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
     });
     for (const std::string& folder : folders) {
+        if (!IsInsideItsSource(folder)) {
+            run_.Log(ltError, Fixed("Error deleting Source file: %s.", {folder}));
+            continue;
+        }
         if (::rmdir(folder.c_str()) == 0 || errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT) continue;
         run_.Log(ltError, Fixed("Error deleting Source file: %s.", {folder}));
     }

@@ -70,6 +70,7 @@ private:
     void ScanFolder(const std::string& folder);
     std::string ProgressText(const std::string& folder, const std::string& name) const;
     bool IsArchiveFolder(const std::string& folder) const;
+    bool IsInsideItsSource(const std::string& path) const;
 
     TTask& task_;
     TRunContext& run_;

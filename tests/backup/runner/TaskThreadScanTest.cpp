@@ -110,6 +110,28 @@ TEST_F(ScanRun, ASingleArchiveMoveDeletesOnlyWhatTheArchiveHolds)
     EXPECT_TRUE(log.has(*task, ltFinished));
 }
 
+TEST_F(ScanRun, AMoveDeletesNothingBehindAFolderSwappedForALinkSinceTheScan)
+{
+    putFile(src / "a.txt", "a");
+    putFile(src / "sub/b.txt", "b");
+    putFile(dir / "outside/b.txt", "not a source");
+    auto task = makeCompressing(false);
+    task->TaskAction = taMove;
+    scripted.compressor = [this](TextCompressor& c) {
+        c.afterArchive = [this] {
+            fs::rename(src / "sub", dir / "sub-was-here");
+            fs::create_directory_symlink(dir / "outside", src / "sub");
+        };
+    };
+
+    run(*task, scripted.parts());
+
+    EXPECT_EQ(fwtest::readFile(dir / "outside/b.txt"), "not a source");
+    EXPECT_FALSE(fs::exists(src / "a.txt"));
+    EXPECT_EQ(log.texts(*task, ltError),
+              (std::vector<std::string>{"Error deleting Source file: " + str(src / "sub/b.txt") + "."}));
+}
+
 TEST_F(ScanRun, AFailedSingleArchiveStoresAndDeletesNothing)
 {
     putFile(src / "a.txt", "a");

@@ -138,6 +138,7 @@ public:
 
     std::set<std::string> refuse;  // file names (last component)
     bool fail = false;              // the whole archive fails
+    std::function<void()> afterArchive;  // once the single archive is written
 
     bool CompressFile(const std::string& file, const std::string& archive) override
     {
@@ -160,6 +161,7 @@ public:
             stored[i] = true;
         }
         fwtest::writeFile(archive, text);
+        if (afterArchive) afterArchive();
         return true;
     }
 };
