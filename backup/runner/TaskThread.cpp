@@ -32,8 +32,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Main thread only.
-int g_runningThreads = 0;
+// Changed on the main thread only (on the worker when there is no event loop).
+std::atomic<int> g_runningThreads{0};
 
 std::vector<std::unique_ptr<TTaskThread>>& LiveThreads()
 {

@@ -94,8 +94,6 @@ public:
     bool DiskSpanned() const override { return diskSpanned_; }
     void SetDiskSpanned() override { diskSpanned_ = true; }
 
-    TTask& Task() const { return task_; }
-
 private:
     struct LogRelay;
 
