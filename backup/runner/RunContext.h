@@ -19,7 +19,8 @@ class TRunContext {
 public:
     virtual ~TRunContext() = default;
 
-    // Hands one line to the task's log and returns when it is written.
+    // Hands one line to the task's log; lines reach the log in order, and all
+    // of them before any alert or the end of the run.
     // ltWarning counts a warning, ltError an error (which uses up a retry).
     virtual void Log(TLogType type, const std::string& text) = 0;
     // Asks the user with the buttons given by letters ("CS", "RS", "S") and
