@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <stdexcept>
@@ -230,13 +231,22 @@ bool DeleteToRecycleBin(std::string_view path)
     return !ec;
 }
 
+namespace {
+
+platform::TDateTime dosDateTimeOf(std::chrono::system_clock::time_point lastWrite)
+{
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(lastWrite.time_since_epoch()).count();
+    const platform::DosDateTime dos = platform::unixToDos(static_cast<std::time_t>(seconds));
+    return platform::dosToDateTime(dos.date, dos.time).value_or(0);
+}
+
+}  // namespace
+
 platform::TDateTime GetFileDateTime(std::string_view path)
 {
     const auto status = files::statFile(fs::path(path), 0);
     if (!status || (status->attributes & files::kAttrDirectory)) return 0;
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(status->lastWrite.time_since_epoch()).count();
-    const platform::DosDateTime dos = platform::unixToDos(static_cast<std::time_t>(seconds));
-    return platform::dosToDateTime(dos.date, dos.time).value_or(0);
+    return dosDateTimeOf(status->lastWrite);
 }
 
 std::int64_t FileSizeByName(std::string_view path)
@@ -247,6 +257,18 @@ std::int64_t FileSizeByName(std::string_view path)
     const auto status = files::statFile(absolute, 0);
     if (!status || (status->attributes & files::kAttrDirectory)) return 0;
     return static_cast<std::int64_t>(status->size);
+}
+
+TFileFacts GetFileFacts(std::string_view path)
+{
+    TFileFacts facts;
+    if (path.empty()) return facts;
+    const auto status = files::statFile(fs::path(path), 0);
+    if (!status || (status->attributes & files::kAttrDirectory)) return facts;
+    facts.Exists = true;
+    facts.Size = static_cast<std::int64_t>(status->size);
+    facts.DateTime = dosDateTimeOf(status->lastWrite);
+    return facts;
 }
 
 bool FileHasAttr(std::string_view path, std::uint32_t attributes)

@@ -57,6 +57,15 @@ bool DeleteToRecycleBin(std::string_view path);
 // Files.
 platform::TDateTime GetFileDateTime(std::string_view path);
 std::int64_t FileSizeByName(std::string_view path);
+
+// What one look at a path tells, following links: whether a file (not a
+// folder) is there, its size and its date as GetFileDateTime gives it.
+struct TFileFacts {
+    bool Exists = false;
+    std::int64_t Size = 0;
+    platform::TDateTime DateTime = 0;
+};
+TFileFacts GetFileFacts(std::string_view path);
 bool FileHasAttr(std::string_view path, std::uint32_t attributes);
 bool IsFileInUse(std::string_view path);
 bool SameFileCrc(std::string_view first, std::string_view second);

@@ -1,8 +1,12 @@
 #include "backup/runner/RootGuard.h"
 
-#include <filesystem>
+#include <climits>
+#include <cstdio>
+#include <fcntl.h>
 #include <system_error>
+#include <unistd.h>
 
+#include "platform/core/UniqueFd.h"
 #include "platform/files/MountTable.h"
 
 namespace fs = std::filesystem;
@@ -13,6 +17,31 @@ std::string_view withoutTrailingSlashes(std::string_view path)
 {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     return path;
+}
+
+// The path the kernel resolved when it opened what is there: one lookup
+// instead of a look at every component. Nothing when nothing is there or
+// the process cannot see its own descriptors.
+std::optional<fs::path> openedRealPath(const fs::path& path)
+{
+    const platform::UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd.get());
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink(link, buffer, sizeof buffer);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer || buffer[0] != '/') return std::nullopt;
+    return fs::path(std::string(buffer, static_cast<std::size_t>(length)));
+}
+
+// Links resolved as far as the path exists, the rest appended.
+std::optional<fs::path> realPathOf(const fs::path& path)
+{
+    if (auto real = openedRealPath(path)) return real;
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(path, ec);
+    if (ec) return std::nullopt;
+    return real;
 }
 
 }  // namespace
@@ -43,14 +72,23 @@ bool IsLexicallyBelow(std::string_view path, std::string_view root, bool allowRo
 bool StaysInsideRoot(std::string_view path, std::string_view root, TLastComponent last, bool allowRoot)
 {
     if (!IsLexicallyBelow(path, root, allowRoot)) return false;
+    const auto realRoot = realPathOf(fs::path(root));
+    return realRoot && StaysInsideRealRoot(path, root, *realRoot, last, allowRoot);
+}
+
+bool StaysInsideRealRoot(std::string_view path, std::string_view root, const fs::path& realRoot, TLastComponent last,
+                         bool allowRoot)
+{
+    if (!IsLexicallyBelow(path, root, allowRoot)) return false;
 
     fs::path target(withoutTrailingSlashes(path));
     if (last == TLastComponent::Kept && target != fs::path(withoutTrailingSlashes(root))) target = target.parent_path();
 
-    std::error_code ec;
-    const fs::path realRoot = fs::weakly_canonical(fs::path(root), ec);
-    if (ec) return false;
-    const fs::path realTarget = fs::weakly_canonical(target, ec);
-    if (ec) return false;
-    return platform::files::isPathPrefix(realRoot, realTarget);
+    const auto realTarget = realPathOf(target);
+    return realTarget && platform::files::isPathPrefix(realRoot, *realTarget);
+}
+
+std::optional<fs::path> ExistingRealPath(std::string_view path)
+{
+    return openedRealPath(fs::path(path));
 }

@@ -6,6 +6,8 @@
 // leads elsewhere, so every delete, move, rename and replacement is checked
 // on the text and again on the real path.
 
+#include <filesystem>
+#include <optional>
 #include <string_view>
 
 // The path lies below the root as text: whole components, none of them "."
@@ -20,3 +22,12 @@ enum class TLastComponent { Kept, Resolved };
 // Lexically below the root, and the real path (symbolic links resolved as
 // far as the path exists) lies in the real root.
 bool StaysInsideRoot(std::string_view path, std::string_view root, TLastComponent last, bool allowRoot = false);
+
+// The same with the root's real path resolved beforehand, for the many
+// checks of one run.
+bool StaysInsideRealRoot(std::string_view path, std::string_view root, const std::filesystem::path& realRoot,
+                         TLastComponent last, bool allowRoot = false);
+
+// The real path of what exists under the path (links resolved); nothing
+// when nothing is there.
+std::optional<std::filesystem::path> ExistingRealPath(std::string_view path);

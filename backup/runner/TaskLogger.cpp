@@ -1,13 +1,16 @@
 #include "backup/runner/TaskLogger.h"
 
-#include <fstream>
+#include <cerrno>
+#include <fcntl.h>
 #include <mutex>
+#include <unistd.h>
 #include <system_error>
 
 #include "backup/model/TaskTypes.h"
 #include "backup/model/Utils.h"
 #include "backup/model/language.h"
 #include "platform/core/ProgramFolder.h"
+#include "platform/core/UniqueFd.h"
 
 namespace fs = std::filesystem;
 
@@ -74,6 +77,24 @@ fs::path programDataFolder()
     if (fs::create_directories(folder, ec))
         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
     return folder;
+}
+
+// Opened for appending, written in one piece and closed again, so that
+// other writers of the same file and a trim between lines stay safe.
+void appendLine(const fs::path& file, const std::string& line)
+{
+    const platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    if (!fd) return;
+    const std::string text = line + "\r\n";
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd.get(), data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
 }
 
 }  // namespace
@@ -152,9 +173,7 @@ void TTaskLogger::WriteLogLine(const std::string& line)
     {
         LogFileBusyLock busy(options_.busyWait);
         if (!busy.owns()) return;
-        std::ofstream file(GetLogFileName(), std::ios::binary | std::ios::app);
-        file << line << "\r\n";
-        file.flush();
+        appendLine(GetLogFileName(), line);
     }
     if (++writeCount_ > kWritesBetweenSizeChecks) {
         writeCount_ = 0;

@@ -51,6 +51,30 @@ const char kMoveError[] = "Can't move file \"%s\" to \"%s\"!";
 
 }  // namespace
 
+const TLocalStorage::TransferTexts TLocalStorage::kCopyTexts{
+    false,
+    "Copying empty source file \"%s\" over non-empty destination \"%s\".",
+    "strBackupFileCopyEmptySource",
+    "Skipping copying empty source file \"%s\" over non-empty destination \"%s\".",
+    "strBackupFileCopySkipEmptySource",
+    "Copying \"%s\" to \"%s\".",
+    "strBackupFileCopy",
+    kCopyError,
+    "strBackupFileCopyError",
+};
+
+const TLocalStorage::TransferTexts TLocalStorage::kMoveTexts{
+    true,
+    "Moving empty source file \"%s\" over non-empty destination \"%s\".",
+    "strBackupFileMoveEmptySource",
+    "Skipping moving empty source file \"%s\" over non-empty destination \"%s\".",
+    "strBackupFileMoveSkipEmptySource",
+    "Moving \"%s\" to \"%s\".",
+    "strBackupFileMove",
+    kMoveError,
+    "strBackupFileMoveError",
+};
+
 TVolumeProbe TVolumeProbe::system()
 {
     TVolumeProbe probe;
@@ -163,7 +187,7 @@ bool TLocalStorage::ForceFolder(const std::string& folder, const std::string& ro
         errorCode = files::kCopyCancelled;
         return false;
     }
-    if (!StaysInsideRoot(folder, root, TLastComponent::Resolved, true)) {
+    if (!StaysInside(folder, root, TLastComponent::Resolved, true)) {
         errorCode = EPERM;
         return false;
     }
@@ -190,26 +214,28 @@ bool TLocalStorage::ProcessFileForward(const std::string& file)
     try {
         if (!ShouldProcessFile(file, TIndexSide::Forward)) return false;
         const std::string dest = Task.SourceToDestination(file);
+        const TFileFacts source = GetFileFacts(file);
         if (Task.TaskAction == taSynchronize && IndexEnabled())
-            SetIndexDate(file, TIndexSide::Backward, GetFileDateTime(file));
-        const std::int64_t size = FileSizeByName(file);
+            SetIndexDate(file, TIndexSide::Backward, source.DateTime);
 
         TStoreResult result;
         if (Task.TaskAction == taMove) {
-            result = MoveFileIfNeeded(file, dest);
+            result = StoreIfNeeded(file, dest, TIndexSide::Forward, kMoveTexts, source);
         } else {
-            result = CopyFileIfNeeded(file, dest, TIndexSide::Forward);
+            result = StoreIfNeeded(file, dest, TIndexSide::Forward, kCopyTexts, source);
             if (result == TStoreResult::Stored && !CompareCopy(file, dest)) result = TStoreResult::Failed;
         }
-        Run.AddProgress(static_cast<std::uint64_t>(size));
+        Run.AddProgress(static_cast<std::uint64_t>(source.Size));
 
         // A file that was not stored keeps the date of what is at the
-        // destination, so the next run tries again.
+        // destination, so the next run tries again. A stored one gets the
+        // date it had when it was judged: a source changed while it was
+        // copied is copied again next time.
         if (IndexEnabled()) {
             if (result == TStoreResult::Failed)
                 GetIndexDate(dest, TIndexSide::Forward);
             else
-                SetIndexDate(dest, TIndexSide::Forward, GetFileDateTime(file));
+                SetIndexDate(dest, TIndexSide::Forward, source.DateTime);
         }
         return result == TStoreResult::Stored;
     } catch (...) {
@@ -222,18 +248,19 @@ bool TLocalStorage::ProcessFileBackward(const std::string& file)
     try {
         if (!ShouldProcessFile(file, TIndexSide::Backward)) return false;
         const std::string src = Task.DestinationToSource(file);
+        const TFileFacts source = GetFileFacts(file);
         if (Task.TaskAction == taSynchronize && IndexEnabled())
-            SetIndexDate(file, TIndexSide::Forward, GetFileDateTime(file));
+            SetIndexDate(file, TIndexSide::Forward, source.DateTime);
 
-        TStoreResult result = CopyFileIfNeeded(file, src, TIndexSide::Backward);
+        TStoreResult result = StoreIfNeeded(file, src, TIndexSide::Backward, kCopyTexts, source);
         if (result == TStoreResult::Stored && !CompareCopy(file, src)) result = TStoreResult::Failed;
-        Run.AddProgress(static_cast<std::uint64_t>(FileSizeByName(file)));
+        Run.AddProgress(static_cast<std::uint64_t>(source.Size));
 
         if (IndexEnabled()) {
             if (result == TStoreResult::Failed)
                 GetIndexDate(src, TIndexSide::Backward);
             else
-                SetIndexDate(src, TIndexSide::Backward, GetFileDateTime(file));
+                SetIndexDate(src, TIndexSide::Backward, source.DateTime);
         }
         return result == TStoreResult::Stored;
     } catch (...) {
@@ -243,38 +270,18 @@ bool TLocalStorage::ProcessFileBackward(const std::string& file)
 
 TStoreResult TLocalStorage::CopyFileIfNeeded(const std::string& from, const std::string& to, TIndexSide side)
 {
-    static constexpr TransferTexts kCopy{
-        false,
-        "Copying empty source file \"%s\" over non-empty destination \"%s\".",
-        "strBackupFileCopyEmptySource",
-        "Skipping copying empty source file \"%s\" over non-empty destination \"%s\".",
-        "strBackupFileCopySkipEmptySource",
-        "Copying \"%s\" to \"%s\".",
-        "strBackupFileCopy",
-        kCopyError,
-        "strBackupFileCopyError",
-    };
-    return StoreIfNeeded(from, to, side, kCopy);
+    return StoreIfNeeded(from, to, side, kCopyTexts, GetFileFacts(from));
 }
 
 TStoreResult TLocalStorage::MoveFileIfNeeded(const std::string& from, const std::string& to)
 {
-    static constexpr TransferTexts kMove{
-        true,
-        "Moving empty source file \"%s\" over non-empty destination \"%s\".",
-        "strBackupFileMoveEmptySource",
-        "Skipping moving empty source file \"%s\" over non-empty destination \"%s\".",
-        "strBackupFileMoveSkipEmptySource",
-        "Moving \"%s\" to \"%s\".",
-        "strBackupFileMove",
-        kMoveError,
-        "strBackupFileMoveError",
-    };
-    return StoreIfNeeded(from, to, TIndexSide::Forward, kMove);
+    return StoreIfNeeded(from, to, TIndexSide::Forward, kMoveTexts, GetFileFacts(from));
 }
 
+// The source was looked at once by the caller; the destination is looked at
+// once here, and again only where an earlier step may have changed it.
 TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::string& to, TIndexSide side,
-                                          const TransferTexts& texts)
+                                          const TransferTexts& texts, const TFileFacts& source)
 {
     const std::string root = SideRoot(side);
     const auto failed = [&](int error) {
@@ -286,9 +293,10 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
     EnsureFolder(FolderOf(to), FolderOf(from), root);
     if (Run.IsTerminated()) return TStoreResult::Failed;
 
-    if (FileExists(to)) {
-        const platform::TDateTime srcDate = GetFileDateTime(from);
-        const platform::TDateTime dstDate = IndexLoaded(side) ? GetIndexDate(to, side) : GetFileDateTime(to);
+    const TFileFacts target = GetFileFacts(to);
+    if (target.Exists) {
+        const platform::TDateTime srcDate = source.DateTime;
+        const platform::TDateTime dstDate = IndexLoaded(side) ? GetIndexDate(to, side) : target.DateTime;
         if (srcDate < dstDate) {
             if (Task.TaskAction == taSynchronize) return TStoreResult::Skipped;
             if (!Task.BackupOverwriteNeverDestination) {
@@ -300,7 +308,7 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
                    Message("Overwriting newer destination file \"%s\" by older source file \"%s\".",
                            "strBackupFileOverwritingNewer", {from, to}));
         } else if (srcDate == dstDate) {
-            if (FileSizeByName(to) < FileSizeByName(from)) {
+            if (target.Size < source.Size) {
                 if (!Task.OptionsDontSkipIfDateEqButSrcBiggerDst) {
                     Run.Log(ltWarning, Fixed("Skipping file %s. Modification dates are equal, but destination size "
                                              "is less than source size.",
@@ -320,16 +328,18 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
 
     if (Run.IsTerminated()) return TStoreResult::Failed;
     // A link planted below the root must not lead the copy elsewhere.
-    if (!StaysInsideRoot(to, root, TLastComponent::Kept)) return failed(EPERM);
-    if (FileExists(to)) {
+    if (!StaysInside(to, root, TLastComponent::Kept)) return failed(EPERM);
+    bool setAside = false;
+    if (target.Exists) {
         int error = 0;
-        const bool setAside = SaveFileVersion(to, error);
+        setAside = SaveFileVersion(to, error);
         if (Run.IsTerminated()) return TStoreResult::Failed;
         // Overwriting the version that could not be kept would lose it.
         if (!setAside) return failed(error);
     }
 
-    if (FileSizeByName(from) == 0 && FileSizeByName(to) > 0) {
+    // A version set aside took the destination with it.
+    if (source.Size == 0 && (setAside ? FileSizeByName(to) : target.Size) > 0) {
         if (!Task.CopyIfSourceLengthIsZero) {
             Report(ltWarning, akWarning, Message(texts.emptySkip, texts.emptySkipKey, {from, to}));
             return TStoreResult::Skipped;
@@ -340,12 +350,26 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
     if (Run.IsTerminated()) return TStoreResult::Failed;
     Report(ltFile, akFile, Message(texts.announce, texts.announceKey, {from, to}));
     if (Run.IsTerminated()) return TStoreResult::Failed;
-    WaitForFreeSpace(from, to);
+    WaitForFreeSpace(from, to, source.Size);
     if (Run.IsTerminated()) return TStoreResult::Failed;
 
     int error = 0;
     const bool done = texts.move ? MoveFileTo(from, to, error) : CopyFileTo(from, to, error);
     return done ? TStoreResult::Stored : failed(error);
+}
+
+bool TLocalStorage::StaysInside(const std::string& path, const std::string& root, TLastComponent last,
+                                bool allowRoot)
+{
+    if (!IsLexicallyBelow(path, root, allowRoot)) return false;
+    auto known = realRoots_.find(root);
+    if (known == realRoots_.end()) {
+        // Only a root that exists is kept; one still to be made is resolved each time.
+        const auto real = ExistingRealPath(root);
+        if (!real) return StaysInsideRoot(path, root, last, allowRoot);
+        known = realRoots_.emplace(root, *real).first;
+    }
+    return StaysInsideRealRoot(path, root, known->second, last, allowRoot);
 }
 
 bool TLocalStorage::CompareCopy(const std::string& from, const std::string& to)
@@ -359,10 +383,15 @@ bool TLocalStorage::CompareCopy(const std::string& from, const std::string& to)
 
 void TLocalStorage::WaitForFreeSpace(const std::string& from, const std::string& to)
 {
+    WaitForFreeSpace(from, to, FileSizeByName(from));
+}
+
+void TLocalStorage::WaitForFreeSpace(const std::string& from, const std::string& to, std::int64_t sourceSize)
+{
     const std::string folder = FolderOf(to);
-    for (;;) {
+    for (bool first = true;; first = false) {
         const std::int64_t free = volumes_.freeSpace(folder);
-        const std::int64_t need = FileSizeByName(from);
+        const std::int64_t need = first ? sourceSize : FileSizeByName(from);
         if (need < free) return;
 
         const files::DriveKind kind = volumes_.driveKind(folder);
@@ -449,7 +478,7 @@ bool TLocalStorage::MoveIntoPlace(const std::string& temporary, const std::strin
     Report(ltFile, akFile, Message("Moving \"%s\" to \"%s\".", "strBackupFileMove", {temporary, target}));
 
     int error = EPERM;
-    if (StaysInsideRoot(target, root, TLastComponent::Kept) && MoveFileTo(temporary, target, error)) return true;
+    if (StaysInside(target, root, TLastComponent::Kept) && MoveFileTo(temporary, target, error)) return true;
     const std::string text =
         perFile
             ? Message(kMoveError, "strBackupFileMoveError", {temporary, target, SysErrorMessage(error), number(error)})
@@ -504,7 +533,7 @@ bool TLocalStorage::StoreIndexFile(const std::string& indexFile, TIndexSide side
         const std::string root = SideRoot(side);
         const std::string target = WithTrailingSlash(root) + NameOf(indexFile);
         int error = EPERM;
-        const bool copied = StaysInsideRoot(target, root, TLastComponent::Kept) && CopyFileTo(indexFile, target, error);
+        const bool copied = StaysInside(target, root, TLastComponent::Kept) && CopyFileTo(indexFile, target, error);
         // Hidden alone: the name carries no dot, so this clears every other bit.
         files::writeAttributes(target, files::kAttrHidden);
         ForceDeleteFile(indexFile);
@@ -532,5 +561,5 @@ bool TLocalStorage::DeleteIndexFile(TIndexSide side)
 {
     const std::string root = SideRoot(side);
     const std::string path = WithTrailingSlash(root) + Task.GetIndexFileName();
-    return StaysInsideRoot(path, root, TLastComponent::Kept) && ForceDeleteFile(path);
+    return StaysInside(path, root, TLastComponent::Kept) && ForceDeleteFile(path);
 }

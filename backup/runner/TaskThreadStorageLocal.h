@@ -8,9 +8,13 @@
 // obsolete files.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 
+#include "backup/model/FileUtils.h"
+#include "backup/runner/RootGuard.h"
 #include "backup/runner/TaskThreadStorage.h"
 #include "platform/files/Drives.h"
 
@@ -62,6 +66,8 @@ public:
     // False when verification is on and the copy differs from its source.
     bool CompareCopy(const std::string& from, const std::string& to);
     void WaitForFreeSpace(const std::string& from, const std::string& to);
+    // The same with the source's size already known for the first look.
+    void WaitForFreeSpace(const std::string& from, const std::string& to, std::int64_t sourceSize);
     bool CopyFileTo(const std::string& from, const std::string& to, int& errorCode);
     bool MoveFileTo(const std::string& from, const std::string& to, int& errorCode);
     bool ForceFolder(const std::string& folder, const std::string& root, int& errorCode);
@@ -86,8 +92,12 @@ protected:
 
 private:
     struct TransferTexts;
+    static const TransferTexts kCopyTexts;
+    static const TransferTexts kMoveTexts;
     TStoreResult StoreIfNeeded(const std::string& from, const std::string& to, TIndexSide side,
-                               const TransferTexts& texts);
+                               const TransferTexts& texts, const TFileFacts& source);
+    // StaysInsideRoot with the root's real path resolved once per run.
+    bool StaysInside(const std::string& path, const std::string& root, TLastComponent last, bool allowRoot = false);
     bool MoveIntoPlace(const std::string& temporary, const std::string& target, const std::string& sourceFile,
                        bool perFile);
     std::string DatedPath(const std::string& folder, const std::string& file, const std::string& word);
@@ -97,4 +107,5 @@ private:
     std::string ObsoleteRoot() const;
 
     TVolumeProbe volumes_;
+    std::map<std::string, std::filesystem::path, std::less<>> realRoots_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <new>
 #include <random>
 #include <string>
@@ -168,17 +169,18 @@ int copy(const fs::path& source, const fs::path& destination, const CopyOptions&
 
     const std::int64_t total = from.st_size;
     const std::size_t block = copyBlockSize(options.rateLimit);
-    std::vector<char> buffer(block);
+    // Not cleared first: only what was read is written.
+    const auto buffer = std::make_unique_for_overwrite<char[]>(block);
     TemporaryFile out(destination);
     const Copier copier(options, total);
     const auto start = options.rateLimit > 0 ? options.clock.now() : std::chrono::steady_clock::time_point();
 
     std::int64_t copied = 0;
     for (;;) {
-        const std::size_t n = readBlock(in.get(), buffer.data(), block);
+        const std::size_t n = readBlock(in.get(), buffer.get(), block);
         copied += static_cast<std::int64_t>(n);
         copier.checkGoOn(copied);
-        writeBlock(out.fd(), buffer.data(), n);
+        writeBlock(out.fd(), buffer.get(), n);
         copier.throttle(start, copied);
         if (n < block) break;
     }
