@@ -456,7 +456,11 @@ bool TLocalStorage::MoveFileTo(const std::string& from, const std::string& to, i
         errorCode = files::kCopyCancelled;
         return false;
     }
-    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    // A link stands for the file it names: the destination gets the content,
+    // not a link that may point nowhere from there.
+    struct stat link {};
+    const bool isLink = ::lstat(from.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    if (!isLink && std::rename(from.c_str(), to.c_str()) == 0) return true;
 
     const TCopyProgress progress = [this](std::int64_t, std::int64_t) {
         Run.WaitWhilePaused();

@@ -168,6 +168,24 @@ TEST_F(CopyDecisionTest, MoveTakesTheSourceAwayOrLeavesIt)
     EXPECT_EQ(storage.Index(TIndexSide::Forward).Count(), 0u);  // a move keeps no index
 }
 
+TEST_F(CopyDecisionTest, MovingALinkStoresTheContentAndLeavesItsTarget)
+{
+    task.TaskAction = taMove;
+    fwtest::TempDir elsewhere;
+    putFile(elsewhere.path() / "target.txt", "content", kBaseTime);
+    fs::create_directories(src / "sub");
+    fs::create_symlink("../../" + fs::relative(elsewhere.path() / "target.txt", src.parent_path()).string(),
+                       src / "sub/link.txt");
+    ASSERT_EQ(fwtest::readFile(src / "sub/link.txt"), "content");
+
+    EXPECT_TRUE(storage.ProcessFileForward(str(src / "sub/link.txt")));
+
+    EXPECT_FALSE(fs::is_symlink(dst / "sub/link.txt"));
+    EXPECT_EQ(fwtest::readFile(dst / "sub/link.txt"), "content");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(src / "sub/link.txt")));
+    EXPECT_EQ(fwtest::readFile(elsewhere.path() / "target.txt"), "content");
+}
+
 TEST_F(CopyDecisionTest, SynchroniseLeavesFilesDeletedOnTheOtherSide)
 {
     task.TaskAction = taSynchronize;
