@@ -290,10 +290,13 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
         return TStoreResult::Failed;
     };
 
-    EnsureFolder(FolderOf(to), FolderOf(from), root);
-    if (Run.IsTerminated()) return TStoreResult::Failed;
-
+    // A destination that exists has its folder; only a new one may need it made,
+    // which keeps an unchanged file down to one look at each side.
     const TFileFacts target = GetFileFacts(to);
+    if (!target.Exists) {
+        EnsureFolder(FolderOf(to), FolderOf(from), root);
+        if (Run.IsTerminated()) return TStoreResult::Failed;
+    }
     if (target.Exists) {
         const platform::TDateTime srcDate = source.DateTime;
         const platform::TDateTime dstDate = IndexLoaded(side) ? GetIndexDate(to, side) : target.DateTime;
