@@ -119,6 +119,21 @@ public:
         return const_cast<Item*>(std::as_const(*this).FindByName(name));
     }
 
+    // The commands of the definition of that name, else those of the fallback built-in.
+    void GetCommands(std::string_view name, Commands& out) const
+    {
+        if (const Item* found = FindByName(name))
+            found->GetCommands(out);
+        else
+            out = defaults_[fallback_];
+    }
+    Commands GetCommands(std::string_view name) const
+    {
+        Commands out;
+        GetCommands(name, out);
+        return out;
+    }
+
     void DeleteByName(std::string_view name)
     {
         const Item* found = FindByName(name);
@@ -231,13 +246,14 @@ public:
     }
 
 protected:
-    TExternalDefinitionList(std::string_view sectionKey, std::span<const Commands> defaults,
+    // fallback: the index of the built-in whose commands an unknown name gets.
+    TExternalDefinitionList(std::string_view sectionKey, std::span<const Commands> defaults, std::size_t fallback,
                             std::string_view reservedName = {})
-        : section_(sectionKey), defaults_(defaults), reserved_(reservedName)
+        : section_(sectionKey), defaults_(defaults), fallback_(fallback), reserved_(reservedName)
     {
     }
     TExternalDefinitionList(const TExternalDefinitionList& other)
-        : section_(other.section_), defaults_(other.defaults_), reserved_(other.reserved_)
+        : section_(other.section_), defaults_(other.defaults_), fallback_(other.fallback_), reserved_(other.reserved_)
     {
         for (const auto& item : other.items_) items_.push_back(std::make_unique<Item>(*item));
     }
@@ -266,6 +282,7 @@ private:
 
     std::string_view section_;
     std::span<const Commands> defaults_;
+    std::size_t fallback_;
     std::string_view reserved_;
     std::vector<std::unique_ptr<Item>> items_;
 };

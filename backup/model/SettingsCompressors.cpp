@@ -118,23 +118,9 @@ const std::array<TExternalCompressorCommands, 13>& DefaultExternalCompressors()
 }
 
 TExternalCompressorsSettings::TExternalCompressorsSettings()
-    : TExternalDefinitionList(kSectionCompressors, DefaultExternalCompressors(), kBuiltinCompressorName)
+    : TExternalDefinitionList(kSectionCompressors, DefaultExternalCompressors(),
+                              DefaultExternalCompressors().size() - 1, kBuiltinCompressorName)
 {
-}
-
-void TExternalCompressorsSettings::GetCommands(std::string_view name, TExternalCompressorCommands& out) const
-{
-    if (const auto* found = FindByName(name))
-        found->GetCommands(out);
-    else
-        out = DefaultExternalCompressors().back();
-}
-
-TExternalCompressorCommands TExternalCompressorsSettings::GetCommands(std::string_view name) const
-{
-    TExternalCompressorCommands out;
-    GetCommands(name, out);
-    return out;
 }
 
 std::string TExternalCompressorsSettings::GetArchiveExtension(std::string_view name) const

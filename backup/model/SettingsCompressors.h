@@ -82,8 +82,6 @@ class TExternalCompressorsSettings : public TExternalDefinitionList<TExternalCom
 public:
     TExternalCompressorsSettings();
 
-    // The commands of the definition of that name, else those of the built-in "ZIP".
-    void GetCommands(std::string_view name, TExternalCompressorCommands& out) const;
-    TExternalCompressorCommands GetCommands(std::string_view name) const;
+    // GetCommands of an unknown name gives those of the built-in "ZIP".
     std::string GetArchiveExtension(std::string_view name) const;
 };

@@ -25,23 +25,8 @@ const std::array<TExternalEncryptorCommands, 3>& DefaultExternalEncryptors()
 }
 
 TExternalEncryptorsSettings::TExternalEncryptorsSettings()
-    : TExternalDefinitionList(kSectionEncryptors, DefaultExternalEncryptors())
+    : TExternalDefinitionList(kSectionEncryptors, DefaultExternalEncryptors(), 0)
 {
-}
-
-void TExternalEncryptorsSettings::GetCommands(std::string_view name, TExternalEncryptorCommands& out) const
-{
-    if (const auto* found = FindByName(name))
-        found->GetCommands(out);
-    else
-        out = DefaultExternalEncryptors().front();
-}
-
-TExternalEncryptorCommands TExternalEncryptorsSettings::GetCommands(std::string_view name) const
-{
-    TExternalEncryptorCommands out;
-    GetCommands(name, out);
-    return out;
 }
 
 std::string TExternalEncryptorsSettings::GetExtension(std::string_view name) const

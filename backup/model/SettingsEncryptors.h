@@ -52,8 +52,6 @@ class TExternalEncryptorsSettings : public TExternalDefinitionList<TExternalEncr
 public:
     TExternalEncryptorsSettings();
 
-    // The commands of the definition of that name, else those of "RC4 (128 Bit)".
-    void GetCommands(std::string_view name, TExternalEncryptorCommands& out) const;
-    TExternalEncryptorCommands GetCommands(std::string_view name) const;
+    // GetCommands of an unknown name gives those of the built-in "RC4 (128 Bit)".
     std::string GetExtension(std::string_view name) const;
 };
