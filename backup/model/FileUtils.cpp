@@ -236,8 +236,7 @@ namespace {
 platform::TDateTime dosDateTimeOf(std::chrono::system_clock::time_point lastWrite)
 {
     const auto seconds = std::chrono::floor<std::chrono::seconds>(lastWrite.time_since_epoch()).count();
-    const platform::DosDateTime dos = platform::unixToDos(static_cast<std::time_t>(seconds));
-    return platform::dosToDateTime(dos.date, dos.time).value_or(0);
+    return platform::dosLocalDateTime(seconds).value_or(0);
 }
 
 }  // namespace

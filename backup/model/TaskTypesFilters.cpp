@@ -12,6 +12,7 @@
 #include "backup/model/language.h"
 #include "platform/core/TextEncoding.h"
 #include "platform/files/FileMask.h"
+#include "platform/files/ThrottledCopy.h"
 
 namespace files = platform::files;
 
@@ -199,16 +200,15 @@ std::string TTaskFilterItem::GetStrCaption() const
     switch (FilterKind) {
     case fikFileName:
         if (fnKind == fnkWildcard)
-            return FormatText(GetLangString("%s files matching the wildcard: \"%s\".", "strTaskTypesFilterWildcard"),
+            return FormatLangText("%s files matching the wildcard: \"%s\".", "strTaskTypesFilterWildcard",
                               {type, fnWildcard});
-        return FormatText(GetLangString("%s file \"%s\".", "strTaskTypesFilterSingleFile"), {type, fnSingleFile});
+        return FormatLangText("%s file \"%s\".", "strTaskTypesFilterSingleFile", {type, fnSingleFile});
 
     case fikFolderName:
         if (frKind == frkContains)
-            return FormatText(
-                GetLangString("%s if folder name/path contains: \"%s\".", "strTaskTypesFilterFolderContains"),
+            return FormatLangText("%s if folder name/path contains: \"%s\".", "strTaskTypesFilterFolderContains",
                 {type, frContains});
-        return FormatText(GetLangString("%s empty folders.", "strTaskTypesFilterFolderEmpty"), {type});
+        return FormatLangText("%s empty folders.", "strTaskTypesFilterFolderEmpty", {type});
 
     case fikDateTime: {
         std::string word;
@@ -222,28 +222,28 @@ std::string TTaskFilterItem::GetStrCaption() const
         std::string phrase;
         switch (dtSelector) {
         case fidtsMonths:
-            phrase = FormatText(GetLangString("%s in the last %d months", "strTaskTypesFilterDateTimeLastMonths"),
+            phrase = FormatLangText("%s in the last %d months", "strTaskTypesFilterDateTimeLastMonths",
                                 {word, std::to_string(dtMonths)});
             break;
         case fidtsDays:
-            phrase = FormatText(GetLangString("%s in the last %d days", "strTaskTypesFilterDateTimeLastDays"),
+            phrase = FormatLangText("%s in the last %d days", "strTaskTypesFilterDateTimeLastDays",
                                 {word, std::to_string(dtDays)});
             break;
         case fidtsHours:
-            phrase = FormatText(GetLangString("%s in the last %d hours", "strTaskTypesFilterDateTimeLastHours"),
+            phrase = FormatLangText("%s in the last %d hours", "strTaskTypesFilterDateTimeLastHours",
                                 {word, std::to_string(dtHours)});
             break;
         case fidtsMinutes:
-            phrase = FormatText(GetLangString("%s in the last %d minutes", "strTaskTypesFilterDateTimeLastMinutes"),
+            phrase = FormatLangText("%s in the last %d minutes", "strTaskTypesFilterDateTimeLastMinutes",
                                 {word, std::to_string(dtMinutes)});
             break;
         case fidtsDateBetween:
-            phrase = FormatText(GetLangString("%s between %s and %s", "strTaskTypesFilterDateTimeBetween"),
+            phrase = FormatLangText("%s between %s and %s", "strTaskTypesFilterDateTimeBetween",
                                 {word, platform::formatLocalDate(dtDateBetweenStart),
                                  platform::formatLocalDate(dtDateBetweenEnd)});
             break;
         case fidtsTimeBetween:
-            phrase = FormatText(GetLangString("%s between %s and %s", "strTaskTypesFilterDateTimeBetween"),
+            phrase = FormatLangText("%s between %s and %s", "strTaskTypesFilterDateTimeBetween",
                                 {word, platform::formatLocalTime(dtTimeBetweenStart),
                                  platform::formatLocalTime(dtTimeBetweenEnd)});
             break;
@@ -260,9 +260,9 @@ std::string TTaskFilterItem::GetStrCaption() const
             list += GetLangString(a.english, a.key);
         }
         if (list.empty())
-            return FormatText(GetLangString("%s if no file attributes set.", "strTaskTypesFilterAttributesNoSet"),
+            return FormatLangText("%s if no file attributes set.", "strTaskTypesFilterAttributesNoSet",
                               {type});
-        return FormatText(GetLangString("%s if file attribute(s) set: %s.", "strTaskTypesFilterAttributesSet"),
+        return FormatLangText("%s if file attribute(s) set: %s.", "strTaskTypesFilterAttributesSet",
                           {type, list});
     }
 
@@ -279,7 +279,7 @@ std::string TTaskFilterItem::GetStrCaption() const
         case szmKilobytes: unit = GetLangString("KBytes", "strTaskTypesFilterSizeKilobytes"); break;
         case szmMegabytes: unit = GetLangString("MBytes", "strTaskTypesFilterSizeMegabytes"); break;
         }
-        return FormatText(GetLangString("%s if %s %d %s.", "strTaskTypesFilterSize"),
+        return FormatLangText("%s if %s %d %s.", "strTaskTypesFilterSize",
                           {type, comparison, std::to_string(szValue), unit});
     }
     }
@@ -399,6 +399,8 @@ bool TTaskFiltersList::IsIncluded(std::string_view folder, const TDirEntry& entr
     bool result = entry.isFolder();
     if (skipDated && StripDatedSuffix(entry.name, "*") != entry.name) return false;
     if (entry.name == indexFileName) return false;
+    // A copy a crash left half-written is never a user's file.
+    if (!entry.isFolder() && platform::files::isCopyTemporaryName(entry.name)) return false;
 
     const std::string path = withTrailingSlash(folder);
     for (auto it = items_.rbegin(); it != items_.rend(); ++it) {

@@ -211,7 +211,7 @@ std::string startSuffix(bool useStartTime, TDateTime startTime)
 {
     if (!useStartTime) return ".";
     return "; "
-           + FormatText(GetLangString("starting at %s.", "strTaskTypesScheduleStartingAt"),
+           + FormatLangText("starting at %s.", "strTaskTypesScheduleStartingAt",
                         {platform::formatLocalTime(startTime)});
 }
 
@@ -241,7 +241,7 @@ std::string whichDayText(const TTaskScheduleItem& item)
 std::string waitSuffix(bool wait, std::int32_t seconds)
 {
     if (!wait) return ".";
-    return " " + FormatText(GetLangString("(wait %d seconds).", "strTaskTypesScheduleStartupWait"),
+    return " " + FormatLangText("(wait %d seconds).", "strTaskTypesScheduleStartupWait",
                             {std::to_string(seconds)});
 }
 
@@ -311,57 +311,55 @@ std::string TTaskScheduleItem::GetStrCaption() const
 {
     switch (Kind) {
     case skMinutelly:
-        return FormatText(GetLangString("Run every %d minute(s).", "strTaskTypesScheduleMinutelly"),
+        return FormatLangText("Run every %d minute(s).", "strTaskTypesScheduleMinutelly",
                           {std::to_string(MinutellyValue)});
     case skHourly:
-        return FormatText(GetLangString("Run every %d hour(s).", "strTaskTypesScheduleHourly"),
+        return FormatLangText("Run every %d hour(s).", "strTaskTypesScheduleHourly",
                           {std::to_string(HourlyValue)});
     case skDaily: {
         const std::string suffix = startSuffix(DailyUseStartTime, DailyStartTime);
         if (DailyEveryNumDays != ed1st)
-            return FormatText(GetLangString("Run every %s day on %s%s", "strTaskTypesScheduleDailyX"),
+            return FormatLangText("Run every %s day on %s%s", "strTaskTypesScheduleDailyX",
                               {ordinal(DailyEveryNumDays + 1), dayList(*this, kDailyDays), suffix});
         if (std::all_of(kDailyDays.begin(), kDailyDays.end(), [this](Flag f) { return this->*f; }))
-            return FormatText(GetLangString("Run every day%s", "strTaskTypesScheduleDailyEveryday"), {suffix});
-        return FormatText(GetLangString("Run every %s%s", "strTaskTypesScheduleDailyOn"),
+            return FormatLangText("Run every day%s", "strTaskTypesScheduleDailyEveryday", {suffix});
+        return FormatLangText("Run every %s%s", "strTaskTypesScheduleDailyOn",
                           {dayList(*this, kDailyDays), suffix});
     }
     case skWeekly: {
         const std::string suffix = startSuffix(WeeklyUseStartTime, WeeklyStartTime);
         if (WeeklyEveryNumWeek == ew1st)
-            return FormatText(GetLangString("Run every week on %s%s", "strTaskTypesScheduleWeeklyEveryweek"),
+            return FormatLangText("Run every week on %s%s", "strTaskTypesScheduleWeeklyEveryweek",
                               {dayList(*this, kWeeklyDays), suffix});
-        return FormatText(GetLangString("Run every %s week on %s%s", "strTaskTypesScheduleWeeklyX"),
+        return FormatLangText("Run every %s week on %s%s", "strTaskTypesScheduleWeeklyX",
                           {ordinal(WeeklyEveryNumWeek + 1), dayList(*this, kWeeklyDays), suffix});
     }
     case skMonthly: {
         const std::string suffix = startSuffix(MonthlyUseStartTime, MonthlyStartTime);
         if (MonthlyKind == mkEveryDay)
-            return FormatText(
-                GetLangString("Run every %s day of month(s): %s%s", "strTaskTypesScheduleMonthlyEveryDay"),
+            return FormatLangText("Run every %s day of month(s): %s%s", "strTaskTypesScheduleMonthlyEveryDay",
                 {ordinal(MonthlyEveryNumDay + 1), monthList(*this), suffix});
-        return FormatText(GetLangString("Run every %s of month(s): %s%s", "strTaskTypesScheduleMonthlyWhichDay"),
+        return FormatLangText("Run every %s of month(s): %s%s", "strTaskTypesScheduleMonthlyWhichDay",
                           {whichDayText(*this), monthList(*this), suffix});
     }
     case skAtSystemStartup:
-        return FormatText(GetLangString("Run at system startup%s", "strTaskTypesScheduleSystemStartup"),
+        return FormatLangText("Run at system startup%s", "strTaskTypesScheduleSystemStartup",
                           {waitSuffix(AtSystemStartupWait, AtSystemStartupWaitSecValue)});
     case skAtProgramStartup:
-        return FormatText(GetLangString("Run at program startup%s", "strTaskTypesScheduleProgramStartup"),
+        return FormatLangText("Run at program startup%s", "strTaskTypesScheduleProgramStartup",
                           {waitSuffix(AtProgramStartupWait, AtProgramStartupWaitSecValue)});
     case skAtSystemShutdown: {
         const std::string suffix =
             SystemShutdownLimitExecTime
-                ? " " + FormatText(GetLangString("(limit Task work time to %d seconds).",
-                                                 "strTaskTypesScheduleShutdownLimit"),
+                ? " " + FormatLangText("(limit Task work time to %d seconds).", "strTaskTypesScheduleShutdownLimit",
                                    {std::to_string(SystemShutdownMaxSec)})
                 : std::string(".");
-        return FormatText(GetLangString("Run at system shutdown%s", "strTaskTypesScheduleShutdown"), {suffix});
+        return FormatLangText("Run at system shutdown%s", "strTaskTypesScheduleShutdown", {suffix});
     }
     case skOnce: {
         const std::string suffix =
             OnceUseStartTime ? FormatText(" %s.", {platform::formatLocalTime(OnceStartTime)}) : std::string(".");
-        return FormatText(GetLangString("Run once at: %s%s", "strTaskTypesScheduleOnce"),
+        return FormatLangText("Run once at: %s%s", "strTaskTypesScheduleOnce",
                           {platform::formatLocalDate(OnceRunDate), suffix});
     }
     }

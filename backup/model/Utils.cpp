@@ -111,9 +111,7 @@ bool ShellOpen(const std::string& file, const std::string& parameters)
 {
     const platform::shell::OpenResult result = platform::shell::currentShell()->open(file, parameters);
     if (result) return true;
-    const std::string text = FormatText(
-        GetLangString("Unable to execute external program \"%s\". (Description: %s; System error code: %d).",
-                      "strExecuteProgramError"),
+    const std::string text = FormatLangText("Unable to execute external program \"%s\". (Description: %s; System error code: %d).", "strExecuteProgramError",
         {file, result.errorText, std::to_string(result.error)});
     platform::ui::showMessage(GetLangString("Error", "strError"), text, platform::ui::MessageIcon::Error);
     return false;
@@ -265,7 +263,5 @@ std::string GetFileTypeName(const std::string& path, std::uint32_t attributes)
 platform::TDateTime FileTimeToLocalDateTime(std::uint64_t fileTime)
 {
     if (fileTime > static_cast<std::uint64_t>(INT64_MAX)) return -1.0;
-    const platform::DateParts p = platform::decodeDateTime(platform::fileTimeToDateTime(fileTime));
-    if (p.year < 1980 || p.year > 2107) return -1.0;
-    return platform::encodeDateTime(p.year, p.month, p.day, p.hour, p.minute, p.second - p.second % 2);
+    return platform::dosLocalDateTime(platform::fileTimeToUnix(fileTime)).value_or(-1.0);
 }

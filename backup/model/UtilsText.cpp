@@ -158,23 +158,3 @@ std::string CommaText(const std::vector<std::string>& items)
     return out;
 }
 
-std::string FormatText(std::string_view format, const std::vector<std::string>& args)
-{
-    std::string out;
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        const char c = format[i];
-        const char d = i + 1 < format.size() ? format[i + 1] : '\0';
-        if (c == '%' && (d == 's' || d == 'd')) {
-            if (next < args.size()) out += args[next];
-            ++next;
-            ++i;
-        } else if (c == '%' && d == '%') {
-            out += '%';
-            ++i;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}

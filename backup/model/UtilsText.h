@@ -4,6 +4,7 @@
 // and 0 means "not found", as the callers count them.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,7 +50,16 @@ std::string StripUrlScheme(std::string_view address);
 // comma or a double quote is put in double quotes (inner quotes doubled).
 std::string CommaText(const std::vector<std::string>& items);
 
-// Fills "%s" and "%d" in order with the given texts and makes "%%" a "%".
-// Format texts come from language files, so a directive without an argument
-// gives nothing and any other "%" sequence is kept as it is.
+// Fills a format text: "%%" is a "%", and a placeholder is
+// "%" [index ":"] ["-"] [width] ["." precision] conversion, where index, width
+// and precision may be "*" (taken from the next argument), an index moves to
+// that argument, "-" pads on the right, and the conversions are d u x (an
+// integer; precision gives the least digits), e f g n m (a number; n with
+// thousands separators, m as money), p (an address) and s (a text; precision
+// gives the most characters). Arguments are texts; a numeric conversion
+// needs one that reads as a number. Empty when the placeholders do not fit
+// the arguments: an unknown conversion, a missing argument, a text that is
+// not a number. Never reads past the arguments.
+std::optional<std::string> TryFormatText(std::string_view format, const std::vector<std::string>& args);
+// TryFormatText, or the format text unchanged when it does not fit.
 std::string FormatText(std::string_view format, const std::vector<std::string>& args);

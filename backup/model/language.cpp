@@ -1,5 +1,7 @@
 #include "backup/model/language.h"
 
+#include "backup/model/UtilsText.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
@@ -92,6 +94,12 @@ std::string GetLangString(std::string_view english, std::string_view key)
     const LanguageFilePtr file = LanguageFile();
     if (!file) return std::string(english);
     return expandLineBreaks(file->readString(kMessageSection, key, ""));
+}
+
+std::string FormatLangText(std::string_view english, std::string_view key, const std::vector<std::string>& args)
+{
+    if (auto text = TryFormatText(GetLangString(english, key), args)) return std::move(*text);
+    return FormatText(english, args);
 }
 
 std::vector<LanguageChoice> AvailableLanguages()

@@ -31,6 +31,11 @@ LanguageFilePtr LanguageFile();
 // section "Misc" (empty when missing) with each "*|*" made a line break.
 std::string GetLangString(std::string_view english, std::string_view key);
 
+// The key's text filled with the arguments (see TryFormatText). A
+// translation whose placeholders do not fit the arguments gives way to the
+// English text.
+std::string FormatLangText(std::string_view english, std::string_view key, const std::vector<std::string>& args);
+
 // The "*|*" line-break rule on its own.
 std::string expandLineBreaks(std::string_view value);
 

@@ -14,11 +14,10 @@
 
 namespace localstorage {
 
-// The language text of the key (English by default) with its "%s" and "%d"
-// filled in order.
+// The language text of the key (English by default) filled with the arguments.
 inline std::string Message(std::string_view english, std::string_view key, std::initializer_list<std::string> args = {})
 {
-    return FormatText(GetLangString(english, key), std::vector<std::string>(args));
+    return FormatLangText(english, key, std::vector<std::string>(args));
 }
 
 // An English-only line.

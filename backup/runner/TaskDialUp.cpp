@@ -8,21 +8,21 @@ void DialUpForRun(TRASManager& manager, const std::string& entry, TRunContext& r
     if (entry.empty() || entry.front() == '[' || entry == GetLangString("[none]", "strRasNoneSelected")) return;
 
     const auto result = manager.ConnectForRun(entry, [&] {
-        const std::string text = FormatText(GetLangString("Connecting to %s.", "strBackupRasConnecting"), {entry});
+        const std::string text = FormatLangText("Connecting to %s.", "strBackupRasConnecting", {entry});
         run.SetProgress(text, 100);
         run.Log(ltSummary, text);
     });
     switch (result) {
     case TRASManager::TRunDialResult::AlreadyConnected:
         run.Log(ltWarning,
-                FormatText(GetLangString("Already connected to RAS (%s). Skipping.", "strBackupRasAlreadyConnected"),
+                FormatLangText("Already connected to RAS (%s). Skipping.", "strBackupRasAlreadyConnected",
                            {entry}));
         break;
     case TRASManager::TRunDialResult::Connected:
-        run.Log(ltSummary, FormatText(GetLangString("Connection established (%s).", "strBackupRasConnected"), {entry}));
+        run.Log(ltSummary, FormatLangText("Connection established (%s).", "strBackupRasConnected", {entry}));
         break;
     case TRASManager::TRunDialResult::NotConnected:
-        run.Log(ltError, FormatText(GetLangString("Can't connect to %s.", "strBackupRasConnectingError"), {entry}));
+        run.Log(ltError, FormatLangText("Can't connect to %s.", "strBackupRasConnectingError", {entry}));
         break;
     }
 }

@@ -216,7 +216,8 @@ std::string TTaskLogger::GetLogItemText(std::size_t index) const
 {
     if (index >= items_.size()) return {};
     const TLogItem& item = items_[index];
-    return platform::formatLocalDateTime(item.DateTime) + " " + item.Text;
+    // The time also at midnight: a log line always says when.
+    return platform::formatLocalDate(item.DateTime) + " " + platform::formatLocalTime(item.DateTime) + " " + item.Text;
 }
 
 // ---- Notifications ----

@@ -118,7 +118,8 @@ TTaskThread::TTaskThread(TTask& task, const TRunParts& parts)
     if (parts.storage) storage_ = parts.storage(task_, *this);
     if (task_.IsCompressed() && parts.compressor) compressor_ = parts.compressor(task_, *this);
     if (task_.IsEncrypted() && parts.encryptor) encryptor_ = parts.encryptor(task_, *this);
-    if (storage_) scan_ = std::make_unique<TSourceScan>(task_, *this, *storage_, compressor_.get(), encryptor_.get());
+    if (storage_) scan_ = std::make_unique<TSourceScan>(task_, *this, *storage_, compressor_.get(), encryptor_.get(),
+                                                      parts.lister);
 
     if (task_.Settings()->DisallowSimultaneousBackup && g_runningThreads > 0) {
         LogNow(task_, ltSummary, GetLangString("Waiting for the queue.", "strBackupQueueWaiting"));
@@ -590,6 +591,15 @@ void TTaskThread::RunSynchronize()
         else
             Log(ltWarning, GetLangString("Index file not found or can't be loaded from destination.",
                                          "strTaskSyncIndexDstLoadFail"));
+    }
+
+    // A destination synchronised before that cannot be read now (an
+    // unmounted share) is not a new, empty one: nothing is made or judged.
+    std::error_code unreadable;
+    if (storage_->IndexLoaded(backward) && !CanListFolder(task_.GetDestinationFolder(-1), &unreadable)) {
+        Log(ltError, UnreadableFolderText(task_.GetDestinationFolder(-1), unreadable));
+        Terminate();
+        return;
     }
 
     const std::string toDestination =

@@ -40,6 +40,8 @@ struct TRunParts {
     std::function<std::unique_ptr<TCustomStorage>(TTask&, TRunContext&)> storage;
     std::function<std::unique_ptr<TCustomCompressor>(TTask&, TRunContext&)> compressor;
     std::function<std::unique_ptr<TCustomEncryptor>(TTask&, TRunContext&)> encryptor;
+    // How the scans list folders; empty for the system's listing.
+    TFolderLister lister;
 
     // A local folder gives the local storage; the other destination kinds,
     // the compressors and the encryptor have none here yet.

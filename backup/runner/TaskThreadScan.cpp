@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
 
@@ -11,7 +12,9 @@
 #include "backup/runner/RootGuard.h"
 #include "backup/runner/TaskThreadCompress.h"
 #include "backup/runner/TaskThreadCrypt.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/files/DirectoryListing.h"
+#include "platform/files/ThrottledCopy.h"
 
 namespace fs = std::filesystem;
 namespace files = platform::files;
@@ -21,18 +24,21 @@ using localstorage::NameOf;
 
 namespace {
 
-struct FolderEntries {
-    std::vector<TDirEntry> files;
-    std::vector<TDirEntry> folders;
-};
+std::string LastComponent(const std::string& folder)
+{
+    if (folder.ends_with('/')) return {};
+    return NameOf(folder);
+}
+
+}  // namespace
 
 // One read of the folder, sorted into what the two passes take. A link
 // counts as a file when it leads to a regular file and is left out
-// otherwise; a folder that cannot be listed yields nothing.
-FolderEntries ListFolder(const std::string& folder, std::uint32_t wanted)
+// otherwise; so are the temporary names of copies a crash left behind.
+TFolderEntries ListFolder(const std::string& folder, std::uint32_t wanted)
 {
-    FolderEntries entries;
-    std::error_code ec;
+    TFolderEntries entries;
+    std::error_code& ec = entries.error;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         // The kinds come with the listing; only a link costs a look at its target.
         std::error_code typeError;
@@ -41,6 +47,7 @@ FolderEntries ListFolder(const std::string& folder, std::uint32_t wanted)
         const bool isFolder = !isLink && it->is_directory(typeError);
         const bool isFile = !isFolder && it->is_regular_file(typeError) && !typeError;
         if (!isFile && !isFolder) continue;
+        if (isFile && files::isCopyTemporaryName(it->path().filename().native())) continue;
 
         auto entry = files::readDirectoryEntry(it->path(), wanted, files::Links::Follow);
         // Gone, or changed kind, since the folder was read.
@@ -49,14 +56,6 @@ FolderEntries ListFolder(const std::string& folder, std::uint32_t wanted)
     }
     return entries;
 }
-
-std::string LastComponent(const std::string& folder)
-{
-    if (folder.ends_with('/')) return {};
-    return NameOf(folder);
-}
-
-}  // namespace
 
 std::string JoinPath(std::string_view folder, std::string_view name)
 {
@@ -67,8 +66,9 @@ std::string JoinPath(std::string_view folder, std::string_view name)
 }
 
 TSourceScan::TSourceScan(TTask& task, TRunContext& run, TCustomStorage& storage, TCustomCompressor* compressor,
-                         TCustomEncryptor* encryptor)
-    : task_(task), run_(run), storage_(storage), compressor_(compressor), encryptor_(encryptor)
+                         TCustomEncryptor* encryptor, TFolderLister lister)
+    : task_(task), run_(run), storage_(storage), compressor_(compressor), encryptor_(encryptor),
+      lister_(lister ? std::move(lister) : TFolderLister(ListFolder))
 {
 }
 
@@ -97,11 +97,48 @@ void TSourceScan::ScanSource(const std::string& root, TFilesList& list, TIndexSi
             archiveFolders_.push_back(localstorage::WithTrailingSlash(task_.GetObsoleteArchiveFolder()));
     }
 
+    // A root that cannot be read must not make a destination folder for it.
+    if (std::error_code error; !CanListFolder(root, &error)) {
+        ReportUnreadableRoot(root, error);
+        return;
+    }
     if (side == TIndexSide::Forward)
         storage_.PrepareFolderForward(root);
     else
         storage_.PrepareFolderBackward(root);
-    ScanFolder(root);
+    ScanFolder(root, true);
+}
+
+bool CanListFolder(const std::string& folder, std::error_code* error)
+{
+    const platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd && error) *error = std::error_code(errno, std::generic_category());
+    return static_cast<bool>(fd);
+}
+
+std::string UnreadableFolderText(const std::string& folder, const std::error_code& error)
+{
+    return Fixed("Can't read folder \"%s\"! (Description: %s; System error code: %d).",
+                 {folder, SysErrorMessage(error.value()), std::to_string(error.value())});
+}
+
+void TSourceScan::ReportUnreadableRoot(const std::string& root, const std::error_code& error)
+{
+    ReportUnreadableFolder(root, error);
+    // Without the root every stored file would look gone: no obsolete
+    // handling and no index save for this run.
+    run_.Terminate();
+}
+
+void TSourceScan::ReportUnreadableFolder(const std::string& folder, const std::error_code& error)
+{
+    run_.Log(ltError, UnreadableFolderText(folder, error));
+    // What was stored from below it has not gone: it just could not be seen.
+    const std::string below = localstorage::WithTrailingSlash(folder);
+    if (side_ == TIndexSide::Forward)
+        storage_.KeepIndexEntriesBelow(task_.SourceToDestination(below), TIndexSide::Forward);
+    else
+        storage_.KeepIndexEntriesBelow(task_.DestinationToSource(below), TIndexSide::Backward);
 }
 
 bool TSourceScan::IsArchiveFolder(const std::string& folder) const
@@ -117,10 +154,18 @@ std::string TSourceScan::ProgressText(const std::string& folder, const std::stri
     return caption_ + ": " + LastComponent(folder) + "/" + name;
 }
 
-void TSourceScan::ScanFolder(const std::string& folder)
+void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
 {
     if (run_.IsTerminated()) return;
-    const FolderEntries entries = ListFolder(folder, wantedAttributes_);
+    const TFolderEntries entries = lister_(folder, wantedAttributes_);
+    if (entries.error) {
+        if (isRoot) {
+            ReportUnreadableRoot(folder, entries.error);
+            return;
+        }
+        // The entries read before the fault are still handled.
+        ReportUnreadableFolder(folder, entries.error);
+    }
     const std::string indexName = task_.GetIndexFileName();
 
     bool contributed = false;
@@ -148,7 +193,7 @@ void TSourceScan::ScanFolder(const std::string& folder)
         if (keepEmpty) list_->FileAdd(sub);
         if (!task_.Filters.IsIncluded(folder, entry, indexName, skipDated_)) continue;
         if (keepEmpty) ProcessFolder(sub, side_);
-        ScanFolder(path);
+        ScanFolder(path, false);
     }
 }
 

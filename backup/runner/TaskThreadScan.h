@@ -11,11 +11,14 @@
 // empty) and passes over pipes, sockets and device files.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "backup/runner/TaskThreadStorage.h"
+#include "backup/model/TaskTypesFilters.h"
 #include "platform/core/DateTime.h"
 
 class TCustomCompressor;
@@ -28,6 +31,26 @@ struct TRunTotals {
     std::int32_t Folders = 0;  // folders in which at least one file was accepted
 };
 
+// A folder's entries as the scan takes them. `error` is set when the folder
+// could not be listed (or its listing broke off); that is never an empty folder.
+struct TFolderEntries {
+    std::vector<TDirEntry> files;
+    std::vector<TDirEntry> folders;
+    std::error_code error;
+};
+
+// How the scan lists a folder; tests put failures in through it.
+using TFolderLister = std::function<TFolderEntries(const std::string& folder, std::uint32_t wantedAttributes)>;
+
+// The system's listing.
+TFolderEntries ListFolder(const std::string& folder, std::uint32_t wantedAttributes);
+
+// The folder opens for listing; the reason in `error` when it does not.
+bool CanListFolder(const std::string& folder, std::error_code* error = nullptr);
+
+// The error line for a folder that could not be listed.
+std::string UnreadableFolderText(const std::string& folder, const std::error_code& error);
+
 // folder + name, with a "/" between them unless the folder ends in one.
 std::string JoinPath(std::string_view folder, std::string_view name);
 
@@ -36,10 +59,13 @@ public:
     // None is owned; the compressor and encryptor are there when the task
     // compresses or encrypts.
     TSourceScan(TTask& task, TRunContext& run, TCustomStorage& storage, TCustomCompressor* compressor,
-                TCustomEncryptor* encryptor);
+                TCustomEncryptor* encryptor, TFolderLister lister = {});
 
     // Walks the root into the list and the totals. Stops at the run's stop
-    // flag. Throws TFilterError when a filter's wildcard is malformed.
+    // flag. Throws TFilterError when a filter's wildcard is malformed. A
+    // root that cannot be listed is an error that stops the run; a folder
+    // below it that cannot be listed is an error line, and every index
+    // entry below it stays as it is.
     void ScanSource(const std::string& root, TFilesList& list, TIndexSide side, const std::string& caption,
                     TRunTotals& totals, bool includeSubfolders);
 
@@ -67,7 +93,9 @@ private:
         platform::TDateTime date;
     };
 
-    void ScanFolder(const std::string& folder);
+    void ScanFolder(const std::string& folder, bool isRoot);
+    void ReportUnreadableRoot(const std::string& root, const std::error_code& error);
+    void ReportUnreadableFolder(const std::string& folder, const std::error_code& error);
     std::string ProgressText(const std::string& folder, const std::string& name) const;
     bool IsArchiveFolder(const std::string& folder) const;
     bool IsInsideItsSource(const std::string& path) const;
@@ -77,6 +105,7 @@ private:
     TCustomStorage& storage_;
     TCustomCompressor* const compressor_;
     TCustomEncryptor* const encryptor_;
+    const TFolderLister lister_;
 
     // The arguments of the ScanSource call under way.
     TFilesList* list_ = nullptr;

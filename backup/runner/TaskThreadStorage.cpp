@@ -293,6 +293,13 @@ void TCustomStorage::SetIndexDate(std::string_view path, TIndexSide side, platfo
     item->Seen = true;
 }
 
+void TCustomStorage::KeepIndexEntriesBelow(std::string_view folder, TIndexSide side)
+{
+    if (!IndexEnabled()) return;
+    for (TIndexFileItem& item : Index(side))
+        if (std::string_view(item.FileName).starts_with(folder)) item.Seen = true;
+}
+
 void TCustomStorage::RemoveIndexItem(const TIndexFileItem& item, TIndexSide side)
 {
     if (!IndexEnabled()) return;

@@ -166,9 +166,15 @@ public:
     TIndexFileItem* FindIndexItem(std::string_view path, TIndexSide side);
     // The entry's date, marking it seen; 0 when there is none.
     platform::TDateTime GetIndexDate(std::string_view path, TIndexSide side);
+    // Marks the entry met by this run, without reading its date.
+    void MarkIndexSeen(std::string_view path, TIndexSide side) { GetIndexDate(path, side); }
     // A date of 0 changes nothing; otherwise sets or appends, and marks seen.
     void SetIndexDate(std::string_view path, TIndexSide side, platform::TDateTime date);
     void RemoveIndexItem(const TIndexFileItem& item, TIndexSide side);
+    // Marks every entry at or below the folder (given with its trailing "/")
+    // as met, so a folder that could not be read loses nothing to obsolete
+    // handling and keeps its dates.
+    void KeepIndexEntriesBelow(std::string_view folder, TIndexSide side);
     bool LoadIndex(const std::string& folder, TIndexSide side);
     bool SaveIndex(const std::string& folder, TIndexSide side);
 

@@ -12,6 +12,8 @@
 #include "backup/runner/RootGuard.h"
 #include "platform/files/FileAttributes.h"
 #include "platform/files/MountTable.h"
+#include "platform/files/ThrottledCopy.h"
+#include <unistd.h>
 
 namespace files = platform::files;
 using namespace localstorage;
@@ -214,6 +216,8 @@ bool TLocalStorage::ProcessFileForward(const std::string& file)
     try {
         if (!ShouldProcessFile(file, TIndexSide::Forward)) return false;
         const std::string dest = Task.SourceToDestination(file);
+        // Met, whatever happens below: a failure must not make its stored copy look obsolete.
+        MarkIndexSeen(dest, TIndexSide::Forward);
         const TFileFacts source = GetFileFacts(file);
         if (Task.TaskAction == taSynchronize && IndexEnabled())
             SetIndexDate(file, TIndexSide::Backward, source.DateTime);
@@ -248,6 +252,7 @@ bool TLocalStorage::ProcessFileBackward(const std::string& file)
     try {
         if (!ShouldProcessFile(file, TIndexSide::Backward)) return false;
         const std::string src = Task.DestinationToSource(file);
+        MarkIndexSeen(src, TIndexSide::Backward);
         const TFileFacts source = GetFileFacts(file);
         if (Task.TaskAction == taSynchronize && IndexEnabled())
             SetIndexDate(file, TIndexSide::Forward, source.DateTime);
@@ -358,7 +363,32 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
 
     int error = 0;
     const bool done = texts.move ? MoveFileTo(from, to, error) : CopyFileTo(from, to, error);
-    return done ? TStoreResult::Stored : failed(error);
+    if (!done) return failed(error);
+    RemoveCopyLeftovers(to);
+    return TStoreResult::Stored;
+}
+
+// Temporary copies of the file that a crash left beside it; the folder is
+// listed once while the run stores into it.
+void TLocalStorage::RemoveCopyLeftovers(const std::string& file)
+{
+    const std::string folder = FolderOf(file);
+    if (folder != leftoverFolder_) {
+        leftoverFolder_ = folder;
+        leftoverNames_.clear();
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::string name = it->path().filename().string();
+            if (files::isCopyTemporaryName(name)) leftoverNames_.push_back(std::move(name));
+        }
+    }
+    if (leftoverNames_.empty()) return;
+    const std::string prefix = "." + NameOf(file) + ".~";
+    std::erase_if(leftoverNames_, [&](const std::string& name) {
+        if (!name.starts_with(prefix) || name.size() != prefix.size() + 8) return false;
+        ::unlink((folder + name).c_str());
+        return true;
+    });
 }
 
 bool TLocalStorage::StaysInside(const std::string& path, const std::string& root, TLastComponent last,

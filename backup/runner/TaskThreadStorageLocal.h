@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "backup/model/FileUtils.h"
 #include "backup/runner/RootGuard.h"
@@ -68,7 +69,8 @@ public:
     void WaitForFreeSpace(const std::string& from, const std::string& to);
     // The same with the source's size already known for the first look.
     void WaitForFreeSpace(const std::string& from, const std::string& to, std::int64_t sourceSize);
-    bool CopyFileTo(const std::string& from, const std::string& to, int& errorCode);
+    // Virtual so tests can make the copy itself fail or throw.
+    virtual bool CopyFileTo(const std::string& from, const std::string& to, int& errorCode);
     bool MoveFileTo(const std::string& from, const std::string& to, int& errorCode);
     bool ForceFolder(const std::string& folder, const std::string& root, int& errorCode);
 
@@ -106,6 +108,10 @@ private:
     std::string VersionsRoot() const;
     std::string ObsoleteRoot() const;
 
+    void RemoveCopyLeftovers(const std::string& file);
+
     TVolumeProbe volumes_;
+    std::string leftoverFolder_;
+    std::vector<std::string> leftoverNames_;
     std::map<std::string, std::filesystem::path, std::less<>> realRoots_;
 };

@@ -225,6 +225,15 @@ DosDateTime unixToDos(std::time_t t)
     return dateTimeToDos(unixToDateTime(t));
 }
 
+std::optional<TDateTime> dosLocalDateTime(std::int64_t unixSeconds)
+{
+    const TDateTime local = unixToDateTime(static_cast<std::time_t>(unixSeconds));
+    const int year = decodeDateTime(local).year;
+    if (year < 1980 || year > 2107) return std::nullopt;
+    const DosDateTime dos = dateTimeToDos(local);
+    return dosToDateTime(dos.date, dos.time);
+}
+
 namespace {
 
 // Whole days since 1899-12-30 of the date that holds the value.

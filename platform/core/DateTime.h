@@ -59,6 +59,10 @@ struct DosDateTime {
 DosDateTime dateTimeToDos(TDateTime value);
 std::optional<TDateTime> dosToDateTime(std::uint16_t date, std::uint16_t time);
 DosDateTime unixToDos(std::time_t t);
+// The local time of a moment as its DOS date/time gives it back: the one
+// rule for file dates everywhere (odd seconds up, as dateTimeToDos). Empty
+// outside the DOS years 1980..2107.
+std::optional<TDateTime> dosLocalDateTime(std::int64_t unixSeconds);
 
 // Calendar positions, ISO 8601 style: weeks run Monday to Sunday and a week
 // belongs to the year (or month) that holds its Thursday.

@@ -1,5 +1,6 @@
 #include "platform/core/TextEncoding.h"
 
+#include <algorithm>
 #include <array>
 #include <cwctype>
 #include <locale.h>
@@ -267,6 +268,24 @@ std::string toUpperText(std::string_view text)
 std::string toLowerText(std::string_view text)
 {
     return mapCodePoints(text, lower);
+}
+
+std::string padToWidth(std::string_view text, std::size_t width, bool leftJustify,
+                       std::optional<std::size_t> maxCharacters)
+{
+    // Code points by their lead bytes; a stray continuation byte counts as one.
+    std::size_t end = 0;
+    std::size_t count = 0;
+    while (end < text.size() && (!maxCharacters || count < *maxCharacters)) {
+        const auto lead = static_cast<unsigned char>(text[end]);
+        std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        end += std::min(length, text.size() - end);
+        ++count;
+    }
+    std::string out(text.substr(0, end));
+    if (count >= width) return out;
+    const std::string fill(width - count, ' ');
+    return leftJustify ? out + fill : fill + out;
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 // and files written with a byte-order mark. Every decoder gives valid UTF-8;
 // what cannot be decoded becomes U+FFFD.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,11 @@ std::u16string utf8ToUtf16(std::string_view text);
 // Unicode simple case mapping, code point by code point; stray bytes are kept.
 std::string toUpperText(std::string_view text);
 std::string toLowerText(std::string_view text);
+
+// A field of a formatted text: at most `maxCharacters` code points of the
+// text (all when empty), padded with blanks to `width` code points, on the
+// left unless `leftJustify`.
+std::string padToWidth(std::string_view text, std::size_t width, bool leftJustify,
+                       std::optional<std::size_t> maxCharacters = std::nullopt);
 
 }  // namespace platform

@@ -87,34 +87,12 @@ std::string cFormat(const std::string& placeholder, T value)
     return std::string(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
 }
 
-// Code points of UTF-8 text, for widths and precisions counted in characters.
-std::vector<std::string_view> codePoints(std::string_view text)
-{
-    std::vector<std::string_view> out;
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t len = 1;
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead >= 0xF0) len = 4;
-        else if (lead >= 0xE0) len = 3;
-        else if (lead >= 0xC0) len = 2;
-        len = std::min(len, text.size() - i);
-        out.push_back(text.substr(i, len));
-        i += len;
-    }
-    return out;
-}
-
 std::string padded(std::string_view text, const Placeholder& placeholder)
 {
-    auto points = codePoints(text);
-    if (placeholder.precision && points.size() > static_cast<std::size_t>(*placeholder.precision))
-        points.resize(static_cast<std::size_t>(*placeholder.precision));
-    std::string body;
-    for (auto p : points) body += p;
     const std::size_t width = placeholder.width ? static_cast<std::size_t>(*placeholder.width) : 0;
-    if (points.size() >= width) return body;
-    const std::string fill(width - points.size(), ' ');
-    return placeholder.flags.find('-') != std::string::npos ? body + fill : fill + body;
+    std::optional<std::size_t> precision;
+    if (placeholder.precision) precision = static_cast<std::size_t>(*placeholder.precision);
+    return platform::padToWidth(text, width, placeholder.flags.find('-') != std::string::npos, precision);
 }
 
 std::string utf8Of(char32_t c)

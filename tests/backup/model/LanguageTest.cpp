@@ -68,6 +68,16 @@ TEST_F(LanguageTest, LoadedFileReplacesEnglishAndMissingKeyGivesEmptyText)
     EXPECT_EQ(GetLangString("Error", "strError"), "Error");
 }
 
+TEST_F(LanguageTest, ATranslationWhosePlaceholdersDoNotFitGivesWayToEnglish)
+{
+    writeLanguage("Test.lng",
+                  "[Misc]\nstrGood=%1:s wurde nach %0:s kopiert\nstrBad=%d Dateien in %s\nstrShort=%s, %s, %s\n");
+    LoadLanguageFile("Test.lng");
+    EXPECT_EQ(FormatLangText("Copied %s to %s", "strGood", {"/to", "/from"}), "/from wurde nach /to kopiert");
+    EXPECT_EQ(FormatLangText("Files in %s: %s", "strBad", {"/src", "many"}), "Files in /src: many");
+    EXPECT_EQ(FormatLangText("%s and %s", "strShort", {"a", "b"}), "a and b");
+}
+
 TEST(LanguageLineBreaks, MarkBecomesCrLf)
 {
     struct Case {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
@@ -192,6 +193,23 @@ TEST_F(SettingsTest, EveryValueAndBothListsSurviveASaveAndALoad)
     EXPECT_EQ(stored(kSectionLogDisplay, "LogConsoleColorFg")->type, REG_BINARY);
     EXPECT_EQ(stored(kSectionTasksDefaults, "SortOrderAZ"), std::nullopt);
     EXPECT_EQ(stored(kSectionMain, "SortOrderAZ")->type, REG_DWORD);
+}
+
+// The defaults as the program writes them, checked once by hand against the
+// documented tables: a typo in a default, a retyped or renamed value shows
+// up here. FW_WRITE_GOLDEN=1 rewrites the file for a deliberate change.
+TEST_F(SettingsTest, TheDefaultSettingsExportAsTheGoldenFile)
+{
+    TGlobalSettings defaults;
+    defaults.ExternalCompressors.AddDefaults();
+    defaults.ExternalEncryptors.AddDefaults();
+    ASSERT_TRUE(SaveSettings(defaults, secrets).ok());
+    const auto text = exportRegText(*Database::openDefault(), Hive::CurrentUser, kRegistryRoot.view().substr(1));
+    ASSERT_TRUE(text);
+
+    const std::filesystem::path golden = std::filesystem::path(FW_TASK_GOLDEN_DIR) / "DefaultSettings.reg";
+    if (std::getenv("FW_WRITE_GOLDEN")) fwtest::writeFile(golden, *text);
+    EXPECT_EQ(*text, fwtest::readFile(golden));
 }
 
 TEST_F(SettingsTest, AnExportedSettingsFileRestoresEqualSettings)

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include "backup/model/FileUtils.h"
 #include "backup/model/SafeRegistry.h"
 #include "backup/model/Utils.h"
 #include "platform/core/ProgramFolder.h"
@@ -290,12 +293,35 @@ TEST(Utils, TypeNamesComeFromTheNameAlone)
     EXPECT_NE(GetFileTypeName("/nowhere/folder.pdf", FILE_ATTRIBUTE_DIRECTORY), GetFileTypeName("/nowhere/x.pdf"));
 }
 
-TEST(Utils, FileTimeToLocalDateTime)
+// The date filters and the storages read one file's date through the same
+// rule: a file written at 12:00:01 is 12:00:02 for both.
+TEST(Utils, FileDatesFollowOneDosRuleInFiltersAndStorages)
 {
-    // 2008-01-31 11:00:01 UTC is 12:00:01 in Berlin; DOS time keeps even seconds.
-    const std::uint64_t ft = platform::unixToFileTime(1201777201);
-    EXPECT_DOUBLE_EQ(FileTimeToLocalDateTime(ft), platform::encodeDateTime(2008, 1, 31, 12, 0, 0));
-    EXPECT_DOUBLE_EQ(FileTimeToLocalDateTime(0), -1.0);                                      // 1601
-    EXPECT_DOUBLE_EQ(FileTimeToLocalDateTime(platform::unixToFileTime(4354819200)), -1.0);  // 2108
+    struct Case {
+        platform::TDateTime written;
+        platform::TDateTime expected;  // -1 for "out of the DOS range"
+    };
+    const Case cases[] = {
+        {platform::encodeDateTime(2008, 1, 31, 12, 0, 0), platform::encodeDateTime(2008, 1, 31, 12, 0, 0)},
+        {platform::encodeDateTime(2008, 1, 31, 12, 0, 1), platform::encodeDateTime(2008, 1, 31, 12, 0, 2)},
+        // The carry runs through minutes, hours and the month's end.
+        {platform::encodeDateTime(2008, 1, 31, 23, 59, 59), platform::encodeDateTime(2008, 2, 1, 0, 0, 0)},
+        {platform::encodeDateTime(1979, 12, 31, 12, 0, 0), -1.0},
+        {platform::encodeDateTime(2108, 1, 1, 12, 0, 0), -1.0},
+    };
+    fwtest::TempDir dir;
+    const fs::path file = dir / "f";
+    fwtest::writeFile(file, "x");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::formatLocalDateTime(c.written));
+        const auto when = platform::fromDateTime(c.written);
+        const auto seconds = std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count();
+        EXPECT_DOUBLE_EQ(FileTimeToLocalDateTime(platform::unixToFileTime(seconds)), c.expected);
+
+        const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        EXPECT_DOUBLE_EQ(GetFileDateTime(file.string()), c.expected < 0 ? 0.0 : c.expected);
+    }
+    EXPECT_DOUBLE_EQ(FileTimeToLocalDateTime(0), -1.0);  // 1601
     EXPECT_DOUBLE_EQ(FileTimeToLocalDateTime(UINT64_MAX), -1.0);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QLocale>
 
 #include "backup/model/UtilsText.h"
@@ -80,13 +82,52 @@ TEST(UtilsText, CommaTextQuotesOnlyWhereNeeded)
     EXPECT_EQ(CommaText({}), "");
 }
 
-TEST(UtilsText, FormatTextFillsInOrderAndNeverOverreads)
+TEST(UtilsText, FormatTextTakesTheFullPlaceholderSyntaxAndChecksItsArguments)
 {
-    EXPECT_EQ(FormatText("Unable to execute \"%s\". (%s; %d).", {"prog", "No such file", "2"}),
-              "Unable to execute \"prog\". (No such file; 2).");
-    EXPECT_EQ(FormatText("100%% %s", {"done"}), "100% done");
-    EXPECT_EQ(FormatText("%s and %s and %s", {"one"}), "one and  and ");
-    EXPECT_EQ(FormatText("%x %5d %", {"a"}), "%x %5d %");
+    using L = std::vector<std::string>;
+    struct Case {
+        const char* format;
+        L args;
+        std::optional<std::string> expected;  // empty: the text does not fit
+    } cases[] = {
+        {"Unable to execute \"%s\". (%s; %d).", {"prog", "No such file", "2"},
+         "Unable to execute \"prog\". (No such file; 2)."},
+        {"100%% %s", {"done"}, "100% done"},
+        // Index specifiers, and the count going on after them.
+        {"%1:s before %0:s", {"a", "b"}, "b before a"},
+        {"%1:s %s %0:s", {"x", "y", "z"}, "y z x"},
+        // Width, left justification, precision, "*".
+        {"[%5s][%-5s][%.2s]", {"ab", "cd", "xyz"}, "[   ab][cd   ][xy]"},
+        {"[%5d][%-4d][%.3d][%*d]", {"42", "7", "-5", "4", "9"}, "[   42][7   ][-005][   9]"},
+        {"[%3s]", {"äöü"}, "[äöü]"},
+        // Each conversion.
+        {"%u %x %X", {"-1", "255", "4096"}, "4294967295 FF 1000"},
+        {"%p", {"48879"}, "0000BEEF"},
+        {"%f|%.2f|%.0f", {"2.5", "3.14159", "2"}, "2.50|3.14|2"},
+        {"%e", {"1234.5"}, "1.23450000000000E+003"},
+        {"%.3e", {"-0.00012"}, "-1.20E-004"},
+        {"%g|%g|%g", {"0.5", "1234567", "100"}, "0.5|1234567|100"},
+        {"%.2n", {"1234567.891"}, "1,234,567.89"},
+        {"%D and %S", {"3", "t"}, "3 and t"},
+        // Texts that do not fit their arguments.
+        {"%s and %s and %s", {"one"}, std::nullopt},
+        {"%d files", {"many"}, std::nullopt},
+        {"%f", {"x1"}, std::nullopt},
+        {"%5:s", {"a"}, std::nullopt},
+        {"%*d", {"wide", "1"}, std::nullopt},
+        {"%q", {"a"}, std::nullopt},
+        {"trailing %", {}, std::nullopt},
+        {"%99999s", {"a"}, std::nullopt},
+        // More arguments than placeholders is fine, as a translation may leave one out.
+        {"%s", {"a", "b"}, "a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        EXPECT_EQ(TryFormatText(c.format, c.args), c.expected);
+        EXPECT_EQ(FormatText(c.format, c.args), c.expected.value_or(c.format));
+    }
+    const std::string money = TryFormatText("%m", {"1234.5"}).value_or("");
+    EXPECT_NE(money.find("1,234.50"), std::string::npos) << money;
 }
 
 TEST(UtilsText, SplitDelimitedText)

@@ -116,6 +116,15 @@ TEST_F(TaskLoggerTest, EveryTypeWritesItsLineAndEntry)
     EXPECT_EQ(logger().GetLogItemText(6), std::string(kStamp) + " WARNING: text");
 }
 
+TEST_F(TaskLoggerTest, AnEntryAtMidnightStillShowsItsTime)
+{
+    TaskLoggerOptions options;
+    options.clock = [] { return platform::encodeDateTime(2024, 3, 5, 0, 0, 0); };
+    TTaskLogger midnight(*task_, options);
+    midnight.Log(ltSummary, "text");
+    EXPECT_EQ(midnight.GetLogItemText(0), "05/03/2024 00:00:00 text");
+}
+
 TEST_F(TaskLoggerTest, EachSwitchHoldsBackItsTypesOnly)
 {
     struct SwitchCase {

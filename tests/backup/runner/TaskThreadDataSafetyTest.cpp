@@ -1,0 +1,251 @@
+// A folder that cannot be read never costs a stored file: whole runs with
+// obsolete files deleted or moved, after the source (or part of it, or the
+// destination of a synchronise) became unreadable.
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/logon/PamUserLogon.h"
+#include "tests/backup/runner/RunnerTestSupport.h"
+#include "tests/backup/runner/TaskThreadTestSupport.h"
+
+using namespace runnertest;
+
+namespace {
+
+std::map<std::string, std::string> contentsUnder(const fs::path& root)
+{
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file()) found[fs::relative(entry.path(), root).string()] = fwtest::readFile(entry.path());
+    return found;
+}
+
+// The index as name -> date, to compare entries across runs.
+std::map<std::string, double> indexEntries(const fs::path& file)
+{
+    TIndexList list;
+    std::map<std::string, double> entries;
+    if (!ReadIndexFile(file.string(), list)) return entries;
+    for (const TIndexFileItem& item : list) entries[item.FileName] = item.FileDate;
+    return entries;
+}
+
+enum class Fault {
+    None,                // control: an empty but readable source
+    SourceRootMissing,   // the source folder moved away
+    ListingFails,        // a subfolder's listing fails (through the listing seam)
+    SubfolderForbidden,  // a subfolder of mode 000, the run as another user
+    SyncDestinationMissing,
+};
+
+struct FaultCase {
+    const char* name;
+    Fault fault;
+    TDeleteKind deleteKind;
+};
+
+// A PAM service of the test's own that takes the password "secret" for any user.
+struct OtherUser {
+    explicit OtherUser(const fs::path& root) : pam(root / "pam")
+    {
+        fs::create_directories(pam);
+        fwtest::writeFile(pam / "check", "#!/bin/sh\n[ \"$(tr -d '\\000')\" = secret ]\n");
+        fs::permissions(pam / "check", fs::perms::owner_all);
+        fwtest::writeFile(pam / "fwtest", "auth required pam_exec.so quiet expose_authtok " + str(pam / "check")
+                                              + "\naccount required pam_permit.so\n");
+        previous = platform::logon::installUserLogon(
+            std::make_shared<platform::logon::PamUserLogon>("fwtest", str(pam)));
+    }
+    ~OtherUser() { platform::logon::installUserLogon(previous); }
+
+    fs::path pam;
+    std::shared_ptr<platform::logon::UserLogon> previous;
+};
+
+class DataSafety : public RunFixture, public testing::WithParamInterface<FaultCase> {};
+
+}  // namespace
+
+TEST_P(DataSafety, NothingStoredIsDeletedOrMovedBecauseAFolderCouldNotBeRead)
+{
+    const FaultCase& c = GetParam();
+    const bool asOtherUser = c.fault == Fault::SubfolderForbidden;
+    if (asOtherUser && ::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+
+    // Folders another user can reach when the run switches to "nobody".
+    std::string shared = "/tmp/fw-safety-XXXXXX";
+    ASSERT_NE(::mkdtemp(shared.data()), nullptr);
+    const fs::path root = shared;
+    fs::permissions(root, fs::perms::all);
+    std::optional<OtherUser> user;
+    if (asOtherUser) user.emplace(root);
+    const fs::path source = root / "src", destination = root / "dst";
+    putFile(source / "a.txt", "a");
+    putFile(source / "sub/b.txt", "bb");
+    putFile(source / "sub/deeper/c.txt", "ccc");
+    fs::create_directories(destination);
+    for (const fs::path& folder : {source, source / "sub", source / "sub/deeper", destination})
+        fs::permissions(folder, fs::perms::all);
+    setSettings([&](TGlobalSettings& s) {
+        s.TempDirDefault = false;
+        s.TempDirCustom = str(root);
+    });
+
+    auto task = makeTask();
+    task->SourceFolders[0].Folder = str(source);
+    task->DestLocal = str(destination);
+    task->DeleteKind = c.deleteKind;
+    if (c.fault == Fault::SyncDestinationMissing) task->TaskAction = taSynchronize;
+    if (asOtherUser) {
+        task->AuthUser = "nobody";
+        task->AuthPassword = "secret";
+    }
+    run(*task);
+    ASSERT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+
+    const fs::path storedRoot = c.fault == Fault::SyncDestinationMissing ? source : destination;
+    const auto storedBefore = contentsUnder(storedRoot);
+    const fs::path indexFile = storedRoot / task->GetIndexFileName();
+    const std::string indexBefore = fwtest::readFile(indexFile);
+    const auto entriesBefore = indexEntries(indexFile);
+    ASSERT_EQ(entriesBefore.size(), 3u);
+
+    TRunParts parts = TRunParts::Default();
+    switch (c.fault) {
+    case Fault::None:
+        fs::remove_all(source);
+        fs::create_directories(source);
+        fs::permissions(source, fs::perms::all);
+        break;
+    case Fault::SourceRootMissing: fs::rename(source, root / "moved-away"); break;
+    case Fault::ListingFails:
+        parts.lister = [sub = str(source / "sub")](const std::string& folder, std::uint32_t wanted) {
+            TFolderEntries entries = ListFolder(folder, wanted);
+            if (folder == sub) entries.error = std::make_error_code(std::errc::io_error);
+            return entries;
+        };
+        break;
+    case Fault::SubfolderForbidden: fs::permissions(source / "sub", fs::perms::none); break;
+    case Fault::SyncDestinationMissing: fs::rename(destination, root / "unmounted"); break;
+    }
+    log.lines.clear();
+    run(*task, parts);
+    if (asOtherUser) fs::permissions(source / "sub", fs::perms::all);
+
+    const auto storedAfter = contentsUnder(storedRoot);
+    const auto entriesAfter = indexEntries(indexFile);
+    switch (c.fault) {
+    case Fault::None:
+        // Readable and empty: the stored files are obsolete and handled.
+        EXPECT_FALSE(fs::exists(destination / "a.txt")) << log.dump(*task);
+        EXPECT_FALSE(fs::exists(destination / "sub/b.txt"));
+        EXPECT_TRUE(entriesAfter.empty());
+        EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+        break;
+    case Fault::SourceRootMissing:
+    case Fault::SyncDestinationMissing:
+        // The run ends before anything is judged; the index is as it was.
+        EXPECT_EQ(storedAfter, storedBefore) << log.dump(*task);
+        EXPECT_EQ(fwtest::readFile(indexFile), indexBefore);
+        EXPECT_TRUE(log.has(*task, ltError, "Can't read folder")) << log.dump(*task);
+        EXPECT_TRUE(log.has(*task, ltAborted));
+        EXPECT_FALSE(fs::exists(c.fault == Fault::SourceRootMissing ? source : destination))
+            << "no folder is made for a root that is gone";
+        break;
+    case Fault::ListingFails:
+    case Fault::SubfolderForbidden:
+        // The unreadable part keeps its copies and their index dates; the
+        // rest of the run goes on.
+        for (const std::string& name : {"sub/b.txt", "sub/deeper/c.txt"}) {
+            EXPECT_EQ(storedAfter.count(name), 1u) << name << "\n" << log.dump(*task);
+            const std::string entry = str(destination / name);
+            ASSERT_EQ(entriesAfter.count(entry), 1u) << entry;
+            EXPECT_EQ(entriesAfter.at(entry), entriesBefore.at(entry));
+        }
+        EXPECT_EQ(storedAfter, storedBefore);
+        EXPECT_EQ(log.texts(*task, ltError).size(), 1u) << log.dump(*task);
+        EXPECT_TRUE(log.has(*task, ltError, "Can't read folder \"" + str(source / "sub") + "\"")) << log.dump(*task);
+        EXPECT_TRUE(log.has(*task, ltFinished));
+        EXPECT_NE(summary(*task).find("1 errors"), std::string::npos) << summary(*task);
+        break;
+    }
+    fs::remove_all(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, DataSafety,
+    testing::Values(FaultCase{"EmptySourceDeletes", Fault::None, adkDelete},
+                    FaultCase{"SourceRootMissingDelete", Fault::SourceRootMissing, adkDelete},
+                    FaultCase{"SourceRootMissingMove", Fault::SourceRootMissing, adkMoveSameFolder},
+                    FaultCase{"ListingFailsDelete", Fault::ListingFails, adkDelete},
+                    FaultCase{"ListingFailsMove", Fault::ListingFails, adkMoveSameFolder},
+                    FaultCase{"SubfolderForbiddenDelete", Fault::SubfolderForbidden, adkDelete},
+                    FaultCase{"SubfolderForbiddenMove", Fault::SubfolderForbidden, adkMoveSameFolder},
+                    FaultCase{"SyncDestinationMissingDelete", Fault::SyncDestinationMissing, adkDelete},
+                    FaultCase{"SyncDestinationMissingMove", Fault::SyncDestinationMissing, adkMoveSameFolder}),
+    [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// ---- Leftovers of a crashed copy ----
+
+TEST_F(RunFixture, ALeftoverTemporaryCopyIsNeverTakenForAFileAndGoesOnceItsFileIsStoredAgain)
+{
+    putFile(src / "a.txt", "new", kBaseTime + 100);
+    putFile(dst / "a.txt", "old", kBaseTime);
+    const std::string leftover = ".a.txt.~Ab3dE6gH";
+    putFile(dst / leftover, "half");
+    putFile(dst / ".other.txt.~Zz9yX8wV", "half of another");
+    auto task = makeTask();
+    task->TaskAction = taSynchronize;
+
+    run(*task);
+
+    EXPECT_EQ(fwtest::readFile(dst / "a.txt"), "new") << log.dump(*task);
+    EXPECT_FALSE(fs::exists(dst / leftover)) << "removed once a.txt was stored again";
+    EXPECT_TRUE(fs::exists(dst / ".other.txt.~Zz9yX8wV")) << "another file's leftover stays";
+    EXPECT_FALSE(fs::exists(src / ".other.txt.~Zz9yX8wV")) << "never copied into the source";
+    for (const fs::path& index : {src / task->GetIndexFileName(), dst / task->GetIndexFileName()})
+        for (const auto& [name, date] : indexEntries(index))
+            EXPECT_EQ(name.find(".~"), std::string::npos) << name;
+}
+
+// ---- A failure inside the per-file step ----
+
+namespace {
+
+class ThrowingCopyStorage : public TLocalStorage {
+public:
+    using TLocalStorage::TLocalStorage;
+    bool CopyFileTo(const std::string& from, const std::string& to, int& errorCode) override
+    {
+        if (from.ends_with("/b.txt")) throw std::runtime_error("copy broke");
+        return TLocalStorage::CopyFileTo(from, to, errorCode);
+    }
+};
+
+}  // namespace
+
+TEST_F(RunFixture, AFileWhoseStoreThrowsKeepsItsStoredCopy)
+{
+    putFile(src / "a.txt", "a");
+    putFile(src / "b.txt", "b");
+    auto task = makeTask();
+    task->DeleteKind = adkDelete;
+    run(*task);
+    ASSERT_EQ(fwtest::readFile(dst / "b.txt"), "b");
+
+    putFile(src / "b.txt", "b, changed", kBaseTime + 100);
+    TRunParts parts = TRunParts::Default();
+    parts.storage = [](TTask& t, TRunContext& r) -> std::unique_ptr<TCustomStorage> {
+        return std::make_unique<ThrowingCopyStorage>(t, r);
+    };
+    log.lines.clear();
+    run(*task, parts);
+
+    EXPECT_EQ(fwtest::readFile(dst / "b.txt"), "b") << log.dump(*task);
+    EXPECT_FALSE(log.has(*task, ltWarning, "Deleting obsolete file"));
+    EXPECT_EQ(indexEntries(dst / task->GetIndexFileName()).count(str(dst / "b.txt")), 1u);
+}
