@@ -48,6 +48,11 @@ struct FaultCase {
     TDeleteKind deleteKind;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 // A PAM service of the test's own that takes the password "secret" for any user.
 struct OtherUser {
     explicit OtherUser(const fs::path& root) : pam(root / "pam")
