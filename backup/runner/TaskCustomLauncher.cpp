@@ -4,9 +4,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <new>
 #include <system_error>
 
+#include "backup/model/UtilsCommandLine.h"
+#include "backup/model/UtilsText.h"
+#include "backup/model/language.h"
 #include "platform/core/TextEncoding.h"
 #include "platform/process/ChildProcess.h"
 
@@ -21,13 +25,17 @@ constexpr std::size_t kReadBlock = 1024;
 // feed; each line that is not empty goes to the run's log.
 class ConsoleLines {
 public:
-    ConsoleLines(const std::string& program, TRunContext* run) : program_(program), run_(run) {}
+    ConsoleLines(const std::string& program, TRunContext* run, const std::string& secret)
+        : program_(program), run_(run), secret_(secret)
+    {
+    }
 
     void feed(std::string_view bytes)
     {
         for (const char c : bytes) {
             if (c == '\r' || c == '\n') {
-                if (!line_.empty() && run_) run_->Log(ltConsole, program_ + ": " + OemToAnsiText(line_));
+                if (!line_.empty() && run_)
+                    run_->Log(ltConsole, MaskSecret(program_ + ": " + OemToAnsiText(line_), secret_));
                 line_.clear();
             } else {
                 line_ += c;
@@ -38,6 +46,7 @@ public:
 private:
     const std::string& program_;
     TRunContext* run_;
+    const std::string& secret_;
     std::string line_;  // a last line without its end is never logged
 };
 
@@ -81,7 +90,7 @@ bool TCustomExternalLauncher::Execute(const std::string& folder, const std::stri
         if (!capture) return true;  // the child goes to the background waiter
 
         const auto stopping = [this] { return run_ && run_->IsTerminated(); };
-        ConsoleLines lines(program, run_);
+        ConsoleLines lines(program, run_, consoleSecret_);
         char buffer[kReadBlock];
         while (true) {
             const std::size_t n = child.readOutput(buffer, sizeof buffer);
@@ -125,19 +134,173 @@ std::string TCustomExternalLauncher::RemoveToken(std::string_view templ, std::si
 
 std::string TCustomExternalLauncher::GetTokenPrefix(std::string_view templ, std::size_t position)
 {
-    std::string token = GetToken(templ, position);
-    const std::size_t placeholder = token.find("%%");
-    if (placeholder != std::string::npos) token.erase(placeholder);
-    if (!token.empty() && token.front() == '{') token.erase(0, 1);
-    return token;
+    return TokenPrefix(GetToken(templ, position));
 }
 
 std::string TCustomExternalLauncher::GetTokenDigits(std::string_view templ, std::size_t position)
 {
+    return TokenDigits(GetToken(templ, position));
+}
+
+std::string TCustomExternalLauncher::TokenPrefix(std::string_view token)
+{
+    token = token.substr(0, token.find("%%"));
+    if (!token.empty() && token.front() == '{') token.remove_prefix(1);
+    return std::string(token);
+}
+
+std::string TCustomExternalLauncher::TokenDigits(std::string_view token)
+{
     std::string digits;
-    for (const char c : GetToken(templ, position))
+    for (const char c : token)
         if (c >= '0' && c <= '9') digits += c;
     return digits;
+}
+
+int TCustomExternalLauncher::ExitCodeOfDigits(std::string_view digits)
+{
+    long long value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') continue;
+        value = value * 10 + (c - '0');
+        if (value > INT32_MAX) return INT32_MAX;
+    }
+    return static_cast<int>(value);
+}
+
+bool TCustomExternalLauncher::ResultFileExists(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec));
+}
+
+bool TCustomExternalLauncher::ProduceFile(const std::string& resultFile, int& exitCode, int& systemErrorCode,
+                                          const TCommandStep& step)
+{
+    exitCode = 0;
+    systemErrorCode = -1;
+    try {
+        if (!step(exitCode, systemErrorCode)) return false;
+        if (ResultFileExists(resultFile)) return true;
+        systemErrorCode = ENOENT;
+    } catch (const std::system_error& e) {
+        systemErrorCode = e.code().value();
+    } catch (const std::exception&) {
+        systemErrorCode = EIO;
+    }
+    exitCode = 0;
+    return false;
+}
+
+void TCustomExternalLauncher::TakeExitCodeToken(TCommandArguments& command, std::size_t index)
+{
+    SetMaxExitCode(ExitCodeOfDigits(TokenDigits(command.Token(index))));
+    command.Remove(index);
+}
+
+bool TCustomExternalLauncher::ExecuteCommand(const TCommandArguments& command, const std::string& folder,
+                                             const std::string& secret, int& exitCode, int& systemErrorCode)
+{
+    if (run_) run_->Log(ltSummary, FormatText("Command executed (%s)!", {command.Shown()}));
+    std::vector<std::string> arguments = command.Arguments();
+    if (arguments.empty()) {
+        exitCode = 0;
+        systemErrorCode = ENOENT;  // a template with nothing to run
+        return false;
+    }
+    const std::string program = arguments.front();
+    arguments.erase(arguments.begin());
+
+    // The secret is kept for this one program only.
+    consoleSecret_ = secret;
+    const bool result = Execute(folder, program, arguments, exitCode, systemErrorCode, true);
+    consoleSecret_.clear();
+    return result;
+}
+
+void TCustomExternalLauncher::LogCommandFailure(int exitCode, int systemErrorCode, std::string_view format,
+                                                std::vector<std::string> leading)
+{
+    if (!run_) return;
+    if (exitCode > maxExitCode_) {
+        run_->Log(ltWarning, FormatText(GetLangString("Command executed, but abnormal exit code returned: %d.",
+                                                      "strExternalLaunchAbnormalExitCode"),
+                                        {std::to_string(exitCode)}));
+        return;
+    }
+    leading.push_back(SysErrorMessage(systemErrorCode));
+    leading.push_back(std::to_string(systemErrorCode));
+    run_->Log(ltError, FormatText(format, leading));
+}
+
+// ---- Command arguments ----
+
+TCommandArguments::TCommandArguments(std::string_view templ)
+{
+    std::string text;
+    for (std::size_t position = 0; position < templ.size();) {
+        position = CmdLineNextParam(templ, position, text);
+        if (text.empty()) break;
+        args_.push_back({std::move(text)});
+    }
+}
+
+std::optional<std::size_t> TCommandArguments::Find(std::string_view placeholder) const
+{
+    for (std::size_t i = 0; i < args_.size(); ++i)
+        if (args_[i].fromTemplate && args_[i].text.find(placeholder) != std::string::npos) return i;
+    return std::nullopt;
+}
+
+void TCommandArguments::Replace(std::size_t index, const std::vector<std::string>& values)
+{
+    const auto at = args_.begin() + static_cast<std::ptrdiff_t>(index);
+    const auto next = args_.erase(at);
+    std::vector<Argument> inserted;
+    for (const std::string& value : values) inserted.push_back({value, false});
+    args_.insert(next, inserted.begin(), inserted.end());
+}
+
+void TCommandArguments::ReplaceSecret(std::size_t index, const std::string& prefix, const std::string& secret)
+{
+    if (secret.empty()) {
+        Remove(index);
+        return;
+    }
+    Argument& arg = args_.at(index);
+    arg.text = prefix + secret;
+    arg.fromTemplate = false;
+    arg.shown = prefix + std::string(kPasswordMask);
+}
+
+std::vector<std::string> TCommandArguments::Arguments() const
+{
+    std::vector<std::string> result;
+    result.reserve(args_.size());
+    for (const Argument& arg : args_) result.push_back(arg.text);
+    return result;
+}
+
+std::string TCommandArguments::Shown() const
+{
+    std::string shown;
+    for (const Argument& arg : args_) {
+        const std::string& text = arg.shown ? *arg.shown : arg.text;
+        if (!shown.empty()) shown += ' ';
+        if (text.empty() || text.find(' ') != std::string::npos)
+            shown += '"' + text + '"';
+        else
+            shown += text;
+    }
+    return shown;
+}
+
+std::string MaskSecret(std::string text, std::string_view secret)
+{
+    if (secret.empty()) return text;
+    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kPasswordMask.size()))
+        text.replace(at, secret.size(), kPasswordMask);
+    return text;
 }
 
 std::string OemToAnsiText(std::string_view text)

@@ -17,8 +17,8 @@
 #include "backup/runner/LocalStorageSupport.h"
 #include "backup/runner/RASManager.h"
 #include "backup/runner/TaskDialUp.h"
-#include "backup/runner/TaskThreadCompress.h"
-#include "backup/runner/TaskThreadCrypt.h"
+#include "backup/runner/TaskThreadCompressExternal.h"
+#include "backup/runner/TaskThreadCryptExternal.h"
 #include "backup/runner/TaskThreadRunProgram.h"
 #include "backup/runner/TaskThreadStorageLocal.h"
 #include "platform/core/MainThread.h"
@@ -102,6 +102,13 @@ TRunParts TRunParts::Default()
     parts.storage = [](TTask& task, TRunContext& run) -> std::unique_ptr<TCustomStorage> {
         if (task.DestType == dstLocal) return std::make_unique<TLocalStorage>(task, run);
         return nullptr;
+    };
+    parts.compressor = [](TTask& task, TRunContext& run) -> std::unique_ptr<TCustomCompressor> {
+        if (task.GetCompressType() == kBuiltinCompressorName) return nullptr;
+        return std::make_unique<TExternalCompressor>(task, &run);
+    };
+    parts.encryptor = [](TTask& task, TRunContext& run) -> std::unique_ptr<TCustomEncryptor> {
+        return std::make_unique<TExternalEncryptor>(task, &run);
     };
     return parts;
 }

@@ -43,8 +43,9 @@ struct TRunParts {
     // How the scans list folders; empty for the system's listing.
     TFolderLister lister;
 
-    // A local folder gives the local storage; the other destination kinds,
-    // the compressors and the encryptor have none here yet.
+    // A local folder gives the local storage; the other destination kinds
+    // have none here yet. Every compressor name but "BUILTIN" gives the
+    // external archiver, and an encrypting task the external encryptor.
     static TRunParts Default();
 };
 

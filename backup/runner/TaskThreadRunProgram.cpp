@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "backup/model/UtilsCommandLine.h"
 #include "backup/model/UtilsText.h"
 
 bool TExternalProgramRun::Run(const std::string& commandLine, bool wait, int& exitCode, int& systemErrorCode)
@@ -13,13 +12,11 @@ bool TExternalProgramRun::Run(const std::string& commandLine, bool wait, int& ex
         if (wait) run->Log(ltSummary, "Waiting for execution finish...");
     }
 
+    std::vector<std::string> parameters = TCommandArguments(commandLine).Arguments();
     std::string program;
-    std::size_t position = CmdLineNextParam(commandLine, 0, program);
-    std::vector<std::string> parameters;
-    for (std::string parameter; position < commandLine.size();) {
-        position = CmdLineNextParam(commandLine, position, parameter);
-        if (parameter.empty()) break;
-        parameters.push_back(parameter);
+    if (!parameters.empty()) {
+        program = std::move(parameters.front());
+        parameters.erase(parameters.begin());
     }
 
     const bool result = Execute(run ? run->WorkFolder() : std::string(), program, parameters, exitCode,

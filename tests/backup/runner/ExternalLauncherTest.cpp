@@ -15,27 +15,15 @@
 #include "backup/runner/TaskThreadCrypt.h"
 #include "backup/runner/TaskThreadRunProgram.h"
 #include "tests/backup/runner/FakeRunContext.h"
+#include "tests/backup/runner/ToolTestSupport.h"
 #include "tests/support/ProcessTestSupport.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace fs = std::filesystem;
 using runnertest::FakeRunContext;
+using runnertest::StoppingRun;
 
 namespace {
-
-// A run that stops itself when a console line holds the given text.
-class StoppingRun : public FakeRunContext {
-public:
-    explicit StoppingRun(std::string trigger) : trigger_(std::move(trigger)) {}
-    void Log(TLogType type, const std::string& text) override
-    {
-        FakeRunContext::Log(type, text);
-        if (type == ltConsole && text.find(trigger_) != std::string::npos) stop = true;
-    }
-
-private:
-    std::string trigger_;
-};
 
 class ExternalLauncherTest : public ::testing::Test {
 protected:

@@ -1,0 +1,120 @@
+#include "backup/runner/TaskThreadCryptExternal.h"
+
+#include <cerrno>
+#include <filesystem>
+
+#include "backup/model/Settings.h"
+#include "backup/model/TaskTypes.h"
+#include "backup/model/Utils.h"
+
+namespace {
+
+enum ParamIndex { kSource, kDestination, kPassword, kExitCode };
+
+// A folder of the program's own for one call without a run, removed with
+// what the program left in it.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const TTask& task)
+    {
+        const auto settings = task.Settings();
+        path_ = GetWorkFolder(settings->TempDirDefault, settings->TempDirCustom, error_);
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    const std::error_code& error() const { return error_; }
+
+private:
+    std::string path_;
+    std::error_code error_;
+};
+
+}  // namespace
+
+TExternalEncryptor::TExternalEncryptor(TTask& task, TRunContext* run) : TCustomEncryptor(&task, run)
+{
+    task.Settings()->ExternalEncryptors.GetCommands(task.GetCryptType(), commands_);
+}
+
+const std::vector<TParamDef>& TExternalEncryptor::Params()
+{
+    static const std::vector<TParamDef> params = {
+        {"%%S", kSource}, {"%%D", kDestination}, {"%%P", kPassword}, {"%%E", kExitCode}};
+    return params;
+}
+
+const std::string& TExternalEncryptor::Password() const
+{
+    return Task()->GetCryptPassword();
+}
+
+TCommandArguments TExternalEncryptor::ExpandCommand(std::string_view templ)
+{
+    TCommandArguments command(templ);
+    for (const TParamDef& param : Params()) {
+        const std::optional<std::size_t> at = command.Find(param.Text);
+        if (!at) continue;
+        const std::string token = command.Token(*at);
+        const std::string prefix = TokenPrefix(token);
+        switch (param.Index) {
+        case kSource:
+            command.Replace(*at, {prefix + sourceFile_});
+            break;
+        case kDestination:
+            command.Replace(*at, {prefix + destinationFile_});
+            break;
+        case kPassword:
+            command.ReplaceSecret(*at, prefix, Password());
+            break;
+        case kExitCode:
+            TakeExitCodeToken(command, *at);
+            break;
+        }
+    }
+    return command;
+}
+
+bool TExternalEncryptor::RunCommand(const TCommandArguments& command, int& exitCode, int& systemErrorCode)
+{
+    if (const TRunContext* run = GetThread())
+        return ExecuteCommand(command, run->WorkFolder(), Password(), exitCode, systemErrorCode);
+
+    const ScratchFolder folder(*Task());
+    if (folder.path().empty()) {
+        exitCode = 0;
+        systemErrorCode = folder.error().value();
+        return false;
+    }
+    return ExecuteCommand(command, folder.path(), Password(), exitCode, systemErrorCode);
+}
+
+bool TExternalEncryptor::Process(const std::string& templ, const std::string& source, const std::string& destination,
+                                 std::string_view errorFormat)
+{
+    sourceFile_ = source;
+    destinationFile_ = destination;
+    int exitCode = 0;
+    int systemErrorCode = -1;
+    const bool result = ProduceFile(destination, exitCode, systemErrorCode, [&](int& exit, int& error) {
+        return RunCommand(ExpandCommand(templ), exit, error);
+    });
+    if (!result) LogCommandFailure(exitCode, systemErrorCode, errorFormat);
+    return result;
+}
+
+bool TExternalEncryptor::Encrypt(const std::string& source, std::string& destination)
+{
+    return Process(commands_.Crypt, source, destination, "Encryption error! (Description: %s; System error code: %d).");
+}
+
+bool TExternalEncryptor::Decrypt(const std::string& source, std::string& destination)
+{
+    return Process(commands_.Decrypt, source, destination, "Decryption error! (Description: %s; System error code: %d).");
+}
