@@ -376,8 +376,10 @@ TEST_F(ExternalCompressorTest, FailuresAreLoggedAndLeaveNoListFile)
         const std::string archive = workPath("a.txt.a");
         fs::remove(archive);
         EXPECT_EQ(compressor->CompressFile(file, archive), c.success);
-        if (!c.line.empty()) EXPECT_EQ(run_.lines.back().type, c.type);
-        if (!c.line.empty()) EXPECT_EQ(run_.lines.back().text, c.line);
+        if (!c.line.empty()) {
+            EXPECT_EQ(run_.lines.back().type, c.type);
+            EXPECT_EQ(run_.lines.back().text, c.line);
+        }
         EXPECT_FALSE(listFileLeft());
     }
 
