@@ -123,6 +123,7 @@ void TExternalCompressor::WriteListFile(const std::string& token)
         for (const std::string& name : options.FolderForm(fileList_[i])) text += options.Quoted(name) + "\n";
     }
 
+    errno = 0;
     std::ofstream out(listFileName_, std::ios::binary | std::ios::trunc);
     if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
     if (out) out.close();

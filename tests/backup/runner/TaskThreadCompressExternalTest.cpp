@@ -393,6 +393,19 @@ TEST_F(ExternalCompressorTest, FailuresAreLoggedAndLeaveNoListFile)
               "Error compressing files! (Description: No such file or directory; System error code: 2).");
     EXPECT_FALSE(listFileLeft());
 
+    // A list file that cannot be written fails the call before anything runs.
+    run_.lines.clear();
+    fs::create_directory(work_ / "filelist.lst");
+    auto blocked = make(definition("T", maker.string() + " %%A 0 @%%L", "x", "a"));
+    EXPECT_FALSE(blocked->CompressFile(file, workPath("blocked.a")));
+    EXPECT_FALSE(fs::exists(workPath("blocked.a")));
+    EXPECT_TRUE(run_.texts(ltSummary).empty());
+    EXPECT_EQ(run_.lines.back().text, "Error compressing file \"" + file + "\"! (Description: " +
+                                          std::generic_category().message(EISDIR) + "; System error code: " +
+                                          std::to_string(EISDIR) + ").");
+    EXPECT_TRUE(fs::is_directory(work_ / "filelist.lst"));
+    fs::remove(work_ / "filelist.lst");
+
     // An empty list runs nothing.
     run_.lines.clear();
     EXPECT_FALSE(compressor->CompressFiles(TFilesList(), workPath("all.a"), stored));
