@@ -107,14 +107,28 @@ std::string GetProgramFolder()
     return folder;
 }
 
-bool ShellOpen(const std::string& file, const std::string& parameters)
+namespace {
+
+bool ReportShellFailure(const std::string& file, const platform::shell::OpenResult& result)
 {
-    const platform::shell::OpenResult result = platform::shell::currentShell()->open(file, parameters);
     if (result) return true;
-    const std::string text = FormatLangText("Unable to execute external program \"%s\". (Description: %s; System error code: %d).", "strExecuteProgramError",
-        {file, result.errorText, std::to_string(result.error)});
+    const std::string text = FormatLangText(
+        "Unable to execute external program \"%s\". (Description: %s; System error code: %d).",
+        "strExecuteProgramError", {file, result.errorText, std::to_string(result.error)});
     platform::ui::showMessage(GetLangString("Error", "strError"), text, platform::ui::MessageIcon::Error);
     return false;
+}
+
+}  // namespace
+
+bool ShellOpen(const std::string& file, const std::string& parameters)
+{
+    return ReportShellFailure(file, platform::shell::currentShell()->run(file, parameters));
+}
+
+bool ShellOpenDocument(const std::string& target)
+{
+    return ReportShellFailure(target, platform::shell::currentShell()->open(target));
 }
 
 std::string GetComputerNameStr()

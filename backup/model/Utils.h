@@ -52,10 +52,12 @@ std::string BuildFromFileVersion(std::string_view fileVersion);
 // The folder of the running executable, ending in "/".
 std::string GetProgramFolder();
 
-// Starts a program with its parameters, or opens a document, folder or
-// address with the desktop's program for it. On failure shows the error box
+// Starts a program with its parameters. On failure shows the error box
 // ("strError" / "strExecuteProgramError") and returns false.
 bool ShellOpen(const std::string& file, const std::string& parameters);
+// Opens a document, folder or address with the desktop's program for it
+// (never starts the target itself); fails as ShellOpen does.
+bool ShellOpenDocument(const std::string& target);
 
 // Host and user names, trimmed; empty when they cannot be read.
 std::string GetComputerNameStr();

@@ -1,6 +1,9 @@
 #include "backup/runner/TaskLogger.h"
 
 #include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <utility>
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
@@ -79,22 +82,64 @@ fs::path programDataFolder()
     return folder;
 }
 
-// Opened for appending, written in one piece and closed again, so that
-// other writers of the same file and a trim between lines stay safe.
-void appendLine(const fs::path& file, const std::string& line)
+// The log file opened for appending; when it is refused for safety, the
+// reason is in `refusal`. Run as
+// root the program may write into folders other users can write, so the
+// name must be the user's own regular file: no link, no second name, no
+// pipe or device.
+platform::UniqueFd openLogFile(const fs::path& file, bool create, std::string& refusal)
 {
-    const platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
-    if (!fd) return;
-    const std::string text = line + "\r\n";
+    const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0);
+    platform::UniqueFd fd(::open(file.c_str(), flags, 0600));
+    if (!fd) {
+        // Other failures lose the line silently, as a log that cannot be written always did.
+        if (errno == ELOOP) refusal = "it is a link";
+        return fd;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return {};
+    if (!S_ISREG(st.st_mode))
+        refusal = "it is not a regular file";
+    else if (st.st_nlink != 1)
+        refusal = "it has more than one name";
+    else if (st.st_uid != ::geteuid())
+        refusal = "it belongs to another user";
+    if (!refusal.empty()) return {};
+    return fd;
+}
+
+// One event is one line: a line break inside a text (a file name may hold
+// one) is written as a visible escape.
+std::string oneLine(const std::string& line)
+{
+    std::string out;
+    out.reserve(line.size() + 2);
+    for (const char c : line) {
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out + "\r\n";
+}
+
+// Written in one piece, so that other writers of the same file and a trim
+// between lines stay safe.
+bool writeAll(int fd, const std::string& text)
+{
     const char* data = text.data();
     std::size_t left = text.size();
     while (left > 0) {
-        const ssize_t n = ::write(fd.get(), data, left);
+        const ssize_t n = ::write(fd, data, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) return false;
         data += n;
         left -= static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 }  // namespace
@@ -173,7 +218,15 @@ void TTaskLogger::WriteLogLine(const std::string& line)
     {
         LogFileBusyLock busy(options_.busyWait);
         if (!busy.owns()) return;
-        appendLine(GetLogFileName(), line);
+        const fs::path file = GetLogFileName();
+        std::string refusal;
+        const platform::UniqueFd fd = openLogFile(file, true, refusal);
+        if (!fd) {
+            if (!refusal.empty()) ReportRefusedLogFile(file, refusal);
+            return;
+        }
+        refusedReported_ = false;
+        writeAll(fd.get(), oneLine(line));
     }
     if (++writeCount_ > kWritesBetweenSizeChecks) {
         writeCount_ = 0;
@@ -188,16 +241,30 @@ void TTaskLogger::TrimAtProgramStart()
 
 void TTaskLogger::TrimLogFile(bool atCreation)
 {
-    const fs::path file = GetLogFileName();
-    std::error_code ec;
-    if (!fs::exists(file, ec)) return;
     LogFileBusyLock busy(options_.busyWait);
     if (!busy.owns()) return;
+    // Sized and emptied through the one checked descriptor, never by name.
+    const fs::path file = GetLogFileName();
+    std::string refusal;
+    const platform::UniqueFd fd = openLogFile(file, false, refusal);
+    if (!fd) {
+        if (!refusal.empty()) ReportRefusedLogFile(file, refusal);
+        return;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return;
     const std::int64_t maxKb = task_.GetLogMaxSize();
-    const std::uintmax_t size = fs::file_size(file, ec);
-    if (ec) return;
-    const bool empty = (maxKb == 0 && atCreation) || (maxKb > 0 && size >= static_cast<std::uintmax_t>(maxKb) * 1024);
-    if (empty) fs::resize_file(file, 0, ec);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const bool empty = (maxKb == 0 && atCreation) || (maxKb > 0 && size >= static_cast<std::uint64_t>(maxKb) * 1024);
+    if (empty && ::ftruncate(fd.get(), 0) != 0) return;
+}
+
+// Into the in-memory log only: the file is what failed.
+void TTaskLogger::ReportRefusedLogFile(const fs::path& file, const std::string& reason)
+{
+    if (std::exchange(refusedReported_, true)) return;
+    const std::string text = "ERROR: The log file \"" + file.string() + "\" is not written: " + reason + ".";
+    AddLogItem(ltError, text, options_.clock());
 }
 
 void TTaskLogger::AddLogItem(TLogType type, const std::string& text, platform::TDateTime when)

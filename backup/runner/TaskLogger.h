@@ -92,6 +92,7 @@ private:
     std::string acceptedText(TLogType type, const std::string& text) const;
     void TrimLogFile(bool atCreation);
     void WriteLogLine(const std::string& line);
+    void ReportRefusedLogFile(const std::filesystem::path& file, const std::string& reason);
     void AddLogItem(TLogType type, const std::string& text, platform::TDateTime when);
     void DoEventAlerts(TLogType type, const std::string& text, platform::TDateTime when, bool emailAllowed);
     AlertSettings GetAlertSettings(TLogType type) const;
@@ -104,6 +105,7 @@ private:
     std::int32_t writeCount_ = 0;
     std::vector<TLogItem> items_;
     int startIndex_ = 0;
+    bool refusedReported_ = false;  // one line per refusal, until a line gets written again
 };
 
 // Makes every task created from now on get a TTaskLogger.

@@ -572,7 +572,8 @@ bool TLocalStorage::StoreIndexFile(const std::string& indexFile, TIndexSide side
         int error = EPERM;
         const bool copied = StaysInside(target, root, TLastComponent::Kept) && CopyFileTo(indexFile, target, error);
         // Hidden alone: the name carries no dot, so this clears every other bit.
-        files::writeAttributes(target, files::kAttrHidden);
+        // Only on the copy just made: whatever else lies at that name is not ours.
+        if (copied) files::writeAttributes(target, files::kAttrHidden, files::Links::NoFollow);
         ForceDeleteFile(indexFile);
         if (copied) return true;
         Run.Log(ltError, Message(kCopyError, "strBackupFileCopyError",

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -95,23 +96,26 @@ std::optional<std::uint32_t> readAttributes(const fs::path& path, std::uint32_t 
     return status->attributes;
 }
 
-std::error_code writeAttributes(const fs::path& path, std::uint32_t attributes)
+std::error_code writeAttributes(int fd, std::uint32_t attributes)
 {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return lastError();
+    if (::fstat(fd, &st) != 0) return lastError();
 
     const bool readOnly = !(st.st_mode & S_IWUSR);
     const bool wantReadOnly = attributes & kAttrReadOnly;
     if (readOnly != wantReadOnly) {
         const mode_t perms = st.st_mode & 07777;
         const mode_t mode = wantReadOnly ? perms & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH) : perms | S_IWUSR;
-        if (::chmod(path.c_str(), mode) != 0) return lastError();
+        if (::fchmod(fd, mode) != 0) return lastError();
     }
 
     const std::uint32_t stored = attributes & kStoredAttributes;
-    if (stored == readStored(path, Links::Follow)) return {};
+    char buffer[256];
+    const ssize_t n = ::fgetxattr(fd, kDosAttributeName, buffer, sizeof buffer);
+    const std::uint32_t present = n > 0 ? parseStored(std::string_view(buffer, static_cast<std::size_t>(n))) : 0;
+    if (stored == present) return {};
     if (stored == 0) {
-        if (::removexattr(path.c_str(), kDosAttributeName) != 0 && errno != ENODATA) return lastError();
+        if (::fremovexattr(fd, kDosAttributeName) != 0 && errno != ENODATA) return lastError();
         return {};
     }
     char text[16];
@@ -120,9 +124,19 @@ std::error_code writeAttributes(const fs::path& path, std::uint32_t attributes)
     text[0] = '0';
     text[1] = 'x';
     // A file system without user attributes answers ENOTSUP here.
-    if (::setxattr(path.c_str(), kDosAttributeName, text, static_cast<std::size_t>(end - text), 0) != 0)
-        return lastError();
+    if (::fsetxattr(fd, kDosAttributeName, text, static_cast<std::size_t>(end - text), 0) != 0) return lastError();
     return {};
+}
+
+std::error_code writeAttributes(const fs::path& path, std::uint32_t attributes, Links links)
+{
+    // Opened without blocking on a pipe; a link at the name fails with NoFollow.
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (links == Links::NoFollow ? O_NOFOLLOW : 0);
+    const int fd = ::open(path.c_str(), flags);
+    if (fd < 0) return lastError();
+    const std::error_code result = writeAttributes(fd, attributes);
+    ::close(fd);
+    return result;
 }
 
 }  // namespace platform::files

@@ -53,7 +53,12 @@ std::optional<std::uint32_t> readAttributes(const std::filesystem::path& path, s
 // extended attribute is only written when archive or system change, so a file
 // system without user attributes still takes a read-only change; asking it to
 // keep archive or system fails with operation_not_supported.
-std::error_code writeAttributes(const std::filesystem::path& path, std::uint32_t attributes);
+// With Links::NoFollow a link at the name is refused (ELOOP) rather than
+// leading the change elsewhere.
+std::error_code writeAttributes(const std::filesystem::path& path, std::uint32_t attributes,
+                                Links links = Links::Follow);
+// The same on an open file (not an O_PATH descriptor).
+std::error_code writeAttributes(int fd, std::uint32_t attributes);
 
 // True for a name that counts as hidden (".x"; not "." or "..").
 bool isHiddenName(const std::filesystem::path& path);

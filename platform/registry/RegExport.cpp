@@ -101,7 +101,8 @@ bool writeAll(int fd, std::string_view bytes)
 bool writeTemporary(int fd, std::string_view bytes, const fs::path& target)
 {
     if (!writeAll(fd, bytes)) return false;
-    // An existing file keeps its permissions; a new one gets those of any new file.
+    // An existing file keeps its permissions; a new one is private, since an
+    // export holds password hashes and sealed secrets.
     struct stat existing {};
     if (::stat(target.c_str(), &existing) == 0 && ::fchmod(fd, existing.st_mode & 07777) != 0) return false;
     return ::fsync(fd) == 0;
@@ -116,7 +117,7 @@ bool replaceFile(const fs::path& file, std::string_view bytes)
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const fs::path temp = folder / ("." + file.filename().string() + "." + hexNumber(random(), 8, false) + ".tmp");
-        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd.get() < 0) {
             if (errno == EEXIST) continue;
             return false;

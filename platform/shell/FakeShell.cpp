@@ -2,9 +2,15 @@
 
 namespace platform::shell {
 
-OpenResult FakeShell::open(const std::string& target, const std::string& parameters)
+OpenResult FakeShell::run(const std::string& program, const std::string& parameters)
 {
-    requests.push_back({target, parameters});
+    requests.push_back({program, parameters, true});
+    return result;
+}
+
+OpenResult FakeShell::open(const std::string& target)
+{
+    requests.push_back({target, {}, false});
     return result;
 }
 

@@ -13,9 +13,11 @@ public:
     struct Request {
         std::string target;
         std::string parameters;
+        bool program = false;  // run (true) or open (false)
     };
 
-    OpenResult open(const std::string& target, const std::string& parameters) override;
+    OpenResult run(const std::string& program, const std::string& parameters) override;
+    OpenResult open(const std::string& target) override;
 
     OpenResult result;
     std::vector<Request> requests;

@@ -44,23 +44,24 @@ bool looksLikeAddress(const std::string& target)
 
 LinuxShell::LinuxShell(std::string opener) : opener_(std::move(opener)) {}
 
-OpenResult LinuxShell::open(const std::string& target, const std::string& parameters)
+OpenResult LinuxShell::run(const std::string& program, const std::string& parameters)
+{
+    fs::path file;
+    if (program.find('/') == std::string::npos) {
+        if (auto found = findOnPath(program)) file = *found;
+    } else if (isExecutableFile(program)) {
+        file = program;
+    }
+    if (file.empty()) return failure(ENOENT);
+    std::vector<std::string> argv{file.string()};
+    for (std::string& p : splitCommandLine(parameters)) argv.push_back(std::move(p));
+    return start(argv);
+}
+
+OpenResult LinuxShell::open(const std::string& target)
 {
     if (target.empty()) return failure(ENOENT);
     if (looksLikeAddress(target)) return start({opener_, target});
-
-    fs::path program;
-    if (target.find('/') == std::string::npos) {
-        if (auto found = findOnPath(target)) program = *found;
-    } else if (isExecutableFile(target)) {
-        program = target;
-    }
-    if (!program.empty()) {
-        std::vector<std::string> argv{program.string()};
-        for (std::string& p : splitCommandLine(parameters)) argv.push_back(std::move(p));
-        return start(argv);
-    }
-
     std::error_code ec;
     if (!fs::exists(target, ec)) return failure(ENOENT);
     // The opener takes one target; an absolute path also keeps a name that

@@ -6,14 +6,14 @@
 
 namespace platform::shell {
 
-// An executable file (a path, or a name found on PATH) is started with
-// posix_spawnp; documents, folders and addresses go to the desktop opener
-// (xdg-open). The call returns once the program has started; it does not
-// wait for it.
+// Programs are started with posix_spawnp; documents, folders and addresses
+// go to the desktop opener (xdg-open). The calls return once the program
+// has started; they do not wait for it.
 class LinuxShell : public Shell {
 public:
     explicit LinuxShell(std::string opener = "xdg-open");
-    OpenResult open(const std::string& target, const std::string& parameters) override;
+    OpenResult run(const std::string& program, const std::string& parameters) override;
+    OpenResult open(const std::string& target) override;
 
 private:
     std::string opener_;

@@ -1,6 +1,7 @@
 #include "platform/shell/ProcessSpawn.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,26 +14,18 @@
 extern char** environ;
 
 namespace platform::shell {
-namespace {
-
-class FileActions {
-public:
-    FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-    ~FileActions()
-    {
-        if (ok_) posix_spawn_file_actions_destroy(&actions_);
-    }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-    bool ok() const { return ok_; }
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_{};
-    bool ok_ = false;
-};
-
-}  // namespace
+SpawnAttributes::SpawnAttributes()
+{
+    ok_ = posix_spawnattr_init(&attr_) == 0;
+    if (!ok_) return;
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr_, &none);
+    posix_spawnattr_setsigdefault(&attr_, &all);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
 
 SpawnResult spawnProcess(const std::vector<std::string>& argv, ChildOutput output)
 {
@@ -46,8 +39,9 @@ SpawnResult spawnProcess(const std::vector<std::string>& argv, ChildOutput outpu
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
-    FileActions actions;
-    if (!actions.ok()) {
+    SpawnActions actions;
+    SpawnAttributes attributes;
+    if (!actions.ok() || !attributes.ok()) {
         result.error = ENOMEM;
         return result;
     }
@@ -59,7 +53,7 @@ SpawnResult spawnProcess(const std::vector<std::string>& argv, ChildOutput outpu
     posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
 
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args.front(), actions.get(), nullptr, args.data(), environ);
+    const int rc = posix_spawnp(&pid, args.front(), actions.get(), attributes.get(), args.data(), environ);
     if (rc != 0) {
         result.error = rc;
         return result;

@@ -1,9 +1,8 @@
 #pragma once
 
-// Opening a program, document, folder or web address the way the desktop
-// does. A program is started with its parameters split into arguments; any
-// other target is handed to the desktop's opener. Nothing goes through a
-// command shell.
+// Starting a program, and opening a document, folder or web address the way
+// the desktop does. The two stay apart: a text meant as a document never
+// starts a program, however it is named. Nothing goes through a command shell.
 
 #include <memory>
 #include <string>
@@ -19,7 +18,11 @@ struct OpenResult {
 class Shell {
 public:
     virtual ~Shell() = default;
-    virtual OpenResult open(const std::string& target, const std::string& parameters) = 0;
+    // Starts the program (an executable path, or a name found on PATH) with
+    // its parameters split into arguments.
+    virtual OpenResult run(const std::string& program, const std::string& parameters) = 0;
+    // Hands the document, folder or address to the desktop's opener as one argument.
+    virtual OpenResult open(const std::string& target) = 0;
 };
 
 // The shell the programs use: the installed one, else the desktop's.

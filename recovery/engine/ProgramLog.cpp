@@ -167,7 +167,7 @@ std::optional<fs::path> ProgramLog::SaveAndShow()
         Error("%s", GetTranslatedString(kCantCreateTempFileId));
         return std::nullopt;
     }
-    platform::shell::currentShell()->open(file.string(), "");
+    platform::shell::currentShell()->open(file.string());
     return file;
 }
 

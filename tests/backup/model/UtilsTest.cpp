@@ -220,6 +220,10 @@ TEST(Utils, ShellOpenReportsAFailureInTheErrorBox)
     ASSERT_EQ(shell->requests.size(), 1u);
     EXPECT_EQ(shell->requests[0].target, "/usr/bin/prog");
     EXPECT_EQ(shell->requests[0].parameters, "/a \"b c\"");
+    EXPECT_TRUE(shell->requests[0].program);
+    EXPECT_TRUE(ShellOpenDocument("https://example.org"));
+    ASSERT_EQ(shell->requests.size(), 2u);
+    EXPECT_FALSE(shell->requests[1].program) << "a document or address is opened, never run";
     EXPECT_TRUE(boxes->shown.empty());
 
     shell->result = {2, "No such file or directory"};

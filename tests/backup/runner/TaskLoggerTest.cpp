@@ -437,6 +437,41 @@ TEST_F(TaskLoggerTest, TrimAtProgramStartUsesTheTasksOwnLimit)
     EXPECT_FALSE(fs::exists(logPath()));
 }
 
+// The log name is someone else's ground when the program runs as root: a
+// link there must not turn log lines or a trim into writes elsewhere.
+TEST_F(TaskLoggerTest, ALogNameThatIsALinkIsRefusedAndItsTargetStaysUnchanged)
+{
+    const fs::path target = dir_ / "passwd";
+    const std::string accounts = "root:x:0:0:root:/root:/bin/bash\n";
+    fwtest::writeFile(target, accounts);
+    fs::create_symlink(target, logPath());
+    task_->LogMaxSize = 0;
+
+    logger().Log(ltFile, "a.txt\nevil::0:0::/:/bin/sh");
+    logger().TrimAtProgramStart();
+
+    EXPECT_EQ(fwtest::readFile(target), accounts);
+    const auto& items = logger().Items();
+    const auto refused = std::find_if(items.begin(), items.end(), [](const TLogItem& item) {
+        return item.LogType == ltError && item.Text.find("is not written: it is a link") != std::string::npos;
+    });
+    EXPECT_NE(refused, items.end()) << "the refusal shows in the log view";
+
+    // A second name of the file (a hard link) is refused the same way.
+    fs::remove(logPath());
+    fs::create_hard_link(target, logPath());
+    logger().Log(ltFile, "again");
+    EXPECT_EQ(fwtest::readFile(target), accounts);
+}
+
+TEST_F(TaskLoggerTest, ALineBreakInsideATextStaysOnItsLineAndTheFileIsPrivate)
+{
+    logger().Log(ltFile, "a.txt\nevil::0:0::/:/bin/sh\rmore");
+    EXPECT_EQ(logFile(), line("a.txt\\nevil::0:0::/:/bin/sh\\rmore"));
+    EXPECT_EQ(fs::status(logPath()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(logger().Items().back().Text, "a.txt\nevil::0:0::/:/bin/sh\rmore") << "the view keeps the text";
+}
+
 TEST_F(TaskLoggerTest, LineWaitsWhileAnotherWriteHoldsTheLogFiles)
 {
     std::promise<void> held;

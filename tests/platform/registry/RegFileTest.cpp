@@ -203,6 +203,18 @@ TEST_F(RegFileTest, FailedExportLeavesTheExistingFileAlone)
         EXPECT_NE(entry.path().extension(), ".tmp") << "left behind: " << entry.path();
 }
 
+TEST_F(RegFileTest, ANewExportIsReadableByItsOwnerOnly)
+{
+    const fs::path file = dir / "new.reg";
+    createKey(kTestKey);
+    const mode_t previous = ::umask(0022);
+    ASSERT_TRUE(ExportRegistryToRegFile(source, kTestKey, file, Hive::CurrentUser));
+    ::umask(previous);
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
 TEST_F(RegFileTest, ExportReplacesAFileKeepingItsPermissions)
 {
     const fs::path file = dir / "settings.reg";

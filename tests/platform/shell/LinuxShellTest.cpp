@@ -42,7 +42,7 @@ TEST(LinuxShell, StartsAProgramWithItsParametersSplitIntoArguments)
     const fs::path program = writeRecorder(dir / "record args", out);
 
     LinuxShell shell;
-    const auto result = shell.open(program.string(), "/RunTask=\"Daily Job\" plain '$(touch hacked)' ;ls");
+    const auto result = shell.run(program.string(), "/RunTask=\"Daily Job\" plain '$(touch hacked)' ;ls");
     ASSERT_TRUE(result) << result.errorText;
     EXPECT_EQ(waitForFile(out), "/RunTask=Daily Job\nplain\n'$(touch\nhacked)'\n;ls\n");
     EXPECT_FALSE(fs::exists(dir / "hacked"));
@@ -57,11 +57,11 @@ TEST(LinuxShell, DocumentsAndAddressesGoToTheOpener)
     fwtest::writeFile(document, "text");
 
     LinuxShell shell(opener.string());
-    ASSERT_TRUE(shell.open(document.string(), "ignored"));
+    ASSERT_TRUE(shell.open(document.string()));
     EXPECT_EQ(waitForFile(out), document.string() + "\n");
 
     fs::remove(out);
-    ASSERT_TRUE(shell.open("https://example.org/a b", ""));
+    ASSERT_TRUE(shell.open("https://example.org/a b"));
     EXPECT_EQ(waitForFile(out), "https://example.org/a b\n");
 }
 
@@ -70,13 +70,32 @@ TEST(LinuxShell, MissingTargetFailsWithTheSystemError)
     fwtest::TempDir dir;
     LinuxShell shell((dir / "no-opener").string());
     for (const std::string& target : std::vector<std::string>{"", (dir / "missing.txt").string(), "no-such-program-here"}) {
-        const auto result = shell.open(target, "");
+        const auto result = shell.open(target);
         EXPECT_EQ(result.error, ENOENT) << target;
         EXPECT_FALSE(result.errorText.empty());
     }
     // A target that exists but whose opener cannot be started is a failure too.
     fwtest::writeFile(dir / "doc.txt", "x");
-    EXPECT_EQ(shell.open((dir / "doc.txt").string(), "").error, ENOENT);
+    EXPECT_EQ(shell.open((dir / "doc.txt").string()).error, ENOENT);
+    EXPECT_EQ(shell.run("no-such-program-here", "").error, ENOENT);
+    EXPECT_EQ(shell.run((dir / "doc.txt").string(), "").error, ENOENT) << "not executable";
+}
+
+// A text meant as a document never starts a program, even when it names an
+// executable file or a program on PATH: it goes to the opener as one argument.
+TEST(LinuxShell, ADocumentThatIsAnExecutableIsOpenedNotRun)
+{
+    fwtest::TempDir dir;
+    const fs::path out = dir / "opened.txt";
+    const fs::path opener = writeRecorder(dir / "opener", out);
+    const fs::path planted = dir / "report.pdf";
+    fwtest::writeFile(planted, "#!/bin/sh\ntouch '" + (dir / "ran").string() + "'\n");
+    ::chmod(planted.c_str(), 0755);
+
+    LinuxShell shell(opener.string());
+    ASSERT_TRUE(shell.open(planted.string()));
+    EXPECT_EQ(waitForFile(out), planted.string() + "\n");
+    EXPECT_FALSE(fs::exists(dir / "ran"));
 }
 
 TEST(LinuxShell, AddressDetection)

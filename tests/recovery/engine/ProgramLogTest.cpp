@@ -162,7 +162,7 @@ TEST_F(ProgramLogTest, SaveAndShowWritesUtf16LinesIntoAPrivateFolder)
 
     ASSERT_EQ(shell.fake->requests.size(), 1u);
     EXPECT_EQ(shell.fake->requests[0].target, file->string());
-    EXPECT_EQ(shell.fake->requests[0].parameters, "");
+    EXPECT_FALSE(shell.fake->requests[0].program);
 
     // A second save gets a folder of its own.
     const auto again = log_.SaveAndShow();
