@@ -1,6 +1,10 @@
 #include "platform/core/ProgramFolder.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <pwd.h>
+#include <stdexcept>
+#include <vector>
 #include <mutex>
 #include <unistd.h>
 
@@ -12,12 +16,6 @@ namespace {
 std::mutex overrideMutex;
 fs::path folderOverride;
 
-fs::path homeFolder()
-{
-    const char* home = std::getenv("HOME");
-    return home && *home ? fs::path(home) : fs::path("/tmp");
-}
-
 fs::path xdgFolder(const char* variable, const char* fallback)
 {
     const char* value = std::getenv(variable);
@@ -26,6 +24,32 @@ fs::path xdgFolder(const char* variable, const char* fallback)
 }
 
 }  // namespace
+
+fs::path homeFolder()
+{
+    const char* home = std::getenv("HOME");
+    if (home && *home) return home;
+    // Never a shared folder such as /tmp: another user could have prepared it.
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir
+        && *found->pw_dir)
+        return found->pw_dir;
+    throw std::runtime_error("The current user has no home folder: set HOME to a folder of your own.");
+}
+
+std::string ownershipProblem(const struct stat& status, unsigned forbidden)
+{
+    if (status.st_uid != ::geteuid()) return "it belongs to another user (uid " + std::to_string(status.st_uid) + ")";
+    if (status.st_mode & forbidden) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        return std::string("its permissions (") + mode + ") give other users access";
+    }
+    return {};
+}
 
 fs::path programFile()
 {

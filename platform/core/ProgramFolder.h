@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <sys/stat.h>
 
 namespace platform {
 
@@ -9,6 +11,16 @@ namespace platform {
 std::filesystem::path programFolder();
 std::filesystem::path programFile();
 void setProgramFolderOverride(const std::filesystem::path& folder);  // empty: back to the real one
+
+// The effective user's home: $HOME, or the password database's entry when
+// HOME is unset or empty (a program started as root by a service has none).
+// Throws std::runtime_error when there is neither.
+std::filesystem::path homeFolder();
+
+// Why a file or folder the program keeps its settings or keys in cannot be
+// trusted: it belongs to another user, or has one of the `forbidden` mode
+// bits (write for group and others, say). Empty when it can be trusted.
+std::string ownershipProblem(const struct stat& status, unsigned forbidden);
 
 // Per-user folders for files the programs write (XDG base directories).
 std::filesystem::path userConfigHome();

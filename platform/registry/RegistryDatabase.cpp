@@ -1,5 +1,6 @@
 #include "platform/registry/RegistryDatabase.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
@@ -132,11 +133,31 @@ Database::Database(const fs::path& file) : file_(file)
         fs::create_directories(folder, ec);
         ::chmod(folder.c_str(), 0700);
     }
-    // Create the file ourselves so that it is never readable by others.
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
+    // Whoever can change the settings decides what the program runs, so the
+    // folder and the file must be the user's own; run as root, anything
+    // another user prepared is refused.
+    const auto refuse = [&](const fs::path& what, const std::string& problem) {
+        throw std::runtime_error("The settings in " + what.string() + " are not used: " + problem
+                                 + ". Make it yours and writable by you only (chown, chmod go-w), or remove it.");
+    };
+    struct stat status {};
+    if (!folder.empty() && ::stat(folder.c_str(), &status) == 0) {
+        if (auto problem = ownershipProblem(status, S_IWGRP | S_IWOTH); !problem.empty()) refuse(folder, problem);
+    }
+    // Created here, so it is never readable by others; never through a link.
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0 && errno == ELOOP) refuse(file, "it is a link");
+    if (fd >= 0) {
+        const bool read = ::fstat(fd, &status) == 0;
+        ::close(fd);
+        if (read && !S_ISREG(status.st_mode)) refuse(file, "it is not a regular file");
+        if (read) {
+            if (auto problem = ownershipProblem(status, S_IWGRP | S_IWOTH); !problem.empty()) refuse(file, problem);
+        }
+    }
 
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    if (sqlite3_open_v2(file.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
                         nullptr) != SQLITE_OK) {
         const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/core/ProgramFolder.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/registry/RegistryDatabase.h"
 #include "platform/security/Sodium.h"
@@ -29,7 +30,7 @@ struct SecretKey {
     ~SecretKey() { sodium_memzero(bytes.data(), bytes.size()); }
 };
 
-enum class KeyState { Loaded, Missing, Unreadable };
+enum class KeyState { Loaded, Missing, Unreadable, Untrusted };
 
 bool readExactly(int fd, unsigned char* out, std::size_t size)
 {
@@ -59,11 +60,18 @@ bool writeExactly(int fd, const unsigned char* data, std::size_t size)
 // (wrong size, no read permission, a link) counts as unreadable.
 KeyState loadKey(const fs::path& file, SecretKey& key)
 {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) return errno == ENOENT ? KeyState::Missing : KeyState::Unreadable;
+    // The folder first: a key in a folder others can write could be swapped.
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(key.bytes.size()))
-        return KeyState::Unreadable;
+    const fs::path folder = file.parent_path();
+    if (!folder.empty() && ::stat(folder.c_str(), &st) == 0
+        && !platform::ownershipProblem(st, S_IWGRP | S_IWOTH).empty())
+        return KeyState::Untrusted;
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0) return errno == ENOENT ? KeyState::Missing : KeyState::Unreadable;
+    if (::fstat(fd.get(), &st) != 0) return KeyState::Unreadable;
+    // Another user's key, or one others can read, would hand them every secret sealed with it.
+    if (S_ISREG(st.st_mode) && !platform::ownershipProblem(st, 077).empty()) return KeyState::Untrusted;
+    if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(key.bytes.size())) return KeyState::Unreadable;
     return readExactly(fd.get(), key.bytes.data(), key.bytes.size()) ? KeyState::Loaded : KeyState::Unreadable;
 }
 
@@ -79,7 +87,7 @@ bool createKey(const fs::path& file)
         ::chmod(folder.c_str(), 0700);
     }
     std::string pattern = file.string() + ".XXXXXX";
-    const int raw = ::mkstemp(pattern.data());  // mode 0600
+    const int raw = ::mkostemp(pattern.data(), O_CLOEXEC);  // mode 0600
     if (raw < 0) return false;
     UniqueFd fd(raw);
     SecretKey key;
@@ -132,6 +140,13 @@ bool obtainKey(const fs::path& file, SecretKey& key)
         switch (loadKey(file, key)) {
         case KeyState::Loaded:
             return true;
+        case KeyState::Untrusted:
+            std::fprintf(stderr,
+                         "error: the key file %s (or its folder) belongs to another user or gives others access; "
+                         "secrets are neither saved nor opened. Make it yours with mode 0600 (its folder writable "
+                         "by you only), or remove it.\n",
+                         file.c_str());
+            return false;
         case KeyState::Missing:
             if (!createKey(file)) return false;
             break;

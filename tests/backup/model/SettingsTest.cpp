@@ -447,6 +447,8 @@ TEST_F(SettingsTest, AMissingOrDamagedKeyLosesNoSecret)
     EXPECT_FALSE(std::filesystem::exists(keyFile)) << "no new key over a lost one while nothing needs it";
 
     fwtest::writeFile(keyFile, "damaged");
+
+    std::filesystem::permissions(keyFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     TGlobalSettings damaged;
     LoadSettings(damaged, secrets);
     ASSERT_TRUE(SaveSettings(damaged, secrets).ok());
@@ -454,6 +456,8 @@ TEST_F(SettingsTest, AMissingOrDamagedKeyLosesNoSecret)
     EXPECT_EQ(fwtest::readFile(keyFile), "damaged");
 
     fwtest::writeFile(keyFile, goodKey);
+
+    std::filesystem::permissions(keyFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     TGlobalSettings restored;
     LoadSettings(restored, secrets);
     EXPECT_EQ(restored.EmailSmtpServerAuthPassword, "smtp-pass");
@@ -463,6 +467,7 @@ TEST_F(SettingsTest, ANewPasswordOverADamagedKeyGetsANewKeyAndTheOldOneIsKept)
 {
     const auto keyFile = keys / "secrets.key";
     fwtest::writeFile(keyFile, "damaged");
+    std::filesystem::permissions(keyFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     TGlobalSettings settings;
     settings.EmailSmtpServerAuthPassword = "entered";
     testing::internal::CaptureStderr();

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include "platform/security/SecretBox.h"
 #include "tests/support/TestEnvironment.h"
@@ -118,3 +121,39 @@ TEST(SecretBoxDefaultTest, KeyLiesBesideTheRegistryDatabase)
 }
 
 }  // namespace
+
+// A key another user made, or one others can read, would hand them every
+// secret sealed with it: it is refused, neither used nor replaced.
+TEST_F(SecretBoxTest, AKeyOthersCanReadOrThatIsAnotherUsersIsRefused)
+{
+    const auto sealed = box.protect("secret");
+    ASSERT_TRUE(sealed);
+    const std::string key = fwtest::readFile(keyFile);
+
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+    };
+    std::vector<Case> cases{{"readable by others", [&] { fs::permissions(keyFile, fs::perms::others_read,
+                                                                         fs::perm_options::add); }},
+                            {"folder writable by others", [&] { fs::permissions(keyFile.parent_path(),
+                                                                                fs::perms::others_write,
+                                                                                fs::perm_options::add); }}};
+    if (::geteuid() == 0)
+        cases.push_back({"another user's", [&] { ASSERT_EQ(::chown(keyFile.c_str(), 65534, 65534), 0); }});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.spoil();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(box.open(*sealed));
+        EXPECT_FALSE(box.seal("more"));
+        const std::string message = testing::internal::GetCapturedStderr();
+        EXPECT_NE(message.find("another user or gives others access"), std::string::npos) << message;
+        EXPECT_EQ(fwtest::readFile(keyFile), key) << "left for the user to judge";
+
+        ASSERT_EQ(::chown(keyFile.c_str(), ::geteuid(), ::getegid()), 0);
+        fs::permissions(keyFile, fs::perms::owner_read | fs::perms::owner_write);
+        fs::permissions(keyFile.parent_path(), fs::perms::owner_all);
+        EXPECT_EQ(box.open(*sealed), "secret");
+    }
+}
