@@ -15,6 +15,7 @@ namespace {
 
 std::mutex overrideMutex;
 fs::path folderOverride;
+fs::path fileOverride;
 
 fs::path xdgFolder(const char* variable, const char* fallback)
 {
@@ -53,6 +54,10 @@ std::string ownershipProblem(const struct stat& status, unsigned forbidden)
 
 fs::path programFile()
 {
+    {
+        std::lock_guard lock(overrideMutex);
+        if (!fileOverride.empty()) return fileOverride;
+    }
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::path() : exe;
@@ -72,6 +77,12 @@ void setProgramFolderOverride(const fs::path& folder)
 {
     std::lock_guard lock(overrideMutex);
     folderOverride = folder;
+}
+
+void setProgramFileOverride(const fs::path& file)
+{
+    std::lock_guard lock(overrideMutex);
+    fileOverride = file;
 }
 
 fs::path userConfigHome()

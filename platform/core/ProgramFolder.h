@@ -11,6 +11,9 @@ namespace platform {
 std::filesystem::path programFolder();
 std::filesystem::path programFile();
 void setProgramFolderOverride(const std::filesystem::path& folder);  // empty: back to the real one
+// What programFile answers (empty: the real one again); the program folder
+// follows it unless a folder override is set.
+void setProgramFileOverride(const std::filesystem::path& file);
 
 // The effective user's home: $HOME, or the password database's entry when
 // HOME is unset or empty (a program started as root by a service has none).

@@ -233,7 +233,10 @@ void ChildProcess::closePidFd()
     closeFd(pidFd_);
 }
 
-CapturedRun runCaptured(const std::vector<std::string>& argv, std::size_t outputLimit)
+namespace {
+
+CapturedRun runToEnd(const std::vector<std::string>& argv, std::size_t outputLimit,
+                     std::optional<std::chrono::steady_clock::time_point> deadline)
 {
     CapturedRun result;
     ChildProcess child;
@@ -254,8 +257,34 @@ CapturedRun runCaptured(const std::vector<std::string>& argv, std::size_t output
             result.status = *status;
             return result;
         }
-        child.waitForActivity(std::chrono::milliseconds(200));
+        auto pause = std::chrono::milliseconds(200);
+        if (deadline) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= *deadline) {
+                // Not reaped yet, so the pid still names our child.
+                ::kill(child.pid(), SIGKILL);
+                result.timedOut = true;
+                result.status = child.wait();
+                const std::string rest = child.drainOutput();
+                keep(rest.data(), rest.size());
+                return result;
+            }
+            pause = std::min(pause, std::chrono::ceil<std::chrono::milliseconds>(*deadline - now));
+        }
+        child.waitForActivity(pause);
     }
+}
+
+}  // namespace
+
+CapturedRun runCaptured(const std::vector<std::string>& argv, std::size_t outputLimit)
+{
+    return runToEnd(argv, outputLimit, std::nullopt);
+}
+
+CapturedRun runCaptured(const std::vector<std::string>& argv, std::chrono::milliseconds timeout, std::size_t outputLimit)
+{
+    return runToEnd(argv, outputLimit, std::chrono::steady_clock::now() + timeout);
 }
 
 }  // namespace platform::process

@@ -87,11 +87,16 @@ private:
 
 struct CapturedRun {
     int startError = 0;  // errno value when the program did not start
+    bool timedOut = false;  // killed at the time-out; status is then the kill's
     ExitStatus status;
     std::string output;  // standard output, cut at the limit
 };
 
 // Runs the program to its end and collects its output.
 CapturedRun runCaptured(const std::vector<std::string>& argv, std::size_t outputLimit = 1 << 20);
+// The same, for a program that may hang: a child still running after the
+// time-out is killed.
+CapturedRun runCaptured(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                        std::size_t outputLimit = 1 << 20);
 
 }  // namespace platform::process

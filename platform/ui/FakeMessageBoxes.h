@@ -7,14 +7,16 @@
 
 namespace platform::ui {
 
-// Records every box and answers from a script, in order; once the script is
+// Records every box and beep, and answers from a script, in order; once the script is
 // used up each box gets the answer of closing it (dismissAnswer).
 class FakeMessageBoxes : public MessageBoxes {
 public:
     MessageAnswer show(const MessageRequest& request) override;
+    void beep() override { ++beeps; }
 
     std::deque<MessageAnswer> answers;
     std::vector<MessageRequest> shown;
+    int beeps = 0;
 };
 
 }  // namespace platform::ui

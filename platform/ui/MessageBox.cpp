@@ -14,6 +14,8 @@ public:
         std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
         return dismissAnswer(request.buttons);
     }
+
+    void beep() override { std::fputc('\a', stderr); }
 };
 
 
@@ -56,6 +58,11 @@ MessageAnswer showMessage(const std::string& caption, const std::string& text, M
                           MessageButtons buttons, QWidget* owner)
 {
     return currentMessageBoxes()->show({caption, text, icon, buttons, owner});
+}
+
+void beep()
+{
+    currentMessageBoxes()->beep();
 }
 
 }  // namespace platform::ui

@@ -31,6 +31,8 @@ public:
     virtual ~MessageBoxes() = default;
     // Shows the box modally and returns the button pressed.
     virtual MessageAnswer show(const MessageRequest& request) = 0;
+    // The exclamation sound, for a refusal that shows no message.
+    virtual void beep() = 0;
 };
 
 // What closing the box without a button gives: Cancel where there is one,
@@ -47,5 +49,7 @@ std::shared_ptr<MessageBoxes> installMessageBoxes(std::shared_ptr<MessageBoxes> 
 // Shorthand for currentMessageBoxes()->show(...).
 MessageAnswer showMessage(const std::string& caption, const std::string& text, MessageIcon icon,
                           MessageButtons buttons = MessageButtons::Ok, QWidget* owner = nullptr);
+// Shorthand for currentMessageBoxes()->beep().
+void beep();
 
 }  // namespace platform::ui

@@ -66,4 +66,9 @@ MessageAnswer QtMessageBoxes::show(const MessageRequest& request)
     return answer;
 }
 
+void QtMessageBoxes::beep()
+{
+    platform::runInMainThread([] { QApplication::beep(); });
+}
+
 }  // namespace platform::ui

@@ -9,6 +9,7 @@ namespace platform::ui {
 class QtMessageBoxes : public MessageBoxes {
 public:
     MessageAnswer show(const MessageRequest& request) override;
+    void beep() override;
 };
 
 }  // namespace platform::ui

@@ -131,3 +131,17 @@ TEST(ChildProcess, OutputLimitKeepsTheStartAndStillWaitsForTheEnd)
     EXPECT_EQ(run.status.code, 0);
     EXPECT_EQ(run.output, "0123456789\n0123456789\n012");
 }
+
+TEST(ChildProcess, HangingChildIsKilledAtTheTimeOutWithWhatItPrinted)
+{
+    const CapturedRun hung = runCaptured({"sh", "-c", "echo started; exec sleep 60"}, std::chrono::milliseconds(300));
+    ASSERT_EQ(hung.startError, 0);
+    EXPECT_TRUE(hung.timedOut);
+    EXPECT_TRUE(hung.status.signalled);
+    EXPECT_EQ(hung.output, "started\n");
+
+    const CapturedRun quick = runCaptured({"sh", "-c", "echo done; exit 4"}, std::chrono::seconds(30));
+    EXPECT_FALSE(quick.timedOut);
+    EXPECT_EQ(quick.status.code, 4);
+    EXPECT_EQ(quick.output, "done\n");
+}
