@@ -57,6 +57,21 @@ TempDir::~TempDir()
     fs::remove_all(path_, ec);
 }
 
+ScopedEnvironmentVariable::ScopedEnvironmentVariable(std::string name, const std::string& value)
+    : name_(std::move(name))
+{
+    if (const char* old = getenv(name_.c_str())) previous_ = old;
+    setenv(name_.c_str(), value.c_str(), 1);
+}
+
+ScopedEnvironmentVariable::~ScopedEnvironmentVariable()
+{
+    if (previous_)
+        setenv(name_.c_str(), previous_->c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
+
 ScopedRegistry::ScopedRegistry() : file_(dir_.path() / "registry.db")
 {
     if (const char* old = getenv(platform::registry::kDatabaseEnvironmentVariable)) previous_ = old;

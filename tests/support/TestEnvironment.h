@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace fwtest {
@@ -39,6 +40,20 @@ private:
     TempDir dir_;
     std::filesystem::path file_;
     std::string previous_;
+};
+
+// Sets an environment variable for the lifetime of the object, then puts
+// the old value back (or removes it again).
+class ScopedEnvironmentVariable {
+public:
+    ScopedEnvironmentVariable(std::string name, const std::string& value);
+    ~ScopedEnvironmentVariable();
+    ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+    ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> previous_;
 };
 
 void writeFile(const std::filesystem::path& file, std::string_view bytes);

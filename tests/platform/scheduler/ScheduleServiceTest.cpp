@@ -17,27 +17,6 @@ using namespace platform::scheduler;
 
 namespace {
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name)) previous_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (previous_)
-            ::setenv(name_, previous_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> previous_;
-};
-
 class ScheduleServiceTest : public ::testing::Test {
 protected:
     ScheduleServiceTest() : path_("PATH", bin_.path().string())
@@ -55,7 +34,7 @@ protected:
 
     fwtest::TempDir bin_;
     fwtest::TempDir root_;
-    ScopedEnv path_;
+    fwtest::ScopedEnvironmentVariable path_;
 };
 
 }  // namespace
@@ -91,7 +70,7 @@ TEST_F(ScheduleServiceTest, NoSystemdNoSystemctlOrNoAnswerIsNotRunning)
 TEST_F(ScheduleServiceTest, UserManagerCallsSystemctlForTheUser)
 {
     fwtest::TempDir runtime;
-    ScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime.path().string());
+    fwtest::ScopedEnvironmentVariable runtimeDir("XDG_RUNTIME_DIR", runtime.path().string());
     SystemctlUserManager manager;
     EXPECT_FALSE(manager.answers());
     fs::create_directories(runtime / "systemd");
