@@ -51,6 +51,7 @@ WorkItemPropertiesDialog::WorkItemPropertiesDialog(const WorkItem& item, QWidget
     command_ = new QLineEdit(QString::fromStdString(item.commandText), this);
     command_->setObjectName("CommandEdit");
     command_->setReadOnly(true);
+    command_->setCursorPosition(0);  // the program, not the end of the line
 
     auto* form = new QFormLayout;
     form->addRow(tr("Description:"), description_);
@@ -90,6 +91,7 @@ WorkItemPropertiesDialog::WorkItemPropertiesDialog(const WorkItem& item, QWidget
     layout->addLayout(triggerRow, 1);
     layout->addWidget(buttons);
 
+    setMinimumWidth(560);
     fillList(triggers_.empty() ? -1 : 0);
 }
 
