@@ -22,6 +22,8 @@ bool isValidUtf8(std::string_view text);
 std::string sanitizeUtf8(std::string_view text);
 
 std::string cp1252ToUtf8(std::string_view bytes);
+// IBM PC code page 437, the code page of old ZIP entry names (host 0).
+std::string cp437ToUtf8(std::string_view bytes);
 // Characters outside Windows-1252 become the replacement byte.
 std::string utf8ToCp1252(std::string_view text, char replacement = '?');
 

@@ -89,3 +89,16 @@ TEST(TextEncoding, CaseMappingBeyondAscii)
     EXPECT_EQ(toUpperText("français ß"), "FRANÇAIS ß");  // simple mapping keeps ß
     EXPECT_EQ(toUpperText("a\xFFz"), "A\xFFZ");          // stray bytes kept
 }
+
+TEST(TextEncoding, Cp437ToUtf8)
+{
+    EXPECT_EQ(cp437ToUtf8("caf\x82.txt"), "café.txt");
+    EXPECT_EQ(cp437ToUtf8("\x80\x9E\xE1\xFF"), "Ç₧ß\u00A0");
+    EXPECT_EQ(cp437ToUtf8("plain/ascii\\name"), "plain/ascii\\name");
+    // Every high byte decodes to exactly one character.
+    for (int b = 0x80; b <= 0xFF; ++b) {
+        const std::string one = cp437ToUtf8(std::string(1, static_cast<char>(b)));
+        EXPECT_TRUE(isValidUtf8(one));
+        EXPECT_GE(one.size(), 2u) << b;
+    }
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+// File and folder choosers: open one or several existing files, name a file
+// to save, or pick a folder. Windows ask through an installed implementation;
+// tests install a scripted fake, so nothing ever blocks. An empty answer
+// means the user cancelled.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QWidget;
+
+namespace platform::ui {
+
+enum class ChooserKind { Open, Save, Folder };
+
+struct FileFilter {
+    std::string name;                   // "Zip Files (*.ZIP)"
+    std::vector<std::string> patterns;  // "*.zip"
+};
+
+struct ChooserRequest {
+    ChooserKind kind = ChooserKind::Open;
+    std::string title;
+    std::vector<FileFilter> filters;
+    std::string startPath;  // a folder, or a file whose folder is shown and whose name is preselected
+
+    // Open: allow choosing several files.
+    bool multiple = false;
+
+    // Save: the name offered and the suffix added to a name typed without one.
+    std::string defaultName;
+    std::string defaultSuffix;
+    bool confirmOverwrite = true;  // ask before an existing file is chosen
+    bool confirmCreate = false;    // ask before a file that does not exist yet is chosen
+    bool existingFolderOnly = true;  // the chosen file's folder must exist
+
+    // Folder: offer a button that makes a new folder.
+    bool newFolderButton = false;
+
+    QWidget* owner = nullptr;  // none: the application's active window
+};
+
+// Filters in the classic "Name|pattern;pattern|Name|pattern" form.
+std::vector<FileFilter> parseFilterList(std::string_view list);
+
+class FileChooser {
+public:
+    virtual ~FileChooser() = default;
+    // The chosen paths (one, or several for a multiple open); empty when cancelled.
+    virtual std::vector<std::string> choose(const ChooserRequest& request) = 0;
+};
+
+// The installed chooser, else a stand-in that answers every request with
+// nothing (a program without windows never blocks on one).
+std::shared_ptr<FileChooser> currentFileChooser();
+// Installs an implementation; nothing means the stand-in again. Returns the one installed before.
+std::shared_ptr<FileChooser> installFileChooser(std::shared_ptr<FileChooser> chooser);
+
+}  // namespace platform::ui

@@ -1,0 +1,112 @@
+#include "platform/ui/widgets/QtFileChooser.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include "platform/core/MainThread.h"
+#include "platform/ui/MessageBox.h"
+
+namespace platform::ui {
+namespace {
+
+QString toQt(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+// Where the dialog starts: the folder itself, or the folder of a file path.
+void setStart(QFileDialog& dialog, const ChooserRequest& request)
+{
+    if (request.startPath.empty()) return;
+    const QFileInfo start(toQt(request.startPath));
+    if (start.isDir()) {
+        dialog.setDirectory(start.absoluteFilePath());
+    } else {
+        dialog.setDirectory(start.absolutePath());
+        if (request.kind != ChooserKind::Folder) dialog.selectFile(start.fileName());
+    }
+}
+
+}  // namespace
+
+QStringList qtNameFilters(const std::vector<FileFilter>& filters)
+{
+    static const QRegularExpression ownPatterns(QStringLiteral("\\s*\\([^()]*\\)\\s*$"));
+    QStringList list;
+    for (const FileFilter& filter : filters) {
+        QString name = toQt(filter.name);
+        name.remove(ownPatterns);
+        QStringList patterns;
+        for (const std::string& pattern : filter.patterns) patterns << toQt(pattern);
+        list << QStringLiteral("%1 (%2)").arg(name, patterns.join(QLatin1Char(' ')));
+    }
+    return list;
+}
+
+void configureFileDialog(QFileDialog& dialog, const ChooserRequest& request)
+{
+    dialog.setObjectName(QStringLiteral("FileChooser"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setWindowTitle(toQt(request.title));
+    switch (request.kind) {
+    case ChooserKind::Open:
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(request.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        break;
+    case ChooserKind::Save:
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
+        if (!request.defaultSuffix.empty()) dialog.setDefaultSuffix(toQt(request.defaultSuffix));
+        break;
+    case ChooserKind::Folder:
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        dialog.setOption(QFileDialog::ReadOnly, !request.newFolderButton);  // read-only hides "New Folder"
+        break;
+    }
+    if (request.kind != ChooserKind::Folder && !request.filters.empty())
+        dialog.setNameFilters(qtNameFilters(request.filters));
+    setStart(dialog, request);
+    if (request.kind == ChooserKind::Save && !request.defaultName.empty()) dialog.selectFile(toQt(request.defaultName));
+}
+
+int QtFileChooser::exec(QFileDialog& dialog)
+{
+    return dialog.exec();
+}
+
+std::vector<std::string> QtFileChooser::chooseOnMainThread(const ChooserRequest& request)
+{
+    QWidget* owner = request.owner ? request.owner : QApplication::activeWindow();
+    QFileDialog dialog(owner);
+    configureFileDialog(dialog, request);
+    if (exec(dialog) != QDialog::Accepted) return {};
+    std::vector<std::string> chosen;
+    for (const QString& file : dialog.selectedFiles()) chosen.push_back(file.toStdString());
+    if (request.kind == ChooserKind::Save && chosen.size() == 1) {
+        const QFileInfo file(toQt(chosen.front()));
+        if (request.existingFolderOnly && !file.dir().exists()) {
+            showMessage(request.title, file.absolutePath().toStdString() + "\nThe folder does not exist.",
+                        MessageIcon::Warning, MessageButtons::Ok, owner);
+            return {};
+        }
+        if (request.confirmCreate && !file.exists()
+            && showMessage(request.title, chosen.front() + "\nThis file does not exist. Create it?",
+                           MessageIcon::Question, MessageButtons::YesNo, owner) != MessageAnswer::Yes)
+            return {};
+    }
+    return chosen;
+}
+
+std::vector<std::string> QtFileChooser::choose(const ChooserRequest& request)
+{
+    std::vector<std::string> chosen;
+    platform::runInMainThread([&] { chosen = chooseOnMainThread(request); });
+    return chosen;
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QStringList>
+
+#include "platform/ui/FileChooser.h"
+
+class QFileDialog;
+
+namespace platform::ui {
+
+// The request's options set on a dialog: mode, title, filters, start folder,
+// default name and suffix, overwrite question, new-folder button.
+void configureFileDialog(QFileDialog& dialog, const ChooserRequest& request);
+// "Zip Files (*.zip *.ZIP)": the filter's name without a pattern list of its own, then its patterns.
+QStringList qtNameFilters(const std::vector<FileFilter>& filters);
+
+// Choosers as QFileDialog (Qt's own dialog, the same on every desktop), owned
+// by the given window or the active one. A call from a worker thread is
+// carried out on the main thread.
+class QtFileChooser : public FileChooser {
+public:
+    std::vector<std::string> choose(const ChooserRequest& request) override;
+
+protected:
+    // Shows the configured dialog modally; QDialog::Accepted or Rejected.
+    virtual int exec(QFileDialog& dialog);
+
+private:
+    std::vector<std::string> chooseOnMainThread(const ChooserRequest& request);
+};
+
+}  // namespace platform::ui
