@@ -187,7 +187,10 @@ void TVCLUnZip::OpenArchive()
     try {
         ReadDirectory();
     } catch (...) {
+        // A failed read holds no directory, so the next open reads again.
         archive_.reset();
+        directory_.reset();
+        view_.reset();
         throw;
     }
 }
@@ -419,6 +422,7 @@ void TVCLUnZip::ReadDirectory()
         }
         stream.Seek(static_cast<std::int64_t>(offset));
         std::shared_ptr<TZipHeaderInfo> previous;
+        std::vector<bool> merged(merging ? directory_->Count() : 0);
         for (std::uint64_t n = 0; n < total; ++n) {
             CheckCancel();
             auto entry = std::make_shared<TZipHeaderInfo>();
@@ -434,7 +438,13 @@ void TVCLUnZip::ReadDirectory()
             }
             if (merging) {
                 if (!read) return true;
-                if (const auto at = directory_->Find(*entry)) (*directory_)[*at]->Assign(*entry);
+                // A record takes the place of the local header it names, once,
+                // and only when both carry the same name.
+                const auto at = directory_->Find(*entry);
+                if (at && !merged[*at] && (*directory_)[*at]->StoredName() == entry->StoredName()) {
+                    merged[*at] = true;
+                    (*directory_)[*at]->Assign(*entry);
+                }
             } else {
                 if (!read) {
                     if (multiPart || !RebuildFromLocalHeaders()) failBadly();
@@ -454,7 +464,8 @@ void TVCLUnZip::ReadDirectory()
                 comment.resize(stream.Read(comment.data(), comment.size()));
                 entry->SetFileComment(comment);
                 if (merging)
-                    if (const auto at = directory_->Find(*entry)) (*directory_)[*at]->SetFileComment(comment);
+                    if (const auto at = directory_->Find(*entry); at && (*directory_)[*at]->StoredName() == entry->StoredName())
+                        (*directory_)[*at]->SetFileComment(comment);
             }
             previous = entry;
         }

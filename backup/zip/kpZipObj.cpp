@@ -199,9 +199,9 @@ std::uint32_t TZipHeaderInfo::DiskNumberStart() const
     return diskNumberStart_;
 }
 
-void TZipHeaderInfo::SetCompressedSize(std::uint64_t value)
+void TZipHeaderInfo::SetCompressedSize(std::uint64_t value, bool wide)
 {
-    if (value < kMarker32) {
+    if (value < kMarker32 && !wide) {
         compressedSize_ = static_cast<std::uint32_t>(value);
     } else {
         compressedSize_ = kMarker32;
@@ -209,9 +209,9 @@ void TZipHeaderInfo::SetCompressedSize(std::uint64_t value)
     }
 }
 
-void TZipHeaderInfo::SetUncompressedSize(std::uint64_t value)
+void TZipHeaderInfo::SetUncompressedSize(std::uint64_t value, bool wide)
 {
-    if (value < kMarker32) {
+    if (value < kMarker32 && !wide) {
         uncompressedSize_ = static_cast<std::uint32_t>(value);
     } else {
         uncompressedSize_ = kMarker32;
@@ -219,9 +219,9 @@ void TZipHeaderInfo::SetUncompressedSize(std::uint64_t value)
     }
 }
 
-void TZipHeaderInfo::SetRelativeOffset(std::uint64_t value)
+void TZipHeaderInfo::SetRelativeOffset(std::uint64_t value, bool wide)
 {
-    if (value < kMarker32) {
+    if (value < kMarker32 && !wide) {
         relativeOffset_ = static_cast<std::uint32_t>(value);
     } else {
         relativeOffset_ = kMarker32;
@@ -229,9 +229,9 @@ void TZipHeaderInfo::SetRelativeOffset(std::uint64_t value)
     }
 }
 
-void TZipHeaderInfo::SetDiskNumberStart(std::uint32_t value)
+void TZipHeaderInfo::SetDiskNumberStart(std::uint32_t value, bool wide)
 {
-    if (value <= 0xFFFE) {
+    if (value <= 0xFFFE && !wide) {
         diskNumberStart_ = static_cast<std::uint16_t>(value);
     } else {
         diskNumberStart_ = kMarker16;
@@ -482,7 +482,7 @@ bool TZipHeaderInfo::ReadLocal(TZipStream& stream)
 
 void TZipHeaderInfo::WriteLocal(TZipStream& stream)
 {
-    SetRelativeOffset(static_cast<std::uint64_t>(stream.Position()));
+    SetRelativeOffset(static_cast<std::uint64_t>(stream.Position()), relativeOffset_ == kMarker32);
     ApplyNameMarks();
     const std::uint16_t dataSize = Zip64ExtraSize(true);
     VersionNeeded = dataSize ? 45 : 20;
@@ -644,7 +644,7 @@ std::uint64_t TEndCentral::CentralDirOffset() const
     return v == kMarker32 && zip64End_ ? zip64End_->u64(zip64end::CentralDirOffset) : v;
 }
 
-void TEndCentral::SetWide16(std::size_t field, std::size_t wideField, std::uint64_t value, bool wide32)
+void TEndCentral::SetWide16(std::size_t field, std::size_t wideField, std::uint64_t value, bool wide32, bool wide)
 {
     const auto store = [&](ziprec::Zip64EndRecord& r) {
         if (wide32)
@@ -652,7 +652,7 @@ void TEndCentral::SetWide16(std::size_t field, std::size_t wideField, std::uint6
         else
             r.set64(wideField, value);
     };
-    if (value <= 0xFFFE) {
+    if (value <= 0xFFFE && !wide) {
         record_.set16(field, static_cast<std::uint16_t>(value));
         if (zip64End_) store(*zip64End_);
     } else {
@@ -661,9 +661,9 @@ void TEndCentral::SetWide16(std::size_t field, std::size_t wideField, std::uint6
     }
 }
 
-void TEndCentral::SetWide32(std::size_t field, std::size_t wideField, std::uint64_t value)
+void TEndCentral::SetWide32(std::size_t field, std::size_t wideField, std::uint64_t value, bool wide)
 {
-    if (value < kMarker32) {
+    if (value < kMarker32 && !wide) {
         record_.set32(field, static_cast<std::uint32_t>(value));
         if (zip64End_) zip64End_->set64(wideField, value);
     } else {
@@ -672,20 +672,29 @@ void TEndCentral::SetWide32(std::size_t field, std::size_t wideField, std::uint6
     }
 }
 
-void TEndCentral::SetThisDisk(std::uint32_t v) { SetWide16(endrec::ThisDisk, zip64end::ThisDisk, v, true); }
-void TEndCentral::SetCentralStartDisk(std::uint32_t v)
+void TEndCentral::SetThisDisk(std::uint32_t v, bool wide)
 {
-    SetWide16(endrec::CentralStartDisk, zip64end::CentralStartDisk, v, true);
+    SetWide16(endrec::ThisDisk, zip64end::ThisDisk, v, true, wide);
 }
-void TEndCentral::SetEntriesThisDisk(std::uint64_t v)
+void TEndCentral::SetCentralStartDisk(std::uint32_t v, bool wide)
 {
-    SetWide16(endrec::EntriesThisDisk, zip64end::EntriesThisDisk, v, false);
+    SetWide16(endrec::CentralStartDisk, zip64end::CentralStartDisk, v, true, wide);
 }
-void TEndCentral::SetTotalEntries(std::uint64_t v) { SetWide16(endrec::TotalEntries, zip64end::TotalEntries, v, false); }
-void TEndCentral::SetCentralDirSize(std::uint64_t v) { SetWide32(endrec::CentralDirSize, zip64end::CentralDirSize, v); }
-void TEndCentral::SetCentralDirOffset(std::uint64_t v)
+void TEndCentral::SetEntriesThisDisk(std::uint64_t v, bool wide)
 {
-    SetWide32(endrec::CentralDirOffset, zip64end::CentralDirOffset, v);
+    SetWide16(endrec::EntriesThisDisk, zip64end::EntriesThisDisk, v, false, wide);
+}
+void TEndCentral::SetTotalEntries(std::uint64_t v, bool wide)
+{
+    SetWide16(endrec::TotalEntries, zip64end::TotalEntries, v, false, wide);
+}
+void TEndCentral::SetCentralDirSize(std::uint64_t v, bool wide)
+{
+    SetWide32(endrec::CentralDirSize, zip64end::CentralDirSize, v, wide);
+}
+void TEndCentral::SetCentralDirOffset(std::uint64_t v, bool wide)
+{
+    SetWide32(endrec::CentralDirOffset, zip64end::CentralDirOffset, v, wide);
 }
 
 void TEndCentral::SetComment(const std::optional<std::string>& text)

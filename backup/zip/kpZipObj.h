@@ -84,10 +84,11 @@ public:
     std::uint64_t UncompressedSize() const;
     std::uint64_t RelativeOffset() const;
     std::uint32_t DiskNumberStart() const;
-    void SetCompressedSize(std::uint64_t value);
-    void SetUncompressedSize(std::uint64_t value);
-    void SetRelativeOffset(std::uint64_t value);
-    void SetDiskNumberStart(std::uint32_t value);
+    // `wide` puts even a small value behind the marker.
+    void SetCompressedSize(std::uint64_t value, bool wide = false);
+    void SetUncompressedSize(std::uint64_t value, bool wide = false);
+    void SetRelativeOffset(std::uint64_t value, bool wide = false);
+    void SetDiskNumberStart(std::uint32_t value, bool wide = false);
     // The fields as stored, markers included.
     std::uint32_t CompressedSizeField() const { return compressedSize_; }
     std::uint32_t UncompressedSizeField() const { return uncompressedSize_; }
@@ -179,12 +180,13 @@ public:
     std::uint64_t TotalEntries() const;
     std::uint64_t CentralDirSize() const;
     std::uint64_t CentralDirOffset() const;
-    void SetThisDisk(std::uint32_t value);
-    void SetCentralStartDisk(std::uint32_t value);
-    void SetEntriesThisDisk(std::uint64_t value);
-    void SetTotalEntries(std::uint64_t value);
-    void SetCentralDirSize(std::uint64_t value);
-    void SetCentralDirOffset(std::uint64_t value);
+    // `wide` puts even a small value behind the marker.
+    void SetThisDisk(std::uint32_t value, bool wide = false);
+    void SetCentralStartDisk(std::uint32_t value, bool wide = false);
+    void SetEntriesThisDisk(std::uint64_t value, bool wide = false);
+    void SetTotalEntries(std::uint64_t value, bool wide = false);
+    void SetCentralDirSize(std::uint64_t value, bool wide = false);
+    void SetCentralDirOffset(std::uint64_t value, bool wide = false);
 
     std::uint16_t CommentLength() const { return record_.u16(ziprec::endrec::CommentLength); }
     const std::optional<std::string>& ArchiveComment() const { return comment_; }
@@ -201,8 +203,8 @@ public:
 
 private:
     ziprec::Zip64EndRecord& Zip64EndForWrite();
-    void SetWide16(std::size_t field, std::size_t wideField, std::uint64_t value, bool wide32);
-    void SetWide32(std::size_t field, std::size_t wideField, std::uint64_t value);
+    void SetWide16(std::size_t field, std::size_t wideField, std::uint64_t value, bool wide32, bool wide);
+    void SetWide32(std::size_t field, std::size_t wideField, std::uint64_t value, bool wide);
 
     ziprec::EndRecord record_;
     std::optional<std::string> comment_;
