@@ -91,15 +91,15 @@ TEST(QtFileChooser, EachRequestKindReachesTheDialogAndComesBack)
 
     const std::vector<Row> rows{
         {"open one", open, QFileDialog::ExistingFile, QFileDialog::AcceptOpen,
-         [&](QFileDialog& d) { d.selectFile(a); d.accept(); }, {a.toStdString()}},
+         [&](QFileDialog& d) { d.selectFile(a); static_cast<QDialog&>(d).accept(); }, {a.toStdString()}},
         {"open several", several, QFileDialog::ExistingFiles, QFileDialog::AcceptOpen,
-         [&](QFileDialog& d) { d.selectFile("\"a.zip\" \"b.zip\""); d.accept(); }, {a.toStdString(), b.toStdString()}},
+         [&](QFileDialog& d) { d.selectFile("\"a.zip\" \"b.zip\""); static_cast<QDialog&>(d).accept(); }, {a.toStdString(), b.toStdString()}},
         {"save with suffix", save, QFileDialog::AnyFile, QFileDialog::AcceptSave,
-         [&](QFileDialog& d) { d.accept(); }, {dir.filePath("new.zip").toStdString()}},
+         [&](QFileDialog& d) { static_cast<QDialog&>(d).accept(); }, {dir.filePath("new.zip").toStdString()}},
         {"folder", pickFolder, QFileDialog::Directory, QFileDialog::AcceptOpen,
-         [&](QFileDialog& d) { d.accept(); }, {folder}},
+         [&](QFileDialog& d) { static_cast<QDialog&>(d).accept(); }, {folder}},
         {"rejected", open, QFileDialog::ExistingFile, QFileDialog::AcceptOpen,
-         [&](QFileDialog& d) { d.selectFile(a); d.reject(); }, {}},
+         [&](QFileDialog& d) { d.selectFile(a); static_cast<QDialog&>(d).reject(); }, {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -130,7 +130,7 @@ TEST(QtFileChooser, SaveAsksBeforeCreatingAFile)
     save.defaultName = "fresh.zip";
     save.confirmCreate = true;
     ScriptedChooser chooser;
-    chooser.act = [](QFileDialog& d) { d.accept(); };
+    chooser.act = [](QFileDialog& d) { static_cast<QDialog&>(d).accept(); };
 
     boxes->answers = {MessageAnswer::No};
     EXPECT_TRUE(chooser.choose(save).empty());
