@@ -3,6 +3,9 @@
 #include <atomic>
 #include <mutex>
 
+#include "backup/model/Utils.h"
+#include "platform/hotkeys/GlobalHotKeys.h"
+
 namespace {
 
 MainWindowServices* g_mainForm = nullptr;
@@ -51,6 +54,30 @@ HotKeyRegistrarRegistration::HotKeyRegistrarRegistration(HotKeyRegistrar& regist
 HotKeyRegistrarRegistration::~HotKeyRegistrarRegistration()
 {
     g_hotKeys = previous_;
+}
+
+// The stored modifier bits are the desktop layer's own.
+static_assert(MOD_ALT == platform::hotkeys::kModAlt && MOD_CONTROL == platform::hotkeys::kModControl
+              && MOD_SHIFT == platform::hotkeys::kModShift);
+
+bool SystemHotKeyRegistrar::RegisterHotKey(int id, unsigned modifiers, std::uint16_t virtualKey)
+{
+    return keys_.registerHotKey(id, modifiers, virtualKey);
+}
+
+void SystemHotKeyRegistrar::UnregisterHotKey(int id)
+{
+    keys_.unregisterHotKey(id);
+}
+
+bool SystemHotKeyRegistrar::ProbeHotKey(unsigned modifiers, std::uint16_t virtualKey)
+{
+    return keys_.probeHotKey(modifiers, virtualKey);
+}
+
+bool SystemHotKeyRegistrar::IsSupported() const
+{
+    return keys_.isSupported();
 }
 
 bool SilentRun()

@@ -14,6 +14,10 @@
 
 #include "backup/model/SettingsKeys.h"
 
+namespace platform::hotkeys {
+class GlobalHotKeys;
+}
+
 enum class TBalloonIcon : std::uint8_t { None, Info, Warning, Error };
 
 // The main window as the model sees it. There is one at most; until it
@@ -63,6 +67,25 @@ public:
     // the desktop refuses the key (taken by another program, or unknown).
     virtual bool RegisterHotKey(int id, unsigned modifiers, std::uint16_t virtualKey) = 0;
     virtual void UnregisterHotKey(int id) = 0;
+    // Whether the key could be registered now: takes it and gives it back at
+    // once, touching no registered identifier.
+    virtual bool ProbeHotKey(unsigned modifiers, std::uint16_t virtualKey) = 0;
+    // False where the desktop offers no global hot keys at all; nothing
+    // registers then and nobody is told per key.
+    virtual bool IsSupported() const { return true; }
+};
+
+// The registrar over the desktop's global hot keys.
+class SystemHotKeyRegistrar : public HotKeyRegistrar {
+public:
+    explicit SystemHotKeyRegistrar(platform::hotkeys::GlobalHotKeys& keys) : keys_(keys) {}
+    bool RegisterHotKey(int id, unsigned modifiers, std::uint16_t virtualKey) override;
+    void UnregisterHotKey(int id) override;
+    bool ProbeHotKey(unsigned modifiers, std::uint16_t virtualKey) override;
+    bool IsSupported() const override;
+
+private:
+    platform::hotkeys::GlobalHotKeys& keys_;
 };
 
 // Null until the main window provides one.

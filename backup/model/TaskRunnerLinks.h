@@ -21,6 +21,10 @@ public:
     virtual std::uint64_t ProgressDone() const = 0;
     virtual std::uint64_t ProgressTotal() const = 0;
     virtual bool IsSuspended() const = 0;
+    // Main thread: ask the run to end at its next look at the stop flag.
+    virtual void Terminate() = 0;
+    // Main thread: hold the run at its pause gate, or let it go on.
+    virtual void SetSuspended(bool suspended) = 0;
 };
 
 enum TLogType : std::uint8_t {
@@ -53,3 +57,21 @@ public:
 using TaskLogSinkFactory = std::function<std::unique_ptr<TaskLogSink>(TTask&)>;
 void SetTaskLogSinkFactory(TaskLogSinkFactory factory);
 std::unique_ptr<TaskLogSink> MakeTaskLogSink(TTask& task);
+
+// What a task's start needs of the runner: the alert dialog and a new
+// worker. The runner installs them at program start; until then a start
+// raises no alert and fails before the worker exists.
+class TaskRunServices {
+public:
+    virtual ~TaskRunServices() = default;
+    // The alert of a start (event 0) or of a failed validation (event 5);
+    // the button pressed, 0 when no dialog was wanted.
+    virtual int Alert(TTask& task, int event, const std::string& text, const std::string& buttons) = 0;
+    // Makes the run's worker and starts it, held at its pause gate when
+    // `suspended`. Sets the task's Thread; throws when the worker cannot be made.
+    virtual void StartWorker(TTask& task, bool suspended) = 0;
+};
+
+// Installs the services (null: none) and returns the ones before.
+std::shared_ptr<TaskRunServices> InstallTaskRunServices(std::shared_ptr<TaskRunServices> services);
+std::shared_ptr<TaskRunServices> CurrentTaskRunServices();

@@ -176,9 +176,12 @@ TTask::TTask(platform::TDateTime created)
     // Owned parts in the order the task's life depends on; the logger last,
     // when every setting it reads has its default.
     Timer = std::make_unique<TTaskTimer>();
+    ShutdownTimer = std::make_unique<TTaskTimer>();
+    MediaTimer = std::make_unique<TTaskTimer>();
     FoldersMonitor = std::make_unique<TTaskFoldersMonitor>(*this);
     FoldersMonitor->DoWait = true;
     FoldersMonitor->WaitSeconds = 30;
+    FoldersMonitor->OnChange = [this] { FolderChanged(); };
 
     Name = GetLangString("Untitled", "strUntitled");
     GenerateID();

@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -158,7 +159,14 @@ public:
     std::atomic<bool> ManualRun{false};
     bool Editing = false;               // the task dialog is open on the task
     TaskThreadView* Thread = nullptr;   // the current run's worker; not owned
-    std::unique_ptr<TTaskTimer> Timer;  // delayed starts, shut-down limit
+    std::unique_ptr<TTaskTimer> Timer;  // delayed starts
+    // The shut-down limit has a timer of its own, so that a delayed start
+    // armed during a shut-down run cannot replace it.
+    std::unique_ptr<TTaskTimer> ShutdownTimer;
+    std::unique_ptr<TTaskTimer> MediaTimer;  // the short wait after a volume arrives
+    // Run once the run has ended and its worker is gone (main thread). The
+    // handler may destroy the task.
+    std::function<void()> OnRunEnded;
     bool ErrorFlag = false;             // the last start failed validation
     platform::TDateTime ErrorTime = 0;  // when ErrorFlag was set; 0 = none
 
@@ -492,6 +500,46 @@ public:
     std::string GetCurrentOperation() const;
     std::string GetCurrentProgress() const;
 
+    // ---- Start and triggers (TaskTypesRun.cpp); main thread ----
+
+    // Starts a run now unless the task refuses it; `manual` for the user's
+    // own starts. Refusals are logged, never thrown.
+    void Run(bool manual);
+    // A trigger's start: honours the Disable Scheduler switch.
+    void RunScheduled();
+    // The configuration errors joined by "; "; empty when there is none.
+    std::string Validate();
+    void Stop();
+    void SetSuspended(bool suspend);
+    bool IsSuspended() const;
+    void ApplyGlobalSuspend();
+    void CheckSchedules();
+    void CheckSchedules(platform::TDateTime now);
+
+    void RunAtSystemStartup();
+    void RunAtProgramStartup();
+    void RunAtSystemShutdown();
+    bool GetSystemStartupWait(bool& wait, std::int32_t& seconds) const;
+    bool GetProgramStartupWait(bool& wait, std::int32_t& seconds) const;
+    bool GetSystemShutdownLimit(bool& limit, std::int32_t& seconds) const;
+
+    // A volume arrived: its mount point, label and serial (8 upper-case hex
+    // digits; both empty when they cannot be read).
+    void MediaArrived(const std::string& driveLetter, const std::string& volumeLabel,
+                      const std::string& serialNumber);
+    // The check before a run: true when the task wants its volume and none
+    // of the mounted ones matches.
+    bool MediaMissing() const;
+    void FolderChanged();
+    void DelayedRunTimer();
+    void ShutdownLimitTimer();
+
+    // Stops every trigger of the task: timers and folder watches. For a task
+    // that leaves the task list.
+    void Disarm();
+    // Called by the worker's end handler once the worker is gone.
+    void RunEnded();
+
 private:
     std::string destinationRoot() const;
     std::string ftpDestinationRoot() const;
@@ -500,3 +548,10 @@ private:
 
     std::shared_ptr<const TGlobalSettings> pinnedSettings_;
 };
+
+// SmartDetect's rule: the last criterion that is set decides, each compared
+// exactly; with none set every volume matches. A drive criterion is a mount
+// point, compared without a trailing "/".
+bool SmartDetectMatches(std::string_view driveCriterion, std::string_view labelCriterion,
+                        std::string_view serialCriterion, std::string_view drive, std::string_view label,
+                        std::string_view serial);

@@ -194,8 +194,12 @@ void TTaskThread::ThreadTerminated()
     auto& live = LiveThreads();
     const auto it = std::find_if(live.begin(), live.end(), [this](const auto& t) { return t.get() == this; });
     if (it == live.end()) return;
+    TTask& task = task_;
     std::unique_ptr<TTaskThread> self = std::move(*it);
     live.erase(it);
+    self.reset();
+    // Last: the task may go with this call.
+    task.RunEnded();
 }
 
 int RunningThreadCount()

@@ -69,7 +69,7 @@ public:
 
     // Main thread: pause and resume. A paused worker holds at its next look
     // at the stop flag.
-    void SetSuspended(bool suspended);
+    void SetSuspended(bool suspended) override;
 
     // ---- TaskThreadView ----
     std::string ProgressText() const override;

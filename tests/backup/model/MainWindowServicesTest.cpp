@@ -5,19 +5,12 @@
 #include <vector>
 
 #include "backup/model/MainWindowServices.h"
+#include "tests/backup/model/RecordingHotKeys.h"
 #include "tests/backup/model/RecordingMainWindow.h"
 
 namespace {
 
-class RecordingHotKeys : public HotKeyRegistrar {
-public:
-    std::map<int, std::pair<unsigned, std::uint16_t>> registered;
-    bool RegisterHotKey(int id, unsigned modifiers, std::uint16_t key) override
-    {
-        return registered.emplace(id, std::make_pair(modifiers, key)).second;
-    }
-    void UnregisterHotKey(int id) override { registered.erase(id); }
-};
+using modeltest::RecordingHotKeys;
 
 TEST(MainWindowServices, WindowIsAbsentUntilItRegisters)
 {

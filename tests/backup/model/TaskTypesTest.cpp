@@ -8,6 +8,7 @@
 
 #include "backup/model/MainWindowServices.h"
 #include "backup/model/TaskTypes.h"
+#include "tests/backup/model/RecordingTaskThread.h"
 #include "tests/backup/model/TaskTestSupport.h"
 
 namespace {
@@ -894,16 +895,7 @@ TEST_F(TaskTest, SourceAndDestinationCaptions)
     }
 }
 
-class FakeThread : public TaskThreadView {
-public:
-    std::string text;
-    std::uint64_t done = 0, total = 0;
-    bool suspended = false;
-    std::string ProgressText() const override { return text; }
-    std::uint64_t ProgressDone() const override { return done; }
-    std::uint64_t ProgressTotal() const override { return total; }
-    bool IsSuspended() const override { return suspended; }
-};
+using FakeThread = modeltest::RecordingTaskThread;
 
 TEST_F(TaskTest, StateImageAndProgress)
 {
