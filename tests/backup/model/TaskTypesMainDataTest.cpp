@@ -12,13 +12,19 @@
 #include "backup/model/SafeRegistry.h"
 #include "backup/model/TaskTypesMainData.h"
 #include "backup/model/Utils.h"
+#include <X11/keysym.h>
+#include <xcb/xcb.h>
+
+#include "platform/hotkeys/GlobalHotKeys.h"
 #include "platform/registry/RegExport.h"
 #include "platform/registry/RegImport.h"
 #include "platform/registry/RegistryDatabase.h"
 #include "platform/ui/FakeMessageBoxes.h"
 #include "tests/backup/model/RecordingHotKeys.h"
 #include "tests/backup/model/RecordingTaskThread.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/XServer.h"
 
 namespace {
 
@@ -383,4 +389,30 @@ TEST_F(MainData, TheFirstLoadTrimsTheLogsAndALaterOneDoesNot)
     EXPECT_EQ(logs.trims, 2);
     data->LoadTasks();
     EXPECT_EQ(logs.trims, 2);
+}
+
+TEST_F(MainData, HotKeysOnARealDisplay)
+{
+    fwtest::XvfbServer server;
+    if (server.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    fwtest::XTestKeyboard keyboard(server.display());
+    ASSERT_TRUE(keyboard.grabAsAnotherClient(XK_b, XCB_MOD_MASK_CONTROL));
+    std::unique_ptr<platform::hotkeys::GlobalHotKeys> desktop = platform::hotkeys::makeGlobalHotKeys(
+        server.display().c_str());
+    SystemHotKeyRegistrar registrar(*desktop);
+    HotKeyRegistrarRegistration registration(registrar);
+    desktop->setHandler([this](int id) { data->HandleHotKey(id); });
+
+    addTask("first").HotKey = 0x4000 | 0x2000 | 'A';
+    addTask("second").HotKey = 0x4000 | 'B';
+    addTask("third").HotKey = 0x8000 | 0x74;
+    data->RegisterHotKeys();
+    EXPECT_EQ(boxes_->shown.size(), 1u);
+    EXPECT_EQ(data->HotKeys[0].TaskID, data->Tasks[0].ID);
+    EXPECT_EQ(data->HotKeys[1].TaskID, data->Tasks[2].ID);
+
+    keyboard.tap(XK_F5, {XK_Alt_L});
+    ASSERT_TRUE(fwtest::waitFor([&] { return !runner_->started.empty(); }));
+    EXPECT_EQ(runner_->started, std::vector<std::string>{"third manual"});
+    endRuns();
 }

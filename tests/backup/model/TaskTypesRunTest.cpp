@@ -10,7 +10,9 @@
 
 #include "backup/model/MainWindowServices.h"
 #include "backup/model/TaskTypes.h"
+#include "backup/model/TaskTypesMainData.h"
 #include "backup/model/TaskTypesVolumes.h"
+#include "platform/files/VolumeArrivalWatch.h"
 #include "platform/ui/FakeMessageBoxes.h"
 #include "tests/backup/model/RecordingTaskThread.h"
 #include "tests/backup/model/TaskTestSupport.h"
@@ -92,6 +94,7 @@ protected:
     }
 
     RecordingRunner& runner() { return *runner_; }
+    const std::filesystem::path& dirPath() const { return dir_.path(); }
     platform::ui::FakeMessageBoxes& boxes() { return *boxes_; }
 
 private:
@@ -342,4 +345,41 @@ TEST_F(TaskRun, RunControlActsOnlyOnARunningWorker)
     EXPECT_FALSE(worker.suspended);
     task->Stop();
     EXPECT_EQ(worker.terminations, 1);
+}
+
+TEST_F(TaskRun, AnArrivingVolumeReachesEveryTaskWithItsIdentity)
+{
+    std::string mounts = "/dev/sda1 / ext4 rw 0 0\n";
+    installVolumes("", {{"/dev/sdc1", "BACKUP"}});
+    InstallVolumesProvider(std::make_shared<TVolumesProvider>(
+        [&mounts] { return files::MountTable::parse(mounts); },
+        [this] {
+            files::DeviceSources sources;
+            sources.devDisk = dirPath() / "disk";
+            sources.sysBlock = dirPath() / "sys";
+            sources.probeWithBlkid = false;
+            sources.isFolder = [](const std::filesystem::path&) { return true; };
+            return sources;
+        }()));
+    TMainData data;
+    TTask& byLabel = data.Tasks.Add(makeTask("by label"));
+    byLabel.SmartDetectUse = true;
+    byLabel.SmartDetectVolumeInfo = "BACKUP";
+    TTask& byPlace = data.Tasks.Add(makeTask("by place"));
+    byPlace.SmartDetectUse = true;
+    byPlace.SmartDetectDriveLetter = "/media/other";
+    const auto volumes = [] {
+        std::vector<std::string> points;
+        for (const TVolumeIdentity& v : CurrentVolumesProvider()->Volumes()) points.push_back(v.DriveLetter);
+        return points;
+    };
+    files::VolumeArrivalWatch watch(volumes, [&](const std::string& point) { data.MediaArrived(point); });
+
+    mounts += "/dev/sdc1 /media/stick vfat rw 0 0\n";
+    watch.check();
+    EXPECT_TRUE(byLabel.MediaTimer->Enabled());
+    EXPECT_FALSE(byPlace.MediaTimer->Enabled());
+    byLabel.MediaTimer->Fire();
+    EXPECT_EQ(runner().started, std::vector<std::string>{"by label"});
+    RecordingRunner::end(byLabel);
 }

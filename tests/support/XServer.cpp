@@ -1,0 +1,115 @@
+#include "tests/support/XServer.h"
+
+#include <X11/keysym.h>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+#include <xcb/xtest.h>
+
+extern char** environ;
+
+namespace fwtest {
+
+XvfbServer::XvfbServer()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The child's copy of the write end under a fixed number, without close-on-exec.
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>("Xvfb"),       const_cast<char*>("-displayfd"), const_cast<char*>("3"),
+                    const_cast<char*>("-nolisten"),  const_cast<char*>("tcp"),        const_cast<char*>("-screen"),
+                    const_cast<char*>("0"),          const_cast<char*>("1280x800x24"), nullptr};
+    const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        pid_ = -1;
+        ::close(fds[0]);
+        return;
+    }
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (::poll(&p, 1, 10000) > 0) {
+        char c;
+        if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+        number += c;
+    }
+    ::close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+}
+
+XvfbServer::~XvfbServer()
+{
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+}
+
+XTestKeyboard::XTestKeyboard(const std::string& display)
+{
+    int screen = 0;
+    conn_ = xcb_connect(display.c_str(), &screen);
+    if (xcb_connection_has_error(conn_)) {
+        xcb_disconnect(conn_);
+        conn_ = nullptr;
+        return;
+    }
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+}
+
+XTestKeyboard::~XTestKeyboard()
+{
+    if (conn_) xcb_disconnect(conn_);
+}
+
+std::uint8_t XTestKeyboard::keycode(std::uint32_t keysym) const
+{
+    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(conn_);
+    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, keysym);
+    const std::uint8_t code = codes ? codes[0] : 0;
+    std::free(codes);
+    xcb_key_symbols_free(symbols);
+    return code;
+}
+
+void XTestKeyboard::send(std::uint8_t type, std::uint8_t code)
+{
+    xcb_test_fake_input(conn_, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+}
+
+void XTestKeyboard::tap(std::uint32_t keysym, const std::vector<std::uint32_t>& modifiers)
+{
+    for (std::uint32_t m : modifiers) send(XCB_KEY_PRESS, keycode(m));
+    send(XCB_KEY_PRESS, keycode(keysym));
+    send(XCB_KEY_RELEASE, keycode(keysym));
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) send(XCB_KEY_RELEASE, keycode(*it));
+    // A round trip: the server has taken every event before this returns.
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+}
+
+void XTestKeyboard::toggleCapsLock()
+{
+    tap(XK_Caps_Lock);
+}
+
+bool XTestKeyboard::grabAsAnotherClient(std::uint32_t keysym, std::uint16_t modifierMask)
+{
+    const xcb_void_cookie_t cookie = xcb_grab_key_checked(conn_, 1, root_, modifierMask, keycode(keysym),
+                                                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    xcb_generic_error_t* error = xcb_request_check(conn_, cookie);
+    std::free(error);
+    return error == nullptr;
+}
+
+}  // namespace fwtest
