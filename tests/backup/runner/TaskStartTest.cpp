@@ -183,7 +183,9 @@ TEST_F(TaskStart, RunPaths)
         EXPECT_EQ(task->ErrorFlag, c.errorFlag);
         EXPECT_EQ(task->ErrorFlag, task->ErrorTime != 0);
         EXPECT_EQ(task->LastRun != 0, c.lastRunSet);
-        if (c.startAlertAnswer != mrNone) EXPECT_EQ(shownButtons, 1);
+        if (c.startAlertAnswer != mrNone) {
+            EXPECT_EQ(shownButtons, 1);
+        }
         // Whatever set LastRun or the error flag showed it in the window.
         const auto called = [&](const char* call) {
             return std::find(window.calls.begin(), window.calls.end(), call) != window.calls.end();
