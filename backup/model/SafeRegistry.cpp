@@ -6,13 +6,17 @@ using platform::registry::REG_DWORD;
 using platform::registry::REG_EXPAND_SZ;
 using platform::registry::REG_SZ;
 
-// The key class reports failures by empty results, not exceptions; the
-// try blocks only keep an allocation failure from escaping a load.
+// A missing or mistyped value gives the default. A database that cannot be
+// read (damaged, busy) is reported by DatabaseError, which passes through, so
+// that a load never takes defaults for settings it could not read; the other
+// catch blocks only keep an allocation failure from escaping a load.
 
 bool TSafeRegistry::ReadBoolDef(std::string_view name, bool def) const
 {
     try {
         return readBool(name).value_or(def);
+    } catch (const platform::registry::DatabaseError&) {
+        throw;
     } catch (...) {
         return def;
     }
@@ -22,6 +26,8 @@ std::int32_t TSafeRegistry::ReadIntegerDef(std::string_view name, std::int32_t d
 {
     try {
         return readInteger(name).value_or(def);
+    } catch (const platform::registry::DatabaseError&) {
+        throw;
     } catch (...) {
         return def;
     }
@@ -38,6 +44,8 @@ void TSafeRegistry::ReadStringDef(std::string_view name, std::string& out, std::
             return;
         }
         if (v->type == REG_SZ || v->type == REG_EXPAND_SZ) out = platform::registry::decodeString(v->data);
+    } catch (const platform::registry::DatabaseError&) {
+        throw;
     } catch (...) {
         out = def;
     }
@@ -54,6 +62,8 @@ platform::TDateTime TSafeRegistry::ReadDateTimeDef(std::string_view name, platfo
 {
     try {
         return readDateTime(name).value_or(def);
+    } catch (const platform::registry::DatabaseError&) {
+        throw;
     } catch (...) {
         return def;
     }
@@ -76,6 +86,8 @@ std::size_t TSafeRegistry::ReadBinaryDataSafe(std::string_view name, void* buffe
         if (!data || data->size() > size) return 0;
         if (!data->empty()) std::memcpy(buffer, data->data(), data->size());
         return data->size();
+    } catch (const platform::registry::DatabaseError&) {
+        throw;
     } catch (...) {
         return 0;
     }
@@ -85,6 +97,8 @@ void TSafeRegistry::WriteBoolSafe(std::string_view name, bool value)
 {
     try {
         writeBool(name, value);
+    } catch (const platform::registry::DatabaseError&) {
+        throw;
     } catch (...) {
     }
 }
@@ -93,6 +107,8 @@ void TSafeRegistry::WriteIntegerSafe(std::string_view name, std::int32_t value)
 {
     try {
         writeInteger(name, value);
+    } catch (const platform::registry::DatabaseError&) {
+        throw;
     } catch (...) {
     }
 }
@@ -101,6 +117,8 @@ void TSafeRegistry::WriteStringSafe(std::string_view name, std::string_view valu
 {
     try {
         writeString(name, value);
+    } catch (const platform::registry::DatabaseError&) {
+        throw;
     } catch (...) {
     }
 }
@@ -109,6 +127,8 @@ void TSafeRegistry::WriteDateTimeSafe(std::string_view name, platform::TDateTime
 {
     try {
         writeDateTime(name, value);
+    } catch (const platform::registry::DatabaseError&) {
+        throw;
     } catch (...) {
     }
 }
@@ -127,6 +147,8 @@ bool TSafeRegistry::WriteBinaryDataSafe(std::string_view name, const void* buffe
 {
     try {
         return writeBinary(name, buffer, size);
+    } catch (const platform::registry::DatabaseError&) {
+        throw;
     } catch (...) {
         return false;
     }

@@ -1,8 +1,9 @@
 #pragma once
 
 // Registry access for loading and saving tasks and settings: every read takes
-// a default and returns it on any failure, every write swallows failures, so
-// a load always completes whatever the stored values look like.
+// a default and returns it for a missing or mistyped value, every write
+// swallows a refused value, so a load completes whatever the stored values
+// look like. A database that cannot be read or written throws DatabaseError.
 
 #include <cstddef>
 #include <string>

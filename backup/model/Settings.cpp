@@ -170,7 +170,9 @@ void LoadSettings(TGlobalSettings& settings, const SecretProtection& secrets)
     });
 }
 
-SaveResult SaveSettings(TGlobalSettings& settings, const SecretProtection& secrets)
+namespace {
+
+SaveResult saveAll(TGlobalSettings& settings, const SecretProtection& secrets)
 {
     SaveResult result;
     TSafeRegistry reg;
@@ -200,9 +202,23 @@ SaveResult SaveSettings(TGlobalSettings& settings, const SecretProtection& secre
     return result;
 }
 
+}  // namespace
+
+SaveResult SaveSettings(TGlobalSettings& settings, const SecretProtection& secrets)
+{
+    try {
+        return saveAll(settings, secrets);
+    } catch (const platform::registry::DatabaseError& error) {
+        return SaveResult::failed(error.what());
+    }
+}
+
 void LoadSettings(const SecretProtection& secrets)
 {
-    LoadSettings(GlobalSettings(), secrets);
+    // A database that cannot be read leaves the settings as they were.
+    TGlobalSettings loaded = GlobalSettings();
+    LoadSettings(loaded, secrets);
+    GlobalSettings() = std::move(loaded);
     PublishSettings();
 }
 

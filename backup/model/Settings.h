@@ -127,13 +127,15 @@ TGlobalSettings& GlobalSettings();
 
 // Reads every value and loads fresh definition lists; writes nothing. The
 // forms without settings work on GlobalSettings() and publish a snapshot.
+// A database that cannot be read throws platform::registry::DatabaseError
+// (the global settings then stay as they were).
 void LoadSettings();
 void LoadSettings(const SecretProtection& secrets);
 void LoadSettings(TGlobalSettings& settings, const SecretProtection& secrets);
 
 // Writes every value and both lists. A section or value that cannot be
 // written ends the save; a definition that cannot be written does not, but
-// every failure is reported. Passwords are written protected: a plain
+// every failure is reported, a database that cannot be written too. Passwords are written protected: a plain
 // protection password from older data is hashed in the settings as well.
 SaveResult SaveSettings();
 SaveResult SaveSettings(const SecretProtection& secrets);

@@ -206,6 +206,32 @@ std::string sanitizeUtf8(std::string_view text)
     return out;
 }
 
+std::string escapeControlBytes(std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    const auto escape = [&out](std::string_view bytes) {
+        for (const char c : bytes) {
+            const auto b = static_cast<unsigned char>(c);
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 0xF];
+        }
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        const std::size_t len = decodeOne(text, i, cp);
+        const bool control = len == 0 || (cp < 0x20 && cp != '\t' && cp != '\n') || (cp >= 0x7F && cp < 0xA0);
+        if (control)
+            escape(text.substr(i, std::max<std::size_t>(len, 1)));
+        else
+            out.append(text.substr(i, len));
+        i += std::max<std::size_t>(len, 1);
+    }
+    return out;
+}
+
 std::string cp1252ToUtf8(std::string_view bytes)
 {
     std::string out;

@@ -334,8 +334,9 @@ private:
 std::string RegFileResult::describe() const
 {
     if (ok) return "ok";
-    if (line == 0) return message;
-    return "line " + std::to_string(line) + ": " + message + ": " + lineText;
+    // Both parts may quote the file, and a file may hold terminal controls.
+    if (line == 0) return escapeControlBytes(message);
+    return escapeControlBytes("line " + std::to_string(line) + ": " + message + ": " + lineText);
 }
 
 std::string ParsedRegFile::lineText(std::size_t line) const

@@ -32,14 +32,20 @@ RegFileResult importRegText(Database& db, std::string_view bytes, const RegFileO
     const ParsedRegFile parsed = parseRegFile(bytes, options);
     if (!parsed.result) return parsed.result;
 
-    Database::Transaction transaction(db);
-    if (!transaction.isOpen()) return {false, 0, {}, "the registry database is busy"};
-    std::optional<KeyId> current;
-    for (const auto& change : parsed.changes) {
-        if (!apply(db, change, current))
-            return {false, change.line, parsed.lineText(change.line), "the registry database refused the change"};
+    std::size_t line = 0;
+    try {
+        Database::Transaction transaction(db);
+        std::optional<KeyId> current;
+        for (const auto& change : parsed.changes) {
+            line = change.line;
+            if (!apply(db, change, current))
+                return {false, change.line, parsed.lineText(change.line), "the registry database refused the change"};
+        }
+        line = 0;
+        transaction.commit();
+    } catch (const DatabaseError& error) {
+        return {false, line, line ? parsed.lineText(line) : std::string(), error.what()};
     }
-    if (!transaction.commit()) return {false, 0, {}, "the registry database could not save the changes"};
     return {};
 }
 

@@ -1,22 +1,26 @@
 #include "platform/registry/RegistryDatabase.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <sqlite3.h>
-#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/core/ProgramFolder.h"
+#include "platform/core/TextEncoding.h"
 
 namespace fs = std::filesystem;
 
 namespace platform::registry {
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
+// Long enough for the largest import the tool accepts (kMaxRegFileBytes), so
+// a program saving its settings waits for an import rather than failing.
+constexpr int kBusyTimeoutMs = 180'000;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS keys(
@@ -36,54 +40,51 @@ CREATE UNIQUE INDEX IF NOT EXISTS vals_by_name ON vals(key, fold);
 INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES(0, 0, '', '');
 )sql";
 
-// A prepared statement that finalises itself.
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql)
-    {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+bool isDamage(int code)
+{
+    switch (code & 0xFF) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_IOERR:
+    case SQLITE_FORMAT:
+        return true;
+    default:
+        return false;
     }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
+}
 
-    bool ok() const { return stmt_ != nullptr; }
-    Statement& bind(int i, std::int64_t v)
-    {
-        if (stmt_) sqlite3_bind_int64(stmt_, i, v);
-        return *this;
+// A file name as an SQLite URI path ("file:" form), so '?', '#' and '%' stay part of the name.
+std::string uriPath(const fs::path& file)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = "file:";
+    for (const char c : fs::absolute(file).string()) {
+        const auto b = static_cast<unsigned char>(c);
+        if (std::isalnum(b) || std::strchr("/-._~", c)) {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 0xF];
+        }
     }
-    Statement& bind(int i, std::string_view v)
-    {
-        if (stmt_) sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    Statement& bindBlob(int i, const Bytes& v)
-    {
-        if (stmt_) sqlite3_bind_blob(stmt_, i, v.empty() ? "" : static_cast<const void*>(v.data()),
-                                     static_cast<int>(v.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    // SQLITE_ROW, SQLITE_DONE or an error code.
-    int step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
-    bool run() { return step() == SQLITE_DONE; }
-    std::int64_t int64(int col) const { return sqlite3_column_int64(stmt_, col); }
-    std::string text(int col) const
-    {
-        const auto* p = sqlite3_column_text(stmt_, col);
-        return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)))
-                 : std::string();
-    }
-    Bytes blob(int col) const
-    {
-        const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, col));
-        const int n = sqlite3_column_bytes(stmt_, col);
-        return p ? Bytes(p, p + n) : Bytes();
-    }
+    return out;
+}
 
-private:
-    sqlite3_stmt* stmt_ = nullptr;
-};
+bool writableByUs(const fs::path& path)
+{
+    return ::access(path.c_str(), W_OK) == 0;
+}
+
+fs::path folderOf(const fs::path& file)
+{
+    return file.has_parent_path() ? file.parent_path() : fs::path(".");
+}
+
+fs::path sideFile(const fs::path& file, const char* suffix)
+{
+    return fs::path(file.string() + suffix);
+}
 
 std::vector<std::string_view> splitPath(std::string_view path)
 {
@@ -104,6 +105,83 @@ std::map<fs::path, std::shared_ptr<Database>> defaultDatabases;
 
 }  // namespace
 
+bool DatabaseError::busy() const noexcept
+{
+    return code_ == SQLITE_BUSY || code_ == SQLITE_LOCKED;
+}
+
+// A prepared statement that finalises itself. Every result but a row or the
+// end of the rows is an error of the database.
+class Database::Statement {
+public:
+    Statement(Database& db, const char* sql) : db_(db)
+    {
+        const int rc = sqlite3_prepare_v2(db.db_, sql, -1, &stmt_, nullptr);
+        if (rc != SQLITE_OK) db.fail(rc);
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& bind(int i, std::int64_t v)
+    {
+        check(sqlite3_bind_int64(stmt_, i, v));
+        return *this;
+    }
+    Statement& bind(int i, std::string_view v)
+    {
+        check(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+        return *this;
+    }
+    Statement& bindBlob(int i, const Bytes& v)
+    {
+        check(sqlite3_bind_blob(stmt_, i, v.empty() ? "" : static_cast<const void*>(v.data()),
+                                static_cast<int>(v.size()), SQLITE_TRANSIENT));
+        return *this;
+    }
+    // True for a row, false at the end of the rows.
+    bool step()
+    {
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        db_.fail(rc);
+    }
+    // Runs a change; false when a constraint refuses it (the key is gone, a
+    // trigger says no), which concerns this change only.
+    bool run()
+    {
+        for (;;) {
+            const int rc = sqlite3_step(stmt_);
+            if (rc == SQLITE_DONE) return true;
+            if ((rc & 0xFF) == SQLITE_CONSTRAINT) return false;
+            if (rc != SQLITE_ROW) db_.fail(rc);
+        }
+    }
+    std::int64_t int64(int col) const { return sqlite3_column_int64(stmt_, col); }
+    std::string text(int col) const
+    {
+        const auto* p = sqlite3_column_text(stmt_, col);
+        return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)))
+                 : std::string();
+    }
+    Bytes blob(int col) const
+    {
+        const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, col));
+        const int n = sqlite3_column_bytes(stmt_, col);
+        return p ? Bytes(p, p + n) : Bytes();
+    }
+
+private:
+    void check(int rc)
+    {
+        if (rc != SQLITE_OK) db_.fail(rc);
+    }
+
+    Database& db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
 fs::path Database::defaultPath()
 {
     if (const char* env = std::getenv(kDatabaseEnvironmentVariable); env && *env) return env;
@@ -115,7 +193,11 @@ std::shared_ptr<Database> Database::openDefault()
     const fs::path path = defaultPath();
     std::lock_guard lock(defaultMutex);
     auto& slot = defaultDatabases[path];
-    if (!slot) slot = std::make_shared<Database>(path);
+    if (!slot) {
+        std::error_code ec;
+        const bool readOnly = fs::exists(path, ec) && (!writableByUs(path) || !writableByUs(folderOf(path)));
+        slot = std::make_shared<Database>(path, readOnly ? Access::ReadOnly : Access::ReadWrite);
+    }
     return slot;
 }
 
@@ -125,53 +207,17 @@ void Database::resetDefault()
     defaultDatabases.clear();
 }
 
-Database::Database(const fs::path& file) : file_(file)
+Database::Database(const fs::path& file, Access access) : file_(file), access_(access)
 {
-    const fs::path folder = file.parent_path();
-    if (!folder.empty() && !fs::exists(folder)) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        ::chmod(folder.c_str(), 0700);
-    }
-    // Whoever can change the settings decides what the program runs, so the
-    // folder and the file must be the user's own; run as root, anything
-    // another user prepared is refused.
-    const auto refuse = [&](const fs::path& what, const std::string& problem) {
-        throw std::runtime_error("The settings in " + what.string() + " are not used: " + problem
-                                 + ". Make it yours and writable by you only (chown, chmod go-w), or remove it.");
-    };
-    struct stat status {};
-    if (!folder.empty() && ::stat(folder.c_str(), &status) == 0) {
-        if (auto problem = ownershipProblem(status, S_IWGRP | S_IWOTH); !problem.empty()) refuse(folder, problem);
-    }
-    // Created here, so it is never readable by others; never through a link.
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0 && errno == ELOOP) refuse(file, "it is a link");
-    if (fd >= 0) {
-        const bool read = ::fstat(fd, &status) == 0;
-        ::close(fd);
-        if (read && !S_ISREG(status.st_mode)) refuse(file, "it is not a regular file");
-        if (read) {
-            if (auto problem = ownershipProblem(status, S_IWGRP | S_IWOTH); !problem.empty()) refuse(file, problem);
-        }
-    }
-
-    if (sqlite3_open_v2(file.c_str(), &db_,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
-                        nullptr) != SQLITE_OK) {
-        const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    try {
+        if (access == Access::ReadWrite)
+            openForWriting();
+        else
+            openForReading();
+        checkIntact();
+    } catch (...) {
         sqlite3_close(db_);
-        db_ = nullptr;
-        throw std::runtime_error("cannot open registry database " + file.string() + ": " + message);
-    }
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA synchronous=NORMAL");
-    exec("PRAGMA foreign_keys=ON");
-    if (!exec(kSchema)) {
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw std::runtime_error("cannot initialise registry database " + file.string());
+        throw;
     }
 }
 
@@ -180,15 +226,141 @@ Database::~Database()
     sqlite3_close(db_);
 }
 
-bool Database::exec(const char* sql)
+void Database::openConnection(const std::string& name, int flags)
 {
-    return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    const int rc = sqlite3_open_v2(name.c_str(), &db_,
+                                   flags | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+    if (rc != SQLITE_OK) fail(rc);
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+}
+
+void Database::openForWriting()
+{
+    const fs::path folder = folderOf(file_);
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) {
+        fs::create_directories(folder, ec);
+        ::chmod(folder.c_str(), 0700);
+    }
+    checkTrusted(O_RDWR | O_CREAT);
+    // SQLite would quietly fall back to reading and leave journal files with
+    // the database's mode behind; say why instead.
+    if (!writableByUs(folder)) fail(SQLITE_READONLY, "its folder is read-only");
+
+    openConnection(uriPath(file_) + "?mode=rw", SQLITE_OPEN_READWRITE);
+    exec("PRAGMA foreign_keys=ON");
+    exec("PRAGMA synchronous=NORMAL");
+    if (!hasTables()) {
+        // A new file: switching to WAL and creating the tables are the only
+        // writes an open makes.
+        exec("PRAGMA journal_mode=WAL");
+        exec("BEGIN IMMEDIATE");
+        try {
+            exec(kSchema);
+            exec("COMMIT");
+        } catch (...) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+}
+
+void Database::openForReading()
+{
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(file_, ec))) fail(SQLITE_CANTOPEN, "no such file");
+    checkTrusted(O_RDONLY);
+    std::string name = uriPath(file_) + "?mode=ro";
+    if (!writableByUs(file_) || !writableByUs(folderOf(file_))) {
+        // SQLite would create the -wal and -shm files with the database's mode,
+        // and read-only ones keep writers out later. With no log beside it the
+        // file alone holds the data; an existing log is read as it is.
+        name += fs::exists(sideFile(file_, "-wal"), ec) ? "&readonly_shm=1" : "&immutable=1";
+    }
+    openConnection(name, SQLITE_OPEN_READONLY);
+    if (!hasTables()) fail(SQLITE_NOTADB, "not a registry database");
+}
+
+// Whoever can change the settings decides what the program runs, so the
+// folder and the file must be the user's own; run as root, anything another
+// user prepared is refused. Opening the file here (never through a link)
+// also creates a new one private to the user.
+void Database::checkTrusted(int openFlags)
+{
+    const auto refuse = [&](const fs::path& what, const std::string& problem) {
+        fail(SQLITE_CANTOPEN, "The settings in " + what.string() + " are not used: " + problem +
+                                  ". Make it yours and writable by you only (chown, chmod go-w), or remove it.");
+    };
+    const fs::path folder = folderOf(file_);
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) == 0) {
+        if (auto problem = ownershipProblem(status, S_IWGRP | S_IWOTH); !problem.empty()) refuse(folder, problem);
+    }
+    const int fd = ::open(file_.c_str(), openFlags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ELOOP) refuse(file_, "it is a link");
+        if (error == EISDIR) refuse(file_, "it is not a regular file");
+        fail(error == EACCES || error == EROFS || error == EPERM ? SQLITE_READONLY : SQLITE_CANTOPEN,
+             std::string("cannot open: ") + std::strerror(error));
+    }
+    const bool read = ::fstat(fd, &status) == 0;
+    ::close(fd);
+    if (!read) fail(SQLITE_CANTOPEN, "cannot read its status");
+    if (!S_ISREG(status.st_mode)) refuse(file_, "it is not a regular file");
+    if (auto problem = ownershipProblem(status, S_IWGRP | S_IWOTH); !problem.empty()) refuse(file_, problem);
+}
+
+bool Database::hasTables()
+{
+    Statement q(*this, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN ('keys', 'vals')");
+    return q.step() && q.int64(0) == 2;
+}
+
+// Damage is refused at the door rather than met half-way through a load.
+void Database::checkIntact()
+{
+    Statement q(*this, "PRAGMA quick_check(1)");
+    if (!q.step()) return;
+    const std::string verdict = q.text(0);
+    if (verdict != "ok") fail(SQLITE_CORRUPT, "database disk image is malformed (" + verdict + ")");
+}
+
+void Database::exec(const char* sql)
+{
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) fail(rc);
+}
+
+void Database::requireWritable()
+{
+    if (access_ == Access::ReadOnly) fail(SQLITE_READONLY, "opened for reading only (the file or its folder may not be written)");
+    if (damage_) throw *damage_;
+}
+
+void Database::fail(int code, std::string_view reason)
+{
+    const int primary = code & 0xFF;
+    std::string message = "registry database " + file_.string() + ": ";
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
+        message += "busy: another program is writing to it (waited " + std::to_string(kBusyTimeoutMs / 1000) +
+                   " seconds)";
+    } else if (!reason.empty()) {
+        message += reason;
+    } else {
+        message += db_ && sqlite3_extended_errcode(db_) == code ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
+    }
+    DatabaseError error(primary, escapeControlBytes(message));
+    if (isDamage(primary) && !damage_) damage_ = error;
+    throw error;
 }
 
 KeyId Database::hiveRoot(Hive hive)
 {
     const std::string name(hiveName(hive));
     if (auto id = findKey(0, name)) return *id;
+    if (access_ == Access::ReadOnly) return -1;  // nothing below it: every lookup gives nothing
     return createKey(0, name).value_or(-1);
 }
 
@@ -198,9 +370,9 @@ std::optional<KeyId> Database::findKey(KeyId base, std::string_view path)
     KeyId current = base;
     if (!keyAlive(current)) return std::nullopt;
     for (const auto part : splitPath(path)) {
-        Statement q(db_, "SELECT id FROM keys WHERE parent=? AND fold=? AND id<>0");
+        Statement q(*this, "SELECT id FROM keys WHERE parent=? AND fold=? AND id<>0");
         q.bind(1, current).bind(2, foldName(part));
-        if (q.step() != SQLITE_ROW) return std::nullopt;
+        if (!q.step()) return std::nullopt;
         current = q.int64(0);
     }
     return current;
@@ -209,42 +381,51 @@ std::optional<KeyId> Database::findKey(KeyId base, std::string_view path)
 std::optional<KeyId> Database::createKey(KeyId base, std::string_view path)
 {
     std::lock_guard lock(mutex_);
-    if (!exec("SAVEPOINT create_key")) return std::nullopt;
-    KeyId current = base;
-    bool ok = keyAlive(current);
-    for (const auto part : splitPath(path)) {
-        if (!ok) break;
-        const std::string fold = foldName(part);
-        Statement insert(db_, "INSERT OR IGNORE INTO keys(parent, name, fold) VALUES(?, ?, ?)");
-        insert.bind(1, current).bind(2, part).bind(3, fold);
-        Statement q(db_, "SELECT id FROM keys WHERE parent=? AND fold=? AND id<>0");
-        q.bind(1, current).bind(2, fold);
-        ok = insert.run() && q.step() == SQLITE_ROW;
-        if (ok) current = q.int64(0);
-    }
-    if (!ok) {
-        exec("ROLLBACK TO create_key");
+    requireWritable();
+    exec("SAVEPOINT create_key");
+    try {
+        KeyId current = base;
+        bool alive = keyAlive(current);
+        for (const auto part : splitPath(path)) {
+            if (!alive) break;
+            const std::string fold = foldName(part);
+            Statement insert(*this, "INSERT OR IGNORE INTO keys(parent, name, fold) VALUES(?, ?, ?)");
+            if (!insert.bind(1, current).bind(2, part).bind(3, fold).run()) {
+                alive = false;
+                break;
+            }
+            Statement q(*this, "SELECT id FROM keys WHERE parent=? AND fold=? AND id<>0");
+            q.bind(1, current).bind(2, fold);
+            alive = q.step();
+            if (alive) current = q.int64(0);
+        }
+        if (!alive) {
+            exec("ROLLBACK TO create_key");
+            exec("RELEASE create_key");
+            return std::nullopt;
+        }
         exec("RELEASE create_key");
-        return std::nullopt;
+        return current;
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK TO create_key; RELEASE create_key", nullptr, nullptr, nullptr);
+        throw;
     }
-    if (!exec("RELEASE create_key")) return std::nullopt;
-    return current;
 }
 
 bool Database::keyAlive(KeyId key)
 {
     std::lock_guard lock(mutex_);
-    Statement q(db_, "SELECT 1 FROM keys WHERE id=?");
+    Statement q(*this, "SELECT 1 FROM keys WHERE id=?");
     q.bind(1, key);
-    return q.step() == SQLITE_ROW;
+    return q.step();
 }
 
 std::optional<std::string> Database::keyName(KeyId key)
 {
     std::lock_guard lock(mutex_);
-    Statement q(db_, "SELECT name FROM keys WHERE id=?");
+    Statement q(*this, "SELECT name FROM keys WHERE id=?");
     q.bind(1, key);
-    if (q.step() != SQLITE_ROW) return std::nullopt;
+    if (!q.step()) return std::nullopt;
     return q.text(0);
 }
 
@@ -252,9 +433,9 @@ std::vector<std::string> Database::subKeyNames(KeyId key)
 {
     std::lock_guard lock(mutex_);
     std::vector<std::string> names;
-    Statement q(db_, "SELECT name FROM keys WHERE parent=? AND id<>0 ORDER BY fold");
+    Statement q(*this, "SELECT name FROM keys WHERE parent=? AND id<>0 ORDER BY fold");
     q.bind(1, key);
-    while (q.step() == SQLITE_ROW) names.push_back(q.text(0));
+    while (q.step()) names.push_back(q.text(0));
     return names;
 }
 
@@ -262,35 +443,36 @@ bool Database::deleteKeyTree(KeyId key)
 {
     if (key == 0) return false;
     std::lock_guard lock(mutex_);
-    Statement q(db_, "DELETE FROM keys WHERE id=?");
-    q.bind(1, key);
-    return q.run() && sqlite3_changes(db_) > 0;
+    requireWritable();
+    Statement q(*this, "DELETE FROM keys WHERE id=?");
+    return q.bind(1, key).run() && sqlite3_changes(db_) > 0;
 }
 
 std::vector<std::string> Database::valueNames(KeyId key)
 {
     std::lock_guard lock(mutex_);
     std::vector<std::string> names;
-    Statement q(db_, "SELECT name FROM vals WHERE key=? ORDER BY seq");
+    Statement q(*this, "SELECT name FROM vals WHERE key=? ORDER BY seq");
     q.bind(1, key);
-    while (q.step() == SQLITE_ROW) names.push_back(q.text(0));
+    while (q.step()) names.push_back(q.text(0));
     return names;
 }
 
 std::optional<Value> Database::readValue(KeyId key, std::string_view name)
 {
     std::lock_guard lock(mutex_);
-    Statement q(db_, "SELECT type, data FROM vals WHERE key=? AND fold=?");
+    Statement q(*this, "SELECT type, data FROM vals WHERE key=? AND fold=?");
     q.bind(1, key).bind(2, foldName(name));
-    if (q.step() != SQLITE_ROW) return std::nullopt;
+    if (!q.step()) return std::nullopt;
     return Value{static_cast<std::uint32_t>(q.int64(0)), q.blob(1)};
 }
 
 bool Database::writeValue(KeyId key, std::string_view name, const Value& value)
 {
     std::lock_guard lock(mutex_);
+    requireWritable();
     // An existing value keeps its name's case and its place in the list.
-    Statement q(db_,
+    Statement q(*this,
                 "INSERT INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, ?, ?) "
                 "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");
     q.bind(1, key).bind(2, name).bind(3, foldName(name)).bind(4, static_cast<std::int64_t>(value.type)).bindBlob(5, value.data);
@@ -300,30 +482,32 @@ bool Database::writeValue(KeyId key, std::string_view name, const Value& value)
 bool Database::deleteValue(KeyId key, std::string_view name)
 {
     std::lock_guard lock(mutex_);
-    Statement q(db_, "DELETE FROM vals WHERE key=? AND fold=?");
-    q.bind(1, key).bind(2, foldName(name));
-    return q.run() && sqlite3_changes(db_) > 0;
+    requireWritable();
+    Statement q(*this, "DELETE FROM vals WHERE key=? AND fold=?");
+    return q.bind(1, key).bind(2, foldName(name)).run() && sqlite3_changes(db_) > 0;
 }
 
-Database::Transaction::Transaction(Database& db) : db_(db)
+Database::Transaction::Transaction(Database& db) : db_(db), lock_(db.mutex_)
 {
-    db_.mutex_.lock();
-    open_ = db_.exec("BEGIN IMMEDIATE");
+    db_.requireWritable();
+    db_.exec("BEGIN IMMEDIATE");
+    open_ = true;
 }
 
 Database::Transaction::~Transaction()
 {
-    if (open_) db_.exec("ROLLBACK");
-    db_.mutex_.unlock();
+    if (open_) sqlite3_exec(db_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-bool Database::Transaction::commit()
+void Database::Transaction::commit()
 {
-    if (!open_) return false;
-    open_ = false;
-    if (db_.exec("COMMIT")) return true;
-    db_.exec("ROLLBACK");
-    return false;
+    if (!open_) return;
+    const int rc = sqlite3_exec(db_.db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        open_ = false;
+        return;
+    }
+    db_.fail(rc);
 }
 
 }  // namespace platform::registry

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,24 +21,47 @@ inline constexpr const char* kDatabaseEnvironmentVariable = "FW_REGISTRY_DB";
 
 using KeyId = std::int64_t;
 
+// A database step that did not succeed: a damaged or foreign file, a missing
+// permission, a writer busy beyond the time-out. It always reaches the caller;
+// it is never taken for "no rows". The message names the file and the cause.
+class DatabaseError : public std::runtime_error {
+public:
+    DatabaseError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    // SQLite's primary result code (SQLITE_CORRUPT, SQLITE_BUSY, SQLITE_READONLY ...).
+    int code() const noexcept { return code_; }
+    bool busy() const noexcept;
+
+private:
+    int code_;
+};
+
+enum class Access { ReadWrite, ReadOnly };
+
 // One SQLite file holding the three hives. Every write commits when its call
 // returns, so several key objects may be open at once and another process
-// (the second program, a second instance) sees the change.
+// (the second program, a second instance) sees the change. Lookups give
+// nothing for a key or value that does not exist, a change refused by a
+// constraint (its key deleted meanwhile) gives false, and everything else
+// throws DatabaseError.
 class Database {
 public:
     // The per-user database: $FW_REGISTRY_DB, else $XDG_CONFIG_HOME/fernwright/registry.db
-    // (folder 0700, file 0600). Opened once per thread.
+    // (folder 0700, file 0600). Opened once per process and file; read-only when
+    // the file exists and may not be written by this user.
     static std::shared_ptr<Database> openDefault();
     // Forgets the cached connections (tests switch files between cases).
     static void resetDefault();
     static std::filesystem::path defaultPath();
 
-    explicit Database(const std::filesystem::path& file);
+    // A writer creates a missing file and its tables; a reader writes nothing
+    // and needs the file to exist. Both refuse a damaged file.
+    explicit Database(const std::filesystem::path& file, Access access = Access::ReadWrite);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
     const std::filesystem::path& file() const { return file_; }
+    Access access() const { return access_; }
 
     KeyId hiveRoot(Hive hive);
     // Path components separated by "\"; empty components are skipped.
@@ -53,28 +77,42 @@ public:
     bool writeValue(KeyId key, std::string_view name, const Value& value);
     bool deleteValue(KeyId key, std::string_view name);
 
-    // A transaction for bulk work (REGEDIT4 import). Holders must not call
-    // into other code while it is open.
+    // A transaction for bulk work (REGEDIT4 import, a group of keys written
+    // together). Holders must not call into other code while it is open.
+    // Beginning throws when the database stays busy beyond the time-out.
     class Transaction {
     public:
         explicit Transaction(Database& db);
         ~Transaction();  // rolls back unless committed
-        bool commit();
-        // False when the transaction could not begin (database busy); writes would then commit one by one.
-        bool isOpen() const { return open_; }
+        void commit();   // throws DatabaseError; the changes are then rolled back
         Transaction(const Transaction&) = delete;
         Transaction& operator=(const Transaction&) = delete;
 
     private:
         Database& db_;
+        std::unique_lock<std::recursive_mutex> lock_;
         bool open_ = false;
     };
 
 private:
-    bool exec(const char* sql);
+    class Statement;
+
+    void openForWriting();
+    void openForReading();
+    void openConnection(const std::string& name, int flags);
+    void checkTrusted(int openFlags);
+    void checkIntact();
+    bool hasTables();
+    void exec(const char* sql);
+    void requireWritable();
+    [[noreturn]] void fail(int code, std::string_view reason = {});
+
     std::filesystem::path file_;
+    Access access_;
     sqlite3* db_ = nullptr;
     std::recursive_mutex mutex_;
+    // The first sign of damage met after opening; writes are refused from then on.
+    std::optional<DatabaseError> damage_;
 };
 
 }  // namespace platform::registry

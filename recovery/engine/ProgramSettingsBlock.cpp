@@ -296,19 +296,26 @@ bool ProgramSettingsBlock::Load()
             std::lock_guard lock(mutex_);
             keyPath = keyPath_;
         }
+        std::string failure;
         try {
             platform::registry::RegistryKey key;
             if (key.openKey(keyPath, false)) {
                 if (auto value = key.readValue(kValueName)) stored = std::move(value->data);
             }
+        } catch (const platform::registry::DatabaseError& error) {
+            failure = error.what();
         } catch (const std::exception&) {
             stored.clear();
         }
+        std::lock_guard lock(mutex_);
+        loadFailure_ = failure;
     }
     const bool taken = stored.size() == kSize && loadLe<std::uint32_t>(stored.data()) == ComputeChecksum(stored);
     if (taken) {
         std::lock_guard lock(mutex_);
         assign(stored);
+    } else if (!LoadFailure().empty()) {
+        applyDefaults();
     } else {
         SetDefaults();
     }
@@ -316,7 +323,20 @@ bool ProgramSettingsBlock::Load()
     return taken;
 }
 
+std::string ProgramSettingsBlock::LoadFailure() const
+{
+    std::lock_guard lock(mutex_);
+    return loadFailure_;
+}
+
 void ProgramSettingsBlock::SetDefaults()
+{
+    applyDefaults();
+    RegisterSignatureFileType();
+    Save();
+}
+
+void ProgramSettingsBlock::applyDefaults()
 {
     {
         std::lock_guard lock(mutex_);
@@ -331,8 +351,6 @@ void ProgramSettingsBlock::SetDefaults()
         writeTextLocked(layout::kLogFileName, layout::kLogFileNameUnits, "Fernwright Pro.log");
         writeTextLocked(layout::kNameMask, layout::kNameMaskUnits, "*");
     }
-    RegisterSignatureFileType();
-    Save();
 }
 
 bool ProgramSettingsBlock::RegisterSignatureFileType()

@@ -144,8 +144,11 @@ public:
 
     // Takes the stored block when it is whole and its checksum holds, else
     // sets the defaults; then marks the start action pending. True when the
-    // stored block was taken.
+    // stored block was taken. A registry that cannot be read gives the
+    // defaults in memory only (nothing is saved over it) and LoadFailure().
     bool Load();
+    // Why the last Load could not read the registry; empty when it could.
+    std::string LoadFailure() const;
     // The defaults over their fields (other bytes keep their values), the
     // signature-file association, and a save.
     void SetDefaults();
@@ -171,10 +174,12 @@ private:
     void writeTextLocked(std::size_t offset, std::size_t units, std::string_view text);
     void setWord(std::size_t offset, std::uint32_t value);
     std::uint32_t word(std::size_t offset) const;
+    void applyDefaults();
 
     std::unique_ptr<std::atomic<std::uint32_t>[]> words_;
     mutable std::mutex mutex_;  // texts and whole-block operations
     std::string keyPath_;
+    std::string loadFailure_;
     FileTimeClock clock_;
 };
 

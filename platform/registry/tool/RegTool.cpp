@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/TextEncoding.h"
 #include "platform/registry/RegExport.h"
 #include "platform/registry/RegImport.h"
 #include "platform/registry/RegistryDatabase.h"
@@ -30,9 +31,10 @@ int usage()
     return kUsage;
 }
 
+// Names and lines come from files and the database: no terminal control reaches the screen.
 int fail(const std::string& message)
 {
-    std::cerr << "fwreg: " << message << '\n';
+    std::cerr << "fwreg: " << platform::escapeControlBytes(message) << '\n';
     return kFailed;
 }
 
@@ -67,12 +69,13 @@ int dumpKey(reg::Database& db, std::string_view name)
     if (!key) return fail("no such key: " + std::string(name));
     const auto text = reg::exportRegText(db, key->hive, key->path);
     if (!text) return fail("cannot list " + std::string(name));
-    // Line feeds for the terminal; string values never hold line breaks, so the text still imports.
+    // Line feeds for the terminal; string values never hold line breaks, so the
+    // text still imports unless a name or text holds a control character.
     std::string out;
     out.reserve(text->size());
     for (const char c : *text)
         if (c != '\r') out += c;
-    std::cout << out << std::flush;
+    std::cout << platform::escapeControlBytes(out) << std::flush;
     return std::cout ? 0 : kFailed;
 }
 
@@ -83,10 +86,19 @@ int main(int argc, char** argv)
     if (argc < 2) return usage();
     const std::string_view command = argv[1];
     try {
-        const auto db = reg::Database::openDefault();
-        if (command == "import" && argc == 3) return importFile(*db, argv[2]);
-        if (command == "export" && argc == 4) return exportKey(*db, argv[2], argv[3]);
-        if (command == "dump" && argc == 3) return dumpKey(*db, argv[2]);
+        if (command == "import" && argc == 3) {
+            reg::Database db(reg::Database::defaultPath(), reg::Access::ReadWrite);
+            return importFile(db, argv[2]);
+        }
+        // Listing writes nothing, so it works on a file this user may only read.
+        if (command == "export" && argc == 4) {
+            reg::Database db(reg::Database::defaultPath(), reg::Access::ReadOnly);
+            return exportKey(db, argv[2], argv[3]);
+        }
+        if (command == "dump" && argc == 3) {
+            reg::Database db(reg::Database::defaultPath(), reg::Access::ReadOnly);
+            return dumpKey(db, argv[2]);
+        }
     } catch (const std::exception& error) {
         return fail(error.what());
     }

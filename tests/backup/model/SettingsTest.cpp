@@ -11,6 +11,7 @@
 #include "platform/registry/RegExport.h"
 #include "platform/registry/RegImport.h"
 #include "tests/backup/model/RegistryFaults.h"
+#include "tests/support/DamagedDatabase.h"
 #include "tests/support/TestEnvironment.h"
 
 using namespace platform::registry;
@@ -366,6 +367,31 @@ TEST_F(SettingsTest, AFailedSaveIsReportedAndWritesNothingElsewhere)
 
     faults.clear();
     EXPECT_TRUE(SaveSettings(settings, secrets).ok());
+}
+
+TEST_F(SettingsTest, ADamagedRegistryIsReportedAndNotOverwritten)
+{
+    for (const auto& damage : fwtest::kDamageCases) {
+        SCOPED_TRACE(std::string(damage.name));
+        fwtest::ScopedRegistry damaged;
+        fwtest::makeDamagedDatabase(damaged.databasePath(), damage.kind);
+        const auto before = fwtest::folderContents(damaged.databasePath().parent_path());
+
+        TGlobalSettings settings;
+        changeEveryValue(settings);
+        const TGlobalSettings unchanged = settings;
+        try {
+            LoadSettings(settings, secrets);
+            ADD_FAILURE() << "the load took defaults";
+        } catch (const DatabaseError& error) {
+            EXPECT_NE(std::string(error.what()).find(damage.cause), std::string::npos) << error.what();
+        }
+        const auto saved = SaveSettings(settings, secrets);
+        EXPECT_FALSE(saved.ok());
+        EXPECT_NE(saved.failure.find("registry database"), std::string::npos) << saved.failure;
+        EXPECT_EQ(fwtest::folderContents(damaged.databasePath().parent_path()), before);
+        EXPECT_EQ(fieldText(settings, "ViewStyle"), fieldText(unchanged, "ViewStyle"));
+    }
 }
 
 TEST_F(SettingsTest, PlainLegacyPasswordsReadAndAreProtectedAtTheNextSave)

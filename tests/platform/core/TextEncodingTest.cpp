@@ -55,6 +55,19 @@ TEST(TextEncoding, Utf8Validation)
     EXPECT_EQ(sanitizeUtf8("a\xC3z\xED\xA0\x80"), "a\uFFFDz\uFFFD\uFFFD\uFFFD");
 }
 
+TEST(TextEncoding, ControlBytesAreEscapedForTerminals)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"plain \xC3\xA4 text\twith tab\n", "plain \xC3\xA4 text\twith tab\n"},
+        {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
+        {"cr\rdel\x7f", "cr\\x0ddel\\x7f"},
+        {"c1 \xC2\x9B" "2J", "c1 \\xc2\\x9b2J"},  // U+009B, the one-byte CSI
+        {"stray \x9B", "stray \\x9b"},
+        {std::string_view("nul\0", 4), "nul\\x00"},
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(escapeControlBytes(text), shown) << testing::PrintToString(text);
+}
+
 TEST(TextEncoding, Utf16BothWaysAndBothByteOrders)
 {
     const std::string text = "aä€\U0001F600";

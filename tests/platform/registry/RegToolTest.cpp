@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/registry/RegistryDatabase.h"
+#include "tests/support/DamagedDatabase.h"
 #include "tests/support/TestEnvironment.h"
 
 using namespace platform::registry;
@@ -18,13 +21,16 @@ struct RunResult {
 // Runs the fwreg executable on a private database.
 class RegToolTest : public testing::Test {
 protected:
-    RunResult fwreg(const QStringList& arguments)
+    RunResult fwreg(const QStringList& arguments) { return run(FWREG_PATH, arguments); }
+
+    // Runs fwreg through a program such as setpriv that takes the command line after its own options.
+    RunResult run(const QString& program, const QStringList& arguments)
     {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(kDatabaseEnvironmentVariable, QString::fromStdString(database.string()));
         process.setProcessEnvironment(environment);
-        process.start(FWREG_PATH, arguments);
+        process.start(program, arguments);
         if (!process.waitForFinished(60000)) return {};
         return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
                 process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
@@ -84,6 +90,94 @@ TEST_F(RegToolTest, ReportsFailures)
     EXPECT_EQ(fwreg({}).exitCode, 2);
     EXPECT_EQ(fwreg({"dump"}).exitCode, 2);
     EXPECT_EQ(fwreg({"remove", "HKCU\\Software"}).exitCode, 2);
+}
+
+TEST_F(RegToolTest, ADamagedDatabaseIsAnErrorForEveryCommandAndIsNotWritten)
+{
+    fwtest::writeFile(dir / "small.reg", "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\New]\n\"a\"=\"b\"\n");
+    const std::string damagedKey = "HKEY_CURRENT_USER\\" + std::string(fwtest::kDamagedKey);
+    for (const auto& damage : fwtest::kDamageCases) {
+        SCOPED_TRACE(std::string(damage.name));
+        fwtest::TempDir home;
+        database = home / "registry.db";
+        fwtest::makeDamagedDatabase(database, damage.kind);
+        const auto before = fwtest::folderContents(home.path());
+
+        const QString out = QString::fromStdString((home / "out.reg").string());
+        for (const auto& arguments : {QStringList{"dump", QString::fromStdString(damagedKey)},
+                                      QStringList{"export", QString::fromStdString(damagedKey), out},
+                                      QStringList{"import", path("small.reg")}}) {
+            SCOPED_TRACE(arguments.join(' ').toStdString());
+            const auto result = fwreg(arguments);
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_TRUE(result.out.empty()) << result.out.substr(0, 200);
+            EXPECT_NE(result.err.find("registry database " + database.string()), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find(damage.cause), std::string::npos) << result.err;
+        }
+        EXPECT_EQ(fwtest::folderContents(home.path()), before);
+    }
+}
+
+TEST_F(RegToolTest, AReadOnlyDatabaseOfAnotherUserDumpsAndStaysUsable)
+{
+    fwtest::writeFile(dir / "in.reg", "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Shared]\n\"a\"=\"b\"\n");
+    fwtest::writeFile(dir / "more.reg", "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Shared]\n\"c\"=\"d\"\n");
+    // Root reads and writes whatever the modes say: the commands then run as nobody.
+    const bool root = ::geteuid() == 0;
+    const uid_t user = root ? 65534 : ::geteuid();
+    char folderTemplate[] = "/tmp/fwreg-user-XXXXXX";
+    ASSERT_NE(::mkdtemp(folderTemplate), nullptr);
+    const std::filesystem::path folder = folderTemplate;
+    database = folder / "registry.db";
+    ASSERT_EQ(fwreg({"import", path("in.reg")}).exitCode, 0);
+    fwtest::writeFile(folder / "more.reg", fwtest::readFile(dir / "more.reg"));
+    ASSERT_EQ(::chown(folder.c_str(), user, user), 0);
+    ASSERT_EQ(::chown(database.c_str(), user, user), 0);
+    ASSERT_EQ(::chmod(database.c_str(), 0400), 0);
+    const auto asUser = [&](const QStringList& arguments) {
+        if (!root) return fwreg(arguments);
+        return run("setpriv", QStringList{"--reuid=" + QString::number(user), "--regid=" + QString::number(user),
+                                          "--clear-groups", FWREG_PATH} +
+                                  arguments);
+    };
+    const auto before = fwtest::folderContents(folder);
+
+    const auto dumped = asUser({"dump", "HKCU\\Software\\Shared"});
+    EXPECT_EQ(dumped.exitCode, 0) << dumped.err;
+    EXPECT_NE(dumped.out.find("\"a\"=\"b\""), std::string::npos) << dumped.out;
+    const auto refused = asUser({"import", QString::fromStdString((folder / "more.reg").string())});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("Permission denied"), std::string::npos) << refused.err;
+    EXPECT_EQ(fwtest::folderContents(folder), before);  // no -wal or -shm left with the file's mode
+
+    ASSERT_EQ(::chmod(database.c_str(), 0600), 0);
+    const auto imported = asUser({"import", QString::fromStdString((folder / "more.reg").string())});
+    EXPECT_EQ(imported.exitCode, 0) << imported.err;
+    const auto after = asUser({"dump", "HKCU\\Software\\Shared"});
+    EXPECT_NE(after.out.find("\"c\"=\"d\""), std::string::npos) << after.out << after.err;
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(RegToolTest, ControlBytesInFilesAndNamesAreShownEscaped)
+{
+    fwtest::writeFile(dir / "bad.reg", "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\X]\n\"\x1b]0;owned\x07\"=hex:zz\n");
+    const auto bad = fwreg({"import", path("bad.reg")});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_EQ(bad.err.find('\x1b'), std::string::npos);
+    EXPECT_NE(bad.err.find("\\x1b]0;owned\\x07"), std::string::npos) << bad.err;
+
+    fwtest::writeFile(dir / "names.reg",
+                      "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Esc\x1b[2J]\n\"Name\x1b[31m\"=\"text\x1b[0m\"\n");
+    ASSERT_EQ(fwreg({"import", path("names.reg")}).exitCode, 0);
+    const auto dumped = fwreg({"dump", "HKCU\\Software"});
+    EXPECT_EQ(dumped.exitCode, 0) << dumped.err;
+    EXPECT_EQ(dumped.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(dumped.out.find("[HKEY_CURRENT_USER\\Software\\Esc\\x1b[2J]"), std::string::npos) << dumped.out;
+    EXPECT_NE(dumped.out.find("\"Name\\x1b[31m\"=\"text\\x1b[0m\""), std::string::npos) << dumped.out;
+
+    const auto missing = fwreg({"dump", "HKCU\\Software\\\x1b[2J"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("no such key: HKCU\\Software\\\\x1b[2J"), std::string::npos) << missing.err;
 }
 
 }  // namespace

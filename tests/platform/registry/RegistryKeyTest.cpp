@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/registry/RegistryKey.h"
@@ -215,9 +217,105 @@ TEST_F(RegistryKeyTest, TransactionRollsBackUnlessCommitted)
     {
         Database::Transaction t(*db);
         ASSERT_TRUE(db->createKey(root, "Tx\\Kept"));
-        ASSERT_TRUE(t.commit());
+        t.commit();
     }
     EXPECT_TRUE(db->findKey(root, "Tx\\Kept"));
+}
+
+std::optional<std::string> readState(Database& db, std::string_view name)
+{
+    const auto key = db.findKey(db.hiveRoot(Hive::CurrentUser), "Software\\Import");
+    if (!key) return std::nullopt;
+    const auto value = db.readValue(*key, name);
+    if (!value) return std::nullopt;
+    return decodeString(value->data);
+}
+
+// Another process holds an import open until told to commit; this one reads
+// meanwhile (which must not wait: a wait would run into the child's wait for
+// us) and writes (which must wait and then land).
+TEST_F(RegistryKeyTest, ReadersDoNotWaitForAnImportAndWritersLandAfterIt)
+{
+    fwtest::TempDir dir;
+    const auto file = dir / "shared.db";
+    {
+        Database db(file);
+        const auto key = db.createKey(db.hiveRoot(Hive::CurrentUser), "Software\\Import");
+        ASSERT_TRUE(key);
+        db.writeValue(*key, "state", Value{REG_SZ, encodeString("old")});
+    }
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 1;
+        try {
+            Database db(file);
+            Database::Transaction import(db);
+            const auto key = db.createKey(db.hiveRoot(Hive::CurrentUser), "Software\\Import");
+            db.writeValue(*key, "state", Value{REG_SZ, encodeString("imported")});
+            for (int i = 0; i < 500; ++i) db.writeValue(*key, "v" + std::to_string(i), Value{REG_DWORD, encodeDword(1)});
+            char c = 'r';
+            if (write(ready[1], &c, 1) == 1 && read(release[0], &c, 1) == 1) {
+                import.commit();
+                code = 0;
+            }
+        } catch (...) {
+        }
+        _exit(code);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+
+    Database reader(file, Access::ReadOnly);
+    EXPECT_EQ(readState(reader, "state"), "old");
+    Database writerConnection(file);  // opening to write waits for nothing either
+    EXPECT_EQ(readState(writerConnection, "state"), "old");
+
+    bool landed = false;
+    std::thread writer([&] {
+        RegistryKey key(std::make_shared<Database>(file));
+        landed = key.openKey("\\Software\\Import", false) && key.writeString("after", "written");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let it start waiting
+    ASSERT_EQ(write(release[1], &c, 1), 1);
+    writer.join();
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(landed);
+    EXPECT_EQ(readState(reader, "state"), "imported");
+    EXPECT_EQ(readState(reader, "after"), "written");
+    close(ready[0]);
+    close(release[1]);
+}
+
+TEST_F(RegistryKeyTest, AReaderWritesNothing)
+{
+    fwtest::TempDir dir;
+    const auto file = dir / "r.db";
+    EXPECT_THROW(Database(file, Access::ReadOnly), DatabaseError);  // no file: nothing is created
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    { Database created(file); }  // tables, no hives yet
+    const auto before = fwtest::readFile(file);
+    Database reader(file, Access::ReadOnly);
+    EXPECT_FALSE(reader.findKey(reader.hiveRoot(Hive::CurrentUser), "Software"));
+    try {
+        reader.createKey(reader.hiveRoot(Hive::CurrentUser), "Software");
+        ADD_FAILURE() << "a reader wrote";
+    } catch (const DatabaseError& error) {
+        EXPECT_EQ(error.code(), SQLITE_READONLY);
+    }
+    RegistryKey key(std::make_shared<Database>(file, Access::ReadOnly));
+    EXPECT_FALSE(key.openKey("\\Software", false));
+    EXPECT_THROW(key.openKey("\\Software", true), DatabaseError);
+    EXPECT_EQ(fwtest::readFile(file), before);
 }
 
 }  // namespace

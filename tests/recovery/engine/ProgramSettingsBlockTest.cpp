@@ -10,6 +10,7 @@
 #include "recovery/engine/ProgramSettingsBlock.h"
 #include "recovery/engine/SignatureFileAssociation.h"
 #include "tests/recovery/engine/RecordBytes.h"
+#include "tests/support/DamagedDatabase.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace recovery {
@@ -109,6 +110,26 @@ TEST_F(SettingsBlockTest, DefaultsGoldenBytes)
     EXPECT_EQ(block->EffectiveSearchBlockSize(), 2097152u);
     EXPECT_EQ(block->NextUpdateCheck(), kPinnedFileTime);
     EXPECT_EQ(block->GetWindowPlacement().length, 44u);
+}
+
+TEST_F(SettingsBlockTest, ADamagedRegistryGivesDefaultsInMemoryAndIsNotOverwritten)
+{
+    for (const auto& damage : fwtest::kDamageCases) {
+        SCOPED_TRACE(std::string(damage.name));
+        fwtest::ScopedRegistry damaged;
+        fwtest::makeDamagedDatabase(damaged.databasePath(), damage.kind);
+        const auto before = fwtest::folderContents(damaged.databasePath().parent_path());
+
+        auto block = freshBlock();
+        EXPECT_FALSE(block->Load());
+        EXPECT_NE(block->LoadFailure().find(damage.cause), std::string::npos) << block->LoadFailure();
+        EXPECT_EQ(block->GetText(SettingsText::LogFileName), "Fernwright Pro.log");
+        EXPECT_FALSE(block->SaveIfChanged());
+        EXPECT_EQ(fwtest::folderContents(damaged.databasePath().parent_path()), before);
+    }
+    auto healthy = freshBlock();
+    EXPECT_FALSE(healthy->Load());
+    EXPECT_EQ(healthy->LoadFailure(), "");
 }
 
 TEST_F(SettingsBlockTest, StoredBlockIsTakenWhole)
