@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <locale.h>
+#include <utility>
 
 #include "platform/core/TextEncoding.h"
 #include "platform/shell/Shell.h"
@@ -83,8 +84,12 @@ ProgramLog::ProgramLog(CApp& app) : app_(app), timeText_(LocalTimeText)
 
 ProgramLog::~ProgramLog()
 {
-    std::lock_guard lock(instancesMutex);
-    std::erase(instances, this);
+    {
+        std::lock_guard lock(instancesMutex);
+        std::erase(instances, this);
+    }
+    std::error_code ec;
+    if (!savedFolder_.empty()) fs::remove_all(savedFolder_, ec);
 }
 
 ProgramLog* ProgramLog::Current()
@@ -127,10 +132,31 @@ void ProgramLog::Log(std::string_view text, LogLevel level)
 void ProgramLog::AddLine(LogLevel level, std::string_view text, std::optional<std::string_view> timeText)
 {
     std::string line = FormatLogLine(level, text, timeText);
-    std::lock_guard lock(mutex_);
-    lines_.push_back(line);
-    // Posted under the lock so the window sees lines in the log's order.
-    app_.PostToLogWindow(AppMessage{.id = kMsgLogLine, .text = std::move(line)});
+    {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(line);
+        pending_.push_back(std::move(line));
+        if (posting_) return;  // the thread posting now takes this line too
+        posting_ = true;
+    }
+    postPending();
+}
+
+void ProgramLog::postPending()
+{
+    for (;;) {
+        std::string line;
+        {
+            std::lock_guard lock(mutex_);
+            if (pending_.empty()) {
+                posting_ = false;
+                return;
+            }
+            line = std::move(pending_.front());
+            pending_.pop_front();
+        }
+        app_.PostToLogWindow(AppMessage{.id = kMsgLogLine, .text = std::move(line)});
+    }
 }
 
 bool ProgramLog::ShowStatus(int id, int pane)
@@ -167,6 +193,12 @@ std::optional<fs::path> ProgramLog::SaveAndShow()
         Error("%s", GetTranslatedString(kCantCreateTempFileId));
         return std::nullopt;
     }
+    fs::path previous;
+    {
+        std::lock_guard lock(mutex_);
+        previous = std::exchange(savedFolder_, fs::path(folder));
+    }
+    if (!previous.empty()) fs::remove_all(previous, ec);
     platform::shell::currentShell()->open(file.string());
     return file;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -61,7 +62,8 @@ public:
 
     // Writes every line to a new private file in the temporary folder and
     // opens it with the desktop's opener; the file's path, or nothing when it
-    // could not be written.
+    // could not be written. The folder of the save before is removed then,
+    // the last one when the log ends.
     std::optional<std::filesystem::path> SaveAndShow();
 
     // Lines carry the local time while set; the wizard clears it.
@@ -74,9 +76,17 @@ public:
     std::size_t LineCount() const;
 
 private:
+    void postPending();
+
     CApp& app_;
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
+    // Lines not yet posted to the log window, in the log's order. One thread
+    // at a time posts them, outside the lock, so a window that logs from its
+    // Post only adds to the queue.
+    std::deque<std::string> pending_;
+    bool posting_ = false;
+    std::filesystem::path savedFolder_;
     std::function<std::string()> timeText_;
     std::atomic<bool> timeStamp_{true};
 };

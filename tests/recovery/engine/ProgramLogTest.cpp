@@ -164,11 +164,52 @@ TEST_F(ProgramLogTest, SaveAndShowWritesUtf16LinesIntoAPrivateFolder)
     EXPECT_EQ(shell.fake->requests[0].target, file->string());
     EXPECT_FALSE(shell.fake->requests[0].program);
 
-    // A second save gets a folder of its own.
+    // A second save gets a folder of its own and removes the one before;
+    // the last goes with the log.
     const auto again = log_.SaveAndShow();
     ASSERT_TRUE(again.has_value());
     EXPECT_NE(again->parent_path(), file->parent_path());
+    EXPECT_FALSE(fs::exists(file->parent_path()));
+    EXPECT_TRUE(fs::exists(*again));
+    CApp app;
+    auto other = std::make_unique<ProgramLog>(app);
+    other->Info("short-lived");
+    const auto last = other->SaveAndShow();
+    ASSERT_TRUE(last.has_value());
     fs::remove(temp / "Recovery log file.txt");
+    fwtest::writeFile(elsewhere / "kept", "x");
+    fs::create_symlink(elsewhere.path(), last->parent_path() / "link");  // removed, not followed
+    other.reset();
+    EXPECT_FALSE(fs::exists(last->parent_path()));
+    EXPECT_TRUE(fs::exists(elsewhere / "kept"));
+}
+
+// A log window whose Post writes to the log (as a window that reports a
+// failed display would) must not deadlock, and the lines keep their order.
+class LoggingTarget final : public MessageTarget {
+public:
+    explicit LoggingTarget(ProgramLog& log) : log_(log) {}
+    void Post(AppMessage message) override
+    {
+        posted.push_back(message.text);
+        if (message.text.rfind("echo", 0) != 0) log_.Info("echo " + message.text);
+    }
+    std::vector<std::string> posted;
+
+private:
+    ProgramLog& log_;
+};
+
+TEST_F(ProgramLogTest, ALogWindowThatLogsFromPostGetsEveryLineInOrder)
+{
+    log_.SetTimeStamp(false);
+    auto window = std::make_shared<LoggingTarget>(log_);
+    app_.SetLogWindow(window);
+    log_.Info("one");
+    log_.Info("two");
+    const std::vector<std::string> expected{"one", "echo one", "two", "echo two"};
+    EXPECT_EQ(window->posted, expected);
+    EXPECT_EQ(log_.Lines(), expected);
 }
 
 TEST_F(ProgramLogTest, SaveAndShowReportsATemporaryFolderItCannotUse)
