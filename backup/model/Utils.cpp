@@ -1,7 +1,5 @@
 #include "backup/model/Utils.h"
 
-#include <QMimeDatabase>
-#include <QMimeType>
 #include <QString>
 
 #include <cerrno>
@@ -16,6 +14,7 @@
 #include "backup/model/ProgramVersion.h"
 #include "platform/core/ProgramFolder.h"
 #include "platform/files/FileCrc32.h"
+#include "platform/mime/MimeDatabaseFileTypeInfo.h"
 #include "platform/net/MailSender.h"
 #include "platform/shell/Shell.h"
 #include "platform/sound/SoundPlayer.h"
@@ -256,16 +255,12 @@ std::string GetWorkFolder(bool tempDirDefault, const std::string& tempDirCustom,
 
 bool GetShellTypeName(const std::string& path, std::uint32_t attributes, std::string& typeName)
 {
-    static const QMimeDatabase database;
-    const QMimeType type = (attributes & FILE_ATTRIBUTE_DIRECTORY)
-                               ? database.mimeTypeForName(QStringLiteral("inode/directory"))
-                               : database.mimeTypeForFile(QString::fromStdString(path), QMimeDatabase::MatchExtension);
-    if (!type.isValid() || type.comment().isEmpty()) {
-        typeName.clear();
-        return false;
-    }
-    typeName = type.comment().toStdString();
-    return true;
+    const auto info = platform::mime::fileTypeInfoOrMimeDatabase();
+    const auto type = (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                          ? info->describeFolder()
+                          : info->describeFileName(fs::path(path).filename().string());
+    typeName = type ? type->description : std::string();
+    return !typeName.empty();
 }
 
 std::string GetFileTypeName(const std::string& path, std::uint32_t attributes)

@@ -57,7 +57,6 @@ std::vector<std::uint8_t> valueBytes(std::uint64_t value, std::size_t width)
 
 CFileType::CFileType()
 {
-    setI32(layout::kKeepFinds, 1);
     setI32(layout::kListed, 1);
     setI32(layout::kDefaultSizeKb, 1024);
     setI32(layout::kCoincidence, 100);
@@ -65,11 +64,45 @@ CFileType::CFileType()
     setI32(layout::kSearchOrder, 50);
 }
 
+CFileType::CFileType(const CFileType& other)
+    : fixed_(other.fixed_),
+      keepFinds_(other.keepFinds_.load()),
+      passFilter_(other.passFilter_.load()),
+      signatures_(other.signatures_),
+      parentGroup_(other.parentGroup_),
+      imageIndex_(other.imageIndex_),
+      sizeRule_(other.sizeRule_),
+      iconName_(other.iconName_)
+{
+}
+
+CFileType& CFileType::operator=(const CFileType& other)
+{
+    if (this != &other) {
+        AssignRecord(other);
+        parentGroup_ = other.parentGroup_;
+        imageIndex_ = other.imageIndex_;
+        sizeRule_ = other.sizeRule_;
+        iconName_ = other.iconName_;
+    }
+    return *this;
+}
+
+std::array<std::uint8_t, layout::kFixedSize> CFileType::FixedPart() const
+{
+    auto bytes = fixed_;
+    storeLe<std::int32_t>(bytes.data() + layout::kKeepFinds, keepFinds_.load());
+    storeLe<std::int32_t>(bytes.data() + layout::kPassFilter, passFilter_.load());
+    return bytes;
+}
+
 std::optional<CFileType> CFileType::FromRecord(std::span<const std::uint8_t> record)
 {
     if (record.size() < layout::kFixedSize || record.size() > kMaxFileTypeRecordSize) return std::nullopt;
     CFileType type;
     std::copy_n(record.begin(), layout::kFixedSize, type.fixed_.begin());
+    type.keepFinds_ = type.i32(layout::kKeepFinds);
+    type.passFilter_ = type.i32(layout::kPassFilter);
     const auto count = type.i32(layout::kSignatureCount);
     if (count < 0) return std::nullopt;
     type.setI32(layout::kSignatureCount, 0);
@@ -165,7 +198,8 @@ std::vector<std::uint8_t> CFileType::Serialize() const
 {
     std::vector<std::uint8_t> out;
     out.reserve(SerializedSize());
-    out.insert(out.end(), fixed_.begin(), fixed_.end());
+    const auto fixed = FixedPart();
+    out.insert(out.end(), fixed.begin(), fixed.end());
     for (const auto& s : signatures_) s.AppendStored(out);
     return out;
 }
@@ -195,6 +229,8 @@ bool CFileType::WriteSignatureFile(const std::filesystem::path& path) const
 void CFileType::AssignRecord(const CFileType& other)
 {
     fixed_ = other.fixed_;
+    keepFinds_ = other.keepFinds_.load();
+    passFilter_ = other.passFilter_.load();
     signatures_ = other.signatures_;
 }
 
@@ -221,10 +257,10 @@ std::int32_t CFileType::TypeId() const { return i32(layout::kTypeId); }
 void CFileType::SetTypeId(std::int32_t id) { setI32(layout::kTypeId, id); }
 std::int32_t CFileType::GroupId() const { return i32(layout::kGroupId); }
 void CFileType::SetGroupId(std::int32_t id) { setI32(layout::kGroupId, id); }
-bool CFileType::KeepFinds() const { return i32(layout::kKeepFinds) != 0; }
-void CFileType::SetKeepFinds(bool on) { setI32(layout::kKeepFinds, on); }
-bool CFileType::PassFilter() const { return i32(layout::kPassFilter) != 0; }
-void CFileType::SetPassFilter(bool on) { setI32(layout::kPassFilter, on); }
+bool CFileType::KeepFinds() const { return keepFinds_.load(std::memory_order_relaxed) != 0; }
+void CFileType::SetKeepFinds(bool on) { keepFinds_.store(on ? 1 : 0, std::memory_order_relaxed); }
+bool CFileType::PassFilter() const { return passFilter_.load(std::memory_order_relaxed) != 0; }
+void CFileType::SetPassFilter(bool on) { passFilter_.store(on ? 1 : 0, std::memory_order_relaxed); }
 bool CFileType::Listed() const { return i32(layout::kListed) != 0; }
 void CFileType::SetListed(bool on) { setI32(layout::kListed, on); }
 bool CFileType::HasChildren() const { return i32(layout::kHasChildren) != 0; }

@@ -6,6 +6,7 @@
 // both a registry value of the type database and the whole of a ".filesig" file.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -67,6 +68,8 @@ class CFileType {
 public:
     // Every field at its default, no names, no signatures.
     CFileType();
+    CFileType(const CFileType& other);
+    CFileType& operator=(const CFileType& other);
 
     // A type from its stored record, or nothing when the record is malformed:
     // shorter than the fixed part, larger than the limit, or with a count,
@@ -144,7 +147,7 @@ public:
     std::string DescriptionUrl() const;
     void SetDescriptionUrl(std::string_view text);
 
-    std::span<const std::uint8_t, filetype_layout::kFixedSize> FixedPart() const { return fixed_; }
+    std::array<std::uint8_t, filetype_layout::kFixedSize> FixedPart() const;
 
     // Run-time members, not stored.
     CFileType* ParentGroup() const { return parentGroup_; }
@@ -153,11 +156,14 @@ public:
     void SetImageIndex(int index) { imageIndex_ = index; }
     SizeRule RememberedSizeRule() const { return sizeRule_; }
     void SetRememberedSizeRule(SizeRule rule) { sizeRule_ = rule; }
+    // The icon theme's name for the type's first extension ("" when none is known).
+    const std::string& IconName() const { return iconName_; }
+    void SetIconName(std::string name) { iconName_ = std::move(name); }
 
     // Equal stored records.
     friend bool operator==(const CFileType& a, const CFileType& b)
     {
-        return a.fixed_ == b.fixed_ && a.signatures_ == b.signatures_;
+        return a.FixedPart() == b.FixedPart() && a.signatures_ == b.signatures_;
     }
 
 private:
@@ -166,10 +172,15 @@ private:
     void updateSignatureCount();
 
     std::array<std::uint8_t, filetype_layout::kFixedSize> fixed_{};
+    // The two flags that check boxes change while searches and views read
+    // them; fixed_ holds their stored bytes only when the record is made.
+    std::atomic<std::int32_t> keepFinds_{1};
+    std::atomic<std::int32_t> passFilter_{0};
     std::deque<CSignature> signatures_;
     CFileType* parentGroup_ = nullptr;
     int imageIndex_ = -1;
     SizeRule sizeRule_ = SizeRule::None;
+    std::string iconName_;
 };
 
 // A group of file types is a file-type record with the has-children flag.
