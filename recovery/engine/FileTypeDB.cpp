@@ -218,18 +218,24 @@ CFileType* CFileTypeDB::findByIdLocked(std::int32_t typeId) const
 
 CFileType* CFileTypeDB::GetTypeOf(FoundObject& object) const
 {
+    CFileType* type = TypeOf(object);
+    if (type && object.typeId == 0) object.typeId = static_cast<std::int16_t>(type->TypeId());
+    return type;
+}
+
+CFileType* CFileTypeDB::TypeOf(const FoundObject& object) const
+{
     std::shared_lock lock(mutex_);
     if (object.typeId != 0)
         if (CFileType* type = findByIdLocked(object.typeId)) return type;
     if (object.name.empty()) return DefaultType();
 
     const auto dot = object.name.rfind('.');
-    std::string_view extension = dot == std::string::npos ? std::string_view() : std::string_view(object.name).substr(dot);
+    std::string_view extension =
+        dot == std::string::npos ? std::string_view() : std::string_view(object.name).substr(dot);
     while (extension.starts_with('.')) extension.remove_prefix(1);
     const auto it = extensionIndex_.find(AsciiUpper(extension));
-    if (it == extensionIndex_.end()) return nullptr;
-    object.typeId = static_cast<std::int16_t>(it->second->TypeId());
-    return it->second;
+    return it == extensionIndex_.end() ? nullptr : it->second;
 }
 
 FileTypeGroup* CFileTypeDB::FindGroup(std::int32_t groupId) const

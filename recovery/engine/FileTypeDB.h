@@ -71,6 +71,8 @@ public:
     // The object's type by its type id or, when that is 0, by its name's
     // extension (then the id is stored in the object); null when unknown.
     CFileType* GetTypeOf(FoundObject& object) const;
+    // The same without storing the id.
+    CFileType* TypeOf(const FoundObject& object) const;
     // The first group with the id, or null.
     FileTypeGroup* FindGroup(std::int32_t groupId) const;
     CFileType* DefaultType() const { return nullptr; }

@@ -1,0 +1,54 @@
+#pragma once
+
+// The common base of a volume's file-system readers. A plain CFileSystem is
+// what a volume holds until its file system is analysed: it finds nothing
+// and reads nothing, so the volume reads its objects as raw sectors.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "recovery/engine/FoundObject.h"
+
+namespace recovery {
+
+class CFileSystem {
+public:
+    CFileSystem();
+    virtual ~CFileSystem();
+    CFileSystem(const CFileSystem&) = delete;
+    CFileSystem& operator=(const CFileSystem&) = delete;
+
+    // Walks the file system and delivers every object to the volume.
+    virtual std::int32_t Analyse();
+    // Parses on-disk records the sector search found at a find's offset.
+    virtual void ScanFoundRecords(const FoundObject& find);
+    // Reads `size` bytes of an object's data from `offset` into the buffer;
+    // the bytes read.
+    virtual std::uint32_t FileRead(const FoundObject& object, std::span<std::uint8_t> buffer, std::uint64_t offset,
+                                   std::uint32_t size);
+
+    // Sets the file-system name (not the type) for a partition type.
+    void SetTypeName(std::int32_t partitionType);
+    // 7 NTFS, 11 FAT32, 4 FAT16, 1 FAT12 or 0, from the boot sector's 8-byte
+    // labels; a later test that matches replaces an earlier one.
+    static std::int32_t DetectType(std::span<const std::uint8_t> bootSector);
+
+    FoundObject& RootObject() { return root_; }
+    const FoundObject& RootObject() const { return root_; }
+    std::int32_t PartitionType() const { return partitionType_; }
+    void SetPartitionType(std::int32_t type) { partitionType_ = type; }
+    std::uint32_t FileSystemFlags() const { return fileSystemFlags_; }
+    void SetFileSystemFlags(std::uint32_t flags) { fileSystemFlags_ = flags; }
+    const std::string& FileSystemName() const { return name_; }
+    // Kept to the record's 30 characters.
+    void SetFileSystemName(std::string_view name);
+
+private:
+    FoundObject root_;
+    std::int32_t partitionType_ = 0;
+    std::uint32_t fileSystemFlags_ = 0;
+    std::string name_ = "Unknown";
+};
+
+}  // namespace recovery

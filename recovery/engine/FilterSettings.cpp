@@ -1,0 +1,186 @@
+#include "recovery/engine/FilterSettings.h"
+
+#include <optional>
+
+#include "platform/core/DateTime.h"
+#include "platform/registry/RegistryKey.h"
+#include "recovery/engine/ByteRecord.h"
+#include "recovery/engine/FileTypeDB.h"
+#include "recovery/engine/FoundObject.h"
+#include "recovery/engine/ProgramSettingsBlock.h"
+
+namespace recovery {
+namespace {
+
+namespace layout = filter_layout;
+constexpr std::uint64_t kNoEnd = ~std::uint64_t{0};
+
+// Code points of UTF-8 text; a byte that starts no valid sequence stands for itself.
+std::u32string codePoints(std::string_view text)
+{
+    std::u32string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        bool valid = length > 0 && i + length <= text.size();
+        char32_t cp = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            const auto c = static_cast<unsigned char>(text[i + k]);
+            if ((c & 0xC0) != 0x80) valid = false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if (!valid) {
+            out.push_back(0x110000 + lead);  // outside Unicode: equal only to the same byte
+            ++i;
+        } else {
+            out.push_back(cp);
+            i += length;
+        }
+    }
+    return out;
+}
+
+// The local time of day of a FILETIME in milliseconds, or nothing when it is
+// no valid time.
+std::optional<std::int64_t> timeOfDay(std::uint64_t fileTime)
+{
+    if (fileTime == 0 || fileTime > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    const platform::DateParts parts = platform::decodeDateTime(platform::fileTimeToDateTime(fileTime));
+    return ((parts.hour * 60 + parts.minute) * 60 + parts.second) * std::int64_t{1000};
+}
+
+}  // namespace
+
+FilterSettings::FilterSettings(std::string programKeyPath) : programKeyPath_(std::move(programKeyPath))
+{
+    setI32(layout::kUiOption8, 1);
+    setI32(layout::kUiOption48, 1);
+    SetMask("*");
+    setU64(layout::kRangeEnd, kNoEnd);
+    setU64(layout::kUnreadBound656, kNoEnd);
+    setU64(layout::kUnreadBound672, kNoEnd);
+}
+
+FilterSettings::FilterSettings() : FilterSettings(std::string(kProgramRegistryKey)) {}
+
+std::string FilterSettings::keyPath() const
+{
+    return "\\" + programKeyPath_ + "\\Filter";
+}
+
+bool FilterSettings::Save() const
+{
+    platform::registry::RegistryKey key;
+    return key.openKey(keyPath(), true) && key.writeBinary("", record_.data(), record_.size());
+}
+
+void FilterSettings::Load()
+{
+    platform::registry::RegistryKey key;
+    if (!key.openKey(keyPath(), false)) {
+        Save();
+        return;
+    }
+    for (const auto& name : key.getValueNames()) {
+        if (key.getDataType(name) != platform::registry::REG_BINARY) continue;
+        const auto data = key.readBinary(name);
+        if (data && data->size() == layout::kSize) std::copy(data->begin(), data->end(), record_.begin());
+    }
+}
+
+std::int32_t FilterSettings::i32(std::size_t offset) const { return loadLe<std::int32_t>(record_.data() + offset); }
+void FilterSettings::setI32(std::size_t offset, std::int32_t value) { storeLe(record_.data() + offset, value); }
+std::uint64_t FilterSettings::u64(std::size_t offset) const { return loadLe<std::uint64_t>(record_.data() + offset); }
+void FilterSettings::setU64(std::size_t offset, std::uint64_t value) { storeLe(record_.data() + offset, value); }
+
+bool FilterSettings::DeletedOnly() const { return i32(layout::kDeletedOnly) != 0; }
+void FilterSettings::SetDeletedOnly(bool on) { setI32(layout::kDeletedOnly, on); }
+bool FilterSettings::MaskOn() const { return i32(layout::kMaskOn) != 0; }
+void FilterSettings::SetMaskOn(bool on) { setI32(layout::kMaskOn, on); }
+bool FilterSettings::DateCheckOn() const { return i32(layout::kDateCheckOn) != 0; }
+void FilterSettings::SetDateCheckOn(bool on) { setI32(layout::kDateCheckOn, on); }
+bool FilterSettings::TimeCheckOn() const { return i32(layout::kTimeCheckOn) != 0; }
+void FilterSettings::SetTimeCheckOn(bool on) { setI32(layout::kTimeCheckOn, on); }
+FilterTypeChoice FilterSettings::TypeChoice() const { return static_cast<FilterTypeChoice>(i32(layout::kTypeChoice)); }
+void FilterSettings::SetTypeChoice(FilterTypeChoice choice)
+{
+    setI32(layout::kTypeChoice, static_cast<std::int32_t>(choice));
+}
+std::uint64_t FilterSettings::RangeStart() const { return u64(layout::kRangeStart); }
+void FilterSettings::SetRangeStart(std::uint64_t fileTime) { setU64(layout::kRangeStart, fileTime); }
+std::uint64_t FilterSettings::RangeEnd() const { return u64(layout::kRangeEnd); }
+void FilterSettings::SetRangeEnd(std::uint64_t fileTime) { setU64(layout::kRangeEnd, fileTime); }
+
+std::string FilterSettings::Mask() const
+{
+    // A mask without its terminator is cut at 255 units.
+    for (std::size_t unit = 0; unit < layout::kMaskUnits; ++unit)
+        if (loadLe<std::uint16_t>(record_.data() + layout::kMask + 2 * unit) == 0)
+            return readUtf16Field(record_, layout::kMask, layout::kMaskUnits);
+    return readUtf16Field(record_, layout::kMask, layout::kMaskUnits - 1);
+}
+
+void FilterSettings::SetMask(std::string_view mask)
+{
+    writeUtf16Field(record_, layout::kMask, layout::kMaskUnits, mask);
+}
+
+bool FilterSettings::IsFilteredOut(const FoundObject& object, const CFileTypeDB* types) const
+{
+    if (object.id < 0) return false;
+    if (DeletedOnly() && !object.Is(found_flags::kDeleted) && !object.Is(found_flags::kLeadsToDeleted)) return true;
+
+    bool passes = true;
+    if (MaskOn() && !object.name.empty() && !object.IsFolder()) passes = WildcardMatch(Mask(), object.name);
+
+    const std::uint64_t created = object.created;
+    if (created != 0) {
+        if (TimeCheckOn()) {
+            // Times of day compared with times of day; a bound that is no
+            // valid time does not limit.
+            const auto time = timeOfDay(created);
+            const auto from = timeOfDay(RangeStart());
+            const auto to = timeOfDay(RangeEnd());
+            if (time && ((from && *time < *from) || (to && *time > *to))) passes = false;
+        } else if (DateCheckOn()) {
+            if (created < RangeStart() || created > RangeEnd()) passes = false;
+        }
+    }
+
+    if (passes && !object.IsFolder() && TypeChoice() != FilterTypeChoice::All) {
+        const CFileType* type = types ? types->TypeOf(object) : nullptr;
+        if (TypeChoice() == FilterTypeChoice::KnownTypes && !type) return true;
+        if (TypeChoice() == FilterTypeChoice::TickedTypes && (!type || !type->PassFilter())) return true;
+    }
+    return !passes;
+}
+
+bool WildcardMatch(std::string_view maskText, std::string_view nameText)
+{
+    const std::u32string mask = codePoints(maskText);
+    const std::u32string name = codePoints(nameText);
+    std::size_t m = 0, n = 0;
+    std::size_t starMask = std::u32string::npos, starName = 0;
+    // Greedy with one back-up point: the last '*' seen takes one more
+    // character each time the rest fails, so each name position is retried
+    // at most once per mask position.
+    while (n < name.size()) {
+        if (m < mask.size() && (mask[m] == U'?' || mask[m] == name[n])) {
+            ++m;
+            ++n;
+        } else if (m < mask.size() && mask[m] == U'*') {
+            starMask = m++;
+            starName = n;
+        } else if (starMask != std::u32string::npos) {
+            m = starMask + 1;
+            n = ++starName;
+        } else {
+            return false;
+        }
+    }
+    while (m < mask.size() && mask[m] == U'*') ++m;
+    return m == mask.size();
+}
+
+}  // namespace recovery

@@ -1,0 +1,126 @@
+#pragma once
+
+// A volume's found objects, indexed by identifier, by parent identifier and,
+// during the sector search, by offset (and by type and offset). The store
+// makes lost folders for objects whose folder is not known yet, names and
+// groups raw finds, sizes them by the distance to the next object, and
+// announces every new or changed object with kMsgObjectChanged.
+//
+// Writers (the analysis or search thread, the views adding their own
+// folders) take the lock exclusive; readers take it shared. Stored objects
+// stay at their address until Clear; their fields change only under the
+// exclusive lock, so a view that reads fields holds LockShared.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "recovery/engine/ApplicationMessages.h"
+#include "recovery/engine/FoundObject.h"
+
+namespace recovery {
+
+class CFileTypeDB;
+
+// Codes of kMsgObjectChanged (in lParam); wParam carries the store's generation.
+enum ObjectChange : std::int64_t {
+    kObjectAdded = 1,
+    kRawFindAdded = 2,
+    kFindAtExistingObject = 4,
+    kLostFolderCreated = 0x10,
+    kPlaceholderFilling = 0x20,
+};
+
+class FoundObjectStore {
+public:
+    // Types are looked up in `types` (none: every type unknown).
+    explicit FoundObjectStore(const CFileTypeDB* types = nullptr);
+    ~FoundObjectStore();
+    FoundObjectStore(const FoundObjectStore&) = delete;
+    FoundObjectStore& operator=(const FoundObjectStore&) = delete;
+
+    void SetFileTypes(const CFileTypeDB* types);
+
+    // Enters an object the store owns, or one it only lists (volume items,
+    // a reader's root object), in the indexes and, with addToList, in the
+    // list of all objects.
+    FoundObject* Insert(std::unique_ptr<FoundObject> object, bool addToList);
+    FoundObject* Insert(FoundObject* notOwned, bool addToList);
+
+    // An object of the file-system analysis (copied); null when its type is
+    // excluded from the search.
+    FoundObject* Add(const FoundObject& object, MessageTarget* window);
+    // A find of the sector search; null when its type is excluded (the find
+    // is then freed, as it is when it merges into an object at its offset).
+    FoundObject* AddRawFound(std::unique_ptr<FoundObject> find, MessageTarget* window);
+
+    // With a position: -1 starts, the same position passed again gives the
+    // next object with the identifier; null at the end. Without: the first.
+    FoundObject* FindById(std::int32_t id, std::int64_t* position = nullptr) const;
+    FoundObject* FindChild(std::int32_t parentId, std::int64_t* position = nullptr) const;
+    void GetChildren(std::int32_t parentId, std::vector<FoundObject*>& list) const;
+    FoundObject* FindByOffset(std::int64_t offset) const;
+    // The first object at a greater offset than the object at exactly `offset`.
+    FoundObject* FindNextByOffset(std::int64_t offset) const;
+    // The first object at a greater offset with the same type.
+    FoundObject* FindNextOfSameType(const FoundObject& object) const;
+
+    // Switches the offset index on (never off) and fills it from the
+    // identifier index.
+    void EnableOffsetIndex(bool on);
+    bool OffsetIndexEnabled() const;
+    // Marks the object (a folder) and its folders up to the root as leading
+    // to deleted objects.
+    void MarkDeletedBranch(FoundObject& object);
+    // Frees every owned object; volume items are only forgotten.
+    void Clear();
+
+    std::int32_t RootFolderId() const;
+    void SetRootFolderId(std::int32_t id);
+    // Draws a new number at construction and at each Clear; unique in the process.
+    std::uint64_t Generation() const;
+
+    // The list of all objects, in insertion order.
+    std::size_t Count() const;
+    FoundObject* At(std::size_t index) const;
+
+    std::shared_lock<std::shared_mutex> LockShared() const { return std::shared_lock(mutex_); }
+
+private:
+    using Messages = std::vector<AppMessage>;
+
+    FoundObject* insertLocked(FoundObject* object, bool addToList);
+    void indexByOffsetLocked(FoundObject* object, bool applySizeRule);
+    void unindexByOffsetLocked(FoundObject* object);
+    void eraseFromParentIndexLocked(FoundObject* object);
+    bool folderExistsLocked(std::int32_t id) const;
+    FoundObject* findByIdLocked(std::int32_t id) const;
+    FoundObject* findByOffsetLocked(std::int64_t offset) const;
+    void ensureGroupFolderLocked(std::int32_t typeId);
+    void nameRawFind(FoundObject& find) const;
+    void announce(Messages& messages, const FoundObject* object, ObjectChange code) const;
+    static void post(MessageTarget* window, Messages& messages);
+
+    mutable std::shared_mutex mutex_;
+    const CFileTypeDB* types_;
+    std::unordered_multimap<std::int32_t, FoundObject*> byId_;
+    std::unordered_multimap<std::int32_t, FoundObject*> byParent_;
+    std::multimap<std::int64_t, FoundObject*> byOffset_;
+    std::multimap<std::pair<std::int16_t, std::int64_t>, FoundObject*> byTypeAndOffset_;
+    std::vector<FoundObject*> objects_;
+    std::vector<std::unique_ptr<FoundObject>> owned_;
+    bool offsetIndexOn_ = false;
+    std::int32_t rootFolderId_ = 0;
+    std::uint64_t generation_;
+};
+
+// The text a view shows as an object's type: "Folder", else the desktop's
+// description for the name; false when there is none.
+bool GetFoundObjectTypeName(const FoundObject& object, std::string& text);
+
+}  // namespace recovery
