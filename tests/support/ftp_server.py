@@ -1,0 +1,89 @@
+"""An FTP server on 127.0.0.1 for the FTP tests (pyftpdlib).
+
+Prints "PORT <n>" once it listens. Every command line it receives goes to
+the --log file, one line each, as the server saw it. It stops when its
+standard input is closed.
+
+Faults on request:
+  --drop NAME=BYTES   drop the control and data connections once an upload
+                      whose file name holds NAME has received BYTES bytes
+                      (once per server)
+  --no-rename-over    refuse RNTO onto a file that exists
+  --proxy-user U --proxy-password P   a second account, for the proxy log-in
+"""
+import argparse
+import os
+import sys
+import threading
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--user", required=True)
+    parser.add_argument("--password", required=True)
+    parser.add_argument("--proxy-user")
+    parser.add_argument("--proxy-password", default="")
+    parser.add_argument("--log")
+    parser.add_argument("--drop")
+    parser.add_argument("--no-rename-over", action="store_true")
+    args = parser.parse_args()
+
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+    if args.proxy_user:
+        authorizer.add_user(args.proxy_user, args.proxy_password, args.root, perm="elr")
+
+    log = open(args.log, "a", encoding="utf-8", errors="replace", buffering=1) if args.log else None
+    drop_name, drop_bytes = None, 0
+    if args.drop:
+        drop_name, _, count = args.drop.rpartition("=")
+        drop_bytes = int(count)
+    dropped = []
+
+    class Data(DTPHandler):
+        def handle_read(self):
+            super().handle_read()
+            name = os.path.basename(getattr(self.file_obj, "name", "") or "")
+            if (drop_name and not dropped and self.receive and drop_name in name
+                    and self.tot_bytes_received >= drop_bytes):
+                dropped.append(name)
+                self.cmd_channel.close()
+
+    class Handler(FTPHandler):
+        dtp_handler = Data
+
+        def pre_process_command(self, line, cmd, arg):
+            if log:
+                log.write(line + "\n")
+            return super().pre_process_command(line, cmd, arg)
+
+        def ftp_RNTO(self, path):
+            if args.no_rename_over and self._rnfr and os.path.lexists(path):
+                self._rnfr = None
+                self.respond("550 Target exists.")
+                return None
+            return super().ftp_RNTO(path)
+
+    Handler.authorizer = authorizer
+    Handler.banner = "test server ready"
+    Handler.auth_failed_timeout = 0
+    server = FTPServer(("127.0.0.1", 0), Handler)
+    print("PORT %d" % server.socket.getsockname()[1], flush=True)
+
+    def watch_input():
+        sys.stdin.read()
+        os._exit(0)
+
+    threading.Thread(target=watch_input, daemon=True).start()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    import logging
+    logging.basicConfig(level=logging.CRITICAL)
+    main()
