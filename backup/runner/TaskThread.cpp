@@ -20,6 +20,7 @@
 #include "backup/runner/TaskThreadCompressExternal.h"
 #include "backup/runner/TaskThreadCryptExternal.h"
 #include "backup/runner/TaskThreadRunProgram.h"
+#include "backup/runner/TaskThreadStorageFtp.h"
 #include "backup/runner/TaskThreadStorageLocal.h"
 #include "platform/core/MainThread.h"
 #include "platform/dialup/DialUpService.h"
@@ -101,6 +102,7 @@ TRunParts TRunParts::Default()
     TRunParts parts;
     parts.storage = [](TTask& task, TRunContext& run) -> std::unique_ptr<TCustomStorage> {
         if (task.DestType == dstLocal) return std::make_unique<TLocalStorage>(task, run);
+        if (task.DestType == dstFtp) return std::make_unique<TFtpStorage>(task, run);
         return nullptr;
     };
     parts.compressor = [](TTask& task, TRunContext& run) -> std::unique_ptr<TCustomCompressor> {

@@ -43,9 +43,10 @@ struct TRunParts {
     // How the scans list folders; empty for the system's listing.
     TFolderLister lister;
 
-    // A local folder gives the local storage; the other destination kinds
-    // have none here yet. Every compressor name but "BUILTIN" gives the
-    // external archiver, and an encrypting task the external encryptor.
+    // A local folder gives the local storage, an FTP server the FTP
+    // storage; the other destination kinds have none here yet. Every
+    // compressor name but "BUILTIN" gives the external archiver, and an
+    // encrypting task the external encryptor.
     static TRunParts Default();
 };
 

@@ -288,21 +288,35 @@ void TSourceScan::ProcessFolder(const std::string& folder, TIndexSide side)
 
 // The source folder the path was found in still holds it: a folder on the
 // way that was swapped for a link since the scan does not lead elsewhere.
+namespace {
+
+bool IsInsideItsSourceFolder(const TTask& task, const std::string& path)
+{
+    const int index = task.FindSourceFolderIndex(path);
+    return index >= 0 && StaysInsideRoot(path, task.GetSourceFolder(index), TLastComponent::Kept);
+}
+
+}  // namespace
+
 bool TSourceScan::IsInsideItsSource(const std::string& path) const
 {
-    const int index = task_.FindSourceFolderIndex(path);
-    return index >= 0 && StaysInsideRoot(path, task_.GetSourceFolder(index), TLastComponent::Kept);
+    return IsInsideItsSourceFolder(task_, path);
+}
+
+bool DeleteStoredSource(TTask& task, TRunContext& run, const std::string& path)
+{
+    if (task.TaskAction != taMove) return true;
+    if (IsInsideItsSourceFolder(task, path) && ForceDeleteFile(path)) {
+        run.Log(ltFile, Message("Source file deleted: %s.", "strTaskMoveSourceFileDeleted", {path}));
+        return true;
+    }
+    run.Log(ltError, Message("Error deleting Source file: %s.", "strTaskMoveSourceFileDeleteError", {path}));
+    return false;
 }
 
 bool TSourceScan::DeleteSourceFile(const std::string& path)
 {
-    if (task_.TaskAction != taMove) return true;
-    if (IsInsideItsSource(path) && ForceDeleteFile(path)) {
-        run_.Log(ltFile, Message("Source file deleted: %s.", "strTaskMoveSourceFileDeleted", {path}));
-        return true;
-    }
-    run_.Log(ltError, Message("Error deleting Source file: %s.", "strTaskMoveSourceFileDeleteError", {path}));
-    return false;
+    return DeleteStoredSource(task_, run_, path);
 }
 
 void TSourceScan::SettleArchivedIndexDates(const TFilesList& files, const std::vector<bool>* stored)

@@ -54,6 +54,11 @@ std::string UnreadableFolderText(const std::string& folder, const std::error_cod
 // folder + name, with a "/" between them unless the folder ends in one.
 std::string JoinPath(std::string_view folder, std::string_view name);
 
+// A move's source once its copy was stored: deleted, with its log line,
+// only while it still lies in the source folder it was found in; true for
+// the other actions.
+bool DeleteStoredSource(TTask& task, TRunContext& run, const std::string& path);
+
 class TSourceScan {
 public:
     // None is owned; the compressor and encryptor are there when the task

@@ -102,8 +102,8 @@ private:
     bool StaysInside(const std::string& path, const std::string& root, TLastComponent last, bool allowRoot = false);
     bool MoveIntoPlace(const std::string& temporary, const std::string& target, const std::string& sourceFile,
                        bool perFile);
-    std::string DatedPath(const std::string& folder, const std::string& file, const std::string& word);
-    void TrimQuota(const std::string& folder, const std::string& file, const std::string& word, int quota,
+    std::string DatedPath(const std::string& folder, const std::string& file, std::string_view word);
+    void TrimQuota(const std::string& folder, const std::string& file, std::string_view word, int quota,
                    const std::string& line);
     std::string VersionsRoot() const;
     std::string ObsoleteRoot() const;

@@ -11,6 +11,7 @@
 
 #include "backup/model/FileUtils.h"
 #include "backup/model/TaskTypes.h"
+#include "backup/runner/DatedNames.h"
 #include "backup/runner/LocalStorageSupport.h"
 #include "backup/runner/RootGuard.h"
 #include "backup/runner/TaskThreadStorageLocal.h"
@@ -19,42 +20,6 @@
 namespace fs = std::filesystem;
 using namespace localstorage;
 using namespace std::chrono_literals;
-
-namespace {
-
-const char kVersionWord[] = "Version";
-const char kObsoleteWord[] = "Obsolete";
-
-// "YYYY-MM-DD HH-NN-SS"
-std::string TimeStamp(platform::TDateTime time)
-{
-    const platform::DateParts parts = platform::decodeDateTime(time);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d-%02d-%02d", parts.year, parts.month, parts.day, parts.hour,
-                  parts.minute, parts.second);
-    return text;
-}
-
-// The name without its last extension, and that extension with its dot.
-std::pair<std::string, std::string> SplitName(const std::string& file)
-{
-    const std::string name = NameOf(file);
-    std::string base = ExtractFileNameNoExt(name);
-    std::string extension = name.substr(base.size());
-    return {std::move(base), std::move(extension)};
-}
-
-// A dated copy of the file made with this word: "name (Word stamp).ext",
-// compared byte for byte. A file without extension never matches, as the
-// stamp pattern asks for one.
-bool IsDatedCopyOf(const std::string& candidate, const std::string& fileName, const std::string& word)
-{
-    if (candidate.size() == fileName.size() || StripDatedSuffix(candidate, word) != fileName) return false;
-    const auto [base, extension] = SplitName(fileName);
-    return candidate.starts_with(base + " (" + word + " ") && candidate.ends_with(")" + extension);
-}
-
-}  // namespace
 
 std::string TLocalStorage::VersionsRoot() const
 {
@@ -66,19 +31,18 @@ std::string TLocalStorage::ObsoleteRoot() const
     return Task.DeleteKind == adkMoveArcFolder ? Task.GetObsoleteArchiveFolder() : DestinationRoot();
 }
 
-std::string TLocalStorage::DatedPath(const std::string& folder, const std::string& file, const std::string& word)
+std::string TLocalStorage::DatedPath(const std::string& folder, const std::string& file, std::string_view word)
 {
-    const auto [base, extension] = SplitName(file);
     // The stamp has whole seconds: wait for the clock to reach a free name.
     for (;;) {
-        const std::string candidate = folder + base + " (" + word + " " + TimeStamp(Run.Now()) + ")" + extension;
+        const std::string candidate = folder + DatedFileName(NameOf(file), word, Run.Now());
         if (!NameTaken(candidate)) return candidate;
         if (Run.IsTerminated()) return {};
         Run.Sleep(100ms);
     }
 }
 
-void TLocalStorage::TrimQuota(const std::string& folder, const std::string& file, const std::string& word, int quota,
+void TLocalStorage::TrimQuota(const std::string& folder, const std::string& file, std::string_view word, int quota,
                               const std::string& line)
 {
     const std::string fileName = NameOf(file);

@@ -41,18 +41,9 @@ class TemporaryFile {
 public:
     explicit TemporaryFile(const fs::path& destination)
     {
-        static thread_local std::mt19937_64 random{std::random_device{}()};
-        static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-        std::string name = destination.filename().string();
-        if (name.size() > 200) {
-            std::size_t cut = 200;
-            while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-            name.resize(cut);
-        }
+        const std::string name = destination.filename().string();
         for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string suffix(kTemporarySuffixLength, ' ');
-            for (char& c : suffix) c = kChars[random() % (sizeof kChars - 1)];
-            path_ = destination.parent_path() / ("." + name + std::string(kTemporaryMarker) + suffix);
+            path_ = destination.parent_path() / makeCopyTemporaryName(name);
             fd_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
             if (fd_) return;
             if (errno != EEXIST) failWithErrno();
@@ -219,6 +210,21 @@ int copyFileThrottled(const fs::path& source, const fs::path& destination, const
     } catch (const std::exception&) {
         return EIO;  // raised by a caller's callback; the temporary copy is gone
     }
+}
+
+std::string makeCopyTemporaryName(std::string_view fileName)
+{
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string name(fileName);
+    if (name.size() > 200) {
+        std::size_t cut = 200;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    std::string suffix(kTemporarySuffixLength, ' ');
+    for (char& c : suffix) c = kChars[random() % (sizeof kChars - 1)];
+    return "." + name + std::string(kTemporaryMarker) + suffix;
 }
 
 bool isCopyTemporaryName(std::string_view fileName)

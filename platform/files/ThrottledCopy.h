@@ -9,8 +9,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <string_view>
 #include <functional>
+#include <string>
+#include <string_view>
 
 namespace platform::files {
 
@@ -54,5 +55,7 @@ int copyFileThrottled(const std::filesystem::path& source, const std::filesystem
 // True for the name of a copy still in progress (".name.~" + eight letters or
 // digits beside its destination), which scans and version quotas pass over.
 bool isCopyTemporaryName(std::string_view fileName);
+// A fresh such name for the file name (cut to 200 bytes on a character edge).
+std::string makeCopyTemporaryName(std::string_view fileName);
 
 }  // namespace platform::files

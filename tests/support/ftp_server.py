@@ -17,7 +17,8 @@ import sys
 import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -45,17 +46,39 @@ def main():
         drop_bytes = int(count)
     dropped = []
 
-    class Data(DTPHandler):
-        def handle_read(self):
-            super().handle_read()
-            name = os.path.basename(getattr(self.file_obj, "name", "") or "")
-            if (drop_name and not dropped and self.receive and drop_name in name
-                    and self.tot_bytes_received >= drop_bytes):
-                dropped.append(name)
-                self.cmd_channel.close()
+    class CountingFile:
+        """A file being uploaded that reports how much it has taken."""
+
+        def __init__(self, file, on_bytes):
+            self._file = file
+            self._count = 0
+            self._on_bytes = on_bytes
+
+        def write(self, data):
+            result = self._file.write(data)
+            self._count += len(data)
+            self._on_bytes(self._count)
+            return result
+
+        def __getattr__(self, name):
+            return getattr(self._file, name)
+
+    class Files(AbstractedFS):
+        def open(self, filename, mode):
+            file = super().open(filename, mode)
+            if not drop_name or dropped or "w" not in mode or drop_name not in os.path.basename(filename):
+                return file
+            handler = self.cmd_channel
+
+            def on_bytes(count):
+                if count >= drop_bytes and not dropped:
+                    dropped.append(filename)
+                    handler.close()
+
+            return CountingFile(file, on_bytes)
 
     class Handler(FTPHandler):
-        dtp_handler = Data
+        abstracted_fs = Files
 
         def pre_process_command(self, line, cmd, arg):
             if log:

@@ -1,0 +1,674 @@
+#include "backup/runner/TaskThreadStorageFtp.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "backup/model/IniFile.h"
+#include "backup/model/TaskTypes.h"
+#include "backup/model/UtilsFtpPath.h"
+#include "backup/runner/LocalStorageSupport.h"
+#include "backup/runner/RootGuard.h"
+#include "backup/runner/TaskThreadScan.h"
+#include "platform/files/ThrottledCopy.h"
+
+using namespace localstorage;
+using namespace std::chrono_literals;
+namespace net = platform::net;
+
+namespace {
+
+constexpr std::string_view kMask = "************";
+// How long QUIT may take when the storage ends.
+constexpr std::chrono::milliseconds kQuitWait{2000};
+
+std::string number(std::int64_t value)
+{
+    return std::to_string(value);
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    return true;
+}
+
+void replaceAll(std::string& text, std::string_view what, std::string_view with)
+{
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
+const char kCopyError[] = "Can't copy file \"%s\" to \"%s\"! (Description: %s; System error code: %d).";
+
+}  // namespace
+
+std::string MaskFtpTraffic(std::string text, const std::vector<std::string>& passwords)
+{
+    // "» PASS secret; ": everything after the command word goes.
+    for (std::string_view command : {"PASS ", "ACCT "}) {
+        const std::size_t prefix = text.find(' ') == std::string::npos ? 0 : text.find(' ') + 1;
+        if (!startsWithNoCase(std::string_view(text).substr(prefix), command)) continue;
+        const std::size_t start = prefix + command.size();
+        const std::size_t end = text.find(';', start);
+        text.replace(start, end == std::string::npos ? std::string::npos : end - start, kMask);
+    }
+    for (const std::string& password : passwords)
+        if (!password.empty()) replaceAll(text, password, kMask);
+    return text;
+}
+
+TFtpStorage::TFtpStorage(TTask& task, TRunContext& run) : TCustomStorage(task, run)
+{
+    Client.setTrafficHook([this](net::FtpDirection direction, std::string_view block) { LogTraffic(direction, block); });
+}
+
+TFtpStorage::~TFtpStorage()
+{
+    destroying_ = true;
+    try {
+        Client.quit(kQuitWait);
+    } catch (...) {
+    }
+    ConnectAttempts = 0;
+}
+
+// ---- Connection ----
+
+net::FtpConnectSettings TFtpStorage::ConnectSettings() const
+{
+    const TFtpServerConnection& ftp = Task.FtpServer;
+    net::FtpConnectSettings settings;
+    settings.host = Task.GetFtpHost();
+    settings.port = Task.GetFtpPort();
+    settings.user = Task.GetFtpLogin();
+    settings.password = Task.GetFtpPassword();
+    settings.passive = ftp.PassiveMode;
+    settings.proxyUse = ftp.ProxyUse;
+    settings.proxyHost = ftp.ProxyAddress;
+    settings.proxyPort = ftp.ProxyPort;
+    settings.proxyUser = ftp.ProxyAuthLogin;
+    settings.proxyPassword = ftp.ProxyAuthPassword;
+    // A silent server must not hold the run for ever.
+    settings.timeout = std::chrono::seconds(ftp.TimeOut > 0 ? ftp.TimeOut : 60);
+    return settings;
+}
+
+bool TFtpStorage::TryConnect()
+{
+    if (Client.connected()) return true;
+    try {
+        serverFolder_.clear();
+        listing_.clear();
+        return static_cast<bool>(Client.connect(ConnectSettings()));
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TFtpStorage::PauseBeforeRetry(int seconds)
+{
+    Run.Log(ltWarning, Fixed("Pause before next retry: %d seconds.", {number(seconds)}));
+    for (int i = 0; i < 2 * seconds + 1; ++i) {
+        if (Run.IsTerminated()) return false;
+        Run.Sleep(500ms);
+    }
+    return !Run.IsTerminated();
+}
+
+bool TFtpStorage::Connect()
+{
+    Connecting = true;
+    const std::string host = Task.GetFtpHost();
+    const int retries = Task.FtpServer.ReconnectRetries;
+    const int pause = Task.FtpServer.PauseBeforeRetry;
+    for (;;) {
+        if (!Client.connected()) {
+            const std::string text =
+                Fixed("Connecting to FTP server at '%s:%d'...", {host, number(Task.GetFtpPort())});
+            Run.SetProgress(text, 100);
+            Run.Log(ltSummary, text);
+            TryConnect();
+        }
+        if (Client.connected()) {
+            for (const std::string& line : Client.loginMessage()) Run.Log(ltSummary, "Login message: " + line);
+        } else {
+            ++ConnectAttempts;
+            const int left = retries - ConnectAttempts;
+            Run.Log(ltError,
+                    Fixed("Can't connect to %s. Retry attempts remained: %d.", {host, number(std::max(left, 0))}));
+            // A stop leaves Connecting set: nothing starts another loop.
+            if (left > 0 && pause > 0 && !PauseBeforeRetry(pause)) return false;
+            if (Run.IsTerminated()) return false;
+        }
+        if (ConnectAttempts >= retries || Client.connected()) break;
+    }
+    ConnectAttempts = 0;
+    Connecting = false;
+    if (Client.connected()) RemoveLeftTemporaries();
+    return Client.connected();
+}
+
+void TFtpStorage::FtpDisconnected()
+{
+    if (Connecting || destroying_ || reentering_) return;
+    serverFolder_.clear();
+    listing_.clear();
+    Run.Log(ltError, Fixed("Connection to %s failed!", {Task.GetFtpHost()}));
+    if (!Connect() || CurrentFolder.empty()) return;
+    // Later stores land where they would have without the drop.
+    reentering_ = true;
+    ChangeRemoteDir(CurrentFolder);
+    reentering_ = false;
+}
+
+template <class Operation>
+net::FtpResult TFtpStorage::Call(Operation&& operation)
+{
+    net::FtpResult result = operation();
+    if (result.lost()) FtpDisconnected();
+    return result;
+}
+
+// ---- Traffic log ----
+
+void TFtpStorage::LogTraffic(net::FtpDirection direction, std::string_view block)
+{
+    std::string text = direction == net::FtpDirection::Sent ? "\u00BB " : "\u00AB ";
+    text.reserve(text.size() + block.size());
+    for (char c : block) text += c == '\n' ? ' ' : c == '\r' ? ';' : c;
+    LogFtpLine(text);
+}
+
+void TFtpStorage::LogFtpLine(const std::string& text)
+{
+    Run.Log(ltFtp, MaskFtpTraffic(text, {Task.GetFtpPassword(), Task.FtpServer.ProxyAuthPassword}));
+}
+
+int TFtpStorage::Report(TLogType type, TAlertKind kind, const std::string& text, const std::string& buttons)
+{
+    Run.Log(type, text);
+    return Run.Alert(kind, buttons, text);
+}
+
+// ---- Folders ----
+
+std::string TFtpStorage::RemoteRoot() const
+{
+    const std::string root = ToFtpFolder(Task.GetFtpDestinationFolder(-1));
+    return root.empty() ? "/" : root;
+}
+
+bool TFtpStorage::ChangeRemoteDir(const std::string& folder)
+{
+    std::string target(trimText(folder));
+    if (target.empty()) target = "/";
+    serverFolder_.clear();
+    const net::FtpResult entered = Call([&] { return Client.changeDir(target); });
+    folderRefused_ = entered.outcome == net::FtpOutcome::Refused;
+    if (!entered) return false;
+    CurrentFolder = ToFtpFolder(target);
+    // A folder whose listing failed is not known to be empty.
+    if (!Call([&] { return Client.list(listing_); })) {
+        listing_.clear();
+        return false;
+    }
+    serverFolder_ = CurrentFolder;
+    return true;
+}
+
+bool TFtpStorage::MakeRemoteDirs(const std::string& folder)
+{
+    const std::string whole = ToFtpFolder(folder);
+    if (whole.empty()) return false;
+    // "/a/b/c/": "/a", "/a/b" and "/a/b/c" are each made when missing, then
+    // the whole path is entered.
+    std::string prefix;
+    for (std::size_t start = 1; start < whole.size();) {
+        const std::size_t slash = whole.find('/', start);
+        const std::size_t end = slash == std::string::npos ? whole.size() : slash;
+        if (end > start) {
+            prefix += "/" + whole.substr(start, end - start);
+            serverFolder_.clear();
+            const net::FtpResult entered = Call([&] { return Client.changeDir(prefix); });
+            if (entered.lost() || Run.IsTerminated()) return false;
+            if (!entered && !Call([&] { return Client.makeDir(prefix); })) return false;
+        }
+        start = end + 1;
+    }
+    return ChangeRemoteDir(whole);
+}
+
+bool TFtpStorage::ForceRemoteDir(const std::string& folder)
+{
+    Run.ResetRetryErrors();
+    for (;;) {
+        if (Run.IsTerminated()) return false;
+        if (!Client.connected()) Connect();
+        Run.Log(ltFile, Fixed("Creating directory '%s'", {folder}));
+        if (MakeRemoteDirs(folder)) return true;
+        if (Run.IsTerminated()) return false;
+        // The line itself uses up one retry.
+        const int left = std::max(Run.GetRetriesLeft() - 1, 0);
+        Run.Log(ltError, Fixed("Can't create directory %s. Retry attempts remained: %d.", {folder, number(left)}));
+        if (Run.GetRetriesLeft() <= 0) break;
+        const int pause = Run.GetPauseBeforeRetry();
+        if (pause > 0 && !PauseBeforeRetry(pause)) return false;
+    }
+    Run.Log(ltError, Fixed("Error creating directory '%s'", {folder}));
+    Run.Terminate();
+    return false;
+}
+
+bool TFtpStorage::EnterRemoteDir(const std::string& folder)
+{
+    Run.ResetRetryErrors();
+    bool entered = false;
+    while (!entered && Run.GetRetriesLeft() > 0 && !Run.IsTerminated())
+        entered = ChangeRemoteDir(folder) || ForceRemoteDir(folder);
+    if (!entered)
+        Run.Log(ltFile, Fixed("Can't change to directory '%s' (Retry apptemts count: %d)",
+                              {folder, number(Run.GetRetriesLeft())}));
+    return entered;
+}
+
+std::string TFtpStorage::GetRemoteCurrentDir()
+{
+    std::string folder;
+    if (!Call([&] { return Client.currentDir(folder); })) return {};
+    return folder;
+}
+
+// ---- Listing questions ----
+
+const net::FtpListItem* TFtpStorage::FindListingItem(const std::string& name) const
+{
+    // Names compare byte for byte; the last of several wins.
+    const auto found = std::find_if(listing_.rbegin(), listing_.rend(),
+                                    [&](const net::FtpListItem& item) { return item.name == name; });
+    return found == listing_.rend() ? nullptr : &*found;
+}
+
+std::int64_t TFtpStorage::GetRemoteFileSize(const std::string& name) const
+{
+    const net::FtpListItem* item = FindListingItem(name);
+    return item && item->sizeKnown ? item->size : -1;
+}
+
+TFtpStorage::TExistence TFtpStorage::RemoteExistence(const std::string& path)
+{
+    const std::string folder = FtpExtractFilePath(path);
+    // A folder the server refuses holds nothing for us; a failed listing
+    // says nothing at all.
+    if (folder != serverFolder_ && !ChangeRemoteDir(folder))
+        return folderRefused_ ? TExistence::No : TExistence::Unknown;
+    return FindListingItem(FtpExtractFileName(path)) ? TExistence::Yes : TExistence::No;
+}
+
+bool TFtpStorage::RemoteFileExists(const std::string& path)
+{
+    return RemoteExistence(path) == TExistence::Yes;
+}
+
+bool TFtpStorage::InsideRoots(const std::string& path) const
+{
+    if (IsLexicallyBelow(path, RemoteRoot())) return true;
+    if (Task.VersionsKeepType == vkArcFolder) {
+        const std::string versions = ToFtpFolder(Task.GetVersionsArchiveFolder());
+        if (!versions.empty() && IsLexicallyBelow(path, versions)) return true;
+    }
+    if (Task.DeleteKind == adkMoveArcFolder) {
+        const std::string archive = ToFtpFolder(Task.GetObsoleteArchiveFolder());
+        if (!archive.empty() && IsLexicallyBelow(path, archive)) return true;
+    }
+    return false;
+}
+
+// ---- Server operations ----
+
+bool TFtpStorage::DeleteRemoteFile(const std::string& path)
+{
+    if (!InsideRoots(path)) return false;
+    return static_cast<bool>(Call([&] { return Client.deleteFile(path); }));
+}
+
+bool TFtpStorage::RemoveRemoteDir(const std::string& folder)
+{
+    if (!InsideRoots(ExcludeTrailingSlash(folder))) return false;
+    return static_cast<bool>(Call([&] { return Client.removeDir(folder); }));
+}
+
+bool TFtpStorage::RenameRemote(const std::string& from, const std::string& to)
+{
+    if (!InsideRoots(from) || !InsideRoots(to)) return false;
+    return static_cast<bool>(Call([&] { return Client.rename(from, to); }));
+}
+
+void TFtpStorage::RemoveTemporary(const std::string& path)
+{
+    if (Client.connected() && Call([&] { return Client.deleteFile(path); })) return;
+    if (Client.connected()) return;  // refused: most likely never made
+    leftTemporaries_.push_back(path);
+}
+
+void TFtpStorage::RemoveLeftTemporaries()
+{
+    std::vector<std::string> left;
+    left.swap(leftTemporaries_);
+    for (const std::string& path : left) {
+        const net::FtpResult result = Client.deleteFile(path);
+        if (result.lost()) leftTemporaries_.push_back(path);
+    }
+}
+
+bool TFtpStorage::PutFile(const std::string& localFile, const std::string& remoteName)
+{
+    const std::string folder = serverFolder_;
+    if (folder.empty() || !Client.connected() || !net::isSafeFtpArgument(remoteName)) return false;
+    const std::string target = folder + remoteName;
+    if (!InsideRoots(target)) return false;
+
+    const std::int64_t size = FileSizeByName(localFile);
+    Run.SetProgress("Upload", static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0)));
+    const auto progress = [this](std::uint64_t done) {
+        Run.WaitWhilePaused();
+        Run.SetProgressDone(done);
+        return !Run.TerminatedRef().load();
+    };
+
+    // Whole or not at all: the upload goes to a name beside the target.
+    const std::string temporary = folder + platform::files::makeCopyTemporaryName(remoteName);
+    net::FtpResult result = Call([&] { return Client.upload(localFile, temporary, progress); });
+    if (result) {
+        result = Call([&] { return Client.rename(temporary, target); });
+        // Servers that refuse to rename over a file get it out of the way first.
+        if (!result && !result.lost() && Client.connected() && FindListingItem(remoteName)
+            && Call([&] { return Client.deleteFile(target); }))
+            result = Call([&] { return Client.rename(temporary, target); });
+    }
+    if (!result) {
+        RemoveTemporary(temporary);
+        return false;
+    }
+
+    // Later questions about this folder see the stored file.
+    if (serverFolder_ == folder) {
+        auto found = std::find_if(listing_.begin(), listing_.end(),
+                                  [&](const net::FtpListItem& item) { return item.name == remoteName; });
+        if (found == listing_.end()) found = listing_.insert(listing_.end(), net::FtpListItem{remoteName});
+        found->size = size;
+        found->sizeKnown = size >= 0;
+    }
+    return true;
+}
+
+bool TFtpStorage::GetFile(const std::string& remoteName, const std::string& localPath)
+{
+    Run.SetProgress("Download", static_cast<std::uint64_t>(std::max<std::int64_t>(GetRemoteFileSize(remoteName), 0)));
+    const auto progress = [this](std::uint64_t done) {
+        Run.WaitWhilePaused();
+        Run.SetProgressDone(done);
+        return !Run.TerminatedRef().load();
+    };
+    return static_cast<bool>(Call([&] { return Client.download(remoteName, localPath, progress); }));
+}
+
+// ---- Storage operations ----
+
+void TFtpStorage::Open()
+{
+    if (!Connect()) Run.Terminate();
+}
+
+void TFtpStorage::Close()
+{
+    if (Client.connected()) RemoveLeftTemporaries();
+}
+
+bool TFtpStorage::PrepareFolderForward(const std::string& folder)
+{
+    try {
+        const std::string remote = Task.SourceToFtpDestination(folder);
+        if (ChangeRemoteDir(remote)) return true;
+        ForceRemoteDir(remote);
+        return serverFolder_ == ToFtpFolder(remote) || EnterRemoteDir(remote);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TFtpStorage::ShouldProcessFile(const std::string& file, TIndexSide side)
+{
+    if (!IndexLoaded(side) || Task.TaskAction != taSynchronize) return true;
+    const bool forward = side == TIndexSide::Forward;
+    const std::string counterpart = forward ? Task.SourceToFtpDestination(file) : Task.RebaseOnFtpDestination(file);
+    const TIndexSide opposite = forward ? TIndexSide::Backward : TIndexSide::Forward;
+    return RemoteFileExists(counterpart) || !FindIndexItem(file, opposite);
+}
+
+bool TFtpStorage::ProcessFileForward(const std::string& file)
+{
+    try {
+        if (!ShouldProcessFile(file, TIndexSide::Forward)) return false;
+        const std::string remote = Task.SourceToFtpDestination(file);
+        const TFileFacts source = GetFileFacts(file);
+        if (Task.TaskAction == taSynchronize && IndexEnabled())
+            SetIndexDate(file, TIndexSide::Backward, source.DateTime);
+
+        const TStoreResult result = UploadWithCompare(file, remote, source);
+        Run.AddProgress(static_cast<std::uint64_t>(std::max<std::int64_t>(source.Size, 0)));
+
+        // A file that was not stored keeps its old date and still counts as
+        // seen, so the next run tries again and nothing takes it for obsolete.
+        if (IndexEnabled()) {
+            if (result == TStoreResult::Failed)
+                GetIndexDate(remote, TIndexSide::Forward);
+            else
+                SetIndexDate(remote, TIndexSide::Forward, source.DateTime);
+        }
+        if (result == TStoreResult::Stored) DeleteStoredSource(Task, Run, file);
+        return result == TStoreResult::Stored;
+    } catch (...) {
+        return false;
+    }
+}
+
+TStoreResult TFtpStorage::UploadWithCompare(const std::string& localFile, const std::string& remotePath,
+                                            const TFileFacts& source)
+{
+    const std::string folder = FtpExtractFilePath(remotePath);
+    const std::string name = FtpExtractFileName(remotePath);
+    const auto failed = [&] {
+        Report(ltError, akError, Message(kCopyError, "strBackupFileCopyError", {localFile, remotePath, "", "0"}));
+        return TStoreResult::Failed;
+    };
+    // A line break in a name would become a second command.
+    if (!net::isSafeFtpArgument(remotePath)) return failed();
+
+    if (Run.IsTerminated()) return TStoreResult::Failed;
+    if (folder != serverFolder_ && !ChangeRemoteDir(folder)) ForceRemoteDir(folder);
+    if (Run.IsTerminated()) return TStoreResult::Failed;
+    if (folder != serverFolder_) return failed();
+
+    const bool synchronize = Task.TaskAction == taSynchronize;
+    const bool inUse = false;  // nothing on Linux keeps others from reading a file
+    std::int64_t remoteSize = GetRemoteFileSize(name);
+    bool exists = FindListingItem(name) != nullptr;
+
+    int compare = 1;
+    if (exists) {
+        if (IndexLoaded(TIndexSide::Forward)) {
+            const double difference = source.DateTime - GetIndexDate(remotePath, TIndexSide::Forward);
+            const double millisecond = 1.0 / 86'400'000.0;
+            compare = difference < -millisecond ? -1 : difference > millisecond ? 1 : 0;
+        }
+        const bool replace = (compare == -1 && Task.BackupOverwriteNeverDestination)
+                             || (compare == 1 && (!inUse || Task.BackupCopyInUseFiles));
+        if (!synchronize && replace && Task.CanKeepVersions() && Task.VersionsKeepType != vkNone) {
+            int error = 0;
+            // Overwriting the version that could not be kept would lose it.
+            if (!SaveFileVersion(remotePath, error)) return Run.IsTerminated() ? TStoreResult::Failed : failed();
+            if (Run.IsTerminated() || !EnterRemoteDir(folder)) return TStoreResult::Failed;
+            remoteSize = GetRemoteFileSize(name);
+            exists = FindListingItem(name) != nullptr;
+        }
+    }
+    if (Run.IsTerminated()) return TStoreResult::Failed;
+
+    if (exists && compare == -1) {
+        if (synchronize) return TStoreResult::Skipped;
+        if (Task.BackupOverwriteNeverDestination) {
+            Report(ltWarning, akWarning,
+                   Message("Overwriting newer destination file \"%s\" by older source file \"%s\".",
+                           "strBackupFileOverwritingNewer", {localFile, remotePath}));
+        } else {
+            Report(ltWarning, akWarning,
+                   Message("Skipping older file \"%s\" (than \"%s\").", "strBackupFileSkipOlder",
+                           {localFile, remotePath}));
+            return TStoreResult::Skipped;
+        }
+    }
+    if (exists && compare == 0) {
+        if (source.Size <= remoteSize) {
+            if (Task.GetLogIncludeSkipping() && !synchronize)
+                Run.Log(ltSkipping, Message("Skipping unchanged \"%s\".", "strBackupFileSkipUnchanged", {localFile}));
+            return TStoreResult::Skipped;
+        }
+        if (!Task.OptionsDontSkipIfDateEqButSrcBiggerDst) {
+            Run.Log(ltWarning, Fixed("Skipping file %s. Modification dates are equal, but destination size is less "
+                                     "than source size.",
+                                     {localFile}));
+            return TStoreResult::Skipped;
+        }
+        Run.Log(ltWarning, Fixed("Modification dates are equal, but according to Task's settings program "
+                                 "overwriting destination file with bigger source file (%s).",
+                                 {localFile}));
+    }
+    if (Run.IsTerminated()) return TStoreResult::Failed;
+
+    if (source.Size == 0 && remoteSize > 0) {
+        if (!Task.CopyIfSourceLengthIsZero) {
+            Report(ltWarning, akWarning,
+                   Message("Skipping copying empty source file \"%s\" over non-empty destination \"%s\".",
+                           "strBackupFileCopySkipEmptySource", {localFile, remotePath}));
+            return TStoreResult::Skipped;
+        }
+        Report(ltWarning, akWarning,
+               Message("Copying empty source file \"%s\" over non-empty destination \"%s\".",
+                       "strBackupFileCopyEmptySource", {localFile, remotePath}));
+    }
+    if (Run.IsTerminated()) return TStoreResult::Failed;
+
+    Report(ltFile, akFile, Message("Copying \"%s\" to \"%s\".", "strBackupFileCopy", {localFile, remotePath}));
+    if (Run.IsTerminated()) return TStoreResult::Failed;
+    if (PutFile(localFile, name)) return TStoreResult::Stored;
+    if (Run.IsTerminated()) return TStoreResult::Failed;
+    return failed();
+}
+
+// ---- Temporary files of the worker ----
+
+bool TFtpStorage::StoreTemporary(std::string& temporary, const std::string& shownTarget, const std::string& folder)
+{
+    bool stored = false;
+    try {
+        const std::string wanted = folder.empty() ? (CurrentFolder.empty() ? RemoteRoot() : CurrentFolder) : folder;
+        if (wanted != serverFolder_ && !ChangeRemoteDir(wanted)) {
+            if (folder.empty())
+                EnterRemoteDir(wanted);
+            else
+                ForceRemoteDir(wanted);
+        }
+        const int answer =
+            Report(ltFile, akFile,
+                   Message("Uploading temporary file from \"%s\" to \"%s\".", "strBackupFtpTmpFileUpload",
+                           {temporary, shownTarget}));
+        if (answer != mrAbort && !Run.IsTerminated() && serverFolder_ == wanted)
+            stored = PutFile(temporary, NameOf(temporary));
+        if (!stored && !Run.IsTerminated())
+            Report(ltError, akError,
+                   Message(kCopyError, "strBackupFileCopyError", {temporary, shownTarget, "", "0"}));
+    } catch (...) {
+        stored = false;
+    }
+    ForceDeleteFile(temporary);
+    return stored;
+}
+
+bool TFtpStorage::StoreFileEncrypted(const std::string& file, std::string& temporary)
+{
+    const std::string folder = FtpExtractFilePath(Task.SourceToFtpDestination(file));
+    return StoreTemporary(temporary, folder + NameOf(file), folder);
+}
+
+bool TFtpStorage::StoreFileArchive(const std::string& file, std::string& temporary)
+{
+    return StoreTemporary(temporary, file, FtpExtractFilePath(Task.SourceToFtpDestination(file)));
+}
+
+bool TFtpStorage::StoreSingleArchive(std::string& temporary)
+{
+    std::string shown;
+    GetSingleArchivePath(shown);
+    return StoreTemporary(temporary, shown, {});
+}
+
+bool TFtpStorage::StoreSingleArchiveEncrypted(std::string& temporary)
+{
+    const std::string archive = NameOf(Task.GetCompressFilename());
+    const std::string extension = FtpExtractFileExt(archive);
+    const std::string shown =
+        CurrentFolder + archive.substr(0, archive.size() - extension.size()) + "." + Task.GetEncryptorExtension();
+    return StoreTemporary(temporary, shown, {});
+}
+
+void TFtpStorage::GetSingleArchivePath(std::string& path)
+{
+    path = CurrentFolder + NameOf(Task.GetCompressFilename());
+}
+
+void TFtpStorage::GetFileArchivePath(const std::string& file, std::string& path)
+{
+    path = CurrentFolder + NameOf(file);
+}
+
+// ---- Index file ----
+
+bool TFtpStorage::FetchIndexFile(const std::string& name, std::string& path, TIndexSide)
+{
+    try {
+        const std::string root = RemoteRoot();
+        if (root != serverFolder_ && !EnterRemoteDir(root)) return false;
+        if (!FindListingItem(name)) return false;
+        return GetFile(name, path);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TFtpStorage::PrepareIndexUpload(const std::string&, std::string&, TIndexSide)
+{
+    const std::string root = RemoteRoot();
+    return root == serverFolder_ || EnterRemoteDir(root);
+}
+
+bool TFtpStorage::StoreIndexFile(const std::string& indexFile, TIndexSide)
+{
+    try {
+        const bool stored = serverFolder_ == RemoteRoot() && PutFile(indexFile, NameOf(indexFile));
+        ForceDeleteFile(indexFile);
+        if (!stored)
+            Run.Log(ltError, Message("Can't copy file \"%s\" to \"%s\"!", "strBackupFileCopyErrorNoDesc",
+                                     {indexFile, CurrentFolder + NameOf(indexFile)}));
+        return stored;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TFtpStorage::DeleteIndexFile(TIndexSide side)
+{
+    const std::string folder = side == TIndexSide::Forward ? RemoteRoot() : Task.RebaseOnFtpDestination({});
+    return DeleteRemoteFile(IncludeTrailingSlash(folder) + Task.GetIndexFileName());
+}

@@ -1,0 +1,135 @@
+#pragma once
+
+// The storage of a task whose destination is a folder on an FTP server: one
+// connection for the whole run (connected again when it drops), remote
+// folders like the source folders, a per-file decision whether to upload,
+// uploads of files, archives and the index file, the index download, the
+// traffic log, and the dated versions and obsolete files on the server.
+//
+// An upload goes to a temporary name beside its target and is renamed into
+// place only once it is whole, so a cut transfer never replaces a stored
+// file. Deletes and renames stay inside the destination root or the
+// versions or archive folder the task names.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backup/model/FileUtils.h"
+#include "backup/runner/TaskThreadStorage.h"
+#include "backup/runner/TaskThreadStorageLocal.h"
+#include "platform/net/FtpClient.h"
+
+// The traffic line with every sent PASS and ACCT argument and every
+// occurrence of a non-empty password replaced by twelve asterisks.
+std::string MaskFtpTraffic(std::string text, const std::vector<std::string>& passwords);
+
+class TFtpStorage : public TCustomStorage {
+public:
+    TFtpStorage(TTask& task, TRunContext& run);
+    // Ends the session with QUIT; a drop from then on starts no connect loop.
+    ~TFtpStorage() override;
+
+    void Open() override;
+    void Close() override;
+    bool PrepareFolderForward(const std::string& folder) override;
+    bool PrepareFolderBackward(const std::string&) override { return false; }
+    bool ProcessFileForward(const std::string& file) override;
+    bool ProcessFileBackward(const std::string&) override { return false; }
+    bool StoreFileEncrypted(const std::string& file, std::string& temporary) override;
+    bool StoreIndexFile(const std::string& indexFile, TIndexSide side) override;
+    bool StoreSingleArchive(std::string& temporary) override;
+    bool StoreFileArchive(const std::string& file, std::string& temporary) override;
+    bool StoreSingleArchiveEncrypted(std::string& temporary) override;
+    void GetSingleArchivePath(std::string& path) override;
+    void GetFileArchivePath(const std::string& file, std::string& path) override;
+    bool FetchIndexFile(const std::string& name, std::string& path, TIndexSide side) override;
+    bool PrepareIndexUpload(const std::string& name, std::string& path, TIndexSide side) override;
+    bool DeleteIndexFile(TIndexSide side) override;
+    bool SaveFileVersion(const std::string& file, int& errorCode) override;
+    void DeleteObsoleteFiles(TIndexSide side) override;
+    bool ShouldProcessFile(const std::string& file, TIndexSide side) override;
+    // The dated paths on the server; empty when their folder cannot be made
+    // (the run then stops).
+    virtual std::string MakeRemoteObsoletePath(const std::string& path, const std::string& root);
+    virtual std::string MakeRemoteVersionPath(const std::string& path);
+
+    // ---- Connection ----
+
+    bool TryConnect();
+    // The connect loop; true when connected at its end.
+    bool Connect();
+    bool IsConnected() const { return Client.connected(); }
+    void FtpDisconnected();
+
+    // ---- Folders ----
+
+    // CWD and LIST; the folder becomes CurrentFolder.
+    bool ChangeRemoteDir(const std::string& folder);
+    bool MakeRemoteDirs(const std::string& folder);
+    // Creates the folder (ending inside it), with retries; a final failure stops the run.
+    bool ForceRemoteDir(const std::string& folder);
+    // Enters the folder, creating it when needed; false when it could not be entered.
+    bool EnterRemoteDir(const std::string& folder);
+    std::string GetRemoteCurrentDir();
+    const std::string& GetCurrentFolder() const { return CurrentFolder; }
+
+    // ---- Files ----
+
+    // Uploads the local file into the current remote folder under the name.
+    bool PutFile(const std::string& localFile, const std::string& remoteName);
+    bool GetFile(const std::string& remoteName, const std::string& localPath);
+    bool DeleteRemoteFile(const std::string& path);
+    bool RemoveRemoteDir(const std::string& folder);
+    bool RenameRemote(const std::string& from, const std::string& to);
+    const platform::net::FtpListItem* FindListingItem(const std::string& name) const;
+    // -1 when the listing gives no size, also when the name is missing.
+    std::int64_t GetRemoteFileSize(const std::string& name) const;
+    bool RemoteFileExists(const std::string& path);
+    TStoreResult UploadWithCompare(const std::string& localFile, const std::string& remotePath,
+                                   const TFileFacts& source);
+
+    // ---- Versions and obsolete files ----
+
+    bool ProcessObsoleteFile(const std::string& path, TIndexSide side);
+    bool DeleteEmptyObsoleteDirs(const std::string& folder);
+    bool IsRemoteDirEmpty(const std::string& folder);
+
+    // The remote destination root, a "/" path ending in "/".
+    std::string RemoteRoot() const;
+
+protected:
+    platform::net::FtpClient Client;
+    std::int32_t ConnectAttempts = 0;
+    bool Connecting = true;
+    std::string CurrentFolder;
+
+private:
+    enum class TExistence { No, Yes, Unknown };
+
+    template <class Operation>
+    platform::net::FtpResult Call(Operation&& operation);
+    platform::net::FtpConnectSettings ConnectSettings() const;
+    void LogTraffic(platform::net::FtpDirection direction, std::string_view block);
+    void LogFtpLine(const std::string& text);
+    int Report(TLogType type, TAlertKind kind, const std::string& text, const std::string& buttons = "CS");
+    bool PauseBeforeRetry(int seconds);
+    TExistence RemoteExistence(const std::string& path);
+    bool InsideRoots(const std::string& path) const;
+    bool StoreTemporary(std::string& temporary, const std::string& shownTarget, const std::string& folder);
+    void RemoveTemporary(const std::string& path);
+    void RemoveLeftTemporaries();
+    void DatedFolderFailed(const std::string& base, bool version);
+    std::string DatedRemotePath(const std::string& base, const std::string& path, std::string_view word);
+    void TrimRemoteQuota(const std::string& base, const std::string& path, std::string_view word, int quota,
+                         const std::string& line);
+
+    // The folder the session is in and whose listing is held; empty when unknown.
+    std::string serverFolder_;
+    std::vector<platform::net::FtpListItem> listing_;
+    std::vector<std::string> leftTemporaries_;  // to delete once the connection allows
+    bool folderRefused_ = false;  // the last CWD of ChangeRemoteDir got a negative reply
+    bool destroying_ = false;
+    bool reentering_ = false;
+};

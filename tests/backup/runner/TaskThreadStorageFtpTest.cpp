@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "backup/runner/TaskThreadStorageFtp.h"
+#include "tests/backup/runner/FtpStorageTestSupport.h"
+
+namespace {
+
+using namespace runnertest;
+using namespace std::chrono_literals;
+
+long indexOf(const std::vector<std::string>& lines, const std::string& line, long from = 0)
+{
+    for (std::size_t i = static_cast<std::size_t>(std::max(from, 0L)); i < lines.size(); ++i)
+        if (lines[i] == line) return static_cast<long>(i);
+    return -1;
+}
+
+// ---- Traffic masking ----
+
+TEST(FtpTrafficMask, HidesEveryPasswordWherever_ItStands)
+{
+    struct Case {
+        const char* line;
+        std::vector<std::string> passwords;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"\u00BB PASS a; ", {"a"}, "\u00BB PASS ************; "},
+        // every occurrence, in any line
+        {"\u00AB 230 a happy day; ", {"a"}, "\u00AB 230 ************ h************ppy d************y; "},
+        // a password inside the command word does not leave the argument in the clear
+        {"\u00BB PASS S; ", {"S"}, "\u00BB PA************************ ************; "},
+        {"\u00BB pass longer secret; ", {}, "\u00BB pass ************; "},
+        {"\u00BB ACCT billing; ", {}, "\u00BB ACCT ************; "},
+        // the proxy password as well
+        {"\u00AB 331 hello gatepass and s3cret; ", {"s3cret", "gatepass"},
+         "\u00AB 331 hello ************ and ************; "},
+        {"\u00BB USER tester; ", {"", "x"}, "\u00BB USER tester; "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(MaskFtpTraffic(c.line, c.passwords), c.expected);
+    }
+}
+
+// ---- Connection ----
+
+class FtpStorageTest : public FtpStorageFixture {};
+
+TEST_F(FtpStorageTest, ConnectLoopCountsDownAndStopsTheRun)
+{
+    task.FtpServer.Port = fwtest::unusedTcpPort();
+    storage().Open();
+
+    EXPECT_TRUE(run.stop);
+    const auto errors = run.texts(ltError);
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_EQ(errors[0], "Can't connect to 127.0.0.1. Retry attempts remained: 2.");
+    EXPECT_EQ(errors[1], "Can't connect to 127.0.0.1. Retry attempts remained: 1.");
+    EXPECT_EQ(errors[2], "Can't connect to 127.0.0.1. Retry attempts remained: 0.");
+    const auto warnings = run.texts(ltWarning);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0], "Pause before next retry: 1 seconds.");
+    EXPECT_EQ(run.slept, 3000ms);  // (2 x 1 + 1) x 500 ms, twice
+    EXPECT_EQ(run.texts(ltSummary).size(), 3u);  // one "Connecting to FTP server" per attempt
+}
+
+TEST_F(FtpStorageTest, LogsInThroughTheProxyAndMasksBothPasswords)
+{
+    fwtest::FtpServer gate({"--proxy-user", "gate", "--proxy-password", "gatepass"});
+    ASSERT_GT(gate.port(), 0);
+    task.FtpServer.Port = 1;
+    task.FtpServer.ProxyUse = true;
+    task.FtpServer.ProxyAddress = "127.0.0.1";
+    task.FtpServer.ProxyPort = gate.port();
+    task.FtpServer.ProxyAuthLogin = "gate";
+    task.FtpServer.ProxyAuthPassword = "gatepass";
+    storage().Open();
+    ASSERT_FALSE(run.stop);
+    EXPECT_TRUE(run.logged(ltSummary, "Login message: "));
+
+    const auto traffic = run.texts(ltFtp);
+    const long proxyUser = indexOf(traffic, "\u00BB USER gate; ");
+    const long proxyPass = indexOf(traffic, "\u00BB PASS ************; ");
+    const long user = indexOf(traffic, "\u00BB USER tester; ");
+    ASSERT_GE(proxyUser, 0);
+    EXPECT_GT(proxyPass, proxyUser);
+    EXPECT_GT(user, proxyPass);
+    EXPECT_GE(indexOf(traffic, "\u00BB PASS ************; ", user), 0);
+    for (const std::string& line : traffic) {
+        EXPECT_EQ(line.find("gatepass"), std::string::npos) << line;
+        EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    }
+}
+
+TEST_F(FtpStorageTest, MakesAThreeLevelFolderPrefixByPrefix)
+{
+    task.FtpServer.Folder = "/x/y/z";
+    storage().Open();
+    server.clearCommands();
+    storage().PrepareFolderForward(srcRoot());
+
+    const auto commands = server.commands();
+    long at = 0;
+    for (const char* expected : {"CWD /x/y/z/", "CWD /x", "MKD /x", "CWD /x/y", "MKD /x/y", "CWD /x/y/z", "MKD /x/y/z",
+                                 "CWD /x/y/z/", "LIST"}) {
+        at = indexOf(commands, expected, at);
+        ASSERT_GE(at, 0) << expected;
+        ++at;
+    }
+    EXPECT_TRUE(fs::is_directory(server.root() / "x" / "y" / "z"));
+    EXPECT_EQ(storage().GetCurrentFolder(), "/x/y/z/");
+    EXPECT_TRUE(run.logged(ltFile, "Creating directory '/x/y/z/'"));
+}
+
+// ---- The per-file decision ----
+
+struct DecisionCase {
+    const char* name;
+    bool indexLoaded;
+    int localMinusIndex;  // seconds between the source's date and the index date
+    const char* local;
+    const char* remote;  // nullptr: not on the server
+    bool overwriteNever = false;
+    bool dontSkipBigger = false;
+    bool copyEmpty = false;
+    TStoreResult expected = TStoreResult::Stored;
+    const char* line = nullptr;  // a line the decision logs
+};
+
+class FtpDecisionTest : public FtpStorageFixture, public testing::WithParamInterface<bool> {
+protected:
+    FtpDecisionTest() : FtpStorageFixture({}, GetParam()) {}
+};
+
+TEST_P(FtpDecisionTest, UploadsOnlyWhatTheRulesAllow)
+{
+    const DecisionCase cases[] = {
+        {"new file", true, 0, "new", nullptr},
+        {"index not loaded", false, 0, "same", "same"},
+        {"newer source", true, 10, "changed", "old"},
+        {"older source", true, -10, "older", "newer", false, false, false, TStoreResult::Skipped, "Skipping older file"},
+        {"older source, overwrite on", true, -10, "older", "newer", true, false, false, TStoreResult::Stored,
+         "Overwriting newer destination file"},
+        {"equal date, same size", true, 0, "abc", "xyz", false, false, false, TStoreResult::Skipped,
+         "Skipping unchanged"},
+        {"equal date, smaller source", true, 0, "ab", "xyz", false, false, false, TStoreResult::Skipped,
+         "Skipping unchanged"},
+        {"equal date, larger source", true, 0, "abcd", "xyz", false, false, false, TStoreResult::Skipped,
+         "destination size is less than source size"},
+        {"equal date, larger source, option on", true, 0, "abcd", "xyz", false, true, false, TStoreResult::Stored,
+         "overwriting destination file with bigger source file"},
+        {"empty source", false, 0, "", "full", false, false, false, TStoreResult::Skipped,
+         "Skipping copying empty source file"},
+        {"empty source, option on", false, 0, "", "full", false, false, true, TStoreResult::Stored,
+         "Copying empty source file"},
+    };
+    storage().Open();
+    ASSERT_FALSE(run.stop);
+    int n = 0;
+    for (const DecisionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "case" + std::to_string(n++) + ".txt";
+        const fs::path local = putFile(src / name, c.local, kBaseTime);
+        if (c.remote) putRemote(name, c.remote);
+        const std::string remotePath = "/backup/" + name;
+        task.BackupOverwriteNeverDestination = c.overwriteNever;
+        task.OptionsDontSkipIfDateEqButSrcBiggerDst = c.dontSkipBigger;
+        task.CopyIfSourceLengthIsZero = c.copyEmpty;
+        const TFileFacts facts = GetFileFacts(str(local));
+        storage().Index(TIndexSide::Forward).Clear();
+        if (c.indexLoaded) {
+            storage().MarkIndexLoaded();
+            storage().Index(TIndexSide::Forward).Append(remotePath, facts.DateTime - c.localMinusIndex / 86400.0);
+        }
+        // The folder is entered again so the listing holds the file put there.
+        storage().ChangeRemoteDir("/");
+        run.lines.clear();
+
+        EXPECT_EQ(storage().UploadWithCompare(str(local), remotePath, facts), c.expected);
+        const std::string expectedRemote =
+            c.expected == TStoreResult::Stored ? std::string(c.local) : std::string(c.remote ? c.remote : "");
+        EXPECT_EQ(fwtest::readFile(remote(name)), expectedRemote);
+        if (c.line) {
+            const bool logged = std::any_of(run.lines.begin(), run.lines.end(), [&](const auto& line) {
+                return line.text.find(c.line) != std::string::npos;
+            });
+            EXPECT_TRUE(logged) << c.line;
+        }
+        if (c.expected == TStoreResult::Stored) {
+            EXPECT_TRUE(run.logged(ltFile, "Copying \"" + str(local) + "\" to \"" + remotePath + "\"."));
+        }
+    }
+    // Nothing half-made is left beside the files.
+    for (const std::string& left : remoteNames())
+        EXPECT_FALSE(platform::files::isCopyTemporaryName(left)) << left;
+    EXPECT_EQ(run.errorCount, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(PassiveAndActive, FtpDecisionTest, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Passive" : "Active"; });
+
+TEST_F(FtpStorageTest, ListingWithoutSizesCountsTheSourceAsLarger)
+{
+    task.OptionsDontSkipIfDateEqButSrcBiggerDst = false;
+    storage().Open();
+    const fs::path local = putFile(src / "a.txt", "abc");
+    putRemote("a.txt", "abc");
+    storage().MarkIndexLoaded();
+    storage().Index(TIndexSide::Forward).Append("/backup/a.txt", GetFileFacts(str(local)).DateTime);
+    ASSERT_TRUE(storage().ChangeRemoteDir("/backup/"));
+    // As a server whose LIST gives no sizes would leave it.
+    EXPECT_EQ(storage().GetRemoteFileSize("a.txt"), 3);
+    const_cast<platform::net::FtpListItem*>(storage().FindListingItem("a.txt"))->sizeKnown = false;
+    EXPECT_EQ(storage().GetRemoteFileSize("a.txt"), -1);
+    EXPECT_EQ(storage().UploadWithCompare(str(local), "/backup/a.txt", GetFileFacts(str(local))),
+              TStoreResult::Skipped);
+    EXPECT_TRUE(run.logged(ltWarning, "destination size is less than source size"));
+}
+
+TEST_F(FtpStorageTest, UnchangedFilesCostNoCommandEach)
+{
+    storage().Open();
+    for (int i = 0; i < 5; ++i) {
+        putFile(src / "d" / ("f" + std::to_string(i)), "x");
+        putRemote("d/f" + std::to_string(i), "x");
+    }
+    storage().MarkIndexLoaded();
+    for (int i = 0; i < 5; ++i) {
+        const std::string local = str(src / "d" / ("f" + std::to_string(i)));
+        storage().Index(TIndexSide::Forward).Append("/backup/d/f" + std::to_string(i), GetFileFacts(local).DateTime);
+    }
+    server.clearCommands();
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(storage().ProcessFileForward(str(src / "d" / ("f" + std::to_string(i)))));
+    const auto commands = server.commands();
+    EXPECT_EQ(commands.size(), 3u) << testing::PrintToString(commands);  // CWD, EPSV, LIST
+    EXPECT_EQ(indexOf(commands, "CWD /backup/d/"), 0);
+}
+
+TEST_F(FtpStorageTest, NameWithALineBreakIsNeverSent)
+{
+    storage().Open();
+    const fs::path local = putFile(src / "bad\nDELE x.txt", "data");
+    server.clearCommands();
+    EXPECT_FALSE(storage().ProcessFileForward(str(local)));
+    EXPECT_TRUE(run.logged(ltError, "Can't copy file"));
+    for (const std::string& command : server.commands()) EXPECT_EQ(command.find("DELE"), std::string::npos);
+}
+
+// ---- Faults ----
+
+class FtpDropTest : public FtpStorageFixture {
+protected:
+    FtpDropTest() : FtpStorageFixture({"--drop", "big.bin=100000"}) {}
+};
+
+TEST_F(FtpDropTest, CutUploadKeepsTheOldCopyAndTheRunGoesOn)
+{
+    const std::string oldContent = "old copy";
+    putRemote("sub/big.bin", oldContent);
+    const fs::path big = putFile(src / "sub" / "big.bin", std::string(2 << 20, 'n'), kBaseTime + 100);
+    const fs::path next = putFile(src / "sub" / "next.txt", "next");
+    storage().Open();
+    ASSERT_FALSE(run.stop);
+    storage().MarkIndexLoaded();
+    const double oldDate = GetFileFacts(str(big)).DateTime - 1;
+    storage().Index(TIndexSide::Forward).Append("/backup/sub/big.bin", oldDate);
+    storage().PrepareFolderForward(srcRoot());
+
+    EXPECT_FALSE(storage().ProcessFileForward(str(big)));
+    EXPECT_TRUE(run.logged(ltError, "Can't copy file \"" + str(big)));
+    EXPECT_TRUE(run.logged(ltError, "Connection to 127.0.0.1 failed!"));
+    EXPECT_TRUE(fwtest::readFile(remote("sub/big.bin")) == oldContent);
+    // The entry keeps its date and still counts as met.
+    const TIndexFileItem* entry = storage().Index(TIndexSide::Forward).Find("/backup/sub/big.bin");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->FileDate, oldDate);
+    EXPECT_TRUE(entry->Seen);
+
+    // The next file lands where it belongs, over the new connection.
+    EXPECT_TRUE(storage().ProcessFileForward(str(next)));
+    EXPECT_EQ(fwtest::readFile(remote("sub/next.txt")), "next");
+    EXPECT_EQ(remoteNames("sub"), (std::vector<std::string>{"big.bin", "next.txt"}));
+}
+
+TEST_F(FtpStorageTest, SilentServerTimesOutAndTheLoopBringsItBack)
+{
+    task.FtpServer.TimeOut = 1;
+    task.FtpServer.ReconnectRetries = 5;
+    const fs::path file = putFile(src / "a.txt", "data");
+    storage().Open();
+    ASSERT_FALSE(run.stop);
+    storage().PrepareFolderForward(srcRoot());
+
+    // The upload waits one time-out, the loop's first attempt another; the
+    // pause before the second attempt lets the server go on.
+    server.pause();
+    run.onSleep = [this](std::chrono::milliseconds) { server.resume(); };
+    EXPECT_FALSE(storage().ProcessFileForward(str(file)));
+    EXPECT_TRUE(run.logged(ltError, "Connection to 127.0.0.1 failed!"));
+    EXPECT_TRUE(run.logged(ltError, "Can't connect to 127.0.0.1. Retry attempts remained: 4."));
+    EXPECT_FALSE(run.stop);
+
+    EXPECT_TRUE(storage().ProcessFileForward(str(file)));
+    EXPECT_EQ(fwtest::readFile(remote("a.txt")), "data");
+}
+
+// Stops the run once the upload has moved a few blocks.
+class StopDuringUpload : public FakeRunContext {
+public:
+    void SetProgressDone(std::uint64_t bytes) override
+    {
+        maxDone = std::max(maxDone, bytes);
+        if (bytes >= 256 * 1024) stop = true;
+    }
+    std::uint64_t maxDone = 0;
+};
+
+TEST_F(FtpStorageTest, StopDuringALargeUploadAbortsIt)
+{
+    StopDuringUpload stopping;
+    stopping.workFolder = run.workFolder;
+    const fs::path big = putFile(src / "big.bin", std::string(16 << 20, 'b'));
+    {
+        TFtpStorage ftp(task, stopping);
+        ftp.Open();
+        ASSERT_FALSE(stopping.stop);
+        EXPECT_FALSE(ftp.ProcessFileForward(str(big)));
+    }
+    EXPECT_TRUE(serverGot("ABOR"));
+    EXPECT_LT(stopping.maxDone, 512u * 1024);
+    // Neither the target nor a temporary file stays.
+    EXPECT_TRUE(remoteNames().empty()) << testing::PrintToString(remoteNames());
+}
+
+TEST_F(FtpStorageTest, RenameRefusedOverAFileDeletesItFirst)
+{
+    fwtest::FtpServer strict({"--no-rename-over"});
+    ASSERT_GT(strict.port(), 0);
+    task.FtpServer.Port = strict.port();
+    const fs::path file = putFile(src / "a.txt", "new");
+    fs::create_directories(strict.root() / "backup");
+    fwtest::writeFile(strict.root() / "backup" / "a.txt", "old");
+    storage().Open();
+    EXPECT_TRUE(storage().ProcessFileForward(str(file)));
+    EXPECT_EQ(fwtest::readFile(strict.root() / "backup" / "a.txt"), "new");
+}
+
+TEST_F(FtpStorageTest, IndexFileRoundTripsThroughTheServer)
+{
+    storage().Open();
+    storage().Index(TIndexSide::Forward).Append("/backup/a.txt", 45000.5);
+    ASSERT_TRUE(storage().SaveIndex(run.workFolder, TIndexSide::Forward));
+    EXPECT_TRUE(fs::exists(remote(task.GetIndexFileName())));
+    EXPECT_FALSE(fs::exists(work / task.GetIndexFileName()));
+    endStorage();
+
+    storage().Open();
+    ASSERT_TRUE(storage().LoadIndex(run.workFolder, TIndexSide::Forward));
+    EXPECT_TRUE(storage().IndexLoaded(TIndexSide::Forward));
+    const TIndexFileItem* entry = storage().Index(TIndexSide::Forward).Find("/backup/a.txt");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->FileDate, 45000.5);
+}
+
+}  // namespace
