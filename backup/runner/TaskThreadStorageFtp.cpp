@@ -18,8 +18,8 @@ namespace net = platform::net;
 namespace {
 
 constexpr std::string_view kMask = "************";
-// How long QUIT may take when the storage ends.
-constexpr std::chrono::milliseconds kQuitWait{2000};
+// How long QUIT may take when the storage ends (on the thread that ends the run).
+constexpr std::chrono::milliseconds kQuitWait{1000};
 
 std::string number(std::int64_t value)
 {
@@ -67,6 +67,8 @@ TFtpStorage::TFtpStorage(TTask& task, TRunContext& run) : TCustomStorage(task, r
 TFtpStorage::~TFtpStorage()
 {
     destroying_ = true;
+    // The run has ended and its log with it: the farewell goes unlogged.
+    Client.setTrafficHook({});
     try {
         Client.quit(kQuitWait);
     } catch (...) {

@@ -367,3 +367,131 @@ TEST_F(FtpStorageTest, IndexFileRoundTripsThroughTheServer)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Versions and obsolete files ----
+
+class FtpVersionsTest : public FtpStorageFixture {
+protected:
+    // Stores the source file once with the run's clock as it stands.
+    bool store(const fs::path& local) { return storage().ProcessFileForward(str(local)); }
+};
+
+TEST_F(FtpVersionsTest, QuotaKeepsTheNewestAndSkipsLookalikes)
+{
+    task.VersionsKeepType = vkSameFolder;
+    task.VersionsKeepFilesNum = 3;
+    putRemote("a.txt", "v0");
+    for (const char* stamp : {"2024-03-05 14-07-01", "2024-03-05 14-07-02", "2024-03-05 14-07-03"})
+        putRemote(std::string("a (Version ") + stamp + ").txt", stamp);
+    putRemote("a (Version of the draft).txt", "not a version");
+    putRemote("b (Version 2024-03-05 14-07-01).txt", "another file's version");
+    const fs::path local = putFile(src / "a.txt", "v1");
+    storage().Open();
+
+    ASSERT_TRUE(store(local));
+    EXPECT_EQ(remoteNames(), (std::vector<std::string>{
+                                 "a (Version 2024-03-05 14-07-02).txt", "a (Version 2024-03-05 14-07-03).txt",
+                                 "a (Version 2024-03-05 14-07-09).txt", "a (Version of the draft).txt", "a.txt",
+                                 "b (Version 2024-03-05 14-07-01).txt"}));
+    EXPECT_EQ(fwtest::readFile(remote("a (Version 2024-03-05 14-07-09).txt")), "v0");
+    EXPECT_EQ(fwtest::readFile(remote("a.txt")), "v1");
+    EXPECT_TRUE(run.logged(ltWarning, "Deleting old file version stored over quota \"/backup/a (Version 2024-03-05 "
+                                      "14-07-01).txt\"."));
+    EXPECT_TRUE(run.logged(ltFile, "Saving \"/backup/a.txt\" file version to \"/backup/a (Version 2024-03-05 "
+                                   "14-07-09).txt\"."));
+}
+
+TEST_F(FtpVersionsTest, SecondVersionInTheSameSecondWaitsForTheClock)
+{
+    task.VersionsKeepType = vkArcFolder;
+    task.VersionsKeepArcFolder = "/versions";
+    task.VersionsKeepArcFolderKeepStruct = true;
+    putRemote("sub/a.txt", "v0");
+    const fs::path local = putFile(src / "sub" / "a.txt", "v1");
+    storage().Open();
+
+    ASSERT_TRUE(store(local));
+    putFile(local, "v2");
+    ASSERT_TRUE(store(local));
+    const fs::path versions = server.root() / "versions" / "sub";
+    EXPECT_EQ(fwtest::readFile(versions / "a (Version 2024-03-05 14-07-09).txt"), "v0");
+    EXPECT_EQ(fwtest::readFile(versions / "a (Version 2024-03-05 14-07-10).txt"), "v1");
+    EXPECT_EQ(fwtest::readFile(remote("sub/a.txt")), "v2");
+    // Short sleeps until the stamp moved on, not one listing after another.
+    EXPECT_GE(run.slept, 100ms);
+    EXPECT_LE(run.slept, 1500ms);
+}
+
+TEST_F(FtpVersionsTest, ObsoleteFilesFollowTheDeleteKind)
+{
+    struct Case {
+        TDeleteKind kind;
+        std::vector<std::string> expectedRoot;  // what stays in /backup/sub
+        bool archived;
+    };
+    const Case cases[] = {
+        {adkDelete, {"kept.txt"}, false},
+        // no recycle bin on a server: gone for good
+        {adkDeleteRecycle, {"kept.txt"}, false},
+        {adkMoveSameFolder, {"gone (Obsolete 2024-03-05 14-07-09).txt", "kept.txt"}, false},
+        {adkMoveArcFolder, {"kept.txt"}, true},
+        {adkLeave, {"gone.txt", "kept.txt"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        fs::remove_all(server.root() / "backup");
+        fs::remove_all(server.root() / "archive");
+        task.DeleteKind = c.kind;
+        task.ArchiveFolder = "/archive";
+        task.ArchiveFolderKeepStruct = false;
+        putRemote("sub/gone.txt", "gone");
+        putRemote("sub/kept.txt", "kept");
+        // Outside the root: never touched, whatever the index says.
+        fs::create_directories(server.root() / "elsewhere");
+        fwtest::writeFile(server.root() / "elsewhere" / "x.txt", "x");
+
+        endStorage();
+        storage().Open();
+        storage().MarkIndexLoaded();
+        TIndexList& index = storage().Index(TIndexSide::Forward);
+        index.Append("/backup/sub/gone.txt", 1);
+        index.Append("/backup/sub/kept.txt", 1).Seen = true;
+        index.Append("/elsewhere/x.txt", 1);
+        index.Append("/backup/../elsewhere/x.txt", 1);
+        storage().DeleteObsoleteFiles(TIndexSide::Forward);
+
+        EXPECT_EQ(remoteNames("sub"), c.expectedRoot);
+        EXPECT_TRUE(fs::exists(server.root() / "elsewhere" / "x.txt"));
+        if (c.archived) {
+            EXPECT_EQ(fwtest::readFile(server.root() / "archive" / "gone (Obsolete 2024-03-05 14-07-09).txt"), "gone");
+        }
+        if (c.kind != adkLeave) {
+            // Only the entry that was met stays.
+            ASSERT_EQ(index.Count(), 1u);
+            EXPECT_EQ(index.begin()->FileName, "/backup/sub/kept.txt");
+        }
+    }
+}
+
+TEST_F(FtpVersionsTest, EmptyFolderClimbStopsBelowTheRoot)
+{
+    task.DeleteKind = adkDelete;
+    task.DeleteEmptyFolders = true;
+    putRemote("d1/d2/d3/gone.txt", "gone");
+    putRemote("other/kept.txt", "kept");
+    storage().Open();
+    storage().MarkIndexLoaded();
+    storage().Index(TIndexSide::Forward).Append("/backup/d1/d2/d3/gone.txt", 1);
+    storage().DeleteObsoleteFiles(TIndexSide::Forward);
+
+    EXPECT_FALSE(fs::exists(remote("d1")));
+    EXPECT_TRUE(fs::is_directory(remote("")));
+    EXPECT_EQ(remoteNames(), (std::vector<std::string>{"other"}));
+    EXPECT_TRUE(run.logged(ltFile, "Deleting empty obsolete folder: /backup/d1/d2/d3"));
+    EXPECT_TRUE(run.logged(ltFile, "Deleting empty obsolete folder: /backup/d1"));
+    for (const auto& line : run.lines) EXPECT_NE(line.text, "Deleting empty obsolete folder: /backup");
+}
+
+}  // namespace

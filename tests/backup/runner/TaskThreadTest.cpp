@@ -608,7 +608,7 @@ TEST_F(TaskThreadRun, ARunAsAnotherUserStoresFilesAsThatUser)
 TEST_F(TaskThreadRun, DestinationsWithoutAStorageEndAsAborted)
 {
     putFile(src / "a.txt", "a");
-    for (const auto& [type, name] : {std::pair{dstFtp, "FTP"}, {dstCdDvd, "CD/DVD"}, {dstEmail, "E-mail"}}) {
+    for (const auto& [type, name] : {std::pair{dstCdDvd, "CD/DVD"}, {dstEmail, "E-mail"}}) {
         SCOPED_TRACE(name);
         auto task = makeTask();
         task->DestType = type;

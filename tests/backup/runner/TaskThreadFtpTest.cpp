@@ -1,0 +1,137 @@
+// Whole runs through the worker thread into a real FTP server.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/backup/runner/FtpStorageTestSupport.h"
+#include "tests/backup/runner/TaskThreadTestSupport.h"
+
+namespace {
+
+using namespace runnertest;
+
+class FtpRun : public RunFixture {
+protected:
+    std::unique_ptr<TTask> makeFtpTask()
+    {
+        auto task = makeTask();
+        setFtpServer(*task, server);
+        return task;
+    }
+    fs::path remote(const std::string& relative) const { return server.root() / "backup" / relative; }
+    long countCommands(const std::string& verb) const
+    {
+        const auto commands = server.commands();
+        return std::count_if(commands.begin(), commands.end(),
+                             [&](const std::string& line) { return line.rfind(verb, 0) == 0; });
+    }
+    std::vector<std::string> remoteNames(const std::string& relative = {}) const
+    {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(remote(relative), ec))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fwtest::FtpServer server;
+    ScriptedParts scripted;
+};
+
+TEST_F(FtpRun, BackupThenAnUnchangedRunUploadsNothing)
+{
+    putFile(src / "a.txt", "a");
+    putFile(src / "sub" / "b.txt", "bb");
+    auto task = makeFtpTask();
+
+    run(*task);
+    EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+    EXPECT_TRUE(log.has(*task, ltFinished));
+    EXPECT_EQ(fwtest::readFile(remote("a.txt")), "a");
+    EXPECT_EQ(fwtest::readFile(remote("sub/b.txt")), "bb");
+    EXPECT_TRUE(fs::exists(remote(task->GetIndexFileName())));
+    EXPECT_TRUE(log.has(*task, ltFtp, "\u00BB PASS ************; "));
+
+    server.clearCommands();
+    log.lines.clear();
+    run(*task);
+    EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+    // Only the index file goes up again.
+    EXPECT_EQ(countCommands("STOR"), 1) << log.dump(*task);
+    EXPECT_TRUE(log.has(*task, ltSkipping, "Skipping unchanged"));
+    EXPECT_TRUE(log.has(*task, ltSummary, "Index file loaded (2 records)."));
+}
+
+TEST_F(FtpRun, VersionsAreKeptOverRuns)
+{
+    const fs::path file = putFile(src / "a.txt", "first", kBaseTime);
+    auto task = makeFtpTask();
+    task->VersionsKeepType = vkSameFolder;
+
+    run(*task);
+    putFile(file, "second", kBaseTime + 100);
+    run(*task);
+    EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+
+    EXPECT_EQ(fwtest::readFile(remote("a.txt")), "second");
+    const auto names = remoteNames();
+    const auto version = std::find_if(names.begin(), names.end(),
+                                      [](const std::string& name) { return name.starts_with("a (Version "); });
+    ASSERT_NE(version, names.end()) << testing::PrintToString(names);
+    EXPECT_EQ(fwtest::readFile(remote(*version)), "first");
+}
+
+TEST_F(FtpRun, MoveDeletesOnlyTheSourcesThatWereUploaded)
+{
+    putFile(src / "a.txt", "a");
+    putFile(src / "b.txt", "b");
+    // A folder in the way of b.txt: its upload cannot be put in place.
+    fs::create_directories(remote("b.txt") / "inside");
+    auto task = makeFtpTask();
+    task->TaskAction = taMove;
+
+    run(*task);
+
+    EXPECT_EQ(fwtest::readFile(remote("a.txt")), "a");
+    EXPECT_FALSE(fs::exists(src / "a.txt"));
+    EXPECT_TRUE(fs::exists(src / "b.txt"));
+    EXPECT_TRUE(log.has(*task, ltFile, "Source file deleted: " + str(src / "a.txt") + "."));
+    EXPECT_TRUE(log.has(*task, ltError, "Can't copy file \"" + str(src / "b.txt")));
+    // No half-stored file stays behind.
+    for (const std::string& name : remoteNames())
+        EXPECT_FALSE(platform::files::isCopyTemporaryName(name)) << name;
+}
+
+TEST_F(FtpRun, ArchivesAndEncryptedFilesAreStoredOnTheServer)
+{
+    putFile(src / "a.txt", "a");
+    putFile(src / "sub" / "b.txt", "b");
+
+    auto perFile = makeFtpTask();
+    perFile->CompressUse = true;
+    perFile->CompressSeparate = true;
+    perFile->CompressFilename = "backup.zip";
+    perFile->CryptUse = true;
+    run(*perFile, scripted.parts());
+    EXPECT_FALSE(log.has(*perFile, ltError)) << log.dump(*perFile);
+    const std::string extension = perFile->GetEncryptorExtension();
+    EXPECT_TRUE(fwtest::readFile(remote("a.txt." + extension)).starts_with("ENC:"));
+    EXPECT_TRUE(fwtest::readFile(remote("sub/b.txt." + extension)).starts_with("ENC:"));
+
+    fs::remove_all(server.root() / "backup");
+    auto single = makeFtpTask();
+    single->CompressUse = true;
+    single->CompressFilename = "backup.zip";
+    run(*single, scripted.parts());
+    EXPECT_FALSE(log.has(*single, ltError)) << log.dump(*single);
+    const std::string archive = fwtest::readFile(remote("backup.zip"));
+    EXPECT_NE(archive.find(str(src / "a.txt")), std::string::npos);
+    EXPECT_NE(archive.find(str(src / "sub" / "b.txt")), std::string::npos);
+    // Nothing is left in the work folder.
+    for (const std::string& name : remoteNames())
+        EXPECT_FALSE(platform::files::isCopyTemporaryName(name)) << name;
+}
+
+}  // namespace
