@@ -136,7 +136,7 @@ void TSourceScan::ReportUnreadableFolder(const std::string& folder, const std::e
     // What was stored from below it has not gone: it just could not be seen.
     const std::string below = localstorage::WithTrailingSlash(folder);
     if (side_ == TIndexSide::Forward)
-        storage_.KeepIndexEntriesBelow(task_.SourceToDestination(below), TIndexSide::Forward);
+        storage_.KeepIndexEntriesBelow(storage_.DestinationPath(below), TIndexSide::Forward);
     else
         storage_.KeepIndexEntriesBelow(task_.DestinationToSource(below), TIndexSide::Backward);
 }
@@ -211,11 +211,11 @@ void TSourceScan::ProcessFile(const std::string& path, TIndexSide side)
     platform::TDateTime date = 0;
     bool tracked = false;
     if (forward && (compressed || encrypted)) {
-        destination = task_.SourceToDestination(path);
+        destination = storage_.DestinationPath(path);
         date = GetFileDateTime(path);
         TIndexFileItem* item = storage_.FindIndexItem(destination, TIndexSide::Forward);
         if (item && storage_.IndexLoaded(TIndexSide::Forward)
-            && localstorage::FileExists(task_.AddProcessingExtension(item->FileName))) {
+            && storage_.DestinationFileExists(task_.AddProcessingExtension(item->FileName))) {
             item->Seen = true;
             if (item->FileDate == date) {
                 run_.Log(ltSkipping, Message("Skipping unchanged \"%s\".", "strBackupFileSkipUnchanged", {path}));

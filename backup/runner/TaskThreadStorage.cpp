@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "backup/model/TaskTypes.h"
+#include "backup/runner/LocalStorageSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -291,6 +292,16 @@ void TCustomStorage::SetIndexDate(std::string_view path, TIndexSide side, platfo
     if (!item) item = &Index(side).Append(std::string(path), date);
     item->FileDate = date;
     item->Seen = true;
+}
+
+std::string TCustomStorage::DestinationPath(const std::string& sourceFile)
+{
+    return Task.SourceToDestination(sourceFile);
+}
+
+bool TCustomStorage::DestinationFileExists(const std::string& path)
+{
+    return localstorage::FileExists(path);
 }
 
 void TCustomStorage::KeepIndexEntriesBelow(std::string_view folder, TIndexSide side)

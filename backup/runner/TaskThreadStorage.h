@@ -160,6 +160,10 @@ public:
     virtual bool SaveFileVersion(const std::string& file, int& errorCode) = 0;
     virtual void DeleteObsoleteFiles(TIndexSide side) = 0;
     virtual bool ShouldProcessFile(const std::string& file, TIndexSide side) = 0;
+    // Where a source file is stored (index entries use these paths), and
+    // whether a stored file is there; a local folder unless overridden.
+    virtual std::string DestinationPath(const std::string& sourceFile);
+    virtual bool DestinationFileExists(const std::string& path);
 
     bool IndexEnabled() const;
     bool IndexLoaded(TIndexSide side) const;

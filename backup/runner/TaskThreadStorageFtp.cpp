@@ -449,6 +449,11 @@ bool TFtpStorage::ShouldProcessFile(const std::string& file, TIndexSide side)
     return RemoteFileExists(counterpart) || !FindIndexItem(file, opposite);
 }
 
+std::string TFtpStorage::DestinationPath(const std::string& sourceFile)
+{
+    return Task.SourceToFtpDestination(sourceFile);
+}
+
 bool TFtpStorage::ProcessFileForward(const std::string& file)
 {
     try {

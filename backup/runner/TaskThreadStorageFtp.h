@@ -50,6 +50,8 @@ public:
     bool SaveFileVersion(const std::string& file, int& errorCode) override;
     void DeleteObsoleteFiles(TIndexSide side) override;
     bool ShouldProcessFile(const std::string& file, TIndexSide side) override;
+    std::string DestinationPath(const std::string& sourceFile) override;
+    bool DestinationFileExists(const std::string& path) override { return RemoteFileExists(path); }
     // The dated paths on the server; empty when their folder cannot be made
     // (the run then stops).
     virtual std::string MakeRemoteObsoletePath(const std::string& path, const std::string& root);

@@ -134,4 +134,32 @@ TEST_F(FtpRun, ArchivesAndEncryptedFilesAreStoredOnTheServer)
         EXPECT_FALSE(platform::files::isCopyTemporaryName(name)) << name;
 }
 
+TEST_F(FtpRun, AnUnreadableFolderDeletesNothingOnTheServer)
+{
+    putFile(src / "a.txt", "a");
+    putFile(src / "sub" / "b.txt", "b");
+    auto task = makeFtpTask();
+    task->DeleteKind = adkDelete;
+    run(*task);
+    ASSERT_TRUE(fs::exists(remote("sub/b.txt")));
+
+    fs::remove(src / "a.txt");
+    TRunParts parts = TRunParts::Default();
+    parts.lister = [sub = str(src / "sub")](const std::string& folder, std::uint32_t wanted) {
+        if (folder != sub) return ListFolder(folder, wanted);
+        TFolderEntries nothing;
+        nothing.error = std::make_error_code(std::errc::io_error);
+        return nothing;
+    };
+    log.lines.clear();
+    run(*task, parts);
+
+    // The file that is gone is handled; the one that could not be seen stays.
+    EXPECT_FALSE(fs::exists(remote("a.txt"))) << log.dump(*task);
+    EXPECT_TRUE(fs::exists(remote("sub/b.txt")));
+    TIndexList index;
+    ASSERT_TRUE(ReadIndexFile(str(remote(task->GetIndexFileName())), index));
+    EXPECT_TRUE(index.Find("/backup/sub/b.txt"));
+}
+
 }  // namespace
