@@ -1,4 +1,5 @@
 #include "backup/model/TaskTypes.h"
+#include "platform/core/LocaleText.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,5 @@
 #include "backup/model/TaskTypesFilters.h"
+#include "platform/core/LocaleText.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,5 @@
 #include "backup/model/TaskTypesScheduler.h"
+#include "platform/core/LocaleText.h"
 
 #include <algorithm>
 #include <cmath>

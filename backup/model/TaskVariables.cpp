@@ -1,4 +1,5 @@
 #include "backup/model/TaskVariables.h"
+#include "platform/core/LocaleText.h"
 
 #include <cstdio>
 #include <fstream>

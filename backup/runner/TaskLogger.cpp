@@ -1,4 +1,5 @@
 #include "backup/runner/TaskLogger.h"
+#include "platform/core/LocaleText.h"
 
 #include <cerrno>
 #include <cstring>

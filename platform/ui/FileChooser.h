@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-class QWidget;
+#include "platform/ui/WindowHandle.h"
+
 
 namespace platform::ui {
 
@@ -40,7 +41,7 @@ struct ChooserRequest {
     // Folder: offer a button that makes a new folder.
     bool newFolderButton = false;
 
-    QWidget* owner = nullptr;  // none: the application's active window
+    WindowHandle owner = nullptr;  // none: the application's active window
 };
 
 // Filters in the classic "Name|pattern;pattern|Name|pattern" form.

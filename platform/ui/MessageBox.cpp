@@ -55,7 +55,7 @@ std::shared_ptr<MessageBoxes> installMessageBoxes(std::shared_ptr<MessageBoxes> 
 }
 
 MessageAnswer showMessage(const std::string& caption, const std::string& text, MessageIcon icon,
-                          MessageButtons buttons, QWidget* owner)
+                          MessageButtons buttons, WindowHandle owner)
 {
     return currentMessageBoxes()->show({caption, text, icon, buttons, owner});
 }

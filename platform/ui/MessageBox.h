@@ -8,7 +8,8 @@
 #include <memory>
 #include <string>
 
-class QWidget;
+#include "platform/ui/WindowHandle.h"
+
 
 namespace platform::ui {
 
@@ -23,7 +24,7 @@ struct MessageRequest {
     std::string text;
     MessageIcon icon = MessageIcon::None;
     MessageButtons buttons = MessageButtons::Ok;
-    QWidget* owner = nullptr;  // none: the application's active window
+    WindowHandle owner = nullptr;  // none: the application's active window
 };
 
 class MessageBoxes {
@@ -48,7 +49,7 @@ std::shared_ptr<MessageBoxes> installMessageBoxes(std::shared_ptr<MessageBoxes> 
 
 // Shorthand for currentMessageBoxes()->show(...).
 MessageAnswer showMessage(const std::string& caption, const std::string& text, MessageIcon icon,
-                          MessageButtons buttons = MessageButtons::Ok, QWidget* owner = nullptr);
+                          MessageButtons buttons = MessageButtons::Ok, WindowHandle owner = nullptr);
 // Shorthand for currentMessageBoxes()->beep().
 void beep();
 

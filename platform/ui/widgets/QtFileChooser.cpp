@@ -7,6 +7,7 @@
 
 #include "platform/core/MainThread.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/widgets/QtWindowHandle.h"
 
 namespace platform::ui {
 namespace {
@@ -81,7 +82,7 @@ int QtFileChooser::exec(QFileDialog& dialog)
 
 std::vector<std::string> QtFileChooser::chooseOnMainThread(const ChooserRequest& request)
 {
-    QWidget* owner = request.owner ? request.owner : QApplication::activeWindow();
+    QWidget* owner = request.owner ? widgetOf(request.owner) : QApplication::activeWindow();
     QFileDialog dialog(owner);
     configureFileDialog(dialog, request);
     if (exec(dialog) != QDialog::Accepted) return {};
@@ -91,12 +92,12 @@ std::vector<std::string> QtFileChooser::chooseOnMainThread(const ChooserRequest&
         const QFileInfo file(toQt(chosen.front()));
         if (request.existingFolderOnly && !file.dir().exists()) {
             showMessage(request.title, file.absolutePath().toStdString() + "\nThe folder does not exist.",
-                        MessageIcon::Warning, MessageButtons::Ok, owner);
+                        MessageIcon::Warning, MessageButtons::Ok, windowHandle(owner));
             return {};
         }
         if (request.confirmCreate && !file.exists()
             && showMessage(request.title, chosen.front() + "\nThis file does not exist. Create it?",
-                           MessageIcon::Question, MessageButtons::YesNo, owner) != MessageAnswer::Yes)
+                           MessageIcon::Question, MessageButtons::YesNo, windowHandle(owner)) != MessageAnswer::Yes)
             return {};
     }
     return chosen;

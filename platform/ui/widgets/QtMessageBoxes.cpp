@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include "platform/core/MainThread.h"
+#include "platform/ui/widgets/QtWindowHandle.h"
 
 namespace platform::ui {
 namespace {
@@ -49,7 +50,7 @@ MessageAnswer fromQt(int button, MessageButtons buttons)
 
 MessageAnswer showOnMainThread(const MessageRequest& request)
 {
-    QWidget* owner = request.owner ? request.owner : QApplication::activeWindow();
+    QWidget* owner = request.owner ? widgetOf(request.owner) : QApplication::activeWindow();
     QMessageBox box(toQt(request.icon), QString::fromStdString(request.caption),
                     QString::fromStdString(request.text), toQt(request.buttons), owner);
     box.setObjectName("MessageBox");

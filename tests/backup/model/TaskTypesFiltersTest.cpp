@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "backup/model/SafeRegistry.h"
+#include "platform/core/LocaleText.h"
 #include "backup/model/TaskTypesFilters.h"
 #include "platform/files/DirectoryListing.h"
 #include "platform/registry/RegistryTypes.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backup/model/MainWindowServices.h"
+#include "platform/core/LocaleText.h"
 #include "backup/model/SafeRegistry.h"
 #include "backup/model/TaskTypes.h"
 #include "tests/backup/model/TaskTestSupport.h"

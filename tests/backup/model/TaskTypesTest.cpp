@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "backup/model/MainWindowServices.h"
+#include "platform/core/LocaleText.h"
 #include "backup/model/TaskTypes.h"
 #include "tests/backup/model/RecordingTaskThread.h"
 #include "tests/backup/model/TaskTestSupport.h"

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "backup/model/FileUtils.h"
+#include "platform/core/LocaleText.h"
 #include "backup/model/SafeRegistry.h"
 #include "backup/model/Utils.h"
 #include "platform/core/ProgramFolder.h"

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "platform/core/DateTime.h"
+#include "platform/core/LocaleText.h"
 
 using namespace platform;
 
