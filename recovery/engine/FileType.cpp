@@ -114,6 +114,11 @@ std::optional<CFileType> CFileType::FromRecord(std::span<const std::uint8_t> rec
     }
     // Nothing may follow the last signature.
     if (at != record.size()) return std::nullopt;
+    // A signature that tests no byte would match every sector; one that costs
+    // too much would stall the search at every sector.
+    if (type.MatchCost() > kMaxFileTypeMatchCost) return std::nullopt;
+    if (!std::ranges::all_of(type.signatures_, [](const CSignature& s) { return s.TestsAnyByte(); }))
+        return std::nullopt;
     return type;
 }
 
@@ -234,9 +239,16 @@ void CFileType::AssignRecord(const CFileType& other)
     signatures_ = other.signatures_;
 }
 
-bool CFileType::Match(std::span<const std::uint8_t> data) const
+bool CFileType::Match(std::span<const std::uint8_t> data, std::size_t position) const
 {
-    return std::ranges::any_of(signatures_, [&](const CSignature& s) { return s.Match(data); });
+    return std::ranges::any_of(signatures_, [&](const CSignature& s) { return s.Match(data, position); });
+}
+
+std::uint64_t CFileType::MatchCost() const
+{
+    std::uint64_t cost = 0;
+    for (const auto& signature : signatures_) cost += signature.MatchCost();
+    return cost;
 }
 
 std::string CFileType::GetFirstExtension() const

@@ -63,6 +63,10 @@ static_assert(kSignatureCount + 4 == kFixedSize);
 
 // The one size limit of every reader and writer of stored type records.
 inline constexpr std::size_t kMaxFileTypeRecordSize = 1024 * 1024;
+// The bytes a type may compare at one tested position, over all its
+// signatures. The search tests every sector, so a record read from a file or
+// the registry that could cost more is refused; built-in types stay far below.
+inline constexpr std::uint64_t kMaxFileTypeMatchCost = 256 * 1024;
 
 class CFileType {
 public:
@@ -111,7 +115,10 @@ public:
     // Replaces the stored part (fixed part and signatures) by another type's.
     void AssignRecord(const CFileType& other);
 
-    bool Match(std::span<const std::uint8_t> data) const;
+    // Some signature matches at `position` of `data`; elements with a
+    // negative offset read the bytes before it.
+    bool Match(std::span<const std::uint8_t> data, std::size_t position = 0) const;
+    std::uint64_t MatchCost() const;
 
     std::string GetFirstExtension() const;
     std::string GetDisplayName() const;

@@ -42,9 +42,21 @@ std::int32_t CSignature::ElementCount() const
     return loadLe<std::int32_t>(header_.data() + layout::kElementCount);
 }
 
-bool CSignature::Match(std::span<const std::uint8_t> data) const
+bool CSignature::Match(std::span<const std::uint8_t> data, std::size_t position) const
 {
-    return std::ranges::all_of(elements_, [&](const CSignatureElement& e) { return e.Match(data); });
+    return std::ranges::all_of(elements_, [&](const CSignatureElement& e) { return e.Match(data, position); });
+}
+
+std::uint64_t CSignature::MatchCost() const
+{
+    std::uint64_t cost = 0;  // at most 512 KiB per element: no overflow within any count of elements
+    for (const auto& element : elements_) cost += element.MatchCost();
+    return cost;
+}
+
+bool CSignature::TestsAnyByte() const
+{
+    return std::ranges::any_of(elements_, [](const CSignatureElement& e) { return e.TestsAnyByte(); });
 }
 
 void CSignature::AppendStored(std::vector<std::uint8_t>& out) const

@@ -39,8 +39,12 @@ public:
     std::int32_t ElementCount() const;
     std::span<const std::uint8_t, signature_layout::kHeaderSize> Header() const { return header_; }
 
-    // All elements match at the start of `data` (a signature without elements matches).
-    bool Match(std::span<const std::uint8_t> data) const;
+    // All elements match at `position` of `data` (a signature without elements matches).
+    bool Match(std::span<const std::uint8_t> data, std::size_t position = 0) const;
+    // The bytes one Match compares at most.
+    std::uint64_t MatchCost() const;
+    // False when some data of any content would match.
+    bool TestsAnyByte() const;
 
     void AppendStored(std::vector<std::uint8_t>& out) const;
 

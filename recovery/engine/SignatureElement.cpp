@@ -27,7 +27,8 @@ std::optional<std::size_t> valueWidth(std::int32_t kind)
     }
 }
 
-// The bytes at [offset, offset + count) of data, or nothing when they are not all there.
+// The bytes at [offset, offset + count) of data, or nothing when they are not
+// all there. Offsets count from the tested position and may be negative.
 std::optional<std::span<const std::uint8_t>> window(std::span<const std::uint8_t> data, std::int64_t offset,
                                                     std::size_t count)
 {
@@ -35,6 +36,12 @@ std::optional<std::span<const std::uint8_t>> window(std::span<const std::uint8_t
     const auto start = static_cast<std::uint64_t>(offset);
     if (start > data.size() || data.size() - start < count) return std::nullopt;
     return data.subspan(static_cast<std::size_t>(start), count);
+}
+
+std::uint64_t textCompares(std::uint16_t length)
+{
+    if (length == 0 || length >= layout::kTextWindow) return 0;
+    return static_cast<std::uint64_t>(layout::kTextWindow - length) * length;
 }
 
 // Integer and range kinds: the test at offset + k for every k from 0 to the
@@ -170,10 +177,51 @@ std::span<const std::uint8_t> CSignatureElement::Data() const
     return std::span<const std::uint8_t>(block_).subspan(layout::kHeadSize);
 }
 
-bool CSignatureElement::Match(std::span<const std::uint8_t> data) const
+std::uint64_t CSignatureElement::MatchCost() const
 {
     const std::int32_t kind = Kind();
-    const std::int64_t offset = Offset();
+    const std::uint64_t tries = std::uint64_t{RepeatCount()} + 1;
+    if (auto width = valueWidth(kind)) return *width * tries;
+    switch (static_cast<EK>(kind)) {
+    case EK::ByteRange:
+        return tries;
+    case EK::WordRange:
+        return 2 * tries;
+    case EK::ExactBytes:
+        return Length();
+    case EK::TextCase:
+    case EK::TextNoCase:
+        return textCompares(Length());
+    case EK::MaskedBytes:
+    case EK::MaskedBits:
+        return std::min<std::size_t>(Length(), layout::kMaxMaskedCompare);
+    default:
+        return 0;
+    }
+}
+
+bool CSignatureElement::TestsAnyByte() const
+{
+    switch (static_cast<EK>(Kind())) {
+    case EK::ExactBytes:
+    case EK::TextCase:
+    case EK::TextNoCase:
+        return Length() > 0;
+    case EK::MaskedBytes:
+    case EK::MaskedBits: {
+        const std::size_t count = std::min<std::size_t>(Length(), layout::kMaxMaskedCompare);
+        const auto mask = Data().subspan(layout::kMaskedPatternSize, count);
+        return std::ranges::any_of(mask, [](std::uint8_t m) { return m != 0; });
+    }
+    default:
+        return true;
+    }
+}
+
+bool CSignatureElement::Match(std::span<const std::uint8_t> data, std::size_t position) const
+{
+    const std::int32_t kind = Kind();
+    const std::int64_t offset = static_cast<std::int64_t>(position) + Offset();
     const auto stored = Data();
     const std::uint16_t repeat = RepeatCount();
 

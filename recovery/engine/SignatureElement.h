@@ -69,10 +69,16 @@ public:
     std::span<const std::uint8_t> Data() const;
     std::span<const std::uint8_t> Stored() const { return block_; }
 
-    // The test at the start of `data` (the position being tested), with the
-    // rest of `data` as what may be read. Reading beyond it fails the test;
-    // an element of an unknown kind never matches.
-    bool Match(std::span<const std::uint8_t> data) const;
+    // The test at `position` of `data`, all of which may be read: a negative
+    // offset reads bytes before the position. Reading outside `data` fails
+    // the test; an element of an unknown kind never matches.
+    bool Match(std::span<const std::uint8_t> data, std::size_t position = 0) const;
+
+    // The bytes one Match compares at most, whatever the data.
+    std::uint64_t MatchCost() const;
+    // False when the element accepts any bytes at all (an empty text, no
+    // mask bit set); an element of an unknown kind tests, as it never matches.
+    bool TestsAnyByte() const;
 
     bool operator==(const CSignatureElement&) const = default;
 

@@ -2,6 +2,7 @@
 
 #include "platform/registry/RegistryKey.h"
 #include "recovery/engine/FileType.h"
+#include "recovery/engine/FileTypeDB.h"
 #include "tests/recovery/engine/RecordBytes.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -170,6 +171,65 @@ TEST(FileTypeRecord, SizeLimitIsOneMebibyte)
                      le32(3), le32(static_cast<std::int64_t>(elementSize)), zeros(elementSize - 8)});
     ASSERT_EQ(record.size(), 1024u * 1024u);
     EXPECT_TRUE(CFileType::FromRecord(record).has_value());
+}
+
+// The search tests every sector: a record that would cost too much there, or
+// match every sector, is refused as the file or registry value it came from.
+TEST(FileTypeRecord, SignaturesThatCostTooMuchOrTestNothingAreRefused)
+{
+    const auto repeatedBytes = [](int count) {
+        return [count](CFileType& type) {
+            CSignature signature;
+            for (int i = 0; i < count; ++i) signature.AddElement(EK::ByteValue, Bytes{0}, 0, 0, 65535);
+            type.AddSignature(std::move(signature));
+        };
+    };
+    const auto one = [](EK kind, Bytes data, std::uint16_t length) {
+        return [=](CFileType& type) { type.AddSignature(kind, data, 0, length); };
+    };
+    Bytes noMaskBits(1024, 0);
+    noMaskBits[0] = 'A';
+    struct Case {
+        const char* name;
+        std::function<void(CFileType&)> add;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"a 1 MiB record of byte values repeated 65,535 times", repeatedBytes(31715), false},
+        {"five repeated byte values", repeatedBytes(5), false},
+        {"three repeated byte values", repeatedBytes(3), true},
+        {"an exact fragment of length 0", one(EK::ExactBytes, {}, 0), false},
+        {"a text of length 0", one(EK::TextNoCase, {}, 0), false},
+        {"a mask without a bit", one(EK::MaskedBits, noMaskBits, 16), false},
+        {"a signature without elements", [](CFileType& t) { t.AddSignature(CSignature()); }, false},
+        {"an empty fragment beside a tested byte",
+         [](CFileType& t) { t.AddSignature(EK::ExactBytes, {}, 0, 0).AddElement(EK::ByteValue, Bytes{1}, 0); }, true},
+        {"a tested signature and one that tests nothing",
+         [](CFileType& t) {
+             t.AddByteSignature(1, 0, 0);
+             t.AddSignature(EK::TextCase, {}, 0, 0);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        CFileType type;
+        c.add(type);
+        const auto record = type.Serialize();
+        ASSERT_LE(record.size(), kMaxFileTypeRecordSize) << c.name;
+        EXPECT_EQ(CFileType::FromRecord(record).has_value(), c.accepted) << c.name;
+    }
+}
+
+TEST(FileType, BuiltInTypesStayFarBelowTheCostBound)
+{
+    fwtest::ScopedRegistry registry;
+    CFileTypeDB db;
+    db.CreateDefaultGroups();
+    db.CreateDefaultFileTypes();
+    for (const auto* type : db.Types()) {
+        EXPECT_LE(type->MatchCost(), kMaxFileTypeMatchCost / 8) << type->TypeId();
+        EXPECT_TRUE(CFileType::FromRecord(type->Serialize()).has_value()) << type->TypeId();
+    }
 }
 
 TEST(FileTypeRecord, TextFieldsStayInsideTheirWidth)

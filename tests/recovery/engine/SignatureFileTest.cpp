@@ -89,6 +89,20 @@ TEST(SignatureFile, BadFilesAreRefusedWithTheImportMessage)
              ::mkfifo((dir / "pipe.filesig").c_str(), 0600);
              return dir / "pipe.filesig";
          }},
+        {"a signature that would stall the search", [&] {
+             CFileType type;  // as large as a record may be
+             CSignature costly;
+             for (int i = 0; i < 31715; ++i) costly.AddElement(SignatureElementKind::ByteValue, Bytes{0}, 0, 0, 65535);
+             type.AddSignature(std::move(costly));
+             fwtest::writeFile(dir / "costly.filesig", bytesOf(type));
+             return dir / "costly.filesig";
+         }},
+        {"a signature that tests no byte", [&] {
+             CFileType type = userType();
+             type.AddSignature(SignatureElementKind::ExactBytes, {}, 0, 0);
+             fwtest::writeFile(dir / "matches-everything.filesig", bytesOf(type));
+             return dir / "matches-everything.filesig";
+         }},
     };
     for (const auto& c : cases) {
         ScriptedPrompt prompt;

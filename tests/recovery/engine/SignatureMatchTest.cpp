@@ -109,6 +109,39 @@ TEST(SignatureElement, ReadingPastTheDataFails)
     EXPECT_TRUE(CSignatureElement(EK::MaskedBytes, masked(bytesOf("AAAAA"), Bytes(5, 1)), 0, 9, 0).Match(five));
 }
 
+// A worker hands over the bytes around its block: an element may look back
+// from the tested position, and fails only where those bytes are absent.
+TEST(SignatureElement, NegativeOffsetsReadBeforeThePosition)
+{
+    const Bytes data = bytesOf("xyABCD");
+    struct Probe {
+        const char* name;
+        CSignatureElement element;
+        std::size_t position;
+        bool expected;
+    };
+    const Probe probes[] = {
+        {"byte before", CSignatureElement(EK::ByteValue, bytesOf("y"), -1, 0, 0), 2, true},
+        {"byte before differs", CSignatureElement(EK::ByteValue, bytesOf("y"), -1, 0, 0), 3, false},
+        {"byte before the data", CSignatureElement(EK::ByteValue, bytesOf("y"), -1, 0, 0), 0, false},
+        {"repeat runs into the position", CSignatureElement(EK::ByteRange, bytesOf("AZ"), -2, 0, 3), 4, true},
+        {"exact bytes across the position", CSignatureElement(EK::ExactBytes, bytesOf("yAB"), -1, 3, 0), 2, true},
+        {"exact bytes starting before the data", CSignatureElement(EK::ExactBytes, bytesOf("xyA"), -3, 3, 0), 2,
+         false},
+        {"text window from before", CSignatureElement(EK::TextNoCase, bytesOf("Y"), -2, 1, 0), 2, true},
+        {"text window starting before the data", CSignatureElement(EK::TextNoCase, bytesOf("Y"), -3, 1, 0), 2,
+         false},
+        {"masked bytes before", CSignatureElement(EK::MaskedBytes, masked(bytesOf("x?A"), {1, 0, 1}), -2, 3, 0), 2,
+         true},
+    };
+    for (const auto& p : probes) EXPECT_EQ(p.element.Match(data, p.position), p.expected) << p.name;
+
+    CFileType type;
+    type.AddSignature(EK::ExactBytes, bytesOf("AB"), 0, 2).AddElement(EK::WordValue, bytesOf("xy"), -2);
+    EXPECT_TRUE(type.Match(data, 2));
+    EXPECT_FALSE(type.Match(std::span(data).subspan(2)));  // the same bytes without the two before
+}
+
 TEST(SignatureElement, MaskedElementOfLengthZeroAlwaysMatches)
 {
     // A new element without a length takes 1024; a stored one may say 0.

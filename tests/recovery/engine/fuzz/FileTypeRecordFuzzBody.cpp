@@ -16,7 +16,10 @@ void FuzzFileTypeRecord(const std::uint8_t* data, std::size_t size)
     // Matching reads only inside the span it is given.
     const std::vector<std::uint8_t> sample(input.begin(), input.begin() + std::min<std::size_t>(size, 2048));
     (void)type->Match(sample);
-    for (std::size_t at = 0; at < sample.size(); at += 97) (void)type->Match(std::span(sample).subspan(at));
+    for (std::size_t at = 0; at < sample.size(); at += 97) {
+        (void)type->Match(std::span(sample).subspan(at));
+        (void)type->Match(sample, at);  // negative offsets read before the position
+    }
     (void)type->GetFirstExtension();
     (void)type->RegistryValueName();
 }
