@@ -58,10 +58,14 @@ bool RegisterSignatureFileClasses(const std::filesystem::path& program)
         key.setRootKey(reg::Hive::ClassesRoot);
         const std::string type = kSignatureDocumentType;
         const std::string path = program.string();
-        bool ok = writeDefault(key, std::string("\\") + kSignatureFileExtension, type);
-        ok = ok && writeDefault(key, "\\" + type, "File Signature");
-        ok = ok && writeDefault(key, "\\" + type + "\\DefaultIcon", path + ",0");
-        ok = ok && writeDefault(key, "\\" + type + "\\shell\\open\\command", "\"" + path + "\" \"/addsig %1\"");
+        // All four keys or none: a half association would name a type without a command.
+        reg::Database::Transaction transaction(key.database());
+        const bool ok =
+            writeDefault(key, std::string("\\") + kSignatureFileExtension, type) &&
+            writeDefault(key, "\\" + type, "File Signature") &&
+            writeDefault(key, "\\" + type + "\\DefaultIcon", path + ",0") &&
+            writeDefault(key, "\\" + type + "\\shell\\open\\command", "\"" + path + "\" \"/addsig %1\"");
+        if (ok) transaction.commit();
         return ok;
     } catch (const std::exception&) {
         return false;

@@ -15,7 +15,8 @@ inline constexpr const char* kSignatureFileMimeType = "application/x-fernwright-
 inline constexpr const char* kSignatureDesktopEntryName = "fernwright-filesig.desktop";
 inline constexpr const char* kSignatureMimePackageName = "fernwright-filesig.xml";
 
-// The classes-hive keys; nothing is written when a key cannot be created.
+// The four classes-hive keys in one registry transaction: nothing is
+// written when one of them cannot be.
 bool RegisterSignatureFileClasses(const std::filesystem::path& program);
 
 // Writes <dataHome>/mime/packages/fernwright-filesig.xml and

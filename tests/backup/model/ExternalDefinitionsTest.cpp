@@ -3,7 +3,7 @@
 #include "backup/model/SettingsCompressors.h"
 #include "backup/model/SettingsEncryptors.h"
 #include "backup/model/SettingsKeys.h"
-#include "tests/backup/model/RegistryFaults.h"
+#include "tests/support/RegistryFaults.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {

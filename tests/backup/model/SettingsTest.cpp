@@ -10,8 +10,8 @@
 #include "backup/model/Settings.h"
 #include "platform/registry/RegExport.h"
 #include "platform/registry/RegImport.h"
-#include "tests/backup/model/RegistryFaults.h"
 #include "tests/support/DamagedDatabase.h"
+#include "tests/support/RegistryFaults.h"
 #include "tests/support/TestEnvironment.h"
 
 using namespace platform::registry;

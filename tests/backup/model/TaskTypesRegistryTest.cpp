@@ -14,8 +14,8 @@
 #include "platform/registry/RegImport.h"
 #include "platform/security/PasswordHash.h"
 #include "platform/security/SecretBox.h"
-#include "tests/backup/model/RegistryFaults.h"
 #include "tests/backup/model/TaskTestSupport.h"
+#include "tests/support/RegistryFaults.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "recovery/engine/SignatureFileAssociation.h"
 #include "tests/recovery/engine/RecordBytes.h"
 #include "tests/support/DamagedDatabase.h"
+#include "tests/support/RegistryFaults.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace recovery {
@@ -280,6 +281,26 @@ TEST_F(SettingsBlockTest, DefaultsRegisterTheSignatureFileType)
     EXPECT_NE(entry.find("[Desktop Entry]\nType=Application\n"), std::string::npos);
     EXPECT_NE(entry.find("\nExec=" + SignatureFileExecLine(program) + "\n"), std::string::npos);
     EXPECT_NE(entry.find("\nMimeType=application/x-fernwright-filesig;\n"), std::string::npos);
+}
+
+TEST_F(SettingsBlockTest, AnAssociationThatCannotBeWrittenWholeWritesNothing)
+{
+    const fs::path program = "/opt/fernwright/FernwrightPro";
+    reg::RegistryKey classes;
+    classes.setRootKey(reg::Hive::ClassesRoot);
+    ASSERT_TRUE(classes.createKey("\\Other"));  // the database and its tables exist
+    for (const char* failing : {".filesig", "Fernwright.FileSignature", "DefaultIcon", "command"}) {
+        SCOPED_TRACE(failing);
+        fwtest::RegistryFaults faults(registry_.databasePath());
+        faults.failKeyCreation(failing);
+        EXPECT_FALSE(RegisterSignatureFileClasses(program));
+        faults.clear();
+        EXPECT_FALSE(classes.keyExists("\\.filesig"));
+        EXPECT_FALSE(classes.keyExists("\\Fernwright.FileSignature"));
+    }
+    EXPECT_TRUE(RegisterSignatureFileClasses(program));
+    ASSERT_TRUE(classes.openKeyReadOnly("\\Fernwright.FileSignature\\shell\\open\\command"));
+    EXPECT_EQ(classes.readString(""), "\"" + program.string() + "\" \"/addsig %1\"");
 }
 
 TEST(SignatureFileAssociation, ExecLineQuotesTheProgram)
