@@ -26,15 +26,7 @@ protected:
         return std::count_if(commands.begin(), commands.end(),
                              [&](const std::string& line) { return line.rfind(verb, 0) == 0; });
     }
-    std::vector<std::string> remoteNames(const std::string& relative = {}) const
-    {
-        std::vector<std::string> names;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(remote(relative), ec))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> remoteNames(const std::string& relative = {}) const { return namesIn(remote(relative)); }
 
     fwtest::FtpServer server;
     ScriptedParts scripted;
