@@ -608,8 +608,12 @@ void TTaskThread::RunSynchronize()
 
     // A destination synchronised before that cannot be read now (an
     // unmounted share) is not a new, empty one: nothing is made or judged.
+    // A server has no local folder to read back: the FTP storage takes no
+    // backward step.
+    const bool scanDestination = task_.DestType != dstFtp;
     std::error_code unreadable;
-    if (storage_->IndexLoaded(backward) && !CanListFolder(task_.GetDestinationFolder(-1), &unreadable)) {
+    if (scanDestination && storage_->IndexLoaded(backward)
+        && !CanListFolder(task_.GetDestinationFolder(-1), &unreadable)) {
         Log(ltError, UnreadableFolderText(task_.GetDestinationFolder(-1), unreadable));
         Terminate();
         return;
@@ -631,9 +635,10 @@ void TTaskThread::RunSynchronize()
     if (IsTerminated()) return;
 
     destinationTotals_ = {};
-    scan_->ScanSource(task_.GetDestinationFolder(-1), destinationFiles_, backward,
-                      GetLangString("Reading Destination Files", "strBackupProgressReadingDestination"),
-                      destinationTotals_, task_.GetSourceIncludeSubfolders(0));
+    if (scanDestination)
+        scan_->ScanSource(task_.GetDestinationFolder(-1), destinationFiles_, backward,
+                          GetLangString("Reading Destination Files", "strBackupProgressReadingDestination"),
+                          destinationTotals_, task_.GetSourceIncludeSubfolders(0));
     if (IsTerminated()) return;
 
     if (storage_->IndexEnabled()) {

@@ -642,9 +642,22 @@ void TFtpStorage::GetFileArchivePath(const std::string& file, std::string& path)
 
 // ---- Index file ----
 
-bool TFtpStorage::FetchIndexFile(const std::string& name, std::string& path, TIndexSide)
+// The backward index of a synchronise run holds source paths and lives in
+// the first source folder, as with a local destination; only the forward one
+// is on the server.
+std::string TFtpStorage::BackwardIndexPath() const
+{
+    const std::string source = Task.GetSourceFolder(0);
+    return source.empty() ? std::string() : WithTrailingSlash(source) + Task.GetIndexFileName();
+}
+
+bool TFtpStorage::FetchIndexFile(const std::string& name, std::string& path, TIndexSide side)
 {
     try {
+        if (side == TIndexSide::Backward) {
+            path = BackwardIndexPath();
+            return !path.empty();
+        }
         const std::string root = RemoteRoot();
         if (root != serverFolder_ && !EnterRemoteDir(root)) return false;
         if (!FindListingItem(name)) return false;
@@ -654,20 +667,28 @@ bool TFtpStorage::FetchIndexFile(const std::string& name, std::string& path, TIn
     }
 }
 
-bool TFtpStorage::PrepareIndexUpload(const std::string&, std::string&, TIndexSide)
+bool TFtpStorage::PrepareIndexUpload(const std::string&, std::string&, TIndexSide side)
 {
+    if (side == TIndexSide::Backward) return !BackwardIndexPath().empty();
     const std::string root = RemoteRoot();
     return root == serverFolder_ || EnterRemoteDir(root);
 }
 
-bool TFtpStorage::StoreIndexFile(const std::string& indexFile, TIndexSide)
+bool TFtpStorage::StoreIndexFile(const std::string& indexFile, TIndexSide side)
 {
     try {
-        const bool stored = serverFolder_ == RemoteRoot() && PutFile(indexFile, NameOf(indexFile));
+        bool stored = false;
+        std::string target = CurrentFolder + NameOf(indexFile);
+        if (side == TIndexSide::Backward) {
+            target = BackwardIndexPath();
+            stored = !target.empty() && platform::files::copyFileThrottled(indexFile, target) == 0;
+        } else {
+            stored = serverFolder_ == RemoteRoot() && PutFile(indexFile, NameOf(indexFile));
+        }
         ForceDeleteFile(indexFile);
         if (!stored)
-            Run.Log(ltError, Message("Can't copy file \"%s\" to \"%s\"!", "strBackupFileCopyErrorNoDesc",
-                                     {indexFile, CurrentFolder + NameOf(indexFile)}));
+            Run.Log(ltError,
+                    Message("Can't copy file \"%s\" to \"%s\"!", "strBackupFileCopyErrorNoDesc", {indexFile, target}));
         return stored;
     } catch (...) {
         return false;
@@ -676,6 +697,6 @@ bool TFtpStorage::StoreIndexFile(const std::string& indexFile, TIndexSide)
 
 bool TFtpStorage::DeleteIndexFile(TIndexSide side)
 {
-    const std::string folder = side == TIndexSide::Forward ? RemoteRoot() : Task.RebaseOnFtpDestination({});
-    return DeleteRemoteFile(IncludeTrailingSlash(folder) + Task.GetIndexFileName());
+    if (side == TIndexSide::Backward) return !BackwardIndexPath().empty() && ForceDeleteFile(BackwardIndexPath());
+    return DeleteRemoteFile(RemoteRoot() + Task.GetIndexFileName());
 }

@@ -119,6 +119,7 @@ private:
     bool PauseBeforeRetry(int seconds);
     TExistence RemoteExistence(const std::string& path);
     bool InsideRoots(const std::string& path) const;
+    std::string BackwardIndexPath() const;
     bool StoreTemporary(std::string& temporary, const std::string& shownTarget, const std::string& folder);
     void RemoveTemporary(const std::string& path);
     void RemoveLeftTemporaries();

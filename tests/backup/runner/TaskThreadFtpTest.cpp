@@ -56,6 +56,28 @@ TEST_F(FtpRun, BackupThenAnUnchangedRunUploadsNothing)
     EXPECT_TRUE(log.has(*task, ltSummary, "Index file loaded (2 records)."));
 }
 
+TEST_F(FtpRun, SynchroniseKeepsEachIndexOnItsOwnSide)
+{
+    putFile(src / "a.txt", "a");
+    auto task = makeFtpTask();
+    task->TaskAction = taSynchronize;
+    task->DestLocal.clear();  // nothing local stands for the server
+
+    run(*task);
+    EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+    EXPECT_EQ(fwtest::readFile(remote("a.txt")), "a");
+    TIndexList onServer, inSource;
+    ASSERT_TRUE(ReadIndexFile(str(remote(task->GetIndexFileName())), onServer));
+    ASSERT_TRUE(ReadIndexFile(str(src / task->GetIndexFileName()), inSource));
+    EXPECT_TRUE(onServer.Find("/backup/a.txt"));
+    EXPECT_TRUE(inSource.Find(str(src / "a.txt")));
+
+    server.clearCommands();
+    run(*task);
+    EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+    EXPECT_EQ(countCommands("STOR"), 1);  // the server's index alone
+}
+
 TEST_F(FtpRun, VersionsAreKeptOverRuns)
 {
     const fs::path file = putFile(src / "a.txt", "first", kBaseTime);
