@@ -508,6 +508,7 @@ void TZipHeaderInfo::WriteLocal(TZipStream& stream)
 
 void TZipHeaderInfo::WriteCentral(TZipStream& stream, TZipStream* source)
 {
+    const std::int64_t recordStart = stream.Position();
     ApplyNameMarks();
     const std::uint16_t dataSize = Zip64ExtraSize(false);
     VersionNeeded = dataSize ? 45 : 20;
@@ -561,6 +562,11 @@ void TZipHeaderInfo::WriteCentral(TZipStream& stream, TZipStream* source)
         zip64Info_.reset();
     }
     if (commentLength) stream.Write(fileComment_->data(), commentLength);
+    // From here on the entry describes the archive just written.
+    CentralOffset = recordStart;
+    ExtraFieldPosition = recordStart + 46 + FileNameLength;
+    ExtraFieldSize = CentralExtraLength;
+    Zip64BlockSize = static_cast<std::uint16_t>(blockLength);
 }
 
 // ---------------------------------------------------------------------------

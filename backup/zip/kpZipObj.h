@@ -131,6 +131,7 @@ public:
 
     void WriteLocal(TZipStream& stream);
     // `source` is the archive the entry was read from, for its old extra blocks.
+    // Afterwards the entry's positions are those of the record just written.
     void WriteCentral(TZipStream& stream, TZipStream* source = nullptr);
 
     // Keep a ZIP64 block in the local header even while no value needs it, so

@@ -34,6 +34,9 @@ std::vector<PeerVerdict> CheckWithPeers(const std::filesystem::path& archive, co
     if (!password.empty()) unzip.insert(unzip.end(), {"-P", password});
     unzip.push_back(a);
     check("unzip", unzip);
+    // unzip warns (exit code 1) about an archive without entries.
+    if (!verdicts.back().ok && verdicts.back().output.find("zipfile is empty") != std::string::npos)
+        verdicts.back().ok = true;
     check("7z", {"7z", "t", "-p" + password, a});
     PythonListing python = ListWithPython(archive, password);
     verdicts.push_back({"python", python.ok, python.output});
