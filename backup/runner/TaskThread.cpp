@@ -18,6 +18,7 @@
 #include "backup/runner/RASManager.h"
 #include "backup/runner/TaskDialUp.h"
 #include "backup/runner/TaskThreadCompressExternal.h"
+#include "backup/runner/TaskThreadCompressZip.h"
 #include "backup/runner/TaskThreadCryptExternal.h"
 #include "backup/runner/TaskThreadRunProgram.h"
 #include "backup/runner/TaskThreadStorageFtp.h"
@@ -106,7 +107,7 @@ TRunParts TRunParts::Default()
         return nullptr;
     };
     parts.compressor = [](TTask& task, TRunContext& run) -> std::unique_ptr<TCustomCompressor> {
-        if (task.GetCompressType() == kBuiltinCompressorName) return nullptr;
+        if (task.GetCompressType() == kBuiltinCompressorName) return std::make_unique<TZipCompressor>(task, run);
         return std::make_unique<TExternalCompressor>(task, &run);
     };
     parts.encryptor = [](TTask& task, TRunContext& run) -> std::unique_ptr<TCustomEncryptor> {

@@ -44,9 +44,9 @@ struct TRunParts {
     TFolderLister lister;
 
     // A local folder gives the local storage, an FTP server the FTP
-    // storage; the other destination kinds have none here yet. Every
-    // compressor name but "BUILTIN" gives the external archiver, and an
-    // encrypting task the external encryptor.
+    // storage; the other destination kinds have none here yet. "BUILTIN"
+    // gives the built-in ZIP compressor, every other compressor name the
+    // external archiver, and an encrypting task the external encryptor.
     static TRunParts Default();
 };
 
