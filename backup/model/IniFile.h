@@ -7,10 +7,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+
+#include "platform/profile/ProfileText.h"
 
 // Removes blanks and control characters (every byte up to the space) at both ends.
-std::string_view trimText(std::string_view text);
+inline std::string_view trimText(std::string_view text)
+{
+    return platform::profile::trimBlanks(text);
+}
 
 class MemIniFile {
 public:
@@ -26,8 +30,5 @@ public:
     bool valueExists(std::string_view section, std::string_view key) const;
 
 private:
-    using Values = std::unordered_map<std::string, std::string>;  // folded key -> value
-    const std::string* find(std::string_view section, std::string_view key) const;
-
-    std::unordered_map<std::string, Values> sections_;  // folded section name -> values
+    platform::profile::ProfileSections sections_;
 };

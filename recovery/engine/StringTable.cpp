@@ -8,10 +8,7 @@
 namespace recovery {
 namespace {
 
-struct Entry {
-    int id;
-    std::string_view text;
-};
+using Entry = StringTableEntry;
 
 // Sorted by identifier.
 constexpr Entry kEnglish[] = {
@@ -131,6 +128,11 @@ void SetTranslationSource(std::shared_ptr<const TranslationSource> source)
 {
     std::lock_guard lock(sourceMutex);
     currentSource = std::move(source);
+}
+
+std::span<const StringTableEntry> EnglishStringTable()
+{
+    return kEnglish;
 }
 
 std::string_view EnglishString(int id)

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,14 @@ private:
 
 // Installs the current language (null: English only). Thread-safe.
 void SetTranslationSource(std::shared_ptr<const TranslationSource> source);
+
+struct StringTableEntry {
+    int id;
+    std::string_view text;
+};
+
+// Every English text, in identifier order.
+std::span<const StringTableEntry> EnglishStringTable();
 
 // The program's own English text of the identifier; empty when it has none.
 std::string_view EnglishString(int id);

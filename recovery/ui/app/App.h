@@ -1,0 +1,146 @@
+#pragma once
+
+// The recovery program's application object on the user-interface side: the
+// engine's CApp completed with the interface languages, the mode windows and
+// their loops, the title, and the commands every window reaches through it
+// (quit, settings, About, help, web pages, the destination folder).
+//
+// The windows of each mode come from factories that their own code
+// registers; so do the settings sheet, the About box and the splash.
+
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "recovery/engine/App.h"
+#include "recovery/ui/app/HelpViewer.h"
+#include "recovery/ui/app/Languages.h"
+
+class QEventLoop;
+
+namespace recovery::ui {
+
+inline constexpr int kModeWizard = 32840;
+inline constexpr int kModeSignatureWizard = 100;
+inline constexpr int kModeDataViewer1 = 32841;
+inline constexpr int kModeDataViewer2 = 32842;
+
+// The top-level window of a mode and the window that shows the log (the
+// window itself when null). The application takes the window: it is deleted
+// when it closes.
+struct ModeWindow {
+    QWidget* window = nullptr;
+    QWidget* logWindow = nullptr;
+};
+class CApp;
+using ModeWindowFactory = std::function<ModeWindow(CApp& app, int mode)>;
+
+struct ModeWindowFactories {
+    ModeWindowFactory wizard;           // 32840
+    ModeWindowFactory signatureWizard;  // 100
+    ModeWindowFactory mainFrame;        // every other mode; the mode picks its bottom pane
+};
+
+// The settings sheet: parent, title, start page.
+using SettingsSheetFactory = std::function<void(CApp& app, QWidget* parent, const std::string& title, int page)>;
+using AboutBoxFactory = std::function<void(CApp& app, QWidget* parent)>;
+// The bitmap splash, shown on its own while the program starts.
+using BitmapSplash = std::function<void()>;
+// The file-type database's load (true when loaded).
+using FileTypesLoader = std::function<bool()>;
+
+class CApp final : public QObject, public recovery::CApp {
+    Q_OBJECT
+public:
+    static constexpr const char* kTitle = "Fernwright Pro";
+    static constexpr const char* kMakerSite = "https://www.fernwright.example";
+    static constexpr const char* kHelpFolder = "help";
+    static constexpr const char* kHelpStartPage = "index.html";
+    static constexpr const char* kQuickStartTopic = "files/basics.quickstart.html";
+
+    CApp();
+    ~CApp() override;
+
+    // The application object of the process, or null.
+    static CApp* Current();
+
+    CLanguages& Languages() { return languages_; }
+
+    void SetModeFactories(ModeWindowFactories factories) { modes_ = std::move(factories); }
+    void SetSettingsSheetFactory(SettingsSheetFactory factory) { settingsSheet_ = std::move(factory); }
+    void SetAboutBoxFactory(AboutBoxFactory factory) { aboutBox_ = std::move(factory); }
+    void SetBitmapSplash(BitmapSplash splash) { splash_ = std::move(splash); }
+    void SetFileTypesLoader(FileTypesLoader loader) { loadFileTypes_ = std::move(loader); }
+    void SetHelpViewer(std::shared_ptr<HelpViewer> viewer);
+    // How the process ends at once (tests replace it).
+    void SetExitProcess(std::function<void(int)> exitProcess) { exitProcess_ = std::move(exitProcess); }
+
+    bool LoadProgramSettings();
+    // Saves the settings block when it changed; runs whenever the thread's
+    // event loop is about to wait.
+    bool OnIdle();
+
+    int StartInMode(int mode);
+    int SwitchMode(int mode);
+    // The number of mode loops running (nested ones count).
+    int RunningModeLoops() const { return static_cast<int>(loops_.size()); }
+    // Ends the innermost mode loop once the events before it are handled, as
+    // a posted quit message does.
+    void PostQuit();
+
+    // A window makes itself main (raised and activated) or log window; null
+    // only reads.
+    QWidget* SetMainWindow(QWidget* window);
+    QWidget* LogWindow(QWidget* window = nullptr);
+    QWidget* MainWindow() const { return mainWindow_; }
+
+    const std::string& BuildTitle();
+    void UpdateTitle();
+    // Asks the window to close, as a posted close request.
+    static void CloseTopWindow(QWidget* window);
+
+    int QuitApplication();
+    void ShowSettings(int command);
+    void ShowAbout();
+    void ExploreOutputFolder();
+    void OnHelpCommand(int command);
+    static std::string MakeTrackedUrl(std::string_view url, std::optional<std::string_view> topic);
+    static std::filesystem::path GetHelpFilePath();
+    static int SettingsPageOf(int command);
+
+    // The menu the explorer views take their context menus from.
+    void SetSharedMenu(QMenu* menu) { sharedMenu_ = menu; }
+    QMenu* SharedMenu() const { return sharedMenu_; }
+
+private:
+    ModeWindow createModeWindow(int mode);
+
+    CLanguages languages_;
+    QPointer<QWidget> mainWindow_;
+    QPointer<QWidget> logWindow_;
+    QPointer<QMenu> sharedMenu_;
+    std::string title_;
+    std::vector<QEventLoop*> loops_;  // innermost last
+
+    ModeWindowFactories modes_;
+    SettingsSheetFactory settingsSheet_;
+    AboutBoxFactory aboutBox_;
+    BitmapSplash splash_;
+    FileTypesLoader loadFileTypes_;
+    std::shared_ptr<HelpViewer> helpViewer_;
+    std::function<void(int)> exitProcess_;
+    QMetaObject::Connection idleConnection_;
+};
+
+// Text of a string-table identifier in the current interface language.
+using recovery::GetTranslatedString;
+
+}  // namespace recovery::ui

@@ -1,0 +1,29 @@
+#pragma once
+
+// Where the recovery program's help-file commands go. The help pages are our
+// own HTML beside the program; until a viewer is installed they open with the
+// desktop's browser.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace recovery::ui {
+
+class HelpViewer {
+public:
+    virtual ~HelpViewer() = default;
+    // The page of the topic (a path below the help folder).
+    virtual void DisplayTopic(const std::filesystem::path& helpFile, const std::string& topic) = 0;
+    // The help's search, with an empty query.
+    virtual void DisplaySearch(const std::filesystem::path& helpFile) = 0;
+};
+
+// Opens the pages through the shell.
+class ShellHelpViewer final : public HelpViewer {
+public:
+    void DisplayTopic(const std::filesystem::path& helpFile, const std::string& topic) override;
+    void DisplaySearch(const std::filesystem::path& helpFile) override;
+};
+
+}  // namespace recovery::ui

@@ -1,0 +1,91 @@
+#include "recovery/ui/app/ProgramEntry.h"
+
+#include <QApplication>
+
+#include "recovery/ui/app/QtUserPrompt.h"
+
+namespace recovery::ui {
+namespace {
+
+constexpr std::string_view kAddSignatureSwitch = "/addsig";
+constexpr std::string_view kSignatureWizardSwitch = "/cs";
+
+}  // namespace
+
+std::string JoinCommandLine(const std::vector<std::string>& arguments)
+{
+    std::string line;
+    for (const std::string& argument : arguments) {
+        if (!line.empty() || &argument != &arguments.front()) line += ' ';
+        line += argument;
+    }
+    return line;
+}
+
+StartRequest ParseCommandLine(const std::vector<std::string>& arguments)
+{
+    const std::string line = JoinCommandLine(arguments);
+    std::size_t start = 0;  // where each argument begins in the joined line
+    std::optional<std::size_t> addSignatureAt;
+    bool signatureWizard = false;
+    for (const std::string& argument : arguments) {
+        if (!addSignatureAt && argument.starts_with(kAddSignatureSwitch)) addSignatureAt = start;
+        if (argument.starts_with(kSignatureWizardSwitch)) signatureWizard = true;
+        start += argument.size() + 1;
+    }
+    if (addSignatureAt) {
+        // The path starts one character (the blank) after the switch; at the
+        // very end of the line it is empty.
+        const std::size_t pathAt = std::min(*addSignatureAt + kAddSignatureSwitch.size() + 1, line.size());
+        return {StartRequest::Kind::AddSignatureFile, line.substr(pathAt)};
+    }
+    if (signatureWizard) return {StartRequest::Kind::SignatureWizard, {}};
+    return {};
+}
+
+int RunFernwrightPro(int argc, char** argv, EntryServices services)
+{
+    std::optional<QApplication> ownApplication;
+    if (!QCoreApplication::instance()) ownApplication.emplace(argc, argv);
+
+    CApp app;
+    app.SetPrompt(services.prompt ? services.prompt : std::make_shared<QtUserPrompt>());
+    app.LoadProgramSettings();
+    app.SetRegistryKeyPath(kProgramRegistryKey);
+    app.SetModeFactories(std::move(services.modes));
+    app.SetSettingsSheetFactory(std::move(services.settingsSheet));
+    app.SetAboutBoxFactory(std::move(services.aboutBox));
+    app.SetBitmapSplash(std::move(services.splash));
+    app.SetHelpViewer(std::move(services.helpViewer));
+    if (services.prepare) services.prepare(app);
+
+    std::unique_ptr<ComputerModel> computer = services.makeComputer ? services.makeComputer(app) : nullptr;
+    if (computer) app.SetFileTypesLoader([&computer] { return computer->LoadFileTypes(); });
+
+    if (!IsUserAdmin(services.credentials(), services.diskGroup())) {
+        platform::ui::MessageRequest request;
+        request.text = GetTranslatedString(153);
+        request.caption = GetTranslatedString(154);
+        request.icon = platform::ui::MessageIcon::Error;
+        app.Prompt()->ShowMessageBox(request);
+        return 0;
+    }
+
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    const StartRequest request = ParseCommandLine(arguments);
+    switch (request.kind) {
+    case StartRequest::Kind::AddSignatureFile:
+        if (computer) computer->AddSignatureFile(request.signatureFile);
+        return 0;
+    case StartRequest::Kind::SignatureWizard:
+        app.StartInMode(kModeSignatureWizard);
+        return 0;
+    case StartRequest::Kind::Wizard:
+        app.StartInMode(kModeWizard);
+        return 0;
+    }
+    return 0;
+}
+
+}  // namespace recovery::ui

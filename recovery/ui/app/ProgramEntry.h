@@ -1,0 +1,61 @@
+#pragma once
+
+// The recovery program's process entry: the administrator test, the
+// signature-file import of "/addsig" and the start mode, in that order.
+// `main` passes the real services; tests pass fakes.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "recovery/engine/UserPrompt.h"
+#include "recovery/ui/app/App.h"
+#include "recovery/ui/app/UserAdmin.h"
+
+namespace recovery::ui {
+
+// What the command line asks for.
+struct StartRequest {
+    enum class Kind { AddSignatureFile, SignatureWizard, Wizard };
+    Kind kind = Kind::Wizard;
+    std::string signatureFile;  // for AddSignatureFile, quotes and all
+    bool operator==(const StartRequest&) const = default;
+};
+
+// The arguments after the program path, joined with single blanks. A switch
+// counts only at the start of an argument (paths hold "/"). "/addsig" wins:
+// the file is the text after it and one more character.
+std::string JoinCommandLine(const std::vector<std::string>& arguments);
+StartRequest ParseCommandLine(const std::vector<std::string>& arguments);
+
+// The computer model's services the entry calls.
+class ComputerModel {
+public:
+    virtual ~ComputerModel() = default;
+    virtual bool LoadFileTypes() = 0;
+    // Imports the file and tells the user the result.
+    virtual void AddSignatureFile(std::string_view path) = 0;
+};
+
+struct EntryServices {
+    std::function<ProcessCredentials()> credentials = CurrentCredentials;
+    std::function<std::optional<gid_t>()> diskGroup = DiskGroup;
+    std::shared_ptr<UserPrompt> prompt;  // null: the Qt prompt
+    std::function<std::unique_ptr<ComputerModel>(CApp& app)> makeComputer;
+    ModeWindowFactories modes;
+    SettingsSheetFactory settingsSheet;
+    AboutBoxFactory aboutBox;
+    BitmapSplash splash;
+    std::shared_ptr<HelpViewer> helpViewer;
+    // Runs once the application object exists, before anything else uses it.
+    std::function<void(CApp& app)> prepare;
+};
+
+// Runs the program; returns the process's exit code (0 on every path). Makes
+// the QApplication unless one exists.
+int RunFernwrightPro(int argc, char** argv, EntryServices services);
+
+}  // namespace recovery::ui

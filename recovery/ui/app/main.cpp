@@ -1,0 +1,14 @@
+// FernwrightPro: the real services behind the program's entry.
+
+#include <QApplication>
+
+#include "platform/ui/widgets/QtMessageBoxes.h"
+#include "recovery/ui/app/ProgramEntry.h"
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    platform::ui::installMessageBoxes(std::make_shared<platform::ui::QtMessageBoxes>());
+    recovery::ui::EntryServices services;
+    return recovery::ui::RunFernwrightPro(argc, argv, std::move(services));
+}

@@ -1,0 +1,171 @@
+#include "recovery/ui/app/ProgramEntry.h"
+
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "platform/core/ProgramFolder.h"
+#include "recovery/engine/ScriptedPrompt.h"
+#include "tests/recovery/ui/app/FakeModeWindow.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace fs = std::filesystem;
+using recovery::ui::StartRequest;
+
+namespace {
+
+using Kind = StartRequest::Kind;
+
+TEST(CommandLine, SwitchesCountAtTheStartOfAnArgument)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        StartRequest expected;
+    };
+    const Case cases[] = {
+        {{}, {Kind::Wizard, ""}},
+        {{"/addsig", "/tmp/a.filesig"}, {Kind::AddSignatureFile, "/tmp/a.filesig"}},
+        {{"/addsig", "/tmp/with blanks/a b.filesig"}, {Kind::AddSignatureFile, "/tmp/with blanks/a b.filesig"}},
+        {{"/addsig", "/tmp/with", "blanks/a.filesig"}, {Kind::AddSignatureFile, "/tmp/with blanks/a.filesig"}},
+        {{"/addsig", "\"/tmp/q.filesig\""}, {Kind::AddSignatureFile, "\"/tmp/q.filesig\""}},
+        {{"/addsig /tmp/joined.filesig"}, {Kind::AddSignatureFile, "/tmp/joined.filesig"}},
+        {{"/cs", "/addsig", "/tmp/b.filesig"}, {Kind::AddSignatureFile, "/tmp/b.filesig"}},
+        {{"/addsig", "/tmp/c.filesig", "/cs"}, {Kind::AddSignatureFile, "/tmp/c.filesig /cs"}},
+        {{"/addsig"}, {Kind::AddSignatureFile, ""}},
+        {{"/addsig", ""}, {Kind::AddSignatureFile, ""}},
+        {{"/cs"}, {Kind::SignatureWizard, ""}},
+        {{"/home/u/csv"}, {Kind::Wizard, ""}},
+        {{"/home/u/addsig"}, {Kind::Wizard, ""}},
+        {{"-v", "/cs"}, {Kind::SignatureWizard, ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(recovery::ui::JoinCommandLine(c.arguments));
+        EXPECT_EQ(recovery::ui::ParseCommandLine(c.arguments), c.expected);
+    }
+}
+
+TEST(UserAdmin, RootOrTheDiskGroup)
+{
+    struct Case {
+        recovery::ui::ProcessCredentials credentials;
+        std::optional<gid_t> disk;
+        bool expected;
+    };
+    const Case cases[] = {
+        {{0, 0, {}}, std::nullopt, true},
+        {{0, 1000, {1000}}, 6, true},
+        {{1000, 6, {1000}}, 6, true},
+        {{1000, 1000, {24, 6, 27}}, 6, true},
+        {{1000, 1000, {24, 27}}, 6, false},
+        {{1000, 1000, {6}}, std::nullopt, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(recovery::ui::IsUserAdmin(c.credentials, c.disk), c.expected);
+}
+
+// Records what the entry asks of the computer model.
+struct FakeComputer : recovery::ui::ComputerModel {
+    std::vector<std::string>* calls;
+    explicit FakeComputer(std::vector<std::string>* calls) : calls(calls) {}
+    bool LoadFileTypes() override { return calls->push_back("load"), true; }
+    void AddSignatureFile(std::string_view path) override { calls->push_back("add " + std::string(path)); }
+};
+
+class EntryTest : public testing::Test {
+protected:
+    EntryTest()
+    {
+        platform::setProgramFolderOverride(dir.path());
+        const auto open = [this](recovery::ui::CApp& app, int mode) {
+            opened.push_back(mode);
+            auto* window = new fwtest::FakeModeWindow(mode);
+            QTimer::singleShot(0, window, [&app, window] {
+                window->close();
+                app.PostQuit();
+            });
+            return recovery::ui::ModeWindow{window, nullptr};
+        };
+        services.modes = {open, open, open};
+        services.prompt = prompt;
+        services.credentials = [] { return recovery::ui::ProcessCredentials{1000, 1000, {6}}; };
+        services.diskGroup = [] { return std::optional<gid_t>(6); };
+        services.makeComputer = [this](recovery::ui::CApp&) { return std::make_unique<FakeComputer>(&calls); };
+        services.prepare = [this](recovery::ui::CApp& app) {
+            app.Settings().Set(recovery::SettingsInt::CurrentMode, 32845);
+            app.Settings().Set(recovery::SettingsInt::ShowSplash, 1);
+        };
+        services.splash = [this] { calls.push_back("splash"); };
+    }
+    ~EntryTest() override { platform::setProgramFolderOverride({}); }
+
+    int run(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), "FernwrightPro");
+        std::vector<char*> argv;
+        for (auto& a : arguments) argv.push_back(a.data());
+        return recovery::ui::RunFernwrightPro(static_cast<int>(argv.size()), argv.data(), services);
+    }
+
+    fwtest::ScopedRegistry registry;
+    fwtest::TempDir dir;
+    std::shared_ptr<recovery::ScriptedPrompt> prompt = std::make_shared<recovery::ScriptedPrompt>();
+    recovery::ui::EntryServices services;
+    std::vector<std::string> calls;
+    std::vector<int> opened;
+};
+
+TEST_F(EntryTest, StartsTheModeOfTheCommandLine)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> calls;
+        std::vector<int> opened;
+    };
+    const Case cases[] = {
+        {{}, {"splash", "load"}, {32840}},  // whatever mode is stored
+        {{"/cs"}, {"splash", "load"}, {100}},
+        {{"/home/u/csv"}, {"splash", "load"}, {32840}},
+        {{"/addsig", "/tmp/x y.filesig", "/cs"}, {"add /tmp/x y.filesig /cs"}, {}},
+        {{"/addsig"}, {"add "}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(recovery::ui::JoinCommandLine(c.arguments));
+        calls.clear();
+        opened.clear();
+        EXPECT_EQ(run(c.arguments), 0);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(opened, c.opened);
+        EXPECT_TRUE(prompt->MessageBoxes().empty());
+    }
+}
+
+TEST_F(EntryTest, RefusesUsersWithoutDiskAccess)
+{
+    services.credentials = [] { return recovery::ui::ProcessCredentials{1000, 1000, {24, 27}}; };
+    EXPECT_EQ(run({"/addsig", "/tmp/a.filesig"}), 0);
+    EXPECT_EQ(run({}), 0);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(opened.empty());
+    ASSERT_EQ(prompt->MessageBoxes().size(), 2u);
+    const auto box = prompt->MessageBoxes()[0];
+    EXPECT_EQ(box.text, "Error: Administrator access necessary");
+    EXPECT_EQ(box.caption, recovery::EnglishString(154));
+    EXPECT_EQ(box.icon, platform::ui::MessageIcon::Error);
+    EXPECT_EQ(box.owner, nullptr);
+}
+
+TEST(BuiltTree, TheProgramLiesWhereTheBackupProgramStartsIt)
+{
+    const fs::path folder = FW_RECOVERY_PROGRAM_DIR;
+    EXPECT_EQ(folder.parent_path(), fs::path(FW_RUNTIME_DIR));
+    EXPECT_TRUE(fs::is_regular_file(folder / "FernwrightPro"));
+    EXPECT_TRUE(fs::is_regular_file(folder / "help" / "index.html"));
+    EXPECT_TRUE(fs::is_regular_file(folder / "help" / "files" / "basics.quickstart.html"));
+    const fs::path english = folder / "Languages" / "English.lng";
+    ASSERT_TRUE(fs::is_regular_file(english));
+    const auto file = platform::profile::PrivateProfile::load(english);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->read("LanguageInfo", "TranslatorName"), "Fern Wright");
+    EXPECT_EQ(file->read("StringsTable", "153"), "Error: Administrator access necessary");
+}
+
+}  // namespace
