@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "platform/ui/widgets/QtMessageBoxes.h"
+#include "recovery/ui/app/FileTypesComputer.h"
 #include "recovery/ui/app/ProgramEntry.h"
 
 int main(int argc, char** argv)
@@ -10,5 +11,6 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     platform::ui::installMessageBoxes(std::make_shared<platform::ui::QtMessageBoxes>());
     recovery::ui::EntryServices services;
+    services.makeComputer = [](recovery::ui::CApp&) { return std::make_unique<recovery::ui::FileTypesComputer>(); };
     return recovery::ui::RunFernwrightPro(argc, argv, std::move(services));
 }

@@ -6,6 +6,7 @@
 
 #include "platform/core/ProgramFolder.h"
 #include "recovery/engine/ScriptedPrompt.h"
+#include "recovery/ui/app/FileTypesComputer.h"
 #include "tests/recovery/ui/app/FakeModeWindow.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -151,6 +152,33 @@ TEST_F(EntryTest, RefusesUsersWithoutDiskAccess)
     EXPECT_EQ(box.caption, recovery::EnglishString(154));
     EXPECT_EQ(box.icon, platform::ui::MessageIcon::Error);
     EXPECT_EQ(box.owner, nullptr);
+}
+
+TEST_F(EntryTest, ImportsARealSignatureFileWithoutAWindow)
+{
+    services.makeComputer = [](recovery::ui::CApp&) { return std::make_unique<recovery::ui::FileTypesComputer>(); };
+    const fs::path file = dir.path() / "with blanks" / "mine.filesig";
+    fs::create_directories(file.parent_path());
+    recovery::CFileType type;
+    type.Init(-115, 1000, 3072, 0, "Mine", "My pictures", std::nullopt, "mine", "MINE", "http://x");
+    const std::string magic = "MINE";
+    type.AddSignature(recovery::SignatureElementKind::ExactBytes,
+                      std::vector<std::uint8_t>(magic.begin(), magic.end()), 0, 4);
+    ASSERT_TRUE(type.WriteSignatureFile(file));
+
+    // Split over several arguments, then in quotes as the file association passes it.
+    EXPECT_EQ(run({"/addsig", (dir.path() / "with").string(), "blanks/mine.filesig"}), 0);
+    EXPECT_EQ(run({"/addsig", "\"" + file.string() + "\""}), 0);
+    EXPECT_TRUE(opened.empty());
+    const auto boxes = prompt->MessageBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, "Signature file '" + file.string() + "' added!");
+    EXPECT_EQ(boxes[1].text, "Signature file '" + file.string() + "' updated!");
+
+    recovery::CFileTypeDB stored;  // what the registry holds now
+    stored.LoadFileTypes();
+    ASSERT_NE(stored.FindById(1000), nullptr);
+    EXPECT_EQ(stored.FindById(1000)->ShortName(), "Mine");
 }
 
 TEST(BuiltTree, TheProgramLiesWhereTheBackupProgramStartsIt)
