@@ -11,6 +11,7 @@
 
 #include "platform/core/ProgramFolder.h"
 #include "platform/shell/Shell.h"
+#include "platform/ui/widgets/QtWindowHandle.h"
 #include "recovery/ui/app/AppMessageEvent.h"
 
 namespace recovery::ui {
@@ -181,7 +182,7 @@ int CApp::QuitApplication()
         request.text = GetTranslatedString(158);
         request.icon = platform::ui::MessageIcon::Question;
         request.buttons = platform::ui::MessageButtons::YesNo;
-        request.owner = activeWindow();
+        request.owner = platform::ui::windowHandle(activeWindow());
         if (Prompt()->ShowMessageBox(request) != platform::ui::MessageAnswer::Yes) return 0;
     }
     Settings().SaveIfChanged();
