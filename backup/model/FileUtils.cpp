@@ -310,9 +310,10 @@ bool ForceDeleteFile(std::string_view path)
 
 bool CopyFileThrottled(std::string_view source, std::string_view destination, const TCopyProgress& progress,
                        const std::atomic<bool>* cancel, int& errorCode, [[maybe_unused]] bool clearArchive,
-                       std::int64_t rateLimit)
+                       std::int64_t rateLimit, std::string_view beneath)
 {
     files::CopyOptions options;
+    options.beneath = beneath;
     options.progress = progress;
     options.cancel = cancel;
     options.rateLimit = rateLimit;

@@ -72,8 +72,11 @@ bool SameFileCrc(std::string_view first, std::string_view second);
 bool ForceDeleteFile(std::string_view path);
 // The error code is 0, an errno value, -1 (cancelled), 87 (the same file) or
 // 8 (out of memory). The clear-archive flag is accepted and not acted on.
+// With `beneath`, the destination's folder is opened below that root
+// without following links.
 bool CopyFileThrottled(std::string_view source, std::string_view destination, const TCopyProgress& progress,
-                       const std::atomic<bool>* cancel, int& errorCode, bool clearArchive, std::int64_t rateLimit);
+                       const std::atomic<bool>* cancel, int& errorCode, bool clearArchive, std::int64_t rateLimit,
+                       std::string_view beneath = {});
 
 // "name (Word YYYY-MM-DD HH-NN-SS).ext" -> "name.ext" (without the folder);
 // any other name unchanged. The word may hold mask characters ("*").

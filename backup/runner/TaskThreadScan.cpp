@@ -13,6 +13,7 @@
 #include "backup/runner/TaskThreadCompress.h"
 #include "backup/runner/TaskThreadCrypt.h"
 #include "platform/core/UniqueFd.h"
+#include "platform/files/BeneathRoot.h"
 #include "platform/files/DirectoryListing.h"
 #include "platform/files/ThrottledCopy.h"
 
@@ -296,6 +297,15 @@ bool IsInsideItsSourceFolder(const TTask& task, const std::string& path)
     return index >= 0 && StaysInsideRoot(path, task.GetSourceFolder(index), TLastComponent::Kept);
 }
 
+// Removed beneath the source folder's descriptor: a folder on the way
+// swapped for a link since the check fails the step instead.
+std::error_code RemoveFromItsSourceFolder(const TTask& task, const std::string& path, bool folder)
+{
+    if (!IsInsideItsSourceFolder(task, path)) return std::make_error_code(std::errc::operation_not_permitted);
+    const files::BeneathRoot source(task.GetSourceFolder(task.FindSourceFolderIndex(path)));
+    return folder ? source.removeFolder(localstorage::WithoutTrailingSlash(path)) : source.removeFile(path);
+}
+
 }  // namespace
 
 bool TSourceScan::IsInsideItsSource(const std::string& path) const
@@ -306,7 +316,7 @@ bool TSourceScan::IsInsideItsSource(const std::string& path) const
 bool DeleteStoredSource(TTask& task, TRunContext& run, const std::string& path)
 {
     if (task.TaskAction != taMove) return true;
-    if (IsInsideItsSourceFolder(task, path) && ForceDeleteFile(path)) {
+    if (!RemoveFromItsSourceFolder(task, path, false)) {
         run.Log(ltFile, Message("Source file deleted: %s.", "strTaskMoveSourceFileDeleted", {path}));
         return true;
     }
@@ -346,7 +356,7 @@ void TSourceScan::DeleteSources(const TFilesList& files, const std::vector<bool>
             folders.push_back(path);
             continue;
         }
-        if (IsInsideItsSource(path) && ForceDeleteFile(path))
+        if (!RemoveFromItsSourceFolder(task_, path, false))
             run_.Log(ltFile, Fixed("Source file deleted: %s.", {path}));
         else
             run_.Log(ltError, Fixed("Error deleting Source file: %s.", {path}));
@@ -359,11 +369,10 @@ void TSourceScan::DeleteSources(const TFilesList& files, const std::vector<bool>
         return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
     });
     for (const std::string& folder : folders) {
-        if (!IsInsideItsSource(folder)) {
-            run_.Log(ltError, Fixed("Error deleting Source file: %s.", {folder}));
+        const std::error_code ec = RemoveFromItsSourceFolder(task_, folder, true);
+        if (!ec || ec == std::errc::directory_not_empty || ec == std::errc::file_exists
+            || ec == std::errc::no_such_file_or_directory)
             continue;
-        }
-        if (::rmdir(folder.c_str()) == 0 || errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT) continue;
         run_.Log(ltError, Fixed("Error deleting Source file: %s.", {folder}));
     }
 

@@ -156,12 +156,25 @@ bool TLocalStorage::EnsureFolder(const std::string& folder, const std::string& t
     }
     if (templateFolder.empty()) return true;
 
-    // Access and modification times; a creation time cannot be set here.
+    // Set on the folder just made, opened beneath the root: a link swapped
+    // in since cannot take the changes elsewhere.
     std::error_code ec;
-    const std::string made = WithoutTrailingSlash(folder);
-    if (const auto source = files::statFile(WithoutTrailingSlash(templateFolder), 0, files::Links::Follow, &ec)) {
-        const timespec times[2] = {toTimespec(source->lastAccess), toTimespec(source->lastWrite)};
-        if (::utimensat(AT_FDCWD, made.c_str(), times, 0) != 0) ec = std::error_code(errno, std::generic_category());
+    const platform::UniqueFd made = Beneath(root).open(WithoutTrailingSlash(folder), O_RDONLY | O_DIRECTORY, 0, ec);
+    if (!made) return true;
+    struct stat sourceStatus {};
+    const std::string source = WithoutTrailingSlash(templateFolder);
+    if (::stat(source.c_str(), &sourceStatus) == 0) {
+        // The source folder's mode (the owner keeps full access, or the run
+        // could not fill it); run as root also its owner and group.
+        const bool root = ::geteuid() == 0;
+        const bool owned = root && ::fchown(made.get(), sourceStatus.st_uid, sourceStatus.st_gid) == 0;
+        // A file system that keeps no modes leaves the private 0700.
+        ::fchmod(made.get(), (sourceStatus.st_mode & (owned ? 07777 : 0777)) | S_IRWXU);
+    }
+    // Access and modification times; a creation time cannot be set here.
+    if (const auto status = files::statFile(source, 0, files::Links::Follow, &ec)) {
+        const timespec times[2] = {toTimespec(status->lastAccess), toTimespec(status->lastWrite)};
+        if (::futimens(made.get(), times) != 0) ec = std::error_code(errno, std::generic_category());
     }
     if (ec) {
         Run.Log(ltError,
@@ -173,7 +186,7 @@ bool TLocalStorage::EnsureFolder(const std::string& folder, const std::string& t
     ec.clear();
     if (const auto attributes = files::readAttributes(WithoutTrailingSlash(templateFolder), files::kAllAttributes,
                                                       files::Links::Follow, &ec))
-        ec = files::writeAttributes(made, *attributes & ~std::uint32_t(files::kAttrReadOnly));
+        ec = files::writeAttributes(made.get(), *attributes & ~std::uint32_t(files::kAttrReadOnly));
     if (ec) {
         Run.Log(ltError, Message("Unable to set folder attributes \"%s\" (Description: %s, Code: %d).",
                                  "strBackupFolderSetAttributesError",
@@ -189,15 +202,34 @@ bool TLocalStorage::ForceFolder(const std::string& folder, const std::string& ro
         errorCode = files::kCopyCancelled;
         return false;
     }
-    if (!StaysInside(folder, root, TLastComponent::Resolved, true)) {
+    if (!IsLexicallyBelow(folder, root, true)) {
         errorCode = EPERM;
         return false;
     }
-    if (!CheckFolder(folder, true)) {
+    // The root is the user's choice and is made as named; below it nothing
+    // is made through a link.
+    if (!CheckFolder(root, false) && !CheckFolder(root, true)) {
         errorCode = errno ? errno : ENOENT;
         return false;
     }
+    if (const std::error_code ec = Beneath(root).makeFolders(WithoutTrailingSlash(folder), 0700)) {
+        errorCode = ec.value();
+        return false;
+    }
     return true;
+}
+
+const files::BeneathRoot& TLocalStorage::Beneath(const std::string& root)
+{
+    auto& slot = openedRoots_[root];
+    if (!slot || !slot->ok()) slot = std::make_unique<files::BeneathRoot>(root);
+    return *slot;
+}
+
+std::string TLocalStorage::SourceRootOf(const std::string& file) const
+{
+    const int index = Task.FindSourceFolderIndex(file);
+    return index >= 0 ? Task.GetSourceFolder(index) : std::string();
 }
 
 // ---- Files ----
@@ -362,7 +394,8 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
     if (Run.IsTerminated()) return TStoreResult::Failed;
 
     int error = 0;
-    const bool done = texts.move ? MoveFileTo(from, to, error) : CopyFileTo(from, to, error);
+    const bool done = texts.move ? MoveFileTo(from, to, error, SourceRootOf(from), root)
+                                 : CopyFileTo(from, to, error, root);
     if (!done) return failed(error);
     RemoveCopyLeftovers(to);
     return TStoreResult::Stored;
@@ -467,7 +500,8 @@ void TLocalStorage::WaitForFreeSpace(const std::string& from, const std::string&
     }
 }
 
-bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, int& errorCode)
+bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, int& errorCode,
+                              const std::string& root)
 {
     if (Run.IsTerminated()) {
         errorCode = files::kCopyCancelled;
@@ -479,28 +513,50 @@ bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, i
         return true;
     };
     const bool clearArchive = Task.TaskAction == taBackup && Task.ClearSourceArchiveBit;
-    return CopyFileThrottled(from, to, progress, &Run.TerminatedRef(), errorCode, clearArchive, RateLimit());
+    return CopyFileThrottled(from, to, progress, &Run.TerminatedRef(), errorCode, clearArchive, RateLimit(), root);
 }
 
-bool TLocalStorage::MoveFileTo(const std::string& from, const std::string& to, int& errorCode)
+bool TLocalStorage::MoveFileTo(const std::string& from, const std::string& to, int& errorCode,
+                              const std::string& fromRoot, const std::string& toRoot)
 {
     errorCode = 0;
     if (Run.IsTerminated()) {
         errorCode = files::kCopyCancelled;
         return false;
     }
+    std::error_code ec;
+    const auto target = Beneath(toRoot).parentOf(to, ec);
+    if (!target) {
+        errorCode = ec.value() ? ec.value() : EPERM;
+        return false;
+    }
+    std::optional<files::BeneathRoot::Parent> source;
+    if (!fromRoot.empty()) {
+        source = Beneath(fromRoot).parentOf(from, ec);
+        if (!source) {
+            errorCode = ec.value() ? ec.value() : EPERM;
+            return false;
+        }
+    }
+    const int sourceFolder = source ? source->folder.get() : AT_FDCWD;
+    const std::string sourceName = source ? source->name : from;
+
     // A link stands for the file it names: the destination gets the content,
     // not a link that may point nowhere from there.
     struct stat link {};
-    const bool isLink = ::lstat(from.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-    if (!isLink && std::rename(from.c_str(), to.c_str()) == 0) return true;
+    const bool isLink = ::fstatat(sourceFolder, sourceName.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0
+                        && S_ISLNK(link.st_mode);
+    if (!isLink
+        && ::renameat(sourceFolder, sourceName.c_str(), target->folder.get(), target->name.c_str()) == 0)
+        return true;
 
     const TCopyProgress progress = [this](std::int64_t, std::int64_t) {
         Run.WaitWhilePaused();
         return true;
     };
-    if (!CopyFileThrottled(from, to, progress, &Run.TerminatedRef(), errorCode, false, RateLimit())) return false;
-    if (ForceDeleteFile(from)) return true;
+    if (!CopyFileThrottled(from, to, progress, &Run.TerminatedRef(), errorCode, false, RateLimit(), toRoot))
+        return false;
+    if (::unlinkat(sourceFolder, sourceName.c_str(), 0) == 0) return true;
     errorCode = errno ? errno : EIO;
     return false;
 }
@@ -515,7 +571,7 @@ bool TLocalStorage::MoveIntoPlace(const std::string& temporary, const std::strin
     Report(ltFile, akFile, Message("Moving \"%s\" to \"%s\".", "strBackupFileMove", {temporary, target}));
 
     int error = EPERM;
-    if (StaysInside(target, root, TLastComponent::Kept) && MoveFileTo(temporary, target, error)) return true;
+    if (StaysInside(target, root, TLastComponent::Kept) && MoveFileTo(temporary, target, error, {}, root)) return true;
     const std::string text =
         perFile
             ? Message(kMoveError, "strBackupFileMoveError", {temporary, target, SysErrorMessage(error), number(error)})
@@ -570,7 +626,8 @@ bool TLocalStorage::StoreIndexFile(const std::string& indexFile, TIndexSide side
         const std::string root = SideRoot(side);
         const std::string target = WithTrailingSlash(root) + NameOf(indexFile);
         int error = EPERM;
-        const bool copied = StaysInside(target, root, TLastComponent::Kept) && CopyFileTo(indexFile, target, error);
+        const bool copied =
+            StaysInside(target, root, TLastComponent::Kept) && CopyFileTo(indexFile, target, error, root);
         // Hidden alone: the name carries no dot, so this clears every other bit.
         // Only on the copy just made: whatever else lies at that name is not ours.
         if (copied) files::writeAttributes(target, files::kAttrHidden, files::Links::NoFollow);
@@ -599,5 +656,5 @@ bool TLocalStorage::DeleteIndexFile(TIndexSide side)
 {
     const std::string root = SideRoot(side);
     const std::string path = WithTrailingSlash(root) + Task.GetIndexFileName();
-    return StaysInside(path, root, TLastComponent::Kept) && ForceDeleteFile(path);
+    return IsLexicallyBelow(path, root) && !Beneath(root).removeFile(path);
 }

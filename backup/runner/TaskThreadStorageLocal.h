@@ -11,12 +11,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "backup/model/FileUtils.h"
 #include "backup/runner/RootGuard.h"
 #include "backup/runner/TaskThreadStorage.h"
+#include "platform/files/BeneathRoot.h"
 #include "platform/files/Drives.h"
 
 // How one store step ended. A skipped file was judged and left as it is on
@@ -69,15 +71,20 @@ public:
     void WaitForFreeSpace(const std::string& from, const std::string& to);
     // The same with the source's size already known for the first look.
     void WaitForFreeSpace(const std::string& from, const std::string& to, std::int64_t sourceSize);
+    // The copy's folder is opened beneath `root` without following links.
     // Virtual so tests can make the copy itself fail or throw.
-    virtual bool CopyFileTo(const std::string& from, const std::string& to, int& errorCode);
-    bool MoveFileTo(const std::string& from, const std::string& to, int& errorCode);
+    virtual bool CopyFileTo(const std::string& from, const std::string& to, int& errorCode, const std::string& root);
+    // `from` is taken from beneath `fromRoot` (empty: a file of the run's
+    // own work folder), `to` put beneath `toRoot`, never through a link.
+    bool MoveFileTo(const std::string& from, const std::string& to, int& errorCode, const std::string& fromRoot,
+                    const std::string& toRoot);
+    // Makes the folder (and those above it) beneath the root, new ones 0700.
     bool ForceFolder(const std::string& folder, const std::string& root, int& errorCode);
 
     bool HandleObsoleteFile(const std::string& file, TIndexSide side);
     void DeleteEmptyObsoleteFolders(const std::string& folder, const std::string& root);
-    bool DeleteEmptyFolder(const std::string& folder);
-    bool DeleteFileLogged(const std::string& file);
+    bool DeleteEmptyFolder(const std::string& folder, const std::string& root);
+    bool DeleteFileLogged(const std::string& file, const std::string& root);
     static bool FolderHasNoEntries(const std::string& folder);
 
     void SetVolumeProbe(TVolumeProbe probe) { volumes_ = std::move(probe); }
@@ -104,7 +111,11 @@ private:
                        bool perFile);
     std::string DatedPath(const std::string& folder, const std::string& file, std::string_view word);
     void TrimQuota(const std::string& folder, const std::string& file, std::string_view word, int quota,
-                   const std::string& line);
+                   const std::string& line, const std::string& root);
+    // The root opened once per run (again while it does not exist yet).
+    const platform::files::BeneathRoot& Beneath(const std::string& root);
+    // The source folder a file of a move comes from.
+    std::string SourceRootOf(const std::string& file) const;
     std::string VersionsRoot() const;
     std::string ObsoleteRoot() const;
 
@@ -114,4 +125,5 @@ private:
     std::string leftoverFolder_;
     std::vector<std::string> leftoverNames_;
     std::map<std::string, std::filesystem::path, std::less<>> realRoots_;
+    std::map<std::string, std::unique_ptr<platform::files::BeneathRoot>, std::less<>> openedRoots_;
 };

@@ -16,6 +16,7 @@
 #include "backup/runner/RootGuard.h"
 #include "backup/runner/TaskThreadStorageLocal.h"
 #include "platform/files/ThrottledCopy.h"
+#include "platform/files/Trash.h"
 
 namespace fs = std::filesystem;
 using namespace localstorage;
@@ -43,7 +44,7 @@ std::string TLocalStorage::DatedPath(const std::string& folder, const std::strin
 }
 
 void TLocalStorage::TrimQuota(const std::string& folder, const std::string& file, std::string_view word, int quota,
-                              const std::string& line)
+                              const std::string& line, const std::string& root)
 {
     const std::string fileName = NameOf(file);
     std::vector<std::string> copies;
@@ -60,7 +61,7 @@ void TLocalStorage::TrimQuota(const std::string& folder, const std::string& file
     auto oldest = copies.begin();
     for (std::size_t left = copies.size(); left >= static_cast<std::size_t>(quota); --left, ++oldest) {
         Run.Log(ltWarning, FormatText(line, {folder + *oldest}));
-        ForceDeleteFile(folder + *oldest);
+        Beneath(root).removeFile(folder + *oldest);
     }
 }
 
@@ -80,7 +81,8 @@ bool TLocalStorage::SaveFileVersion(const std::string& file, int& errorCode)
 
     Run.Log(ltFile, text);
     errorCode = EPERM;
-    if (StaysInsideRoot(file, DestinationRoot(), TLastComponent::Kept) && MoveFileTo(file, target, errorCode))
+    if (StaysInsideRoot(file, DestinationRoot(), TLastComponent::Kept)
+        && MoveFileTo(file, target, errorCode, DestinationRoot(), VersionsRoot()))
         return true;
     Report(ltError, akError,
            Message("Cannot save \"%s\" file version!", "strBackupVersionsFileSaveError",
@@ -114,7 +116,7 @@ std::string TLocalStorage::MakeVersionPath(const std::string& file)
     std::string result = DatedPath(folder, file, kVersionWord);
     if (Task.VersionsKeepFilesNum > 0)
         TrimQuota(folder, file, kVersionWord, Task.VersionsKeepFilesNum,
-                  "Deleting old file version stored over quota \"%s\".");
+                  "Deleting old file version stored over quota \"%s\".", VersionsRoot());
     return result;
 }
 
@@ -148,7 +150,8 @@ std::string TLocalStorage::MakeObsoletePath(const std::string& file, const std::
     if (Task.KeepDeletedFilesNum > 0)
         TrimQuota(
             folder, file, kObsoleteWord, Task.KeepDeletedFilesNum,
-            GetLangString("Deleting obsolete file stored over quota \"%s\".", "strBackupObsoleteFileDeleteOverQuota"));
+            GetLangString("Deleting obsolete file stored over quota \"%s\".", "strBackupObsoleteFileDeleteOverQuota"),
+            ObsoleteRoot());
     return result;
 }
 
@@ -191,7 +194,7 @@ bool TLocalStorage::HandleObsoleteFile(const std::string& file, TIndexSide side)
     case adkDelete: {
         Report(ltWarning, akWarning, Message("Deleting obsolete file \"%s\".", "strBackupObsoleteFileDelete", {file}));
         if (Run.IsTerminated()) return false;
-        const bool deleted = inside && DeleteFileLogged(file);
+        const bool deleted = inside && DeleteFileLogged(file, root);
         if (!deleted)
             Report(ltError, akError,
                    Message("Cannot delete obsolete file \"%s\"!", "strBackupObsoleteFileDeleteError", {file}));
@@ -201,7 +204,7 @@ bool TLocalStorage::HandleObsoleteFile(const std::string& file, TIndexSide side)
     case adkDeleteRecycle: {
         Report(ltWarning, akWarning,
                Message("Deleting obsolete file \"%s\" to Recycle Bin.", "strBackupObsoleteFileDeleteRecycle", {file}));
-        const bool recycled = inside && DeleteToRecycleBin(file);
+        const bool recycled = inside && !platform::files::Trash::forCurrentUser().put(file, nullptr, &Beneath(root));
         if (!recycled)
             Report(ltError, akError,
                    Message("Cannot delete obsolete file \"%s\" to Recycle Bin!",
@@ -216,7 +219,7 @@ bool TLocalStorage::HandleObsoleteFile(const std::string& file, TIndexSide side)
                Message("Saving obsolete file \"%s\" to \"%s\".", "strBackupObsoleteFileRename", {file, target}));
         if (Run.IsTerminated()) return false;
         int error = 0;
-        const bool moved = inside && MoveFileTo(file, target, error);
+        const bool moved = inside && MoveFileTo(file, target, error, root, ObsoleteRoot());
         if (!moved)
             Report(ltError, akError,
                    Message("Cannot move obsolete file \"%s\" to an archive folder \"%s\"!",
@@ -228,10 +231,10 @@ bool TLocalStorage::HandleObsoleteFile(const std::string& file, TIndexSide side)
     return false;
 }
 
-bool TLocalStorage::DeleteFileLogged(const std::string& file)
+bool TLocalStorage::DeleteFileLogged(const std::string& file, const std::string& root)
 {
     if (Run.IsTerminated()) return false;
-    if (ForceDeleteFile(file)) return true;
+    if (!Beneath(root).removeFile(file)) return true;
     Report(ltError, akError, Message("Cannot delete file \"%s\"!", "strBackupFileDeleteError", {file}));
     return false;
 }
@@ -245,7 +248,7 @@ void TLocalStorage::DeleteEmptyObsoleteFolders(const std::string& folder, const 
         const std::string remembered = current;
         if (!FolderHasNoEntries(current)) return;
         Run.Log(ltFile, "Deleting empty obsolete folder: " + current);
-        if (!DeleteEmptyFolder(current + "/")) return;
+        if (!DeleteEmptyFolder(current + "/", root)) return;
         current = fs::path(current).parent_path().string();
         if (current == remembered) return;
     }
@@ -258,14 +261,14 @@ bool TLocalStorage::FolderHasNoEntries(const std::string& folder)
     return !ec && it == fs::directory_iterator();
 }
 
-bool TLocalStorage::DeleteEmptyFolder(const std::string& folder)
+bool TLocalStorage::DeleteEmptyFolder(const std::string& folder, const std::string& root)
 {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(WithoutTrailingSlash(folder), ec))) return true;
     if (IsFolderEmpty(folder)) {
         if (Run.IsTerminated()) return false;
         // rmdir, not a recursive delete: a folder that holds subfolders stays.
-        return ::rmdir(WithoutTrailingSlash(folder).c_str()) == 0;
+        return !Beneath(root).removeFolder(WithoutTrailingSlash(folder));
     }
     Report(ltError, akError,
            Message("Can't delete non-empty folder \"%s\"!", "strBackupFolderDeleteNotEmptyError", {folder}));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/core/UniqueFd.h"
+#include "platform/files/BeneathRoot.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -36,15 +37,15 @@ bool isSuffixChar(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// Removes the temporary copy unless it was renamed into place.
+// Removes the temporary copy unless it was renamed into place. It is made
+// private (0600) and gets the source's mode only once it is complete.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(const fs::path& destination)
+    TemporaryFile(int folder, const std::string& destinationName) : folder_(folder), destination_(destinationName)
     {
-        const std::string name = destination.filename().string();
         for (int attempt = 0; attempt < 100; ++attempt) {
-            path_ = destination.parent_path() / makeCopyTemporaryName(name);
-            fd_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            name_ = makeCopyTemporaryName(destinationName);
+            fd_ = UniqueFd(::openat(folder_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (fd_) return;
             if (errno != EEXIST) failWithErrno();
         }
@@ -53,7 +54,7 @@ public:
     ~TemporaryFile()
     {
         fd_.reset();
-        if (!kept_) ::unlink(path_.c_str());
+        if (!kept_) ::unlinkat(folder_, name_.c_str(), 0);
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -63,17 +64,49 @@ public:
     {
         if (fd_.close() != 0) failWithErrno();
     }
-    void renameTo(const fs::path& destination)
+    // Renames over the destination name in the same folder.
+    void renameIntoPlace()
     {
-        if (::rename(path_.c_str(), destination.c_str()) != 0) failWithErrno();
+        if (::renameat(folder_, name_.c_str(), folder_, destination_.c_str()) != 0) failWithErrno();
         kept_ = true;
     }
 
 private:
-    fs::path path_;
+    int folder_;
+    std::string destination_;
+    std::string name_;
     UniqueFd fd_;
     bool kept_ = false;
 };
+
+// The source's permissions on the finished copy; run as root also its owner
+// and group, so a copy never gives anyone more than the source did.
+void takeOwnerAndMode(int fd, const struct stat& from)
+{
+    // Where the file system refuses (a FAT stick), the copy stays root's own
+    // and private, which gives nobody more either.
+    const bool root = ::geteuid() == 0;
+    const bool owned = root && ::fchown(fd, from.st_uid, from.st_gid) == 0;
+    if (::fchmod(fd, from.st_mode & (owned ? 07777 : 0777)) != 0) return;
+}
+
+// The folder the destination goes into: opened beneath the root without
+// following links when one is given, else as named.
+UniqueFd destinationFolder(const fs::path& destination, const fs::path& root, std::string& name)
+{
+    if (!root.empty()) {
+        std::error_code ec;
+        auto parent = BeneathRoot(root).parentOf(destination, ec);
+        if (!parent) throw Failure{ec.value() ? ec.value() : EPERM};
+        name = std::move(parent->name);
+        return std::move(parent->folder);
+    }
+    name = destination.filename().string();
+    const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
+    UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) failWithErrno();
+    return fd;
+}
 
 std::size_t readBlock(int fd, char* buffer, std::size_t size)
 {
@@ -152,17 +185,19 @@ int copy(const fs::path& source, const fs::path& destination, const CopyOptions&
     if (!S_ISREG(from.st_mode)) return EINVAL;
     ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
 
+    std::string name;
+    const UniqueFd folder = destinationFolder(destination, options.beneath, name);
     // The same file under another name (a link, a bind mount) must not be
     // replaced by a copy of itself.
     struct stat to {};
-    if (::stat(destination.c_str(), &to) == 0 && to.st_dev == from.st_dev && to.st_ino == from.st_ino)
+    if (::fstatat(folder.get(), name.c_str(), &to, 0) == 0 && to.st_dev == from.st_dev && to.st_ino == from.st_ino)
         return kCopySameFile;
 
     const std::int64_t total = from.st_size;
     const std::size_t block = copyBlockSize(options.rateLimit);
     // Not cleared first: only what was read is written.
     const auto buffer = std::make_unique_for_overwrite<char[]>(block);
-    TemporaryFile out(destination);
+    TemporaryFile out(folder.get(), name);
     const Copier copier(options, total);
     const auto start = options.rateLimit > 0 ? options.clock.now() : std::chrono::steady_clock::time_point();
 
@@ -179,8 +214,9 @@ int copy(const fs::path& source, const fs::path& destination, const CopyOptions&
     // After the last write, which would move the time again.
     const struct timespec times[2] = {{0, UTIME_OMIT}, from.st_mtim};
     if (::futimens(out.fd(), times) != 0) failWithErrno();
+    takeOwnerAndMode(out.fd(), from);
     out.close();
-    out.renameTo(destination);
+    out.renameIntoPlace();
     if (in.close() != 0) failWithErrno();
     return 0;
 }

@@ -40,6 +40,9 @@ struct CopyOptions {
     const std::atomic<bool>* cancel = nullptr;
     std::int64_t rateLimit = kNoRateLimit;  // bytes per second; 0 or less means no limit
     CopyClock clock = CopyClock::system();
+    // When set, the destination's folder is opened beneath this root without
+    // following any link, so a folder swapped for a link cannot lead the copy out.
+    std::filesystem::path beneath;
 };
 
 // The block size for a rate limit: the limit itself below the largest block,
@@ -48,7 +51,9 @@ std::size_t copyBlockSize(std::int64_t rateLimit);
 
 // 0 on success, else kCopyCancelled, kCopySameFile (the destination is the
 // source, by name or by device and inode), kCopyOutOfMemory or the errno of
-// the step that failed. The destination gets the source's last-write time.
+// the step that failed. The destination gets the source's last-write time
+// and mode (run as root also its owner and group); until it is complete it
+// is readable by its owner only.
 int copyFileThrottled(const std::filesystem::path& source, const std::filesystem::path& destination,
                       const CopyOptions& options = {});
 

@@ -111,11 +111,12 @@ Trash Trash::forCurrentUser()
     return Trash(std::move(places));
 }
 
-std::error_code Trash::put(const fs::path& path, Item* item) const
+std::error_code Trash::put(const fs::path& path, Item* item, const BeneathRoot* within) const
 {
     std::error_code ec;
     fs::path target = fs::absolute(path, ec).lexically_normal();
     if (ec) return ec;
+    const fs::path source = target;
     if (!target.has_filename()) target = target.parent_path();
     if (!target.has_filename() || target.filename() == "..")
         return std::make_error_code(std::errc::invalid_argument);
@@ -134,7 +135,7 @@ std::error_code Trash::put(const fs::path& path, Item* item) const
         const std::error_code homeError = makeFolders(home);
         struct stat homeStat {};
         if (!homeError && ::stat(home.c_str(), &homeStat) == 0 && homeStat.st_dev == st.st_dev) {
-            ec = putInto(home, target, target.string(), item);
+            ec = putInto(home, target, target.string(), item, source, within);
             if (ec != std::errc::cross_device_link) return ec;
         }
     }
@@ -145,11 +146,11 @@ std::error_code Trash::put(const fs::path& path, Item* item) const
     if ((ec = makeFolder(trash))) return ec;
     if ((ec = checkOwnFolder(trash, places_.uid))) return ec;
     // Records in a top-folder trash name the file relative to that folder.
-    return putInto(trash, target, target.lexically_relative(*topdir).string(), item);
+    return putInto(trash, target, target.lexically_relative(*topdir).string(), item, source, within);
 }
 
 std::error_code Trash::putInto(const fs::path& trash, const fs::path& path, const std::string& recordedPath,
-                               Item* item) const
+                               Item* item, const fs::path& source, const BeneathRoot* within) const
 {
     const fs::path files = trash / "files";
     const fs::path info = trash / "info";
@@ -176,7 +177,13 @@ std::error_code Trash::putInto(const fs::path& trash, const fs::path& path, cons
         }
         std::error_code ec = writeAll(fd.get(), record);
         if (!ec && fd.close() != 0) ec = lastError();
-        if (!ec && ::rename(path.c_str(), trashed.c_str()) != 0) ec = lastError();
+        if (!ec && within) {
+            const auto parent = within->parentOf(source, ec);
+            if (parent && ::renameat(parent->folder.get(), parent->name.c_str(), AT_FDCWD, trashed.c_str()) != 0)
+                ec = lastError();
+        } else if (!ec && ::rename(path.c_str(), trashed.c_str()) != 0) {
+            ec = lastError();
+        }
         if (ec) {
             fd.reset();
             ::unlink(infoFile.c_str());

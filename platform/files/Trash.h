@@ -11,6 +11,8 @@
 #include <system_error>
 #include <sys/types.h>
 
+#include "platform/files/BeneathRoot.h"
+
 namespace platform::files {
 
 class Trash {
@@ -32,12 +34,15 @@ public:
     static Trash forCurrentUser();
 
     // Moves the file or folder (a symbolic link itself, not its target) into
-    // a trash and writes its record.
-    std::error_code put(const std::filesystem::path& path, Item* item = nullptr) const;
+    // a trash and writes its record. With `within`, the item is taken from
+    // beneath that root without following any link on the way.
+    std::error_code put(const std::filesystem::path& path, Item* item = nullptr,
+                        const BeneathRoot* within = nullptr) const;
 
 private:
     std::error_code putInto(const std::filesystem::path& trash, const std::filesystem::path& path,
-                            const std::string& recordedPath, Item* item) const;
+                            const std::string& recordedPath, Item* item, const std::filesystem::path& source,
+                            const BeneathRoot* within) const;
 
     Places places_;
 };

@@ -224,10 +224,10 @@ namespace {
 class ThrowingCopyStorage : public TLocalStorage {
 public:
     using TLocalStorage::TLocalStorage;
-    bool CopyFileTo(const std::string& from, const std::string& to, int& errorCode) override
+    bool CopyFileTo(const std::string& from, const std::string& to, int& errorCode, const std::string& root) override
     {
         if (from.ends_with("/b.txt")) throw std::runtime_error("copy broke");
-        return TLocalStorage::CopyFileTo(from, to, errorCode);
+        return TLocalStorage::CopyFileTo(from, to, errorCode, root);
     }
 };
 

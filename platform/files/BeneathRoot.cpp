@@ -1,0 +1,215 @@
+#include "platform/files/BeneathRoot.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace platform::files {
+namespace {
+
+std::atomic<bool> g_componentWalk{false};
+
+std::error_code lastError()
+{
+    return {errno, std::generic_category()};
+}
+
+std::vector<std::string_view> components(std::string_view relative)
+{
+    std::vector<std::string_view> parts;
+    while (!relative.empty()) {
+        const std::size_t slash = relative.find('/');
+        const std::string_view part = relative.substr(0, slash);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        if (slash == std::string_view::npos) break;
+        relative.remove_prefix(slash + 1);
+    }
+    return parts;
+}
+
+// One component at a time, each folder opened without following a link.
+UniqueFd walk(int folder, std::string_view relative, int flags, mode_t mode, std::error_code& ec)
+{
+    const auto parts = components(relative);
+    for (const std::string_view part : parts) {
+        if (part == "..") {
+            ec = std::make_error_code(std::errc::cross_device_link);
+            return {};
+        }
+    }
+    if (parts.empty()) {
+        UniqueFd fd(::openat(folder, ".", flags | O_CLOEXEC, mode));
+        if (!fd) ec = lastError();
+        return fd;
+    }
+    UniqueFd current;
+    int at = folder;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        const std::string name(parts[i]);
+        UniqueFd next(::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
+            ec = lastError();
+            return {};
+        }
+        current = std::move(next);
+        at = current.get();
+    }
+    const std::string last(parts.back());
+    UniqueFd fd(::openat(at, last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) ec = lastError();
+    return fd;
+}
+
+}  // namespace
+
+void useComponentWalkForTesting(bool on)
+{
+    g_componentWalk = on;
+}
+
+UniqueFd openBeneath(int folder, std::string_view relative, int flags, mode_t mode, std::error_code& ec)
+{
+    ec.clear();
+    if (!relative.empty() && relative.front() == '/') {
+        ec = std::make_error_code(std::errc::cross_device_link);
+        return {};
+    }
+    if (!g_componentWalk.load(std::memory_order_relaxed)) {
+        const std::string path = relative.empty() ? std::string(".") : std::string(relative);
+        open_how how{};
+        how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+        how.mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode : 0;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+        const long fd = ::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how);
+        if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+        if (errno != ENOSYS) {
+            ec = lastError();
+            return {};
+        }
+        g_componentWalk = true;  // an older kernel: walk from now on
+    }
+    return walk(folder, relative, flags, mode, ec);
+}
+
+// ---- BeneathRoot ----
+
+BeneathRoot::BeneathRoot(const fs::path& root) : root_(root.lexically_normal())
+{
+    if (root_.has_filename() == false && root_ != root_.root_path()) root_ = root_.parent_path();
+    fd_ = UniqueFd(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd_) error_ = lastError();
+}
+
+std::optional<std::string> BeneathRoot::relativeOf(const fs::path& path) const
+{
+    if (!path.is_absolute() || !root_.is_absolute()) return std::nullopt;
+    const fs::path normal = path.lexically_normal();
+    const fs::path relative = normal.lexically_relative(root_);
+    if (relative.empty()) return std::nullopt;
+    std::string text = relative.string();
+    if (text == ".") return std::string();
+    if (text == ".." || text.starts_with("../")) return std::nullopt;
+    while (text.ends_with('/')) text.pop_back();
+    if (text.ends_with("/.")) text.resize(text.size() - 2);
+    return text;
+}
+
+std::optional<BeneathRoot::Parent> BeneathRoot::parentOf(const fs::path& path, std::error_code& ec) const
+{
+    if (!fd_) {
+        ec = error_;
+        return std::nullopt;
+    }
+    const auto relative = relativeOf(path);
+    if (!relative || relative->empty()) {
+        ec = std::make_error_code(std::errc::operation_not_permitted);
+        return std::nullopt;
+    }
+    const std::size_t slash = relative->rfind('/');
+    Parent parent;
+    parent.name = slash == std::string::npos ? *relative : relative->substr(slash + 1);
+    const std::string folder = slash == std::string::npos ? std::string() : relative->substr(0, slash);
+    parent.folder = openBeneath(fd_.get(), folder, O_PATH | O_DIRECTORY, 0, ec);
+    if (!parent.folder) return std::nullopt;
+    return parent;
+}
+
+UniqueFd BeneathRoot::open(const fs::path& path, int flags, mode_t mode, std::error_code& ec) const
+{
+    if (!fd_) {
+        ec = error_;
+        return {};
+    }
+    const auto relative = relativeOf(path);
+    if (!relative) {
+        ec = std::make_error_code(std::errc::operation_not_permitted);
+        return {};
+    }
+    return openBeneath(fd_.get(), *relative, flags, mode, ec);
+}
+
+std::error_code BeneathRoot::removeFile(const fs::path& path) const
+{
+    std::error_code ec;
+    const auto parent = parentOf(path, ec);
+    if (!parent) return ec;
+    if (::unlinkat(parent->folder.get(), parent->name.c_str(), 0) != 0) return lastError();
+    return {};
+}
+
+std::error_code BeneathRoot::removeFolder(const fs::path& path) const
+{
+    std::error_code ec;
+    const auto parent = parentOf(path, ec);
+    if (!parent) return ec;
+    if (::unlinkat(parent->folder.get(), parent->name.c_str(), AT_REMOVEDIR) != 0) return lastError();
+    return {};
+}
+
+std::error_code BeneathRoot::makeFolders(const fs::path& path, mode_t mode, bool* made) const
+{
+    if (made) *made = false;
+    if (!fd_) return error_;
+    const auto relative = relativeOf(path);
+    if (!relative) return std::make_error_code(std::errc::operation_not_permitted);
+    UniqueFd current;
+    int at = fd_.get();
+    for (const std::string_view part : components(*relative)) {
+        const std::string name(part);
+        if (name == "..") return std::make_error_code(std::errc::cross_device_link);
+        bool isNew = false;
+        if (::mkdirat(at, name.c_str(), mode) == 0)
+            isNew = true;
+        else if (errno != EEXIST)
+            return lastError();
+        std::error_code ec;
+        UniqueFd next = openBeneath(at, name, O_PATH | O_DIRECTORY, 0, ec);
+        if (!next) return ec;
+        current = std::move(next);
+        at = current.get();
+        if (made) *made = isNew;
+    }
+    return {};
+}
+
+std::error_code BeneathRoot::rename(const fs::path& from, const BeneathRoot& target, const fs::path& to) const
+{
+    std::error_code ec;
+    const auto source = parentOf(from, ec);
+    if (!source) return ec;
+    const auto destination = target.parentOf(to, ec);
+    if (!destination) return ec;
+    if (::renameat(source->folder.get(), source->name.c_str(), destination->folder.get(), destination->name.c_str())
+        != 0)
+        return lastError();
+    return {};
+}
+
+}  // namespace platform::files
