@@ -34,6 +34,15 @@ struct DriveInfo {
 struct DeviceSources {
     std::filesystem::path sysBlock = "/sys/class/block";
     std::filesystem::path devDisk = "/dev/disk";
+    // Whole-system roots for block-device enumeration ("/sys/block",
+    // "/sys/dev/block") and device nodes.
+    std::filesystem::path sysRoot = "/sys";
+    std::filesystem::path devRoot = "/dev";
+    // The mount table to use; empty means MountTable::current().
+    std::function<MountTable()> mountTable;
+    // The device number (major, minor) of the file system holding a path;
+    // empty means stat's st_dev.
+    std::function<std::optional<std::pair<unsigned, unsigned>>(const std::filesystem::path&)> deviceOfPath;
     bool probeWithBlkid = true;
     // Mount points that are files (a container's bind-mounted /etc/hosts) are
     // no drives; empty means the real file-system check.

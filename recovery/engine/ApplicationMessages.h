@@ -5,6 +5,7 @@
 // that may itself be waiting for the worker.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace recovery {
@@ -37,6 +38,8 @@ struct AppMessage {
     // The engine object the message is about (a found object, a volume); the
     // engine keeps such objects alive for the lifetime of their store.
     const void* object = nullptr;
+    // Keeps a shared object (a volume) alive until the message is handled.
+    std::shared_ptr<const void> owner;
 
     bool operator==(const AppMessage&) const = default;
 };

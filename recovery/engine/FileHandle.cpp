@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 
 namespace recovery {
 
@@ -136,6 +137,22 @@ bool CFileHandle::Sync()
     if (::fsync(fd_) == 0) return true;
     lastError_ = errno;
     return false;
+}
+
+std::optional<std::size_t> CFileHandle::ReadAt(std::span<std::uint8_t> buffer, std::uint64_t position) const
+{
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        if (position + done > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;
+        const ssize_t n = ::pread(fd_, buffer.data() + done, buffer.size() - done, static_cast<off_t>(position + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
 }
 
 }  // namespace recovery

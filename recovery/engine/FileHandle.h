@@ -46,6 +46,11 @@ public:
     // Reads until the buffer is full or the file ends; the bytes read, or
     // nothing on an error.
     std::optional<std::size_t> Read(std::span<std::uint8_t> buffer);
+    // Reads at a position without moving the file offset, so several threads
+    // may read at once; stops early only at the end of the file. The bytes
+    // read, or nothing on an error (LastError is not touched: it is not
+    // thread-safe; errno holds the error).
+    std::optional<std::size_t> ReadAt(std::span<std::uint8_t> buffer, std::uint64_t position) const;
     // Writes all bytes; false on an error or a short write.
     bool Write(std::span<const std::uint8_t> bytes);
     bool Sync();

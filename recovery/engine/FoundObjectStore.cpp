@@ -273,6 +273,11 @@ FoundObject* FoundObjectStore::FindById(std::int32_t id, std::int64_t* position)
     return nthOf(byId_, id, position);
 }
 
+FoundObject* FoundObjectStore::FindByIdWhileLocked(std::int32_t id, std::int64_t* position) const
+{
+    return nthOf(byId_, id, position);
+}
+
 FoundObject* FoundObjectStore::FindChild(std::int32_t parentId, std::int64_t* position) const
 {
     std::shared_lock lock(mutex_);

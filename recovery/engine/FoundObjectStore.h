@@ -90,6 +90,8 @@ public:
     FoundObject* At(std::size_t index) const;
 
     std::shared_lock<std::shared_mutex> LockShared() const { return std::shared_lock(mutex_); }
+    // FindById for a caller that holds LockShared.
+    FoundObject* FindByIdWhileLocked(std::int32_t id, std::int64_t* position) const;
 
 private:
     using Messages = std::vector<AppMessage>;

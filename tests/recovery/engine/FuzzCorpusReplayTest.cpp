@@ -4,16 +4,17 @@
 #include <filesystem>
 
 #include "tests/recovery/engine/fuzz/FileTypeRecordFuzzBody.h"
+#include "tests/recovery/engine/fuzz/PartitionTableFuzzBody.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path corpusFolder()
+fs::path corpusFolder(const char* name = "corpus")
 {
     const char* source = std::getenv("FW_SOURCE_DIR");
-    return fs::path(source ? source : FW_TEST_SOURCE_DIR) / "tests" / "recovery" / "engine" / "fuzz" / "corpus";
+    return fs::path(source ? source : FW_TEST_SOURCE_DIR) / "tests" / "recovery" / "engine" / "fuzz" / name;
 }
 
 // The saved fuzz corpus goes through the same checks as under the fuzzer, so
@@ -26,6 +27,20 @@ TEST(FileTypeRecordFuzzCorpus, ReplaysEverySavedInput)
         const std::string bytes = fwtest::readFile(entry.path());
         SCOPED_TRACE(entry.path().filename().string());
         FuzzFileTypeRecord(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        ++count;
+    }
+    EXPECT_GT(count, 0u);
+}
+
+TEST(PartitionTableFuzzCorpus, ReplaysEverySavedInput)
+{
+    fwtest::ScopedRegistry registry;
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(corpusFolder("partition-corpus"))) {
+        if (!entry.is_regular_file()) continue;
+        const std::string bytes = fwtest::readFile(entry.path());
+        SCOPED_TRACE(entry.path().filename().string());
+        FuzzPartitionTable(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
         ++count;
     }
     EXPECT_GT(count, 0u);

@@ -1,0 +1,446 @@
+#include "recovery/engine/LocalComputer.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <future>
+
+#include "recovery/engine/App.h"
+#include "recovery/engine/MessageFormat.h"
+#include "recovery/engine/StringTable.h"
+
+namespace recovery {
+namespace {
+
+constexpr int kFoundVolumeId = 179;
+constexpr int kMediumConnectedId = 180;
+constexpr int kMediumRemovedId = 181;
+constexpr auto kQueryWait = std::chrono::milliseconds(4000);
+constexpr auto kRescanWait = std::chrono::milliseconds(15000);
+constexpr const char* kSameDriveText =
+    "The distination folder is on the same drive with the source. You should change the destination location for "
+    "recovered files.";
+constexpr const char* kCantCreateFolderText = "\nCan't create folder:\n\"%s\"\n\nError code: %d";
+
+std::mutex instancesMutex;
+std::vector<CLocalComputer*> instances;
+
+// Partition type of a find -> the reader's type and the name logged.
+std::pair<std::int32_t, const char*> readerTypeOf(std::int32_t findType)
+{
+    switch (findType) {
+    case 1: case 17:
+        return {1, "FAT12"};
+    case 4: case 6: case 14: case 20: case 22: case 30:
+        return {4, "FAT16"};
+    case 7:
+        return {7, "NTFS"};
+    case 11: case 12: case 27: case 28:
+        return {11, "FAT32"};
+    default:
+        return {0, "Unknown"};
+    }
+}
+
+bool skippedDevice(const platform::files::BlockDevice& device)
+{
+    const std::string& n = device.name;
+    if (n.starts_with("sr") || n.starts_with("ram") || n.starts_with("zram") || n.starts_with("nbd")) return true;
+    // An unattached loop device has nothing behind it.
+    return n.starts_with("loop") && !device.loopBackingFile;
+}
+
+}  // namespace
+
+// ---- CVolumesList --------------------------------------------------------------
+
+CVolumesList::CVolumesList(CLocalComputer& computer) : computer_(computer) {}
+
+CVolumesList::~CVolumesList()
+{
+    if (rescanThread_.joinable()) rescanThread_.join();
+    joinFinishedThreads();
+}
+
+std::size_t CVolumesList::GetCount() const
+{
+    std::lock_guard lock(mutex_);
+    return volumes_.size();
+}
+
+std::shared_ptr<CVolume> CVolumesList::GetAt(std::size_t index) const
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (index < volumes_.size()) return volumes_[index];
+    }
+    computer_.Log().Log("CVolumesList::GetAt except", LogLevel::Error);
+    return nullptr;
+}
+
+std::size_t CVolumesList::Add(std::shared_ptr<CVolume> volume)
+{
+    std::lock_guard lock(mutex_);
+    volumes_.push_back(std::move(volume));
+    return volumes_.size();
+}
+
+std::vector<std::shared_ptr<CVolume>> CVolumesList::Volumes() const
+{
+    std::lock_guard lock(mutex_);
+    return volumes_;
+}
+
+void CVolumesList::SetSources(platform::files::DeviceSources sources)
+{
+    std::lock_guard lock(mutex_);
+    sources_ = std::move(sources);
+}
+
+platform::files::DeviceSources CVolumesList::Sources() const
+{
+    std::lock_guard lock(mutex_);
+    return sources_;
+}
+
+void CVolumesList::joinFinishedThreads()
+{
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(threadsMutex_);
+        threads.swap(queryThreads_);
+    }
+    for (auto& t : threads)
+        if (t.joinable()) t.join();
+}
+
+std::size_t CVolumesList::Rescan()
+{
+    std::lock_guard rescanLock(rescanMutex_);
+    // Last run's late query threads end before their volumes are dropped.
+    joinFinishedThreads();
+
+    std::vector<std::shared_ptr<CVolume>> kept;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& v : volumes_)
+            if (v->kind == kImageVolume || v->kind == kPartitionVolume) kept.push_back(v);
+        volumes_.clear();
+    }
+    const auto sources = Sources();
+
+    std::vector<std::shared_ptr<CVolume>> enumerated;
+    auto makeVolume = [&](const platform::files::BlockDevice& device, std::int32_t kind) {
+        auto volume = CVolume::FromPath(device.node(sources), kind);
+        volume->deviceName = device.name;
+        computer_.Adopt(*volume);
+        return volume;
+    };
+
+    int driveNumber = 0;
+    std::vector<std::shared_ptr<CVolume>> logical;
+    for (const auto& device : platform::files::listWholeDevices(sources)) {
+        if (skippedDevice(device)) continue;
+        if (device.kind == platform::files::BlockDeviceKind::Mapper) {
+            auto volume = makeVolume(device, kLogicalDrive);
+            volume->driveType = 3;
+            logical.push_back(volume);
+            continue;
+        }
+        auto disk = makeVolume(device, kPhysicalDrive);
+        disk->driveNumber = driveNumber;
+        disk->description = Format("Drive %d", driveNumber);
+        ++driveNumber;
+        disk->driveType = 3;
+        disk->state = kStateReady;
+        enumerated.push_back(disk);
+
+        auto partitions = platform::files::partitionsOf(device, sources);
+        for (const auto& partition : partitions) {
+            auto volume = makeVolume(partition, kLogicalDrive);
+            volume->driveType = device.removable ? 2 : 3;
+            volume->SetParentVolume(disk);
+            volume->root.parentId = disk->root.id;
+            disk->AddChild(volume);
+            logical.push_back(volume);
+        }
+        // An unpartitioned medium is a logical drive of itself.
+        if (partitions.empty() && device.sizeSectors > 0) {
+            auto volume = makeVolume(device, kLogicalDrive);
+            volume->driveType = device.removable ? 2 : 3;
+            volume->SetParentVolume(disk);
+            volume->root.parentId = disk->root.id;
+            disk->AddChild(volume);
+            logical.push_back(volume);
+        }
+    }
+    enumerated.insert(enumerated.end(), logical.begin(), logical.end());
+    {
+        std::lock_guard lock(mutex_);
+        volumes_ = enumerated;
+    }
+
+    // One query thread per drive, waited for together.
+    auto pending = std::make_shared<std::atomic<int>>(static_cast<int>(enumerated.size()));
+    auto doneMutex = std::make_shared<std::mutex>();
+    auto done = std::make_shared<std::condition_variable>();
+    {
+        std::lock_guard lock(threadsMutex_);
+        for (const auto& volume : enumerated) {
+            queryThreads_.emplace_back([volume, sources, pending, doneMutex, done] {
+                QueryInformation(*volume, sources);
+                std::lock_guard doneLock(*doneMutex);
+                if (--*pending == 0) done->notify_all();
+            });
+        }
+    }
+    {
+        std::unique_lock lock(*doneMutex);
+        done->wait_for(lock, kQueryWait, [&] { return pending->load() == 0; });
+    }
+
+    std::lock_guard lock(mutex_);
+    volumes_.insert(volumes_.end(), kept.begin(), kept.end());
+    return volumes_.size();
+}
+
+void CVolumesList::RescanInThread()
+{
+    std::thread previous;
+    {
+        std::lock_guard lock(threadsMutex_);
+        previous.swap(rescanThread_);
+    }
+    if (previous.joinable()) previous.join();
+    std::lock_guard lock(threadsMutex_);
+    rescanThread_ = std::thread([this] { Rescan(); });
+}
+
+void CVolumesList::RescanAndWait()
+{
+    auto finished = std::make_shared<std::promise<void>>();
+    auto future = finished->get_future();
+    std::thread worker([this, finished] {
+        Rescan();
+        finished->set_value();
+    });
+    if (future.wait_for(kRescanWait) == std::future_status::ready) {
+        worker.join();
+        return;
+    }
+    // The rescan keeps running; it is joined before the next one.
+    std::lock_guard lock(threadsMutex_);
+    queryThreads_.push_back(std::move(worker));
+}
+
+void CVolumesList::OnDeviceChange(std::uint32_t event, const std::string& deviceName)
+{
+    if (event != kDeviceArrival && event != kDeviceRemoveComplete) return;
+    const bool arrival = event == kDeviceArrival;
+    computer_.Log().InfoRes(arrival ? kMediumConnectedId : kMediumRemovedId, deviceName);
+    if (arrival) RescanAndWait();
+    AppMessage message;
+    message.id = kMsgDrivesChanged;
+    message.wParam = event;
+    message.text = deviceName;
+    computer_.App().PostToMainWindow(std::move(message));
+}
+
+// ---- CLocalComputer ------------------------------------------------------------
+
+CLocalComputer::CLocalComputer(CApp& app)
+    : app_(app),
+      volumes_(*this),
+      filter_(app.RegistryKeyPath()),
+      log_(app),
+      fileTypes_(app.RegistryKeyPath()),
+      builtIn_{std::make_shared<CVolume>(), std::make_shared<CVolume>()}
+{
+    selected_ = current_ = explored_ = builtIn_[0];
+    filter_.Load();
+    app_.Analysis().computer = this;
+    std::lock_guard lock(instancesMutex);
+    instances.push_back(this);
+}
+
+CLocalComputer::~CLocalComputer()
+{
+    {
+        std::lock_guard lock(instancesMutex);
+        std::erase(instances, this);
+    }
+    CLocalComputer* self = this;
+    app_.Analysis().computer.compare_exchange_strong(self, nullptr);
+}
+
+CLocalComputer* CLocalComputer::Current()
+{
+    std::lock_guard lock(instancesMutex);
+    return instances.empty() ? nullptr : instances.back();
+}
+
+AnalysisState& CLocalComputer::State()
+{
+    return app_.Analysis();
+}
+
+std::int32_t CLocalComputer::NextVolumeId()
+{
+    return nextVolumeId_.fetch_sub(1) - 1;
+}
+
+void CLocalComputer::Adopt(CVolume& volume)
+{
+    volume.root.id = NextVolumeId();
+    volume.SetComputer(this);
+    volume.store.SetFileTypes(&fileTypes_);
+}
+
+std::shared_ptr<CVolume> CLocalComputer::OpenImageFile(const std::filesystem::path& path)
+{
+    int error = 0;
+    auto source = FileSectorSource::Open(path, error);
+    struct stat st {};
+    if (!source || ::fstat(source->Descriptor(), &st) != 0) return nullptr;
+    auto volume = CVolume::FromPath(path, kImageVolume);
+    volume->driveType = 7;
+    Adopt(*volume);
+    volume->size = static_cast<std::uint64_t>(st.st_size);
+    volumes_.Add(volume);
+    volume->AnalyseBootSector();
+    volume->state = kStateReady;
+    return volume;
+}
+
+std::shared_ptr<CVolume> CLocalComputer::AddFoundVolume(const FoundObject& find)
+{
+    if (find.offset < 0) return nullptr;
+    const auto all = volumes_.Volumes();
+    std::shared_ptr<CVolume> parent;
+    for (const auto& v : all)
+        if (v->root.id == find.parentId) parent = v;
+    if (!parent) return nullptr;
+    if (parent->foundVolumeDepth >= kMaxFoundVolumeDepth) {
+        log_.Trace("AddFoundVolume: volumes nested too deep");
+        return nullptr;
+    }
+
+    if (parent->kind == kPhysicalDrive) {
+        for (const auto& v : all) {
+            if (v->root.parentId == parent->root.id && v->layout.partitions[0].startingOffset == find.offset) {
+                v->root.flags |= found_flags::kConfirmed;
+                return v;
+            }
+        }
+    } else if ((parent->kind == kLogicalDrive || parent->kind == kImageVolume) && find.offset == 0) {
+        parent->root.flags |= found_flags::kConfirmed;
+        return parent;
+    }
+
+    auto volume = std::make_shared<CVolume>();
+    const auto [type, name] = readerTypeOf(find.typeId);
+    volume->FileSystem()->SetPartitionType(type);
+    log_.InfoRes(kFoundVolumeId, std::string(name), static_cast<std::int64_t>(find.offset));
+
+    const auto offset = static_cast<std::uint64_t>(find.offset);
+    volume->kind = kFoundVolume;
+    volume->UseDeviceOf(*parent);
+    volume->baseOffset = offset;
+    // Read through the top device: the parent's own place on it counts too.
+    volume->deviceOffset = parent->deviceOffset + offset;
+    volume->size = parent->size > offset ? parent->size - offset : 0;
+    volume->root.parentId = parent->root.id;
+    Adopt(*volume);
+    volume->foundVolumeDepth = parent->foundVolumeDepth + 1;
+    volume->layout.partitionCount = 1;
+    volume->layout.partitions[0].startingOffset = find.offset;
+    volume->layout.partitions[0].partitionLength = static_cast<std::int64_t>(volume->size.load());
+    volume->layout.partitions[0].partitionType = static_cast<std::uint8_t>(find.typeId);
+    volume->SetParentVolume(parent);
+    parent->AddChild(volume);
+    // In the list before its own walk, so volumes inside it find their parent.
+    volumes_.Add(volume);
+    volume->AnalyseBootSector();
+    parent->store.Insert(&volume->root, true);
+
+    AppMessage message;
+    message.id = kMsgVolumeFound;
+    message.object = volume.get();
+    message.owner = volume;
+    app_.PostToMainWindow(std::move(message));
+    return volume;
+}
+
+bool CLocalComputer::CheckDestinationFolder(const std::optional<std::string>& path, bool quiet)
+{
+    const std::string folder = path ? *path : app_.Settings().GetText(SettingsText::DestinationFolder);
+    auto prompt = app_.Prompt();
+    const auto volume = CurrentVolume();
+    if (volume && volume->kind >= kPhysicalDrive && volume->kind <= kFoundVolume) {
+        const auto sources = volumes_.Sources();
+        const auto storage = volume->Storage(sources);
+        // Storage that cannot be traced may be anywhere: refuse.
+        if (!storage || platform::files::writesOnto(platform::files::storageOfFolder(folder, sources), *storage)) {
+            if (!quiet)
+                prompt->ShowMessageBox({.caption = "Error",
+                                        .text = kSameDriveText,
+                                        .icon = platform::ui::MessageIcon::Error,
+                                        .buttons = platform::ui::MessageButtons::Ok});
+            return false;
+        }
+    }
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+        const int error = errno;
+        if (!quiet) {
+            const std::string text = Format(kCantCreateFolderText, folder, error);
+            log_.Log(text, LogLevel::Error);
+            prompt->ShowMessageBox({.caption = "Error",
+                                    .text = text,
+                                    .icon = platform::ui::MessageIcon::Error,
+                                    .buttons = platform::ui::MessageButtons::Ok});
+        }
+        return false;
+    }
+    return true;
+}
+
+std::shared_ptr<CVolume> CLocalComputer::SelectedVolume() const
+{
+    std::lock_guard lock(volumesMutex_);
+    return selected_;
+}
+void CLocalComputer::SetSelectedVolume(std::shared_ptr<CVolume> volume)
+{
+    std::lock_guard lock(volumesMutex_);
+    selected_ = std::move(volume);
+}
+std::shared_ptr<CVolume> CLocalComputer::CurrentVolume() const
+{
+    std::lock_guard lock(volumesMutex_);
+    return current_;
+}
+void CLocalComputer::SetCurrentVolume(std::shared_ptr<CVolume> volume)
+{
+    std::lock_guard lock(volumesMutex_);
+    current_ = std::move(volume);
+}
+std::shared_ptr<CVolume> CLocalComputer::ExploredVolume() const
+{
+    std::lock_guard lock(volumesMutex_);
+    return explored_;
+}
+void CLocalComputer::SetExploredVolume(std::shared_ptr<CVolume> volume)
+{
+    std::lock_guard lock(volumesMutex_);
+    explored_ = std::move(volume);
+}
+
+void CLocalComputer::SaveOnExit()
+{
+    if (fileTypes_.IsLoaded()) fileTypes_.SaveFileTypes();
+}
+
+}  // namespace recovery

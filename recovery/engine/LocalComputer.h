@@ -1,0 +1,141 @@
+#pragma once
+
+// The recovery program's model of the machine: the drive list, the object
+// filter, the program log, the file-type database and the volumes the
+// analyses work on. One exists per program; tests make their own, which
+// becomes the current one while it lives.
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files/Drives.h"
+#include "recovery/engine/AnalysisState.h"
+#include "recovery/engine/FileTypeDB.h"
+#include "recovery/engine/FilterSettings.h"
+#include "recovery/engine/ProgramLog.h"
+#include "recovery/engine/Volume.h"
+
+namespace recovery {
+
+class CApp;
+class CLocalComputer;
+
+// Device-change events as the main window passes them on.
+inline constexpr std::uint32_t kDeviceArrival = 0x8000;
+inline constexpr std::uint32_t kDeviceRemoveComplete = 0x8004;
+
+class CVolumesList {
+public:
+    explicit CVolumesList(CLocalComputer& computer);
+    ~CVolumesList();
+    CVolumesList(const CVolumesList&) = delete;
+    CVolumesList& operator=(const CVolumesList&) = delete;
+
+    std::size_t GetCount() const;
+    // Null (and an error line) for a bad index.
+    std::shared_ptr<CVolume> GetAt(std::size_t index) const;
+    std::size_t Add(std::shared_ptr<CVolume> volume);
+    // A copy of the list, for walking it while others change it.
+    std::vector<std::shared_ptr<CVolume>> Volumes() const;
+
+    // Lists the drives again on the calling thread; the new count. Images
+    // (and partitions) stay, last; everything else is enumerated anew.
+    std::size_t Rescan();
+    // The same on a thread of its own.
+    void RescanInThread();
+    // Starts a rescan and waits up to 15000 ms for it; the caller shows the
+    // wait cursor.
+    void RescanAndWait();
+    // An arrival (0x8000) or removal (0x8004) of a device, by kernel name.
+    void OnDeviceChange(std::uint32_t event, const std::string& deviceName);
+
+    void SetSources(platform::files::DeviceSources sources);
+    platform::files::DeviceSources Sources() const;
+
+private:
+    void joinFinishedThreads();
+
+    CLocalComputer& computer_;
+    mutable std::mutex mutex_;  // list and sources
+    std::vector<std::shared_ptr<CVolume>> volumes_;
+    platform::files::DeviceSources sources_;
+    std::mutex rescanMutex_;    // one rescan at a time
+    std::mutex threadsMutex_;
+    std::vector<std::thread> queryThreads_;
+    std::thread rescanThread_;
+};
+
+class CLocalComputer {
+public:
+    // Loads the object filter; the file types are loaded when a mode starts.
+    explicit CLocalComputer(CApp& app);
+    ~CLocalComputer();
+    CLocalComputer(const CLocalComputer&) = delete;
+    CLocalComputer& operator=(const CLocalComputer&) = delete;
+
+    // The computer of the process (the most recently made one that still
+    // exists), or null.
+    static CLocalComputer* Current();
+
+    CApp& App() { return app_; }
+    CVolumesList& Volumes() { return volumes_; }
+    FilterSettings& Filter() { return filter_; }
+    ProgramLog& Log() { return log_; }
+    CFileTypeDB& FileTypes() { return fileTypes_; }
+    AnalysisState& State();
+
+    std::int32_t NextVolumeId();
+    // Gives a new volume its identifier, this computer and the file types.
+    void Adopt(CVolume& volume);
+    // The image as a volume (and its partitions as found volumes), or null
+    // when the file cannot be opened.
+    std::shared_ptr<CVolume> OpenImageFile(const std::filesystem::path& path);
+    // A volume found by a partition walk or the sector search.
+    std::shared_ptr<CVolume> AddFoundVolume(const FoundObject& find);
+    // Refuses a folder that lies on the storage of the current volume, else
+    // makes it (one level); the settings' destination folder when none is given.
+    bool CheckDestinationFolder(const std::optional<std::string>& path, bool quiet);
+
+    // The volumes the user picked, that an analysis or recovery works on, and
+    // whose tree is shown.
+    std::shared_ptr<CVolume> SelectedVolume() const;
+    void SetSelectedVolume(std::shared_ptr<CVolume> volume);
+    std::shared_ptr<CVolume> CurrentVolume() const;
+    void SetCurrentVolume(std::shared_ptr<CVolume> volume);
+    std::shared_ptr<CVolume> ExploredVolume() const;
+    void SetExploredVolume(std::shared_ptr<CVolume> volume);
+    const std::shared_ptr<CVolume>& ComputerVolume() const { return builtIn_[0]; }
+    const std::shared_ptr<CVolume>& RecycleBinVolume() const { return builtIn_[1]; }
+
+    // Saves what must survive the program (the file types); called on the
+    // orderly exit path.
+    void SaveOnExit();
+
+private:
+    CApp& app_;
+    CVolumesList volumes_;
+    FilterSettings filter_;
+    std::vector<std::shared_ptr<CVolume>> analysisQueue_;
+    ProgramLog log_;
+    CFileTypeDB fileTypes_;
+    mutable std::mutex volumesMutex_;
+    std::shared_ptr<CVolume> selected_, current_, explored_;
+    std::array<std::shared_ptr<CVolume>, 2> builtIn_;
+    std::atomic<std::int32_t> nextVolumeId_{-30};
+};
+
+// Fills a drive's fields from the system: size, sector size, geometry,
+// description, device number, layout or partition information, mount,
+// boot sector. Runs on a query thread of its own.
+void QueryInformation(CVolume& volume, const platform::files::DeviceSources& sources);
+
+}  // namespace recovery

@@ -1,0 +1,61 @@
+#include "recovery/engine/SectorSource.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace recovery {
+
+std::shared_ptr<FileSectorSource> FileSectorSource::Open(const std::filesystem::path& path, int& error)
+{
+    auto source = std::make_shared<FileSectorSource>();
+    // Non-blocking open: a FIFO named as an image must not hang the caller.
+    if (!source->file_.Create(path, CFileHandle::kRead, CFileHandle::Disposition::OpenExisting,
+                              CFileHandle::kNonBlocking)) {
+        error = source->file_.LastError();
+        return nullptr;
+    }
+    error = 0;
+    return source;
+}
+
+SourceRead FileSectorSource::ReadAt(std::span<std::uint8_t> buffer, std::uint64_t position)
+{
+    errno = 0;
+    const auto read = file_.ReadAt(buffer, position);
+    if (!read) return {0, errno ? errno : EIO};
+    return {*read, 0};
+}
+
+SourceRead MemorySectorSource::ReadAt(std::span<std::uint8_t> buffer, std::uint64_t position)
+{
+    {
+        std::lock_guard lock(mutex_);
+        ++reads_;
+        if (interceptor_)
+            if (auto answer = interceptor_(position, buffer.size())) {
+                const std::size_t bytes = std::min(answer->bytes, buffer.size());
+                if (position < bytes_.size())
+                    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(position),
+                                std::min<std::uint64_t>(bytes, bytes_.size() - position), buffer.begin());
+                return {bytes, answer->error};
+            }
+    }
+    if (position >= bytes_.size()) return {0, 0};
+    const std::size_t bytes = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), bytes_.size() - position));
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(position), bytes, buffer.begin());
+    return {bytes, 0};
+}
+
+void MemorySectorSource::SetInterceptor(Interceptor interceptor)
+{
+    std::lock_guard lock(mutex_);
+    interceptor_ = std::move(interceptor);
+}
+
+std::size_t MemorySectorSource::ReadCount() const
+{
+    std::lock_guard lock(mutex_);
+    return reads_;
+}
+
+}  // namespace recovery

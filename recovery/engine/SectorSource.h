@@ -1,0 +1,63 @@
+#pragma once
+
+// Where a volume's bytes come from: a device node or image file opened
+// read-only, or memory (tests, fuzzing). Reads are positional, so several
+// threads may read one source at once; the source stays open while any
+// reader holds it.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "recovery/engine/FileHandle.h"
+
+namespace recovery {
+
+struct SourceRead {
+    std::size_t bytes = 0;
+    int error = 0;  // errno value; 0 when the read worked (perhaps short)
+};
+
+class SectorSource {
+public:
+    virtual ~SectorSource() = default;
+    virtual SourceRead ReadAt(std::span<std::uint8_t> buffer, std::uint64_t position) = 0;
+};
+
+// A device node or file, opened read-only and buffered (O_DIRECT refuses
+// 512-byte reads on disks with 4096-byte sectors).
+class FileSectorSource final : public SectorSource {
+public:
+    // Null with the errno value when the file cannot be opened.
+    static std::shared_ptr<FileSectorSource> Open(const std::filesystem::path& path, int& error);
+    SourceRead ReadAt(std::span<std::uint8_t> buffer, std::uint64_t position) override;
+    int Descriptor() const { return file_.Get(); }
+
+private:
+    CFileHandle file_;
+};
+
+class MemorySectorSource final : public SectorSource {
+public:
+    explicit MemorySectorSource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    SourceRead ReadAt(std::span<std::uint8_t> buffer, std::uint64_t position) override;
+
+    // Tests: answers a read instead of the bytes (position, length) when it
+    // returns something.
+    using Interceptor = std::function<std::optional<SourceRead>(std::uint64_t, std::size_t)>;
+    void SetInterceptor(Interceptor interceptor);
+    std::size_t ReadCount() const;
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    mutable std::mutex mutex_;
+    Interceptor interceptor_;
+    std::size_t reads_ = 0;
+};
+
+}  // namespace recovery

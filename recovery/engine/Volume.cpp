@@ -1,0 +1,480 @@
+#include "recovery/engine/Volume.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <unordered_set>
+
+#include "recovery/engine/App.h"
+#include "recovery/engine/ByteRecord.h"
+#include "recovery/engine/LocalComputer.h"
+#include "recovery/engine/MessageFormat.h"
+#include "recovery/engine/ProgramLog.h"
+#include "recovery/engine/SafeName.h"
+#include "recovery/engine/StringTable.h"
+
+namespace recovery {
+namespace {
+
+constexpr int kNotReadId = 172;
+constexpr int kBootSectorNotReadId = 173;
+constexpr std::int32_t kDefaultReadRetries = 10;
+
+template <typename... Args>
+void logError(std::string_view format, const Args&... args)
+{
+    if (ProgramLog* log = ProgramLog::Current()) log->Error(format, args...);
+}
+
+void logErrorText(const std::string& text)
+{
+    if (ProgramLog* log = ProgramLog::Current()) log->Log(text, LogLevel::Error);
+}
+
+void logTrace(std::string_view text)
+{
+    if (ProgramLog* log = ProgramLog::Current()) log->Trace(text);
+}
+
+std::string trimmed(std::string_view text)
+{
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(' ');
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// An 8-bit label of the boot sector (the system code page is Windows-1252 here).
+std::string labelText(std::span<const std::uint8_t> bytes)
+{
+    std::string text;
+    for (std::uint8_t b : bytes) {
+        if (b == 0) break;
+        if (b < 0x80) text.push_back(static_cast<char>(b));
+        else {
+            text.push_back(static_cast<char>(0xC0 | (b >> 6)));
+            text.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+        }
+    }
+    return trimmed(text);
+}
+
+bool isFatType(std::int32_t type)
+{
+    switch (type) {
+    case 1: case 4: case 6: case 11: case 12: case 14: case 17: case 20: case 22: case 27: case 28: case 30:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+CVolume::CVolume() : store(nullptr), fileSystem_(std::make_shared<CFileSystem>())
+{
+    root.flags = found_flags::kVolumeItem;
+    root.volume = this;
+    root.parentId = found_ids::kParentOfVolumeItems;
+}
+
+CVolume::~CVolume()
+{
+    // Threads working on a volume hold it; none is left when it goes.
+    ClearObjects();
+}
+
+std::shared_ptr<CVolume> CVolume::FromMemory(std::vector<std::uint8_t> bytes, std::int32_t kind)
+{
+    auto volume = std::make_shared<CVolume>();
+    volume->kind = kind;
+    volume->size = bytes.size();
+    auto source = std::make_shared<MemorySectorSource>(std::move(bytes));
+    volume->SetSourceOpener(
+        [source](int& error) {
+            error = 0;
+            return source;
+        },
+        "memory");
+    return volume;
+}
+
+std::shared_ptr<CVolume> CVolume::FromPath(const std::filesystem::path& path, std::int32_t kind)
+{
+    auto volume = std::make_shared<CVolume>();
+    volume->kind = kind;
+    volume->SetSourceOpener(
+        [path](int& error) -> std::shared_ptr<SectorSource> { return FileSectorSource::Open(path, error); },
+        path.string());
+    return volume;
+}
+
+void CVolume::SetSourceOpener(SourceOpener opener, std::string path)
+{
+    std::lock_guard lock(mutex_);
+    opener_ = std::move(opener);
+    source_.reset();
+    devicePath = std::move(path);
+}
+
+void CVolume::UseDeviceOf(const CVolume& other)
+{
+    SourceOpener opener;
+    std::string path;
+    {
+        std::lock_guard lock(other.mutex_);
+        opener = other.opener_;
+        path = other.devicePath;
+    }
+    SetSourceOpener(std::move(opener), std::move(path));
+}
+
+bool CVolume::OpenDrive()
+{
+    return source() != nullptr;
+}
+
+std::shared_ptr<SectorSource> CVolume::source()
+{
+    std::lock_guard lock(mutex_);
+    if (source_ || !opener_) return source_;
+    int error = 0;
+    source_ = opener_(error);
+    if (!source_) logError("Can't open volume '%s', System Error: %s", devicePath, std::string(std::strerror(error)));
+    return source_;
+}
+
+void CVolume::Close()
+{
+    // A read in progress keeps its own reference; the descriptor closes after it.
+    std::lock_guard lock(mutex_);
+    source_.reset();
+}
+
+std::shared_ptr<CVolume> CVolume::GetParentVolume() const
+{
+    std::lock_guard lock(mutex_);
+    return parent_.lock();
+}
+
+void CVolume::SetParentVolume(const std::shared_ptr<CVolume>& parent)
+{
+    std::lock_guard lock(mutex_);
+    parent_ = parent;
+}
+
+std::shared_ptr<CFileSystem> CVolume::FileSystem() const
+{
+    std::lock_guard lock(mutex_);
+    return fileSystem_;
+}
+
+void CVolume::SetFileSystem(std::shared_ptr<CFileSystem> reader)
+{
+    std::lock_guard lock(mutex_);
+    fileSystem_ = reader ? std::move(reader) : std::make_shared<CFileSystem>();
+}
+
+std::vector<std::shared_ptr<CVolume>> CVolume::Children() const
+{
+    std::lock_guard lock(mutex_);
+    return children_;
+}
+
+void CVolume::AddChild(const std::shared_ptr<CVolume>& child)
+{
+    std::lock_guard lock(mutex_);
+    children_.push_back(child);
+}
+
+CLocalComputer* CVolume::computer() const
+{
+    return computer_ ? computer_ : CLocalComputer::Current();
+}
+
+std::uint64_t CVolume::ReadSectors(std::span<std::uint8_t> buffer, std::uint64_t first, std::uint64_t count)
+{
+    if (count == 0) return 0;
+    if (count > buffer.size() / kSectorSize) return 0;
+    const std::uint64_t length = count * kSectorSize;
+    if (first > (UINT64_MAX - deviceOffset) / kSectorSize) return 0;
+    const std::uint64_t position = first * kSectorSize + deviceOffset;
+    const auto device = source();
+    if (!device) return 0;
+
+    std::int32_t retries = kDefaultReadRetries;
+    std::int32_t pauseMs = 0;
+    if (const CApp* app = CApp::Current()) {
+        retries = std::max(0, app->Settings().Get(SettingsInt::ReadRetries));
+        pauseMs = std::max(0, app->Settings().Get(SettingsInt::RetryPauseMs));
+    }
+    const auto target = buffer.first(static_cast<std::size_t>(length));
+    std::uint64_t bytes = 0;
+    for (std::int32_t attempt = 0; attempt <= retries; ++attempt) {
+        if (attempt > 0 && pauseMs > 0) {
+            if (sleep_) sleep_(std::chrono::milliseconds(pauseMs));
+            else std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        }
+        const SourceRead read = device->ReadAt(target, position);
+        if (read.error != 0) {
+            // The kernel ends a blocked read; a time-out is named as such.
+            if (read.error == ETIMEDOUT) logErrorText("Read Timeout!");
+            logErrorText(FormatTranslated(kNotReadId, GetDisplayName(), static_cast<std::int64_t>(position), attempt));
+            return 0;
+        }
+        bytes = read.bytes;
+        if (bytes == length) return bytes;
+    }
+    return bytes;
+}
+
+std::uint32_t CVolume::FileRead(const FoundObject& object, std::span<std::uint8_t> buffer, std::uint64_t offset,
+                                std::uint32_t size)
+{
+    if (size == 0) return 0;
+    if (object.offset < 0) return 0;
+    const std::uint64_t start = static_cast<std::uint64_t>(object.offset) + offset;
+    const std::uint64_t sector = start / kSectorSize;
+    const std::uint64_t count = size / kSectorSize + (size % kSectorSize ? 1 : 0);
+    const std::uint64_t read = ReadSectors(buffer, sector, count);
+    if (read == 0) {
+        logError("CVolume::FileRead: Can't read sector at: %I64d", static_cast<std::int64_t>(sector));
+        return 0;
+    }
+    return size % kSectorSize ? size : static_cast<std::uint32_t>(read);
+}
+
+std::uint32_t CVolume::ReadObjectData(const FoundObject& object, std::span<std::uint8_t> buffer,
+                                      std::uint64_t offset, std::uint32_t size)
+{
+    const auto reader = FileSystem();
+    switch (reader ? reader->PartitionType() : 0) {
+    case 1: case 4: case 6: case 7: case 11: case 17:
+        return reader->FileRead(object, buffer, offset, size);
+    default:
+        return FileRead(object, buffer, offset, size);
+    }
+}
+
+std::uint64_t CVolume::ReadBootSector()
+{
+    std::array<std::uint8_t, 1024> sectors{};
+    const std::uint64_t read = ReadSectors(sectors, 0, 2);
+    if (read == 0) logError(GetTranslatedString(kBootSectorNotReadId), GetDisplayName());
+    else bootSector = sectors;
+    return read;
+}
+
+std::int32_t CVolume::AnalyseBootSector()
+{
+    if (ReadBootSector() == 0) return kAnalyseFailed;
+    const std::span<const std::uint8_t> boot(bootSector);
+    std::memcpy(oemName.data(), boot.data() + 3, 8);
+    const auto reader = FileSystem();
+    const std::int32_t detected = CFileSystem::DetectType(boot.first(kSectorSize));
+    if (detected != 0 && detected != reader->PartitionType()) reader->SetPartitionType(detected);
+    const std::int32_t type = reader->PartitionType();
+    if (type != 0 && boot[13] != 0) sectorsPerCluster = boot[13];
+    if (kind == kImageVolume && size > 0) totalSectors = size / kSectorSize;
+
+    auto fatSectors = [&](std::size_t) {
+        if (totalSectors != 0) return;
+        const auto large = loadLe<std::uint32_t>(boot.data() + 32);
+        const auto small = loadLe<std::uint16_t>(boot.data() + 19);
+        if (large != 0) totalSectors = large;
+        else if (small != 0) totalSectors = small;
+        else logErrorText("boot_fat16->BPB.Large_Sectors == 0 && boot_fat16->BPB.Small_Sectors == 0");
+    };
+    switch (type) {
+    case 0:
+        ReadPartitionTable(0);
+        break;
+    case 1: case 4: case 6: case 14: case 17: case 134:
+        if (const auto s = loadLe<std::uint32_t>(boot.data() + 39); s != 0) serial = s;
+        if (label.empty()) label = labelText(boot.subspan(43, 11));
+        fatSectors(0);
+        break;
+    case 7: case 135:
+        if (loadLe<std::uint32_t>(boot.data() + 76) != 0) serial = loadLe<std::uint64_t>(boot.data() + 72);
+        // A found NTFS volume has no other source of its size.
+        if (totalSectors == 0) totalSectors = loadLe<std::uint64_t>(boot.data() + 40);
+        break;
+    case 11: case 12: case 139: case 140:
+        if (const auto s = loadLe<std::uint32_t>(boot.data() + 67); s != 0) serial = s;
+        if (label.empty()) label = labelText(boot.subspan(71, 11));
+        fatSectors(0);
+        break;
+    default:
+        break;
+    }
+    if (totalSectors == 0 && size > 0) totalSectors = size / kSectorSize;
+    if (size == 0 && totalSectors != 0 && totalSectors <= UINT64_MAX / kSectorSize) size = totalSectors * kSectorSize;
+    if (totalClusters == 0 && totalSectors != 0 && sectorsPerCluster != 0)
+        totalClusters = totalSectors / sectorsPerCluster;
+    bytesPerCluster = sectorsPerCluster * bytesPerSector;
+    return 1;
+}
+
+void CVolume::ReadPartitionTable(std::uint64_t firstSector)
+{
+    std::vector<std::uint64_t> visited;
+    walkPartitionTable(firstSector, std::nullopt, visited);
+}
+
+void CVolume::walkPartitionTable(std::uint64_t first, std::optional<std::uint64_t> extendedBase,
+                                 std::vector<std::uint64_t>& visited)
+{
+    if (std::ranges::find(visited, first) != visited.end()) {
+        logTrace("ReadPartitionTable: extended boot record chain loops");
+        return;
+    }
+    if (visited.size() > static_cast<std::size_t>(kMaxExtendedBootRecords)) {
+        logTrace("ReadPartitionTable: too many extended boot records");
+        return;
+    }
+    visited.push_back(first);
+
+    std::array<std::uint8_t, kSectorSize> sector{};
+    if (ReadSectors(sector, first, 1) != kSectorSize) return;
+    if (loadLe<std::uint16_t>(sector.data() + 510) != 0xAA55) return;
+
+    const auto known = Children();
+    // A found volume knows its size before its boot sector names its sectors.
+    const std::uint64_t limit = totalSectors ? totalSectors : size / kSectorSize;
+    for (int i = 0; i < 4; ++i) {
+        const std::uint8_t* entry = sector.data() + 446 + 16 * i;
+        const std::uint8_t type = entry[4];
+        const std::uint64_t start = loadLe<std::uint32_t>(entry + 8);
+        const std::uint64_t count = loadLe<std::uint32_t>(entry + 12);
+        // 0xEE protects a GPT disk: it is no volume.
+        if (type == 0 || count == 0 || type == 0xEE) continue;
+        const bool extended = type == 0x05 || type == 0x0F;
+        const std::uint64_t absolute = extended && extendedBase ? *extendedBase + start : first + start;
+        if (absolute >= limit || absolute == first) continue;
+        if (count > limit) logTrace("pPartition->NumberSectors > TotalSectors");
+
+        if (extended) {
+            walkPartitionTable(absolute, extendedBase ? extendedBase : std::optional(absolute), visited);
+            continue;
+        }
+        const bool already = std::ranges::any_of(known, [&](const auto& child) {
+            return static_cast<std::uint64_t>(child->layout.partitions[0].startingOffset) / kSectorSize == absolute;
+        });
+        if (already) continue;
+        FoundObject find;
+        find.offset = static_cast<std::int64_t>(absolute * kSectorSize);
+        find.parentId = root.id;
+        find.typeId = type;
+        if (CLocalComputer* c = computer()) c->AddFoundVolume(find);
+    }
+}
+
+std::string CVolume::GetDisplayName() const
+{
+    switch (kind) {
+    case kPhysicalDrive:
+        return description;
+    case kLogicalDrive: {
+        const std::string text = trimmed(label);
+        return text.empty() ? deviceName : deviceName + " (" + text + ")";
+    }
+    case kPartitionVolume:
+    case kFoundVolume:
+        return Format("Volume at: %I64d", static_cast<std::int64_t>(baseOffset));
+    case kImageVolume:
+        return std::filesystem::path(devicePath).filename().string();
+    default:
+        return {};
+    }
+}
+
+std::string CVolume::GetFileSystemName()
+{
+    const auto reader = FileSystem();
+    std::string name = reader->FileSystemName();
+    std::string lower = name;
+    std::ranges::transform(lower, lower.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == "unknown") {
+        const std::int32_t type = reader->PartitionType() != 0
+                                      ? reader->PartitionType()
+                                      : CFileSystem::DetectType(std::span<const std::uint8_t>(bootSector).first(kSectorSize));
+        reader->SetTypeName(type);
+        name = reader->FileSystemName();
+    }
+    return name;
+}
+
+std::int32_t CVolume::GetFileSystemKind() const
+{
+    const std::int32_t type = FileSystem()->PartitionType();
+    if (isFatType(type)) return 0;
+    return type == 7 ? 1 : 2;
+}
+
+std::string CVolume::GetObjectPath(const FoundObject& object) const
+{
+    const std::string rootText = "/";
+    const std::int32_t rootId = store.RootFolderId();
+    if (object.id == rootId) return rootText;
+    auto lock = store.LockShared();
+    std::string path;
+    std::unordered_set<const FoundObject*> seen{&object};
+    const FoundObject* current = &object;
+    while (true) {
+        const std::int32_t parentId = current->parentId;
+        if (parentId < 0) return path;  // a group folder or no parent at all: no root text
+        const FoundObject* parent = nullptr;
+        for (std::int64_t position = -1; FoundObject* candidate = store.FindByIdWhileLocked(parentId, &position);)
+            if (candidate != current) {
+                parent = candidate;
+                break;
+            }
+        if (!parent || !seen.insert(parent).second) return path;
+        if (parent->id == rootId || parent->parentId == parent->id) return rootText + path;
+        path = SafeFileName(parent->name) + "/" + path;
+        current = parent;
+    }
+}
+
+void CVolume::ClearObjects()
+{
+    lostFolders = nullptr;
+    lostFiles = nullptr;
+    store.Clear();
+}
+
+std::optional<std::vector<platform::files::StorageExtent>> CVolume::Storage(
+    const platform::files::DeviceSources& sources) const
+{
+    using platform::files::StorageExtent;
+    switch (kind) {
+    case kPhysicalDrive:
+    case kLogicalDrive:
+        return platform::files::storageOfDevice(deviceName, sources);
+    case kImageVolume:
+        return std::vector<StorageExtent>{StorageExtent{{}, std::filesystem::path(devicePath), 0, UINT64_MAX}};
+    case kPartitionVolume:
+    case kFoundVolume: {
+        const auto parent = GetParentVolume();
+        auto extents = parent ? parent->Storage(sources) : std::nullopt;
+        if (!extents) return std::nullopt;
+        for (auto& e : *extents) {
+            e.start = e.start + baseOffset;
+            if (e.length != UINT64_MAX) e.length = e.length > baseOffset ? e.length - baseOffset : 0;
+            if (size > 0) e.length = std::min<std::uint64_t>(e.length, size);
+        }
+        return extents;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+std::string GetFoundObjectPath(const CVolume& volume, const FoundObject& object)
+{
+    return volume.GetObjectPath(object);
+}
+
+}  // namespace recovery

@@ -1,0 +1,200 @@
+#pragma once
+
+// One readable unit of storage: a physical drive, a partition or logical
+// drive of one, a volume found inside another (by a partition table or a
+// boot sector), or a drive image file. It reads sectors, reads and walks the
+// boot sector and partition tables, and holds what the engine learns about
+// the unit: its file-system reader, its found objects and cluster bitmap.
+//
+// Volumes are shared: the drive list, their parent's children, the views
+// and posted messages hold them. A child holds its parent weakly and keeps
+// its own way to the device, so it reads on when its parent is gone.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/files/BlockDevices.h"
+#include "recovery/engine/BitArray.h"
+#include "recovery/engine/FileSystem.h"
+#include "recovery/engine/FoundObjectStore.h"
+#include "recovery/engine/SectorSource.h"
+
+namespace recovery {
+
+enum VolumeKind : std::int32_t {
+    kPhysicalDrive = 1,
+    kLogicalDrive = 2,
+    kPartitionVolume = 4,
+    kImageVolume = 8,
+    kFoundVolume = 16,
+    kRecycleBinVolume = 32,
+    kComputerVolume = 64,
+};
+
+enum VolumeState : std::int32_t { kStateQuerying = -1, kStateNotAvailable = 0, kStateReady = 1, kStateAnalysing = 2 };
+
+inline constexpr std::uint32_t kSectorSize = 512;
+inline constexpr std::int32_t kAnalyseFailed = static_cast<std::int32_t>(0x80004005);
+// Nesting of found volumes inside found volumes, and extended boot records
+// of one walk, beyond which a damaged or crafted disk is not followed.
+inline constexpr int kMaxFoundVolumeDepth = 8;
+inline constexpr int kMaxExtendedBootRecords = 256;
+
+struct DriveGeometry {
+    std::uint64_t cylinders = 0;
+    std::uint32_t mediaType = 0;  // 11 removable, 12 fixed
+    std::uint32_t tracksPerCylinder = 0;
+    std::uint32_t sectorsPerTrack = 0;
+    std::uint32_t bytesPerSector = 0;
+};
+
+struct PartitionInformation {
+    std::int64_t startingOffset = 0;  // bytes
+    std::int64_t partitionLength = 0;
+    std::uint32_t partitionNumber = 0;
+    std::uint8_t partitionType = 0;
+    bool bootIndicator = false;
+};
+
+struct DriveLayout {
+    std::uint32_t partitionCount = 0;
+    std::uint32_t signature = 0;
+    std::array<PartitionInformation, 4> partitions{};
+};
+
+struct DeviceNumber {
+    std::int64_t deviceType = -1;      // the whole disk's dev_t
+    std::int64_t deviceNumber = -1;
+    std::int64_t partitionNumber = -1;
+    bool operator==(const DeviceNumber&) const = default;
+};
+
+class CLocalComputer;
+
+class CVolume : public std::enable_shared_from_this<CVolume> {
+public:
+    using SourceOpener = std::function<std::shared_ptr<SectorSource>(int& error)>;
+    using Sleeper = std::function<void(std::chrono::milliseconds)>;
+
+    CVolume();
+    virtual ~CVolume();
+    CVolume(const CVolume&) = delete;
+    CVolume& operator=(const CVolume&) = delete;
+
+    // A volume over bytes in memory (tests, fuzzing).
+    static std::shared_ptr<CVolume> FromMemory(std::vector<std::uint8_t> bytes, std::int32_t kind = kImageVolume);
+    // A volume over a file or device node read-only (opened on first use).
+    static std::shared_ptr<CVolume> FromPath(const std::filesystem::path& path, std::int32_t kind);
+
+    // Device access. OpenDrive logs a failure with the system's text.
+    bool OpenDrive();
+    void Close();
+    void SetSourceOpener(SourceOpener opener, std::string devicePath);
+    // Reads through the same device as another volume (a found volume through its parent's).
+    void UseDeviceOf(const CVolume& other);
+    std::shared_ptr<CVolume> GetParentVolume() const;
+    void SetParentVolume(const std::shared_ptr<CVolume>& parent);
+
+    // Reads `count` 512-byte sectors from `first` into the buffer, which must
+    // hold them all (else nothing is read); the bytes read.
+    virtual std::uint64_t ReadSectors(std::span<std::uint8_t> buffer, std::uint64_t first, std::uint64_t count);
+    // Raw read of an object's data, from `offset` bytes into it; the buffer
+    // holds `size` rounded up to whole sectors.
+    std::uint32_t FileRead(const FoundObject& object, std::span<std::uint8_t> buffer, std::uint64_t offset,
+                           std::uint32_t size);
+    // Through the file-system reader for FAT and NTFS types, else raw.
+    std::uint32_t ReadObjectData(const FoundObject& object, std::span<std::uint8_t> buffer, std::uint64_t offset,
+                                 std::uint32_t size);
+
+    std::uint64_t ReadBootSector();
+    std::int32_t AnalyseBootSector();
+    void ReadPartitionTable(std::uint64_t firstSector);
+
+    std::string GetDisplayName() const;
+    std::string GetFileSystemName();
+    std::int32_t GetFileSystemKind() const;  // 0 FAT, 1 NTFS, 2 other
+    // The folder path of a found object: "/" then its ancestors, each
+    // followed by "/"; every name made safe as one path component.
+    std::string GetObjectPath(const FoundObject& object) const;
+    void ClearObjects();
+
+    // Where writes would land if they went onto this volume's storage;
+    // nothing when it is not known (memory volumes).
+    std::optional<std::vector<platform::files::StorageExtent>> Storage(
+        const platform::files::DeviceSources& sources) const;
+
+    // Fields. Those that other threads change while views read them are atomic.
+    std::array<std::uint8_t, 1024> bootSector{};
+    std::string devicePath;    // device node or image path, any length
+    std::string rootPath;      // mount point of a mounted logical drive
+    std::string deviceName;    // kernel name ("sdb1"); a logical drive's drive-letter role
+    std::int32_t driveNumber = -1;  // physical drives
+    FoundObjectStore store;
+    CBitArray clusterBitmap;
+    FoundObject root;
+    std::int32_t driveType = 0;
+    std::int32_t kind = 0;
+    std::atomic<std::uint64_t> size{0};
+    std::atomic<std::uint64_t> freeBytes{0};
+    std::atomic<std::int32_t> state{kStateNotAvailable};
+    std::string description;
+    std::string label;
+    std::array<char, 16> oemName{};
+    std::uint64_t serial = 0;
+    std::uint32_t sectorsPerCluster = 1;
+    std::uint32_t bytesPerSector = 512;
+    std::uint32_t bytesPerCluster = 512;
+    std::uint64_t totalSectors = 0;
+    std::uint64_t totalClusters = 0;
+    std::uint64_t unused = 0;
+    std::uint64_t baseOffset = 0;    // within the parent (0 for top-level units)
+    std::uint64_t deviceOffset = 0;  // within the device it is read through
+    DriveGeometry geometry;
+    DriveLayout layout;
+    DeviceNumber deviceNumber;
+    int foundVolumeDepth = 0;
+    std::atomic<std::int32_t> foldersByFileSystem{0}, filesByFileSystem{0};
+    std::atomic<std::int32_t> foldersBySearch{0}, filesBySearch{0};
+    // The views' "Lost folders" and "Lost files" objects (in the store).
+    FoundObject* lostFolders = nullptr;
+    FoundObject* lostFiles = nullptr;
+
+    std::shared_ptr<CFileSystem> FileSystem() const;
+    void SetFileSystem(std::shared_ptr<CFileSystem> reader);
+    std::vector<std::shared_ptr<CVolume>> Children() const;
+    void AddChild(const std::shared_ptr<CVolume>& child);
+
+    void SetRetrySleep(Sleeper sleeper) { sleep_ = std::move(sleeper); }
+    // The computer that receives found volumes (null: CLocalComputer::Current()).
+    void SetComputer(CLocalComputer* computer) { computer_ = computer; }
+
+private:
+    std::shared_ptr<SectorSource> source();
+    void walkPartitionTable(std::uint64_t first, std::optional<std::uint64_t> extendedBase,
+                            std::vector<std::uint64_t>& visited);
+    CLocalComputer* computer() const;
+
+    mutable std::mutex mutex_;  // source, opener, reader, parent, children
+    SourceOpener opener_;
+    std::shared_ptr<SectorSource> source_;
+    std::shared_ptr<CFileSystem> fileSystem_;
+    std::weak_ptr<CVolume> parent_;
+    std::vector<std::shared_ptr<CVolume>> children_;
+    Sleeper sleep_;
+    CLocalComputer* computer_ = nullptr;
+};
+
+// The folder path of an object of the volume (CVolume::GetObjectPath).
+std::string GetFoundObjectPath(const CVolume& volume, const FoundObject& object);
+
+}  // namespace recovery
