@@ -11,6 +11,7 @@
 #include "recovery/engine/ByteRecord.h"
 #include "recovery/engine/LocalComputer.h"
 #include "recovery/engine/MessageFormat.h"
+#include "recovery/engine/PartitionTable.h"
 #include "recovery/engine/ProgramLog.h"
 #include "recovery/engine/SafeName.h"
 #include "recovery/engine/StringTable.h"
@@ -338,22 +339,20 @@ void CVolume::walkPartitionTable(std::uint64_t first, std::optional<std::uint64_
 
     std::array<std::uint8_t, kSectorSize> sector{};
     if (ReadSectors(sector, first, 1) != kSectorSize) return;
-    if (loadLe<std::uint16_t>(sector.data() + 510) != 0xAA55) return;
+    const auto entries = ParsePartitionTable(sector);
+    if (!entries) return;
 
     const auto known = Children();
     // A found volume knows its size before its boot sector names its sectors.
     const std::uint64_t limit = totalSectors ? totalSectors : size / kSectorSize;
-    for (int i = 0; i < 4; ++i) {
-        const std::uint8_t* entry = sector.data() + 446 + 16 * i;
-        const std::uint8_t type = entry[4];
-        const std::uint64_t start = loadLe<std::uint32_t>(entry + 8);
-        const std::uint64_t count = loadLe<std::uint32_t>(entry + 12);
+    for (const PartitionEntry& entry : *entries) {
+        const std::uint8_t type = entry.type;
         // 0xEE protects a GPT disk: it is no volume.
-        if (type == 0 || count == 0 || type == 0xEE) continue;
-        const bool extended = type == 0x05 || type == 0x0F;
-        const std::uint64_t absolute = extended && extendedBase ? *extendedBase + start : first + start;
+        if (type == 0 || entry.count == 0 || type == 0xEE) continue;
+        const bool extended = entry.IsExtended();
+        const std::uint64_t absolute = extended && extendedBase ? *extendedBase + entry.start : first + entry.start;
         if (absolute >= limit || absolute == first) continue;
-        if (count > limit) logTrace("pPartition->NumberSectors > TotalSectors");
+        if (entry.count > limit) logTrace("pPartition->NumberSectors > TotalSectors");
 
         if (extended) {
             walkPartitionTable(absolute, extendedBase ? extendedBase : std::optional(absolute), visited);

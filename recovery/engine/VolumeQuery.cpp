@@ -12,6 +12,7 @@
 #include "recovery/engine/ByteRecord.h"
 #include "recovery/engine/LocalComputer.h"
 #include "recovery/engine/MessageFormat.h"
+#include "recovery/engine/PartitionTable.h"
 
 namespace recovery {
 namespace {
@@ -57,19 +58,17 @@ std::uint8_t partitionTypeAt(CVolume& disk, std::uint64_t startSector)
            std::ranges::find(visited, table) == visited.end()) {
         visited.push_back(table);
         std::array<std::uint8_t, kSectorSize> sector{};
-        if (disk.ReadSectors(sector, table, 1) != kSectorSize || loadLe<std::uint16_t>(sector.data() + 510) != 0xAA55)
-            return 0;
+        if (disk.ReadSectors(sector, table, 1) != kSectorSize) return 0;
+        const auto entries = ParsePartitionTable(sector);
+        if (!entries) return 0;
         std::optional<std::uint64_t> next;
-        for (int i = 0; i < 4; ++i) {
-            const std::uint8_t* entry = sector.data() + 446 + 16 * i;
-            const std::uint8_t type = entry[4];
-            const std::uint64_t start = loadLe<std::uint32_t>(entry + 8);
-            if (type == 0) continue;
-            if (type == 0x05 || type == 0x0F) {
-                if (!next) next = extendedBase ? *extendedBase + start : table + start;
+        for (const PartitionEntry& entry : *entries) {
+            if (entry.type == 0) continue;
+            if (entry.IsExtended()) {
+                if (!next) next = extendedBase ? *extendedBase + entry.start : table + entry.start;
                 continue;
             }
-            if (table + start == startSector) return type;
+            if (table + entry.start == startSector) return entry.type;
         }
         if (!next) return 0;
         if (!extendedBase) extendedBase = next;
@@ -122,17 +121,19 @@ void QueryInformation(CVolume& volume, const files::DeviceSources& sources)
         setTotals(volume);
         // The four entries of the master boot record.
         std::array<std::uint8_t, kSectorSize> sector{};
-        if (facts.size > 0 && volume.ReadSectors(sector, 0, 1) == kSectorSize &&
-            loadLe<std::uint16_t>(sector.data() + 510) == 0xAA55) {
+        const auto entries = facts.size > 0 && volume.ReadSectors(sector, 0, 1) == kSectorSize
+                                 ? ParsePartitionTable(sector)
+                                 : std::nullopt;
+        if (entries) {
             volume.layout.signature = loadLe<std::uint32_t>(sector.data() + 440);
             volume.layout.partitionCount = 4;
-            for (int i = 0; i < 4; ++i) {
-                const std::uint8_t* entry = sector.data() + 446 + 16 * i;
-                auto& p = volume.layout.partitions[static_cast<std::size_t>(i)];
-                p.bootIndicator = entry[0] == 0x80;
-                p.partitionType = entry[4];
-                p.startingOffset = static_cast<std::int64_t>(loadLe<std::uint32_t>(entry + 8)) * 512;
-                p.partitionLength = static_cast<std::int64_t>(loadLe<std::uint32_t>(entry + 12)) * 512;
+            for (std::size_t i = 0; i < entries->size(); ++i) {
+                const PartitionEntry& entry = (*entries)[i];
+                auto& p = volume.layout.partitions[i];
+                p.bootIndicator = entry.boot;
+                p.partitionType = entry.type;
+                p.startingOffset = static_cast<std::int64_t>(entry.start) * 512;
+                p.partitionLength = static_cast<std::int64_t>(entry.count) * 512;
                 p.partitionNumber = static_cast<std::uint32_t>(i + 1);
             }
         }

@@ -1,0 +1,24 @@
+#pragma once
+
+// The four entries of a master or extended boot record.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace recovery {
+
+struct PartitionEntry {
+    bool boot = false;
+    std::uint8_t type = 0;
+    std::uint32_t start = 0;  // sectors, relative as the table's kind says
+    std::uint32_t count = 0;
+
+    bool IsExtended() const { return type == 0x05 || type == 0x0F; }
+};
+
+// The entries of a 512-byte table sector, or nothing without its 0xAA55 signature.
+std::optional<std::array<PartitionEntry, 4>> ParsePartitionTable(std::span<const std::uint8_t, 512> sector);
+
+}  // namespace recovery
