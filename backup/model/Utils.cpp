@@ -211,9 +211,11 @@ void StopSound()
 
 bool SendEmail(const std::string& to, const std::string& from, const std::string& subject,
                const std::string& password, const std::string& user, bool useAuthentication,
-               const std::string& host, int port, const std::string& body)
+               const std::string& host, int port, const std::string& body,
+               const std::function<void(const std::string&)>& warning)
 {
     platform::net::SmtpServer server;
+    server.warning = warning;
     server.host = host;
     server.port = port;
     server.useAuthentication = useAuthentication;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -98,11 +99,13 @@ std::filesystem::path SoundFilePath(const std::string& fileName);
 
 // ---- E-mail ----
 
-// Sends one plain-text message; true when the server took it. Nothing is
-// reported; CR and LF are removed from to, from and subject.
+// Sends one plain-text message; true when the server took it. CR and LF
+// are removed from to, from and subject. `warning` hears of a password that
+// had to go unencrypted (the server offers no TLS).
 bool SendEmail(const std::string& to, const std::string& from, const std::string& subject,
                const std::string& password, const std::string& user, bool useAuthentication,
-               const std::string& host, int port, const std::string& body);
+               const std::string& host, int port, const std::string& body,
+               const std::function<void(const std::string&)>& warning = {});
 
 // ---- Files ----
 

@@ -1,6 +1,7 @@
 #include "backup/runner/TaskLogger.h"
 #include "platform/core/LocaleText.h"
 
+#include <QCoreApplication>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include "backup/model/Utils.h"
 #include "backup/model/language.h"
 #include "platform/core/ProgramFolder.h"
+#include "platform/core/MainThread.h"
 #include "platform/core/UniqueFd.h"
 
 namespace fs = std::filesystem;
@@ -339,11 +341,74 @@ void TTaskLogger::SendAlertEmail(TLogType type, const std::string& text, platfor
             for (std::size_t i = static_cast<std::size_t>(startIndex_); i < items_.size(); ++i)
                 body += "\n" + GetLogItemText(i);
     }
-    const bool sent = SendEmail(address, task_.GetEmailFrom(), task_.GetEmailSubject() + " (" + eventName(type) + ")",
-                                task_.GetSmtpServerAuthPassword(), task_.GetSmtpServerAuthUser(),
-                                task_.GetSmtpServerAuthUse(), task_.GetSmtpServer(), task_.GetSmtpServerPort(), body);
-    // The failure line raises no e-mail of its own, or a dead server would be asked forever.
-    if (!sent) report(ltError, kEmailFailedText, false);
+    // Everything the send needs is copied now: the server is talked to on
+    // the mail worker, never on the main thread, and what it reports comes
+    // back as lines once the main thread gets to them.
+    mail_->Push([this, alive = std::weak_ptr<char>(alive_), address, body,
+                 from = task_.GetEmailFrom(), subject = task_.GetEmailSubject() + " (" + eventName(type) + ")",
+                 password = task_.GetSmtpServerAuthPassword(), user = task_.GetSmtpServerAuthUser(),
+                 useAuthentication = task_.GetSmtpServerAuthUse(), host = task_.GetSmtpServer(),
+                 port = task_.GetSmtpServerPort()] {
+        std::vector<std::string> warnings;
+        const bool sent = SendEmail(address, from, subject, password, user, useAuthentication, host, port, body,
+                                    [&warnings](const std::string& text) { warnings.push_back(text); });
+        platform::postToMainThread([this, alive, sent, warnings = std::move(warnings)] {
+            if (alive.expired()) return;
+            for (const std::string& warning : warnings) report(ltWarning, warning, false);
+            // The failure line raises no e-mail of its own, or a dead server would be asked forever.
+            if (!sent) report(ltError, kEmailFailedText, false);
+        });
+    });
+}
+
+void TTaskLogger::WaitForMail()
+{
+    mail_->WaitUntilIdle();
+    QCoreApplication::sendPostedEvents();
+}
+
+// ---- Mail worker ----
+
+void TTaskLogger::MailQueue::Push(std::function<void()> job)
+{
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (!worker_.joinable()) worker_ = std::thread([this] { Run(); });
+    wake_.notify_all();
+}
+
+void TTaskLogger::MailQueue::WaitUntilIdle()
+{
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+}
+
+TTaskLogger::MailQueue::~MailQueue()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (worker_.joinable()) worker_.join();
+}
+
+// Sends in order; at the end what was queued still goes out.
+void TTaskLogger::MailQueue::Run()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        std::function<void()> job = std::move(jobs_.front());
+        jobs_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        job();
+        lock.lock();
+        busy_ = false;
+        idle_.notify_all();
+    }
 }
 
 // ---- Installation ----

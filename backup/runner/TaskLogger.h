@@ -6,6 +6,11 @@
 // need no answer (sound, tray balloon, e-mail). Main thread only.
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -78,7 +83,33 @@ public:
     int StartIndex() const { return startIndex_; }
     std::filesystem::path GetLogFileName() const;
 
+    // Waits until every queued e-mail has been handed to its server, then
+    // runs on this (the main) thread the lines they sent back.
+    void WaitForMail();
+
 private:
+    // E-mails go out one after the other on a thread of their own.
+    class MailQueue {
+    public:
+        MailQueue() = default;
+        ~MailQueue();
+        MailQueue(const MailQueue&) = delete;
+        MailQueue& operator=(const MailQueue&) = delete;
+        void Push(std::function<void()> job);
+        void WaitUntilIdle();
+
+    private:
+        void Run();
+
+        std::mutex mutex_;
+        std::condition_variable wake_;
+        std::condition_variable idle_;
+        std::deque<std::function<void()>> jobs_;
+        bool busy_ = false;
+        bool stopping_ = false;
+        std::thread worker_;
+    };
+
     struct AlertSettings {
         bool Balloon = false;
         bool Sound = false;
@@ -106,6 +137,9 @@ private:
     std::vector<TLogItem> items_;
     int startIndex_ = 0;
     bool refusedReported_ = false;  // one line per refusal, until a line gets written again
+    // Lines a mail sends back are dropped once the logger is gone.
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
+    std::unique_ptr<MailQueue> mail_ = std::make_unique<MailQueue>();
 };
 
 // Makes every task created from now on get a TTaskLogger.

@@ -3,6 +3,7 @@
 // Sending one plain-text e-mail through an SMTP server.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,12 @@ struct SmtpServer {
     // A server that does not answer cannot hold the caller longer than this.
     std::chrono::milliseconds connectTimeout{20000};
     std::chrono::milliseconds overallTimeout{60000};
+    // Certificates (a PEM file) the server's must chain to; empty for the
+    // system's store.
+    std::string trustedCertificates;
+    // Told once when the password had to go out unencrypted (the server
+    // offers no TLS at all).
+    std::function<void(const std::string&)> warning;
 };
 
 class MailSender {

@@ -4,7 +4,11 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/MailMessage.h>
 #include <Poco/Net/MailRecipient.h>
+#include <Poco/Net/Context.h>
+#include <Poco/Net/RejectCertificateHandler.h>
 #include <Poco/Net/SMTPClientSession.h>
+#include <Poco/Net/SSLManager.h>
+#include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 
@@ -15,6 +19,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <stop_token>
 #include <sys/socket.h>
@@ -102,21 +107,103 @@ private:
     std::jthread thread_;
 };
 
-// PLAIN where the server offers it (POCO's LOGIN only understands servers
-// that prompt with exactly "Username:"), else LOGIN.
-Poco::Net::SMTPClientSession::LoginMethod chooseLoginMethod(Poco::Net::SMTPClientSession& session)
+// The client session with the TLS switch done here, so the host name given
+// is the one the certificate is verified for.
+class Session : public Poco::Net::SMTPClientSession {
+public:
+    using SMTPClientSession::SMTPClientSession;
+
+    static bool positive(int status) { return isPositiveCompletion(status); }
+
+    // False when the server refuses STARTTLS; throws when the handshake or
+    // the certificate check fails.
+    bool startTls(const std::string& host, Poco::Net::Context::Ptr context)
+    {
+        std::string response;
+        if (!positive(sendCommand("STARTTLS", response))) return false;
+        socket() = Poco::Net::SecureStreamSocket::attach(socket(), host, context);
+        return true;
+    }
+};
+
+// What the server's EHLO answer offers.
+struct Capabilities {
+    bool startTls = false;
+    bool authPlain = false;
+    bool authLogin = false;
+    bool auth() const { return authPlain || authLogin; }
+};
+
+Capabilities askCapabilities(Session& session)
 {
     std::string response;
-    session.open();
-    session.sendCommand("EHLO", Poco::Environment::nodeName(), response);
+    if (!Session::positive(session.sendCommand("EHLO", Poco::Environment::nodeName(), response))) {
+        // An old server without extensions: greet it the old way, offering nothing.
+        session.sendCommand("HELO", Poco::Environment::nodeName(), response);
+        return {};
+    }
+    Capabilities offered;
     std::istringstream lines(response);
     for (std::string line; std::getline(lines, line);) {
         std::string upper;
         for (char c : line) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (upper.size() > 4 && upper.compare(4, 4, "AUTH") == 0 && upper.find(" PLAIN") != std::string::npos)
-            return Poco::Net::SMTPClientSession::AUTH_PLAIN;
+        if (upper.size() < 5) continue;
+        const std::string keyword = upper.substr(4);
+        if (keyword.starts_with("STARTTLS")) offered.startTls = true;
+        if (keyword.starts_with("AUTH")) {
+            offered.authPlain = offered.authPlain || keyword.find(" PLAIN") != std::string::npos;
+            offered.authLogin = offered.authLogin || keyword.find(" LOGIN") != std::string::npos;
+        }
     }
-    return Poco::Net::SMTPClientSession::AUTH_LOGIN;
+    return offered;
+}
+
+// Rejects every certificate OpenSSL could not verify; never asks anyone.
+void installCertificateRejection()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Poco::Net::initializeSSL();
+        Poco::SharedPtr<Poco::Net::InvalidCertificateHandler> reject = new Poco::Net::RejectCertificateHandler(false);
+        Poco::Net::SSLManager::instance().initializeClient(nullptr, reject, nullptr);
+    });
+}
+
+Poco::Net::Context::Ptr clientContext(const SmtpServer& server)
+{
+    installCertificateRejection();
+    Poco::Net::Context::Params params;
+    params.verificationMode = Poco::Net::Context::VERIFY_RELAXED;
+    params.loadDefaultCAs = server.trustedCertificates.empty();
+    params.caLocation = server.trustedCertificates;
+    return new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
+}
+
+// The server's addresses, looked up on a thread of its own so that a
+// resolver that does not answer cannot hold the send past the time-out.
+std::optional<Poco::Net::SocketAddress> lookUp(const std::string& host, int port, milliseconds limit)
+{
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<Poco::Net::SocketAddress> address;
+        bool finished = false;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    std::thread([lookup, host, port] {
+        std::optional<Poco::Net::SocketAddress> found;
+        try {
+            found.emplace(host, static_cast<Poco::UInt16>(port));
+        } catch (...) {
+        }
+        std::lock_guard lock(lookup->mutex);
+        lookup->address = std::move(found);
+        lookup->finished = true;
+        lookup->done.notify_all();
+    }).detach();
+    std::unique_lock lock(lookup->mutex);
+    if (!lookup->done.wait_for(lock, limit, [&] { return lookup->finished; })) return std::nullopt;
+    return lookup->address;
 }
 
 bool needsQuotes(const std::string& name)
@@ -180,21 +267,38 @@ bool PocoMailSender::send(const MailMessageFields& fields, const SmtpServer& ser
         buildMessage(fields, message);
         if (message.recipients().empty()) return false;
 
-        const Poco::Net::SocketAddress address(server.host, static_cast<Poco::UInt16>(server.port));
+        const milliseconds connectLimit = std::min(server.connectTimeout, server.overallTimeout);
+        const auto address = lookUp(server.host, server.port, connectLimit);
+        if (!address) return false;
+        const auto lookupTook = duration_cast<milliseconds>(steady_clock::now() - start);
+        if (lookupTook >= connectLimit) return false;
         Poco::Net::StreamSocket socket;
-        socket.connect(address, toTimespan(std::min(server.connectTimeout, server.overallTimeout)));
+        socket.connect(*address, toTimespan(connectLimit - lookupTook));
 
         const auto left = server.overallTimeout - duration_cast<milliseconds>(steady_clock::now() - start);
         if (left <= milliseconds::zero()) return false;
         ConnectionDeadline deadline(socket.impl()->sockfd(), left);
         socket.setSendTimeout(toTimespan(left));
 
-        Poco::Net::SMTPClientSession session(socket);
+        Session session(socket);
         session.setTimeout(toTimespan(left));
-        if (server.useAuthentication)
-            session.login(chooseLoginMethod(session), server.user, server.password);
-        else
-            session.login();
+        session.open();
+        Capabilities offered = askCapabilities(session);
+        const bool encrypted = offered.startTls;
+        if (encrypted) {
+            if (!session.startTls(server.host, clientContext(server))) return false;
+            offered = askCapabilities(session);
+        }
+        if (server.useAuthentication && offered.auth()) {
+            if (!encrypted && server.warning)
+                server.warning("The SMTP server " + server.host
+                               + " offers no encryption: the password was sent unencrypted.");
+            // PLAIN where offered (POCO's LOGIN only understands servers that
+            // prompt with exactly "Username:").
+            session.login(offered.authPlain ? Poco::Net::SMTPClientSession::AUTH_PLAIN
+                                            : Poco::Net::SMTPClientSession::AUTH_LOGIN,
+                          server.user, server.password);
+        }
         session.sendMessage(message);
         session.close();
         return !deadline.expired();

@@ -4,9 +4,12 @@
 
 namespace platform::net {
 
-// SMTP over a plain connection with the POCO client; with authentication it
-// logs in with AUTH PLAIN where offered, else AUTH LOGIN. The connect
-// time-out bounds the connection; the overall time-out bounds the whole
+// SMTP with the POCO client. A server that offers STARTTLS is only spoken
+// to over TLS, its certificate verified (a failed verification is an error,
+// never a fall-back to plain text). The password goes only with AUTH the
+// server offers (PLAIN, else LOGIN), and in the clear only to a server that
+// offers no TLS at all, with a warning. The name lookup and the connection
+// are bounded by the connect time-out; the overall time-out bounds the whole
 // conversation (a watchdog shuts the socket down when it runs out).
 class PocoMailSender : public MailSender {
 public:

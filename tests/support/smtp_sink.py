@@ -2,11 +2,13 @@
 
 Prints "PORT <n>" once it listens, then one JSON line per message taken.
 With --user/--password it requires AUTH (offered on the plain connection).
+With --tls-cert/--tls-key it offers STARTTLS, and AUTH only after it.
 It stops when its standard input is closed.
 """
 import argparse
 import json
 import socket
+import ssl
 import sys
 import warnings
 
@@ -35,9 +37,16 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--user")
     parser.add_argument("--password")
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
     args = parser.parse_args()
 
     options = {}
+    tls = {}
+    if args.tls_cert:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        tls = dict(tls_context=context)
     if args.user is not None:
         def authenticator(server, session, envelope, mechanism, auth_data):
             ok = (isinstance(auth_data, LoginPassword)
@@ -45,10 +54,10 @@ def main():
                   and auth_data.password == (args.password or "").encode())
             # handled=False: the server itself answers 535 on a refusal.
             return AuthResult(success=ok, handled=False)
-        options = dict(authenticator=authenticator, auth_required=True, auth_require_tls=False)
+        options = dict(authenticator=authenticator, auth_required=True, auth_require_tls=bool(tls))
 
     port = free_port()
-    controller = Controller(Sink(), hostname="127.0.0.1", port=port, **options)
+    controller = Controller(Sink(), hostname="127.0.0.1", port=port, **options, **tls)
     controller.start()
     print(f"PORT {port}", flush=True)
     try:

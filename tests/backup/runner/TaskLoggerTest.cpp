@@ -66,6 +66,12 @@ protected:
     }
 
     TTaskLogger& logger() { return *TaskLoggerOf(*task_); }
+    // The messages sent so far, once the mail worker is done with them.
+    const std::vector<platform::net::FakeMailSender::Sent>& sentMail()
+    {
+        logger().WaitForMail();
+        return mail_->sent;
+    }
     fs::path programFolder() const { return dir_ / "program"; }
     fs::path logPath() const { return dir_ / "task.log"; }
     std::string logFile() const { return fwtest::readFile(logPath()); }
@@ -171,13 +177,14 @@ TEST_F(TaskLoggerTest, AReportThatIsHeldBackRaisesNothingAndKeepsStartIndex)
     task_->LogIncludeSummary = false;
     window_.balloons.clear();
     sound_->calls.clear();
+    sentMail();  // every earlier message out first
     mail_->sent.clear();
     logger().Log(ltStarted, "");
     EXPECT_EQ(logger().StartIndex(), 1);
     EXPECT_EQ(logger().Items().size(), 3u);
     EXPECT_TRUE(window_.balloons.empty());
     EXPECT_TRUE(sound_->calls.empty());
-    EXPECT_TRUE(mail_->sent.empty());
+    EXPECT_TRUE(sentMail().empty());
 }
 
 TEST_F(TaskLoggerTest, PercentSignsStayAsTheMessageHasThem)
@@ -192,8 +199,8 @@ TEST_F(TaskLoggerTest, PercentSignsStayAsTheMessageHasThem)
     EXPECT_EQ(logger().Items()[0].Text, "Copied 100% of a%%b.txt");
     ASSERT_EQ(window_.balloons.size(), 2u);
     EXPECT_EQ(window_.balloons[0].text, "Copied 100% of a%%b.txt");
-    ASSERT_EQ(mail_->sent.size(), 1u);
-    EXPECT_NE(mail_->sent[0].message.body.find(": WARNING: 50% done"), std::string::npos);
+    ASSERT_EQ(sentMail().size(), 1u);
+    EXPECT_NE(sentMail()[0].message.body.find(": WARNING: 50% done"), std::string::npos);
 }
 
 TEST_F(TaskLoggerTest, DisabledLogStillNotifiesAndMovesStartIndex)
@@ -221,8 +228,8 @@ TEST_F(TaskLoggerTest, FinishEmailListsTheRunFromItsStart)
     logger().Log(ltWarning, "b.txt skipped");
     logger().Log(ltFinished, "");
 
-    ASSERT_EQ(mail_->sent.size(), 1u);
-    const auto& sent = mail_->sent[0];
+    ASSERT_EQ(sentMail().size(), 1u);
+    const auto& sent = sentMail()[0];
     EXPECT_EQ(sent.message.to, "ops@example.org");
     EXPECT_EQ(sent.message.from, "backup@example.org");
     EXPECT_EQ(sent.message.subject, "Report (Task Finished)");
@@ -238,9 +245,9 @@ TEST_F(TaskLoggerTest, FinishEmailListsTheRunFromItsStart)
     // Without SendLog the body ends after the event line.
     alert(rmScheduled, TAlertEvent::Finish).EmailSendLog = false;
     logger().Log(ltAborted, "");
-    ASSERT_EQ(mail_->sent.size(), 2u);
-    EXPECT_EQ(mail_->sent[1].message.subject, "Report (Task Aborted)");
-    EXPECT_EQ(mail_->sent[1].message.body, "Task name: Daily\n" + stamp + ": Task ABORTED!");
+    ASSERT_EQ(sentMail().size(), 2u);
+    EXPECT_EQ(sentMail()[1].message.subject, "Report (Task Aborted)");
+    EXPECT_EQ(sentMail()[1].message.body, "Task name: Daily\n" + stamp + ": Task ABORTED!");
 }
 
 TEST_F(TaskLoggerTest, ClearedLogKeepsStartIndexAndRefreshesTheView)
@@ -259,9 +266,9 @@ TEST_F(TaskLoggerTest, ClearedLogKeepsStartIndexAndRefreshesTheView)
     logger().Log(ltFile, "b.txt");
     logger().Log(ltFile, "c.txt");
     logger().Log(ltFinished, "");
-    ASSERT_EQ(mail_->sent.size(), 1u);
+    ASSERT_EQ(sentMail().size(), 1u);
     // Positions 2 on: only the third entry after the clear.
-    const std::string& body = mail_->sent[0].message.body;
+    const std::string& body = sentMail()[0].message.body;
     EXPECT_EQ(body.substr(body.find("Detailed backup log: ")), std::string("Detailed backup log: \n") + kStamp + " c.txt");
 }
 
@@ -279,14 +286,15 @@ TEST_F(TaskLoggerTest, StartEmailSaysHowTheRunStarted)
         {true, true, rmSilent, "The Task started in Silent mode."},
     };
     for (const Case& c : cases) {
+        sentMail();  // every earlier message out first
         mail_->sent.clear();
         task_->ManualRun = c.manual;
         SetSilentRun(c.silent);
         alert(c.mode, TAlertEvent::Start) = {false, false, false, "", true, "ops@example.org", false};
         logger().Log(ltStarted, "");
-        ASSERT_EQ(mail_->sent.size(), 1u) << c.line;
-        EXPECT_EQ(mail_->sent[0].message.subject, "Report (Task Startup)");
-        EXPECT_EQ(mail_->sent[0].message.body,
+        ASSERT_EQ(sentMail().size(), 1u) << c.line;
+        EXPECT_EQ(sentMail()[0].message.subject, "Report (Task Startup)");
+        EXPECT_EQ(sentMail()[0].message.body,
                   std::string("Task name: Daily\n") + kStamp + ": Task started.\n" + c.line);
     }
 }
@@ -336,6 +344,7 @@ TEST_F(TaskLoggerTest, NotificationsFollowRunModeAndEvent)
             }
             window_.balloons.clear();
             sound_->calls.clear();
+            sentMail();  // every earlier message out first
             mail_->sent.clear();
 
             logger().Log(t.type, "x");
@@ -344,7 +353,7 @@ TEST_F(TaskLoggerTest, NotificationsFollowRunModeAndEvent)
             const bool mailed = raised && t.event != TAlertEvent::File;
             ASSERT_EQ(window_.balloons.size(), raised ? 1u : 0u);
             EXPECT_EQ(sound_->calls.size(), raised ? 1u : 0u);
-            ASSERT_EQ(mail_->sent.size(), mailed ? 1u : 0u);
+            ASSERT_EQ(sentMail().size(), mailed ? 1u : 0u);
             if (raised) {
                 EXPECT_EQ(window_.balloons[0].icon, t.icon);
                 EXPECT_EQ(window_.balloons[0].title, "Daily");
@@ -352,7 +361,7 @@ TEST_F(TaskLoggerTest, NotificationsFollowRunModeAndEvent)
                 EXPECT_EQ(sound_->calls[0], "play " + (programFolder() / "Media/beep.wav").string());
             }
             if (mailed) {
-                EXPECT_EQ(mail_->sent[0].message.subject, t.subject);
+                EXPECT_EQ(sentMail()[0].message.subject, t.subject);
             }
         }
     }
@@ -377,16 +386,17 @@ TEST_F(TaskLoggerTest, FailedEmailIsLoggedOnceWithoutAnotherEmail)
     alert(rmScheduled, TAlertEvent::Warning) = {false, false, false, "", true, "ops@example.org", false};
 
     logger().Log(ltError, "disk gone");
-    EXPECT_EQ(mail_->sent.size(), 1u);
-    EXPECT_EQ(logFile(), line("ERROR: Can't send email notification.") + line("ERROR: disk gone"));
+    // The failure comes back from the mail worker after the line that sent it.
+    EXPECT_EQ(sentMail().size(), 1u);
+    EXPECT_EQ(logFile(), line("ERROR: disk gone") + line("ERROR: Can't send email notification."));
     ASSERT_EQ(window_.balloons.size(), 2u);
     EXPECT_EQ(window_.balloons[0].text, "ERROR: disk gone");
     EXPECT_EQ(window_.balloons[1].text, "ERROR: Can't send email notification.");
 
     logger().Log(ltWarning, "slow");
-    EXPECT_EQ(mail_->sent.size(), 2u);
-    EXPECT_EQ(logger().Items().back().Text, "WARNING: slow");
-    EXPECT_EQ(logger().Items()[logger().Items().size() - 2].Text, "ERROR: Can't send email notification.");
+    EXPECT_EQ(sentMail().size(), 2u);
+    EXPECT_EQ(logger().Items().back().Text, "ERROR: Can't send email notification.");
+    EXPECT_EQ(logger().Items()[logger().Items().size() - 2].Text, "WARNING: slow");
 }
 
 TEST_F(TaskLoggerTest, NoBalloonWithoutMainWindow)

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 
+#include <cstdlib>
+#include <filesystem>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/net/PocoMailSender.h"
 #include "tests/support/SmtpSink.h"
+#include "tests/support/TestEnvironment.h"
 
 using namespace std::chrono_literals;
 using platform::net::MailMessageFields;
@@ -137,4 +140,80 @@ TEST(SmtpSend, ServerThatNeverAnswersIsGivenUpAtTheTimeOut)
     PocoMailSender sender;
     EXPECT_FALSE(sender.send(sampleMessage(), server));
     ::close(fd);
+}
+
+// ---- TLS ----
+
+namespace {
+
+// A self-signed certificate for "localhost", made with openssl for the test.
+struct Certificate {
+    Certificate()
+    {
+        const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost"
+                                    " -addext subjectAltName=DNS:localhost -keyout '"
+                                    + key.string() + "' -out '" + cert.string() + "' 2>/dev/null";
+        made = std::system(command.c_str()) == 0;
+    }
+    fwtest::TempDir dir;
+    std::filesystem::path cert = dir / "cert.pem";
+    std::filesystem::path key = dir / "key.pem";
+    bool made = false;
+};
+
+}  // namespace
+
+// A server that offers STARTTLS is spoken to over TLS only: with a
+// certificate the client cannot verify nothing is sent (the password least
+// of all); with one it trusts the log-in and the message go through.
+TEST(SmtpSend, StartTlsVerifiesTheServersCertificateBeforeAnyPassword)
+{
+    Certificate certificate;
+    ASSERT_TRUE(certificate.made);
+    SmtpSink sink({"--user", "alerts", "--password", "pw", "--tls-cert", QString::fromStdString(certificate.cert),
+                   "--tls-key", QString::fromStdString(certificate.key)});
+    ASSERT_GT(sink.port(), 0);
+    PocoMailSender sender;
+    SmtpServer server = serverAt(sink.port());
+    server.host = "localhost";
+    server.useAuthentication = true;
+    server.user = "alerts";
+    server.password = "pw";
+    std::vector<std::string> warnings;
+    server.warning = [&](const std::string& text) { warnings.push_back(text); };
+
+    EXPECT_FALSE(sender.send(sampleMessage(), server)) << "not in the system's store: refused";
+
+    server.trustedCertificates = certificate.cert;
+    ASSERT_TRUE(sender.send(sampleMessage(), server));
+    const auto got = sink.next();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->from, "backup@example.org");
+    EXPECT_TRUE(warnings.empty());
+}
+
+// Without any TLS on offer the password still goes, with one warning; a
+// server that offers no AUTH gets none.
+TEST(SmtpSend, APasswordInTheClearOnlyWhereNoTlsIsOfferedAndOnlyWhenAuthIsOffered)
+{
+    SmtpSink withAuth({"--user", "alerts", "--password", "pw"});
+    ASSERT_GT(withAuth.port(), 0);
+    PocoMailSender sender;
+    SmtpServer server = serverAt(withAuth.port());
+    server.useAuthentication = true;
+    server.user = "alerts";
+    server.password = "pw";
+    std::vector<std::string> warnings;
+    server.warning = [&](const std::string& text) { warnings.push_back(text); };
+    ASSERT_TRUE(sender.send(sampleMessage(), server));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("unencrypted"), std::string::npos) << warnings[0];
+    ASSERT_TRUE(withAuth.next());
+
+    SmtpSink withoutAuth;
+    ASSERT_GT(withoutAuth.port(), 0);
+    warnings.clear();
+    server.port = withoutAuth.port();
+    EXPECT_TRUE(sender.send(sampleMessage(), server));
+    EXPECT_TRUE(warnings.empty()) << "no AUTH offered, no password sent";
 }
