@@ -18,3 +18,27 @@ function(fw_add_test)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "FW_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
+
+# fw_add_fuzzer(NAME name SOURCES ... LIBS ... [CORPUS dir])
+# A libFuzzer target (FW_FUZZ builds with clang). Every one is listed, with its
+# saved corpus, in <build>/fuzzers.txt for scripts/fuzz, and built by the
+# `fuzzers` target.
+function(fw_add_fuzzer)
+  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  if(NOT TARGET fuzzers)
+    add_custom_target(fuzzers)
+  endif()
+  add_dependencies(fuzzers ${F_NAME})
+  set_property(GLOBAL APPEND PROPERTY FW_FUZZERS "$<TARGET_FILE:${F_NAME}>\t${F_CORPUS}")
+endfunction()
+
+# Writes the list of fuzz targets; call once after every fw_add_fuzzer.
+function(fw_write_fuzzer_list)
+  get_property(lines GLOBAL PROPERTY FW_FUZZERS)
+  list(JOIN lines "\n" content)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.txt CONTENT "${content}\n")
+endfunction()

@@ -472,10 +472,10 @@ std::string ExpandTaskVariables(const TTask& task, std::string_view input)
     }
 
     if (mayHoldVariables(text)) {
-        for (const auto& [rawName, value] : host->Environment()) {
-            const std::string_view name = trimText(rawName);
+        for (const auto& entry : host->Environment()) {
+            const std::string_view name = trimText(entry.first);
             if (name.empty()) continue;
-            replaceFirst(text, name, [&] { return value; });
+            replaceFirst(text, name, [&entry] { return entry.second; });
         }
     }
 
