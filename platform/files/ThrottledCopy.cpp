@@ -30,6 +30,8 @@ struct Failure {
 }
 
 constexpr std::string_view kTemporaryMarker = ".~";
+
+std::atomic<bool> g_refuseCopyFileRange{false};
 constexpr std::size_t kTemporarySuffixLength = 8;
 
 bool isSuffixChar(char c)
@@ -195,14 +197,30 @@ int copy(const fs::path& source, const fs::path& destination, const CopyOptions&
 
     const std::int64_t total = from.st_size;
     const std::size_t block = copyBlockSize(options.rateLimit);
-    // Not cleared first: only what was read is written.
-    const auto buffer = std::make_unique_for_overwrite<char[]>(block);
     TemporaryFile out(folder.get(), name);
     const Copier copier(options, total);
     const auto start = options.rateLimit > 0 ? options.clock.now() : std::chrono::steady_clock::time_point();
 
     std::int64_t copied = 0;
-    for (;;) {
+    // The kernel copies slice by slice (same checks and limit after each);
+    // where it refuses, the rest goes through the buffer.
+    bool inKernel = !g_refuseCopyFileRange.load(std::memory_order_relaxed);
+    while (inKernel) {
+        const ssize_t n = ::copy_file_range(in.get(), nullptr, out.fd(), nullptr, block, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS) failWithErrno();
+            inKernel = false;
+            break;
+        }
+        if (n == 0) break;
+        copied += n;
+        copier.checkGoOn(copied);
+        copier.throttle(start, copied);
+    }
+    // Not cleared first: only what was read is written.
+    const auto buffer = inKernel ? nullptr : std::make_unique_for_overwrite<char[]>(block);
+    while (!inKernel) {
         const std::size_t n = readBlock(in.get(), buffer.get(), block);
         copied += static_cast<std::int64_t>(n);
         copier.checkGoOn(copied);
@@ -222,6 +240,11 @@ int copy(const fs::path& source, const fs::path& destination, const CopyOptions&
 }
 
 }  // namespace
+
+void refuseCopyFileRangeForTesting(bool refuse)
+{
+    g_refuseCopyFileRange = refuse;
+}
 
 CopyClock CopyClock::system()
 {

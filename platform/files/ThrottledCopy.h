@@ -57,6 +57,10 @@ std::size_t copyBlockSize(std::int64_t rateLimit);
 int copyFileThrottled(const std::filesystem::path& source, const std::filesystem::path& destination,
                       const CopyOptions& options = {});
 
+// Tests take the read/write path a file system that refuses
+// copy_file_range (another file system, no support) would take.
+void refuseCopyFileRangeForTesting(bool refuse);
+
 // True for the name of a copy still in progress (".name.~" + eight letters or
 // digits beside its destination), which scans and version quotas pass over.
 bool isCopyTemporaryName(std::string_view fileName);

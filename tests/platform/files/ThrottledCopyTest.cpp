@@ -85,27 +85,41 @@ TEST(ThrottledCopyTest, BlockSizeFollowsTheRateLimit)
     for (const auto& [limit, block] : cases) EXPECT_EQ(copyBlockSize(limit), block) << limit;
 }
 
+// Both ways: the kernel's copy_file_range, and the read/write path a file
+// system that refuses it takes (forced here).
 TEST(ThrottledCopyTest, CopiesContentAndLastWriteTimeWithProgress)
 {
-    fwtest::TempDir dir;
-    const std::string data = pattern(600000);
-    fwtest::writeFile(dir / "src", data);
-    setModified(dir / "src", 981201783, 123456789);  // an odd second with a fraction
+    for (const bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse ? "read/write" : "copy_file_range");
+        platform::files::refuseCopyFileRangeForTesting(refuse);
+        fwtest::TempDir dir;
+        const std::string data = pattern(600000);
+        fwtest::writeFile(dir / "src", data);
+        setModified(dir / "src", 981201783, 123456789);  // an odd second with a fraction
 
-    std::vector<std::pair<std::int64_t, std::int64_t>> calls;
-    CopyOptions options;
-    options.progress = [&](std::int64_t total, std::int64_t copied) {
-        calls.emplace_back(total, copied);
-        return true;
-    };
-    ASSERT_EQ(copyFileThrottled(dir / "src", dir / "dst", options), 0);
-    EXPECT_EQ(fwtest::readFile(dir / "dst"), data);
-    EXPECT_EQ(modified(dir / "dst").tv_sec, 981201783);
-    EXPECT_EQ(modified(dir / "dst").tv_nsec, 123456789);
-    const std::vector<std::pair<std::int64_t, std::int64_t>> expected = {
-        {600000, 262144}, {600000, 524288}, {600000, 600000}};
-    EXPECT_EQ(calls, expected);
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"src", "dst"}));
+        std::vector<std::pair<std::int64_t, std::int64_t>> calls;
+        CopyOptions options;
+        options.progress = [&](std::int64_t total, std::int64_t copied) {
+            calls.emplace_back(total, copied);
+            return true;
+        };
+        ASSERT_EQ(copyFileThrottled(dir / "src", dir / "dst", options), 0);
+        platform::files::refuseCopyFileRangeForTesting(false);
+        EXPECT_EQ(fwtest::readFile(dir / "dst"), data);
+        EXPECT_EQ(modified(dir / "dst").tv_sec, 981201783);
+        EXPECT_EQ(modified(dir / "dst").tv_nsec, 123456789);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back(), (std::pair<std::int64_t, std::int64_t>{600000, 600000}));
+        // Slices of at most one block each, so stop and pause are seen as often as before.
+        for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_LE(calls[i].second - calls[i - 1].second, 262144);
+        if (refuse) {
+            const std::vector<std::pair<std::int64_t, std::int64_t>> expected = {
+                {600000, 262144}, {600000, 524288}, {600000, 600000}};
+            EXPECT_EQ(calls, expected);
+        }
+        EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"src", "dst"}));
+    }
+    fwtest::TempDir dir;
 
     // Times before 1980 have no DOS form but are still kept.
     fwtest::writeFile(dir / "old", "");
