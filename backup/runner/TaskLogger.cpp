@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <sys/stat.h>
 #include <utility>
@@ -192,8 +193,22 @@ void TTaskLogger::report(TLogType type, const std::string& text, bool emailAllow
     // One time stamp for the notifications, the file line and the entry.
     const platform::TDateTime when = options_.clock();
     DoEventAlerts(type, accepted, when, emailAllowed);
-    WriteLogLine(task_.Name + " - " + platform::formatLocalDateTime(when) + ": " + accepted);
+    WriteLogLine(task_.Name + " - " + StampText(when) + ": " + accepted);
     AddLogItem(type, accepted, when);
+    // A run's end lets the file go; the next run opens and checks it again.
+    if (type == ltFinished || type == ltAborted) logFile_.reset();
+}
+
+// The locale's date text is made once per second, not once per line.
+const std::string& TTaskLogger::StampText(platform::TDateTime when)
+{
+    const auto second = static_cast<std::int64_t>(std::floor(when * 86400.0 + 0.0005));
+    if (!stampValid_ || second != stampSecond_) {
+        stamp_ = platform::formatLocalDateTime(when);
+        stampSecond_ = second;
+        stampValid_ = true;
+    }
+    return stamp_;
 }
 
 std::string TTaskLogger::acceptedText(TLogType type, const std::string& text) const
@@ -221,15 +236,19 @@ void TTaskLogger::WriteLogLine(const std::string& line)
     {
         LogFileBusyLock busy(options_.busyWait);
         if (!busy.owns()) return;
+        // One checked descriptor for the lines of a run, not an open per line.
         const fs::path file = GetLogFileName();
-        std::string refusal;
-        const platform::UniqueFd fd = openLogFile(file, true, refusal);
-        if (!fd) {
-            if (!refusal.empty()) ReportRefusedLogFile(file, refusal);
-            return;
+        if (!logFile_ || file != logFilePath_) {
+            std::string refusal;
+            logFile_ = openLogFile(file, true, refusal);
+            logFilePath_ = file;
+            if (!logFile_) {
+                if (!refusal.empty()) ReportRefusedLogFile(file, refusal);
+                return;
+            }
+            refusedReported_ = false;
         }
-        refusedReported_ = false;
-        writeAll(fd.get(), oneLine(line));
+        if (!writeAll(logFile_.get(), oneLine(line))) logFile_.reset();
     }
     if (++writeCount_ > kWritesBetweenSizeChecks) {
         writeCount_ = 0;

@@ -20,6 +20,7 @@
 #include "backup/model/MainWindowServices.h"
 #include "backup/model/TaskRunnerLinks.h"
 #include "platform/core/DateTime.h"
+#include "platform/core/UniqueFd.h"
 
 class TTask;
 
@@ -124,6 +125,7 @@ private:
     void TrimLogFile(bool atCreation);
     void WriteLogLine(const std::string& line);
     void ReportRefusedLogFile(const std::filesystem::path& file, const std::string& reason);
+    const std::string& StampText(platform::TDateTime when);
     void AddLogItem(TLogType type, const std::string& text, platform::TDateTime when);
     void DoEventAlerts(TLogType type, const std::string& text, platform::TDateTime when, bool emailAllowed);
     AlertSettings GetAlertSettings(TLogType type) const;
@@ -137,6 +139,11 @@ private:
     std::vector<TLogItem> items_;
     int startIndex_ = 0;
     bool refusedReported_ = false;  // one line per refusal, until a line gets written again
+    platform::UniqueFd logFile_;     // open from a run's first line to its end
+    std::filesystem::path logFilePath_;
+    std::string stamp_;              // the date text of stampSecond_
+    std::int64_t stampSecond_ = 0;
+    bool stampValid_ = false;
     // Lines a mail sends back are dropped once the logger is gone.
     std::shared_ptr<char> alive_ = std::make_shared<char>();
     std::unique_ptr<MailQueue> mail_ = std::make_unique<MailQueue>();
