@@ -11,6 +11,7 @@ namespace {
 MainWindowServices* g_mainForm = nullptr;
 HotKeyRegistrar* g_hotKeys = nullptr;
 std::atomic<bool> g_silentRun{false};
+bool g_exitWhenIdle = false;
 
 struct IdGenerator {
     std::mutex mutex;
@@ -125,4 +126,20 @@ unsigned RandomBelow(unsigned bound)
         g.seeded = true;
     }
     return std::uniform_int_distribution<unsigned>(0, bound - 1)(g.engine);
+}
+
+bool ExitWhenIdleRequested()
+{
+    return g_exitWhenIdle;
+}
+
+void SetExitWhenIdleRequested(bool requested)
+{
+    g_exitWhenIdle = requested;
+}
+
+std::string& LastSelectedFolder()
+{
+    static std::string folder;
+    return folder;
 }

@@ -102,6 +102,12 @@ private:
     HotKeyRegistrar* previous_;
 };
 
+// "/EXITWHENIDLE": the schedule tick ends the program once it is idle.
+bool ExitWhenIdleRequested();
+void SetExitWhenIdleRequested(bool requested);
+// The folder the folder browsers last showed; empty at start. Main thread.
+std::string& LastSelectedFolder();
+
 // "/SILENT=ON": the silent alert set applies to every run. Read by workers.
 bool SilentRun();
 void SetSilentRun(bool silent);

@@ -1,0 +1,807 @@
+#include "backup/ui/main/Main.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "backup/model/Settings.h"
+#include "backup/model/TaskTypesMainData.h"
+#include "backup/model/Utils.h"
+#include "backup/model/language.h"
+#include "backup/model/widgets/TranslateForms.h"
+#include "backup/ui/main/MainUnit.h"
+#include "platform/ui/MessageBox.h"
+
+namespace {
+
+QString q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+// Our own pictures, read from the program's resources under their names
+// until one is missing; disabled and hot copies come from the icon modes.
+QList<QIcon> loadIcons(const QString& prefix)
+{
+    QList<QIcon> icons;
+    for (int i = 0;; ++i) {
+        const QString name = prefix + QString::number(i);
+        QPixmap pixmap(name);
+        if (pixmap.isNull()) break;
+        icons.append(QIcon(pixmap));
+    }
+    return icons;
+}
+
+class SystemTrayIcon : public TrayIconService {
+public:
+    explicit SystemTrayIcon(QObject* parent) : icon_(parent) {}
+    void SetVisible(bool visible) override { icon_.setVisible(visible); }
+    bool IsVisible() const override { return icon_.isVisible(); }
+    void SetIcon(const QIcon& icon) override { icon_.setIcon(icon); }
+    void ShowBalloon(TBalloonIcon icon, const std::string& title, const std::string& text, int timeoutMs) override
+    {
+        static const QSystemTrayIcon::MessageIcon kinds[] = {QSystemTrayIcon::NoIcon, QSystemTrayIcon::Information,
+                                                             QSystemTrayIcon::Warning, QSystemTrayIcon::Critical};
+        icon_.showMessage(q(title), q(text), kinds[static_cast<int>(icon)], timeoutMs);
+    }
+
+private:
+    QSystemTrayIcon icon_;
+};
+
+QWidget* panel(const char* name, QWidget* parent)
+{
+    auto* widget = new QWidget(parent);
+    widget->setObjectName(name);
+    return widget;
+}
+
+}  // namespace
+
+const std::string& ApplicationTitle()
+{
+    static const std::string title = "Vellumkeep Ultimate";
+    return title;
+}
+
+std::unique_ptr<TrayIconService> MakeSystemTrayIcon(QObject* parent)
+{
+    return std::make_unique<SystemTrayIcon>(parent);
+}
+
+// ---- Task list view ----
+
+TTasksListView::TTasksListView(QWidget* parent)
+    : QWidget(parent), stack_(new QStackedWidget(this)), details_(new QTreeView), icons_(new QListView),
+      model_(new QStandardItemModel(0, 6, this))
+{
+    setObjectName("TasksListView");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(stack_);
+    details_->setObjectName("TasksListViewDetails");
+    icons_->setObjectName("TasksListViewIcons");
+    details_->setModel(model_);
+    icons_->setModel(model_);
+    details_->setRootIsDecorated(false);
+    details_->setItemsExpandable(false);
+    details_->setSortingEnabled(false);
+    details_->header()->setSectionsClickable(true);
+    details_->header()->setSortIndicatorShown(false);
+    stack_->addWidget(icons_);
+    stack_->addWidget(details_);
+    model_->setHorizontalHeaderLabels({"Name", "Type", "Last Run", "Next Run", "Source", "Destination"});
+    SetViewStyle(3);
+}
+
+void TTasksListView::SetViewStyle(int style)
+{
+    style_ = style;
+    if (style == 3) {
+        stack_->setCurrentWidget(details_);
+        return;
+    }
+    stack_->setCurrentWidget(icons_);
+    icons_->setViewMode(style == 0 ? QListView::IconMode : QListView::ListMode);
+    icons_->setIconSize(style == 0 ? QSize(32, 32) : QSize(16, 16));
+    icons_->setFlow(style == 2 ? QListView::TopToBottom : QListView::LeftToRight);
+    icons_->setWrapping(true);
+    icons_->setResizeMode(QListView::Adjust);
+}
+
+// ---- Composition ----
+
+TVellumkeepMainForm::TVellumkeepMainForm(std::unique_ptr<TrayIconService> tray, QWidget* parent)
+    : QMainWindow(parent), trayIcon_(tray ? std::move(tray) : MakeSystemTrayIcon(this))
+{
+    setObjectName("VellumkeepMainForm");
+    setWindowTitle("Vellumkeep");
+    resize(800, 560);
+    buildComponents();
+    buildMenus();
+    registration_ = std::make_unique<MainFormRegistration>(*this);
+
+    // Where the focus goes decides whether the next activation is our own.
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
+        if (!focus)
+            lastWasOurs_ = false;  // another program
+        else if (focus != windowHandle())
+            lastWasOurs_ = true;  // one of the program's own windows
+    });
+    QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, this, [this] { HandleDisplayChange(); });
+    QObject::connect(qApp, &QGuiApplication::screenAdded, this, [this] { HandleDisplayChange(); });
+}
+
+TVellumkeepMainForm::~TVellumkeepMainForm() = default;
+
+void TVellumkeepMainForm::buildComponents()
+{
+    auto* root = new QWidget(this);
+    root->setObjectName("RootPanel");
+    auto* rootLayout = new QVBoxLayout(root);
+    rootLayout->setContentsMargins(0, 0, 0, 0);
+    rootLayout->setSpacing(0);
+    setCentralWidget(root);
+
+    // Top: the menu bar and the tool bars.
+    centralTopPanel_ = panel("CentralTopPanel", root);
+    auto* topLayout = new QVBoxLayout(centralTopPanel_);
+    topLayout->setContentsMargins(0, 0, 0, 0);
+    topBarsPanel_ = panel("TopBarsPanel", centralTopPanel_);
+    topLayout->addWidget(topBarsPanel_);
+    auto* barsLayout = new QVBoxLayout(topBarsPanel_);
+    barsLayout->setContentsMargins(0, 0, 0, 0);
+    barsLayout->setSpacing(0);
+    menuBar_ = new QMenuBar(topBarsPanel_);
+    menuBar_->setObjectName("ActionMainMenuBar");
+    menuBar_->setNativeMenuBar(false);
+    barsLayout->addWidget(menuBar_);
+    mainToolBar_ = panel("MainToolBar", topBarsPanel_);
+    auto* toolsLayout = new QHBoxLayout(mainToolBar_);
+    toolsLayout->setContentsMargins(2, 0, 2, 0);
+    toolsLayout->setSpacing(4);
+    for (int i = 1; i <= 6; ++i) {
+        auto* bar = new QToolBar(mainToolBar_);
+        bar->setObjectName(QString("ToolBar%1").arg(i, 2, 10, QChar('0')));
+        bar->setIconSize(QSize(24, 24));
+        toolsLayout->addWidget(bar);
+        toolBars_.push_back(bar);
+    }
+    toolsLayout->addStretch();
+    barsLayout->addWidget(mainToolBar_);
+    rootLayout->addWidget(centralTopPanel_);
+
+    // Centre: groups, tasks and the log.
+    centralPanel_ = panel("CentralPanel", root);
+    auto* centreLayout = new QVBoxLayout(centralPanel_);
+    centreLayout->setContentsMargins(0, 0, 0, 0);
+    logSplitter_ = new QSplitter(Qt::Vertical, centralPanel_);
+    logSplitter_->setObjectName("LogSplitter");
+    logSplitter_->setChildrenCollapsible(false);
+    groupsSplitter_ = new QSplitter(Qt::Horizontal, logSplitter_);
+    groupsSplitter_->setObjectName("GroupsSplitter");
+    groupsSplitter_->setChildrenCollapsible(false);
+    groupsPanel_ = panel("GroupsPanel", groupsSplitter_);
+    auto* groupsLayout = new QVBoxLayout(groupsPanel_);
+    groupsLayout->setContentsMargins(0, 0, 0, 0);
+    groupsTreeView_ = new QTreeView(groupsPanel_);
+    groupsTreeView_->setObjectName("GroupsTreeView");
+    groupsTreeView_->setHeaderHidden(true);
+    groupsLayout->addWidget(groupsTreeView_);
+    tasksListView_ = new TTasksListView(groupsSplitter_);
+    groupsSplitter_->addWidget(groupsPanel_);
+    groupsSplitter_->addWidget(tasksListView_);
+    groupsSplitter_->setStretchFactor(1, 1);
+    groupsSplitter_->setSizes({180, 620});
+    logPanel_ = panel("LogPanel", logSplitter_);
+    auto* logLayout = new QVBoxLayout(logPanel_);
+    logLayout->setContentsMargins(0, 0, 0, 0);
+    logView_ = new QTreeView(logPanel_);
+    logView_->setObjectName("LogView");
+    logView_->setRootIsDecorated(false);
+    auto* logModel = new QStandardItemModel(0, 5, logView_);
+    logModel->setHorizontalHeaderLabels({" ", "N", "Date", "Time", "Event"});
+    logView_->setModel(logModel);
+    logView_->setColumnWidth(0, kLogColumnDesignWidths[0]);
+    logLayout->addWidget(logView_);
+    logSplitter_->addWidget(groupsSplitter_);
+    logSplitter_->addWidget(logPanel_);
+    logSplitter_->setStretchFactor(0, 1);
+    centreLayout->addWidget(logSplitter_);
+    rootLayout->addWidget(centralPanel_, 1);
+    QObject::connect(logSplitter_, &QSplitter::splitterMoved, this, [this](int, int) {
+        if (logPanelHeight() < kLogPanelFloor) setLogPanelHeight(kLogPanelFloor);
+    });
+
+    // Bottom: tips and the status bar.
+    centralBottomPanel_ = panel("CentralBottomPanel", root);
+    auto* bottomLayout = new QVBoxLayout(centralBottomPanel_);
+    bottomLayout->setContentsMargins(0, 0, 0, 0);
+    bottomLayout->setSpacing(0);
+    auto* tipsFrame = new QFrame(centralBottomPanel_);
+    tipsFrame->setObjectName("TipsPanel");
+    tipsFrame->setFrameShape(QFrame::StyledPanel);
+    tipsFrame->setStyleSheet("#TipsPanel { background: #fffbe6; }");
+    tipsPanel_ = tipsFrame;
+    auto* tipsLayout = new QHBoxLayout(tipsPanel_);
+    auto* tipText = new QLabel(tipsPanel_);
+    tipText->setObjectName("TipsLabel");
+    tipText->setWordWrap(true);
+    tipsLayout->addWidget(tipText);
+    bottomLayout->addWidget(tipsPanel_, 1);
+    statusBar_ = new QStatusBar(centralBottomPanel_);
+    statusBar_->setObjectName("StatusBar");
+    statusBar_->setSizeGripEnabled(false);
+    for (int i = 0; i < 3; ++i) {
+        statusPanels_[i] = new QLabel(statusBar_);
+        statusPanels_[i]->setObjectName(QString("StatusPanel%1").arg(i));
+        if (i < 2)
+            statusBar_->addWidget(statusPanels_[i]);
+        else
+            statusBar_->addWidget(statusPanels_[i], 1);
+    }
+    bottomLayout->addWidget(statusBar_);
+    centralBottomPanel_->setFixedHeight(CentralBottomPanelHeight(true, true));
+    rootLayout->addWidget(centralBottomPanel_);
+
+    // Not visible.
+    trayTimer_ = new QTimer(this);
+    trayTimer_->setObjectName("TrayTimer");
+    trayTimer_->setInterval(100);
+    trayTimer_->setSingleShot(true);
+    QObject::connect(trayTimer_, &QTimer::timeout, this, [this] { TrayTimerTimer(); });
+    scheduleTimer_ = new QTimer(this);
+    scheduleTimer_->setObjectName("ScheduleTimer");
+    scheduleTimer_->setInterval(5000);
+    QObject::connect(scheduleTimer_, &QTimer::timeout, this, [this] { ScheduleTimerTimer(); });
+    logUpdateTimer_ = new QTimer(this);
+    logUpdateTimer_->setObjectName("LogUpdateTimer");
+    logUpdateTimer_->setInterval(200);
+    QObject::connect(logUpdateTimer_, &QTimer::timeout, this, [this] { LogUpdateTimerTimer(); });
+
+    // Column widths follow the mouse over either list.
+    tasksListView_->Details()->viewport()->setMouseTracking(true);
+    tasksListView_->Details()->viewport()->installEventFilter(this);
+    logView_->viewport()->setMouseTracking(true);
+    logView_->viewport()->installEventFilter(this);
+}
+
+QAction* TVellumkeepMainForm::makeAction(const std::string& name, const QString& caption, QMenu* menu)
+{
+    auto* action = new QAction(caption, this);
+    action->setObjectName(q(name));
+    actions_[name] = action;
+    if (menu) menu->addAction(action);
+    return action;
+}
+
+QAction* TVellumkeepMainForm::Action(const std::string& name) const
+{
+    const auto it = actions_.find(name);
+    return it == actions_.end() ? nullptr : it->second;
+}
+
+void TVellumkeepMainForm::buildMenus()
+{
+    QMenu* task = menuBar_->addMenu("&Task");
+    task->setObjectName("MainMenuTask");
+    makeAction("actTaskNew", "&New...", task);
+    makeAction("actTaskProperties", "&Properties...", task);
+    makeAction("actTaskDelete", "&Delete", task);
+    task->addSeparator();
+    makeAction("actTaskStart", "&Start", task);
+    makeAction("actTaskPause", "&Pause", task)->setCheckable(true);
+    makeAction("actTaskStop", "S&top", task);
+    task->addSeparator();
+    QMenu* groups = task->addMenu("&Task Groups");
+    groups->setObjectName("MainMenuTaskGroups");
+    makeAction("actGroupStart", "&Start Group", groups);
+    makeAction("actGroupStop", "S&top Group", groups);
+    task->addSeparator();
+    makeAction("actTaskExit", "E&xit", task);
+
+    QMenu* view = menuBar_->addMenu("&View");
+    view->setObjectName("MainMenuView");
+    makeAction("actViewGroups", "&Groups", view)->setCheckable(true);
+    makeAction("actViewToolbar", "&Toolbar", view)->setCheckable(true);
+    makeAction("actViewLog", "&Log", view)->setCheckable(true);
+    makeAction("actViewTips", "T&ips", view)->setCheckable(true);
+    makeAction("actViewStatusBar", "&Status Bar", view)->setCheckable(true);
+    view->addSeparator();
+    QMenu* arrange = view->addMenu("A&rrange Icons by");
+    arrange->setObjectName("MainMenuArrangeIconsBy");
+    makeAction("actViewArrangeIconsByName", "&Name", arrange)->setCheckable(true);
+    makeAction("actViewArrangeIconsByType", "&Type", arrange)->setCheckable(true);
+    makeAction("actViewArrangeIconsByLastRun", "&Last Run", arrange)->setCheckable(true);
+    makeAction("actViewArrangeIconsByNextRun", "N&ext Run", arrange)->setCheckable(true);
+    makeAction("actViewArrangeIconsBySource", "S&ource", arrange)->setCheckable(true);
+    makeAction("actViewArrangeIconsByDestination", "&Destination", arrange)->setCheckable(true);
+
+    QMenu* options = menuBar_->addMenu("&Options");
+    options->setObjectName("MainMenuOptions");
+    makeAction("actOptionsGlobalSuspend", "Global &Suspend", options)->setCheckable(true);
+    makeAction("actOptionsDisableScheduler", "&Disable Scheduler", options)->setCheckable(true);
+    options->addSeparator();
+    makeAction("actOptionsPreferences", "&Preferences...", options);
+
+    QMenu* tools = menuBar_->addMenu("Too&ls");
+    tools->setObjectName("MainMenuTools");
+    makeAction("actToolsInitWizard", "&Initialization Wizard...", tools);
+    makeAction("actToolsRecoverFiles", "&Recover Deleted Files...", tools)->setVisible(false);
+
+    QMenu* help = menuBar_->addMenu("&Help");
+    help->setObjectName("MainMenuHelp");
+    makeAction("actHelpContents", "&Contents", help);
+    makeAction("actHelpAbout", "&About...", help);
+
+    for (const char* name : {"TasksPopupMenu", "GroupsPopupMenu", "TipsPopupMenu", "LogPopupMenu", "TrayPopupMenu",
+                             "TopBarsPopupMenu"}) {
+        auto* menu = new QMenu(this);
+        menu->setObjectName(name);
+        popupMenus_[name] = menu;
+    }
+
+    // The tool buttons follow their actions (enabled, checked).
+    const std::vector<std::vector<const char*>> bars = {
+        {"actTaskNew", "actTaskProperties", "actTaskDelete"}, {"actTaskStart", "actTaskPause", "actTaskStop"},
+        {"actGroupStart", "actGroupStop"}, {"actOptionsGlobalSuspend", "actOptionsDisableScheduler"},
+        {"actOptionsPreferences"}, {"actHelpContents"}};
+    for (std::size_t i = 0; i < bars.size(); ++i)
+        for (const char* name : bars[i]) toolBars_[i]->addAction(Action(name));
+
+    QObject::connect(Action("actTaskExit"), &QAction::triggered, this, [this] { close(); });
+    QObject::connect(Action("actViewGroups"), &QAction::triggered, this, [this](bool on) { SetGroupsPanelShown(on); });
+    QObject::connect(Action("actViewToolbar"), &QAction::triggered, this, [this](bool on) { SetToolbarShown(on); });
+    QObject::connect(Action("actViewLog"), &QAction::triggered, this, [this](bool on) { SetLogPanelShown(on); });
+    QObject::connect(Action("actViewTips"), &QAction::triggered, this, [this](bool on) { SetTipsPanelShown(on); });
+    QObject::connect(Action("actViewStatusBar"), &QAction::triggered, this,
+                     [this](bool on) { SetStatusBarShown(on); });
+    QObject::connect(Action("actOptionsPreferences"), &QAction::triggered, this, [this] { ShowPreferences(-1, {}); });
+}
+
+const QList<QIcon>& TVellumkeepMainForm::ImageList(const std::string& name) const
+{
+    static const QList<QIcon> none;
+    const auto it = imageLists_.find(name);
+    return it == imageLists_.end() ? none : it->second;
+}
+
+void TVellumkeepMainForm::LoadImageLists()
+{
+    imageLists_["ToolbarImages"] = loadIcons(":/icons/ICON_MainImageList_");
+    imageLists_["MenusImages"] = loadIcons(":/icons/ICON_MainMenuImageList_");
+    imageLists_["GroupsImages"] = loadIcons(":/icons/ICON_GroupsImageList_");
+    imageLists_["TasksImagesSmall"] = loadIcons(":/icons/small/ICON_TasksImageList_");
+    imageLists_["TasksImagesLarge"] = loadIcons(":/icons/large/ICON_TasksImageList_");
+    // QIcon makes the disabled and active (hot) forms of each picture itself.
+    imageLists_["ToolbarImagesDisabled"] = imageLists_["ToolbarImages"];
+    imageLists_["ToolbarImagesHot"] = imageLists_["ToolbarImages"];
+    imageLists_["MenusImagesDisabled"] = imageLists_["MenusImages"];
+
+    const QList<QIcon>& tool = imageLists_["ToolbarImages"];
+    int index = 0;
+    for (QToolBar* bar : toolBars_)
+        for (QAction* action : bar->actions())
+            if (index < tool.size()) action->setIcon(tool[index++]);
+    trayIcon_->SetIcon(QIcon(":/icons/Vellumkeep"));
+    setWindowIcon(QIcon(":/icons/Vellumkeep"));
+}
+
+void TVellumkeepMainForm::HandleDisplayChange()
+{
+    LoadImageLists();
+}
+
+// ---- Creation and activation ----
+
+void TVellumkeepMainForm::FormCreate()
+{
+    LoadImageLists();
+    if (TMainData* data = MainData()) data->RegisterHotKeys();
+    MainWindowHoyKeysActivate();
+    if (!GlobalSettings().Language.empty() && LoadLanguageFile(GlobalSettings().Language)) TranslateForms(this);
+    // Hints arrive as status tips (event()).
+    ApplyWindowSettings();
+    FExitRequested = false;
+    FCurrentTask = nullptr;
+    UpdateTreeView();
+    UpdateListView();
+    logView_->setFont(QFont(q(GlobalSettings().LogFontName), GlobalSettings().LogFontSize));
+    CheckState();
+    Action("actToolsRecoverFiles")->setVisible(true);
+    translateTopMenus();
+    lastHeight_ = height();
+    created_ = true;
+}
+
+void TVellumkeepMainForm::translateTopMenus()
+{
+    struct Caption {
+        const char* design;
+        const char* key;
+        const char* english;
+    };
+    static const Caption captions[] = {
+        {"&Task", "strTopMenuTask", "&Task"},          {"&View", "strTopMenuView", "&View"},
+        {"&Options", "strTopMenuOptions", "&Options"}, {"Too&ls", "strTopMenuTools", "&Tools"},
+        {"&Help", "strTopMenuHelp", "&Help"},          {"&Task Groups", "strTopMenuTaskGroups", "Task &Groups"},
+        {"A&rrange Icons by", "strTopMenuArrangeIconsBy", "A&rrange Icons by"},
+    };
+    QList<QMenu*> menus;
+    for (QAction* top : menuBar_->actions())
+        if (QMenu* menu = top->menu()) {
+            menus.append(menu);
+            for (QAction* inner : menu->actions())
+                if (inner->menu()) menus.append(inner->menu());
+        }
+    for (QMenu* menu : menus)
+        for (const Caption& caption : captions)
+            if (menu->menuAction()->text() == caption.design) {
+                menu->setTitle(q(GetLangString(caption.english, caption.key)));
+                break;
+            }
+}
+
+void TVellumkeepMainForm::FormActivate()
+{
+    LoadWindowLayout();
+    actOtherTipsNextExecute();
+    tasksListView_->setEnabled(true);
+    if (GlobalSettings().FirstStart) {
+        actToolsInitWizardExecute();
+        GlobalSettings().FirstStart = false;
+        PublishSettings();
+    }
+    setWindowTitle(q(ApplicationTitle()));
+}
+
+void TVellumkeepMainForm::onActivated()
+{
+    // Only activations from the program itself count: the first showing and
+    // a return from one of its own windows, never one from another program.
+    if (!IsOwnActivation(firstShowing_, lastWasOurs_)) return;
+    firstShowing_ = false;
+    lastWasOurs_ = false;
+    FormActivate();
+}
+
+bool TVellumkeepMainForm::event(QEvent* event)
+{
+    if (event->type() == QEvent::WindowActivate && created_) onActivated();
+    if (event->type() == QEvent::StatusTip) {
+        ShowHint(static_cast<QStatusTipEvent*>(event)->tip());
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+void TVellumkeepMainForm::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+}
+
+// ---- Settings and layout ----
+
+void TVellumkeepMainForm::ApplyWindowSettings()
+{
+    const TGlobalSettings& s = GlobalSettings();
+    tasksListView_->SetViewStyle(s.ViewStyle);
+    FSortColumn = s.SortColumn;
+    const QList<QIcon>& images = ImageList("TasksImagesSmall");
+    auto* model = tasksListView_->Model();
+    for (int c = 0; c < 6; ++c) model->setHeaderData(c, Qt::Horizontal, QIcon(), Qt::DecorationRole);
+    if (FSortColumn >= 0 && FSortColumn < 6 && images.size() > 2)
+        model->setHeaderData(FSortColumn, Qt::Horizontal, images[s.SortOrderAZ ? 1 : 2], Qt::DecorationRole);
+    const int taskWidths[6] = {s.ViewSizeName,    s.ViewSizeType,   s.ViewSizeLastRun,
+                               s.ViewSizeNextRun, s.ViewSizeSource, s.ViewSizeDestination};
+    QTreeView* details = tasksListView_->Details();
+    for (int c = 0; c < 6; ++c) {
+        const int width = ColumnWidthFromSetting(taskWidths[c], kTaskColumnDesignWidths[c]);
+        if (width == kFitContents)
+            details->resizeColumnToContents(c);
+        else if (width == kFitHeader)
+            details->setColumnWidth(c, details->header()->sectionSizeHint(c));
+        else
+            details->setColumnWidth(c, width);
+    }
+    const int logWidths[4] = {s.LogViewSizeNum, s.LogViewSizeDate, s.LogViewSizeTime, s.LogViewSizeEvent};
+    for (int c = 1; c <= 4; ++c) {
+        const int width = ColumnWidthFromSetting(logWidths[c - 1], kLogColumnDesignWidths[c]);
+        if (width == kFitContents)
+            logView_->resizeColumnToContents(c);
+        else if (width == kFitHeader)
+            logView_->setColumnWidth(c, logView_->header()->sectionSizeHint(c));
+        else
+            logView_->setColumnWidth(c, width);
+    }
+    trayIcon_->SetVisible(!s.StartupHideTrayIcon);
+}
+
+TMainLayout TVellumkeepMainForm::CurrentLayout() const
+{
+    TMainLayout layout;
+    TWindowPlacement& p = layout.Placement;
+    p.Flags = flags_;
+    const Qt::WindowStates states = windowState();
+    p.ShowCmd = ShowCmdOf(states & Qt::WindowMinimized   ? TWindowShowState::Minimized
+                          : states & Qt::WindowMaximized ? TWindowShowState::Maximized
+                                                         : TWindowShowState::Normal);
+    p.MinX = minX_;
+    p.MinY = minY_;
+    p.MaxX = maxX_;
+    p.MaxY = maxY_;
+    const QRect normal = normalGeometry().isValid() ? normalGeometry() : geometry();
+    p.Left = normal.x();
+    p.Top = normal.y();
+    p.Right = normal.x() + normal.width();
+    p.Bottom = normal.y() + normal.height();
+    layout.GroupsPanelWidth = groupsPanel_->width();
+    layout.GroupsPanelVisible = !groupsPanel_->isHidden();
+    layout.LogPanelHeight = logPanelHeight();
+    layout.ToolbarVisible = !mainToolBar_->isHidden();
+    layout.LogPanelVisible = !logPanel_->isHidden();
+    layout.TipsPanelVisible = !tipsPanel_->isHidden();
+    layout.StatusBarVisible = !statusBar_->isHidden();
+    return layout;
+}
+
+void TVellumkeepMainForm::ApplyLayout(const TMainLayout& layout)
+{
+    const TWindowPlacement& p = layout.Placement;
+    flags_ = p.Flags;
+    minX_ = p.MinX;
+    minY_ = p.MinY;
+    maxX_ = p.MaxX;
+    maxY_ = p.MaxY;
+    QRect normal(p.Left, p.Top, p.Right - p.Left, p.Bottom - p.Top);
+    if (normal.width() > 0 && normal.height() > 0) {
+        // A rectangle off every screen moves onto the primary one.
+        bool onScreen = false;
+        for (QScreen* screen : QGuiApplication::screens())
+            onScreen = onScreen || screen->availableGeometry().intersects(normal);
+        if (!onScreen && QGuiApplication::primaryScreen())
+            normal.moveTopLeft(QGuiApplication::primaryScreen()->availableGeometry().topLeft());
+        setGeometry(normal);
+    }
+    switch (ShowStateOf(p.ShowCmd)) {
+    case TWindowShowState::Minimized: setWindowState(Qt::WindowMinimized); break;
+    case TWindowShowState::Maximized: setWindowState(Qt::WindowMaximized); break;
+    case TWindowShowState::Hidden:
+    case TWindowShowState::Normal: setWindowState(Qt::WindowNoState); break;
+    }
+
+    QList<int> sizes = groupsSplitter_->sizes();
+    if (sizes.size() == 2 && layout.GroupsPanelWidth > 3) {
+        const int total = sizes[0] + sizes[1];
+        sizes[0] = layout.GroupsPanelWidth;
+        sizes[1] = std::max(total - layout.GroupsPanelWidth, 1);
+        groupsSplitter_->setSizes(sizes);
+    }
+    if (!layout.GroupsPanelVisible && !groupsPanel_->isHidden()) SetGroupsPanelShown(false);
+    const int topBars = topBarsPanel_->sizeHint().height();
+    setLogPanelHeight(
+        LimitLogPanelHeight(layout.LogPanelHeight, height(), topBars, centralBottomPanel_->height()));
+    if (!layout.ToolbarVisible && !mainToolBar_->isHidden()) SetToolbarShown(false);
+    if (!layout.LogPanelVisible && !logPanel_->isHidden()) SetLogPanelShown(false);
+    if (!layout.TipsPanelVisible && !tipsPanel_->isHidden()) SetTipsPanelShown(false);
+    if (!layout.StatusBarVisible && !statusBar_->isHidden()) SetStatusBarShown(false);
+}
+
+void TVellumkeepMainForm::LoadWindowLayout()
+{
+    TMainLayout layout = CurrentLayout();
+    if (!LoadMainLayout(layout)) return;
+    ApplyLayout(layout);
+    ApplyWindowSettings();
+}
+
+void TVellumkeepMainForm::SaveWindowLayout()
+{
+    SaveMainLayout(CurrentLayout());
+}
+
+int TVellumkeepMainForm::logPanelHeight() const
+{
+    const QList<int> sizes = logSplitter_->sizes();
+    return sizes.size() == 2 ? sizes[1] : 0;
+}
+
+void TVellumkeepMainForm::setLogPanelHeight(int height)
+{
+    QList<int> sizes = logSplitter_->sizes();
+    if (sizes.size() != 2) return;
+    const int total = sizes[0] + sizes[1];
+    sizes[1] = std::max(height, kLogPanelFloor);
+    sizes[0] = std::max(total - sizes[1], 1);
+    logSplitter_->setSizes(sizes);
+}
+
+void TVellumkeepMainForm::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (lastHeight_ > 0 && height() != lastHeight_ && !logPanel_->isHidden())
+        setLogPanelHeight(ScaleLogPanelHeight(logPanelHeight(), lastHeight_, height()));
+    lastHeight_ = height();
+}
+
+void TVellumkeepMainForm::SetGroupsPanelShown(bool shown)
+{
+    groupsPanel_->setVisible(shown);
+    Action("actViewGroups")->setChecked(shown);
+}
+
+void TVellumkeepMainForm::SetToolbarShown(bool shown)
+{
+    mainToolBar_->setVisible(shown);
+    Action("actViewToolbar")->setChecked(shown);
+}
+
+void TVellumkeepMainForm::SetLogPanelShown(bool shown)
+{
+    logPanel_->setVisible(shown);
+    Action("actViewLog")->setChecked(shown);
+}
+
+void TVellumkeepMainForm::SetTipsPanelShown(bool shown)
+{
+    tipsPanel_->setVisible(shown);
+    centralBottomPanel_->setFixedHeight(CentralBottomPanelHeight(shown, !statusBar_->isHidden()));
+    Action("actViewTips")->setChecked(shown);
+}
+
+void TVellumkeepMainForm::SetStatusBarShown(bool shown)
+{
+    statusBar_->setVisible(shown);
+    centralBottomPanel_->setFixedHeight(CentralBottomPanelHeight(!tipsPanel_->isHidden(), shown));
+    Action("actViewStatusBar")->setChecked(shown);
+}
+
+bool TVellumkeepMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseMove) storeColumnWidths(watched);
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TVellumkeepMainForm::storeColumnWidths(QObject* list)
+{
+    TGlobalSettings& s = GlobalSettings();
+    if (list == tasksListView_->Details()->viewport()) {
+        QTreeView* d = tasksListView_->Details();
+        std::int32_t* widths[6] = {&s.ViewSizeName,    &s.ViewSizeType,   &s.ViewSizeLastRun,
+                                   &s.ViewSizeNextRun, &s.ViewSizeSource, &s.ViewSizeDestination};
+        for (int c = 0; c < 6; ++c) *widths[c] = d->columnWidth(c);
+    } else if (list == logView_->viewport()) {
+        std::int32_t* widths[4] = {&s.LogViewSizeNum, &s.LogViewSizeDate, &s.LogViewSizeTime, &s.LogViewSizeEvent};
+        for (int c = 1; c <= 4; ++c) *widths[c - 1] = logView_->columnWidth(c);
+    }
+}
+
+void TVellumkeepMainForm::SaveAllSettings()
+{
+    SaveWindowLayout();
+    if (TMainData* data = MainData()) data->SaveTasks();
+    const std::string group = GetSelectedGroupName();
+    if (!group.empty()) GlobalSettings().CurrentGroup = group;
+    if (FCurrentTask) GlobalSettings().CurrentProject = FCurrentTask->ID;
+    PublishSettings();
+    SaveSettings();
+}
+
+void TVellumkeepMainForm::ShowPreferences(int page, const std::string& preselect)
+{
+    if (ShowPreferencesDialog(page, preselect)) SaveAllSettings();
+}
+
+void TVellumkeepMainForm::MainWindowHoyKeysActivate()
+{
+    HotKeyRegistrar* registrar = MainHotKeyRegistrar();
+    if (!registrar) return;
+    registrar->UnregisterHotKey(kProgramHotKeyId);
+    if (!registrar->IsSupported()) return;
+    const TGlobalSettings& s = GlobalSettings();
+    if (!s.StartupHotKeyUse || s.StartupHotKey == 0) return;
+    std::uint16_t key = 0;
+    unsigned modifiers = 0;
+    ShortCutToHotKey(s.StartupHotKey, key, modifiers);
+    if (!registrar->RegisterHotKey(kProgramHotKeyId, modifiers, key))
+        platform::ui::showMessage(GetLangString("Error", "strError"),
+                                  GetLangString("Hoy key registering failed!", "strTaskPropHotKeyRegFail"),
+                                  platform::ui::MessageIcon::Error);
+}
+
+void TVellumkeepMainForm::ShowHint(const QString& hint)
+{
+    statusPanels_[2]->setText(hint.isEmpty() ? q(FStatusText) : hint);
+}
+
+void TVellumkeepMainForm::CheckState()
+{
+    // A run ended: the end of the session may be waiting for it.
+    if (sessionWait_ && MainData() && !MainData()->IsGroupRunning(TMainData::AllTasksText())) sessionWait_->quit();
+}
+
+void TVellumkeepMainForm::ShowTrayBalloon(TBalloonIcon icon, const std::string& title, const std::string& text,
+                                          int timeoutMs)
+{
+    if (trayIcon_->IsVisible()) trayIcon_->ShowBalloon(icon, title, text, timeoutMs);
+}
+
+void TVellumkeepMainForm::HandleCommandLineMessage(const std::string&) {}
+
+// ---- Closing ----
+
+bool TVellumkeepMainForm::FormCloseQuery()
+{
+    if (!GlobalSettings().StartupShutDownAtClose && !FExitRequested) {
+        hide();
+        return false;
+    }
+    if (!ConfirmExit()) return false;
+    FExitRequested = true;
+    return true;
+}
+
+void TVellumkeepMainForm::closeEvent(QCloseEvent* event)
+{
+    if (!endingSession_ && !FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    FormDestroy();
+    event->accept();
+    if (OnClosed) OnClosed();
+}
+
+void TVellumkeepMainForm::FormDestroy()
+{
+    FreeLanguageFile();
+    scheduleTimer_->stop();
+    SaveAllSettings();
+    // Later failures of the shut-down are not shown as message boxes.
+    platform::ui::installMessageBoxes(nullptr);
+}
+
+bool TVellumkeepMainForm::HandleQueryEndSession(bool interactionAllowed)
+{
+    SaveAllSettings();
+    if (TMainData* data = MainData()) {
+        data->RunAtSystemShutdown();
+        // Task ends wake the loop through CheckState.
+        if (data->IsGroupRunning(TMainData::AllTasksText())) {
+            QEventLoop wait;
+            sessionWait_ = &wait;
+            wait.exec();
+            sessionWait_ = nullptr;
+        }
+    }
+    FExitRequested = true;
+    // The close query's confirmation, only where the user may be asked; No
+    // refuses the end of the session.
+    if (interactionAllowed && !ConfirmExit()) {
+        FExitRequested = false;
+        return false;
+    }
+    endingSession_ = true;
+    return true;
+}

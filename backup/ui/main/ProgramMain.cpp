@@ -1,0 +1,207 @@
+#include "backup/ui/main/ProgramMain.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "backup/model/MainWindowServices.h"
+#include "backup/model/Settings.h"
+#include "backup/model/TaskTypesMainData.h"
+#include "backup/model/TaskTypesVolumes.h"
+#include "backup/model/TaskVariables.h"
+#include "backup/model/Utils.h"
+#include "backup/model/widgets/WindowUtils.h"
+#include "backup/runner/TaskLogger.h"
+#include "backup/runner/TaskStart.h"
+#include "backup/runner/TaskThread.h"
+#include "backup/runner/widgets/AlertsForm.h"
+#include "backup/ui/main/Main.h"
+#include "backup/ui/main/MainUnit.h"
+#include "backup/ui/main/SingleInstance.h"
+#include "platform/files/VolumeArrivalWatch.h"
+#include "platform/hotkeys/GlobalHotKeys.h"
+#include "platform/ui/widgets/QtMessageBoxes.h"
+
+namespace {
+
+namespace si = single_instance;
+
+bool hasDisplay()
+{
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && *platform) return true;  // the caller chose
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wayland && *wayland);
+}
+
+std::string executablePath(const char* argv0)
+{
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string(argv0) : self.string();
+}
+
+// SIGTERM and SIGHUP end the session without a desktop session manager; the
+// handler only writes to a pipe that the main thread reads.
+int g_signalPipe[2] = {-1, -1};
+
+void onEndSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+int secondInstance(int argc, char** argv, const std::filesystem::path& folder)
+{
+    QCoreApplication app(argc, argv);
+    std::vector<std::string> parts = {executablePath(argv[0])};
+    for (int i = 1; i < argc; ++i) parts.emplace_back(argv[i]);
+    // Nothing is handed over when the first instance does not listen yet.
+    si::SendToRunningInstance(folder, si::kMsgCommandLine, si::HandOverText(parts));
+    return 0;
+}
+
+// Runs still going at the end are asked to stop and served until their end
+// handlers ran; one that outlives the grace ends the process.
+void stopRuns(int graceMs)
+{
+    TMainData* data = MainData();
+    if (!data || !data->IsGroupRunning(TMainData::AllTasksText())) return;
+    data->StopGroup(TMainData::AllTasksText());
+    QDeadlineTimer deadline(graceMs);
+    while (data->IsGroupRunning(TMainData::AllTasksText()) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (data->IsGroupRunning(TMainData::AllTasksText())) {
+        std::fflush(nullptr);
+        ::_exit(0);
+    }
+}
+
+}  // namespace
+
+int ProgramMain(int argc, char** argv, const TProgramOptions& options)
+{
+    std::string error;
+    const std::filesystem::path folder = si::RuntimeFolder(error);
+    if (folder.empty()) {
+        std::fprintf(stderr, "Vellumkeep: %s\n", error.c_str());
+        return 1;
+    }
+    si::InstanceLock lock;
+    if (!lock.Acquire(folder, error)) {
+        if (!error.empty()) {
+            std::fprintf(stderr, "Vellumkeep: %s\n", error.c_str());
+            return 1;
+        }
+        return secondInstance(argc, argv, folder);
+    }
+
+    // A first start without a display (a systemd timer's "/RunTaskById")
+    // runs offscreen and waits for nobody.
+    const bool display = hasDisplay();
+    if (!display) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // Unit initialisations, in order.
+    LoadSettings();
+    ReadVersionInfo();
+    CreateGlobalRASManager();
+    TaskVariablesUnitInitialization();
+    InstallTaskLogger();
+    SeedIdGenerator();
+    InstallTaskStart();
+    std::unique_ptr<platform::hotkeys::GlobalHotKeys> hotKeys =
+        platform::hotkeys::makeGlobalHotKeys(display ? nullptr : "");
+    SystemHotKeyRegistrar registrar(*hotKeys);
+    HotKeyRegistrarRegistration hotKeyRegistration(registrar);
+    if (display) {
+        platform::ui::installMessageBoxes(std::make_shared<platform::ui::QtMessageBoxes>());
+        InstallAlertDialog();
+    }
+    MainUnitInitialization();
+
+    if (GlobalSettings().StartupShowSplash && options.showSplash) options.showSplash();
+    std::unique_ptr<TVellumkeepMainForm> form =
+        options.makeMainForm ? options.makeMainForm() : std::make_unique<TVellumkeepMainForm>();
+    form->FormCreate();
+    form->show();
+
+    // Triggers that reach the window.
+    TMainData* data = MainData();
+    data->BringToFront = [&form] { ForceForegroundWindow(form.get()); };
+    hotKeys->setHandler([&form, data](int id) {
+        if (id == kProgramHotKeyId)
+            ForceForegroundWindow(form.get());
+        else
+            data->HandleHotKey(id);
+    });
+    platform::files::VolumeArrivalWatch volumes(
+        [] {
+            std::vector<std::string> points;
+            for (const TVolumeIdentity& volume : CurrentVolumesProvider()->Volumes())
+                points.push_back(volume.DriveLetter);
+            return points;
+        },
+        [data](const std::string& point) { data->MediaArrived(point); });
+
+    // The first instance listens once its main window exists.
+    si::InstanceServer server([&form](std::uint32_t message, const std::string& text) -> std::uint32_t {
+        switch (message) {
+        case si::kMsgCommandLine:
+            if (form->isVisible()) ForceForegroundWindow(form.get());
+            form->HandleCommandLineMessage(text);
+            return 0;
+        case si::kMsgPresenceQuery: return form->HandlePresenceQuery();
+        case si::kMsgShowRequest: form->HandleShowRequest(); return 0;
+        default: return 0;
+        }
+    });
+    if (!server.Listen(folder)) std::fprintf(stderr, "Vellumkeep: cannot listen for a second start.\n");
+
+    // The end of the desktop session.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&form](QSessionManager& manager) {
+        const bool interaction = manager.allowsInteraction();
+        const bool goOn = form->HandleQueryEndSession(interaction);
+        if (interaction) manager.release();
+        if (!goOn)
+            manager.cancel();
+        else
+            form->close();
+    });
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        signalNotifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &app, [&form] {
+            char buffer[16];
+            while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+            }
+            form->HandleQueryEndSession(false);
+            form->close();
+        });
+        std::signal(SIGTERM, onEndSignal);
+        std::signal(SIGHUP, onEndSignal);
+    }
+    // A close that was allowed ends the loop.
+    form->OnClosed = [] { QCoreApplication::quit(); };
+
+    const int rc = app.exec();
+
+    stopRuns(options.runStopGraceMs);
+    form.reset();
+    MainUnitFinalization();
+    FreeGlobalRASManager();
+    // The lock goes after the last saves, so a new start loads what they wrote.
+    lock.Release();
+    return rc;
+}

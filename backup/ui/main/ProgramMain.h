@@ -1,0 +1,22 @@
+#pragma once
+
+// The body of the Vellumkeep program: the instance decision, the unit
+// initialisations, the main window and its event loop, and the orderly end.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class TVellumkeepMainForm;
+
+struct TProgramOptions {
+    // Makes the main window (tests give a recording one); none: the real one.
+    std::function<std::unique_ptr<TVellumkeepMainForm>()> makeMainForm;
+    // Shown before the main window when StartupShowSplash is on; none yet.
+    std::function<void()> showSplash;
+    // How long runs still going at a normal close may take before the
+    // process ends anyway.
+    int runStopGraceMs = 10000;
+};
+
+int ProgramMain(int argc, char** argv, const TProgramOptions& options = {});

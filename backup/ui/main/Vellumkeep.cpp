@@ -1,0 +1,6 @@
+#include "backup/ui/main/ProgramMain.h"
+
+int main(int argc, char** argv)
+{
+    return ProgramMain(argc, argv);
+}

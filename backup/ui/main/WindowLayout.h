@@ -1,0 +1,75 @@
+#pragma once
+
+// The main window's stored layout (the values under "\Main") and the rules
+// the window applies to panels, splitters and columns, apart from widgets.
+
+#include <cstdint>
+#include <optional>
+
+// The window placement as it is stored: show command, flags and the
+// minimised, maximised and restored positions.
+struct TWindowPlacement {
+    std::uint32_t Flags = 0;
+    std::uint32_t ShowCmd = 1;  // SW_SHOWNORMAL
+    std::int32_t MinX = 0, MinY = 0;
+    std::int32_t MaxX = 0, MaxY = 0;
+    std::int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;  // restored rectangle; right = left + width
+
+    bool operator==(const TWindowPlacement&) const = default;
+};
+
+struct TMainLayout {
+    TWindowPlacement Placement;
+    std::int32_t GroupsPanelWidth = 0;
+    bool GroupsPanelVisible = false;
+    std::int32_t LogPanelHeight = 0;
+    bool ToolbarVisible = false;
+    bool LogPanelVisible = false;
+    bool TipsPanelVisible = false;
+    bool StatusBarVisible = false;
+
+    bool operator==(const TMainLayout&) const = default;
+};
+
+// Show commands of the placement.
+inline constexpr std::uint32_t SW_HIDE = 0;
+inline constexpr std::uint32_t SW_SHOWNORMAL = 1;
+inline constexpr std::uint32_t SW_SHOWMINIMIZED = 2;
+inline constexpr std::uint32_t SW_SHOWMAXIMIZED = 3;
+inline constexpr std::uint32_t SW_MINIMIZE = 6;
+inline constexpr std::uint32_t SW_SHOWMINNOACTIVE = 7;
+inline constexpr std::uint32_t SW_RESTORE = 9;
+
+enum class TWindowShowState { Normal, Minimized, Maximized, Hidden };
+TWindowShowState ShowStateOf(std::uint32_t showCmd);
+std::uint32_t ShowCmdOf(TWindowShowState state);
+
+// Reads "\Main" over `current` (the window's own values): nothing when the
+// key does not exist; the flags and show command stay when missing, the
+// positions are 0 when missing, the rest false or 0.
+bool LoadMainLayout(TMainLayout& layout);
+// Writes every value, making the key when missing.
+void SaveMainLayout(const TMainLayout& layout);
+
+// CentralBottomPanel: 78 with the tips, else 17, plus 22 with the status bar.
+int CentralBottomPanelHeight(bool tipsShown, bool statusBarShown);
+// The stored log panel height, at most the window height less the top bars,
+// the bottom panel and 100, and never below the 10-pixel floor.
+int LimitLogPanelHeight(int stored, int windowHeight, int topBarsHeight, int bottomPanelHeight);
+inline constexpr int kLogPanelFloor = 10;
+// A splitter takes a new size only above 3 pixels.
+bool SplitterAccepts(int newSize);
+// The log panel's height after the window's height changed, to the nearest
+// pixel and at least the floor.
+int ScaleLogPanelHeight(int height, int oldWindowHeight, int newWindowHeight);
+
+// What a stored column width becomes: itself from -2 up (-1 fit the
+// contents, -2 fit the header), else the designed width.
+int ColumnWidthFromSetting(int stored, int designedWidth);
+inline constexpr int kFitContents = -1;
+inline constexpr int kFitHeader = -2;
+
+// Whether an activation of the main window comes from the program itself
+// (its first showing, or back from one of its own windows) rather than from
+// another program.
+bool IsOwnActivation(bool firstShowing, bool previousWindowWasOurs);

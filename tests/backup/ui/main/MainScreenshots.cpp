@@ -1,0 +1,89 @@
+// Screenshots of the main window for docs/screenshots: run under Xvfb by
+// scripts/screenshots with a temporary home and registry.
+
+#include <QApplication>
+#include <QDir>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+#include <cstdio>
+
+#include "backup/model/Settings.h"
+#include "backup/model/TaskTypesMainData.h"
+#include "backup/model/TaskVariables.h"
+#include "backup/runner/TaskLogger.h"
+#include "backup/ui/main/Main.h"
+#include "backup/ui/main/MainUnit.h"
+#include "platform/registry/RegImport.h"
+#include "platform/registry/RegistryDatabase.h"
+
+namespace {
+
+// Groups and tasks, one of them without a group.
+const char* const kFixture = R"(REGEDIT4
+
+[HKEY_CURRENT_USER\Software\Fern Wright\Vellumkeep\1.0\Groups]
+"0"="Daily"
+"1"="Weekly"
+
+[HKEY_CURRENT_USER\Software\Fern Wright\Vellumkeep\1.0\Tasks\A0000000000000000001]
+"Name"="Documents"
+"ID"="A0000000000000000001"
+
+[HKEY_CURRENT_USER\Software\Fern Wright\Vellumkeep\1.0\Tasks\A0000000000000000001\ExtendedData]
+"BelongToGroup"="Daily"
+
+[HKEY_CURRENT_USER\Software\Fern Wright\Vellumkeep\1.0\Tasks\A0000000000000000001\Destination]
+"DestLocal"="/media/backup/documents"
+
+[HKEY_CURRENT_USER\Software\Fern Wright\Vellumkeep\1.0\Tasks\A0000000000000000002]
+"Name"="Photos"
+"ID"="A0000000000000000002"
+"TaskAction"="taSynchronize"
+
+[HKEY_CURRENT_USER\Software\Fern Wright\Vellumkeep\1.0\Tasks\A0000000000000000002\ExtendedData]
+"BelongToGroup"="Weekly"
+
+[HKEY_CURRENT_USER\Software\Fern Wright\Vellumkeep\1.0\Tasks\A0000000000000000003]
+"Name"="Mail archive"
+"ID"="A0000000000000000003"
+"TaskAction"="taMove"
+
+[HKEY_CURRENT_USER\Software\Fern Wright\Vellumkeep\1.0\Main]
+"FirstStart"=dword:00000000
+"SortColumn"=dword:00000002
+"SortOrderAZ"=dword:00000000
+)";
+
+void shoot(QWidget& window, const QString& file)
+{
+    window.show();
+    window.raise();
+    for (int i = 0; i < 20; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(20);
+    }
+    window.grab().save(file);
+    std::printf("%s\n", file.toLocal8Bit().constData());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    std::string text = kFixture;
+    for (std::size_t i = 0; (i = text.find('\n', i)) != std::string::npos; i += 2) text.insert(i, "\r");
+    platform::registry::importRegText(*platform::registry::Database::openDefault(), text);
+
+    LoadSettings();
+    TaskVariablesUnitInitialization();
+    InstallTaskLogger();
+    MainUnitInitialization();
+    TVellumkeepMainForm form;
+    form.FormCreate();
+    form.resize(900, 600);
+    shoot(form, out + "/VellumkeepMainForm.png");
+    return 0;
+}
