@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include "backup/model/SafeRegistry.h"
+#include "backup/model/SettingsKeys.h"
+#include "backup/ui/main/WindowLayout.h"
+#include "platform/registry/RegExport.h"
+#include "platform/registry/RegistryDatabase.h"
+#include "tests/support/TestEnvironment.h"
+
+TEST(WindowLayout, PanelHeightsAndSplitters)
+{
+    EXPECT_EQ(CentralBottomPanelHeight(true, true), 100);
+    EXPECT_EQ(CentralBottomPanelHeight(true, false), 78);
+    EXPECT_EQ(CentralBottomPanelHeight(false, true), 39);
+    EXPECT_EQ(CentralBottomPanelHeight(false, false), 17);
+
+    struct Limit {
+        int stored, window, top, bottom, result;
+    };
+    for (const Limit& c : {Limit{150, 600, 60, 100, 150}, Limit{500, 600, 60, 100, 340}, Limit{0, 600, 60, 100, 10},
+                           Limit{200, 200, 60, 100, 10}})
+        EXPECT_EQ(LimitLogPanelHeight(c.stored, c.window, c.top, c.bottom), c.result) << c.stored;
+
+    EXPECT_FALSE(SplitterAccepts(3));
+    EXPECT_TRUE(SplitterAccepts(4));
+    EXPECT_EQ(ScaleLogPanelHeight(100, 600, 900), 150);
+    EXPECT_EQ(ScaleLogPanelHeight(101, 600, 300), 51);  // 50.5 rounds away
+    EXPECT_EQ(ScaleLogPanelHeight(15, 600, 300), 10);   // the floor
+    EXPECT_EQ(ScaleLogPanelHeight(100, 0, 300), 100);
+}
+
+TEST(WindowLayout, ShowStatesColumnWidthsAndActivations)
+{
+    EXPECT_EQ(ShowStateOf(SW_SHOWNORMAL), TWindowShowState::Normal);
+    EXPECT_EQ(ShowStateOf(SW_RESTORE), TWindowShowState::Normal);
+    EXPECT_EQ(ShowStateOf(SW_SHOWMINIMIZED), TWindowShowState::Minimized);
+    EXPECT_EQ(ShowStateOf(SW_SHOWMINNOACTIVE), TWindowShowState::Minimized);
+    EXPECT_EQ(ShowStateOf(SW_SHOWMAXIMIZED), TWindowShowState::Maximized);
+    EXPECT_EQ(ShowStateOf(SW_HIDE), TWindowShowState::Hidden);
+    for (auto state : {TWindowShowState::Normal, TWindowShowState::Minimized, TWindowShowState::Maximized,
+                       TWindowShowState::Hidden})
+        EXPECT_EQ(ShowStateOf(ShowCmdOf(state)), state);
+
+    EXPECT_EQ(ColumnWidthFromSetting(200, 130), 200);
+    EXPECT_EQ(ColumnWidthFromSetting(0, 130), 0);
+    EXPECT_EQ(ColumnWidthFromSetting(-1, 130), kFitContents);
+    EXPECT_EQ(ColumnWidthFromSetting(-2, 130), kFitHeader);
+    EXPECT_EQ(ColumnWidthFromSetting(-3, 130), 130);
+
+    EXPECT_TRUE(IsOwnActivation(true, false));
+    EXPECT_TRUE(IsOwnActivation(false, true));
+    EXPECT_FALSE(IsOwnActivation(false, false));
+}
+
+TEST(WindowLayout, StoredValuesRoundTripAndKeepTheirForm)
+{
+    fwtest::ScopedRegistry registry;
+    TMainLayout layout;
+    layout.Placement.Flags = 7;  // kept as written
+    layout.Placement.ShowCmd = SW_SHOWMAXIMIZED;
+    EXPECT_FALSE(LoadMainLayout(layout));  // no key: nothing at all
+    EXPECT_EQ(layout.Placement.Flags, 7u);
+
+    layout.Placement = {2, SW_SHOWMAXIMIZED, -32000, -32000, -4, -4, 10, 20, 810, 620};
+    layout.GroupsPanelWidth = 180;
+    layout.GroupsPanelVisible = true;
+    layout.LogPanelHeight = 120;
+    layout.ToolbarVisible = true;
+    layout.LogPanelVisible = false;
+    layout.TipsPanelVisible = true;
+    layout.StatusBarVisible = true;
+    SaveMainLayout(layout);
+
+    const std::string exported = platform::registry::exportRegText(*platform::registry::Database::openDefault(),
+                                                                   platform::registry::Hive::CurrentUser,
+                                                                   "Software\\Fern Wright\\Vellumkeep\\1.0\\Main")
+                                     .value_or("");
+    EXPECT_EQ(exported,
+              "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Fern Wright\\Vellumkeep\\1.0\\Main]\r\n"
+              "\"WindowFlags\"=hex:02,00,00,00\r\n\"WindowShowCmd\"=hex:03,00,00,00\r\n"
+              "\"WindowMinPositionX\"=dword:FFFF8300\r\n\"WindowMinPositionY\"=dword:FFFF8300\r\n"
+              "\"WindowMaxPositionX\"=dword:FFFFFFFC\r\n\"WindowMaxPositionY\"=dword:FFFFFFFC\r\n"
+              "\"WindowNormalPositionLeft\"=dword:0000000A\r\n\"WindowNormalPositionRight\"=dword:0000032A\r\n"
+              "\"WindowNormalPositionTop\"=dword:00000014\r\n\"WindowNormalPositionBottom\"=dword:0000026C\r\n"
+              "\"GroupsPanelWidth\"=dword:000000B4\r\n\"GroupsPanelVisible\"=dword:00000001\r\n"
+              "\"LogPanelHeight\"=dword:00000078\r\n\"ToolbarVisible\"=dword:00000001\r\n"
+              "\"LogPanelVisible\"=dword:00000000\r\n\"TipsPanelVisible\"=dword:00000001\r\n"
+              "\"StatusBarVisible\"=dword:00000001\r\n");
+
+    TMainLayout read;
+    ASSERT_TRUE(LoadMainLayout(read));
+    EXPECT_EQ(read, layout);
+
+    // Missing values: flags and show command keep the window's, the rest 0 or false.
+    TSafeRegistry reg;
+    ASSERT_TRUE(reg.openKey(kSectionMain, false));
+    reg.deleteValue("WindowFlags");
+    reg.deleteValue("WindowMinPositionX");
+    reg.deleteValue("StatusBarVisible");
+    TMainLayout partial;
+    partial.Placement.Flags = 9;
+    partial.StatusBarVisible = true;
+    ASSERT_TRUE(LoadMainLayout(partial));
+    EXPECT_EQ(partial.Placement.Flags, 9u);
+    EXPECT_EQ(partial.Placement.MinX, 0);
+    EXPECT_FALSE(partial.StatusBarVisible);
+}
