@@ -1,0 +1,274 @@
+// The main window offscreen: creation and activation order, the stored
+// layout, closing and the end of the desktop session.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QTimer>
+#include <QTreeView>
+
+#include "backup/model/Settings.h"
+#include "backup/model/TaskTypesMainData.h"
+#include "backup/model/Utils.h"
+#include "backup/ui/main/Main.h"
+#include "backup/ui/main/MainUnit.h"
+#include "tests/backup/model/RecordingHotKeys.h"
+#include "tests/backup/model/RecordingTaskThread.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace {
+
+class FakeTray : public TrayIconService {
+public:
+    bool visible = false;
+    std::vector<std::string> balloons;
+    void SetVisible(bool v) override { visible = v; }
+    bool IsVisible() const override { return visible; }
+    void SetIcon(const QIcon&) override {}
+    void ShowBalloon(TBalloonIcon, const std::string& title, const std::string& text, int) override
+    {
+        balloons.push_back(title + ": " + text);
+    }
+};
+
+class RecordingForm : public TVellumkeepMainForm {
+public:
+    explicit RecordingForm(std::vector<std::string>& calls)
+        : TVellumkeepMainForm(std::make_unique<FakeTray>()), calls_(calls)
+    {
+    }
+    void UpdateTreeView() override { calls_.push_back("UpdateTreeView"); }
+    void UpdateListView() override { calls_.push_back("UpdateListView"); }
+    void CheckState() override
+    {
+        calls_.push_back("CheckState");
+        TVellumkeepMainForm::CheckState();
+    }
+    void actOtherTipsNextExecute() override { calls_.push_back("TipsNext"); }
+    void actToolsInitWizardExecute() override { calls_.push_back("InitWizard"); }
+    bool ConfirmExit() override
+    {
+        calls_.push_back("ConfirmExit");
+        return confirm;
+    }
+    bool confirm = true;
+
+private:
+    std::vector<std::string>& calls_;
+};
+
+// Starts hand out recording workers.
+class RecordingRunner : public TaskRunServices {
+public:
+    std::vector<std::unique_ptr<modeltest::RecordingTaskThread>> workers;
+    int Alert(TTask&, int, const std::string&, const std::string&) override { return 0; }
+    void StartWorker(TTask& task, bool) override
+    {
+        task.Thread = workers.emplace_back(std::make_unique<modeltest::RecordingTaskThread>()).get();
+    }
+};
+
+class MainForm : public testing::Test {
+protected:
+    MainForm()
+    {
+        GlobalSettings() = TGlobalSettings{};
+        GlobalSettings().FirstStart = false;
+        MainUnitInitialization();
+    }
+    ~MainForm() override
+    {
+        form.reset();
+        GlobalSettings() = TGlobalSettings{};
+    }
+
+    RecordingForm& make()
+    {
+        form = std::make_unique<RecordingForm>(calls);
+        return *form;
+    }
+
+    fwtest::ScopedRegistry registry;
+    std::vector<std::string> calls;
+    std::unique_ptr<RecordingForm> form;
+};
+
+}  // namespace
+
+TEST_F(MainForm, CreationFollowsItsOrderAndNamesItsParts)
+{
+    RecordingForm& f = make();
+    EXPECT_FALSE(f.Action("actToolsRecoverFiles")->isVisible());
+    f.FormCreate();
+    EXPECT_EQ(calls, (std::vector<std::string>{"UpdateTreeView", "UpdateListView", "CheckState"}));
+    EXPECT_TRUE(f.Action("actToolsRecoverFiles")->isVisible());
+
+    for (const char* name : {"CentralTopPanel", "TopBarsPanel", "ActionMainMenuBar", "MainToolBar", "ToolBar01",
+                             "ToolBar06", "CentralPanel", "GroupsPanel", "GroupsTreeView", "GroupsSplitter",
+                             "TasksListView", "LogSplitter", "LogPanel", "LogView", "CentralBottomPanel", "TipsPanel",
+                             "StatusBar", "TasksPopupMenu", "GroupsPopupMenu", "TipsPopupMenu", "LogPopupMenu",
+                             "TrayPopupMenu", "TrayTimer", "ScheduleTimer", "LogUpdateTimer"})
+        EXPECT_NE(f.findChild<QObject*>(name), nullptr) << name;
+    EXPECT_EQ(f.ImageList("ToolbarImages").size(), 12);
+    EXPECT_EQ(f.ImageList("MenusImages").size(), 36);
+    EXPECT_EQ(f.ImageList("GroupsImages").size(), 4);
+    EXPECT_EQ(f.ImageList("TasksImagesSmall").size(), 9);
+    EXPECT_EQ(f.ImageList("TasksImagesLarge").size(), 9);
+
+    // Without a language file the two changed defaults show.
+    QStringList titles;
+    for (QAction* top : f.ActionMainMenuBar()->actions()) titles << top->text();
+    EXPECT_EQ(titles, (QStringList{"&Task", "&View", "&Options", "&Tools", "&Help"}));
+    EXPECT_EQ(f.windowTitle(), "Vellumkeep");
+}
+
+TEST_F(MainForm, TheFirstActivationRunsTheFirstStartWizardOnce)
+{
+    GlobalSettings().FirstStart = true;
+    RecordingForm& f = make();
+    f.FormCreate();
+    calls.clear();
+    f.FormActivate();
+    f.FormActivate();
+    EXPECT_EQ(calls, (std::vector<std::string>{"TipsNext", "InitWizard", "TipsNext"}));
+    EXPECT_FALSE(GlobalSettings().FirstStart);
+    EXPECT_EQ(f.windowTitle(), "Vellumkeep Ultimate");
+}
+
+TEST_F(MainForm, AStoredLayoutHidesPanelsKeepsPlacementAndLimitsTheLogPanel)
+{
+    RecordingForm& f = make();
+    f.FormCreate();
+    f.resize(800, 600);
+    f.show();
+    f.LoadWindowLayout();  // no "\Main": as designed
+    EXPECT_FALSE(f.GroupsPanel()->isHidden());
+
+    TMainLayout stored = f.CurrentLayout();
+    stored.Placement.Flags = 2;
+    stored.Placement.MinX = -32000;
+    stored.Placement.MaxY = -4;
+    stored.GroupsPanelVisible = false;
+    stored.TipsPanelVisible = false;
+    stored.LogPanelHeight = 5000;  // more than the window allows
+    SaveMainLayout(stored);
+
+    f.LoadWindowLayout();
+    EXPECT_TRUE(f.GroupsPanel()->isHidden());
+    EXPECT_TRUE(f.TipsPanel()->isHidden());
+    EXPECT_FALSE(f.StatusBar()->isHidden());
+    EXPECT_EQ(f.CentralBottomPanel()->height(), CentralBottomPanelHeight(false, true));
+    EXPECT_FALSE(f.Action("actViewGroups")->isChecked());
+    QApplication::processEvents();
+    EXPECT_LE(f.CurrentLayout().LogPanelHeight,
+              f.height() - f.TopBarsPanel()->sizeHint().height() - f.CentralBottomPanel()->height() - 100);
+
+    // Shown again by the user: hidden again at the next activation.
+    f.SetGroupsPanelShown(true);
+    f.FormActivate();
+    EXPECT_TRUE(f.GroupsPanel()->isHidden());
+
+    // Flags and the positions Qt keeps no record of go back as they were read.
+    f.SaveWindowLayout();
+    TMainLayout again;
+    ASSERT_TRUE(LoadMainLayout(again));
+    EXPECT_EQ(again.Placement.Flags, 2u);
+    EXPECT_EQ(again.Placement.MinX, -32000);
+    EXPECT_EQ(again.Placement.MaxY, -4);
+    EXPECT_FALSE(again.GroupsPanelVisible);
+}
+
+TEST_F(MainForm, ClosingHidesToTheTrayUnlessAllowedAndAsksFirst)
+{
+    GlobalSettings().StartupShutDownAtClose = false;
+    RecordingForm& f = make();
+    f.FormCreate();
+    f.show();
+    EXPECT_FALSE(f.close());
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_TRUE(std::find(calls.begin(), calls.end(), "ConfirmExit") == calls.end());
+
+    f.FExitRequested = true;  // the tray's Exit
+    f.confirm = false;
+    EXPECT_FALSE(f.close());
+    f.confirm = true;
+    int closed = 0;
+    f.OnClosed = [&] { ++closed; };
+    EXPECT_TRUE(f.close());
+    EXPECT_EQ(closed, 1);
+}
+
+TEST_F(MainForm, TheSessionEndWaitsForEveryRunAndNoKeepsTheSession)
+{
+    auto runner = std::make_shared<RecordingRunner>();
+    auto previous = InstallTaskRunServices(runner);
+    TMainData& data = *MainData();
+    for (const char* group : {"Daily", "Weekly"}) {
+        auto task = std::make_unique<TTask>();
+        task->Name = group;
+        task->BelongToGroup = group;
+        task->SourceFolders.Add("/data");
+        task->DestLocal = "/backup";
+        task->Schedule.Add().Kind = skAtSystemShutdown;
+        data.Tasks.Add(std::move(task));
+    }
+    RecordingForm& f = make();
+    f.FormCreate();
+
+    // Each run ends a while later, the way the worker's end handler does.
+    int delay = 100;
+    for (TTask& task : data.Tasks) {
+        QTimer::singleShot(delay, &f, [&task, &f] {
+            task.Running = false;
+            task.Thread = nullptr;
+            f.CheckState();
+        });
+        delay += 100;
+    }
+    f.confirm = false;
+    EXPECT_FALSE(f.HandleQueryEndSession(true));  // No refuses the end of the session
+    EXPECT_EQ(runner->workers.size(), 2u);
+    EXPECT_FALSE(data.IsGroupRunning(TMainData::AllTasksText()));
+    EXPECT_FALSE(f.FExitRequested);
+
+    // Without a session manager (SIGTERM) nobody is asked.
+    for (TTask& task : data.Tasks) task.Schedule.Clear();
+    calls.clear();
+    EXPECT_TRUE(f.HandleQueryEndSession(false));
+    EXPECT_TRUE(f.FExitRequested);
+    EXPECT_TRUE(std::find(calls.begin(), calls.end(), "ConfirmExit") == calls.end());
+    InstallTaskRunServices(previous);
+}
+
+TEST_F(MainForm, HintsBalloonsAndTheProgramHotKey)
+{
+    modeltest::RecordingHotKeys keys;
+    HotKeyRegistrarRegistration registration(keys);
+    GlobalSettings().StartupHotKeyUse = true;
+    GlobalSettings().StartupHotKey = 0x4000 | 0x8000 | 'V';
+    RecordingForm& f = make();
+    f.FormCreate();
+    ASSERT_EQ(keys.registered.count(kProgramHotKeyId), 1u);
+    EXPECT_EQ(keys.registered.at(kProgramHotKeyId), (modeltest::RecordingHotKeys::Key{MOD_CONTROL | MOD_ALT, 'V'}));
+
+    f.FStatusText = "\"Docs\" task progress: Copying";
+    QStatusTipEvent tip("Starts the task");
+    QApplication::sendEvent(&f, &tip);
+    EXPECT_EQ(f.StatusPanel(2)->text(), "Starts the task");
+    QStatusTipEvent none("");
+    QApplication::sendEvent(&f, &none);
+    EXPECT_EQ(f.StatusPanel(2)->text(), "\"Docs\" task progress: Copying");
+
+    auto& tray = static_cast<FakeTray&>(f.TrayIcon());
+    EXPECT_TRUE(tray.visible);  // StartupHideTrayIcon is off
+    VellumkeepMainForm()->ShowTrayBalloon(TBalloonIcon::Info, "Docs", "Task started.", 10000);
+    tray.visible = false;
+    VellumkeepMainForm()->ShowTrayBalloon(TBalloonIcon::Info, "Docs", "Task finished.", 10000);
+    EXPECT_EQ(tray.balloons, std::vector<std::string>{"Docs: Task started."});
+}

@@ -1,0 +1,135 @@
+// Real processes: a first instance on the program's own entry code with a
+// recording window, and the real Vellumkeep started a second time.
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QLocalSocket>
+#include <csignal>
+#include <sys/stat.h>
+
+#include "backup/ui/main/SingleInstance.h"
+#include "platform/registry/RegExport.h"
+#include "platform/registry/RegImport.h"
+#include "platform/registry/RegistryDatabase.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace si = single_instance;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ProgramInstances : public testing::Test {
+protected:
+    ProgramInstances()
+    {
+        ::chmod(runtime_.path().c_str(), 0700);
+        fs::create_directories(home_.path() / ".config");
+        environment_ = QProcessEnvironment::systemEnvironment();
+        environment_.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime_.path().string()));
+        environment_.insert("HOME", QString::fromStdString(home_.path().string()));
+        environment_.insert("XDG_CONFIG_HOME", QString::fromStdString((home_.path() / ".config").string()));
+        environment_.insert("XDG_DATA_HOME", QString::fromStdString((home_.path() / ".local").string()));
+        environment_.insert("FW_REGISTRY_DB", QString::fromStdString(registry_.databasePath().string()));
+        environment_.insert("FW_HANDOVER_LOG", QString::fromStdString(handoverLog().string()));
+        environment_.insert("QT_QPA_PLATFORM", "offscreen");
+        environment_.insert("ASAN_OPTIONS", "detect_leaks=0");
+        environment_.remove("DISPLAY");
+        environment_.remove("WAYLAND_DISPLAY");
+    }
+    ~ProgramInstances() override
+    {
+        if (first_.state() != QProcess::NotRunning) {
+            first_.kill();
+            first_.waitForFinished(10000);
+        }
+    }
+
+    fs::path handoverLog() const { return home_.path() / "handover.log"; }
+    fs::path socketPath() const { return runtime_.path() / si::kInstanceName; }
+
+    bool startFirst()
+    {
+        first_.setProcessEnvironment(environment_);
+        first_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        first_.start(FW_FIRST_INSTANCE_PROGRAM, {});
+        // Listening once its window exists (a socket left by a killed
+        // instance is there before that, but nobody answers on it).
+        const auto listening = [&] {
+            QLocalSocket probe;
+            probe.connectToServer(QString::fromStdString(socketPath().string()));
+            return probe.waitForConnected(100);
+        };
+        return first_.waitForStarted() && fwtest::waitFor([&] {
+                   return first_.state() == QProcess::Running && listening();
+               }, 30000);
+    }
+
+    int runVellumkeep(const QStringList& arguments, const QProcessEnvironment* environment = nullptr)
+    {
+        QProcess second;
+        second.setProcessEnvironment(environment ? *environment : environment_);
+        second.start(FW_VELLUMKEEP_PROGRAM, arguments);
+        if (!second.waitForFinished(60000)) return -1;
+        return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -2;
+    }
+
+    fwtest::TempDir runtime_;
+    fwtest::TempDir home_;
+    fwtest::ScopedRegistry registry_;
+    QProcessEnvironment environment_;
+    QProcess first_;
+};
+
+}  // namespace
+
+TEST_F(ProgramInstances, ASecondStartHandsItsCommandLineOverAndEndsAfterItWasHandled)
+{
+    ASSERT_TRUE(startFirst());
+    EXPECT_EQ(runVellumkeep({"/RUNTASK=Daily"}), 0);
+    const std::string path = fs::canonical(FW_VELLUMKEEP_PROGRAM).string();
+    EXPECT_EQ(fwtest::readFile(handoverLog()), "text: " + path + " /RUNTASK=Daily\nhandled\n");
+
+    // A killed first instance leaves its socket behind; the next start is first.
+    ::kill(static_cast<pid_t>(first_.processId()), SIGKILL);
+    ASSERT_TRUE(first_.waitForFinished(10000));
+    fs::remove(handoverLog());
+    ASSERT_TRUE(startFirst());
+    EXPECT_EQ(runVellumkeep({"/RUNTASK=Daily"}), 0);
+    EXPECT_EQ(fwtest::readFile(handoverLog()), "text: " + path + " /RUNTASK=Daily\nhandled\n");
+
+    // The end of the session by signal: the program saves and ends.
+    first_.terminate();
+    ASSERT_TRUE(first_.waitForFinished(30000));
+    EXPECT_EQ(first_.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first_.exitCode(), 0);
+}
+
+TEST_F(ProgramInstances, ASecondStartWithoutAServerEndsAtOnceAndTouchesNothing)
+{
+    const fs::path log = home_.path() / "task.log";
+    fwtest::writeFile(log, "an old line\n");
+    std::string text = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Fern Wright\\Vellumkeep\\1.0\\Tasks\\T1]\r\n"
+                       "\"Name\"=\"Docs\"\r\n\"ID\"=\"T1\"\r\n\r\n"
+                       "[HKEY_CURRENT_USER\\Software\\Fern Wright\\Vellumkeep\\1.0\\Tasks\\T1\\Log]\r\n"
+                       "\"UseDefault\"=dword:00000000\r\n\"FileName\"=\""
+                       + log.string() + "\"\r\n\"MaxSize\"=dword:00000000\r\n";
+    auto db = platform::registry::Database::openDefault();
+    ASSERT_TRUE(platform::registry::importRegText(*db, text).ok);
+    const auto dump = [&] {
+        return platform::registry::exportRegText(*platform::registry::Database::openDefault(),
+                                                 platform::registry::Hive::CurrentUser, "Software")
+            .value_or("");
+    };
+    const std::string before = dump();
+
+    si::InstanceLock held;  // the first instance is still starting: no server yet
+    std::string error;
+    ASSERT_TRUE(held.Acquire(runtime_.path(), error)) << error;
+    EXPECT_EQ(runVellumkeep({"/RUNTASK=Docs"}), 0);
+    EXPECT_EQ(dump(), before);
+    EXPECT_EQ(fwtest::readFile(log), "an old line\n");
+    EXPECT_FALSE(fs::exists(handoverLog()));
+}
