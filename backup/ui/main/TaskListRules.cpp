@@ -50,3 +50,50 @@ std::string TaskProgressText(const std::string& taskName, const std::string& ope
     if (percent.empty()) return text + "...";
     return text + ": " + percent + "%";
 }
+
+std::map<std::string, TCommandState> ComputeCommandStates(const TCommandStateInputs& in)
+{
+    std::map<std::string, TCommandState> states;
+    const auto set = [&states](const char* name, bool enabled, bool checked = false) {
+        states[name] = {enabled, checked};
+    };
+    const bool task = in.hasCurrentTask;
+    set("actTaskNew", true);
+    for (const char* name : {"actTaskProperties", "actTaskDelete", "actTaskDuplicate", "actTaskViewSource",
+                             "actTaskViewDestination", "actTaskViewDestinationVersions",
+                             "actTaskViewDestinationDeleted", "actToolsCreateShortcut"})
+        set(name, task);
+    set("actTaskStart", task && !in.running);
+    set("actTaskPause", task && in.running, task && in.running && in.suspended);
+    set("actTaskStop", task && in.running);
+
+    const bool node = in.hasSelectedNode;
+    set("actTaskGroupStart", node && in.groupTaskCount > 0 && in.groupHasIdleTasks);
+    set("actTaskGroupPause", node && in.groupRunning);
+    set("actTaskGroupStop", node && in.groupRunning);
+    set("actTaskGroupNew", node);
+    set("actTaskGroupRename", node && !in.nodeIsRoot);
+    set("actTaskGroupDelete", node && !in.nodeIsRoot);
+    set("actTaskGroupReorder", node);
+
+    // Marks only: these keep their enabled state.
+    const auto mark = [&states](const char* name, bool checked) { states[name] = {true, checked}; };
+    mark("actOtherTrayPauseAllTasks", in.suspend);
+    mark("actToolsGlobalSuspend", in.suspend);
+    mark("actToolsDisableScheduler", in.disableScheduler);
+    mark("actViewToolBar", in.toolbarShown);
+    mark("actViewTaskGroups", in.groupsShown);
+    mark("actViewLog", in.logShown);
+    mark("actViewTips", in.tipsShown);
+    mark("actViewStatusBar", in.statusBarShown);
+    const char* const styles[] = {"actViewLargeIcons", "actViewSmallIcons", "actViewList", "actViewReport"};
+    for (int i = 0; i < 4; ++i) mark(styles[i], in.viewStyle == i);
+    const char* const columns[] = {"actViewArrangeIconsByName",    "actViewArrangeIconsByType",
+                                   "actViewArrangeIconsByLastRun", "actViewArrangeIconsByNextRun",
+                                   "actViewArrangeIconsBySource",  "actViewArrangeIconsByDestination"};
+    for (int i = 0; i < 6; ++i) mark(columns[i], in.sortColumn == i);
+    mark("actViewArrangeIconsByAZ", in.sortOrderAZ);
+    mark("actViewArrangeIconsByZA", !in.sortOrderAZ);
+    set("actOtherLogSearchAgain", in.hasLastSearchText);
+    return states;
+}

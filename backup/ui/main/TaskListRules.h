@@ -3,6 +3,7 @@
 // Rules of the group tree, the task list and the status bar, apart from the
 // widgets that show them.
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -26,3 +27,33 @@ std::string RunningTasksText(int count);
 // operation when no percentage is known. The translated words are put in
 // as plain text, so a "%" in a translation stays a "%".
 std::string TaskProgressText(const std::string& taskName, const std::string& operation, const std::string& percent);
+
+// ---- Command states ----
+
+struct TCommandStateInputs {
+    bool hasCurrentTask = false;
+    bool running = false;    // the current task's Running
+    bool suspended = false;  // its thread is suspended
+    bool hasSelectedNode = false;
+    bool nodeIsRoot = false;
+    int groupTaskCount = 0;  // TMainData queries of the selected node's text
+    bool groupHasIdleTasks = false;
+    bool groupRunning = false;
+    bool suspend = false;           // Global Suspend
+    bool disableScheduler = false;  // Disable Scheduler
+    bool toolbarShown = false, groupsShown = false, logShown = false, tipsShown = false, statusBarShown = false;
+    int viewStyle = 3;
+    int sortColumn = 0;
+    bool sortOrderAZ = true;
+    bool hasLastSearchText = false;
+};
+
+struct TCommandState {
+    bool enabled = true;
+    bool checked = false;
+    bool operator==(const TCommandState&) const = default;
+};
+
+// Enabled and checked per action name. Actions without an enabling rule
+// here are absent (their state is not changed).
+std::map<std::string, TCommandState> ComputeCommandStates(const TCommandStateInputs& in);

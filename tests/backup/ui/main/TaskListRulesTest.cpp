@@ -69,3 +69,75 @@ TEST(TaskListRules, StatusTexts)
     FreeLanguageFile();
     std::filesystem::remove(file);
 }
+
+TEST(TaskListRules, CommandStates)
+{
+    struct Case {
+        const char* name;
+        TCommandStateInputs in;
+        // start, pause enabled, pause marked, stop, properties, group start, group stop, rename
+        std::vector<bool> expected;
+    };
+    TCommandStateInputs none;
+    TCommandStateInputs idle;
+    idle.hasCurrentTask = true;
+    TCommandStateInputs running = idle;
+    running.running = true;
+    TCommandStateInputs suspended = running;
+    suspended.suspended = true;
+    TCommandStateInputs idleGroup;
+    idleGroup.hasSelectedNode = true;
+    idleGroup.groupTaskCount = 2;
+    idleGroup.groupHasIdleTasks = true;
+    TCommandStateInputs runningGroup = idleGroup;
+    runningGroup.groupHasIdleTasks = false;
+    runningGroup.groupRunning = true;
+    TCommandStateInputs root = idleGroup;
+    root.nodeIsRoot = true;
+    TCommandStateInputs emptyGroup;
+    emptyGroup.hasSelectedNode = true;
+    emptyGroup.groupHasIdleTasks = true;
+
+    const std::vector<Case> cases = {
+        {"no task, no node", none, {false, false, false, false, false, false, false, false}},
+        {"idle task", idle, {true, false, false, false, true, false, false, false}},
+        {"running task", running, {false, true, false, true, true, false, false, false}},
+        {"suspended task", suspended, {false, true, true, true, true, false, false, false}},
+        {"idle group", idleGroup, {false, false, false, false, false, true, false, true}},
+        {"running group", runningGroup, {false, false, false, false, false, false, true, true}},
+        {"the root", root, {false, false, false, false, false, true, false, false}},
+        {"a group without tasks", emptyGroup, {false, false, false, false, false, false, false, true}},
+    };
+    for (const Case& c : cases) {
+        const auto s = ComputeCommandStates(c.in);
+        const std::vector<bool> got = {s.at("actTaskStart").enabled,       s.at("actTaskPause").enabled,
+                                       s.at("actTaskPause").checked,       s.at("actTaskStop").enabled,
+                                       s.at("actTaskProperties").enabled,  s.at("actTaskGroupStart").enabled,
+                                       s.at("actTaskGroupStop").enabled,   s.at("actTaskGroupRename").enabled};
+        EXPECT_EQ(got, c.expected) << c.name;
+        EXPECT_TRUE(s.at("actTaskNew").enabled);
+        EXPECT_EQ(s.at("actTaskGroupNew").enabled, c.in.hasSelectedNode) << c.name;
+    }
+
+    TCommandStateInputs marks;
+    marks.suspend = true;
+    marks.logShown = true;
+    marks.viewStyle = 1;
+    marks.sortColumn = 4;
+    marks.sortOrderAZ = false;
+    marks.hasLastSearchText = true;
+    const auto s = ComputeCommandStates(marks);
+    EXPECT_TRUE(s.at("actToolsGlobalSuspend").checked);
+    EXPECT_TRUE(s.at("actOtherTrayPauseAllTasks").checked);
+    EXPECT_FALSE(s.at("actToolsDisableScheduler").checked);
+    EXPECT_TRUE(s.at("actViewLog").checked);
+    EXPECT_FALSE(s.at("actViewTips").checked);
+    EXPECT_TRUE(s.at("actViewSmallIcons").checked);
+    EXPECT_FALSE(s.at("actViewReport").checked);
+    EXPECT_TRUE(s.at("actViewArrangeIconsBySource").checked);
+    EXPECT_FALSE(s.at("actViewArrangeIconsByName").checked);
+    EXPECT_TRUE(s.at("actViewArrangeIconsByZA").checked);
+    EXPECT_FALSE(s.at("actViewArrangeIconsByAZ").checked);
+    EXPECT_TRUE(s.at("actOtherLogSearchAgain").enabled);
+    EXPECT_FALSE(ComputeCommandStates({}).at("actOtherLogSearchAgain").enabled);
+}
