@@ -1,6 +1,8 @@
 #include "backup/ui/main/Main.h"
 
 #include <QApplication>
+#include <QStandardItem>
+#include <algorithm>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFrame>
@@ -30,6 +32,7 @@
 #include "backup/model/language.h"
 #include "backup/model/widgets/TranslateForms.h"
 #include "backup/ui/main/MainUnit.h"
+#include "backup/ui/main/TaskListRules.h"
 #include "platform/ui/MessageBox.h"
 
 namespace {
@@ -208,8 +211,23 @@ void TVellumkeepMainForm::buildComponents()
     groupsTreeView_ = new QTreeView(groupsPanel_);
     groupsTreeView_->setObjectName("GroupsTreeView");
     groupsTreeView_->setHeaderHidden(true);
+    groupsTreeView_->setRootIsDecorated(false);
+    groupsTreeView_->setItemsExpandable(false);
+    groupsTreeView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    groupsModel_ = new QStandardItemModel(groupsTreeView_);
+    groupsTreeView_->setModel(groupsModel_);
+    QObject::connect(groupsTreeView_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
+        UpdateListView();
+        CheckState();
+    });
     groupsLayout->addWidget(groupsTreeView_);
     tasksListView_ = new TTasksListView(groupsSplitter_);
+    tasksListView_->Details()->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tasksListView_->Details()->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tasksListView_->Details()->setSelectionMode(QAbstractItemView::SingleSelection);
+    tasksListView_->Icons()->setSelectionModel(tasksListView_->Details()->selectionModel());
+    QObject::connect(tasksListView_->Details()->selectionModel(), &QItemSelectionModel::currentChanged, this,
+                     [this] { CheckState(); });
     groupsSplitter_->addWidget(groupsPanel_);
     groupsSplitter_->addWidget(tasksListView_);
     groupsSplitter_->setStretchFactor(1, 1);
@@ -735,10 +753,154 @@ void TVellumkeepMainForm::ShowHint(const QString& hint)
     statusPanels_[2]->setText(hint.isEmpty() ? q(FStatusText) : hint);
 }
 
+void TVellumkeepMainForm::UpdateTreeView()
+{
+    TMainData* data = MainData();
+    if (!data) return;
+    const std::string wanted = firstTreeBuild_ ? GlobalSettings().CurrentGroup : GetSelectedGroupName();
+    firstTreeBuild_ = false;
+    const QList<QIcon>& images = ImageList("GroupsImages");
+    groupsModel_->clear();
+    auto* root = new QStandardItem(q(TMainData::AllTasksText()));
+    if (images.size() > 0) root->setIcon(images[0]);
+    groupsModel_->appendRow(root);
+    for (const std::string& group : data->Groups) {
+        auto* item = new QStandardItem(q(group));
+        if (images.size() > 2) item->setIcon(images[2]);
+        root->appendRow(item);
+    }
+    groupsTreeView_->expandAll();
+    // The root is found first; a group is chosen by its exact text.
+    QModelIndex select;
+    if (wanted == TMainData::AllTasksText()) {
+        select = root->index();
+    } else {
+        for (int i = 0; i < root->rowCount(); ++i)
+            if (root->child(i)->text().toStdString() == wanted) {
+                select = root->child(i)->index();
+                break;
+            }
+    }
+    if (select.isValid()) groupsTreeView_->setCurrentIndex(select);
+}
+
+std::string TVellumkeepMainForm::GetSelectedGroupName() const
+{
+    const QModelIndex current = groupsTreeView_->currentIndex();
+    return current.isValid() ? current.data().toString().toStdString() : std::string();
+}
+
+void TVellumkeepMainForm::UpdateListView()
+{
+    TMainData* data = MainData();
+    if (!data) return;
+    const QModelIndex node = groupsTreeView_->currentIndex();
+    const TTreeNodeKind kind = !node.isValid()           ? TTreeNodeKind::None
+                               : node.parent().isValid() ? TTreeNodeKind::Group
+                                                         : TTreeNodeKind::Root;
+    const std::string group = GetSelectedGroupName();
+    const std::string wantedId =
+        firstListBuild_ ? GlobalSettings().CurrentProject : (FCurrentTask ? FCurrentTask->ID : std::string());
+    firstListBuild_ = false;
+
+    struct Row {
+        TTask* task;
+        std::vector<std::string> texts;
+    };
+    std::vector<Row> rows;
+    for (TTask& task : data->Tasks)
+        if (NodeListsTask(kind, group, task))
+            rows.push_back({&task,
+                            {task.Name, task.GetActionCaption(), task.GetLastRunCaption(), task.GetNextRunCaption(),
+                             task.GetSourceCaption(), task.GetDestinationCaption()}});
+    const int column = std::clamp(FSortColumn, 0, 5);
+    const bool ascending = GlobalSettings().SortOrderAZ;
+    std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+        return CompareTaskTexts(a.texts[column], b.texts[column], ascending) < 0;
+    });
+
+    QStandardItemModel* model = tasksListView_->Model();
+    model->removeRows(0, model->rowCount());
+    const QList<QIcon>& small = ImageList("TasksImagesSmall");
+    int selectRow = -1;
+    for (const Row& row : rows) {
+        QList<QStandardItem*> items;
+        for (const std::string& text : row.texts) items.append(new QStandardItem(q(text)));
+        if (!small.isEmpty()) items[0]->setIcon(small[0]);
+        items[0]->setData(q(row.task->ID), Qt::UserRole);
+        model->appendRow(items);
+        if (row.task->ID == wantedId) selectRow = model->rowCount() - 1;
+    }
+    if (selectRow >= 0) tasksListView_->Details()->setCurrentIndex(model->index(selectRow, 0));
+}
+
+void TVellumkeepMainForm::UpdateStatusBar()
+{
+    TMainData* data = MainData();
+    if (!data) return;
+    const QModelIndex node = groupsTreeView_->currentIndex();
+    const std::string group = GetSelectedGroupName();
+    const std::string total = node.isValid() ? TotalTasksText(data->GetTasksCount(group)) : std::string();
+    const std::string running = node.isValid() ? RunningTasksText(data->GetRunningTasksCount(group)) : std::string();
+    std::string progress;
+    if (FCurrentTask && FCurrentTask->Running)
+        progress = TaskProgressText(FCurrentTask->Name, FCurrentTask->GetCurrentOperation(),
+                                    FCurrentTask->GetCurrentProgress());
+    const std::string texts[2] = {total, running};
+    for (int i = 0; i < 2; ++i)
+        if (statusPanels_[i]->text().toStdString() != texts[i]) {
+            statusPanels_[i]->setText(q(texts[i]));
+            statusPanels_[i]->setFixedWidth(statusPanels_[i]->fontMetrics().horizontalAdvance(q(texts[i])) + 20);
+        }
+    if (statusPanels_[2]->text().toStdString() != progress) statusPanels_[2]->setText(q(progress));
+    FStatusText = progress;
+}
+
 void TVellumkeepMainForm::CheckState()
 {
     // A run ended: the end of the session may be waiting for it.
-    if (sessionWait_ && MainData() && !MainData()->IsGroupRunning(TMainData::AllTasksText())) sessionWait_->quit();
+    TMainData* data = MainData();
+    if (sessionWait_ && data && !data->IsGroupRunning(TMainData::AllTasksText())) sessionWait_->quit();
+    if (!data) return;
+
+    const QModelIndex current = tasksListView_->Details()->currentIndex();
+    TTask* task = current.isValid()
+                      ? data->FindTaskByID(current.siblingAtColumn(0).data(Qt::UserRole).toString().toStdString())
+                      : nullptr;
+    if (task != FCurrentTask) {
+        FCurrentTask = task;
+        LogDoChangeTask();
+        logView_->viewport()->update();
+    }
+    const QModelIndex node = groupsTreeView_->currentIndex();
+    const std::string group = GetSelectedGroupName();
+    const TGlobalSettings& s = GlobalSettings();
+    TCommandStateInputs in;
+    in.hasCurrentTask = task != nullptr;
+    in.running = task && task->Running;
+    in.suspended = task && task->IsSuspended();
+    in.hasSelectedNode = node.isValid();
+    in.nodeIsRoot = node.isValid() && !node.parent().isValid();
+    in.groupTaskCount = node.isValid() ? data->GetTasksCount(group) : 0;
+    in.groupHasIdleTasks = node.isValid() && data->HasIdleTasks(group);
+    in.groupRunning = node.isValid() && data->IsGroupRunning(group);
+    in.suspend = s.Suspend;
+    in.disableScheduler = s.DisableScheduler;
+    in.toolbarShown = !mainToolBar_->isHidden();
+    in.groupsShown = !groupsPanel_->isHidden();
+    in.logShown = !logPanel_->isHidden();
+    in.tipsShown = !tipsPanel_->isHidden();
+    in.statusBarShown = !statusBar_->isHidden();
+    in.viewStyle = tasksListView_->ViewStyle();
+    in.sortColumn = s.SortColumn;
+    in.sortOrderAZ = s.SortOrderAZ;
+    in.hasLastSearchText = !FLastSearchText.empty();
+    for (const auto& [name, state] : ComputeCommandStates(in))
+        if (QAction* action = Action(name)) {
+            action->setEnabled(state.enabled);
+            if (action->isCheckable()) action->setChecked(state.checked);
+        }
+    UpdateStatusBar();
 }
 
 void TVellumkeepMainForm::ShowTrayBalloon(TBalloonIcon icon, const std::string& title, const std::string& text,

@@ -109,14 +109,14 @@ public:
 
     // ---- MainWindowServices and the seams of later parts ----
     void CheckState() override;
-    void UpdateListView() override {}
-    void UpdateStatusBar() override {}
+    void UpdateListView() override;
+    void UpdateStatusBar() override;
     void LogDoChangeTask() override {}
     void ShowTrayBalloon(TBalloonIcon icon, const std::string& title, const std::string& text,
                          int timeoutMs) override;
-    virtual void UpdateTreeView() {}
+    virtual void UpdateTreeView();
     virtual void UpdateAll() {}
-    virtual std::string GetSelectedGroupName() const { return {}; }
+    virtual std::string GetSelectedGroupName() const;
     // The command line of this or a second instance.
     virtual void HandleCommandLineMessage(const std::string& text);
     virtual std::uint32_t HandlePresenceQuery() { return 0; }
@@ -210,6 +210,9 @@ private:
     bool created_ = false;
     int lastHeight_ = 0;
     QEventLoop* sessionWait_ = nullptr;
+    QStandardItemModel* groupsModel_ = nullptr;
+    bool firstTreeBuild_ = true;
+    bool firstListBuild_ = true;
     // Positions Qt does not keep, written back as they were read.
     std::int32_t minX_ = 0, minY_ = 0, maxX_ = 0, maxY_ = 0;
     std::uint32_t flags_ = 0;

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTimer>
@@ -271,4 +272,44 @@ TEST_F(MainForm, HintsBalloonsAndTheProgramHotKey)
     tray.visible = false;
     VellumkeepMainForm()->ShowTrayBalloon(TBalloonIcon::Info, "Docs", "Task finished.", 10000);
     EXPECT_EQ(tray.balloons, std::vector<std::string>{"Docs: Task started."});
+}
+
+TEST_F(MainForm, TheTreeListsGroupsAndTheListTheSelectedGroupsTasks)
+{
+    TMainData& data = *MainData();
+    data.Groups = {"Daily", "All Tasks ", "Weekly"};
+    for (auto [name, group] : {std::pair{"b-docs", "Daily"}, {"A-photos", "Weekly"}, {"mail", ""}, {"old", "Gone"}}) {
+        auto task = std::make_unique<TTask>();
+        task->Name = name;
+        task->BelongToGroup = group;
+        data.Tasks.Add(std::move(task));
+    }
+    GlobalSettings().CurrentGroup = "Daily";
+    GlobalSettings().CurrentProject = data.Tasks[0].ID;
+    TVellumkeepMainForm f(std::make_unique<FakeTray>());
+    f.FormCreate();
+
+    EXPECT_EQ(f.GetSelectedGroupName(), "Daily");
+    QStandardItemModel* tasks = f.TasksListView()->Model();
+    ASSERT_EQ(tasks->rowCount(), 1);
+    EXPECT_EQ(f.FCurrentTask, &data.Tasks[0]);  // the stored current task is selected again
+    EXPECT_TRUE(f.Action("actTaskStart")->isEnabled());
+    EXPECT_TRUE(f.Action("actTaskGroupRename") == nullptr || f.Action("actTaskGroupRename")->isEnabled());
+    EXPECT_EQ(f.StatusPanel(0)->text(), "1 Task(s)");
+
+    // The root lists every task, also those of a deleted group and without one, sorted by name.
+    f.GroupsTreeView()->setCurrentIndex(f.GroupsTreeView()->model()->index(0, 0));
+    ASSERT_EQ(tasks->rowCount(), 4);
+    QStringList names;
+    for (int r = 0; r < 4; ++r) names << tasks->index(r, 0).data().toString();
+    EXPECT_EQ(names, (QStringList{"A-photos", "b-docs", "mail", "old"}));
+    EXPECT_EQ(f.FCurrentTask, &data.Tasks[0]);  // a rebuild keeps the selection
+    EXPECT_EQ(f.StatusPanel(0)->text(), "4 Task(s)");
+
+    // Without a current task the task commands are off.
+    f.TasksListView()->Details()->setCurrentIndex({});
+    f.CheckState();
+    EXPECT_EQ(f.FCurrentTask, nullptr);
+    EXPECT_FALSE(f.Action("actTaskStart")->isEnabled());
+    EXPECT_TRUE(f.Action("actTaskNew")->isEnabled());
 }
