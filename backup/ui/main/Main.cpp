@@ -228,6 +228,8 @@ void TVellumkeepMainForm::buildComponents()
     tasksListView_->Icons()->setSelectionModel(tasksListView_->Details()->selectionModel());
     QObject::connect(tasksListView_->Details()->selectionModel(), &QItemSelectionModel::currentChanged, this,
                      [this] { CheckState(); });
+    QObject::connect(tasksListView_->Details()->header(), &QHeaderView::sectionClicked, this,
+                     [this](int column) { TasksListViewColumnClick(column); });
     groupsSplitter_->addWidget(groupsPanel_);
     groupsSplitter_->addWidget(tasksListView_);
     groupsSplitter_->setStretchFactor(1, 1);
@@ -832,6 +834,22 @@ void TVellumkeepMainForm::UpdateListView()
         if (row.task->ID == wantedId) selectRow = model->rowCount() - 1;
     }
     if (selectRow >= 0) tasksListView_->Details()->setCurrentIndex(model->index(selectRow, 0));
+}
+
+void TVellumkeepMainForm::TasksListViewColumnClick(int column)
+{
+    TGlobalSettings& s = GlobalSettings();
+    QStandardItemModel* model = tasksListView_->Model();
+    if (FSortColumn >= 0 && FSortColumn < 6) model->setHeaderData(FSortColumn, Qt::Horizontal, QIcon(), Qt::DecorationRole);
+    s.SortOrderAZ = !s.SortOrderAZ;
+    s.SortColumn = column;
+    if (column != FSortColumn) s.SortOrderAZ = true;  // a new column starts ascending
+    FSortColumn = column;
+    UpdateListView();
+    const QList<QIcon>& images = ImageList("TasksImagesSmall");
+    if (images.size() > 2) model->setHeaderData(column, Qt::Horizontal, images[s.SortOrderAZ ? 1 : 2], Qt::DecorationRole);
+    PublishSettings();
+    CheckState();
 }
 
 void TVellumkeepMainForm::UpdateStatusBar()

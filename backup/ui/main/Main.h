@@ -116,6 +116,8 @@ public:
                          int timeoutMs) override;
     virtual void UpdateTreeView();
     virtual void UpdateAll() {}
+    // A click on a task column's header.
+    void TasksListViewColumnClick(int column);
     virtual std::string GetSelectedGroupName() const;
     // The command line of this or a second instance.
     virtual void HandleCommandLineMessage(const std::string& text);

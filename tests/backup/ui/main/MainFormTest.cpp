@@ -313,3 +313,35 @@ TEST_F(MainForm, TheTreeListsGroupsAndTheListTheSelectedGroupsTasks)
     EXPECT_FALSE(f.Action("actTaskStart")->isEnabled());
     EXPECT_TRUE(f.Action("actTaskNew")->isEnabled());
 }
+
+TEST_F(MainForm, HeaderClicksSortAndReverseWithTheirImage)
+{
+    TMainData& data = *MainData();
+    for (auto [name, action] : {std::pair{"b", taMove}, {"a", taSynchronize}, {"c", taBackup}}) {
+        auto task = std::make_unique<TTask>();
+        task->Name = name;
+        task->TaskAction = action;
+        data.Tasks.Add(std::move(task));
+    }
+    TVellumkeepMainForm f(std::make_unique<FakeTray>());
+    f.FormCreate();
+    QStandardItemModel* model = f.TasksListView()->Model();
+    const auto column = [&](int c) {
+        QStringList texts;
+        for (int r = 0; r < model->rowCount(); ++r) texts << model->index(r, c).data().toString();
+        return texts;
+    };
+    const auto hasImage = [&](int c) { return !model->headerData(c, Qt::Horizontal, Qt::DecorationRole).value<QIcon>().isNull(); };
+
+    EXPECT_EQ(column(0), (QStringList{"a", "b", "c"}));
+    EXPECT_TRUE(hasImage(0));
+    f.TasksListViewColumnClick(0);  // the same column again: descending
+    EXPECT_EQ(column(0), (QStringList{"c", "b", "a"}));
+    EXPECT_FALSE(GlobalSettings().SortOrderAZ);
+    f.TasksListViewColumnClick(1);  // another column: ascending
+    EXPECT_EQ(column(1), (QStringList{"Backup", "Move", "Synchronize"}));
+    EXPECT_TRUE(GlobalSettings().SortOrderAZ);
+    EXPECT_EQ(GlobalSettings().SortColumn, 1);
+    EXPECT_FALSE(hasImage(0));
+    EXPECT_TRUE(hasImage(1));
+}
