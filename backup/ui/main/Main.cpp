@@ -1,7 +1,9 @@
 #include "backup/ui/main/Main.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QStandardItem>
+#include <QStyledItemDelegate>
 #include <algorithm>
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -79,6 +81,27 @@ QWidget* panel(const char* name, QWidget* parent)
     widget->setObjectName(name);
     return widget;
 }
+
+// Draws a row's state image over the lower left of its icon, in every view style.
+class StateImageDelegate : public QStyledItemDelegate {
+public:
+    StateImageDelegate(const TVellumkeepMainForm& form, QObject* parent) : QStyledItemDelegate(parent), form_(form) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        if (index.column() != 0) return;
+        const QVariant state = index.data(kStateImageRole);
+        const QList<QIcon>& images = form_.ImageList("TasksImagesSmall");
+        if (!state.isValid() || state.toInt() < 0 || state.toInt() >= images.size()) return;
+        const int size = std::min(option.decorationSize.height(), 16) * 3 / 4;
+        const QRect box(option.rect.left() + 2, option.rect.bottom() - size, size, size);
+        images[state.toInt()].paint(painter, box);
+    }
+
+private:
+    const TVellumkeepMainForm& form_;
+};
 
 }  // namespace
 
@@ -228,6 +251,9 @@ void TVellumkeepMainForm::buildComponents()
     tasksListView_->Icons()->setSelectionModel(tasksListView_->Details()->selectionModel());
     QObject::connect(tasksListView_->Details()->selectionModel(), &QItemSelectionModel::currentChanged, this,
                      [this] { CheckState(); });
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(tasksListView_->Details()),
+                                    static_cast<QAbstractItemView*>(tasksListView_->Icons())})
+        view->setItemDelegate(new StateImageDelegate(*this, view));
     QObject::connect(tasksListView_->Details()->header(), &QHeaderView::sectionClicked, this,
                      [this](int column) { TasksListViewColumnClick(column); });
     groupsSplitter_->addWidget(groupsPanel_);
@@ -830,6 +856,7 @@ void TVellumkeepMainForm::UpdateListView()
         for (const std::string& text : row.texts) items.append(new QStandardItem(q(text)));
         if (!small.isEmpty()) items[0]->setIcon(small[0]);
         items[0]->setData(q(row.task->ID), Qt::UserRole);
+        items[0]->setData(row.task->GetStateImageIndex(), kStateImageRole);
         model->appendRow(items);
         if (row.task->ID == wantedId) selectRow = model->rowCount() - 1;
     }
@@ -913,6 +940,15 @@ void TVellumkeepMainForm::CheckState()
     in.sortColumn = s.SortColumn;
     in.sortOrderAZ = s.SortOrderAZ;
     in.hasLastSearchText = !FLastSearchText.empty();
+    // State images follow without a rebuild: only the role's data changes.
+    QStandardItemModel* model = tasksListView_->Model();
+    for (int r = 0; r < model->rowCount(); ++r) {
+        QStandardItem* item = model->item(r, 0);
+        if (const TTask* t = data->FindTaskByID(item->data(Qt::UserRole).toString().toStdString())) {
+            const int state = t->GetStateImageIndex();
+            if (item->data(kStateImageRole).toInt() != state) item->setData(state, kStateImageRole);
+        }
+    }
     for (const auto& [name, state] : ComputeCommandStates(in))
         if (QAction* action = Action(name)) {
             action->setEnabled(state.enabled);

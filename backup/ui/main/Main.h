@@ -65,6 +65,9 @@ private:
     QStandardItemModel* model_;
 };
 
+// The role under which a task row holds its state image (-1 for none).
+inline constexpr int kStateImageRole = Qt::UserRole + 1;
+
 // The designed widths of the task and log columns.
 inline constexpr int kTaskColumnDesignWidths[6] = {130, 90, 120, 120, 250, 250};
 inline constexpr int kLogColumnDesignWidths[5] = {20, 50, 80, 80, 440};

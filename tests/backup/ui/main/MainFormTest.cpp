@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QStandardItemModel>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTimer>
@@ -344,4 +345,37 @@ TEST_F(MainForm, HeaderClicksSortAndReverseWithTheirImage)
     EXPECT_EQ(GlobalSettings().SortColumn, 1);
     EXPECT_FALSE(hasImage(0));
     EXPECT_TRUE(hasImage(1));
+}
+
+TEST_F(MainForm, StateImagesFollowRunsWithoutARebuild)
+{
+    TMainData& data = *MainData();
+    for (const char* name : {"a", "b", "c"}) {
+        auto task = std::make_unique<TTask>();
+        task->Name = name;
+        data.Tasks.Add(std::move(task));
+    }
+    TVellumkeepMainForm f(std::make_unique<FakeTray>());
+    f.FormCreate();
+    QStandardItemModel* model = f.TasksListView()->Model();
+    QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+    QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+
+    modeltest::RecordingTaskThread running, suspended;
+    suspended.suspended = true;
+    data.Tasks[0].Running = true;
+    data.Tasks[0].Thread = &running;
+    data.Tasks[1].Running = true;
+    data.Tasks[1].Thread = &suspended;
+    data.Tasks[2].ErrorFlag = true;
+    f.CheckState();
+    std::vector<int> states;
+    for (int r = 0; r < 3; ++r) states.push_back(model->index(r, 0).data(kStateImageRole).toInt());
+    EXPECT_EQ(states, (std::vector<int>{3, 4, 7}));
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(removed.count(), 0);
+    for (TTask& task : data.Tasks) {
+        task.Running = false;
+        task.Thread = nullptr;
+    }
 }
