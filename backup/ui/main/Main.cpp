@@ -6,6 +6,7 @@
 #include <QStyledItemDelegate>
 #include <algorithm>
 #include <QCloseEvent>
+#include <QDropEvent>
 #include <QEventLoop>
 #include <QFrame>
 #include <QGuiApplication>
@@ -239,6 +240,9 @@ void TVellumkeepMainForm::buildComponents()
     groupsTreeView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     groupsModel_ = new QStandardItemModel(groupsTreeView_);
     groupsTreeView_->setModel(groupsModel_);
+    groupsTreeView_->setAcceptDrops(true);
+    groupsTreeView_->viewport()->setAcceptDrops(true);
+    groupsTreeView_->viewport()->installEventFilter(this);
     QObject::connect(groupsTreeView_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
         UpdateListView();
         CheckState();
@@ -246,6 +250,8 @@ void TVellumkeepMainForm::buildComponents()
     groupsLayout->addWidget(groupsTreeView_);
     tasksListView_ = new TTasksListView(groupsSplitter_);
     tasksListView_->Details()->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tasksListView_->Details()->setDragEnabled(true);
+    tasksListView_->Icons()->setDragEnabled(true);
     tasksListView_->Details()->setSelectionBehavior(QAbstractItemView::SelectRows);
     tasksListView_->Details()->setSelectionMode(QAbstractItemView::SingleSelection);
     tasksListView_->Icons()->setSelectionModel(tasksListView_->Details()->selectionModel());
@@ -725,6 +731,30 @@ void TVellumkeepMainForm::SetStatusBarShown(bool shown)
 
 bool TVellumkeepMainForm::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == groupsTreeView_->viewport()) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            const QModelIndex node = groupsTreeView_->indexAt(drag->position().toPoint());
+            if (GroupsTreeViewDragOver(drag->source(), node))
+                drag->acceptProposedAction();
+            else
+                drag->ignore();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            const QModelIndex node = groupsTreeView_->indexAt(drop->position().toPoint());
+            if (GroupsTreeViewDragOver(drop->source(), node)) {
+                GroupsTreeViewDragDrop(drop->source(), node);
+                drop->acceptProposedAction();
+            }
+            return true;
+        }
+        default: break;
+        }
+    }
     if (event->type() == QEvent::MouseMove) storeColumnWidths(watched);
     return QMainWindow::eventFilter(watched, event);
 }
@@ -876,6 +906,20 @@ void TVellumkeepMainForm::TasksListViewColumnClick(int column)
     const QList<QIcon>& images = ImageList("TasksImagesSmall");
     if (images.size() > 2) model->setHeaderData(column, Qt::Horizontal, images[s.SortOrderAZ ? 1 : 2], Qt::DecorationRole);
     PublishSettings();
+    CheckState();
+}
+
+bool TVellumkeepMainForm::GroupsTreeViewDragOver(QObject* source, const QModelIndex& node) const
+{
+    const bool fromOurList = source == tasksListView_->Details() || source == tasksListView_->Icons();
+    return fromOurList && node.isValid();
+}
+
+void TVellumkeepMainForm::GroupsTreeViewDragDrop(QObject* source, const QModelIndex& node)
+{
+    if (!GroupsTreeViewDragOver(source, node) || !FCurrentTask) return;
+    FCurrentTask->BelongToGroup = node.parent().isValid() ? node.data().toString().toStdString() : std::string();
+    UpdateListView();
     CheckState();
 }
 

@@ -121,6 +121,10 @@ public:
     virtual void UpdateAll() {}
     // A click on a task column's header.
     void TasksListViewColumnClick(int column);
+    // The tree's drag and drop: accepted only from this window's task list
+    // and only over a node; the drop moves the selected list item's task.
+    bool GroupsTreeViewDragOver(QObject* source, const QModelIndex& node) const;
+    void GroupsTreeViewDragDrop(QObject* source, const QModelIndex& node);
     virtual std::string GetSelectedGroupName() const;
     // The command line of this or a second instance.
     virtual void HandleCommandLineMessage(const std::string& text);

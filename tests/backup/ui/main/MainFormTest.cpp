@@ -379,3 +379,33 @@ TEST_F(MainForm, StateImagesFollowRunsWithoutARebuild)
         task.Thread = nullptr;
     }
 }
+
+TEST_F(MainForm, ADropOnTheTreeMovesTheSelectedTask)
+{
+    TMainData& data = *MainData();
+    data.Groups = {"Daily", "Weekly"};
+    auto task = std::make_unique<TTask>();
+    task->Name = "docs";
+    task->BelongToGroup = "Daily";
+    data.Tasks.Add(std::move(task));
+    GlobalSettings().CurrentGroup = TMainData::AllTasksText();
+    GlobalSettings().CurrentProject = data.Tasks[0].ID;
+    TVellumkeepMainForm f(std::make_unique<FakeTray>());
+    f.FormCreate();
+    ASSERT_EQ(f.FCurrentTask, &data.Tasks[0]);
+    QAbstractItemModel* tree = f.GroupsTreeView()->model();
+    const QModelIndex root = tree->index(0, 0);
+    const QModelIndex weekly = tree->index(1, 0, root);
+    QObject* list = f.TasksListView()->Details();
+
+    EXPECT_FALSE(f.GroupsTreeViewDragOver(f.GroupsTreeView(), weekly));  // not from the task list
+    EXPECT_FALSE(f.GroupsTreeViewDragOver(list, {}));                      // beside every node
+    EXPECT_TRUE(f.GroupsTreeViewDragOver(list, weekly));
+
+    f.GroupsTreeViewDragDrop(list, weekly);
+    EXPECT_EQ(data.Tasks[0].BelongToGroup, "Weekly");
+    f.GroupsTreeViewDragDrop(list, root);
+    EXPECT_EQ(data.Tasks[0].BelongToGroup, "");
+    f.GroupsTreeViewDragDrop(f.GroupsTreeView(), weekly);  // refused source: nothing moves
+    EXPECT_EQ(data.Tasks[0].BelongToGroup, "");
+}
