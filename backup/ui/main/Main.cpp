@@ -368,15 +368,15 @@ void TVellumkeepMainForm::buildMenus()
     task->addSeparator();
     QMenu* groups = task->addMenu("&Task Groups");
     groups->setObjectName("MainMenuTaskGroups");
-    makeAction("actGroupStart", "&Start Group", groups);
-    makeAction("actGroupStop", "S&top Group", groups);
+    makeAction("actTaskGroupStart", "&Start Group", groups);
+    makeAction("actTaskGroupStop", "S&top Group", groups);
     task->addSeparator();
     makeAction("actTaskExit", "E&xit", task);
 
     QMenu* view = menuBar_->addMenu("&View");
     view->setObjectName("MainMenuView");
-    makeAction("actViewGroups", "&Groups", view)->setCheckable(true);
-    makeAction("actViewToolbar", "&Toolbar", view)->setCheckable(true);
+    makeAction("actViewTaskGroups", "&Groups", view)->setCheckable(true);
+    makeAction("actViewToolBar", "&Toolbar", view)->setCheckable(true);
     makeAction("actViewLog", "&Log", view)->setCheckable(true);
     makeAction("actViewTips", "T&ips", view)->setCheckable(true);
     makeAction("actViewStatusBar", "&Status Bar", view)->setCheckable(true);
@@ -392,8 +392,8 @@ void TVellumkeepMainForm::buildMenus()
 
     QMenu* options = menuBar_->addMenu("&Options");
     options->setObjectName("MainMenuOptions");
-    makeAction("actOptionsGlobalSuspend", "Global &Suspend", options)->setCheckable(true);
-    makeAction("actOptionsDisableScheduler", "&Disable Scheduler", options)->setCheckable(true);
+    makeAction("actToolsGlobalSuspend", "Global &Suspend", options)->setCheckable(true);
+    makeAction("actToolsDisableScheduler", "&Disable Scheduler", options)->setCheckable(true);
     options->addSeparator();
     makeAction("actOptionsPreferences", "&Preferences...", options);
 
@@ -417,14 +417,14 @@ void TVellumkeepMainForm::buildMenus()
     // The tool buttons follow their actions (enabled, checked).
     const std::vector<std::vector<const char*>> bars = {
         {"actTaskNew", "actTaskProperties", "actTaskDelete"}, {"actTaskStart", "actTaskPause", "actTaskStop"},
-        {"actGroupStart", "actGroupStop"}, {"actOptionsGlobalSuspend", "actOptionsDisableScheduler"},
+        {"actTaskGroupStart", "actTaskGroupStop"}, {"actToolsGlobalSuspend", "actToolsDisableScheduler"},
         {"actOptionsPreferences"}, {"actHelpContents"}};
     for (std::size_t i = 0; i < bars.size(); ++i)
         for (const char* name : bars[i]) toolBars_[i]->addAction(Action(name));
 
     QObject::connect(Action("actTaskExit"), &QAction::triggered, this, [this] { close(); });
-    QObject::connect(Action("actViewGroups"), &QAction::triggered, this, [this](bool on) { SetGroupsPanelShown(on); });
-    QObject::connect(Action("actViewToolbar"), &QAction::triggered, this, [this](bool on) { SetToolbarShown(on); });
+    QObject::connect(Action("actViewTaskGroups"), &QAction::triggered, this, [this](bool on) { SetGroupsPanelShown(on); });
+    QObject::connect(Action("actViewToolBar"), &QAction::triggered, this, [this](bool on) { SetToolbarShown(on); });
     QObject::connect(Action("actViewLog"), &QAction::triggered, this, [this](bool on) { SetLogPanelShown(on); });
     QObject::connect(Action("actViewTips"), &QAction::triggered, this, [this](bool on) { SetTipsPanelShown(on); });
     QObject::connect(Action("actViewStatusBar"), &QAction::triggered, this,
@@ -700,13 +700,13 @@ void TVellumkeepMainForm::resizeEvent(QResizeEvent* event)
 void TVellumkeepMainForm::SetGroupsPanelShown(bool shown)
 {
     groupsPanel_->setVisible(shown);
-    Action("actViewGroups")->setChecked(shown);
+    Action("actViewTaskGroups")->setChecked(shown);
 }
 
 void TVellumkeepMainForm::SetToolbarShown(bool shown)
 {
     mainToolBar_->setVisible(shown);
-    Action("actViewToolbar")->setChecked(shown);
+    Action("actViewToolBar")->setChecked(shown);
 }
 
 void TVellumkeepMainForm::SetLogPanelShown(bool shown)

@@ -166,7 +166,7 @@ TEST_F(MainForm, AStoredLayoutHidesPanelsKeepsPlacementAndLimitsTheLogPanel)
     EXPECT_TRUE(f.TipsPanel()->isHidden());
     EXPECT_FALSE(f.StatusBar()->isHidden());
     EXPECT_EQ(f.CentralBottomPanel()->height(), CentralBottomPanelHeight(false, true));
-    EXPECT_FALSE(f.Action("actViewGroups")->isChecked());
+    EXPECT_FALSE(f.Action("actViewTaskGroups")->isChecked());
     QApplication::processEvents();
     EXPECT_LE(f.CurrentLayout().LogPanelHeight,
               f.height() - f.TopBarsPanel()->sizeHint().height() - f.CentralBottomPanel()->height() - 100);
