@@ -455,10 +455,22 @@ void TLocalStorage::WaitForFreeSpace(const std::string& from, const std::string&
 void TLocalStorage::WaitForFreeSpace(const std::string& from, const std::string& to, std::int64_t sourceSize)
 {
     const std::string folder = FolderOf(to);
+    // The drive is asked once per folder, and again only once what was
+    // written since would pass what it had free.
+    if (folder == spaceFolder_ && spaceUsed_ + sourceSize < spaceFree_) {
+        spaceUsed_ += sourceSize;
+        return;
+    }
     for (bool first = true;; first = false) {
         const std::int64_t free = volumes_.freeSpace(folder);
         const std::int64_t need = first ? sourceSize : FileSizeByName(from);
-        if (need < free) return;
+        if (need < free) {
+            spaceFolder_ = folder;
+            spaceFree_ = free;
+            spaceUsed_ = need;
+            return;
+        }
+        spaceFolder_.clear();
 
         const files::DriveKind kind = volumes_.driveKind(folder);
         if ((kind == files::DriveKind::Removable || kind == files::DriveKind::CdRom) && Task.GetDiskSpanDialog()) {

@@ -122,6 +122,9 @@ private:
     void RemoveCopyLeftovers(const std::string& file);
 
     TVolumeProbe volumes_;
+    std::string spaceFolder_;  // the folder whose free space was last asked
+    std::int64_t spaceFree_ = 0;
+    std::int64_t spaceUsed_ = 0;  // bytes stored into it since
     std::string leftoverFolder_;
     std::vector<std::string> leftoverNames_;
     std::map<std::string, std::filesystem::path, std::less<>> realRoots_;

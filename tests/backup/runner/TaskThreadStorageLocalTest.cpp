@@ -450,3 +450,30 @@ TEST_F(CopyDecisionTest, RemovableDiskWithoutTheDialogCountsAsFixed)
 }
 
 }  // namespace
+
+namespace {
+
+// The drive is asked once per folder while what was stored since fits into
+// what it had free, and again once it would not.
+TEST_F(CopyDecisionTest, FreeSpaceIsAskedAgainOnlyWhenWhatWasWrittenWouldNotFit)
+{
+    int asked = 0;
+    TVolumeProbe probe;
+    probe.freeSpace = [&](const std::string&) {
+        ++asked;
+        return std::int64_t{250};
+    };
+    probe.driveKind = [](const std::string&) { return platform::files::DriveKind::Fixed; };
+    probe.driveRoot = [](const std::string& folder) { return folder; };
+    storage.SetVolumeProbe(probe);
+    for (const char* name : {"a.txt", "b.txt"}) {
+        putFile(src / name, std::string(100, 'x'));
+        ASSERT_TRUE(storage.ProcessFileForward(str(src / name)));
+    }
+    EXPECT_EQ(asked, 1);
+    putFile(src / "c.txt", std::string(100, 'x'));
+    ASSERT_TRUE(storage.ProcessFileForward(str(src / "c.txt")));
+    EXPECT_EQ(asked, 2) << "300 bytes would pass the 250 free";
+}
+
+}  // namespace
