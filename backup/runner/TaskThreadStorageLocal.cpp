@@ -77,21 +77,6 @@ const TLocalStorage::TransferTexts TLocalStorage::kMoveTexts{
     "strBackupFileMoveError",
 };
 
-TVolumeProbe TVolumeProbe::system()
-{
-    TVolumeProbe probe;
-    probe.freeSpace = [](const std::string& folder) { return GetFreeDiskSpace(folder); };
-    probe.driveKind = [](const std::string& folder) {
-        const auto drive = files::driveOf(files::MountTable::current(), folder);
-        return drive ? drive->kind : files::DriveKind::Unknown;
-    };
-    probe.driveRoot = [](const std::string& folder) {
-        const auto drive = files::driveOf(files::MountTable::current(), folder);
-        return drive ? drive->root.string() : folder;
-    };
-    return probe;
-}
-
 TLocalStorage::TLocalStorage(TTask& task, TRunContext& run)
     : TCustomStorage(task, run), volumes_(TVolumeProbe::system())
 {

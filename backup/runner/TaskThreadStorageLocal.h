@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "backup/model/FileUtils.h"
+#include "backup/model/VolumeProbe.h"
 #include "backup/runner/RootGuard.h"
 #include "backup/runner/TaskThreadStorage.h"
 #include "platform/files/BeneathRoot.h"
@@ -24,17 +25,6 @@
 // How one store step ended. A skipped file was judged and left as it is on
 // purpose; a failed one was meant to be stored and was not.
 enum class TStoreResult { Stored, Skipped, Failed };
-
-// What the free-space wait asks of the drive holding a folder. Tests script
-// it; the default asks the system.
-struct TVolumeProbe {
-    std::function<std::int64_t(const std::string& folder)> freeSpace;
-    std::function<platform::files::DriveKind(const std::string& folder)> driveKind;
-    // The mount point shown to the user for a removable disk.
-    std::function<std::string(const std::string& folder)> driveRoot;
-
-    static TVolumeProbe system();
-};
 
 class TLocalStorage : public TCustomStorage {
 public:

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 
 #include "backup/zip/ZipErrors.h"
@@ -90,6 +91,76 @@ bool MatchesList(const std::vector<std::string>& patterns, const std::string& pa
     return false;
 }
 
+// Writes across the parts of a multi-part archive: each part has its room,
+// a write that does not fit goes on in the next part, and a record that
+// must not be cut starts a new part when the room left cannot hold it.
+class TZipPartWriter : public TZipStream {
+public:
+    // The file of part `number` (1-based), made empty, and the bytes it may hold.
+    struct Part {
+        std::string name;
+        std::int64_t room = 0;
+    };
+    using PartMaker = std::function<Part(int number)>;
+
+    explicit TZipPartWriter(PartMaker maker) : maker_(std::move(maker)) { NextPart(); }
+
+    std::size_t Read(void*, std::size_t) override { throw EZipStreamError("A part being written cannot be read"); }
+    void Write(const void* buffer, std::size_t count) override
+    {
+        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+        while (count > 0) {
+            if (RoomLeft() <= 0) NextPart();
+            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(RoomLeft(), static_cast<std::int64_t>(count)));
+            file_->Write(bytes, n);
+            bytes += n;
+            count -= n;
+        }
+    }
+    void Seek(std::int64_t position) override { file_->Seek(position); }
+    std::int64_t Position() const override { return file_->Position(); }
+    std::int64_t Size() override { return file_->Size(); }
+
+    // Starts the next part unless `count` bytes fit into this one.
+    void EnsureRoom(std::size_t count)
+    {
+        if (RoomLeft() < static_cast<std::int64_t>(count) && Position() > (number_ == 1 ? 4 : 0)) NextPart();
+    }
+    int PartIndex() const { return number_ - 1; }
+    const std::vector<std::string>& Names() const { return names_; }
+    void Close(bool sync)
+    {
+        if (file_) file_->Close(sync);
+        file_.reset();
+    }
+    // Keeps `bytes` of the first part's room back (the copy of the directory).
+    void Reserve(std::int64_t bytes) { room_ -= bytes; }
+
+private:
+    std::int64_t RoomLeft() const { return room_ - file_->Position(); }
+    void NextPart()
+    {
+        if (file_) file_->Close();
+        ++number_;
+        Part part = maker_(number_);
+        names_.push_back(part.name);
+        file_ = std::make_unique<TZipFileStream>(part.name, TZipOpenMode::Create);
+        room_ = part.room;
+        if (number_ == 1) {
+            std::uint8_t signature[4];
+            ziprec::Put32(signature, 0x08074B50);
+            file_->Write(signature, 4);
+        }
+        if (RoomLeft() <= 0) throw ENotEnoughRoom(ZipText(TZipText::NotEnoughRoom));
+    }
+
+    PartMaker maker_;
+    std::unique_ptr<TZipFileStream> file_;
+    std::vector<std::string> names_;
+    int number_ = 0;
+    std::int64_t room_ = 0;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -139,9 +210,177 @@ struct TVCLZip::Operation {
 
     void WriteDirectory();
 
+    // --- multi-part output
+    bool multi = false;
+    std::unique_ptr<TZipPartWriter> parts;
+    std::string entryTempName;
+    void StartParts();
+    TZipPartWriter::Part MakePart(int number);
+    void OpenEntryTemp();
+    void CopyToParts(TZipHeaderInfo& entry, const std::string& line);
+    void WriteMultiDirectory();
+    void FinishParts();
+    void RemoveParts();
+
     TZipCrypt crypt;
     bool encrypting() const { return !zip.Password.empty(); }
 };
+
+TZipPartWriter::Part TVCLZip::Operation::MakePart(int number)
+{
+    const TMultiZipInfo& info = zip.MultiZipInfo;
+    TZipPartWriter::Part part;
+    if (info.MultiMode == TMultiMode::mmSpan) {
+        part.name = zip.zipName_;
+        if (zip.OnGetNextDisk) {
+            zip.OnGetNextDisk(number, part.name);
+        } else {
+            const std::string text = std::string(ZipText(TZipText::InsertDisk)) + std::to_string(number)
+                                     + ZipText(TZipText::OfMultiDiskSet);
+            if (zip.HandleMessage(static_cast<int>(TZipText::InsertDisk), text, "", kMbOkCancel) == kIdCancel)
+                part.name.clear();
+        }
+        if (part.name.empty()) throw EUserCanceled(ZipText(TZipText::UserCanceledZip));
+        ::unlink(part.name.c_str());
+        if (zip.OnPrepareNextDisk) zip.OnPrepareNextDisk(number);
+        const std::string folder = FolderPart(part.name).empty() ? "." : FolderPart(part.name);
+        part.room = zip.VolumeProbe.freeSpace ? zip.VolumeProbe.freeSpace(folder) : 0;
+    } else {
+        part.name = zip.DefaultPartName(number, false);
+        if (zip.OnFileNameForSplitPart)
+            zip.OnFileNameForSplitPart(part.name, number, number == 1 ? TSplitPartType::spFirst : TSplitPartType::spMiddle);
+        if (part.name.empty()) throw EUserCanceled(ZipText(TZipText::UserCanceledZip));
+        part.room = number == 1 && info.FirstBlockSize > 0 ? info.FirstBlockSize : info.BlockSize;
+    }
+    if (number == 1) part.room -= info.SaveOnFirstDisk;
+    return part;
+}
+
+void TVCLZip::Operation::StartParts()
+{
+    multi = true;
+    totalBytes *= 2;
+    std::string pattern = zip.GetTempFolder() + "/KPZXXXXXX";
+    platform::UniqueFd fd(::mkstemp(pattern.data()));
+    if (!fd) throw EZipStreamError("Cannot make a temporary file: " + std::string(std::strerror(errno)));
+    entryTempName = pattern;
+    outputCreated = true;
+    parts = std::make_unique<TZipPartWriter>([this](int number) { return MakePart(number); });
+    if (zip.MultiZipInfo.SaveZipInfoOnFirstDisk && zip.storePaths_) {
+        // Room on the first part for a copy of the central directory.
+        std::uint64_t pathLength = 0;
+        for (const std::string& line : zip.FilesList) pathLength += zip.StoredNameOf(line).size();
+        const std::uint64_t files = zip.FilesList.size();
+        const std::uint64_t average = files ? pathLength / files : 0;
+        std::int64_t reserve = static_cast<std::int64_t>(files * (46 + (average > 2 ? average - 2 : 0)))
+                               + zip.endCentral_.CommentLength() + 22 + 2048;
+        if (zip.MultiZipInfo.MultiMode == TMultiMode::mmSpan) {
+            const std::int64_t cluster = zip.VolumeProbe.clusterSize ? zip.VolumeProbe.clusterSize(FolderPart(parts->Names().front())) : 0;
+            reserve += cluster > 0 ? cluster : 4096;
+        }
+        parts->Reserve(reserve);
+    }
+}
+
+void TVCLZip::Operation::OpenEntryTemp()
+{
+    out = std::make_unique<TZipFileStream>(entryTempName, TZipOpenMode::Create);
+}
+
+void TVCLZip::Operation::CopyToParts(TZipHeaderInfo& entry, const std::string& line)
+{
+    const std::int64_t size = out->Position();
+    out->Flush();
+    const std::uint16_t block = entry.Zip64ExtraSize(true);
+    const std::size_t header = 30u + entry.FileNameLength + entry.LocalExtraLength + (block ? block + 4u : 0u);
+    parts->EnsureRoom(header);
+    entry.SetDiskNumberStart(static_cast<std::uint32_t>(parts->PartIndex()));
+    entry.SetRelativeOffset(static_cast<std::uint64_t>(parts->Position()));
+    if (zip.OnStartSpanCopy) zip.OnStartSpanCopy(line, static_cast<std::uint64_t>(size));
+    TZipFileStream source(entryTempName, TZipOpenMode::Read);
+    std::int64_t copied = 0;
+    while (copied < size) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(kCopyChunk, size - copied));
+        if (!source.ReadAll(inBuffer.data(), n)) throw EZipStreamError("The temporary file of an entry ended early");
+        parts->Write(inBuffer.data(), n);
+        copied += static_cast<std::int64_t>(n);
+        processedBytes += n;
+        if (zip.OnTotalPercentDone) zip.OnTotalPercentDone(Percent(processedBytes, totalBytes));
+        zip.CheckCancel();
+    }
+    out.reset();
+}
+
+void TVCLZip::Operation::WriteMultiDirectory()
+{
+    std::string directoryCopy;
+    bool first = true;
+    std::uint64_t entriesHere = 0;
+    int part = parts->PartIndex();
+    for (const auto& entry : archiveOrder->Items()) {
+        TZipMemoryStream record;
+        entry->WriteCentral(record);
+        parts->EnsureRoom(record.Bytes().size());
+        if (first) {
+            end.SetCentralStartDisk(static_cast<std::uint32_t>(parts->PartIndex()));
+            end.SetCentralDirOffset(static_cast<std::uint64_t>(parts->Position()));
+            first = false;
+        }
+        if (parts->PartIndex() != part) {
+            part = parts->PartIndex();
+            entriesHere = 0;
+        }
+        parts->Write(record.Bytes().data(), record.Bytes().size());
+        directoryCopy.append(record.Bytes().begin(), record.Bytes().end());
+        ++entriesHere;
+    }
+    if (first) {
+        end.SetCentralStartDisk(static_cast<std::uint32_t>(parts->PartIndex()));
+        end.SetCentralDirOffset(static_cast<std::uint64_t>(parts->Position()));
+    }
+    end.SetCentralDirSize(directoryCopy.size());
+    parts->EnsureRoom(22u + end.CommentLength() + 76u);
+    if (parts->PartIndex() != part) entriesHere = 0;
+    end.SetEntriesThisDisk(entriesHere);
+    end.SetThisDisk(static_cast<std::uint32_t>(parts->PartIndex()));
+    TZipMemoryStream endRecord;
+    end.Write(endRecord);
+    parts->Write(endRecord.Bytes().data(), endRecord.Bytes().size());
+    parts->Close(zip.FlushFilesOnClose);
+
+    if (zip.MultiZipInfo.SaveZipInfoOnFirstDisk && zip.storePaths_) {
+        const std::string zfcName = fs::path(zip.zipName_).replace_extension(".zfc").string();
+        try {
+            TZipFileStream zfc(zfcName, TZipOpenMode::Create);
+            zfc.Write(directoryCopy.data(), directoryCopy.size());
+            zfc.Write(endRecord.Bytes().data(), endRecord.Bytes().size());
+            zfc.Close(zip.FlushFilesOnClose);
+        } catch (const std::exception&) {
+            ::unlink(zfcName.c_str());
+            throw EConfigFileSaveError("Unable to save Zip Configuration File to disk");
+        }
+    }
+}
+
+void TVCLZip::Operation::FinishParts()
+{
+    ::unlink(entryTempName.c_str());
+    if (zip.MultiZipInfo.MultiMode != TMultiMode::mmBlocks) return;
+    const int count = static_cast<int>(parts->Names().size());
+    std::string last = zip.DefaultPartName(count, true);
+    if (zip.OnFileNameForSplitPart) zip.OnFileNameForSplitPart(last, count, TSplitPartType::spLast);
+    if (::rename(parts->Names().back().c_str(), last.c_str()) != 0)
+        throw EZipStreamError("Cannot name the last part " + last + ": " + std::strerror(errno));
+    zip.zipName_ = last;
+}
+
+void TVCLZip::Operation::RemoveParts()
+{
+    if (!entryTempName.empty()) ::unlink(entryTempName.c_str());
+    if (!parts) return;
+    parts->Close(false);
+    for (const std::string& name : parts->Names()) ::unlink(name.c_str());
+}
 
 bool TVCLZip::Operation::Findable(const std::string& path, pf::FileStatus* status) const
 {
@@ -763,8 +1002,6 @@ int TVCLZip::Zip()
         if (OnZipComplete) OnZipComplete(0);
         return 0;
     }
-    if (GetMultiMode() != TMultiMode::mmNone)
-        throw EVCLZipException("Multi-part output is not available");
 
     const TZipSortMode savedSort = SortMode;
     const bool savedKeepOpen = KeepZipOpen;
@@ -797,7 +1034,11 @@ int TVCLZip::Zip()
 
     try {
         struct stat st {};
-        if (::stat(zipName_.c_str(), &st) != 0) {
+        if (GetMultiMode() != TMultiMode::mmNone) {
+            // Multi-part archives are always written anew.
+            op.StartParts();
+            if (endCentral_.Modified) op.end.SetComment(endCentral_.ArchiveComment());
+        } else if (::stat(zipName_.c_str(), &st) != 0) {
             op.outName = zipName_;
             op.out = std::make_unique<TZipFileStream>(zipName_, TZipOpenMode::Create);
             op.outputCreated = true;
@@ -809,15 +1050,23 @@ int TVCLZip::Zip()
         for (const std::string& line : FilesList) {
             auto entry = std::make_shared<TZipHeaderInfo>();
             entry->OEMConvert = OEMConvert;
+            if (op.multi) op.OpenEntryTemp();
             if (!op.ZipFile(line, *entry)) continue;
+            if (op.multi) op.CopyToParts(*entry, line);
             op.AddEntry(entry);
             ++op.count;
             op.end.SetTotalEntries(op.end.TotalEntries() + 1);
             if (Dispose) op.disposeList.push_back(line);
         }
-        op.WriteDirectory();
-        op.out->Close(FlushFilesOnClose);
-        op.out.reset();
+        if (op.multi) {
+            op.out.reset();
+            op.WriteMultiDirectory();
+            op.FinishParts();
+        } else {
+            op.WriteDirectory();
+            op.out->Close(FlushFilesOnClose);
+            op.out.reset();
+        }
         if (op.updating) {
             const std::string name = zipName_;
             const std::string base = partBaseName_;
@@ -830,7 +1079,10 @@ int TVCLZip::Zip()
         op.outputCreated = false;
     } catch (...) {
         op.out.reset();
-        if (op.outputCreated) ::unlink(op.outName.c_str());
+        if (op.multi)
+            op.RemoveParts();
+        else if (op.outputCreated)
+            ::unlink(op.outName.c_str());
         throw;
     }
 
@@ -846,7 +1098,13 @@ int TVCLZip::Zip()
     rebuilt_ = false;
     SortMode = savedSort;
     BuildEntryView();
-    numberOfParts_ = currentPart_ + 1;
+    if (op.multi) {
+        numberOfParts_ = static_cast<int>(op.parts->Names().size());
+        currentPart_ = numberOfParts_ - 1;
+        archive_.reset();
+    } else {
+        numberOfParts_ = currentPart_ + 1;
+    }
     if (OnTotalPercentDone) OnTotalPercentDone(100);
     const int count = op.count;
     if (OnZipComplete) OnZipComplete(count);

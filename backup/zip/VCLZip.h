@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/model/VolumeProbe.h"
 #include "backup/zip/VCLUnZip.h"
 
 enum class TZipAction { zaUpdate, zaReplace, zaFreshen };
@@ -73,6 +74,9 @@ public:
     // The folder a path's stored name is made relative to (with RelativePaths);
     // empty: the first RelativePathList line that is a prefix of the path.
     std::function<std::string(const std::string& path)> RootFor;
+
+    // Free space and cluster size of the file system a spanned part goes to.
+    TVolumeProbe VolumeProbe = TVolumeProbe::system();
 
     bool GetCheckDiskLabels() const override { return MultiZipInfo.CheckDiskLabels; }
     void SetCheckDiskLabels(bool value) override { MultiZipInfo.CheckDiskLabels = value; }
