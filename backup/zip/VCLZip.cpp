@@ -689,15 +689,7 @@ bool TVCLZip::Operation::ZipFile(const std::string& line, TZipHeaderInfo& entry)
     const bool store = zip.PackLevel == 0 || MatchesList(zip.NoCompressList, path);
     // Reserve the local ZIP64 block when the data may pass 4 GiB, so that
     // both writes of the local header have one length.
-    {
-        z_stream probe{};
-        std::uint64_t bound = sizeAtOpen;
-        if (!store && deflateInit2(&probe, std::max(zip.PackLevel, 1), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK) {
-            bound = deflateBound(&probe, static_cast<uLong>(std::min<std::uint64_t>(sizeAtOpen, std::numeric_limits<uLong>::max())));
-            deflateEnd(&probe);
-        }
-        entry.ReserveLocalZip64 = bound + 12 >= 0xFFFFFFFFull;
-    }
+    entry.ReserveLocalZip64 = ReservesLocalZip64(sizeAtOpen, zip.PackLevel, store);
 
     const std::uint64_t processedBefore = processedBytes;
     for (int attempt = 1;; ++attempt) {
@@ -890,6 +882,17 @@ void TVCLZip::Operation::WriteDirectory()
 }
 
 // ---------------------------------------------------------------------------
+
+bool ReservesLocalZip64(std::uint64_t size, int level, bool store)
+{
+    std::uint64_t bound = size;
+    z_stream probe{};
+    if (!store && deflateInit2(&probe, std::clamp(level, 1, 9), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK) {
+        bound = deflateBound(&probe, static_cast<uLong>(std::min<std::uint64_t>(size, std::numeric_limits<uLong>::max())));
+        deflateEnd(&probe);
+    }
+    return bound + 12 >= 0xFFFFFFFFull;
+}
 
 TVCLZip::TVCLZip(TZipServices services) : TVCLUnZip(std::move(services)) {}
 

@@ -39,6 +39,11 @@ using TZipComplete = std::function<void(int fileCount)>;
 using TPrepareNextDisk = std::function<void(int disk)>;
 using TStartSpanCopy = std::function<void(const std::string& name, std::uint64_t size)>;
 
+// Whether a new entry of `size` bytes gets its local ZIP64 block before the
+// data: when the stored size, or zlib's bound for the deflated size, plus the
+// 12-byte encryption header reaches 4 GiB - 1.
+bool ReservesLocalZip64(std::uint64_t size, int level, bool store);
+
 class TVCLZip : public TVCLUnZip {
 public:
     explicit TVCLZip(TZipServices services = {});
