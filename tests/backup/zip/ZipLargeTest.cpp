@@ -118,7 +118,12 @@ TEST(ZipLarge, OffsetsPast4GiB)
     ASSERT_EQ(zip.Zip(), 3);
     EXPECT_GT(zip.Entry(1).RelativeOffset(), 0xFFFFFFFFull);
     EXPECT_EQ(zip.Entry(1).RelativeOffsetField(), 0xFFFFFFFFu);
-    EXPECT_TRUE(zip.EndCentral().Zip64End().has_value());
+    TVCLUnZip read;
+    read.SetZipName((dir / "offsets.zip").string());
+    read.OpenArchive();
+    EXPECT_TRUE(read.EndCentral().Zip64End().has_value());
+    EXPECT_GT(read.EndCentral().CentralDirOffset(), 0xFFFFFFFFull);
+    EXPECT_GT(read.Entry(2).RelativeOffset(), 0xFFFFFFFFull);
     ziptest::ExpectPeersAccept(dir / "offsets.zip");
     const auto listing = ziptest::ListWithPython(dir / "offsets.zip");
     ASSERT_EQ(listing.entries.size(), 3u);
