@@ -305,3 +305,34 @@ TEST(VCLZip, NoRoomOnASmallFileSystem)
     }
     EXPECT_FALSE(fs::exists(mount / "full.zip"));
 }
+
+TEST(VCLZip, AnEncryptedFileThatChangesBetweenItsTwoPassesIsWrittenAgain)
+{
+    fwtest::TempDir dir;
+    const fs::path file = dir / "moving.txt";
+    Write(file, std::string(300000, 'a'));
+    Writer w(dir.path());
+    w.zip.Password = "pw";
+    int blocks = 0;
+    // The CRC pass reads 8,192-byte blocks (37 of them); block 40 is in the data pass.
+    w.zip.OnFilePercentDone = [&](int) {
+        if (++blocks == 40) Write(file, std::string(300000, 'b'));
+    };
+    EXPECT_EQ(w.Zip(dir / "moving.zip", {file.string()}), 1);
+    ExpectPeersAccept(dir / "moving.zip", "pw");
+    std::string content;
+    ASSERT_EQ(ziptest::Run({"unzip", "-p", "-P", "pw", (dir / "moving.zip").string()}, &content), 0);
+    EXPECT_EQ(content, std::string(300000, 'b'));
+
+    // A file that never holds still is left out after three tries.
+    Writer restless(dir.path());
+    restless.zip.Password = "pw";
+    int calls = 0;
+    restless.zip.OnFilePercentDone = [&](int) {
+        if (++calls % 40 == 0) Write(file, std::string(300000, static_cast<char>('c' + calls / 40 % 20)));
+    };
+    EXPECT_EQ(restless.Zip(dir / "restless.zip", {file.string()}), 0);
+    ASSERT_EQ(restless.skipped.size(), 1u);
+    EXPECT_EQ(restless.skipped[0].reason, TSkipReason::srFileOpenError);
+    ExpectPeersAccept(dir / "restless.zip");
+}
