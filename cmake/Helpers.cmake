@@ -1,11 +1,19 @@
 # fw_add_test(NAME name SOURCES ... LIBS ... [WIDGETS] [LABELS ...])
 # One GoogleTest executable per library under test. Logic tests link the
-# QCoreApplication main; WIDGETS links the offscreen QApplication main.
+# QCoreApplication main; WIDGETS links the offscreen QApplication main;
+# PLAIN links a main without any application object. Under FW_TSAN only the
+# tests below the windows (neither WIDGETS nor labelled ui) are registered.
 function(fw_add_test)
-  cmake_parse_arguments(T "WIDGETS" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "WIDGETS;PLAIN" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(FW_TSAN AND (T_WIDGETS OR "ui" IN_LIST T_LABELS))
+    return()
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
+  set_property(GLOBAL APPEND PROPERTY FW_TSAN_TESTS ${T_NAME})
   if(T_WIDGETS)
     target_link_libraries(${T_NAME} PRIVATE fw_test_main_widgets)
+  elseif(T_PLAIN)
+    target_link_libraries(${T_NAME} PRIVATE fw_test_main_plain)
   else()
     target_link_libraries(${T_NAME} PRIVATE fw_test_main_core)
   endif()

@@ -372,6 +372,7 @@ void TTask::UpdateFoldersMonitor()
 
 void TTask::ResetExpandedPaths()
 {
+    if (HeldByRun()) return;
     for (const TSourceFolder& folder : SourceFolders) folder.FolderExpanded.Reset();
     DestLocalExpanded.Reset();
     FtpServer.FolderExpanded.Reset();

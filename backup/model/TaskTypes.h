@@ -9,7 +9,9 @@
 // main thread pins the settings snapshot of the run (PinSettings) and fills
 // every expanded-path cache (FillExpandedPaths), so the worker only reads.
 // A getter whose cache is still empty when a worker asks computes the value
-// without storing it.
+// without storing it. While a run holds the task (`Running` or `Thread`),
+// nothing changes its settings or caches in place: a load waits for the
+// run's end and the caches stay as the run's start filled them.
 
 #include <array>
 #include <atomic>
@@ -346,9 +348,15 @@ public:
     void SaveToRegistry(std::string_view keyPath, const SecretProtection& secrets);
     // Reads the whole task from the key into this one; what is missing takes
     // its load default or keeps the task's value, as the layout says. Then
-    // rebuilds the folder watches.
+    // rebuilds the folder watches. On a task that a run holds, the load waits
+    // for the run's end (the latest load wins; see ApplyPendingLoad).
     void LoadFromRegistry(std::string_view keyPath);
     void LoadFromRegistry(std::string_view keyPath, const SecretProtection& secrets);
+    // Main thread, from the run's end handler once `Running` and `Thread` are
+    // cleared: carries out a load that waited. The key is read then; a key
+    // that no longer exists leaves the task as it is.
+    void ApplyPendingLoad();
+    bool HasPendingLoad() const { return static_cast<bool>(pendingLoad_); }
 
     // ---- Settings of the run ----
 
@@ -387,7 +395,8 @@ public:
     void UpdateFoldersMonitor();
 
     // Empties every expanded-path cache, so that date variables are taken
-    // afresh for the next run.
+    // afresh for the next run. Nothing while a run holds the task: its worker
+    // reads them.
     void ResetExpandedPaths();
     // Fills every cache; main thread, before a worker reads the task.
     void FillExpandedPaths();
@@ -541,12 +550,15 @@ public:
     void RunEnded();
 
 private:
+    // A run reads the task: `Running` is set, or a worker is attached.
+    bool HeldByRun() const { return Running || Thread; }
     std::string destinationRoot() const;
     std::string ftpDestinationRoot() const;
     std::string subPath(int index) const;
     std::string archiveFolder(std::string_view folder) const;
 
     std::shared_ptr<const TGlobalSettings> pinnedSettings_;
+    std::function<void()> pendingLoad_;  // a load that waits for the run's end
 };
 
 // SmartDetect's rule: the last criterion that is set decides, each compared

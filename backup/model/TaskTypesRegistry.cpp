@@ -437,6 +437,14 @@ void TTask::LoadFromRegistry(std::string_view keyPath)
 
 void TTask::LoadFromRegistry(std::string_view keyPath, const SecretProtection& secrets)
 {
+    // The worker reads these fields and caches until its end.
+    if (HeldByRun()) {
+        pendingLoad_ = [this, key = std::string(keyPath), secrets] {
+            if (TSafeRegistry().keyExists(key)) LoadFromRegistry(key, secrets);
+        };
+        return;
+    }
+    pendingLoad_ = nullptr;
     {
         TaskLoader loader(*this, keyPath, secrets);
         describeTask(*this, loader);
@@ -446,4 +454,11 @@ void TTask::LoadFromRegistry(std::string_view keyPath, const SecretProtection& s
     if (ID.empty()) ID = std::string(KeyPathName(keyPath));
     ResetExpandedPaths();
     UpdateFoldersMonitor();
+}
+
+void TTask::ApplyPendingLoad()
+{
+    if (!pendingLoad_ || HeldByRun()) return;
+    const std::function<void()> load = std::exchange(pendingLoad_, nullptr);
+    load();
 }

@@ -17,51 +17,48 @@ TRASManager::~TRASManager() = default;
 
 void TRASManager::SetEntryName(const std::string& name)
 {
-    std::lock_guard lock(mutex_);
     setEntryName(name);
 }
 
 std::string TRASManager::EntryName() const
 {
-    std::lock_guard lock(mutex_);
-    return entryName_;
+    return state().entry;
 }
 
 std::string TRASManager::ConnectionHandle() const
 {
-    std::lock_guard lock(mutex_);
-    return connectionHandle_;
+    return state().handle;
 }
 
 bool TRASManager::IsConnected()
 {
-    std::lock_guard lock(mutex_);
-    return isConnected();
+    return isConnected(state().entry);
 }
 
 void TRASManager::Dial()
 {
-    std::lock_guard lock(mutex_);
-    dial();
+    DialTurn turn(dialTurn_);
+    dial(state().entry);
 }
 
 void TRASManager::HangUp()
 {
-    std::lock_guard lock(mutex_);
-    if (!isConnected()) return;
-    if (!connectionHandle_.empty()) service_.hangUp(connectionHandle_);
+    const std::string entry = state().entry;
+    if (!isConnected(entry)) return;
+    const State current = state();
+    if (current.entry == entry && !current.handle.empty()) service_.hangUp(current.handle);
     enableTimer(false);
 }
 
 TRASManager::TRunDialResult TRASManager::ConnectForRun(const std::string& entry,
                                                        const std::function<void()>& beforeDial)
 {
-    std::lock_guard lock(mutex_);
+    DialTurn turn(dialTurn_);
     setEntryName(entry);
-    const bool entryTaken = entryName_ == entry;
-    if (entryTaken ? isConnected() : IsEntryConnected(service_, entry)) return TRunDialResult::AlreadyConnected;
+    const bool entryTaken = state().entry == entry;
+    if (entryTaken ? isConnected(entry) : IsEntryConnected(service_, entry)) return TRunDialResult::AlreadyConnected;
     if (beforeDial) beforeDial();
-    if (entryTaken) dial();
+    if (entryTaken) dial(entry);
     return IsEntryConnected(service_, entry) ? TRunDialResult::Connected : TRunDialResult::NotConnected;
 }
 
@@ -87,6 +84,25 @@ bool TRASManager::TimerEnabled() const
     return timer_->Enabled();
 }
 
+TRASManager::State TRASManager::state() const
+{
+    std::lock_guard lock(stateMutex_);
+    return state_;
+}
+
+void TRASManager::publish(State state)
+{
+    std::lock_guard lock(stateMutex_);
+    state_ = std::move(state);
+}
+
+void TRASManager::publishHandle(const std::string& entry, std::string handle)
+{
+    // The main thread may have set another entry meanwhile; its handle stays.
+    std::lock_guard lock(stateMutex_);
+    if (state_.entry == entry) state_.handle = std::move(handle);
+}
+
 bool TRASManager::getDialParams(const std::string& name)
 {
     const int error = service_.checkEntry(name);
@@ -94,33 +110,33 @@ bool TRASManager::getDialParams(const std::string& name)
     return error == 0;
 }
 
-void TRASManager::findConnectionHandle()
+std::string TRASManager::findConnectionHandle(const std::string& entry)
 {
-    connectionHandle_.clear();
+    std::string handle;
     std::vector<ActiveConnection> active;
-    if (service_.listActive(active) != 0) return;
+    if (service_.listActive(active) != 0) return handle;
     for (const ActiveConnection& connection : active)
-        if (connection.name == entryName_) connectionHandle_ = connection.handle;
+        if (connection.name == entry) handle = connection.handle;
+    return handle;
 }
 
-bool TRASManager::isConnected()
+bool TRASManager::isConnected(const std::string& entry)
 {
-    const bool connected = IsEntryConnected(service_, entryName_);
-    if (connected && connectionHandle_.empty()) findConnectionHandle();
+    const bool connected = IsEntryConnected(service_, entry);
+    if (connected && state().handle.empty()) publishHandle(entry, findConnectionHandle(entry));
     return connected;
 }
 
 void TRASManager::setEntryName(const std::string& name)
 {
     if (!getDialParams(name)) return;
-    entryName_ = name;
-    findConnectionHandle();
+    publish({name, findConnectionHandle(name)});
 }
 
-void TRASManager::dial()
+void TRASManager::dial(const std::string& entry)
 {
-    if (isConnected()) return;
-    if (getDialParams(entryName_)) {
+    if (isConnected(entry)) return;
+    if (getDialParams(entry)) {
         platform::dialup::DialProgress progress;
         if (DialAsync)
             progress = [this](int state, int error) {
@@ -128,16 +144,17 @@ void TRASManager::dial()
                 if (error != 0) raiseError(error);
             };
         std::string handle;
-        const int result = service_.dial(entryName_, handle, progress);
-        connectionHandle_ = handle;
-        if (!IsEntryConnected(service_, entryName_)) {
+        const int result = service_.dial(entry, handle, progress);
+        if (IsEntryConnected(service_, entry)) {
+            publishHandle(entry, handle);
+        } else {
             // Whatever the failed dial left behind is released.
-            if (!connectionHandle_.empty()) service_.hangUp(connectionHandle_);
-            connectionHandle_.clear();
+            if (!handle.empty()) service_.hangUp(handle);
+            publishHandle(entry, {});
             raiseError(result);
         }
     }
-    if (IsEntryConnected(service_, entryName_)) {
+    if (IsEntryConnected(service_, entry)) {
         tickCount_ = 0;
         enableTimer(true);
     }

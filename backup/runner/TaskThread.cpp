@@ -34,7 +34,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Changed on the main thread only (on the worker when there is no event loop).
+// Changed on the main thread, or by a worker at its very end when there is
+// no event loop; always after the run's task is final.
 std::atomic<int> g_runningThreads{0};
 
 std::vector<std::unique_ptr<TTaskThread>>& LiveThreads()
@@ -153,47 +154,61 @@ TTaskThread::~TTaskThread()
         Terminate();
         worker_.join();
     }
+    // A run that never got to its end (never started, or cut short at
+    // program end) still gives its task back.
+    ReleaseTask();
     if (counted_) --g_runningThreads;
-    // A work folder that still holds files stays, with them.
-    if (!workFolder_.empty()) ::rmdir(workFolder_.c_str());
-    task_.Running = false;
-    task_.UnpinSettings();
 }
 
 TTaskThread& TTaskThread::Start(std::unique_ptr<TTaskThread> thread, bool suspended)
 {
+    JoinEndedRuns();
     TTaskThread& self = *thread;
     self.task_.Thread = &self;
     if (suspended) self.pause_.Close();
     LiveThreads().push_back(std::move(thread));
-    self.worker_ = std::thread([&self] {
-        self.Execute();
-        platform::postToMainThread([&self] { self.ThreadTerminated(); });
-    });
+    self.worker_ = std::thread([&self] { self.Body(); });
     return self;
+}
+
+void TTaskThread::JoinEndedRuns()
+{
+    auto& live = LiveThreads();
+    std::vector<TTask*> ended;
+    for (auto it = live.begin(); it != live.end();) {
+        if (!(*it)->endedWithoutLoop_) {
+            ++it;
+            continue;
+        }
+        (*it)->worker_.join();
+        ended.push_back(&(*it)->task_);
+        it = live.erase(it);
+    }
+    // Last, once the list is left alone: a task may go with this call.
+    for (TTask* task : ended) task->RunEnded();
+}
+
+void TTaskThread::Body()
+{
+    Execute();
+    // The worker touches neither `worker_` nor the list of runs: the owner
+    // may still be storing the thread when a short run gets here.
+    if (QCoreApplication::instance()) {
+        platform::postToMainThread([this] { ThreadTerminated(); });
+        return;
+    }
+    EndRun();
+    endedWithoutLoop_ = true;
+    --g_runningThreads;
 }
 
 void TTaskThread::ThreadTerminated()
 {
-    DeliverLog(*logRelay_, task_);
-    if (terminated_) {
-        LogNow(task_, ltAborted, {});
-    } else {
-        LogNow(task_, ltFinished, {});
-        Alerter().Alert(task_, akFinish, GetLangString("Task finished.", "strTaskFinish"), "O");
-    }
-    task_.Running = false;
-    task_.Thread = nullptr;
+    EndRun();
     --g_runningThreads;
-    counted_ = false;
     if (MainWindowServices* form = VellumkeepMainForm()) form->CheckState();
 
-    // Without an event loop the handler runs on the worker itself.
-    if (worker_.get_id() == std::this_thread::get_id())
-        worker_.detach();
-    else if (worker_.joinable())
-        worker_.join();
-
+    worker_.join();
     auto& live = LiveThreads();
     const auto it = std::find_if(live.begin(), live.end(), [this](const auto& t) { return t.get() == this; });
     if (it == live.end()) return;
@@ -203,6 +218,33 @@ void TTaskThread::ThreadTerminated()
     self.reset();
     // Last: the task may go with this call.
     task.RunEnded();
+}
+
+// The end of a run, on the main thread (on the worker without an event
+// loop): everything but the running count, which drops after it.
+void TTaskThread::EndRun()
+{
+    DeliverLog(*logRelay_, task_);
+    if (terminated_) {
+        LogNow(task_, ltAborted, {});
+    } else {
+        LogNow(task_, ltFinished, {});
+        Alerter().Alert(task_, akFinish, GetLangString("Task finished.", "strTaskFinish"), "O");
+    }
+    ReleaseTask();
+    task_.ApplyPendingLoad();
+    counted_ = false;
+}
+
+void TTaskThread::ReleaseTask()
+{
+    if (taskReleased_) return;
+    taskReleased_ = true;
+    // A work folder that still holds files stays, with them.
+    if (!workFolder_.empty()) ::rmdir(workFolder_.c_str());
+    if (task_.Thread == this) task_.Thread = nullptr;
+    task_.UnpinSettings();
+    task_.Running = false;
 }
 
 int RunningThreadCount()

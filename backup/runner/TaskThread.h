@@ -63,10 +63,17 @@ public:
     TTaskThread& operator=(const TTaskThread&) = delete;
 
     // Main thread. Stores the thread in its task and starts the body, held
-    // at the pause gate from the start when `suspended`. The thread then
-    // owns itself: its end handler runs on the main thread once the body
-    // has returned, joins the worker and frees the object.
+    // at the pause gate from the start when `suspended`. The list of runs
+    // then owns the thread. Once the body has returned, the end of the run
+    // (final lines, the finish alert, the task's state, a load that waited,
+    // then the running count) is handed over in one place: to the main
+    // thread's event loop, whose end handler joins the worker and frees the
+    // object; without an application object the worker ends the run itself
+    // and never frees itself: the next Start or JoinEndedRuns joins it.
     static TTaskThread& Start(std::unique_ptr<TTaskThread> thread, bool suspended);
+    // Joins and frees every run that ended without an event loop. The
+    // thread that starts runs calls it (Start does too).
+    static void JoinEndedRuns();
 
     // Main thread: pause and resume. A paused worker holds at its next look
     // at the stop flag.
@@ -114,7 +121,10 @@ private:
     void StoreSingleArchive();
     void ScanSources();
     void LogSummary();
+    void Body();
     void ThreadTerminated();
+    void EndRun();
+    void ReleaseTask();
     void RefreshStatusBar();
     static void DeliverLog(LogRelay& relay, TTask& task);
 
@@ -147,11 +157,15 @@ private:
 
     std::atomic<bool> terminated_{false};
     TPauseGate pause_;
-    bool counted_ = false;  // in RunningThreadCount
+    bool counted_ = false;        // in RunningThreadCount
+    bool taskReleased_ = false;   // the task's run state is final
+    std::atomic<bool> endedWithoutLoop_{false};  // the owner may join the worker
     std::thread worker_;
 };
 
-// Worker threads made and not yet ended. Changed on the main thread only.
+// Worker threads made and not yet ended. Changed on the main thread (by the
+// worker itself at its very end when there is no event loop), always after
+// the task's state is final.
 int RunningThreadCount();
 
 // The program's dial-up manager, shared by every run; none until made, and

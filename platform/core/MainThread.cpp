@@ -3,13 +3,21 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <thread>
 
 namespace platform {
+namespace {
+
+// Statics are made on the thread that runs main().
+const std::thread::id g_processMainThread = std::this_thread::get_id();
+
+}  // namespace
 
 bool isMainThread()
 {
     const QCoreApplication* app = QCoreApplication::instance();
-    return !app || QThread::currentThread() == app->thread();
+    if (!app) return std::this_thread::get_id() == g_processMainThread;
+    return QThread::currentThread() == app->thread();
 }
 
 void runInMainThread(const std::function<void()>& call)

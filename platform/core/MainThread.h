@@ -16,6 +16,7 @@ void runInMainThread(const std::function<void()>& call);
 // Queues the call for the main thread and returns at once.
 void postToMainThread(std::function<void()> call);
 
+// The application object's thread; without one, the thread that runs main().
 bool isMainThread();
 
 }  // namespace platform

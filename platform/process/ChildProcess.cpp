@@ -215,7 +215,7 @@ ExitStatus ChildProcess::wait()
     }
 }
 
-void ChildProcess::release()
+void ChildProcess::release() noexcept
 {
     closeOutput();
     if (running() && !tryReap()) platform::shell::reapInBackground(pid_);

@@ -3,8 +3,8 @@
 // A program started for the backup program's own use: never through a shell,
 // standard input and standard error on /dev/null, standard output either
 // discarded or read through a pipe. Every child is reaped by its own process
-// id: by the owner, or by a background waiter once the owner lets it go, so
-// a program left running never stays behind as a zombie.
+// id: by the owner, or by the program's one reaping thread once the owner
+// lets it go, so a program left running never stays behind as a zombie.
 
 #include <chrono>
 #include <cstddef>
@@ -33,7 +33,7 @@ class ChildProcess {
 public:
     ChildProcess() = default;
     // Closes the pipe and hands a child that has not been reaped to the
-    // background waiter.
+    // reaping thread.
     ~ChildProcess();
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -70,8 +70,8 @@ public:
     ExitStatus wait();
 
     // Stops watching the child: closes the pipe and leaves the child to the
-    // background waiter.
-    void release();
+    // reaping thread. Never throws.
+    void release() noexcept;
 
 private:
     void closeOutput();

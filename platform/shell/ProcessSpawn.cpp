@@ -7,8 +7,6 @@
 #include <spawn.h>
 #include <string_view>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -60,15 +58,6 @@ SpawnResult spawnProcess(const std::vector<std::string>& argv, ChildOutput outpu
     }
     result.pid = pid;
     return result;
-}
-
-void reapInBackground(pid_t pid)
-{
-    if (pid <= 0) return;
-    std::thread([pid] {
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
 }
 
 bool isExecutableFile(const std::filesystem::path& file)

@@ -63,9 +63,10 @@ enum class ChildOutput { Inherit, Discard };
 // the child and must reap it (waitpid) or hand it to reapInBackground.
 SpawnResult spawnProcess(const std::vector<std::string>& argv, ChildOutput output = ChildOutput::Inherit);
 
-// Waits for the child on a detached thread, so a program we start and
-// forget never stays behind as a zombie.
-void reapInBackground(pid_t pid);
+// Hands the child to the program's one reaping thread, so a program we
+// start and forget never stays behind as a zombie. Never throws; safe in
+// destructors.
+void reapInBackground(pid_t pid) noexcept;
 
 // The executable file of that name on PATH, or nothing.
 std::optional<std::filesystem::path> findOnPath(const std::string& name);

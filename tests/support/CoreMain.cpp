@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TsanOptions.h"
 
 int main(int argc, char** argv)
 {

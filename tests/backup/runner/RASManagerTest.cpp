@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -11,7 +13,9 @@
 #include "backup/runner/TaskDialUp.h"
 #include "platform/dialup/FakeDialUp.h"
 #include "platform/ui/FakeMessageBoxes.h"
+#include "platform/core/MainThread.h"
 #include "tests/backup/runner/FakeRunContext.h"
+#include "tests/support/EventLoopWait.h"
 
 using platform::dialup::FakeDialUp;
 using platform::dialup::kServiceMissing;
@@ -230,4 +234,32 @@ TEST_F(RASManagerTest, TwoRunsDialOneAfterTheOtherAndTheTimerNeverWaitsForThem)
     EXPECT_EQ(linesOf(officeRun).back(), (std::pair<TLogType, std::string>{ltSummary, "Connection established (Office)."}));
     EXPECT_EQ(linesOf(homeRun).back(), (std::pair<TLogType, std::string>{ltSummary, "Connection established (Home)."}));
     EXPECT_EQ(manager_.EntryName(), "Home");
+}
+
+TEST_F(RASManagerTest, AHandlerThatWaitsForTheMainThreadLeavesItsQueriesFree)
+{
+    // The handler asks the main thread, as a message box would, while the
+    // main thread asks the manager; with the dial's lock held both would wait.
+    phonebook_.setDialResult("Home", 4);
+    std::atomic<bool> inHandler{false};
+    bool mainThreadAnswered = false;
+    manager_.OnError = [&](TRASManager&, int) {
+        inHandler = true;
+        platform::runInMainThread([&] { mainThreadAnswered = true; });
+    };
+
+    FakeRunContext run;
+    std::thread dialling([&] { DialUpForRun(manager_, "Home", run); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!inHandler && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(inHandler);
+
+    EXPECT_FALSE(manager_.IsConnected());
+    EXPECT_EQ(manager_.EntryName(), "Home");
+    EXPECT_EQ(manager_.ConnectionHandle(), "");
+    manager_.HangUp();
+    EXPECT_TRUE(fwtest::waitFor([&] { return mainThreadAnswered; }));
+    dialling.join();
+    EXPECT_EQ(linesOf(run).back(), (std::pair<TLogType, std::string>{ltError, "Can't connect to Home."}));
 }

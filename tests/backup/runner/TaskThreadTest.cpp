@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "backup/model/SafeRegistry.h"
+#include "backup/model/SettingsKeys.h"
 #include "backup/runner/RASManager.h"
 #include "platform/dialup/FakeDialUp.h"
 #include "platform/logon/FakeUserLogon.h"
@@ -383,6 +385,46 @@ TEST_F(TaskThreadRun, AStopOpensTheGateOfAHeldRun)
     ASSERT_TRUE(waitForEnd(*task));
     EXPECT_TRUE(log.has(*task, ltAborted));
     EXPECT_FALSE(fs::exists(dst / "a.txt"));
+}
+
+// ---- A reload while the task runs ----
+
+TEST_F(TaskThreadRun, AReloadOfARunningTaskWaitsForTheRunsEnd)
+{
+    fwtest::ScopedRegistry registry;
+    putFile(src / "a.txt", "a");
+    const std::string key = std::string(kSectionTasks.view()) + "\\Reloaded";
+    const fs::path otherDst = dir / "other";
+
+    struct Case {
+        const char* name;
+        bool keyRemovedBeforeTheEnd;
+    };
+    for (const Case& c : {Case{"key kept", false}, Case{"key removed", true}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dst);
+        auto task = makeTask();
+        task->DestLocal = str(otherDst);
+        task->SaveToRegistry(key);
+        task->DestLocal = str(dst);
+
+        TTaskThread& thread = startRun(*task, TRunParts::Default(), /*suspended=*/true);
+        const std::string destinationOfTheRun = task->GetDestinationFolder(-1);
+        task->LoadFromRegistry(key);
+        task->ResetExpandedPaths();
+        EXPECT_EQ(task->DestLocal, str(dst));
+        EXPECT_EQ(task->GetDestinationFolder(-1), destinationOfTheRun);
+        EXPECT_TRUE(task->HasPendingLoad());
+        if (c.keyRemovedBeforeTheEnd) TSafeRegistry().deleteKey(key);
+
+        thread.SetSuspended(false);
+        ASSERT_TRUE(waitForEnd(*task)) << log.dump(*task);
+        EXPECT_TRUE(fs::exists(dst / "a.txt"));
+        EXPECT_FALSE(fs::exists(otherDst / "a.txt"));
+        EXPECT_FALSE(task->HasPendingLoad());
+        // The load is carried out once the run is over, from the key as it is then.
+        EXPECT_EQ(task->DestLocal, c.keyRemovedBeforeTheEnd ? str(dst) : str(otherDst));
+    }
 }
 
 // ---- Runs in a queue ----

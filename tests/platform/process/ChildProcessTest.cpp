@@ -7,7 +7,9 @@
 #include <csignal>
 #include <filesystem>
 #include <sys/stat.h>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include "platform/process/ChildProcess.h"
 #include "tests/support/ProcessTestSupport.h"
@@ -122,6 +124,29 @@ TEST(ChildProcess, ReleasedChildIsReapedWhenItEnds)
     ASSERT_TRUE(fwtest::processExists(pid));
     ::kill(pid, SIGTERM);
     EXPECT_TRUE(fwtest::becomesReaped(pid));
+}
+
+TEST(ChildProcess, ManyReleasedChildrenShareOneReapingThread)
+{
+    const auto threads = [] {
+        return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{});
+    };
+    // The reaping thread, made by an earlier hand-over or by this one.
+    std::vector<pid_t> pids;
+    {
+        ChildProcess first;
+        ASSERT_EQ(first.start({"sleep", "60"}, {}), 0);
+        pids.push_back(first.pid());
+    }
+    const auto before = threads();
+    for (int i = 0; i < 20; ++i) {
+        ChildProcess child;
+        ASSERT_EQ(child.start({"sleep", "60"}, {}), 0);
+        pids.push_back(child.pid());
+    }  // each let go while it runs
+    EXPECT_LE(threads(), before);
+    for (const pid_t pid : pids) ::kill(pid, SIGTERM);
+    for (const pid_t pid : pids) EXPECT_TRUE(fwtest::becomesReaped(pid)) << pid;
 }
 
 TEST(ChildProcess, OutputLimitKeepsTheStartAndStillWaitsForTheEnd)
