@@ -1,15 +1,21 @@
-# fw_add_test(NAME name SOURCES ... LIBS ... [WIDGETS] [LABELS ...])
+# fw_add_test(NAME name SOURCES ... LIBS ... [WIDGETS | PLAIN] [LABELS ...])
 # One GoogleTest executable per library under test. Logic tests link the
 # QCoreApplication main; WIDGETS links the offscreen QApplication main;
-# PLAIN links a main without any application object. Under FW_TSAN only the
-# tests below the windows (neither WIDGETS nor labelled ui) are registered.
+# PLAIN links a main without any application object. Under FW_TSAN the
+# tests of the windows (WIDGETS or labelled ui) are made but neither built
+# nor registered; the others are what target fw_tsan_tests builds.
 function(fw_add_test)
   cmake_parse_arguments(T "WIDGETS;PLAIN" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
-  if(FW_TSAN AND (T_WIDGETS OR "ui" IN_LIST T_LABELS))
-    return()
+  set(windowTest OFF)
+  if(T_WIDGETS OR "ui" IN_LIST T_LABELS)
+    set(windowTest ON)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  set_property(GLOBAL APPEND PROPERTY FW_TSAN_TESTS ${T_NAME})
+  if(FW_TSAN AND windowTest)
+    set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
+  else()
+    set_property(GLOBAL APPEND PROPERTY FW_TSAN_TESTS ${T_NAME})
+  endif()
   if(T_WIDGETS)
     target_link_libraries(${T_NAME} PRIVATE fw_test_main_widgets)
   elseif(T_PLAIN)
@@ -21,6 +27,9 @@ function(fw_add_test)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT T_LABELS)
     set(T_LABELS unit)
+  endif()
+  if(FW_TSAN AND windowTest)
+    return()
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
