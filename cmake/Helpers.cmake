@@ -2,12 +2,13 @@
 # One GoogleTest executable per library under test. Logic tests link the
 # QCoreApplication main; WIDGETS links the offscreen QApplication main;
 # PLAIN links a main without any application object. Under FW_TSAN the
-# tests of the windows (WIDGETS or labelled ui) are made but neither built
-# nor registered; the others are what target fw_tsan_tests builds.
+# tests of the windows (WIDGETS, labelled ui, or under a ui folder) are made
+# but neither built nor registered; the others are what target
+# fw_tsan_tests builds.
 function(fw_add_test)
   cmake_parse_arguments(T "WIDGETS;PLAIN" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   set(windowTest OFF)
-  if(T_WIDGETS OR "ui" IN_LIST T_LABELS)
+  if(T_WIDGETS OR "ui" IN_LIST T_LABELS OR CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/(backup|recovery)/ui(/|$)")
     set(windowTest ON)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
