@@ -92,6 +92,8 @@ public:
     int SwitchMode(int mode);
     // The number of mode loops running (nested ones count).
     int RunningModeLoops() const { return static_cast<int>(loops_.size()); }
+    // The innermost mode loop, or null.
+    QEventLoop* CurrentModeLoop() const { return loops_.empty() ? nullptr : loops_.back(); }
     // Ends the innermost mode loop once the events before it are handled, as
     // a posted quit message does.
     void PostQuit();
