@@ -74,6 +74,25 @@ void CApp::SetHelpViewer(std::shared_ptr<HelpViewer> viewer)
     helpViewer_ = viewer ? std::move(viewer) : std::make_shared<ShellHelpViewer>();
 }
 
+void CApp::PostDeviceChange(std::uint32_t event, std::string deviceName)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, event, name = std::move(deviceName)] {
+            if (deviceChange_) deviceChange_(event, name);
+        },
+        Qt::QueuedConnection);
+}
+
+bool CApp::StartDeviceMonitor()
+{
+    deviceMonitor_ = std::make_unique<platform::devices::BlockDeviceMonitor>();
+    const bool watching = deviceMonitor_->start(
+        [this](const platform::devices::DeviceChange& change) { PostDeviceChange(change.event, change.name); });
+    if (!watching) deviceMonitor_.reset();
+    return watching;
+}
+
 bool CApp::LoadProgramSettings()
 {
     return Settings().Load();

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/devices/BlockDeviceMonitor.h"
 #include "recovery/engine/App.h"
 #include "recovery/ui/app/HelpViewer.h"
 #include "recovery/ui/app/Languages.h"
@@ -56,6 +57,8 @@ using AboutBoxFactory = std::function<void(CApp& app, QWidget* parent)>;
 using BitmapSplash = std::function<void()>;
 // The file-type database's load (true when loaded).
 using FileTypesLoader = std::function<bool()>;
+// A device arrived (0x8000) or was removed (0x8004), by kernel name.
+using DeviceChangeHandler = std::function<void(std::uint32_t event, const std::string& deviceName)>;
 
 class CApp final : public QObject, public recovery::CApp {
     Q_OBJECT
@@ -80,6 +83,11 @@ public:
     void SetBitmapSplash(BitmapSplash splash) { splash_ = std::move(splash); }
     void SetFileTypesLoader(FileTypesLoader loader) { loadFileTypes_ = std::move(loader); }
     void SetHelpViewer(std::shared_ptr<HelpViewer> viewer);
+    void SetDeviceChangeHandler(DeviceChangeHandler handler) { deviceChange_ = std::move(handler); }
+    // From any thread: the change reaches the handler once, on the user-interface thread.
+    void PostDeviceChange(std::uint32_t event, std::string deviceName);
+    // Starts udev's monitor of block devices; false when udev cannot be watched.
+    bool StartDeviceMonitor();
     // How the process ends at once (tests replace it).
     void SetExitProcess(std::function<void(int)> exitProcess) { exitProcess_ = std::move(exitProcess); }
 
@@ -140,6 +148,9 @@ private:
     std::shared_ptr<HelpViewer> helpViewer_;
     std::function<void(int)> exitProcess_;
     QMetaObject::Connection idleConnection_;
+    DeviceChangeHandler deviceChange_;
+    // Last, so that its thread stops first.
+    std::unique_ptr<platform::devices::BlockDeviceMonitor> deviceMonitor_;
 };
 
 // Text of a string-table identifier in the current interface language.

@@ -60,7 +60,12 @@ int RunFernwrightPro(int argc, char** argv, EntryServices services)
     if (services.prepare) services.prepare(app);
 
     std::unique_ptr<ComputerModel> computer = services.makeComputer ? services.makeComputer(app) : nullptr;
-    if (computer) app.SetFileTypesLoader([&computer] { return computer->LoadFileTypes(); });
+    if (computer) {
+        app.SetFileTypesLoader([&computer] { return computer->LoadFileTypes(); });
+        app.SetDeviceChangeHandler([&computer](std::uint32_t event, const std::string& deviceName) {
+            computer->OnDeviceChange(event, deviceName);
+        });
+    }
 
     if (!IsUserAdmin(services.credentials(), services.diskGroup())) {
         platform::ui::MessageRequest request;
@@ -74,6 +79,7 @@ int RunFernwrightPro(int argc, char** argv, EntryServices services)
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
     const StartRequest request = ParseCommandLine(arguments);
+    if (services.watchDevices && request.kind != StartRequest::Kind::AddSignatureFile) app.StartDeviceMonitor();
     switch (request.kind) {
     case StartRequest::Kind::AddSignatureFile:
         if (computer) computer->AddSignatureFile(request.signatureFile);

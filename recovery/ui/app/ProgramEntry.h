@@ -38,6 +38,8 @@ public:
     virtual bool LoadFileTypes() = 0;
     // Imports the file and tells the user the result.
     virtual void AddSignatureFile(std::string_view path) = 0;
+    // A device arrived or was removed (on the user-interface thread).
+    virtual void OnDeviceChange(std::uint32_t /*event*/, const std::string& /*deviceName*/) {}
 };
 
 struct EntryServices {
@@ -50,6 +52,8 @@ struct EntryServices {
     AboutBoxFactory aboutBox;
     BitmapSplash splash;
     std::shared_ptr<HelpViewer> helpViewer;
+    // Watch udev for devices coming and going.
+    bool watchDevices = false;
     // Runs once the application object exists, before anything else uses it.
     std::function<void(CApp& app)> prepare;
 };

@@ -1,7 +1,10 @@
 #include "recovery/ui/app/App.h"
 
 #include <QLocale>
+#include <QThread>
 #include <QTimer>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -190,6 +193,25 @@ TEST_F(AppTest, TheIdleHandlerWritesAChangedBlockOnce)
     }
     idle();
     EXPECT_EQ(stored(), (reg::Bytes{1, 2, 3}));
+}
+
+TEST_F(AppTest, DeviceChangesReachTheHandlerOnceEachOnTheInterfaceThread)
+{
+    std::vector<std::pair<std::uint32_t, std::string>> changes;
+    std::vector<bool> onMainThread;
+    app->SetDeviceChangeHandler([&](std::uint32_t event, const std::string& name) {
+        changes.emplace_back(event, name);
+        onMainThread.push_back(QThread::currentThread() == app->thread());
+    });
+    std::thread monitor([this] {
+        app->PostDeviceChange(0x8000, "sdb1");
+        app->PostDeviceChange(0x8004, "sdc");
+    });
+    monitor.join();
+    ASSERT_TRUE(fwtest::waitFor([&] { return changes.size() == 2; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changes, (std::vector<std::pair<std::uint32_t, std::string>>{{0x8000, "sdb1"}, {0x8004, "sdc"}}));
+    EXPECT_EQ(onMainThread, (std::vector<bool>{true, true}));
 }
 
 TEST_F(AppTest, HelpAndWebCommandsOpenTheirPages)

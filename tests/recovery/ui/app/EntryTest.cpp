@@ -6,7 +6,7 @@
 
 #include "platform/core/ProgramFolder.h"
 #include "recovery/engine/ScriptedPrompt.h"
-#include "recovery/ui/app/FileTypesComputer.h"
+#include "recovery/ui/app/LocalComputerModel.h"
 #include "tests/recovery/ui/app/FakeModeWindow.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -156,7 +156,9 @@ TEST_F(EntryTest, RefusesUsersWithoutDiskAccess)
 
 TEST_F(EntryTest, ImportsARealSignatureFileWithoutAWindow)
 {
-    services.makeComputer = [](recovery::ui::CApp&) { return std::make_unique<recovery::ui::FileTypesComputer>(); };
+    services.makeComputer = [](recovery::ui::CApp& app) {
+        return std::make_unique<recovery::ui::LocalComputerModel>(app);
+    };
     const fs::path file = dir.path() / "with blanks" / "mine.filesig";
     fs::create_directories(file.parent_path());
     recovery::CFileType type;
