@@ -3,8 +3,12 @@
 // The common base of a volume's file-system readers. A plain CFileSystem is
 // what a volume holds until its file system is analysed: it finds nothing
 // and reads nothing, so the volume reads its objects as raw sectors.
+//
+// A volume owns its reader (shared, so a reader can make itself the
+// volume's reader); the reader refers to its volume without owning it.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -12,7 +16,7 @@
 
 namespace recovery {
 
-class CFileSystem {
+class CFileSystem : public std::enable_shared_from_this<CFileSystem> {
 public:
     CFileSystem();
     virtual ~CFileSystem();

@@ -21,6 +21,7 @@ namespace {
 
 constexpr int kNotReadId = 172;
 constexpr int kBootSectorNotReadId = 173;
+constexpr int kFoundFileId = 134;
 constexpr std::int32_t kDefaultReadRetries = 10;
 
 template <typename... Args>
@@ -193,6 +194,51 @@ void CVolume::AddChild(const std::shared_ptr<CVolume>& child)
 CLocalComputer* CVolume::computer() const
 {
     return computer_ ? computer_ : CLocalComputer::Current();
+}
+
+CApp* CVolume::app() const
+{
+    if (CLocalComputer* c = computer()) return &c->App();
+    return CApp::Current();
+}
+
+namespace {
+
+// The main window as the store's message target; a window that is gone drops them.
+class MainWindowTarget final : public MessageTarget {
+public:
+    explicit MainWindowTarget(const CApp* app) : app_(app) {}
+    void Post(AppMessage message) override
+    {
+        if (app_) app_->PostToMainWindow(std::move(message));
+    }
+
+private:
+    const CApp* app_;
+};
+
+}  // namespace
+
+FoundObject* CVolume::AddAnalysedObject(const FoundObject& object)
+{
+    CApp* application = app();
+    MainWindowTarget window(application);
+    FoundObject* stored = store.Add(object, &window);
+    if (!stored) return nullptr;
+    if (stored->IsFolder()) {
+        ++foldersByFileSystem;
+    } else {
+        ++filesByFileSystem;
+        if (application && application->Settings().Get(SettingsInt::LogEachFoundFile) != 0)
+            if (ProgramLog* log = ProgramLog::Current()) log->InfoRes(kFoundFileId, stored->name);
+    }
+    return stored;
+}
+
+bool CVolume::AnalysisRunning() const
+{
+    CApp* application = app();
+    return application && application->Analysis().running.load() != 0;
 }
 
 std::uint64_t CVolume::ReadSectors(std::span<std::uint8_t> buffer, std::uint64_t first, std::uint64_t count)

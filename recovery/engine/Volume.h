@@ -79,6 +79,7 @@ struct DeviceNumber {
     bool operator==(const DeviceNumber&) const = default;
 };
 
+class CApp;
 class CLocalComputer;
 
 class CVolume : public std::enable_shared_from_this<CVolume> {
@@ -115,6 +116,12 @@ public:
     // Through the file-system reader for FAT and NTFS types, else raw.
     std::uint32_t ReadObjectData(const FoundObject& object, std::span<std::uint8_t> buffer, std::uint64_t offset,
                                  std::uint32_t size);
+
+    // The readers' sink: stores a listed file or folder (copied) and counts
+    // it; the stored object, or null when its type is excluded.
+    FoundObject* AddAnalysedObject(const FoundObject& object);
+    // The run's running flag: readers end their walk once it is cleared.
+    bool AnalysisRunning() const;
 
     std::uint64_t ReadBootSector();
     std::int32_t AnalyseBootSector();
@@ -183,6 +190,7 @@ private:
     void walkPartitionTable(std::uint64_t first, std::optional<std::uint64_t> extendedBase,
                             std::vector<std::uint64_t>& visited);
     CLocalComputer* computer() const;
+    CApp* app() const;
 
     mutable std::mutex mutex_;  // source, opener, reader, parent, children
     SourceOpener opener_;

@@ -456,5 +456,47 @@ TEST_F(VolumeTest, ImagesAndFoundVolumes)
     EXPECT_TRUE(logical->root.Is(found_flags::kConfirmed));
 }
 
+TEST_F(VolumeTest, AnalysedObjectsAreStoredCountedAndLogged)
+{
+    computer_.FileTypes().LoadFileTypes();
+    auto volume = CVolume::FromMemory(zeros(512));
+    computer_.Adopt(*volume);
+    volume->store.SetRootFolderId(2);
+    app_.Settings().Set(SettingsInt::LogEachFoundFile, 1);
+    auto object = [](std::int32_t id, const char* name, std::uint16_t flags) {
+        FoundObject o;
+        o.id = id;
+        o.parentId = 2;
+        o.name = name;
+        o.flags = flags;
+        return o;
+    };
+
+    EXPECT_NE(volume->AddAnalysedObject(object(3, "Docs", found_flags::kFolder)), nullptr);
+    FoundObject* file = volume->AddAnalysedObject(object(4, "a.txt", 0));
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(volume->store.FindById(4), file);
+    EXPECT_EQ(volume->foldersByFileSystem, 1);
+    EXPECT_EQ(volume->filesByFileSystem, 1);
+    EXPECT_TRUE(logged("Found file: a.txt"));
+    EXPECT_FALSE(logged("Found file: Docs"));
+    EXPECT_EQ(window_->MessagesWithId(kMsgObjectChanged).size(), 2u);
+
+    // A type left out of the search is neither stored nor counted.
+    CFileType* jpeg = computer_.FileTypes().FindById(83);
+    computer_.FileTypes().Edit([&] { jpeg->SetKeepFinds(false); });
+    EXPECT_EQ(volume->AddAnalysedObject(object(5, "photo.JPG", 0)), nullptr);
+    EXPECT_EQ(volume->filesByFileSystem, 1);
+
+    app_.Settings().Set(SettingsInt::LogEachFoundFile, 0);
+    volume->AddAnalysedObject(object(6, "quiet.txt", 0));
+    EXPECT_EQ(volume->filesByFileSystem, 2);
+    EXPECT_FALSE(logged("quiet.txt"));
+
+    EXPECT_FALSE(volume->AnalysisRunning());
+    app_.Analysis().running = 1;
+    EXPECT_TRUE(volume->AnalysisRunning());
+}
+
 }  // namespace
 }  // namespace recovery
