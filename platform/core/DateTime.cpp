@@ -216,6 +216,15 @@ std::optional<TDateTime> dosToDateTime(std::uint16_t date, std::uint16_t time)
     return *d + encodeTime(hour, minute, second);
 }
 
+std::uint64_t dosToFileTimeAsIs(std::uint16_t date, std::uint16_t time)
+{
+    const auto value = dosToDateTime(date, time);
+    if (!value) return 0;
+    // 1601-01-01 is day -109205 of TDateTime; whole seconds, so no rounding drift.
+    const auto seconds = static_cast<std::uint64_t>(std::llround((*value + 109205.0) * 86400.0));
+    return seconds * 10'000'000ULL;
+}
+
 DosDateTime unixToDos(std::time_t t)
 {
     return dateTimeToDos(unixToDateTime(t));

@@ -59,6 +59,9 @@ struct DosDateTime {
 DosDateTime dateTimeToDos(TDateTime value);
 std::optional<TDateTime> dosToDateTime(std::uint16_t date, std::uint16_t time);
 DosDateTime unixToDos(std::time_t t);
+// A DOS date and time as a FILETIME read as they stand, with no time-zone
+// conversion (the FAT fields carry no zone); 0 when they are no valid date.
+std::uint64_t dosToFileTimeAsIs(std::uint16_t date, std::uint16_t time);
 // The local time of a moment as its DOS date/time gives it back: the one
 // rule for file dates everywhere (odd seconds up, as dateTimeToDos). Empty
 // outside the DOS years 1980..2107.

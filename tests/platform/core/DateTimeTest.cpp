@@ -86,4 +86,14 @@ TEST(DateTime, DosTimesRoundOddSecondsUp)
     EXPECT_FALSE(dosToDateTime(0x21, 0xBF7F));  // seconds field 31 -> 62 s
 }
 
+TEST(DateTime, DosFieldsBecomeFileTimesWithoutATimeZone)
+{
+    // 2024-03-05 10:20:30 read as UTC (tests run in Berlin time): 1709634030 s after 1970.
+    const std::uint16_t date = ((2024 - 1980) << 9) | (3 << 5) | 5;
+    const std::uint16_t time = (10 << 11) | (20 << 5) | 15;
+    EXPECT_EQ(dosToFileTimeAsIs(date, time), kFileTimeUnixOffset + 1709634030ULL * 10'000'000ULL);
+    EXPECT_EQ(dosToFileTimeAsIs(0x21, 0), kFileTimeUnixOffset + 315532800ULL * 10'000'000ULL);  // 1980-01-01
+    EXPECT_EQ(dosToFileTimeAsIs(0, 0), 0u);
+}
+
 }  // namespace

@@ -1,0 +1,115 @@
+#pragma once
+
+// The FAT12/16/32 reader. It loads the first allocation table, marks the
+// clusters in use in the volume's cluster bitmap, walks the folder tree
+// breadth-first from the root and hands every valid folder entry, live or
+// deleted, to the volume as a found object. It also parses folder clusters
+// the sector search found, and reads an object's data for recovery.
+//
+// A FAT object's identifier is its first cluster: the FAT12/16 root folder
+// is 0, the FAT32 root folder 2 (whatever cluster the boot sector names).
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "recovery/engine/BitArray.h"
+#include "recovery/engine/FatLayout.h"
+#include "recovery/engine/FileSystem.h"
+
+namespace recovery {
+
+class CVolume;
+
+class CFileSystem_FAT final : public CFileSystem {
+public:
+    static constexpr std::size_t kEntrySize = 32;
+    using Entry = std::span<const std::uint8_t, kEntrySize>;
+
+    // Takes the partition type, flags and name of the volume's present reader.
+    explicit CFileSystem_FAT(CVolume& volume);
+    ~CFileSystem_FAT() override;
+
+    // 1 when the tree was walked (perhaps stopped), 0 when the volume could
+    // not be opened or its boot sector, table or root folder was unusable.
+    std::int32_t Analyse() override;
+    // Parses folder clusters from a find of the sector search on; each
+    // position once per store, none that the analysis parsed already.
+    void ScanFoundRecords(const FoundObject& find) override;
+    // Live files follow their chain; deleted files whose first cluster is
+    // free take the free clusters from it on; deleted files whose first
+    // cluster is in use again, and raw finds, are read contiguously.
+    std::uint32_t FileRead(const FoundObject& object, std::span<std::uint8_t> buffer, std::uint64_t offset,
+                           std::uint32_t size) override;
+
+    // The 512-byte sector where a cluster starts.
+    std::uint64_t ClusterToSector(std::uint32_t cluster) const;
+    // Reads one cluster into a buffer of bytes-per-cluster bytes.
+    bool ReadCluster(std::span<std::uint8_t> buffer, std::uint32_t cluster);
+    // A folder's clusters: at most a folder's 65,536 entries, loops cut.
+    std::size_t GetClusterChain(std::uint32_t first, std::vector<std::uint32_t>& list);
+    // Reads the folder's clusters in chain order and parses their entries
+    // as children of `parentId`. A deleted folder (not `wholeChain`) has only
+    // its first cluster: its chain was freed.
+    void WalkFolder(std::uint32_t first, std::int32_t parentId, bool wholeChain = true);
+    // Every 32-byte entry of the buffer, those after an end marker too.
+    void ParseFolderEntries(std::span<const std::uint8_t> buffer, std::int32_t parentId);
+    // The entry at `index` of a folder buffer (long names lie before it).
+    void ParseFolderEntry(std::span<const std::uint8_t> folder, std::size_t index, std::int32_t parentId);
+
+    static bool IsValidDirEntry(Entry entry);
+    static bool IsValidShortName(Entry entry);
+    // First byte 0xE5 (0x05 stands for a live name beginning with 0xE5).
+    static bool IsDeletedEntry(Entry entry);
+    // The long name of the entry at `index`, from the long-name entries just
+    // before it (no checksum or sequence check); empty when there is none.
+    static std::string CollectLongName(std::span<const std::uint8_t> folder, std::size_t index);
+    // The long name, else the 8.3 name ("_" for a deleted name's first character).
+    static std::string GetEntryName(std::span<const std::uint8_t> folder, std::size_t index);
+    void BuildClusterBitmap();
+
+    const std::optional<FatLayout>& Layout() const { return layout_; }
+    const FatTable& Table() const { return table_; }
+
+private:
+    bool loadTable();
+    bool readBytes(std::uint64_t position, std::span<std::uint8_t> target, std::uint64_t& read);
+    std::uint32_t readContiguous(std::uint64_t position, std::span<std::uint8_t> buffer, std::uint32_t size);
+    std::uint32_t readRuns(const std::vector<ClusterRun>& runs, std::span<std::uint8_t> buffer, std::uint64_t offset,
+                           std::uint32_t size);
+    void enqueueFolder(std::uint32_t cluster, bool deleted);
+    bool alreadyParsed(std::uint64_t position) const;
+
+    CVolume& volume_;
+    std::optional<FatLayout> layout_;
+    FatTable table_;
+    struct QueuedFolder {
+        std::uint32_t cluster = 0;
+        bool deleted = false;
+    };
+    std::vector<QueuedFolder> queue_;  // folders still to walk, each first cluster once
+    CBitArray queued_;                 // by cluster: in the queue
+    CBitArray walked_;                 // by cluster: parsed as part of a live folder
+    CBitArray parsed_;                 // by cluster: parsed by the analysis
+    CBitArray chainScratch_;
+    // Positions the search's finds parsed, for the store generation they went to.
+    std::unordered_set<std::uint64_t> scanned_;
+    std::uint64_t scannedGeneration_ = 0;
+
+    // FileRead's clusters of the last object, as recovery reads one object
+    // chunk by chunk.
+    std::mutex readMutex_;
+    struct RunCache {
+        std::int64_t firstCluster = -1;
+        std::int64_t size = -1;
+        bool deleted = false;
+        std::vector<ClusterRun> runs;
+    } runCache_;
+    CBitArray readScratch_;
+};
+
+}  // namespace recovery
