@@ -12,12 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 
 #include "recovery/engine/App.h"
+#include "recovery/engine/ByteRecord.h"
 #include "recovery/engine/FileSystemFAT.h"
 #include "recovery/engine/LocalComputer.h"
 #include "tests/recovery/engine/ToolOutput.h"
@@ -178,6 +180,71 @@ INSTANTIATE_TEST_SUITE_P(Images, FatFixturesTest, ::testing::Values("fat12", "fa
                              std::replace(n.begin(), n.end(), '-', '_');
                              return n;
                          });
+
+// mkfs.fat's FAT32 on a sparse 5 GiB image, with a file placed by hand
+// beyond 4 GiB: its offset and its content come from 64-bit positions.
+TEST(FatLargeVolume, AFileBeyondFourGibibytes)
+{
+    fwtest::ScopedRegistry registry;
+    fwtest::TempDir dir;
+    CApp app;
+    CLocalComputer computer(app);
+    const fs::path image = dir / "big.img";
+    ASSERT_FALSE(output({"mkfs.fat", "-C", "-F", "32", "-s", "8", image.string(), "5242880"}).empty());
+
+    std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+    std::array<std::uint8_t, 512> boot{};
+    file.read(reinterpret_cast<char*>(boot.data()), boot.size());
+    const std::uint64_t fatAt = std::uint64_t{loadLe<std::uint16_t>(boot.data() + 14)} * 512;
+    const std::uint64_t fatBytes = std::uint64_t{loadLe<std::uint32_t>(boot.data() + 36)} * 512;
+    const std::uint64_t dataAt = fatAt + 2 * fatBytes;
+    const std::uint32_t rootCluster = loadLe<std::uint32_t>(boot.data() + 44);
+    const std::uint32_t cluster = 1'100'000;
+    const std::uint64_t position = dataAt + std::uint64_t{cluster - 2} * 4096;
+    ASSERT_GT(position, 4ull << 30);
+    auto writeAt = [&](std::uint64_t at, const std::string& bytes) {
+        file.seekp(static_cast<std::streamoff>(at));
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    std::string entry = "FAR     BIN";
+    entry.resize(32, '\0');
+    entry[11] = 0x20;
+    auto putLe = [](std::string& s, std::size_t at, std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    putLe(entry, 20, cluster >> 16, 2);
+    putLe(entry, 26, cluster & 0xFFFF, 2);
+    putLe(entry, 28, 5000, 4);
+    writeAt(dataAt + std::uint64_t{rootCluster - 2} * 4096, entry);
+    std::string links(8, '\0');
+    putLe(links, 0, cluster + 1, 4);
+    putLe(links, 4, 0x0FFFFFFF, 4);
+    writeAt(fatAt + 4ull * cluster, links);
+    std::string content(8192, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('A' + i % 23);
+    writeAt(position, content);
+    file.close();
+
+    auto volume = CVolume::FromPath(image, kImageVolume);
+    volume->size = fs::file_size(image);
+    computer.Adopt(*volume);
+    volume->AnalyseBootSector();
+    volume->store.SetRootFolderId(2);
+    auto reader = std::make_shared<CFileSystem_FAT>(*volume);
+    app.Analysis().running = 1;
+    ASSERT_EQ(reader->Analyse(), 1);
+    const FoundObject* far = nullptr;
+    for (std::size_t i = 0; i < volume->store.Count(); ++i)
+        if (volume->store.At(i)->name == "FAR.BIN") far = volume->store.At(i);
+    ASSERT_NE(far, nullptr);
+    EXPECT_EQ(far->offset, static_cast<std::int64_t>(position));
+    std::vector<std::uint8_t> buffer(5120);
+    ASSERT_EQ(reader->FileRead(*far, buffer, 0, 5000), 5000u);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 5000), content.substr(0, 5000));
+    const std::string inode = output({"ifind", "-n", "/FAR.BIN", image.string()});
+    ASSERT_FALSE(inode.empty());
+    EXPECT_EQ(output({"icat", image.string(), inode.substr(0, inode.find('\n'))}), content.substr(0, 5000));
+}
 
 }  // namespace
 }  // namespace recovery
