@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tests/recovery/engine/fuzz/FatFuzzBody.h"
 #include "tests/recovery/engine/fuzz/FileTypeRecordFuzzBody.h"
 #include "tests/recovery/engine/fuzz/PartitionTableFuzzBody.h"
 #include "tests/support/TestEnvironment.h"
@@ -44,6 +45,30 @@ TEST(PartitionTableFuzzCorpus, ReplaysEverySavedInput)
         ++count;
     }
     EXPECT_GT(count, 0u);
+}
+
+TEST(FatFuzzCorpus, ReplaysEverySavedInput)
+{
+    fwtest::ScopedRegistry registry;
+    struct Corpus {
+        const char* folder;
+        void (*body)(const std::uint8_t*, std::size_t);
+    } corpora[] = {
+        {"fat-boot-corpus", FuzzFatBootAndTable},
+        {"fat-entries-corpus", FuzzFatFolderEntries},
+        {"fat-image-corpus", FuzzFatImage},
+    };
+    for (const auto& corpus : corpora) {
+        std::size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(corpusFolder(corpus.folder))) {
+            if (!entry.is_regular_file()) continue;
+            const std::string bytes = fwtest::readFile(entry.path());
+            SCOPED_TRACE(entry.path().filename().string());
+            corpus.body(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+            ++count;
+        }
+        EXPECT_GT(count, 0u) << corpus.folder;
+    }
 }
 
 }  // namespace
