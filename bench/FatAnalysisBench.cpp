@@ -1,0 +1,192 @@
+// The FAT reader's analysis of a whole volume beside `fls -r` on the same
+// image, measured in the same run (best of three each):
+//
+//   bench_fat_analysis [--files N] [--keep]
+//
+// builds a FAT32 image with mkfs.fat and mtools (N files, 20,000 by default,
+// of 0.5 to 4 KB in nested folders, a tenth of them deleted) in a fresh
+// folder under $TMPDIR (or /tmp), removed at the end unless --keep is given.
+//
+//   bench_fat_analysis --image FILE
+//
+// analyses an existing FAT image instead and prints one line per object:
+// path, size, "deleted" or "live", and the SHA-256 of its content as
+// FileRead gives it, so the figures can be checked beside fls and icat.
+
+#include <sodium.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "recovery/engine/App.h"
+#include "recovery/engine/FileSystemFAT.h"
+#include "recovery/engine/LocalComputer.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace recovery;
+
+namespace {
+
+// Runs a command without a shell; its exit status (stdout to /dev/null when quiet).
+int run(std::vector<std::string> args, bool quiet = true)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (quiet) {
+            if (std::FILE* null = std::fopen("/dev/null", "w")) dup2(fileno(null), 1);
+        }
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double bestOfThree(const std::function<void()>& work)
+{
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = Clock::now();
+        work();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return best;
+}
+
+struct Analysed {
+    std::shared_ptr<CVolume> volume;
+    std::shared_ptr<CFileSystem_FAT> reader;
+};
+
+Analysed analyse(CLocalComputer& computer, const fs::path& image)
+{
+    Analysed a;
+    a.volume = CVolume::FromPath(image, kImageVolume);
+    a.volume->size = fs::file_size(image);
+    computer.Adopt(*a.volume);
+    a.volume->AnalyseBootSector();
+    const auto kind = FatKindOf(a.volume->FileSystem()->PartitionType());
+    a.volume->store.SetRootFolderId(kind == FatKind::Fat32 ? 2 : 0);
+    a.reader = std::make_shared<CFileSystem_FAT>(*a.volume);
+    a.reader->RootObject().id = a.volume->store.RootFolderId();
+    a.reader->RootObject().parentId = a.volume->root.id;
+    a.volume->store.Insert(&a.reader->RootObject(), true);
+    computer.App().Analysis().running = 1;
+    a.reader->Analyse();
+    return a;
+}
+
+int listImage(CLocalComputer& computer, const fs::path& image)
+{
+    const Analysed a = analyse(computer, image);
+    std::vector<std::uint8_t> buffer(2 << 20);
+    for (std::size_t i = 0; i < a.volume->store.Count(); ++i) {
+        const FoundObject& o = *a.volume->store.At(i);
+        if (o.Is(found_flags::kVolumeItem) || &o == &a.reader->RootObject()) continue;
+        crypto_hash_sha256_state state;
+        crypto_hash_sha256_init(&state);
+        for (std::uint64_t at = 0; !o.IsFolder() && at < static_cast<std::uint64_t>(std::max<std::int64_t>(o.size, 0));
+             at += buffer.size()) {
+            const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(buffer.size(), o.size - at));
+            const std::uint32_t got = a.reader->FileRead(o, buffer, at, want);
+            crypto_hash_sha256_update(&state, buffer.data(), got);
+            if (got < want) break;
+        }
+        unsigned char hash[crypto_hash_sha256_BYTES];
+        crypto_hash_sha256_final(&state, hash);
+        std::printf("%s%s\t%lld\t%s\t", a.volume->GetObjectPath(o).c_str(), o.name.c_str(),
+                    static_cast<long long>(o.size), o.Is(found_flags::kDeleted) ? "deleted" : "live");
+        for (unsigned char b : hash) std::printf("%02x", b);
+        std::printf("\n");
+    }
+    return 0;
+}
+
+// N files of 0.5 to 4 KB, 100 to a folder, ten folders to a parent.
+void makeTree(const fs::path& root, int files)
+{
+    std::mt19937_64 random(42);
+    std::uniform_int_distribution<std::size_t> size(512, 4096);
+    for (int i = 0; i < files; ++i) {
+        const fs::path folder = root / ("D" + std::to_string(i / 1000)) / ("S" + std::to_string(i / 100 % 10));
+        if (i % 100 == 0) fs::create_directories(folder);
+        std::vector<char> data(size(random));
+        for (char& c : data) c = static_cast<char>(random());
+        std::ofstream(folder / ("F" + std::to_string(i) + ".BIN"), std::ios::binary)
+            .write(data.data(), static_cast<std::streamsize>(data.size()));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int files = 20000;
+    bool keep = false;
+    std::string image;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--files" && i + 1 < argc) files = std::atoi(argv[++i]);
+        else if (arg == "--image" && i + 1 < argc) image = argv[++i];
+        else if (arg == "--keep") keep = true;
+    }
+    if (sodium_init() < 0) return 1;
+
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folderPattern = std::string(tmp ? tmp : "/tmp") + "/fatbench.XXXXXX";
+    std::vector<char> folderName(folderPattern.begin(), folderPattern.end());
+    folderName.push_back('\0');
+    if (!mkdtemp(folderName.data())) return 1;
+    const fs::path work(folderName.data());
+    setenv("FW_REGISTRY_DB", (work / "registry.db").c_str(), 1);
+    setenv("MTOOLS_SKIP_CHECK", "1", 1);
+
+    int result = 0;
+    {
+        CApp app;
+        CLocalComputer computer(app);
+        if (!image.empty()) {
+            result = listImage(computer, image);
+        } else {
+            const fs::path tree = work / "tree";
+            const fs::path img = work / "fat32.img";
+            makeTree(tree, files);
+            // Room for the files at 4 KB clusters, twice over.
+            const std::string kb = std::to_string(std::max(64 * 1024, files * 10));
+            if (run({"mkfs.fat", "-C", "-F", "32", "-s", "8", img.string(), kb}) != 0 ||
+                run({"mcopy", "-s", "-i", img.string(), (tree / "").string() + ".", "::/"}) != 0) {
+                std::fprintf(stderr, "could not build the image\n");
+                result = 1;
+            } else {
+                std::vector<std::string> del{"mdel", "-i", img.string()};
+                for (int i = 0; i < files; i += 10)
+                    del.push_back("::/D" + std::to_string(i / 1000) + "/S" + std::to_string(i / 100 % 10) + "/F" +
+                                  std::to_string(i) + ".BIN");
+                run(del);
+                std::size_t objects = 0;
+                const double ours = bestOfThree([&] { objects = analyse(computer, img).volume->store.Count(); });
+                const double fls = bestOfThree([&] { run({"fls", "-r", img.string()}); });
+                std::printf("FAT32 image of %d files (a tenth deleted), %zu objects listed\n", files, objects);
+                std::printf("  analysis  %8.3f s\n  fls -r    %8.3f s\n", ours, fls);
+            }
+        }
+    }
+    if (!keep) fs::remove_all(work);
+    else std::fprintf(stderr, "kept %s\n", work.c_str());
+    return result;
+}
