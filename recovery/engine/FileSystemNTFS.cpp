@@ -1,0 +1,326 @@
+#include "recovery/engine/FileSystemNTFS.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <exception>
+
+#include "recovery/engine/App.h"
+#include "recovery/engine/ByteRecord.h"
+#include "recovery/engine/ProgramLog.h"
+#include "recovery/engine/Volume.h"
+
+namespace recovery {
+namespace {
+
+constexpr int kAnalyzingMftId = 178;
+constexpr std::uint64_t kRootRecord = 5;
+constexpr std::uint64_t kBitmapRecord = 6;
+constexpr std::uint32_t kMaxClusterBytes = 2u << 20;
+// The $MFT is read in pieces of this size during the analysis.
+constexpr std::uint64_t kMftPieceBytes = 1 << 20;
+// Records a search find is followed by.
+constexpr int kScanRecords = 10;
+
+template <typename... Args>
+void logError(std::string_view format, const Args&... args)
+{
+    if (ProgramLog* log = ProgramLog::Current()) log->Error(format, args...);
+}
+
+void logErrorText(std::string_view text)
+{
+    if (ProgramLog* log = ProgramLog::Current()) log->Log(text, LogLevel::Error);
+}
+
+void logInfo(std::string_view text)
+{
+    if (ProgramLog* log = ProgramLog::Current()) log->Info(text);
+}
+
+bool validRecordSize(std::uint64_t size)
+{
+    return size >= ntfs::kMinRecordSize && size <= ntfs::kMaxRecordSize && std::has_single_bit(size);
+}
+
+}  // namespace
+
+CFileSystem_NTFS::CFileSystem_NTFS(CVolume& volume)
+    : volume_(volume), scratch_(std::make_unique<MftRecordReader>(*this))
+{
+    const auto previous = volume.FileSystem();
+    SetPartitionType(previous->PartitionType());
+    SetFileSystemFlags(previous->FileSystemFlags());
+    SetFileSystemName(previous->FileSystemName());
+}
+
+CFileSystem_NTFS::~CFileSystem_NTFS() = default;
+
+std::size_t CFileSystem_NTFS::RecordSizeFrom(std::int8_t clustersPerRecord, std::uint32_t bytesPerCluster)
+{
+    std::uint64_t size = 0;
+    if (clustersPerRecord > 0) size = std::uint64_t{static_cast<std::uint8_t>(clustersPerRecord)} * bytesPerCluster;
+    else if (clustersPerRecord < 0 && -clustersPerRecord < 32) size = std::uint64_t{1} << -clustersPerRecord;
+    return validRecordSize(size) ? static_cast<std::size_t>(size) : 0;
+}
+
+bool CFileSystem_NTFS::ParseBootSector(std::span<const std::uint8_t> boot)
+{
+    if (boot.size() < kSectorSize) return false;
+    const std::uint32_t sectorBytes = loadLe<std::uint16_t>(boot.data() + 11);
+    const std::uint8_t perCluster = boot[13];
+    if (sectorBytes < 512 || sectorBytes > 4096 || !std::has_single_bit(sectorBytes)) return false;
+    // Above 128 the byte is negative: 2^-n sectors.
+    std::uint64_t clusterBytes = 0;
+    if (perCluster != 0 && perCluster <= 128 && std::has_single_bit(perCluster)) clusterBytes = std::uint64_t{perCluster} * sectorBytes;
+    else if (perCluster > 128 && 256 - perCluster < 32) clusterBytes = (std::uint64_t{1} << (256 - perCluster)) * sectorBytes;
+    if (clusterBytes == 0 || clusterBytes > kMaxClusterBytes) return false;
+
+    const std::uint64_t sectors = loadLe<std::uint64_t>(boot.data() + 40);
+    if (sectors == 0 || sectors > UINT64_MAX / sectorBytes) return false;
+    std::uint64_t volumeBytes = sectors * sectorBytes;
+    // The volume's own extent bounds what its boot sector claims.
+    if (volume_.size != 0) volumeBytes = std::min<std::uint64_t>(volumeBytes, volume_.size.load() + sectorBytes);
+    const std::uint64_t clusters = volumeBytes / clusterBytes;
+    const std::uint64_t mft = loadLe<std::uint64_t>(boot.data() + 48);
+    const std::size_t recordSize = RecordSizeFrom(static_cast<std::int8_t>(boot[64]), static_cast<std::uint32_t>(clusterBytes));
+    if (clusters == 0 || mft >= clusters || recordSize == 0) return false;
+
+    totalSectors_ = sectors;
+    mftCluster_ = mft;
+    mftMirrCluster_ = loadLe<std::uint64_t>(boot.data() + 56);
+    serial_ = loadLe<std::uint64_t>(boot.data() + 72);
+    bytesPerSector_ = sectorBytes;
+    bytesPerCluster_ = static_cast<std::uint32_t>(clusterBytes);
+    clusterCount_ = clusters;
+    recordSize_ = recordSize;
+    indexRecordSize_ = static_cast<std::int32_t>(RecordSizeFrom(static_cast<std::int8_t>(boot[68]), bytesPerCluster_));
+    return true;
+}
+
+std::int32_t CFileSystem_NTFS::Analyse()
+{
+    if (!volume_.OpenDrive()) return 0;
+    if (auto self = weak_from_this().lock(); self && volume_.FileSystem() != self) volume_.SetFileSystem(self);
+    scratch_ = std::make_unique<MftRecordReader>(*this);
+    mft_.reset();
+    recordCount_ = 0;
+    scanned_.clear();
+    {
+        std::lock_guard lock(readMutex_);
+        readCache_ = ReadCache();
+    }
+    if (volume_.AnalyseBootSector() == kAnalyseFailed) return 0;
+    if (!ParseBootSector(std::span<const std::uint8_t>(volume_.bootSector).first(kSectorSize))) {
+        logErrorText("CFileSystem_NTFS.Analyse: the boot sector describes no usable NTFS volume");
+        return 0;
+    }
+    volume_.bytesPerSector = bytesPerSector_;
+    volume_.sectorsPerCluster = bytesPerCluster_ / bytesPerSector_;
+    volume_.bytesPerCluster = bytesPerCluster_;
+    volume_.totalClusters = clusterCount_;
+
+    if (!LoadMft()) {
+        logErrorText("CFileSystem_NTFS: Load MFT failed.");
+        mft_.reset();
+        return 0;
+    }
+    LoadClusterBitmap();
+
+    if (ProgramLog* log = ProgramLog::Current()) log->InfoRes(kAnalyzingMftId);
+    AnalysisState* state = CApp::Current() ? &CApp::Current()->Analysis() : nullptr;
+    if (state) state->totalUnits = recordCount_ - 1;
+
+    const std::uint64_t perPiece = std::max<std::uint64_t>(1, kMftPieceBytes / recordSize_);
+    std::vector<std::uint8_t> piece(perPiece * recordSize_);
+    std::vector<std::uint8_t> single(recordSize_);
+    FoundObject object;
+    try {
+        bool running = true;
+        for (std::uint64_t first = 0; first < recordCount_ && running; first += perPiece) {
+            const std::uint64_t count = std::min(perPiece, recordCount_ - first);
+            const std::uint64_t got = mft_->ReadData(first * recordSize_, count * recordSize_, piece);
+            for (std::uint64_t i = 0; i < count; ++i) {
+                const std::uint64_t n = first + i;
+                std::span<const std::uint8_t> record;
+                if ((i + 1) * recordSize_ <= got) record = std::span(piece).subspan(i * recordSize_, recordSize_);
+                else if (ReadRecord(n, single)) record = single;
+                else continue;
+                if (!ntfs::HasFileMagic(record) || !scratch_->Load(record) || scratch_->BaseRecord() != 0) continue;
+                fillFromRecord(*scratch_, object, n);
+                if (state) state->currentUnit = n;
+                if (!volume_.AnalysisRunning()) {
+                    running = false;
+                    break;
+                }
+                if (deliverable(object)) volume_.AddAnalysedObject(object);
+            }
+        }
+    } catch (const std::exception&) {
+        logErrorText("CFileSystem_NTFS::Analyse.except in MFT parse circle");
+    }
+    return 0;
+}
+
+void CFileSystem_NTFS::fillFromRecord(MftRecordReader& reader, FoundObject& object, std::uint64_t number)
+{
+    object.Reset();
+    object.id = static_cast<std::int32_t>(number);
+    const std::uint16_t flags = reader.Flags();
+    if ((flags & ntfs::kInUse) == 0) object.flags |= found_flags::kDeleted;
+    if ((flags & ntfs::kDirectory) != 0) object.flags |= found_flags::kFolder;
+    reader.MergeAttributeList();
+    if (!reader.FillObject(object)) return;
+    const auto& runs = reader.Runs();
+    if (!runs.empty() && runs.front().firstVcn == 0 && !runs.front().sparse) {
+        object.firstCluster = runs.front().lcn;
+        object.offset = runs.front().lcn * static_cast<std::int64_t>(bytesPerCluster_);
+    }
+}
+
+bool CFileSystem_NTFS::deliverable(const FoundObject& object) const
+{
+    return static_cast<std::uint64_t>(object.id) != kRootRecord && object.parentId != 0 && object.parentId != object.id;
+}
+
+bool CFileSystem_NTFS::LoadMft()
+{
+    if (mftCluster_ > UINT64_MAX / bytesPerCluster_) return false;
+    const std::uint64_t position = mftCluster_ * bytesPerCluster_;
+    std::vector<std::uint8_t> record(recordSize_);
+    if (volume_.ReadSectors(record, position / kSectorSize, recordSize_ / kSectorSize) != recordSize_) return false;
+    if (!ntfs::HasFileMagic(record)) return false;
+    if (const std::uint32_t allocated = loadLe<std::uint32_t>(record.data() + 28);
+        allocated != recordSize_ && validRecordSize(allocated)) {
+        recordSize_ = allocated;
+        record.resize(recordSize_);
+        if (volume_.ReadSectors(record, position / kSectorSize, recordSize_ / kSectorSize) != recordSize_)
+            return false;
+    }
+    mft_ = std::make_unique<MftRecordReader>(*this);
+    if (!mft_->Load(record) || !mft_->NonResident()) return false;
+    const std::uint64_t volumeBytes = clusterCount_ * bytesPerCluster_;
+    const auto countOf = [&] {
+        const std::uint64_t bytes = std::min(mft_->DataSize(), volumeBytes);
+        return std::min<std::uint64_t>(bytes / recordSize_, static_cast<std::uint64_t>(INT32_MAX) + 1);
+    };
+    recordCount_ = countOf();
+    if (mft_->FindAttribute(ntfs::kAttributeList)) {
+        mft_->MergeAttributeList();
+        recordCount_ = countOf();
+    }
+    return recordCount_ > 0;
+}
+
+bool CFileSystem_NTFS::LoadClusterBitmap()
+{
+    logInfo("Loading clusters bitmap start");
+    std::vector<std::uint8_t> record(recordSize_);
+    MftRecordReader reader(*this);
+    if (!ReadRecord(kBitmapRecord, record) || !reader.Load(record)) return false;
+    // One bit per cluster, in whole 64-bit words.
+    const std::uint64_t bytes = std::min(reader.DataSize(), (clusterCount_ + 63) / 64 * 8);
+    if (!volume_.clusterBitmap.Resize(bytes * 8, false)) return false;
+    reader.ReadData(0, bytes, std::span(volume_.clusterBitmap.GetData(), bytes));
+    logInfo("Loading clusters bitmap complete");
+    return true;
+}
+
+bool CFileSystem_NTFS::ReadRecord(std::uint64_t number, std::span<std::uint8_t> buffer)
+{
+    if (!mft_ || buffer.size() < recordSize_) return false;
+    const std::uint64_t limit = recordCount_ != 0 ? recordCount_ : mft_->DataSize() / recordSize_;
+    if (number >= limit) return false;
+    const auto record = buffer.first(recordSize_);
+    if (mft_->ReadData(number * recordSize_, recordSize_, record) != recordSize_) return false;
+    return ntfs::HasFileMagic(record) || loadLe<std::uint32_t>(record.data() + 44) == number;
+}
+
+bool CFileSystem_NTFS::ReadClusters(std::int64_t lcn, std::uint64_t count, std::span<std::uint8_t> buffer)
+{
+    if (lcn < 0 || count == 0 || static_cast<std::uint64_t>(lcn) >= clusterCount_ ||
+        count > clusterCount_ - static_cast<std::uint64_t>(lcn) || count > buffer.size() / bytesPerCluster_)
+        return false;
+    const std::uint64_t bytes = count * bytesPerCluster_;
+    const std::uint64_t sector = static_cast<std::uint64_t>(lcn) * bytesPerCluster_ / kSectorSize;
+    return volume_.ReadSectors(buffer.first(bytes), sector, bytes / kSectorSize) == bytes;
+}
+
+bool CFileSystem_NTFS::ReadCluster(std::int64_t lcn, std::span<std::uint8_t> buffer)
+{
+    return ReadClusters(lcn, 1, buffer);
+}
+
+bool CFileSystem_NTFS::insideMft(std::uint64_t position) const
+{
+    if (!mft_) return false;
+    for (const DataRun& run : mft_->Runs()) {
+        if (run.sparse) continue;
+        const std::uint64_t start = static_cast<std::uint64_t>(run.lcn) * bytesPerCluster_;
+        if (position >= start && position - start < static_cast<std::uint64_t>(run.length) * bytesPerCluster_)
+            return true;
+    }
+    return false;
+}
+
+void CFileSystem_NTFS::ScanFoundRecords(const FoundObject& find)
+{
+    if (!mft_ || find.offset < 0) return;
+    if (const std::uint64_t generation = volume_.store.Generation(); generation != scannedGeneration_) {
+        scanned_.clear();
+        scannedGeneration_ = generation;
+    }
+    const std::uint64_t end = clusterCount_ * bytesPerCluster_;
+    std::vector<std::uint8_t> record(recordSize_);
+    std::uint64_t position = static_cast<std::uint64_t>(find.offset) / kSectorSize * kSectorSize;
+    for (int i = 0; i < kScanRecords && position < end && end - position >= recordSize_; ++i, position += recordSize_) {
+        if (insideMft(position) || !scanned_.insert(position).second) continue;
+        if (volume_.ReadSectors(record, position / kSectorSize, recordSize_ / kSectorSize) != recordSize_) continue;
+        if (ntfs::HasFileMagic(record)) AddRawMftRecord(record);
+    }
+}
+
+int CFileSystem_NTFS::AddRawMftRecord(std::span<const std::uint8_t> record)
+{
+    if (!ntfs::HasFileMagic(record) || !scratch_->Load(record) || scratch_->BaseRecord() != 0) return 0;
+    FoundObject object;
+    fillFromRecord(*scratch_, object, scratch_->RecordNumber());
+    if (!deliverable(object)) return 0;
+    return volume_.AddAnalysedObject(object) ? 1 : 0;
+}
+
+std::uint32_t CFileSystem_NTFS::FileRead(const FoundObject& object, std::span<std::uint8_t> buffer,
+                                         std::uint64_t offset, std::uint32_t size)
+{
+    if (size == 0) return 0;
+    if (object.Is(found_flags::kRawFind)) {
+        const std::uint32_t read = volume_.FileRead(object, buffer, offset, size);
+        if (read == 0) logError("CFileSystem_NTFS.FileRead: Can't read record at %I64d", object.offset);
+        return read;
+    }
+    std::lock_guard lock(readMutex_);
+    const bool atOffset = object.typeId == 24 && object.offset != 0;
+    const std::int64_t key = atOffset ? object.offset : -1;
+    if (!readCache_.reader || readCache_.id != object.id || readCache_.offset != key) {
+        readCache_ = ReadCache();
+        std::vector<std::uint8_t> record(recordSize_);
+        if (atOffset) {
+            if (object.offset < 0 || object.offset % kSectorSize != 0 ||
+                volume_.ReadSectors(record, static_cast<std::uint64_t>(object.offset) / kSectorSize,
+                                    recordSize_ / kSectorSize) != recordSize_) {
+                logError("CFileSystem_NTFS.FileRead: Can't read record at %I64d", object.offset);
+                return 0;
+            }
+        } else if (object.id < 0 || !ReadRecord(static_cast<std::uint64_t>(object.id), record)) {
+            logErrorText("CFileSystem_NTFS.FileRead: Can't read record");
+            return 0;
+        }
+        auto reader = std::make_unique<MftRecordReader>(*this);
+        if (!reader->Load(record)) return 0;
+        reader->MergeAttributeList();
+        readCache_ = ReadCache{object.id, key, std::move(reader)};
+    }
+    return static_cast<std::uint32_t>(readCache_.reader->ReadData(offset, size, buffer));
+}
+
+}  // namespace recovery

@@ -1,0 +1,97 @@
+#pragma once
+
+// The NTFS reader. It loads the $MFT's run list (record 0, with its
+// extension records) and the cluster bitmap ($Bitmap, record 6), then reads
+// every file record, in use or not, and hands each to the volume as a found
+// object. It also turns file records the sector search found into objects,
+// and reads an object's data through its run list.
+//
+// An NTFS object's identifier is its record number and its parent
+// identifier its parent folder's record number: the root folder is 5.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <unordered_set>
+#include <vector>
+
+#include "recovery/engine/FileSystem.h"
+#include "recovery/engine/MftRecordReader.h"
+
+namespace recovery {
+
+class CVolume;
+
+class CFileSystem_NTFS final : public CFileSystem {
+public:
+    // Takes the partition type, flags and name of the volume's present reader.
+    explicit CFileSystem_NTFS(CVolume& volume);
+    ~CFileSystem_NTFS() override;
+
+    std::int32_t Analyse() override;
+    // Parses the records from a find on; each position once per search, none
+    // inside the $MFT itself.
+    void ScanFoundRecords(const FoundObject& find) override;
+    std::uint32_t FileRead(const FoundObject& object, std::span<std::uint8_t> buffer, std::uint64_t offset,
+                           std::uint32_t size) override;
+    // Delivers a file record found outside the $MFT walk; 1 when it went to the volume.
+    virtual int AddRawMftRecord(std::span<const std::uint8_t> record);
+
+    bool LoadMft();
+    bool LoadClusterBitmap();
+    // Record `number` through the $MFT's run list; false when it cannot be
+    // read or is neither that record nor a "FILE" record.
+    bool ReadRecord(std::uint64_t number, std::span<std::uint8_t> buffer);
+    // One cluster into a buffer of bytes-per-cluster bytes.
+    bool ReadCluster(std::int64_t lcn, std::span<std::uint8_t> buffer);
+    // `count` clusters from `lcn` on; false unless all were read.
+    bool ReadClusters(std::int64_t lcn, std::uint64_t count, std::span<std::uint8_t> buffer);
+
+    // The boot sector's sizes, bounded: false when it describes no usable volume.
+    bool ParseBootSector(std::span<const std::uint8_t> boot);
+
+    std::uint32_t BytesPerSector() const { return bytesPerSector_; }
+    std::uint32_t BytesPerCluster() const { return bytesPerCluster_; }
+    std::uint64_t ClusterCount() const { return clusterCount_; }
+    std::size_t RecordSize() const { return recordSize_; }
+    std::uint64_t RecordCount() const { return recordCount_; }
+    std::int32_t IndexRecordSize() const { return indexRecordSize_; }
+    std::uint64_t MftCluster() const { return mftCluster_; }
+    const MftRecordReader* Mft() const { return mft_.get(); }
+
+    // The record size from the boot sector's signed clusters-per-record byte:
+    // n > 0 clusters, or 2^-n bytes; 0 when not from 512 to 65,536 bytes.
+    static std::size_t RecordSizeFrom(std::int8_t clustersPerRecord, std::uint32_t bytesPerCluster);
+
+private:
+    void fillFromRecord(MftRecordReader& reader, FoundObject& object, std::uint64_t number);
+    bool deliverable(const FoundObject& object) const;
+    bool insideMft(std::uint64_t position) const;
+
+    CVolume& volume_;
+    std::uint64_t totalSectors_ = 0;
+    std::uint64_t mftCluster_ = 0;
+    std::uint64_t mftMirrCluster_ = 0;
+    std::uint64_t serial_ = 0;
+    std::int32_t indexRecordSize_ = 0;
+    std::uint32_t bytesPerSector_ = 512;
+    std::uint32_t bytesPerCluster_ = 512;
+    std::uint64_t clusterCount_ = 0;
+    std::unique_ptr<MftRecordReader> mft_;
+    std::unique_ptr<MftRecordReader> scratch_;  // analysis and search, one at a time
+    std::size_t recordSize_ = 1024;
+    std::uint64_t recordCount_ = 0;
+
+    std::unordered_set<std::uint64_t> scanned_;  // record positions the search parsed
+    std::uint64_t scannedGeneration_ = 0;
+
+    std::mutex readMutex_;  // FileRead's record, as recovery reads one object chunk by chunk
+    struct ReadCache {
+        std::int32_t id = -1;
+        std::int64_t offset = -1;
+        std::unique_ptr<MftRecordReader> reader;
+    } readCache_;
+};
+
+}  // namespace recovery

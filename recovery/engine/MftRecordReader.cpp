@@ -1,0 +1,430 @@
+#include "recovery/engine/MftRecordReader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "platform/core/TextEncoding.h"
+#include "recovery/engine/ByteRecord.h"
+#include "recovery/engine/FileSystemNTFS.h"
+
+namespace recovery {
+namespace {
+
+// File-record header fields.
+constexpr std::size_t kUsaOffset = 4;
+constexpr std::size_t kUsaCount = 6;
+constexpr std::size_t kFirstAttribute = 20;
+constexpr std::size_t kFlags = 22;
+constexpr std::size_t kBaseRecord = 32;
+constexpr std::size_t kRecordNumber = 44;
+constexpr std::size_t kHeaderSize = 48;
+
+// Attribute header fields.
+constexpr std::size_t kAttrLength = 4;
+constexpr std::size_t kAttrNonResident = 8;
+constexpr std::size_t kAttrValueLength = 16;
+constexpr std::size_t kAttrValueOffset = 20;
+constexpr std::size_t kAttrStartVcn = 16;
+constexpr std::size_t kAttrRunsOffset = 32;
+constexpr std::size_t kAttrRealSize = 48;
+constexpr std::size_t kResidentHeader = 24;
+constexpr std::size_t kNonResidentHeader = 64;
+
+// $FILE_NAME value fields.
+constexpr std::size_t kNameParent = 0;
+constexpr std::size_t kNameRealSize = 48;
+constexpr std::size_t kNameLength = 64;
+constexpr std::size_t kNameSpace = 65;
+constexpr std::size_t kNameChars = 66;
+constexpr std::uint8_t kWin32Namespace = 1;
+
+// $ATTRIBUTE_LIST entry fields.
+constexpr std::size_t kEntryLength = 4;
+constexpr std::size_t kEntryStartVcn = 8;
+constexpr std::size_t kEntryRecord = 16;
+constexpr std::size_t kEntryMinSize = 26;
+// A non-resident attribute list is read up to this size.
+constexpr std::uint64_t kMaxAttributeList = 256 * 1024;
+
+template <typename T>
+T at(std::span<const std::uint8_t> bytes, std::size_t offset)
+{
+    return loadLe<T>(bytes.data() + offset);
+}
+
+std::uint16_t headerFlags(std::span<const std::uint8_t> record)
+{
+    return record.size() >= kHeaderSize ? at<std::uint16_t>(record, kFlags) : 0;
+}
+
+}  // namespace
+
+bool ntfs::HasFileMagic(std::span<const std::uint8_t> record)
+{
+    return record.size() >= 4 && loadLe<std::uint32_t>(record.data()) == kFileMagic;
+}
+
+MftRecordReader::MftRecordReader(CFileSystem_NTFS& owner) : owner_(owner) {}
+
+bool MftRecordReader::Load(std::span<const std::uint8_t> record)
+{
+    record_.assign(record.begin(), record.end());
+    runs_.clear();
+    extensions_.clear();
+    dataSize_ = 0;
+    nonResident_ = 0;
+    valueOffset_ = 0;
+    valueSize_ = 0;
+    dataCount_ = 0;
+    hasData_ = false;
+    valid_ = false;
+    if (record_.size() < kHeaderSize || !ntfs::HasFileMagic(record_) || !ApplyFixup()) return false;
+    const std::size_t first = at<std::uint16_t>(record_, kFirstAttribute);
+    if (first < kHeaderSize - 8 || first >= record_.size()) return false;
+    valid_ = true;
+    DecodeDataRuns();
+    return true;
+}
+
+bool MftRecordReader::ApplyFixup()
+{
+    const std::span<std::uint8_t> record(record_);
+    const std::size_t usa = at<std::uint16_t>(record, kUsaOffset);
+    const std::size_t count = at<std::uint16_t>(record, kUsaCount);
+    if (count < 2 || (count - 1) * ntfs::kFixupStride > record.size() || usa < kUsaCount + 2 ||
+        usa + 2 * count > record.size())
+        return false;
+    const std::uint16_t number = at<std::uint16_t>(record, usa);
+    // A torn write leaves a sector end without the record's number.
+    for (std::size_t i = 1; i < count; ++i)
+        if (at<std::uint16_t>(record, i * ntfs::kFixupStride - 2) != number) return false;
+    for (std::size_t i = 1; i < count; ++i)
+        std::memcpy(record.data() + i * ntfs::kFixupStride - 2, record.data() + usa + 2 * i, 2);
+    return true;
+}
+
+std::optional<std::size_t> MftRecordReader::FindAttributeIn(std::span<const std::uint8_t> record, std::size_t from,
+                                                            std::uint32_t type)
+{
+    for (std::size_t offset = from; offset + kResidentHeader <= record.size();) {
+        const std::uint32_t found = at<std::uint32_t>(record, offset);
+        if (found == ntfs::kEndMarker) break;
+        const std::uint32_t length = at<std::uint32_t>(record, offset + kAttrLength);
+        if (length < kResidentHeader || length > record.size() - offset) break;
+        if (found == type) return offset;
+        offset += length;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> MftRecordReader::FindAttribute(std::uint32_t type) const
+{
+    if (!valid_) return std::nullopt;
+    return FindAttributeIn(record_, at<std::uint16_t>(record_, kFirstAttribute), type);
+}
+
+std::optional<std::size_t> MftRecordReader::FindNextAttribute(std::size_t attribute, std::uint32_t type) const
+{
+    if (!valid_ || attribute + kResidentHeader > record_.size()) return std::nullopt;
+    const std::uint32_t length = at<std::uint32_t>(record_, attribute + kAttrLength);
+    if (length < kResidentHeader || length > record_.size() - attribute) return std::nullopt;
+    return FindAttributeIn(record_, attribute + length, type);
+}
+
+std::span<const std::uint8_t> MftRecordReader::ResidentValue(std::span<const std::uint8_t> record,
+                                                             std::size_t attribute)
+{
+    const std::uint32_t length = at<std::uint32_t>(record, attribute + kAttrLength);
+    if (record[attribute + kAttrNonResident] != 0) return {};
+    const std::uint32_t valueLength = at<std::uint32_t>(record, attribute + kAttrValueLength);
+    const std::uint16_t valueOffset = at<std::uint16_t>(record, attribute + kAttrValueOffset);
+    if (valueOffset > length || valueLength > length - valueOffset) return {};
+    return record.subspan(attribute + valueOffset, valueLength);
+}
+
+void MftRecordReader::DecodeMappingPairs(std::span<const std::uint8_t> pairs, std::int64_t firstVcn,
+                                         std::uint64_t clusterCount, std::vector<DataRun>& runs)
+{
+    std::int64_t lcn = 0;
+    std::int64_t vcn = firstVcn;
+    std::size_t i = 0;
+    while (i < pairs.size() && pairs[i] != 0) {
+        const unsigned lengthSize = pairs[i] & 0x0F;
+        const unsigned offsetSize = pairs[i] >> 4;
+        if (lengthSize == 0 || lengthSize > 8 || offsetSize > 8 || pairs.size() - i - 1 < lengthSize + offsetSize)
+            return;
+        ++i;
+        std::uint64_t length = 0;
+        for (unsigned b = 0; b < lengthSize; ++b) length |= std::uint64_t{pairs[i + b]} << (8 * b);
+        i += lengthSize;
+        std::uint64_t raw = 0;
+        for (unsigned b = 0; b < offsetSize; ++b) raw |= std::uint64_t{pairs[i + b]} << (8 * b);
+        i += offsetSize;
+        if (offsetSize > 0 && offsetSize < 8 && (raw >> (8 * offsetSize - 1)) != 0)
+            raw |= ~std::uint64_t{0} << (8 * offsetSize);
+        const auto delta = static_cast<std::int64_t>(raw);
+        if (length == 0 || length > clusterCount || vcn > std::numeric_limits<std::int64_t>::max() -
+                                                              static_cast<std::int64_t>(length))
+            return;
+        DataRun run;
+        run.length = static_cast<std::int64_t>(length);
+        run.firstVcn = vcn;
+        run.lastVcn = vcn + run.length - 1;
+        if (offsetSize == 0) {
+            run.sparse = 1;
+        } else {
+            if ((delta > 0 && lcn > std::numeric_limits<std::int64_t>::max() - delta) ||
+                (delta < 0 && lcn < std::numeric_limits<std::int64_t>::min() - delta))
+                return;
+            lcn += delta;
+            if (lcn < 0 || static_cast<std::uint64_t>(lcn) > clusterCount ||
+                length > clusterCount - static_cast<std::uint64_t>(lcn))
+                return;
+            run.lcn = lcn;
+        }
+        runs.push_back(run);
+        vcn = run.lastVcn + 1;
+    }
+}
+
+bool MftRecordReader::decodeData(std::span<const std::uint8_t> record, std::size_t attribute,
+                                 std::vector<DataRun>& runs, std::uint64_t& size, bool& nonResident,
+                                 std::size_t& valueOffset, std::uint64_t& valueSize) const
+{
+    const std::uint32_t length = at<std::uint32_t>(record, attribute + kAttrLength);
+    nonResident = record[attribute + kAttrNonResident] != 0;
+    if (!nonResident) {
+        const auto value = ResidentValue(record, attribute);
+        if (value.data() == nullptr && at<std::uint32_t>(record, attribute + kAttrValueLength) != 0) return false;
+        valueOffset = attribute + at<std::uint16_t>(record, attribute + kAttrValueOffset);
+        valueSize = value.size();
+        size = value.size();
+        return true;
+    }
+    if (length < kNonResidentHeader) return false;
+    const std::uint64_t startVcn = at<std::uint64_t>(record, attribute + kAttrStartVcn);
+    if (startVcn > owner_.ClusterCount()) return false;
+    size = at<std::uint64_t>(record, attribute + kAttrRealSize);
+    const std::uint16_t runsOffset = at<std::uint16_t>(record, attribute + kAttrRunsOffset);
+    if (runsOffset < kNonResidentHeader || runsOffset >= length) return false;
+    DecodeMappingPairs(record.subspan(attribute + runsOffset, length - runsOffset),
+                       static_cast<std::int64_t>(startVcn), owner_.ClusterCount(), runs);
+    return true;
+}
+
+void MftRecordReader::DecodeDataRuns()
+{
+    runs_.clear();
+    dataCount_ = 0;
+    const auto first = FindAttribute(ntfs::kData);
+    if (!first) return;
+    for (auto a = first; a; a = FindNextAttribute(*a, ntfs::kData)) ++dataCount_;
+    bool nonResident = false;
+    std::uint64_t size = 0;
+    if (!decodeData(record_, *first, runs_, size, nonResident, valueOffset_, valueSize_)) return;
+    hasData_ = true;
+    nonResident_ = nonResident ? 1 : 0;
+    // The real size is only valid in the attribute that starts at VCN 0.
+    if (!nonResident || at<std::uint64_t>(record_, *first + kAttrStartVcn) == 0) dataSize_ = size;
+}
+
+std::vector<std::uint8_t> MftRecordReader::attributeListBytes(std::size_t attribute)
+{
+    if (record_[attribute + kAttrNonResident] == 0) {
+        const auto value = ResidentValue(record_, attribute);
+        return {value.begin(), value.end()};
+    }
+    std::vector<DataRun> runs;
+    std::uint64_t size = 0;
+    bool nonResident = false;
+    std::size_t valueOffset = 0;
+    std::uint64_t valueSize = 0;
+    if (!decodeData(record_, attribute, runs, size, nonResident, valueOffset, valueSize)) return {};
+    size = std::min(size, kMaxAttributeList);
+    std::vector<std::uint8_t> bytes;
+    const std::uint32_t clusterBytes = owner_.BytesPerCluster();
+    std::vector<std::uint8_t> cluster(clusterBytes);
+    for (const DataRun& run : runs) {
+        for (std::int64_t c = 0; c < run.length && bytes.size() < size; ++c) {
+            if (run.sparse) std::fill(cluster.begin(), cluster.end(), 0);
+            else if (!owner_.ReadCluster(run.lcn + c, cluster)) return bytes;
+            bytes.insert(bytes.end(), cluster.begin(), cluster.end());
+        }
+    }
+    bytes.resize(std::min<std::uint64_t>(bytes.size(), size));
+    return bytes;
+}
+
+void MftRecordReader::MergeAttributeList()
+{
+    if (!valid_) return;
+    const std::uint32_t self = RecordNumber();
+    std::vector<std::uint8_t> buffer(record_.size());
+    for (auto a = FindAttribute(ntfs::kAttributeList); a; a = FindNextAttribute(*a, ntfs::kAttributeList)) {
+        const std::vector<std::uint8_t> list = attributeListBytes(*a);
+        const std::span<const std::uint8_t> entries(list);
+        for (std::size_t e = 0; e + kEntryMinSize <= entries.size();) {
+            const std::uint32_t type = at<std::uint32_t>(entries, e);
+            const std::uint16_t length = at<std::uint16_t>(entries, e + kEntryLength);
+            if (type == ntfs::kEndMarker || length < kEntryMinSize || length > entries.size() - e) break;
+            const std::uint32_t number = at<std::uint32_t>(entries, e + kEntryRecord);
+            const std::uint64_t startVcn = at<std::uint64_t>(entries, e + kEntryStartVcn);
+            e += length;
+            if ((type != ntfs::kData && type != ntfs::kFileName) || number == self || extensions_.contains(number))
+                continue;
+            if (!owner_.ReadRecord(number, buffer)) continue;
+            MftRecordReader extension(owner_);
+            // Only a record that names this one as its base belongs to it.
+            if (!extension.Load(buffer) || (extension.BaseRecord() & 0xFFFFFFFFu) != self) continue;
+            extensions_.emplace(number, extension.record_);
+            (void)startVcn;
+            for (auto d = extension.FindAttribute(ntfs::kData); d; d = extension.FindNextAttribute(*d, ntfs::kData)) {
+                std::vector<DataRun> runs;
+                std::uint64_t size = 0;
+                bool nonResident = false;
+                std::size_t valueOffset = 0;
+                std::uint64_t valueSize = 0;
+                // Named streams are not the file's data.
+                if (extension.record_[*d + 9] != 0) continue;
+                if (!decodeData(extension.record_, *d, runs, size, nonResident, valueOffset, valueSize) ||
+                    !nonResident)
+                    continue;
+                if (!hasData_ || (at<std::uint64_t>(extension.record_, *d + kAttrStartVcn) == 0 && dataSize_ == 0)) {
+                    if (at<std::uint64_t>(extension.record_, *d + kAttrStartVcn) == 0) dataSize_ = size;
+                    hasData_ = true;
+                    nonResident_ = 1;
+                }
+                runs_.insert(runs_.end(), runs.begin(), runs.end());
+            }
+        }
+    }
+    sortRuns();
+}
+
+void MftRecordReader::sortRuns()
+{
+    std::stable_sort(runs_.begin(), runs_.end(),
+                     [](const DataRun& a, const DataRun& b) { return a.firstVcn < b.firstVcn; });
+    // Overlapping VCNs from a damaged list: the first holder wins.
+    std::vector<DataRun> kept;
+    for (const DataRun& run : runs_)
+        if (kept.empty() || run.firstVcn > kept.back().lastVcn) kept.push_back(run);
+    runs_ = std::move(kept);
+}
+
+std::int64_t MftRecordReader::VcnToLcn(std::int64_t vcn) const
+{
+    const auto it = std::upper_bound(runs_.begin(), runs_.end(), vcn,
+                                     [](std::int64_t v, const DataRun& run) { return v < run.firstVcn; });
+    if (it == runs_.begin()) return -1;
+    const DataRun& run = *std::prev(it);
+    if (vcn > run.lastVcn) return -1;
+    return run.sparse ? -2 : run.lcn + (vcn - run.firstVcn);
+}
+
+std::uint64_t MftRecordReader::ReadData(std::uint64_t offset, std::uint64_t size, std::span<std::uint8_t> buffer)
+{
+    size = std::min<std::uint64_t>(size, buffer.size());
+    if (!hasData_ || size == 0) return 0;
+    if (!nonResident_) {
+        if (offset >= valueSize_) return 0;
+        const std::uint64_t n = std::min(size, valueSize_ - offset);
+        std::memcpy(buffer.data(), record_.data() + valueOffset_ + offset, n);
+        return n;
+    }
+    const std::uint64_t clusterBytes = owner_.BytesPerCluster();
+    // Reads as many contiguous clusters as one piece allows.
+    constexpr std::uint64_t kPieceBytes = 1 << 20;
+    std::vector<std::uint8_t> piece;
+    std::uint64_t copied = 0;
+    while (copied < size) {
+        const std::uint64_t position = offset + copied;
+        const std::uint64_t vcn = position / clusterBytes;
+        if (vcn > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) break;
+        const auto it = std::upper_bound(runs_.begin(), runs_.end(), static_cast<std::int64_t>(vcn),
+                                         [](std::int64_t v, const DataRun& run) { return v < run.firstVcn; });
+        if (it == runs_.begin()) break;
+        const DataRun& run = *std::prev(it);
+        if (static_cast<std::int64_t>(vcn) > run.lastVcn) break;
+        const std::uint64_t within = position % clusterBytes;
+        const std::uint64_t runLeft = static_cast<std::uint64_t>(run.lastVcn - static_cast<std::int64_t>(vcn) + 1);
+        const std::uint64_t wanted = std::min(size - copied, runLeft * clusterBytes - within);
+        const std::uint64_t clusters =
+            std::min<std::uint64_t>((within + wanted + clusterBytes - 1) / clusterBytes,
+                                    std::max<std::uint64_t>(1, kPieceBytes / clusterBytes));
+        const std::uint64_t n = std::min(wanted, clusters * clusterBytes - within);
+        if (run.sparse) {
+            std::memset(buffer.data() + copied, 0, n);
+        } else {
+            piece.resize(clusters * clusterBytes);
+            const std::int64_t lcn = run.lcn + (static_cast<std::int64_t>(vcn) - run.firstVcn);
+            if (!owner_.ReadClusters(lcn, clusters, piece)) break;
+            std::memcpy(buffer.data() + copied, piece.data() + within, n);
+        }
+        copied += n;
+    }
+    return copied;
+}
+
+int MftRecordReader::FillObject(FoundObject& object) const
+{
+    if (!valid_) return 0;
+    if (const auto si = FindAttribute(ntfs::kStandardInformation)) {
+        const auto value = ResidentValue(record_, *si);
+        if (value.size() >= 32) {
+            object.created = at<std::uint64_t>(value, 0);
+            object.modified = at<std::uint64_t>(value, 8);
+            object.accessed = at<std::uint64_t>(value, 24);
+        }
+    }
+    bool haveName = false;
+    bool sizeTaken = false;
+    auto takeNames = [&](std::span<const std::uint8_t> record) {
+        if (!ntfs::HasFileMagic(record)) return;
+        for (auto a = FindAttributeIn(record, at<std::uint16_t>(record, kFirstAttribute), ntfs::kFileName); a;) {
+            const auto value = ResidentValue(record, *a);
+            const std::uint32_t length = at<std::uint32_t>(record, *a + kAttrLength);
+            a = FindAttributeIn(record, *a + length, ntfs::kFileName);
+            if (value.size() < kNameChars) continue;
+            const std::size_t chars = value[kNameLength];
+            if (!sizeTaken) {
+                object.size = static_cast<std::int64_t>(at<std::uint64_t>(value, kNameRealSize) & INT64_MAX);
+                object.parentId = static_cast<std::int32_t>(at<std::uint32_t>(value, kNameParent));
+                sizeTaken = true;
+            }
+            if (chars == 0 || kNameChars + 2 * chars > value.size()) continue;
+            if (haveName && value[kNameSpace] != kWin32Namespace) continue;
+            std::u16string name(chars, u'\0');
+            for (std::size_t c = 0; c < chars; ++c) name[c] = static_cast<char16_t>(at<std::uint16_t>(value, kNameChars + 2 * c));
+            object.name = platform::utf16ToUtf8(name);
+            // The parent goes with the name: hard links may live in other folders.
+            object.parentId = static_cast<std::int32_t>(at<std::uint32_t>(value, kNameParent));
+            object.flags |= found_flags::kOwnedName;
+            haveName = true;
+        }
+    };
+    takeNames(record_);
+    for (const auto& [number, record] : extensions_) takeNames(record);
+    if (hasData_ && dataSize_ <= static_cast<std::uint64_t>(INT64_MAX) &&
+        static_cast<std::int64_t>(dataSize_) > object.size)
+        object.size = static_cast<std::int64_t>(dataSize_);
+    return 1;
+}
+
+std::uint16_t MftRecordReader::Flags() const
+{
+    return headerFlags(record_);
+}
+
+std::uint32_t MftRecordReader::RecordNumber() const
+{
+    return record_.size() >= kHeaderSize ? at<std::uint32_t>(record_, kRecordNumber) : 0;
+}
+
+std::uint64_t MftRecordReader::BaseRecord() const
+{
+    return record_.size() >= kHeaderSize ? at<std::uint64_t>(record_, kBaseRecord) & 0xFFFFFFFFFFFFull : 0;
+}
+
+}  // namespace recovery

@@ -1,0 +1,116 @@
+#pragma once
+
+// One NTFS file record as the reader sees it: the update-sequence fixup, the
+// attributes, the run list of its $DATA attribute (with the runs its
+// extension records hold), and the found object it describes.
+//
+// Every offset, length and count taken from the record is checked against
+// the record before use: a damaged or crafted record yields fewer
+// attributes, runs or names, never a read outside the buffer.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "recovery/engine/FoundObject.h"
+
+namespace recovery {
+
+class CFileSystem_NTFS;
+
+struct DataRun {
+    std::int64_t lcn = 0;
+    std::int64_t length = 0;  // clusters
+    std::int32_t sparse = 0;  // 1: no clusters on disk, reads as zeros
+    std::int64_t firstVcn = 0;
+    std::int64_t lastVcn = 0;
+};
+
+namespace ntfs {
+inline constexpr std::uint32_t kFileMagic = 0x454C4946;  // "FILE"
+inline constexpr std::uint32_t kStandardInformation = 0x10;
+inline constexpr std::uint32_t kAttributeList = 0x20;
+inline constexpr std::uint32_t kFileName = 0x30;
+inline constexpr std::uint32_t kData = 0x80;
+inline constexpr std::uint32_t kEndMarker = 0xFFFFFFFF;
+inline constexpr std::uint16_t kInUse = 0x1;
+inline constexpr std::uint16_t kDirectory = 0x2;
+inline constexpr std::size_t kMinRecordSize = 512;
+inline constexpr std::size_t kMaxRecordSize = 65536;
+// The fixup protects the end of every 512-byte stride, whatever the sector size.
+inline constexpr std::size_t kFixupStride = 512;
+
+bool HasFileMagic(std::span<const std::uint8_t> record);
+}  // namespace ntfs
+
+class MftRecordReader {
+public:
+    // `owner` reads extension records and clusters; `clusterCount` bounds LCNs.
+    explicit MftRecordReader(CFileSystem_NTFS& owner);
+
+    // Takes a copy of the record and empties the run list. For a "FILE"
+    // record whose sector ends match its update-sequence number, restores
+    // them and decodes the $DATA attribute; false for anything else.
+    bool Load(std::span<const std::uint8_t> record);
+    bool ApplyFixup();
+    void DecodeDataRuns();
+    // Appends the $DATA runs, and keeps the names, of the extension records
+    // the $ATTRIBUTE_LIST names; each such record is read once.
+    void MergeAttributeList();
+
+    // Offsets of attributes in the record buffer.
+    std::optional<std::size_t> FindAttribute(std::uint32_t type) const;
+    std::optional<std::size_t> FindNextAttribute(std::size_t attribute, std::uint32_t type) const;
+
+    // -1 when no run holds the VCN.
+    std::int64_t VcnToLcn(std::int64_t vcn) const;
+    // Copies the $DATA bytes [offset, offset + size) into the buffer until
+    // an unmapped VCN or a failed read; the bytes copied.
+    std::uint64_t ReadData(std::uint64_t offset, std::uint64_t size, std::span<std::uint8_t> buffer);
+    // Times, name (the Win32 name preferred), parent and size; 0 when the
+    // record names no file.
+    int FillObject(FoundObject& object) const;
+
+    bool Valid() const { return valid_; }
+    std::span<const std::uint8_t> Record() const { return record_; }
+    std::uint16_t Flags() const;
+    std::uint32_t RecordNumber() const;
+    std::uint64_t BaseRecord() const;  // the base record of an extension record; 0 for base records
+    const std::vector<DataRun>& Runs() const { return runs_; }
+    std::uint64_t DataSize() const { return dataSize_; }
+    bool NonResident() const { return nonResident_ != 0; }
+    int DataAttributeCount() const { return dataCount_; }
+
+    // A resident attribute's value, empty when it lies outside the attribute.
+    static std::span<const std::uint8_t> ResidentValue(std::span<const std::uint8_t> record, std::size_t attribute);
+    // Decodes mapping pairs into runs from `firstVcn` on, each LCN below
+    // `clusterCount`; stops at the first malformed run.
+    static void DecodeMappingPairs(std::span<const std::uint8_t> pairs, std::int64_t firstVcn,
+                                   std::uint64_t clusterCount, std::vector<DataRun>& runs);
+    static std::optional<std::size_t> FindAttributeIn(std::span<const std::uint8_t> record, std::size_t from,
+                                                      std::uint32_t type);
+
+private:
+    // The $DATA attribute of `record` at `attribute` into runs and size.
+    bool decodeData(std::span<const std::uint8_t> record, std::size_t attribute, std::vector<DataRun>& runs,
+                    std::uint64_t& size, bool& nonResident, std::size_t& valueOffset, std::uint64_t& valueSize) const;
+    std::vector<std::uint8_t> attributeListBytes(std::size_t attribute);
+    void sortRuns();
+
+    CFileSystem_NTFS& owner_;
+    std::map<std::uint32_t, std::vector<std::uint8_t>> extensions_;  // loaded extension records
+    std::vector<std::uint8_t> record_;
+    std::vector<DataRun> runs_;
+    std::uint64_t dataSize_ = 0;
+    std::uint8_t nonResident_ = 0;
+    std::size_t valueOffset_ = 0;
+    std::uint64_t valueSize_ = 0;
+    int dataCount_ = 0;
+    bool hasData_ = false;
+    bool valid_ = false;
+};
+
+}  // namespace recovery
