@@ -1,0 +1,299 @@
+// The NTFS reader on volumes built byte by byte: boot-sector sizes, the
+// fixup, run lists, names, what is delivered, and damaged records.
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "recovery/engine/App.h"
+#include "recovery/engine/FileSystemNTFS.h"
+#include "recovery/engine/LocalComputer.h"
+#include "recovery/engine/RecordingMessageTarget.h"
+#include "recovery/engine/Volume.h"
+#include "tests/recovery/engine/NtfsImage.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace recovery {
+namespace {
+
+using testbytes::NtfsImage;
+using testbytes::NtfsRecord;
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(NtfsRecordSize, FromTheSignedClustersPerRecordByte)
+{
+    const struct {
+        std::uint8_t byte;
+        std::uint32_t cluster;
+        std::size_t size;
+    } cases[] = {
+        {0xF6, 4096, 1024}, {0xF4, 512, 4096}, {1, 4096, 4096}, {2, 512, 1024},
+        {0xF7, 4096, 512},  {0xF0, 4096, 65536}, {0xEF, 4096, 0},  // 2^17: too large
+        {0xF8, 4096, 0},    {0x80, 4096, 0},     {0, 4096, 0},     {1, 256, 0}, {3, 512, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CFileSystem_NTFS::RecordSizeFrom(static_cast<std::int8_t>(c.byte), c.cluster), c.size)
+            << int{c.byte} << " " << c.cluster;
+}
+
+TEST(NtfsRuns, MappingPairsDecodeBoundedByTheVolume)
+{
+    const struct {
+        const char* what;
+        Bytes pairs;
+        std::vector<DataRun> runs;  // lcn, length, sparse, first, last VCN
+    } cases[] = {
+        {"two runs, the second backwards", {0x21, 4, 0x00, 0x01, 0x11, 2, 0xF0, 0}, {{256, 4, 0, 0, 3}, {240, 2, 0, 4, 5}}},
+        {"a sparse run keeps the LCN", {0x11, 2, 10, 0x01, 5, 0x11, 1, 1, 0}, {{10, 2, 0, 0, 1}, {0, 5, 1, 2, 6}, {11, 1, 0, 7, 7}}},
+        {"a 9-byte length field stops", {0x09, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {}},
+        {"a 9-byte offset field stops", {0x91, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {}},
+        {"a run past the volume stops", {0x11, 2, 10, 0x21, 1, 0xFF, 0x0F}, {{10, 2, 0, 0, 1}}},
+        {"a negative LCN stops", {0x11, 2, 10, 0x11, 1, 0xF0}, {{10, 2, 0, 0, 1}}},
+        {"a length of 0 stops", {0x11, 0, 10}, {}},
+        {"a field past the end stops", {0x31, 1, 1}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<DataRun> runs;
+        MftRecordReader::DecodeMappingPairs(c.pairs, 0, 1000, runs);
+        ASSERT_EQ(runs.size(), c.runs.size()) << c.what;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(runs[i].lcn, c.runs[i].lcn);
+            EXPECT_EQ(runs[i].length, c.runs[i].length);
+            EXPECT_EQ(runs[i].sparse, c.runs[i].sparse);
+            EXPECT_EQ(runs[i].firstVcn, c.runs[i].firstVcn);
+            EXPECT_EQ(runs[i].lastVcn, c.runs[i].lastVcn);
+        }
+    }
+    // VCNs that would overflow stop the list.
+    std::vector<DataRun> runs;
+    MftRecordReader::DecodeMappingPairs(Bytes{0x11, 2, 10}, INT64_MAX - 1, 1000, runs);
+    EXPECT_TRUE(runs.empty());
+}
+
+class NtfsReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app_.SetMainWindow(window_);
+        app_.Analysis().running = 1;
+    }
+
+    std::shared_ptr<CFileSystem_NTFS> analyse(const NtfsImage& image)
+    {
+        volume_ = CVolume::FromMemory(image.bytes);
+        computer_.Adopt(*volume_);
+        volume_->AnalyseBootSector();
+        volume_->store.SetRootFolderId(5);
+        auto reader = std::make_shared<CFileSystem_NTFS>(*volume_);
+        reader->Analyse();
+        return reader;
+    }
+
+    std::map<std::string, const FoundObject*> objects()
+    {
+        std::map<std::string, const FoundObject*> out;
+        for (std::size_t i = 0; i < volume_->store.Count(); ++i) out[volume_->store.At(i)->name] = volume_->store.At(i);
+        return out;
+    }
+
+    Bytes read(CFileSystem_NTFS& reader, const FoundObject& object, std::uint64_t offset, std::uint32_t size)
+    {
+        Bytes buffer((size + 511) / 512 * 512, 0xAA);
+        buffer.resize(reader.FileRead(object, buffer, offset, size));
+        return buffer;
+    }
+
+    fwtest::ScopedRegistry registry_;
+    CApp app_;
+    std::shared_ptr<RecordingMessageTarget> window_ = std::make_shared<RecordingMessageTarget>();
+    CLocalComputer computer_{app_};
+    std::shared_ptr<CVolume> volume_;
+};
+
+TEST_F(NtfsReaderTest, ListsRecordsWithTheirNamesFlagsAndData)
+{
+    NtfsImage image;
+    image.setRecord(NtfsRecord(1024, 16, 3).fileName(5, u"Folder"));
+    // DOS name first, then Win32: the Win32 name wins; and the other way round.
+    image.setRecord(NtfsRecord(1024, 17).fileName(16, u"LONGNA~1.TXT", 2, 10).fileName(16, u"Long name.txt", 1, 10)
+                        .resident(0x80, Bytes{'h', 'e', 'l', 'l', 'o'}));
+    image.setRecord(NtfsRecord(1024, 18).fileName(5, u"Second name.txt", 1).fileName(5, u"SECOND~1.TXT", 2));
+    // Deleted, fragmented: clusters 100, 101 then 90 (the gap held elsewhere); a bigger $DATA size wins.
+    image.setRecord(NtfsRecord(1024, 19, 0).fileName(16, u"Gone.bin", 1, 100)
+                        .nonResident(0x80, 1300, {0x21, 2, 100, 0, 0x11, 1, 0xF6, 0}));
+    image.fillCluster(100, 'a');
+    image.fillCluster(101, 'b');
+    image.fillCluster(90, 'c');
+    // A deleted folder; a record naming no parent; a sparse file.
+    image.setRecord(NtfsRecord(1024, 20, 2).fileName(5, u"Old folder"));
+    image.setRecord(NtfsRecord(1024, 21).fileName(0, u"Orphan"));
+    image.setRecord(NtfsRecord(1024, 22).fileName(5, u"Sparse", 1).nonResident(0x80, 1536, {0x11, 1, 100, 0x01, 1, 0x11, 1, 1, 0}));
+    auto reader = analyse(image);
+
+    ASSERT_NE(reader->Mft(), nullptr);
+    EXPECT_EQ(reader->RecordCount(), NtfsImage::kRecords);
+    EXPECT_EQ(reader->RecordSize(), 1024u);
+    EXPECT_TRUE(volume_->clusterBitmap.GetBit(NtfsImage::kMftCluster));
+    EXPECT_FALSE(volume_->clusterBitmap.GetBit(100));
+    auto found = objects();
+    EXPECT_FALSE(found.count("."));
+    EXPECT_FALSE(found.count("Orphan"));
+    EXPECT_TRUE(found.count("$MFT"));
+    ASSERT_TRUE(found.count("Long name.txt"));
+    ASSERT_TRUE(found.count("Second name.txt"));
+    const FoundObject& folder = *found.at("Folder");
+    EXPECT_EQ(folder.flags & 0x3, found_flags::kFolder);
+    EXPECT_EQ(found.at("Old folder")->flags & 0x3, found_flags::kFolder | found_flags::kDeleted);
+
+    const FoundObject& small = *found.at("Long name.txt");
+    EXPECT_EQ(small.id, 17);
+    EXPECT_EQ(small.parentId, 16);
+    EXPECT_EQ(read(*reader, small, 0, 100), (Bytes{'h', 'e', 'l', 'l', 'o'}));
+    EXPECT_EQ(read(*reader, small, 3, 100), (Bytes{'l', 'o'}));
+    EXPECT_TRUE(read(*reader, small, 5, 100).empty());
+
+    const FoundObject& gone = *found.at("Gone.bin");
+    EXPECT_EQ(gone.flags & 0x3, found_flags::kDeleted);
+    EXPECT_EQ(gone.size, 1300);
+    EXPECT_EQ(gone.firstCluster, 100);
+    EXPECT_EQ(gone.offset, 100 * 512);
+    Bytes expected(512, 'a');
+    expected.insert(expected.end(), 512, 'b');
+    expected.insert(expected.end(), 276, 'c');
+    EXPECT_EQ(read(*reader, gone, 0, 1300), expected);
+    EXPECT_EQ(read(*reader, gone, 1000, 100), Bytes(expected.begin() + 1000, expected.begin() + 1100));
+
+    Bytes sparse(512, 'a');
+    sparse.insert(sparse.end(), 512, 0);
+    sparse.insert(sparse.end(), 512, 'b');
+    EXPECT_EQ(read(*reader, *found.at("Sparse"), 0, 1536), sparse);
+}
+
+TEST_F(NtfsReaderTest, FixupRestoresBothSectorEndsAndRejectsTornRecords)
+{
+    NtfsImage image;
+    NtfsRecord record(1024, 16);
+    record.fileName(5, u"Ends.txt").resident(0x80, Bytes(800, 'x'));
+    image.setRecord(record);
+    NtfsRecord torn(1024, 17);
+    torn.fileName(5, u"Torn.txt");
+    auto disk = torn.onDisk();
+    disk[1022] = 0x99;  // the second sector was never written
+    std::memcpy(image.bytes.data() + NtfsImage::RecordOffset(17), disk.data(), disk.size());
+    auto reader = analyse(image);
+    auto found = objects();
+    EXPECT_FALSE(found.count("Torn.txt"));
+    ASSERT_TRUE(found.count("Ends.txt"));
+    // The value spans the first sector end: its bytes are the original ones.
+    EXPECT_EQ(read(*reader, *found.at("Ends.txt"), 0, 800), Bytes(800, 'x'));
+}
+
+TEST_F(NtfsReaderTest, ExtensionRecordsAddTheirRunsAndNamesButAreNotListed)
+{
+    NtfsImage image;
+    // Attribute list: $FILE_NAME in record 17, $DATA VCN 0 here, $DATA VCN 2 in
+    // record 17, and an entry naming this record itself.
+    auto entry = [](std::uint32_t type, std::uint64_t vcn, std::uint32_t record) {
+        Bytes e(32, 0);
+        std::memcpy(e.data(), &type, 4);
+        e[4] = 32;
+        std::memcpy(e.data() + 8, &vcn, 8);
+        std::memcpy(e.data() + 16, &record, 4);
+        return e;
+    };
+    Bytes list;
+    for (const auto& e : {entry(0x30, 0, 17), entry(0x80, 0, 16), entry(0x80, 2, 17), entry(0x80, 2, 16)})
+        list.insert(list.end(), e.begin(), e.end());
+    image.setRecord(NtfsRecord(1024, 16).resident(0x20, list).nonResident(0x80, 2048, {0x21, 2, 200, 0, 0}));
+    image.setRecord(NtfsRecord(1024, 17).base(16).fileName(5, u"Split.bin", 1)
+                        .nonResident(0x80, 0, {0x21, 2, 150, 0, 0}, 2));
+    for (std::uint32_t c : {200u, 201u, 150u, 151u}) image.fillCluster(c, static_cast<std::uint8_t>(c));
+    auto reader = analyse(image);
+    auto found = objects();
+    ASSERT_TRUE(found.count("Split.bin"));
+    const FoundObject& split = *found.at("Split.bin");
+    EXPECT_EQ(split.id, 16);
+    EXPECT_EQ(split.size, 2048);
+    EXPECT_EQ(volume_->store.Count(), found.count("$MFT") + found.count("$Bitmap") + 1u);
+    const Bytes data = read(*reader, split, 0, 2048);
+    ASSERT_EQ(data.size(), 2048u);
+    EXPECT_EQ(data[0], 200);
+    EXPECT_EQ(data[600], 201);
+    EXPECT_EQ(data[1100], 150);
+    EXPECT_EQ(data[2047], 151);
+}
+
+TEST_F(NtfsReaderTest, SearchFindsAreParsedOnceAndNotInsideTheMft)
+{
+    NtfsImage image;
+    image.setRecord(NtfsRecord(1024, 16, 0).fileName(5, u"Listed.txt"));
+    // A deleted folder's and a deleted file's records outside the $MFT.
+    const auto folder = NtfsRecord(1024, 40, 2).fileName(5, u"Lost folder").onDisk();
+    const auto file = NtfsRecord(1024, 41, 0).fileName(5, u"Lost file").onDisk();
+    std::memcpy(image.bytes.data() + 300 * 512, folder.data(), folder.size());
+    std::memcpy(image.bytes.data() + 302 * 512, file.data(), file.size());
+    auto reader = analyse(image);
+    const std::size_t listed = volume_->store.Count();
+
+    FoundObject find;
+    find.offset = NtfsImage::RecordOffset(16);
+    reader->ScanFoundRecords(find);
+    EXPECT_EQ(volume_->store.Count(), listed);
+    find.offset = 300 * 512;
+    reader->ScanFoundRecords(find);
+    reader->ScanFoundRecords(find);
+    auto found = objects();
+    ASSERT_EQ(volume_->store.Count(), listed + 2);
+    EXPECT_EQ(found.at("Lost folder")->flags & 0x3, found_flags::kDeleted | found_flags::kFolder);
+    EXPECT_EQ(found.at("Lost file")->flags & 0x3, found_flags::kDeleted);
+}
+
+TEST_F(NtfsReaderTest, DamagedRecordsAndVolumesEndWithoutHarm)
+{
+    {
+        // An attribute longer than its record, and one of length 0.
+        NtfsImage image;
+        NtfsRecord longer(1024, 16);
+        longer.fileName(5, u"Long attribute");
+        std::uint32_t huge = 5000;
+        std::memcpy(longer.bytes().data() + 56 + 4, &huge, 4);
+        image.setRecord(longer);
+        NtfsRecord zero(1024, 17);
+        zero.fileName(5, u"Zero").resident(0x80, Bytes(8, 1));
+        std::memset(zero.bytes().data() + 56 + 4, 0, 4);
+        image.setRecord(zero);
+        // A name longer than its value, a value offset past the attribute.
+        NtfsRecord name(1024, 18);
+        name.fileName(5, u"Short");
+        name.bytes()[56 + 24 + 64] = 200;
+        image.setRecord(name);
+        analyse(image);
+        auto found = objects();
+        EXPECT_FALSE(found.count("Long attribute"));
+        EXPECT_FALSE(found.count("Zero"));
+        EXPECT_FALSE(found.count("Short"));
+    }
+    {
+        // Record size out of range, $MFT beyond the volume, a zero boot sector.
+        for (auto damage : {+[](NtfsImage& i) { i.bytes[64] = 0xE0; }, +[](NtfsImage& i) { i.bytes[53] = 1; },
+                            +[](NtfsImage& i) { i.bytes[13] = 3; }, +[](NtfsImage& i) { i.bytes[12] = 3; }}) {
+            NtfsImage image;
+            damage(image);
+            auto reader = analyse(image);
+            EXPECT_EQ(reader->Mft(), nullptr);
+            EXPECT_EQ(volume_->store.Count(), 0u);
+        }
+    }
+    {
+        // A $MFT whose size claims more records than the volume holds.
+        NtfsImage image;
+        image.setRecord(NtfsRecord(1024, 0).fileName(5, u"$MFT").nonResident(0x80, 1ull << 40, {0x11, 64, 16}));
+        auto reader = analyse(image);
+        ASSERT_NE(reader->Mft(), nullptr);
+        EXPECT_LE(reader->RecordCount(), NtfsImage::kClusters * 512 / 1024);
+    }
+}
+
+}  // namespace
+}  // namespace recovery
