@@ -5,6 +5,7 @@
 
 #include "tests/recovery/engine/fuzz/FatFuzzBody.h"
 #include "tests/recovery/engine/fuzz/FileTypeRecordFuzzBody.h"
+#include "tests/recovery/engine/fuzz/NtfsFuzzBody.h"
 #include "tests/recovery/engine/fuzz/PartitionTableFuzzBody.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -57,6 +58,10 @@ TEST(FatFuzzCorpus, ReplaysEverySavedInput)
         {"fat-boot-corpus", FuzzFatBootAndTable},
         {"fat-entries-corpus", FuzzFatFolderEntries},
         {"fat-image-corpus", FuzzFatImage},
+        {"ntfs-boot-corpus", FuzzNtfsBootSector},
+        {"ntfs-record-corpus", FuzzNtfsRecord},
+        {"ntfs-list-corpus", FuzzNtfsAttributeList},
+        {"ntfs-image-corpus", FuzzNtfsImage},
     };
     for (const auto& corpus : corpora) {
         std::size_t count = 0;

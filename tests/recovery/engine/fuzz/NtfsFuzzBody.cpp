@@ -1,0 +1,101 @@
+#include "tests/recovery/engine/fuzz/NtfsFuzzBody.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "recovery/engine/App.h"
+#include "recovery/engine/FileSystemNTFS.h"
+#include "recovery/engine/LocalComputer.h"
+#include "recovery/engine/Volume.h"
+#include "tests/recovery/engine/NtfsImage.h"
+
+namespace {
+
+using namespace recovery;
+using testbytes::NtfsImage;
+using testbytes::NtfsRecord;
+
+// A computer per input, so nothing (such as the log) grows over a run.
+struct Session {
+    Session() { app().Analysis().running = 1; }
+    static CApp& app()
+    {
+        static CApp instance;
+        return instance;
+    }
+    CLocalComputer computer{app()};
+};
+
+// What recovery does with every object: read it, a chunk at a time (bounded).
+void readObjects(CVolume& volume, CFileSystem_NTFS& reader)
+{
+    std::vector<std::uint8_t> buffer(4096);
+    for (std::size_t i = 0; i < volume.store.Count() && i < 256; ++i) {
+        const FoundObject object = *volume.store.At(i);
+        for (std::uint64_t at = 0; at < 16384 && at < static_cast<std::uint64_t>(std::max<std::int64_t>(object.size, 0));
+             at += buffer.size())
+            if (reader.FileRead(object, buffer, at, static_cast<std::uint32_t>(buffer.size())) == 0) break;
+        (void)volume.GetObjectPath(object);
+    }
+}
+
+void analyseAndRead(Session& session, std::vector<std::uint8_t> bytes)
+{
+    auto volume = CVolume::FromMemory(std::move(bytes));
+    session.computer.Adopt(*volume);
+    volume->AnalyseBootSector();
+    volume->store.SetRootFolderId(5);
+    auto reader = std::make_shared<CFileSystem_NTFS>(*volume);
+    reader->Analyse();
+    FoundObject find;
+    for (std::size_t record : {16u, 17u, 30u}) {
+        find.offset = static_cast<std::int64_t>(NtfsImage::RecordOffset(static_cast<std::uint32_t>(record)));
+        reader->ScanFoundRecords(find);
+    }
+    find.offset = 400 * 512;
+    reader->ScanFoundRecords(find);
+    readObjects(*volume, *reader);
+}
+
+}  // namespace
+
+void FuzzNtfsBootSector(const std::uint8_t* data, std::size_t size)
+{
+    Session session;
+    NtfsImage image;
+    image.setRecord(NtfsRecord(1024, 16).fileName(5, u"file").nonResident(0x80, 3000, {0x21, 4, 0, 1, 0}));
+    std::copy_n(data, std::min<std::size_t>(size, 512), image.bytes.begin());
+    analyseAndRead(session, std::move(image.bytes));
+}
+
+void FuzzNtfsRecord(const std::uint8_t* data, std::size_t size)
+{
+    Session session;
+    NtfsImage image;
+    const std::size_t n = std::min(size, NtfsImage::kRecordSize);
+    std::copy_n(data, n, image.bytes.begin() + static_cast<std::ptrdiff_t>(NtfsImage::RecordOffset(16)));
+    // The same record outside the $MFT, where only the search finds it.
+    std::copy_n(data, n, image.bytes.begin() + 400 * 512);
+    analyseAndRead(session, std::move(image.bytes));
+}
+
+void FuzzNtfsAttributeList(const std::uint8_t* data, std::size_t size)
+{
+    Session session;
+    NtfsImage image;
+    const std::size_t listBytes = std::min<std::size_t>(size, 512);
+    image.setRecord(NtfsRecord(1024, 16)
+                        .resident(0x20, std::vector<std::uint8_t>(data, data + listBytes))
+                        .nonResident(0x80, 4096, {0x21, 2, 0, 1, 0}));
+    // The rest as records 17 on, fixed up as the input has them.
+    const std::size_t rest = std::min(size - listBytes, (NtfsImage::kRecords - 17) * NtfsImage::kRecordSize);
+    std::copy_n(data + listBytes, rest, image.bytes.begin() + static_cast<std::ptrdiff_t>(NtfsImage::RecordOffset(17)));
+    analyseAndRead(session, std::move(image.bytes));
+}
+
+void FuzzNtfsImage(const std::uint8_t* data, std::size_t size)
+{
+    Session session;
+    analyseAndRead(session, std::vector<std::uint8_t>(data, data + std::min<std::size_t>(size, 8u << 20)));
+}
