@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ReaderBench.h"
 #include "recovery/engine/App.h"
 #include "recovery/engine/FileSystemFAT.h"
 #include "recovery/engine/LocalComputer.h"
@@ -35,38 +36,10 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace recovery;
+using readerbench::bestOfThree;
+using readerbench::run;
 
 namespace {
-
-// Runs a command without a shell; its exit status (stdout to /dev/null when quiet).
-int run(std::vector<std::string> args, bool quiet = true)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (quiet) {
-            if (std::FILE* null = std::fopen("/dev/null", "w")) dup2(fileno(null), 1);
-        }
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-double bestOfThree(const std::function<void()>& work)
-{
-    double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        const auto start = Clock::now();
-        work();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
 
 struct Analysed {
     std::shared_ptr<CVolume> volume;
@@ -94,26 +67,7 @@ Analysed analyse(CLocalComputer& computer, const fs::path& image)
 int listImage(CLocalComputer& computer, const fs::path& image)
 {
     const Analysed a = analyse(computer, image);
-    std::vector<std::uint8_t> buffer(2 << 20);
-    for (std::size_t i = 0; i < a.volume->store.Count(); ++i) {
-        const FoundObject& o = *a.volume->store.At(i);
-        if (o.Is(found_flags::kVolumeItem) || &o == &a.reader->RootObject()) continue;
-        crypto_hash_sha256_state state;
-        crypto_hash_sha256_init(&state);
-        for (std::uint64_t at = 0; !o.IsFolder() && at < static_cast<std::uint64_t>(std::max<std::int64_t>(o.size, 0));
-             at += buffer.size()) {
-            const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(buffer.size(), o.size - at));
-            const std::uint32_t got = a.reader->FileRead(o, buffer, at, want);
-            crypto_hash_sha256_update(&state, buffer.data(), got);
-            if (got < want) break;
-        }
-        unsigned char hash[crypto_hash_sha256_BYTES];
-        crypto_hash_sha256_final(&state, hash);
-        std::printf("%s%s\t%lld\t%s\t", a.volume->GetObjectPath(o).c_str(), o.name.c_str(),
-                    static_cast<long long>(o.size), o.Is(found_flags::kDeleted) ? "deleted" : "live");
-        for (unsigned char b : hash) std::printf("%02x", b);
-        std::printf("\n");
-    }
+    readerbench::listObjects(*a.volume, *a.reader);
     return 0;
 }
 
