@@ -180,7 +180,9 @@ void CFileSystem_NTFS::fillFromRecord(MftRecordReader& reader, FoundObject& obje
 
 bool CFileSystem_NTFS::deliverable(const FoundObject& object) const
 {
-    return static_cast<std::uint64_t>(object.id) != kRootRecord && object.parentId != 0 && object.parentId != object.id;
+    // Record numbers past 2^31 would read as the store's synthetic identifiers.
+    return object.id >= 0 && object.id != static_cast<std::int32_t>(kRootRecord) && object.parentId > 0 &&
+           object.parentId != object.id;
 }
 
 bool CFileSystem_NTFS::LoadMft()

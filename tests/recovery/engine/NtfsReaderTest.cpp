@@ -233,6 +233,9 @@ TEST_F(NtfsReaderTest, SearchFindsAreParsedOnceAndNotInsideTheMft)
     const auto file = NtfsRecord(1024, 41, 0).fileName(5, u"Lost file").onDisk();
     std::memcpy(image.bytes.data() + 300 * 512, folder.data(), folder.size());
     std::memcpy(image.bytes.data() + 302 * 512, file.data(), file.size());
+    // Numbers past 2^31 would read as the store's synthetic identifiers.
+    const auto negative = NtfsRecord(1024, 0xFFFFFFF4u, 0).fileName(0xFFFFFFEEu, u"Negative").onDisk();
+    std::memcpy(image.bytes.data() + 304 * 512, negative.data(), negative.size());
     auto reader = analyse(image);
     const std::size_t listed = volume_->store.Count();
 
