@@ -32,6 +32,8 @@ std::int32_t CFileSystem::Analyse() { return 0; }
 
 void CFileSystem::ScanFoundRecords(const FoundObject&) {}
 
+std::optional<std::uint64_t> CFileSystem::ClusterOfOffset(std::uint64_t) const { return std::nullopt; }
+
 std::uint32_t CFileSystem::FileRead(const FoundObject&, std::span<std::uint8_t>, std::uint64_t, std::uint32_t)
 {
     return 0;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -31,6 +32,10 @@ public:
     // the bytes read.
     virtual std::uint32_t FileRead(const FoundObject& object, std::span<std::uint8_t> buffer, std::uint64_t offset,
                                    std::uint32_t size);
+    // The index in the volume's cluster bitmap of the cluster holding the
+    // byte at `offset` of the volume; nothing before the data area (system
+    // areas count as used) or for a reader without clusters.
+    virtual std::optional<std::uint64_t> ClusterOfOffset(std::uint64_t offset) const;
 
     // Sets the file-system name (not the type) for a partition type.
     void SetTypeName(std::int32_t partitionType);

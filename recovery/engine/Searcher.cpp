@@ -115,6 +115,9 @@ std::int32_t CSearcher::ScanVolume()
     const std::uint64_t clustersPerBlock = (blockSize + clusterSize_ - 1) / clusterSize_;
     blockBytes_ = clustersPerBlock * clusterSize_;
 
+    if (settings.Get(SettingsInt::ScanFreeSpaceOnly) == 1 && volume_->clusterBitmap.GetBitCount() > 0)
+        clusterMap_ = volume_->FileSystem();
+
     if (auto* log = ProgramLog::Current()) log->InfoRes(kAnalyseSectorsStartedId);
 
     const std::int32_t count = std::clamp(settings.Get(SettingsInt::SearchThreads), 1, kMaxSearchWorkers);
@@ -233,6 +236,10 @@ std::int32_t CSearcher::ParseBlock(SearchWorker& worker)
     const auto& types = types_->types;
     for (std::size_t i = 0; i < positions && running(); ++i) {
         const std::size_t at = kSearchMargin + i * step_;
+        if (clusterMap_) {
+            const auto cluster = clusterMap_->ClusterOfOffset(worker.blockStart * clusterSize_ + i * step_);
+            if (!cluster || volume_->clusterBitmap.GetBit(*cluster)) continue;
+        }
         compiled_.ForEachMatch(data, at, [&](std::size_t index) {
             const CFileType& type = types[index];
             FoundObject find;

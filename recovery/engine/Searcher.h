@@ -20,6 +20,7 @@
 namespace recovery {
 
 class CApp;
+class CFileSystem;
 class CVolume;
 class CSearcher;
 
@@ -69,6 +70,8 @@ private:
     std::uint64_t clusterSize_ = 512;
     std::uint64_t blockBytes_ = 0;  // whole clusters
     std::uint64_t volumeBytes_ = 0;
+    // Free-space mode: positions in clusters the bitmap marks used are skipped.
+    std::shared_ptr<CFileSystem> clusterMap_;
 
     std::mutex mutex_;
     std::condition_variable changed_;

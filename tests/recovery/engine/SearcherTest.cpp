@@ -8,6 +8,7 @@
 #include "recovery/engine/App.h"
 #include "recovery/engine/BuiltInFileTypes.h"
 #include "recovery/engine/CompiledTypeList.h"
+#include "recovery/engine/FileSystem.h"
 #include "recovery/engine/Searcher.h"
 #include "recovery/engine/SectorSource.h"
 #include "recovery/engine/Volume.h"
@@ -247,6 +248,35 @@ TEST_F(SearcherTest, ClearingTheRunningFlagStopsTheSearch)
     search(volume, 2, 4096);
     EXPECT_LT(app.Analysis().currentUnit.load(), image.size() / 512);
     EXPECT_LE(reads.load(), 4);
+}
+
+// Clusters of 1 KiB after a 4 KiB system area.
+class ClusteredReader final : public CFileSystem {
+public:
+    std::optional<std::uint64_t> ClusterOfOffset(std::uint64_t offset) const override
+    {
+        if (offset < 4096) return std::nullopt;
+        return (offset - 4096) / 1024;
+    }
+};
+
+TEST_F(SearcherTest, FreeSpaceModeSkipsUsedClustersAndSystemAreas)
+{
+    std::vector<std::uint8_t> image(32 * 1024, 0);
+    const std::int32_t id = snapshot->types[40].TypeId();
+    for (std::size_t offset : {1024u, 4096u + 2 * 1024 + 512, 4096u + 5 * 1024}) plantType(image, id, offset);
+    auto volume = CVolume::FromMemory(image);
+    volume->SetFileSystem(std::make_shared<ClusteredReader>());
+    volume->clusterBitmap.Resize(28, false);
+    volume->clusterBitmap.SetBit(2, true);  // a live file's cluster
+
+    app.Settings().Set(SettingsInt::ScanFreeSpaceOnly, 1);
+    EXPECT_EQ(search(volume, 1, 4096), (std::vector<Find>{{4096 + 5 * 1024, id, -1}}));
+    app.Settings().Set(SettingsInt::ScanFreeSpaceOnly, 0);
+    EXPECT_EQ(search(volume, 1, 4096).size(), 3u);
+    volume->clusterBitmap = CBitArray();  // no bitmap: the whole volume
+    app.Settings().Set(SettingsInt::ScanFreeSpaceOnly, 1);
+    EXPECT_EQ(search(volume, 1, 4096).size(), 3u);
 }
 
 }  // namespace
