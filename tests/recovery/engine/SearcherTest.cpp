@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <set>
 #include <tuple>
 
 #include "recovery/engine/App.h"
@@ -270,13 +271,19 @@ TEST_F(SearcherTest, FreeSpaceModeSkipsUsedClustersAndSystemAreas)
     volume->clusterBitmap.Resize(28, false);
     volume->clusterBitmap.SetBit(2, true);  // a live file's cluster
 
+    // The offsets with finds (a planted header may match several types).
+    const auto offsets = [&] {
+        std::set<std::int64_t> at;
+        for (const auto& f : search(volume, 1, 4096)) at.insert(std::get<0>(f));
+        return at;
+    };
     app.Settings().Set(SettingsInt::ScanFreeSpaceOnly, 1);
-    EXPECT_EQ(search(volume, 1, 4096), (std::vector<Find>{{4096 + 5 * 1024, id, -1}}));
+    EXPECT_EQ(offsets(), (std::set<std::int64_t>{4096 + 5 * 1024}));
     app.Settings().Set(SettingsInt::ScanFreeSpaceOnly, 0);
-    EXPECT_EQ(search(volume, 1, 4096).size(), 3u);
+    EXPECT_EQ(offsets().size(), 3u);
     volume->clusterBitmap = CBitArray();  // no bitmap: the whole volume
     app.Settings().Set(SettingsInt::ScanFreeSpaceOnly, 1);
-    EXPECT_EQ(search(volume, 1, 4096).size(), 3u);
+    EXPECT_EQ(offsets().size(), 3u);
 }
 
 }  // namespace
