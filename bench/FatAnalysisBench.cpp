@@ -86,28 +86,27 @@ void makeTree(const fs::path& root, int files)
     }
 }
 
+// mcopy refuses "tree/." as a source, so the top-level entries are named one by one.
+int copyIntoImage(const fs::path& img, const fs::path& tree)
+{
+    std::vector<std::string> args{"mcopy", "-s", "-i", img.string()};
+    for (const auto& entry : fs::directory_iterator(tree)) args.push_back(entry.path().string());
+    args.push_back("::/");
+    return readerbench::run(args);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    int files = 20000;
-    bool keep = false;
-    std::string image;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--files" && i + 1 < argc) files = std::atoi(argv[++i]);
-        else if (arg == "--image" && i + 1 < argc) image = argv[++i];
-        else if (arg == "--keep") keep = true;
-    }
+    const readerbench::Options options = readerbench::parseOptions(argc, argv);
+    const int files = options.files;
+    const bool keep = options.keep;
+    const std::string& image = options.image;
     if (sodium_init() < 0) return 1;
-
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folderPattern = std::string(tmp ? tmp : "/tmp") + "/fatbench.XXXXXX";
-    std::vector<char> folderName(folderPattern.begin(), folderPattern.end());
-    folderName.push_back('\0');
-    if (!mkdtemp(folderName.data())) return 1;
-    const fs::path work(folderName.data());
-    setenv("FW_REGISTRY_DB", (work / "registry.db").c_str(), 1);
+    const auto folder = readerbench::makeWorkFolder("fatbench");
+    if (!folder) return 1;
+    const fs::path work = *folder;
     setenv("MTOOLS_SKIP_CHECK", "1", 1);
 
     int result = 0;
@@ -120,10 +119,11 @@ int main(int argc, char** argv)
             const fs::path tree = work / "tree";
             const fs::path img = work / "fat32.img";
             makeTree(tree, files);
-            // Room for the files at 4 KB clusters, twice over.
-            const std::string kb = std::to_string(std::max(64 * 1024, files * 10));
+            // Room for the files at 4 KB clusters, twice over, and at least the
+            // 65,525 clusters below which mtools reads the volume as FAT16.
+            const std::string kb = std::to_string(std::max(272 * 1024, files * 10));
             if (run({"mkfs.fat", "-C", "-F", "32", "-s", "8", img.string(), kb}) != 0 ||
-                run({"mcopy", "-s", "-i", img.string(), (tree / "").string() + ".", "::/"}) != 0) {
+                copyIntoImage(img, tree) != 0) {
                 std::fprintf(stderr, "could not build the image\n");
                 result = 1;
             } else {

@@ -80,24 +80,14 @@ void makeTree(const fs::path& root, int files)
 
 int main(int argc, char** argv)
 {
-    int files = 20000;
-    bool keep = false;
-    std::string image;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--files" && i + 1 < argc) files = std::atoi(argv[++i]);
-        else if (arg == "--image" && i + 1 < argc) image = argv[++i];
-        else if (arg == "--keep") keep = true;
-    }
+    const readerbench::Options options = readerbench::parseOptions(argc, argv);
+    const int files = options.files;
+    const bool keep = options.keep;
+    const std::string& image = options.image;
     if (sodium_init() < 0) return 1;
-
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folderPattern = std::string(tmp ? tmp : "/tmp") + "/ntfsbench.XXXXXX";
-    std::vector<char> folderName(folderPattern.begin(), folderPattern.end());
-    folderName.push_back('\0');
-    if (!mkdtemp(folderName.data())) return 1;
-    const fs::path work(folderName.data());
-    setenv("FW_REGISTRY_DB", (work / "registry.db").c_str(), 1);
+    const auto folder = readerbench::makeWorkFolder("ntfsbench");
+    if (!folder) return 1;
+    const fs::path work = *folder;
 
     int result = 0;
     {

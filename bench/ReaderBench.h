@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -18,6 +21,36 @@
 #include "recovery/engine/Volume.h"
 
 namespace readerbench {
+
+// The command line both benchmarks take: --files N, --image FILE, --keep.
+struct Options {
+    int files = 20000;
+    bool keep = false;
+    std::string image;
+};
+
+inline Options parseOptions(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--files" && i + 1 < argc) o.files = std::atoi(argv[++i]);
+        else if (arg == "--image" && i + 1 < argc) o.image = argv[++i];
+        else if (arg == "--keep") o.keep = true;
+    }
+    return o;
+}
+
+// A private scratch folder under $TMPDIR holding the run's own registry.
+inline std::optional<std::filesystem::path> makeWorkFolder(const std::string& stem)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp ? tmp : "/tmp") + "/" + stem + ".XXXXXX";
+    if (!mkdtemp(pattern.data())) return std::nullopt;
+    const std::filesystem::path work(pattern);
+    setenv("FW_REGISTRY_DB", (work / "registry.db").c_str(), 1);
+    return work;
+}
 
 // Runs a command without a shell; its exit status (stdout to /dev/null when quiet).
 inline int run(std::vector<std::string> args, bool quiet = true)
