@@ -83,27 +83,6 @@ QWidget* panel(const char* name, QWidget* parent)
     return widget;
 }
 
-// Draws a row's state image over the lower left of its icon, in every view style.
-class StateImageDelegate : public QStyledItemDelegate {
-public:
-    StateImageDelegate(const TVellumkeepMainForm& form, QObject* parent) : QStyledItemDelegate(parent), form_(form) {}
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        QStyledItemDelegate::paint(painter, option, index);
-        if (index.column() != 0) return;
-        const QVariant state = index.data(kStateImageRole);
-        const QList<QIcon>& images = form_.ImageList("TasksImagesSmall");
-        if (!state.isValid() || state.toInt() < 0 || state.toInt() >= images.size()) return;
-        const int size = std::min(option.decorationSize.height(), 16) * 3 / 4;
-        const QRect box(option.rect.left() + 2, option.rect.bottom() - size, size, size);
-        images[state.toInt()].paint(painter, box);
-    }
-
-private:
-    const TVellumkeepMainForm& form_;
-};
-
 }  // namespace
 
 const std::string& ApplicationTitle()
@@ -121,7 +100,7 @@ std::unique_ptr<TrayIconService> MakeSystemTrayIcon(QObject* parent)
 
 TTasksListView::TTasksListView(QWidget* parent)
     : QWidget(parent), stack_(new QStackedWidget(this)), details_(new QTreeView), icons_(new QListView),
-      model_(new QStandardItemModel(0, 6, this))
+      model_(new TTaskListModel(this))
 {
     setObjectName("TasksListView");
     auto* layout = new QVBoxLayout(this);
@@ -131,15 +110,32 @@ TTasksListView::TTasksListView(QWidget* parent)
     icons_->setObjectName("TasksListViewIcons");
     details_->setModel(model_);
     icons_->setModel(model_);
+    icons_->setSelectionModel(details_->selectionModel());
     details_->setRootIsDecorated(false);
     details_->setItemsExpandable(false);
     details_->setSortingEnabled(false);
+    details_->setAllColumnsShowFocus(true);
     details_->header()->setSectionsClickable(true);
     details_->header()->setSortIndicatorShown(false);
+    details_->header()->setSectionsMovable(false);
+    // One whole row at a time, read-only, dragged onto the group tree.
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(details_), static_cast<QAbstractItemView*>(icons_)}) {
+        view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        view->setSelectionBehavior(QAbstractItemView::SelectRows);
+        view->setSelectionMode(QAbstractItemView::SingleSelection);
+        view->setDragEnabled(true);
+        view->setDragDropMode(QAbstractItemView::DragOnly);
+        view->setDefaultDropAction(Qt::MoveAction);
+    }
+    icons_->setMovement(QListView::Static);
     stack_->addWidget(icons_);
     stack_->addWidget(details_);
-    model_->setHorizontalHeaderLabels({"Name", "Type", "Last Run", "Next Run", "Source", "Destination"});
     SetViewStyle(3);
+}
+
+QAbstractItemView* TTasksListView::Current() const
+{
+    return style_ == 3 ? static_cast<QAbstractItemView*>(details_) : static_cast<QAbstractItemView*>(icons_);
 }
 
 void TTasksListView::SetViewStyle(int style)
@@ -155,6 +151,7 @@ void TTasksListView::SetViewStyle(int style)
     icons_->setFlow(style == 2 ? QListView::TopToBottom : QListView::LeftToRight);
     icons_->setWrapping(true);
     icons_->setResizeMode(QListView::Adjust);
+    icons_->setMovement(QListView::Static);
 }
 
 // ---- Composition ----
@@ -166,7 +163,10 @@ TVellumkeepMainForm::TVellumkeepMainForm(std::unique_ptr<TrayIconService> tray, 
     setWindowTitle("Vellumkeep");
     resize(800, 560);
     buildComponents();
+    buildActions();
     buildMenus();
+    buildToolBar();
+    buildPopupMenus();
     registration_ = std::make_unique<MainFormRegistration>(*this);
 
     // Where the focus goes decides whether the next activation is our own.
@@ -233,35 +233,9 @@ void TVellumkeepMainForm::buildComponents()
     auto* groupsLayout = new QVBoxLayout(groupsPanel_);
     groupsLayout->setContentsMargins(0, 0, 0, 0);
     groupsTreeView_ = new QTreeView(groupsPanel_);
-    groupsTreeView_->setObjectName("GroupsTreeView");
-    groupsTreeView_->setHeaderHidden(true);
-    groupsTreeView_->setRootIsDecorated(false);
-    groupsTreeView_->setItemsExpandable(false);
-    groupsTreeView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    groupsModel_ = new QStandardItemModel(groupsTreeView_);
-    groupsTreeView_->setModel(groupsModel_);
-    groupsTreeView_->setAcceptDrops(true);
-    groupsTreeView_->viewport()->setAcceptDrops(true);
-    groupsTreeView_->viewport()->installEventFilter(this);
-    QObject::connect(groupsTreeView_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
-        UpdateListView();
-        CheckState();
-    });
     groupsLayout->addWidget(groupsTreeView_);
     tasksListView_ = new TTasksListView(groupsSplitter_);
-    tasksListView_->Details()->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tasksListView_->Details()->setDragEnabled(true);
-    tasksListView_->Icons()->setDragEnabled(true);
-    tasksListView_->Details()->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tasksListView_->Details()->setSelectionMode(QAbstractItemView::SingleSelection);
-    tasksListView_->Icons()->setSelectionModel(tasksListView_->Details()->selectionModel());
-    QObject::connect(tasksListView_->Details()->selectionModel(), &QItemSelectionModel::currentChanged, this,
-                     [this] { CheckState(); });
-    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(tasksListView_->Details()),
-                                    static_cast<QAbstractItemView*>(tasksListView_->Icons())})
-        view->setItemDelegate(new StateImageDelegate(*this, view));
-    QObject::connect(tasksListView_->Details()->header(), &QHeaderView::sectionClicked, this,
-                     [this](int column) { TasksListViewColumnClick(column); });
+    setUpTreeAndList();
     groupsSplitter_->addWidget(groupsPanel_);
     groupsSplitter_->addWidget(tasksListView_);
     groupsSplitter_->setStretchFactor(1, 1);
@@ -339,99 +313,6 @@ void TVellumkeepMainForm::buildComponents()
     logView_->viewport()->installEventFilter(this);
 }
 
-QAction* TVellumkeepMainForm::makeAction(const std::string& name, const QString& caption, QMenu* menu)
-{
-    auto* action = new QAction(caption, this);
-    action->setObjectName(q(name));
-    actions_[name] = action;
-    if (menu) menu->addAction(action);
-    return action;
-}
-
-QAction* TVellumkeepMainForm::Action(const std::string& name) const
-{
-    const auto it = actions_.find(name);
-    return it == actions_.end() ? nullptr : it->second;
-}
-
-void TVellumkeepMainForm::buildMenus()
-{
-    QMenu* task = menuBar_->addMenu("&Task");
-    task->setObjectName("MainMenuTask");
-    makeAction("actTaskNew", "&New...", task);
-    makeAction("actTaskProperties", "&Properties...", task);
-    makeAction("actTaskDelete", "&Delete", task);
-    task->addSeparator();
-    makeAction("actTaskStart", "&Start", task);
-    makeAction("actTaskPause", "&Pause", task)->setCheckable(true);
-    makeAction("actTaskStop", "S&top", task);
-    task->addSeparator();
-    QMenu* groups = task->addMenu("&Task Groups");
-    groups->setObjectName("MainMenuTaskGroups");
-    makeAction("actTaskGroupStart", "&Start Group", groups);
-    makeAction("actTaskGroupStop", "S&top Group", groups);
-    task->addSeparator();
-    makeAction("actTaskExit", "E&xit", task);
-
-    QMenu* view = menuBar_->addMenu("&View");
-    view->setObjectName("MainMenuView");
-    makeAction("actViewTaskGroups", "&Groups", view)->setCheckable(true);
-    makeAction("actViewToolBar", "&Toolbar", view)->setCheckable(true);
-    makeAction("actViewLog", "&Log", view)->setCheckable(true);
-    makeAction("actViewTips", "T&ips", view)->setCheckable(true);
-    makeAction("actViewStatusBar", "&Status Bar", view)->setCheckable(true);
-    view->addSeparator();
-    QMenu* arrange = view->addMenu("A&rrange Icons by");
-    arrange->setObjectName("MainMenuArrangeIconsBy");
-    makeAction("actViewArrangeIconsByName", "&Name", arrange)->setCheckable(true);
-    makeAction("actViewArrangeIconsByType", "&Type", arrange)->setCheckable(true);
-    makeAction("actViewArrangeIconsByLastRun", "&Last Run", arrange)->setCheckable(true);
-    makeAction("actViewArrangeIconsByNextRun", "N&ext Run", arrange)->setCheckable(true);
-    makeAction("actViewArrangeIconsBySource", "S&ource", arrange)->setCheckable(true);
-    makeAction("actViewArrangeIconsByDestination", "&Destination", arrange)->setCheckable(true);
-
-    QMenu* options = menuBar_->addMenu("&Options");
-    options->setObjectName("MainMenuOptions");
-    makeAction("actToolsGlobalSuspend", "Global &Suspend", options)->setCheckable(true);
-    makeAction("actToolsDisableScheduler", "&Disable Scheduler", options)->setCheckable(true);
-    options->addSeparator();
-    makeAction("actOptionsPreferences", "&Preferences...", options);
-
-    QMenu* tools = menuBar_->addMenu("Too&ls");
-    tools->setObjectName("MainMenuTools");
-    makeAction("actToolsInitWizard", "&Initialization Wizard...", tools);
-    makeAction("actToolsRecoverFiles", "&Recover Deleted Files...", tools)->setVisible(false);
-
-    QMenu* help = menuBar_->addMenu("&Help");
-    help->setObjectName("MainMenuHelp");
-    makeAction("actHelpContents", "&Contents", help);
-    makeAction("actHelpAbout", "&About...", help);
-
-    for (const char* name : {"TasksPopupMenu", "GroupsPopupMenu", "TipsPopupMenu", "LogPopupMenu", "TrayPopupMenu",
-                             "TopBarsPopupMenu"}) {
-        auto* menu = new QMenu(this);
-        menu->setObjectName(name);
-        popupMenus_[name] = menu;
-    }
-
-    // The tool buttons follow their actions (enabled, checked).
-    const std::vector<std::vector<const char*>> bars = {
-        {"actTaskNew", "actTaskProperties", "actTaskDelete"}, {"actTaskStart", "actTaskPause", "actTaskStop"},
-        {"actTaskGroupStart", "actTaskGroupStop"}, {"actToolsGlobalSuspend", "actToolsDisableScheduler"},
-        {"actOptionsPreferences"}, {"actHelpContents"}};
-    for (std::size_t i = 0; i < bars.size(); ++i)
-        for (const char* name : bars[i]) toolBars_[i]->addAction(Action(name));
-
-    QObject::connect(Action("actTaskExit"), &QAction::triggered, this, [this] { close(); });
-    QObject::connect(Action("actViewTaskGroups"), &QAction::triggered, this, [this](bool on) { SetGroupsPanelShown(on); });
-    QObject::connect(Action("actViewToolBar"), &QAction::triggered, this, [this](bool on) { SetToolbarShown(on); });
-    QObject::connect(Action("actViewLog"), &QAction::triggered, this, [this](bool on) { SetLogPanelShown(on); });
-    QObject::connect(Action("actViewTips"), &QAction::triggered, this, [this](bool on) { SetTipsPanelShown(on); });
-    QObject::connect(Action("actViewStatusBar"), &QAction::triggered, this,
-                     [this](bool on) { SetStatusBarShown(on); });
-    QObject::connect(Action("actOptionsPreferences"), &QAction::triggered, this, [this] { ShowPreferences(-1, {}); });
-}
-
 const QList<QIcon>& TVellumkeepMainForm::ImageList(const std::string& name) const
 {
     static const QList<QIcon> none;
@@ -451,11 +332,9 @@ void TVellumkeepMainForm::LoadImageLists()
     imageLists_["ToolbarImagesHot"] = imageLists_["ToolbarImages"];
     imageLists_["MenusImagesDisabled"] = imageLists_["MenusImages"];
 
-    const QList<QIcon>& tool = imageLists_["ToolbarImages"];
-    int index = 0;
-    for (QToolBar* bar : toolBars_)
-        for (QAction* action : bar->actions())
-            if (index < tool.size()) action->setIcon(tool[index++]);
+    applyImages();
+    groupsModel_->SetImages(imageLists_["GroupsImages"]);
+    tasksListView_->Model()->SetImages(imageLists_["TasksImagesSmall"], imageLists_["TasksImagesLarge"]);
     trayIcon_->SetIcon(QIcon(":/icons/Vellumkeep"));
     setWindowIcon(QIcon(":/icons/Vellumkeep"));
 }
@@ -560,11 +439,9 @@ void TVellumkeepMainForm::ApplyWindowSettings()
     const TGlobalSettings& s = GlobalSettings();
     tasksListView_->SetViewStyle(s.ViewStyle);
     FSortColumn = s.SortColumn;
-    const QList<QIcon>& images = ImageList("TasksImagesSmall");
-    auto* model = tasksListView_->Model();
-    for (int c = 0; c < 6; ++c) model->setHeaderData(c, Qt::Horizontal, QIcon(), Qt::DecorationRole);
-    if (FSortColumn >= 0 && FSortColumn < 6 && images.size() > 2)
-        model->setHeaderData(FSortColumn, Qt::Horizontal, images[s.SortOrderAZ ? 1 : 2], Qt::DecorationRole);
+    TTaskListModel* model = tasksListView_->Model();
+    for (int c = 0; c < 6; ++c) model->ClearSortMark(c);
+    model->SetSortMark(FSortColumn, s.SortOrderAZ);
     const int taskWidths[6] = {s.ViewSizeName,    s.ViewSizeType,   s.ViewSizeLastRun,
                                s.ViewSizeNextRun, s.ViewSizeSource, s.ViewSizeDestination};
     QTreeView* details = tasksListView_->Details();
@@ -731,30 +608,7 @@ void TVellumkeepMainForm::SetStatusBarShown(bool shown)
 
 bool TVellumkeepMainForm::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == groupsTreeView_->viewport()) {
-        switch (event->type()) {
-        case QEvent::DragEnter:
-        case QEvent::DragMove: {
-            auto* drag = static_cast<QDragMoveEvent*>(event);
-            const QModelIndex node = groupsTreeView_->indexAt(drag->position().toPoint());
-            if (GroupsTreeViewDragOver(drag->source(), node))
-                drag->acceptProposedAction();
-            else
-                drag->ignore();
-            return true;
-        }
-        case QEvent::Drop: {
-            auto* drop = static_cast<QDropEvent*>(event);
-            const QModelIndex node = groupsTreeView_->indexAt(drop->position().toPoint());
-            if (GroupsTreeViewDragOver(drop->source(), node)) {
-                GroupsTreeViewDragDrop(drop->source(), node);
-                drop->acceptProposedAction();
-            }
-            return true;
-        }
-        default: break;
-        }
-    }
+    if (treeAndListEvent(watched, event)) return true;
     if (event->type() == QEvent::MouseMove) storeColumnWidths(watched);
     return QMainWindow::eventFilter(watched, event);
 }
@@ -809,196 +663,6 @@ void TVellumkeepMainForm::MainWindowHoyKeysActivate()
 void TVellumkeepMainForm::ShowHint(const QString& hint)
 {
     statusPanels_[2]->setText(hint.isEmpty() ? q(FStatusText) : hint);
-}
-
-void TVellumkeepMainForm::UpdateTreeView()
-{
-    TMainData* data = MainData();
-    if (!data) return;
-    const std::string wanted = firstTreeBuild_ ? GlobalSettings().CurrentGroup : GetSelectedGroupName();
-    firstTreeBuild_ = false;
-    const QList<QIcon>& images = ImageList("GroupsImages");
-    groupsModel_->clear();
-    auto* root = new QStandardItem(q(TMainData::AllTasksText()));
-    if (images.size() > 0) root->setIcon(images[0]);
-    groupsModel_->appendRow(root);
-    for (const std::string& group : data->Groups) {
-        auto* item = new QStandardItem(q(group));
-        if (images.size() > 2) item->setIcon(images[2]);
-        root->appendRow(item);
-    }
-    groupsTreeView_->expandAll();
-    // The root is found first; a group is chosen by its exact text.
-    QModelIndex select;
-    if (wanted == TMainData::AllTasksText()) {
-        select = root->index();
-    } else {
-        for (int i = 0; i < root->rowCount(); ++i)
-            if (root->child(i)->text().toStdString() == wanted) {
-                select = root->child(i)->index();
-                break;
-            }
-    }
-    if (select.isValid()) groupsTreeView_->setCurrentIndex(select);
-}
-
-std::string TVellumkeepMainForm::GetSelectedGroupName() const
-{
-    const QModelIndex current = groupsTreeView_->currentIndex();
-    return current.isValid() ? current.data().toString().toStdString() : std::string();
-}
-
-void TVellumkeepMainForm::UpdateListView()
-{
-    TMainData* data = MainData();
-    if (!data) return;
-    const QModelIndex node = groupsTreeView_->currentIndex();
-    const TTreeNodeKind kind = !node.isValid()           ? TTreeNodeKind::None
-                               : node.parent().isValid() ? TTreeNodeKind::Group
-                                                         : TTreeNodeKind::Root;
-    const std::string group = GetSelectedGroupName();
-    const std::string wantedId =
-        firstListBuild_ ? GlobalSettings().CurrentProject : (FCurrentTask ? FCurrentTask->ID : std::string());
-    firstListBuild_ = false;
-
-    struct Row {
-        TTask* task;
-        std::vector<std::string> texts;
-    };
-    std::vector<Row> rows;
-    for (TTask& task : data->Tasks)
-        if (NodeListsTask(kind, group, task))
-            rows.push_back({&task,
-                            {task.Name, task.GetActionCaption(), task.GetLastRunCaption(), task.GetNextRunCaption(),
-                             task.GetSourceCaption(), task.GetDestinationCaption()}});
-    const int column = std::clamp(FSortColumn, 0, 5);
-    const bool ascending = GlobalSettings().SortOrderAZ;
-    std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
-        return CompareTaskTexts(a.texts[column], b.texts[column], ascending) < 0;
-    });
-
-    QStandardItemModel* model = tasksListView_->Model();
-    model->removeRows(0, model->rowCount());
-    const QList<QIcon>& small = ImageList("TasksImagesSmall");
-    int selectRow = -1;
-    for (const Row& row : rows) {
-        QList<QStandardItem*> items;
-        for (const std::string& text : row.texts) items.append(new QStandardItem(q(text)));
-        if (!small.isEmpty()) items[0]->setIcon(small[0]);
-        items[0]->setData(q(row.task->ID), Qt::UserRole);
-        items[0]->setData(row.task->GetStateImageIndex(), kStateImageRole);
-        model->appendRow(items);
-        if (row.task->ID == wantedId) selectRow = model->rowCount() - 1;
-    }
-    if (selectRow >= 0) tasksListView_->Details()->setCurrentIndex(model->index(selectRow, 0));
-}
-
-void TVellumkeepMainForm::TasksListViewColumnClick(int column)
-{
-    TGlobalSettings& s = GlobalSettings();
-    QStandardItemModel* model = tasksListView_->Model();
-    if (FSortColumn >= 0 && FSortColumn < 6) model->setHeaderData(FSortColumn, Qt::Horizontal, QIcon(), Qt::DecorationRole);
-    s.SortOrderAZ = !s.SortOrderAZ;
-    s.SortColumn = column;
-    if (column != FSortColumn) s.SortOrderAZ = true;  // a new column starts ascending
-    FSortColumn = column;
-    UpdateListView();
-    const QList<QIcon>& images = ImageList("TasksImagesSmall");
-    if (images.size() > 2) model->setHeaderData(column, Qt::Horizontal, images[s.SortOrderAZ ? 1 : 2], Qt::DecorationRole);
-    PublishSettings();
-    CheckState();
-}
-
-bool TVellumkeepMainForm::GroupsTreeViewDragOver(QObject* source, const QModelIndex& node) const
-{
-    const bool fromOurList = source == tasksListView_->Details() || source == tasksListView_->Icons();
-    return fromOurList && node.isValid();
-}
-
-void TVellumkeepMainForm::GroupsTreeViewDragDrop(QObject* source, const QModelIndex& node)
-{
-    if (!GroupsTreeViewDragOver(source, node) || !FCurrentTask) return;
-    FCurrentTask->BelongToGroup = node.parent().isValid() ? node.data().toString().toStdString() : std::string();
-    UpdateListView();
-    CheckState();
-}
-
-void TVellumkeepMainForm::UpdateStatusBar()
-{
-    TMainData* data = MainData();
-    if (!data) return;
-    const QModelIndex node = groupsTreeView_->currentIndex();
-    const std::string group = GetSelectedGroupName();
-    const std::string total = node.isValid() ? TotalTasksText(data->GetTasksCount(group)) : std::string();
-    const std::string running = node.isValid() ? RunningTasksText(data->GetRunningTasksCount(group)) : std::string();
-    std::string progress;
-    if (FCurrentTask && FCurrentTask->Running)
-        progress = TaskProgressText(FCurrentTask->Name, FCurrentTask->GetCurrentOperation(),
-                                    FCurrentTask->GetCurrentProgress());
-    const std::string texts[2] = {total, running};
-    for (int i = 0; i < 2; ++i)
-        if (statusPanels_[i]->text().toStdString() != texts[i]) {
-            statusPanels_[i]->setText(q(texts[i]));
-            statusPanels_[i]->setFixedWidth(statusPanels_[i]->fontMetrics().horizontalAdvance(q(texts[i])) + 20);
-        }
-    if (statusPanels_[2]->text().toStdString() != progress) statusPanels_[2]->setText(q(progress));
-    FStatusText = progress;
-}
-
-void TVellumkeepMainForm::CheckState()
-{
-    // A run ended: the end of the session may be waiting for it.
-    TMainData* data = MainData();
-    if (sessionWait_ && data && !data->IsGroupRunning(TMainData::AllTasksText())) sessionWait_->quit();
-    if (!data) return;
-
-    const QModelIndex current = tasksListView_->Details()->currentIndex();
-    TTask* task = current.isValid()
-                      ? data->FindTaskByID(current.siblingAtColumn(0).data(Qt::UserRole).toString().toStdString())
-                      : nullptr;
-    if (task != FCurrentTask) {
-        FCurrentTask = task;
-        LogDoChangeTask();
-        logView_->viewport()->update();
-    }
-    const QModelIndex node = groupsTreeView_->currentIndex();
-    const std::string group = GetSelectedGroupName();
-    const TGlobalSettings& s = GlobalSettings();
-    TCommandStateInputs in;
-    in.hasCurrentTask = task != nullptr;
-    in.running = task && task->Running;
-    in.suspended = task && task->IsSuspended();
-    in.hasSelectedNode = node.isValid();
-    in.nodeIsRoot = node.isValid() && !node.parent().isValid();
-    in.groupTaskCount = node.isValid() ? data->GetTasksCount(group) : 0;
-    in.groupHasIdleTasks = node.isValid() && data->HasIdleTasks(group);
-    in.groupRunning = node.isValid() && data->IsGroupRunning(group);
-    in.suspend = s.Suspend;
-    in.disableScheduler = s.DisableScheduler;
-    in.toolbarShown = !mainToolBar_->isHidden();
-    in.groupsShown = !groupsPanel_->isHidden();
-    in.logShown = !logPanel_->isHidden();
-    in.tipsShown = !tipsPanel_->isHidden();
-    in.statusBarShown = !statusBar_->isHidden();
-    in.viewStyle = tasksListView_->ViewStyle();
-    in.sortColumn = s.SortColumn;
-    in.sortOrderAZ = s.SortOrderAZ;
-    in.hasLastSearchText = !FLastSearchText.empty();
-    // State images follow without a rebuild: only the role's data changes.
-    QStandardItemModel* model = tasksListView_->Model();
-    for (int r = 0; r < model->rowCount(); ++r) {
-        QStandardItem* item = model->item(r, 0);
-        if (const TTask* t = data->FindTaskByID(item->data(Qt::UserRole).toString().toStdString())) {
-            const int state = t->GetStateImageIndex();
-            if (item->data(kStateImageRole).toInt() != state) item->setData(state, kStateImageRole);
-        }
-    }
-    for (const auto& [name, state] : ComputeCommandStates(in))
-        if (QAction* action = Action(name)) {
-            action->setEnabled(state.enabled);
-            if (action->isCheckable()) action->setChecked(state.checked);
-        }
-    UpdateStatusBar();
 }
 
 void TVellumkeepMainForm::ShowTrayBalloon(TBalloonIcon icon, const std::string& title, const std::string& text,

@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "backup/model/MainWindowServices.h"
+#include "backup/ui/main/TaskListModel.h"
 #include "backup/ui/main/WindowLayout.h"
 
+class QAbstractItemView;
 class QAction;
 class QEventLoop;
 class QLabel;
@@ -28,7 +30,6 @@ class QMenu;
 class QMenuBar;
 class QSplitter;
 class QStackedWidget;
-class QStandardItemModel;
 class QStatusBar;
 class QTimer;
 class QToolBar;
@@ -55,18 +56,17 @@ public:
     int ViewStyle() const { return style_; }
     QTreeView* Details() const { return details_; }
     QListView* Icons() const { return icons_; }
-    QStandardItemModel* Model() const { return model_; }
+    // The view of the present style.
+    QAbstractItemView* Current() const;
+    TTaskListModel* Model() const { return model_; }
 
 private:
     int style_ = 3;
     QStackedWidget* stack_;
     QTreeView* details_;
     QListView* icons_;
-    QStandardItemModel* model_;
+    TTaskListModel* model_;
 };
-
-// The role under which a task row holds its state image (-1 for none).
-inline constexpr int kStateImageRole = Qt::UserRole + 1;
 
 // The designed widths of the task and log columns.
 inline constexpr int kTaskColumnDesignWidths[6] = {130, 90, 120, 120, 250, 250};
@@ -118,14 +118,74 @@ public:
     void ShowTrayBalloon(TBalloonIcon icon, const std::string& title, const std::string& text,
                          int timeoutMs) override;
     virtual void UpdateTreeView();
-    virtual void UpdateAll() {}
-    // A click on a task column's header.
-    void TasksListViewColumnClick(int column);
+    virtual void UpdateAll();
+    virtual std::string GetSelectedGroupName() const;
+
+    // ---- Group tree and task list events ----
+    // A press on the tree: a right press selects the node under it first;
+    // every press then refreshes everything.
+    void GroupsTreeViewMouseDown(Qt::MouseButton button, const QPoint& position);
+    void GroupsTreeViewChange();
+    void GroupsTreeViewClick();
+    void GroupsTreeViewDblClick();
+    // The tree never collapses: a collapsed node opens again.
+    void GroupsTreeViewCollapsing(const QModelIndex& node);
     // The tree's drag and drop: accepted only from this window's task list
     // and only over a node; the drop moves the selected list item's task.
     bool GroupsTreeViewDragOver(QObject* source, const QModelIndex& node) const;
     void GroupsTreeViewDragDrop(QObject* source, const QModelIndex& node);
-    virtual std::string GetSelectedGroupName() const;
+    void TasksListViewDblClick();
+    // The keypad's minus and plus move the current task's last run by a day.
+    void TasksListViewKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    // A click on a task column's header.
+    void TasksListViewColumnClick(int column);
+
+    // ---- Commands ----
+    virtual void actTaskNewExecute();
+    virtual void actTaskPropertiesExecute();
+    virtual void actTaskDeleteExecute();
+    virtual void actTaskDuplicateExecute();
+    virtual void actTaskStartExecute();
+    virtual void actTaskPauseExecute();
+    virtual void actTaskStopExecute();
+    virtual void actTaskExitExecute();
+    virtual void actTaskViewSourceExecute();
+    virtual void actTaskViewDestinationExecute();
+    virtual void actTaskViewDestinationVersionsExecute();
+    virtual void actTaskViewDestinationDeletedExecute();
+    virtual void actTaskGroupStartExecute();
+    virtual void actTaskGroupPauseExecute();
+    virtual void actTaskGroupStopExecute();
+    virtual void actTaskGroupNewExecute();
+    virtual void actTaskGroupRenameExecute();
+    virtual void actTaskGroupDeleteExecute();
+    virtual void actTaskGroupReorderExecute();
+    virtual void actTaskGroupHideExecute();
+    virtual void actViewMenuBarExecute();
+    virtual void actViewToolBarExecute();
+    virtual void actViewTaskGroupsExecute();
+    virtual void actViewLogExecute();
+    virtual void actViewTipsExecute();
+    virtual void actViewStatusBarExecute();
+    void SetViewStyle(int style);
+    void ArrangeIconsBy(int column);
+    void SetSortOrder(bool ascending);
+    virtual void actOptionsPreferencesExecute() { ShowPreferences(-1, {}); }
+    virtual void actToolsGlobalSuspendExecute();
+    virtual void actToolsDisableSchedulerExecute();
+    virtual void actToolsCreateShortcutExecute();
+    virtual void actToolsTaskImportWizardExecute();
+    virtual void actToolsInitWizardExecute();
+    virtual void actToolsTasksMaintenanceExecute() { ShowMaintenanceWizard(); }
+    virtual void actToolsDecryptFilesExecute() { ShowDecryptWizard(); }
+    virtual void actToolsRecoverFilesExecute();
+    virtual void actHelpContentsExecute() {}
+    virtual void actHelpSearchForHelpOnExecute() {}
+    virtual void actHelpProgramGuideExecute() {}
+    virtual void actHelpHomepageExecute();
+    virtual void actHelpAboutExecute();
+
+    // ---- Seams of later parts ----
     // The command line of this or a second instance.
     virtual void HandleCommandLineMessage(const std::string& text);
     virtual std::uint32_t HandlePresenceQuery() { return 0; }
@@ -134,11 +194,24 @@ public:
     virtual void LogUpdateTimerTimer() {}
     virtual void TrayTimerTimer() {}
     virtual void actOtherTipsNextExecute() {}
-    virtual void actToolsInitWizardExecute() {}
+    virtual void actOtherLogSearchAgainExecute() {}
     // The exit confirmation; true lets the program end.
     virtual bool ConfirmExit() { return true; }
     // The preferences dialog; true when accepted.
     virtual bool ShowPreferencesDialog(int /*page*/, const std::string& /*preselect*/) { return false; }
+    virtual void ShowTaskShortcutDialog(TTask& /*task*/) {}
+    virtual void ShowTaskImportWizard() {}
+    // The initialization wizard's result code and its two choices (import
+    // tasks, make a new task).
+    struct TInitWizardResult {
+        int result = 0;
+        bool importTasks = false;
+        bool newTask = false;
+    };
+    virtual TInitWizardResult RunSettingsInitWizard() { return {}; }
+    virtual void ShowMaintenanceWizard() {}
+    virtual void ShowDecryptWizard() {}
+    virtual void ShowAboutBox() {}
 
     // ---- Components and fields ----
     QAction* Action(const std::string& name) const;
@@ -154,6 +227,7 @@ public:
     QWidget* CentralBottomPanel() const { return centralBottomPanel_; }
     QWidget* TopBarsPanel() const { return topBarsPanel_; }
     QMenuBar* ActionMainMenuBar() const { return menuBar_; }
+    QMenu* PopupMenu(const std::string& name) const;
     QTimer* ScheduleTimer() const { return scheduleTimer_; }
     TrayIconService& TrayIcon() const { return *trayIcon_; }
     const QList<QIcon>& ImageList(const std::string& name) const;
@@ -178,8 +252,20 @@ protected:
 
 private:
     void buildComponents();
+    void setUpTreeAndList();
+    // The tree's and the list's mouse, key and drop events; true when taken.
+    bool treeAndListEvent(QObject* watched, QEvent* event);
+    void buildActions();
+    // Menu items and tool buttons take their pictures from the image lists.
+    void applyImages();
     void buildMenus();
-    QAction* makeAction(const std::string& name, const QString& caption, QMenu* menu = nullptr);
+    void buildToolBar();
+    void buildPopupMenus();
+    // Runs a command handler; what it throws is shown in an error box, never
+    // left to the event loop.
+    void runCommand(void (TVellumkeepMainForm::*handler)());
+    TTask* taskOfRow(const QModelIndex& index) const;
+    int selectedTaskRow() const;
     void translateTopMenus();
     void setLogPanelHeight(int height);
     int logPanelHeight() const;
@@ -215,13 +301,11 @@ private:
 
     bool firstShowing_ = true;
     bool lastWasOurs_ = false;
-    bool endingSession_ = false;  // the session's end decided the close already  // the focus went to another window of the program
+    bool endingSession_ = false;  // the session's end decided the close already
     bool created_ = false;
     int lastHeight_ = 0;
     QEventLoop* sessionWait_ = nullptr;
-    QStandardItemModel* groupsModel_ = nullptr;
-    bool firstTreeBuild_ = true;
-    bool firstListBuild_ = true;
+    TGroupTreeModel* groupsModel_ = nullptr;
     // Positions Qt does not keep, written back as they were read.
     std::int32_t minX_ = 0, minY_ = 0, maxX_ = 0, maxY_ = 0;
     std::uint32_t flags_ = 0;
@@ -229,3 +313,11 @@ private:
 
 // "Vellumkeep Ultimate": the program's title, a program-wide text.
 const std::string& ApplicationTitle();
+
+// The recovery program, in its own folder beside this program.
+std::string GetRecoveryProgramPath();
+
+// The maker's web site, for the Help menu's web page and the About box.
+inline constexpr char kWebSiteHost[] = "www.fernwright.example";
+// The program's page with the query that tells where the visit came from.
+std::string HomepageAddress();

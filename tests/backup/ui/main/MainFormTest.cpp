@@ -291,7 +291,7 @@ TEST_F(MainForm, TheTreeListsGroupsAndTheListTheSelectedGroupsTasks)
     f.FormCreate();
 
     EXPECT_EQ(f.GetSelectedGroupName(), "Daily");
-    QStandardItemModel* tasks = f.TasksListView()->Model();
+    QAbstractItemModel* tasks = f.TasksListView()->Model();
     ASSERT_EQ(tasks->rowCount(), 1);
     EXPECT_EQ(f.FCurrentTask, &data.Tasks[0]);  // the stored current task is selected again
     EXPECT_TRUE(f.Action("actTaskStart")->isEnabled());
@@ -326,7 +326,7 @@ TEST_F(MainForm, HeaderClicksSortAndReverseWithTheirImage)
     }
     TVellumkeepMainForm f(std::make_unique<FakeTray>());
     f.FormCreate();
-    QStandardItemModel* model = f.TasksListView()->Model();
+    QAbstractItemModel* model = f.TasksListView()->Model();
     const auto column = [&](int c) {
         QStringList texts;
         for (int r = 0; r < model->rowCount(); ++r) texts << model->index(r, c).data().toString();
@@ -357,7 +357,7 @@ TEST_F(MainForm, StateImagesFollowRunsWithoutARebuild)
     }
     TVellumkeepMainForm f(std::make_unique<FakeTray>());
     f.FormCreate();
-    QStandardItemModel* model = f.TasksListView()->Model();
+    QAbstractItemModel* model = f.TasksListView()->Model();
     QSignalSpy resets(model, &QAbstractItemModel::modelReset);
     QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
 
