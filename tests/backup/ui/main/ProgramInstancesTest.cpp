@@ -9,6 +9,10 @@
 #include <csignal>
 #include <sys/stat.h>
 
+#include "backup/model/Settings.h"
+#include "backup/model/TaskTypesMainData.h"
+#include "backup/model/Utils.h"
+#include "backup/ui/main/Main.h"
 #include "backup/ui/main/SingleInstance.h"
 #include "platform/registry/RegExport.h"
 #include "platform/registry/RegImport.h"
@@ -90,12 +94,19 @@ TEST_F(ProgramInstances, ASecondStartHandsItsCommandLineOverAndEndsAfterItWasHan
     ASSERT_TRUE(startFirst());
     EXPECT_EQ(runVellumkeep({"/RUNTASK=Daily"}), 0);
     const std::string path = fs::canonical(FW_VELLUMKEEP_PROGRAM).string();
-    EXPECT_EQ(fwtest::readFile(handoverLog()), "text: " + path + " /RUNTASK=Daily\nhandled\n");
+    // The splash shows first, as StartupShowSplash is on by default.
+    EXPECT_EQ(fwtest::readFile(handoverLog()), "splash\ntext: " + path + " /RUNTASK=Daily\nhandled\n");
 
-    // A killed first instance leaves its socket behind; the next start is first.
+    // A killed first instance leaves its socket behind; the next start is
+    // first, and without StartupShowSplash no splash shows.
     ::kill(static_cast<pid_t>(first_.processId()), SIGKILL);
     ASSERT_TRUE(first_.waitForFinished(10000));
     fs::remove(handoverLog());
+    ASSERT_TRUE(platform::registry::importRegText(
+                    *platform::registry::Database::openDefault(),
+                    "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Fern Wright\\Vellumkeep\\1.0\\Startup and "
+                    "Shutdown]\r\n\"StartupShowSplash\"=dword:00000000\r\n")
+                    .ok);
     ASSERT_TRUE(startFirst());
     EXPECT_EQ(runVellumkeep({"/RUNTASK=Daily"}), 0);
     EXPECT_EQ(fwtest::readFile(handoverLog()), "text: " + path + " /RUNTASK=Daily\nhandled\n");
@@ -132,4 +143,56 @@ TEST_F(ProgramInstances, ASecondStartWithoutAServerEndsAtOnceAndTouchesNothing)
     EXPECT_EQ(dump(), before);
     EXPECT_EQ(fwtest::readFile(log), "an old line\n");
     EXPECT_FALSE(fs::exists(handoverLog()));
+}
+
+TEST_F(ProgramInstances, AClosedWindowStopsTheRunStillGoingAndWaitsForItsEnd)
+{
+    // A copy throttled to 128 bytes a second, which only a stop ends soon.
+    const fs::path source = home_.path() / "source";
+    const fs::path target = home_.path() / "target";
+    const fs::path log = home_.path() / "slow.log";
+    fs::create_directories(source);
+    fs::create_directories(target);
+    fwtest::writeFile(source / "big.bin", std::string(64 * 1024, 'x'));
+    {
+        TMainData data;
+        auto task = std::make_unique<TTask>();
+        task->Name = "Slow";
+        task->SourceFolders.Add(source.string());
+        task->DestLocal = target.string();
+        task->Filters.Add();
+        task->BandwidthUseDefault = false;
+        task->BandwidthUse = true;
+        task->BandwidthValue = 1;
+        task->BandwidthMeasureKind = bmkKBits;
+        task->LogUseDefault = false;
+        task->LogFileName = log.string();
+        data.Tasks.Add(std::move(task));
+        data.SaveTasks();
+    }
+    ASSERT_TRUE(startFirst());
+    EXPECT_EQ(runVellumkeep({"/RUN:Slow"}), 0);
+    // Started, and copying (something of the file is in the destination).
+    ASSERT_TRUE(fwtest::waitFor(
+        [&] {
+            return fs::exists(log) && fwtest::readFile(log).find("Task started.") != std::string::npos &&
+                   !fs::is_empty(target);
+        },
+        30000))
+        << (fs::exists(log) ? fwtest::readFile(log) : std::string("no log"));
+
+    EXPECT_EQ(runVellumkeep({"/CLOSE"}), 0);
+    ASSERT_TRUE(first_.waitForFinished(30000));
+    EXPECT_EQ(first_.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first_.exitCode(), 0);
+    EXPECT_NE(fwtest::readFile(log).find("Task ABORTED!"), std::string::npos) << fwtest::readFile(log);
+    EXPECT_FALSE(fs::exists(target / "big.bin") && fs::file_size(target / "big.bin") == 64 * 1024);
+}
+
+TEST_F(ProgramInstances, TheRecoveryProgramLiesWhereTheToolsMenuStartsIt)
+{
+    // Built beside Vellumkeep, in its own folder.
+    const fs::path program = fs::path(FW_VELLUMKEEP_PROGRAM).parent_path() / "Fernwright Pro" / "FernwrightPro";
+    EXPECT_TRUE(fs::is_regular_file(program)) << program;
+    EXPECT_EQ(GetRecoveryProgramPath(), GetProgramFolder() + "Fernwright Pro/FernwrightPro");
 }
