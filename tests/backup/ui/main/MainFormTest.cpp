@@ -8,6 +8,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QTest>
 #include <QStandardItemModel>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -19,9 +22,11 @@
 #include "backup/model/TaskTypesMainData.h"
 #include "backup/model/Utils.h"
 #include "backup/ui/main/Main.h"
+#include "backup/runner/TaskStart.h"
 #include "backup/ui/main/MainUnit.h"
 #include "tests/backup/model/RecordingHotKeys.h"
 #include "tests/backup/model/RecordingTaskThread.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {
@@ -408,4 +413,187 @@ TEST_F(MainForm, ADropOnTheTreeMovesTheSelectedTask)
     EXPECT_EQ(data.Tasks[0].BelongToGroup, "");
     f.GroupsTreeViewDragDrop(f.GroupsTreeView(), weekly);  // refused source: nothing moves
     EXPECT_EQ(data.Tasks[0].BelongToGroup, "");
+}
+
+namespace {
+
+// Records the commands that the tree's and the list's double clicks reach.
+class CommandRecordingForm : public TVellumkeepMainForm {
+public:
+    CommandRecordingForm() : TVellumkeepMainForm(std::make_unique<FakeTray>()) {}
+    void actTaskStartExecute() override { commands.push_back("Start " + (FCurrentTask ? FCurrentTask->Name : "")); }
+    void actTaskGroupStartExecute() override { commands.push_back("StartGroup " + GetSelectedGroupName()); }
+    std::vector<std::string> commands;
+};
+
+void addTask(TMainData& data, const std::string& name, const std::string& group)
+{
+    auto task = std::make_unique<TTask>();
+    task->Name = name;
+    task->BelongToGroup = group;
+    data.Tasks.Add(std::move(task));
+}
+
+QPoint centreOf(QAbstractItemView* view, const QModelIndex& index)
+{
+    return view->visualRect(index).center();
+}
+
+}  // namespace
+
+TEST_F(MainForm, TreePressesSelectFirstRefreshEverythingAndNeverCollapse)
+{
+    TMainData& data = *MainData();
+    data.Groups = {"Daily", "Weekly"};
+    addTask(data, "docs", "Daily");
+    GlobalSettings().CurrentGroup = "Daily";
+    TVellumkeepMainForm f(std::make_unique<FakeTray>());
+    f.FormCreate();
+    f.show();
+    QTreeView* tree = f.GroupsTreeView();
+    QAbstractItemModel* model = tree->model();
+    const QModelIndex root = model->index(0, 0);
+
+    // A right press selects the node under it before its menu opens.
+    QTest::mousePress(tree->viewport(), Qt::RightButton, {}, centreOf(tree, model->index(1, 0, root)));
+    QTest::mouseRelease(tree->viewport(), Qt::RightButton, {}, centreOf(tree, model->index(1, 0, tree->model()->index(0, 0))));
+    EXPECT_EQ(f.GetSelectedGroupName(), "Weekly");
+
+    // Every press rebuilds: a group added meanwhile shows, the selection stays.
+    data.Groups.push_back("Monthly");
+    QTest::mousePress(tree->viewport(), Qt::LeftButton, {}, QPoint(5, tree->viewport()->height() - 5));
+    EXPECT_EQ(tree->model()->rowCount(tree->model()->index(0, 0)), 3);
+    EXPECT_EQ(f.GetSelectedGroupName(), "Weekly");
+
+    tree->collapse(tree->model()->index(0, 0));
+    EXPECT_TRUE(tree->isExpanded(tree->model()->index(0, 0)));
+}
+
+TEST_F(MainForm, DoubleClicksGoStraightToTheStartHandlers)
+{
+    TMainData& data = *MainData();
+    data.Groups = {"Daily"};
+    addTask(data, "docs", "Daily");
+    GlobalSettings().CurrentGroup = "Daily";
+    GlobalSettings().CurrentProject = data.Tasks[0].ID;
+    CommandRecordingForm f;
+    f.FormCreate();
+    f.show();
+    // A running task: the Start action is off, the double click still reaches the command.
+    modeltest::RecordingTaskThread worker;
+    data.Tasks[0].Running = true;
+    data.Tasks[0].Thread = &worker;
+    f.CheckState();
+    ASSERT_FALSE(f.Action("actTaskStart")->isEnabled());
+
+    QTreeView* list = f.TasksListView()->Details();
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, centreOf(list, list->model()->index(0, 0)));
+    QTreeView* tree = f.GroupsTreeView();
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {},
+                       centreOf(tree, tree->model()->index(0, 0, tree->model()->index(0, 0))));
+    EXPECT_EQ(f.commands, (std::vector<std::string>{"Start docs", "StartGroup Daily"}));
+    data.Tasks[0].Running = false;
+    data.Tasks[0].Thread = nullptr;
+}
+
+TEST_F(MainForm, TheKeypadPlusAndMinusMoveTheLastRunByADay)
+{
+    TMainData& data = *MainData();
+    addTask(data, "docs", "");
+    TTask& task = data.Tasks[0];
+    task.LastRun = 45000.25;
+    TTaskScheduleItem& hourly = task.Schedule.Add();
+    hourly.Kind = skHourly;
+    hourly.HourlyValue = 2;
+    GlobalSettings().CurrentGroup = TMainData::AllTasksText();
+    GlobalSettings().CurrentProject = task.ID;
+    TVellumkeepMainForm f(std::make_unique<FakeTray>());
+    f.FormCreate();
+    f.show();
+    QTreeView* list = f.TasksListView()->Details();
+    const std::string nextBefore = task.GetNextRunCaption();
+
+    for (int i = 0; i < 3; ++i) QTest::keyClick(list, Qt::Key_Plus, Qt::KeypadModifier);
+    EXPECT_DOUBLE_EQ(task.LastRun, 45003.25);
+    EXPECT_NE(task.GetNextRunCaption(), nextBefore);
+    EXPECT_EQ(list->model()->index(0, 3).data().toString().toStdString(), task.GetNextRunCaption());
+    EXPECT_EQ(list->model()->index(0, 2).data().toString().toStdString(), task.GetLastRunCaption());
+
+    QTest::keyClick(list, Qt::Key_Minus, Qt::KeypadModifier);
+    EXPECT_DOUBLE_EQ(task.LastRun, 45002.25);
+    QTest::keyClick(list, Qt::Key_Plus);  // not the keypad's
+    EXPECT_DOUBLE_EQ(task.LastRun, 45002.25);
+}
+
+TEST_F(MainForm, ADraggedRowCarriesItsTaskUnderThePrivateTypeAndOthersAreRefused)
+{
+    TMainData& data = *MainData();
+    data.Groups = {"Daily"};
+    addTask(data, "docs", "");
+    GlobalSettings().CurrentGroup = TMainData::AllTasksText();
+    GlobalSettings().CurrentProject = data.Tasks[0].ID;
+    TVellumkeepMainForm f(std::make_unique<FakeTray>());
+    f.FormCreate();
+    f.show();
+    TTaskListModel* model = f.TasksListView()->Model();
+    std::unique_ptr<QMimeData> mime(model->mimeData({model->index(0, 0)}));
+    ASSERT_TRUE(mime);
+    EXPECT_EQ(mime->data(kTaskIdMimeType).toStdString(), data.Tasks[0].ID);
+
+    // The same data from outside this window's list (no drag source) moves nothing.
+    QTreeView* tree = f.GroupsTreeView();
+    const QPoint daily = centreOf(tree, tree->model()->index(0, 0, tree->model()->index(0, 0)));
+    QDropEvent drop(daily, Qt::MoveAction, mime.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(tree->viewport(), &drop);
+    EXPECT_FALSE(drop.isAccepted());
+    EXPECT_EQ(data.Tasks[0].BelongToGroup, "");
+}
+
+TEST_F(MainForm, TheStatusBarFollowsARealRun)
+{
+    // A copy throttled to 1 KiB a second: about two seconds of work.
+    fwtest::TempDir folders;
+    const auto source = folders.path() / "source";
+    const auto target = folders.path() / "target";
+    std::filesystem::create_directories(source);
+    std::filesystem::create_directories(target);
+    fwtest::writeFile(source / "a.bin", std::string(2048, 'a'));
+    InstallTaskStart();
+    TMainData& data = *MainData();
+    auto task = std::make_unique<TTask>();
+    task->Name = "Docs";
+    task->SourceFolders.Add(source.string());
+    task->DestLocal = target.string();
+    task->Filters.Add();
+    task->BandwidthUseDefault = false;
+    task->BandwidthUse = true;
+    task->BandwidthValue = 8;
+    task->BandwidthMeasureKind = bmkKBits;
+    task->LogUseDefault = false;
+    task->LogEnabled = false;
+    TTask& docs = data.Tasks.Add(std::move(task));
+    GlobalSettings().CurrentGroup = TMainData::AllTasksText();
+    GlobalSettings().CurrentProject = docs.ID;
+    PublishSettings();
+    TVellumkeepMainForm f(std::make_unique<FakeTray>());
+    f.FormCreate();
+    ASSERT_EQ(f.FCurrentTask, &docs);
+    EXPECT_EQ(f.StatusPanel(1)->text(), "0 Task(s) Running");
+
+    docs.Run(true);
+    // A local copy knows no total, so its operation ends in "..." (a known
+    // total gives the percentage instead).
+    const QRegularExpression progress("^\"Docs\" task progress: .+(\\.\\.\\.|: \\d+%)$");
+    ASSERT_TRUE(fwtest::waitFor([&] { return progress.match(f.StatusPanel(2)->text()).hasMatch(); }))
+        << f.StatusPanel(2)->text().toStdString();
+    EXPECT_EQ(f.StatusPanel(1)->text(), "1 Task(s) Running");
+    EXPECT_EQ(f.TasksListView()->Model()->index(0, 0).data(kStateImageRole).toInt(), 3);
+
+    ASSERT_TRUE(fwtest::waitFor([&] { return !docs.Running && !docs.Thread; }, 60000));
+    QApplication::processEvents();
+    EXPECT_EQ(f.StatusPanel(1)->text(), "0 Task(s) Running");
+    EXPECT_EQ(f.StatusPanel(2)->text(), "");
+    EXPECT_EQ(f.TasksListView()->Model()->index(0, 0).data(kStateImageRole).toInt(), -1);
+    EXPECT_EQ(fwtest::readFile(target / "a.bin"), std::string(2048, 'a'));
+    UninstallTaskStart();
 }
