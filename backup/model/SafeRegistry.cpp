@@ -93,63 +93,67 @@ std::size_t TSafeRegistry::ReadBinaryDataSafe(std::string_view name, void* buffe
     }
 }
 
-void TSafeRegistry::WriteBoolSafe(std::string_view name, bool value)
+bool TSafeRegistry::WriteBoolSafe(std::string_view name, bool value)
 {
     try {
-        writeBool(name, value);
+        return counted(writeBool(name, value));
     } catch (const platform::registry::DatabaseError&) {
         throw;
     } catch (...) {
+        return counted(false);
     }
 }
 
-void TSafeRegistry::WriteIntegerSafe(std::string_view name, std::int32_t value)
+bool TSafeRegistry::WriteIntegerSafe(std::string_view name, std::int32_t value)
 {
     try {
-        writeInteger(name, value);
+        return counted(writeInteger(name, value));
     } catch (const platform::registry::DatabaseError&) {
         throw;
     } catch (...) {
+        return counted(false);
     }
 }
 
-void TSafeRegistry::WriteStringSafe(std::string_view name, std::string_view value)
+bool TSafeRegistry::WriteStringSafe(std::string_view name, std::string_view value)
 {
     try {
-        writeString(name, value);
+        return counted(writeString(name, value));
     } catch (const platform::registry::DatabaseError&) {
         throw;
     } catch (...) {
+        return counted(false);
     }
 }
 
-void TSafeRegistry::WriteDateTimeSafe(std::string_view name, platform::TDateTime value)
+bool TSafeRegistry::WriteDateTimeSafe(std::string_view name, platform::TDateTime value)
 {
     try {
-        writeDateTime(name, value);
+        return counted(writeDateTime(name, value));
     } catch (const platform::registry::DatabaseError&) {
         throw;
     } catch (...) {
+        return counted(false);
     }
 }
 
-void TSafeRegistry::WriteDateSafe(std::string_view name, platform::TDateTime value)
+bool TSafeRegistry::WriteDateSafe(std::string_view name, platform::TDateTime value)
 {
-    WriteDateTimeSafe(name, value);
+    return WriteDateTimeSafe(name, value);
 }
 
-void TSafeRegistry::WriteTimeSafe(std::string_view name, platform::TDateTime value)
+bool TSafeRegistry::WriteTimeSafe(std::string_view name, platform::TDateTime value)
 {
-    WriteDateTimeSafe(name, value);
+    return WriteDateTimeSafe(name, value);
 }
 
 bool TSafeRegistry::WriteBinaryDataSafe(std::string_view name, const void* buffer, std::size_t size)
 {
     try {
-        return writeBinary(name, buffer, size);
+        return counted(writeBinary(name, buffer, size));
     } catch (const platform::registry::DatabaseError&) {
         throw;
     } catch (...) {
-        return false;
+        return counted(false);
     }
 }

@@ -4,6 +4,8 @@
 // a default and returns it for a missing or mistyped value, every write
 // swallows a refused value, so a load completes whatever the stored values
 // look like. A database that cannot be read or written throws DatabaseError.
+// The object counts the writes it swallowed, so a saver can tell whether
+// everything it wrote arrived.
 
 #include <cstddef>
 #include <string>
@@ -28,11 +30,24 @@ public:
     // of a text or DWORD type, or longer than the buffer.
     std::size_t ReadBinaryDataSafe(std::string_view name, void* buffer, std::size_t size) const;
 
-    void WriteBoolSafe(std::string_view name, bool value);
-    void WriteIntegerSafe(std::string_view name, std::int32_t value);
-    void WriteStringSafe(std::string_view name, std::string_view value);
-    void WriteDateSafe(std::string_view name, platform::TDateTime value);
-    void WriteTimeSafe(std::string_view name, platform::TDateTime value);
-    void WriteDateTimeSafe(std::string_view name, platform::TDateTime value);
+    // Each returns whether the value was written.
+    bool WriteBoolSafe(std::string_view name, bool value);
+    bool WriteIntegerSafe(std::string_view name, std::int32_t value);
+    bool WriteStringSafe(std::string_view name, std::string_view value);
+    bool WriteDateSafe(std::string_view name, platform::TDateTime value);
+    bool WriteTimeSafe(std::string_view name, platform::TDateTime value);
+    bool WriteDateTimeSafe(std::string_view name, platform::TDateTime value);
     bool WriteBinaryDataSafe(std::string_view name, const void* buffer, std::size_t size);
+
+    // How many Write...Safe calls of this object wrote nothing.
+    std::size_t FailedWrites() const { return failedWrites_; }
+
+private:
+    bool counted(bool written)
+    {
+        if (!written) ++failedWrites_;
+        return written;
+    }
+
+    std::size_t failedWrites_ = 0;
 };

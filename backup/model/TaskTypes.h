@@ -343,9 +343,11 @@ public:
     // Writes the whole task under the key (an absolute path), making keys as
     // needed; the numbered lists are rewritten whole. Passwords are stored
     // protected, and a plain protection password is hashed in the task too.
-    // Failed writes are skipped.
-    void SaveToRegistry(std::string_view keyPath);
-    void SaveToRegistry(std::string_view keyPath, const SecretProtection& secrets);
+    // A failed write is skipped and the rest written; false when any key or
+    // value could not be written. A database that cannot be written throws
+    // DatabaseError.
+    bool SaveToRegistry(std::string_view keyPath);
+    bool SaveToRegistry(std::string_view keyPath, const SecretProtection& secrets);
     // Reads the whole task from the key into this one; what is missing takes
     // its load default or keeps the task's value, as the layout says. Then
     // rebuilds the folder watches. On a task that a run holds, the load waits

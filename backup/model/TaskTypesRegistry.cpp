@@ -277,7 +277,7 @@ public:
     void group(std::string_view key, GroupOpen = GroupOpen::ReadOnly)
     {
         groupKey_ = taskKey_ + std::string(key);
-        reg_.openKey(groupKey_, true);
+        if (!reg_.openKey(groupKey_, true)) failed_ = true;
     }
 
     template <class Kind, class Field>
@@ -287,12 +287,12 @@ public:
     }
     void value(std::string_view name, SecretValue, std::string& field)
     {
-        WriteSecret(reg_, name, field, secrets_.box);
+        if (!WriteSecret(reg_, name, field, secrets_.box)) failed_ = true;
     }
     void value(std::string_view name, HashValue, platform::security::ProtectionPassword& field)
     {
         // A plain legacy password is hashed here, in the task as well.
-        WriteProtectionPassword(reg_, name, field, secrets_.hashLimits);
+        if (!WriteProtectionPassword(reg_, name, field, secrets_.hashLimits)) failed_ = true;
     }
 
     // Every subkey of the list goes, whatever its name; then item i is
@@ -300,7 +300,7 @@ public:
     void list(TaskList which)
     {
         for (const std::string& name : reg_.getKeyNames())
-            if (!name.empty()) reg_.deleteKey(groupKey_ + "\\" + name);
+            if (!name.empty() && !reg_.deleteKey(groupKey_ + "\\" + name)) failed_ = true;
         switch (which) {
         case TaskList::SourceFolders:
             for (std::size_t i = 0; i < task_.SourceFolders.Count(); ++i)
@@ -317,12 +317,16 @@ public:
         }
     }
 
+    // Every key opened and every value written.
+    bool complete() const { return !failed_ && reg_.FailedWrites() == 0; }
+
 private:
     TTask& task_;
     std::string taskKey_;
     const SecretProtection& secrets_;
     TSafeRegistry reg_;
     std::string groupKey_;
+    bool failed_ = false;
 };
 
 class TaskLoader {
@@ -419,15 +423,16 @@ std::string_view KeyPathName(std::string_view keyPath)
 
 // ---- TTask ----
 
-void TTask::SaveToRegistry(std::string_view keyPath)
+bool TTask::SaveToRegistry(std::string_view keyPath)
 {
-    SaveToRegistry(keyPath, SecretProtection::forCurrentUser());
+    return SaveToRegistry(keyPath, SecretProtection::forCurrentUser());
 }
 
-void TTask::SaveToRegistry(std::string_view keyPath, const SecretProtection& secrets)
+bool TTask::SaveToRegistry(std::string_view keyPath, const SecretProtection& secrets)
 {
     TaskSaver saver(*this, keyPath, secrets);
     describeTask(*this, saver);
+    return saver.complete();
 }
 
 void TTask::LoadFromRegistry(std::string_view keyPath)

@@ -598,7 +598,7 @@ TEST_F(TaskRegistryTest, AFailedWriteIsSkippedAndTheSaveGoesOn)
     TTask task(dt(2024, 1, 1));
     task.CompressFilename = "archive.zip";
     const std::string key = taskKey(task.ID);
-    task.SaveToRegistry(key, secrets_);
+    EXPECT_FALSE(task.SaveToRegistry(key, secrets_));
     faults.clear();
 
     TSafeRegistry reg;
@@ -610,6 +610,14 @@ TEST_F(TaskRegistryTest, AFailedWriteIsSkippedAndTheSaveGoesOn)
     EXPECT_EQ(reg.readString("DeleteKind"), "adkLeave");
     ASSERT_TRUE(reg.openKeyReadOnly(key + "\\EmailSettings"));
     EXPECT_EQ(reg.readString("Subject"), "Automatic Backup Notification");
+    reg.closeKey();
+
+    // Only a save that wrote everything reports success; a list item's
+    // value counts too.
+    EXPECT_TRUE(task.SaveToRegistry(key, secrets_));
+    task.SourceFolders.Add("/data");
+    faults.failValueWrites("IncludeSubfolders");
+    EXPECT_FALSE(task.SaveToRegistry(key, secrets_));
 }
 
 TEST_F(TaskRegistryTest, LoadingRebuildsTheFolderWatches)

@@ -1,0 +1,68 @@
+#pragma once
+
+// Drives the modal task dialog from a test: EditTaskProperties runs as the
+// program calls it, and a zero timer acts on the open dialog inside its modal
+// loop. Message boxes and the password prompt are scripted fakes installed
+// for the lifetime of the harness.
+
+#include <QApplication>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+#include "backup/ui/taskprop/ObjectPassword.h"
+#include "backup/ui/taskprop/TaskProp.h"
+#include "platform/ui/FakeMessageBoxes.h"
+
+namespace taskproptest {
+
+class TaskDialogHarness {
+public:
+    TaskDialogHarness()
+        : boxes(std::make_shared<platform::ui::FakeMessageBoxes>()),
+          prompt(std::make_shared<ScriptedPasswordPrompt>()),
+          previousBoxes_(platform::ui::installMessageBoxes(boxes)),
+          previousPrompt_(InstallObjectPasswordPrompt(prompt))
+    {
+    }
+    ~TaskDialogHarness()
+    {
+        platform::ui::installMessageBoxes(previousBoxes_);
+        InstallObjectPasswordPrompt(previousPrompt_);
+    }
+    TaskDialogHarness(const TaskDialogHarness&) = delete;
+    TaskDialogHarness& operator=(const TaskDialogHarness&) = delete;
+
+    // Opens the dialog on the task and calls `act` once it is shown. When
+    // `act` leaves the dialog open, `leftOpen` is set and the dialog is
+    // cancelled. Returns what EditTaskProperties returned.
+    bool Edit(TTask& task, const std::function<void(TTaskPropertiesForm&)>& act)
+    {
+        opened = false;
+        leftOpen = false;
+        QObject context;  // a refused opening leaves no timer behind
+        QTimer::singleShot(0, &context, [&] {
+            auto* form = dynamic_cast<TTaskPropertiesForm*>(QApplication::activeModalWidget());
+            if (!form) return;  // refused: no dialog
+            opened = true;
+            act(*form);
+            if (form->isVisible()) {
+                leftOpen = true;
+                form->reject();
+            }
+        });
+        return EditTaskProperties(task);
+    }
+
+    std::shared_ptr<platform::ui::FakeMessageBoxes> boxes;
+    std::shared_ptr<ScriptedPasswordPrompt> prompt;
+    bool opened = false;
+    bool leftOpen = false;
+
+private:
+    std::shared_ptr<platform::ui::MessageBoxes> previousBoxes_;
+    std::shared_ptr<ObjectPasswordPrompt> previousPrompt_;
+};
+
+}  // namespace taskproptest
