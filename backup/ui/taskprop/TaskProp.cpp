@@ -481,20 +481,13 @@ void TTaskPropertiesForm::CheckState()
 
     if (auto* label = ControlAs<QLabel>("ErrorFlagErrorStrLabel")) label->setText(QString::fromStdString(result.errorText));
     if (QWidget* panel = Control("ErrorFlagPanel")) {
-        QPalette palette = panel->palette();
-        const QColor colour =
-            result.errorPanelRed ? QColor(255, 0, 0) : QApplication::palette(panel).color(QPalette::Active, QPalette::Button);
-        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-            palette.setColor(group, QPalette::Window, colour);
-        panel->setPalette(palette);
+        const QColor face = QApplication::palette(panel).color(QPalette::Active, QPalette::Button);
+        SetPaletteRole(panel, QPalette::Window, result.errorPanelRed ? QColor(255, 0, 0) : face);
     }
     if (auto* scroll = ControlAs<QScrollArea>("EventsScrollBox")) {
-        QPalette palette = scroll->viewport()->palette();
         const QColor colour = QApplication::palette(scroll).color(QPalette::Active, QPalette::Window);
-        const QBrush brush = result.eventsHatched ? QBrush(colour.darker(115), Qt::DiagCrossPattern) : QBrush(colour);
-        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-            palette.setBrush(group, QPalette::Window, brush);
-        scroll->viewport()->setPalette(palette);
+        SetPaletteRole(scroll->viewport(), QPalette::Window,
+                       result.eventsHatched ? QBrush(colour.darker(115), Qt::DiagCrossPattern) : QBrush(colour));
         scroll->viewport()->setAutoFillBackground(true);
         if (QWidget* rows = scroll->widget()) rows->setAutoFillBackground(false);
     }

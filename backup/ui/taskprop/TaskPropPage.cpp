@@ -98,10 +98,15 @@ void PaintControl(QWidget* control, TControlPaint paint)
     if (!control || paint == TControlPaint::None) return;
     const QPalette& app = QApplication::palette(control);
     const QColor colour = app.color(QPalette::Active, paint == TControlPaint::Window ? QPalette::Base : QPalette::Button);
-    QPalette palette = control->palette();
+    SetPaletteRole(control, QPalette::Base, colour);
+}
+
+void SetPaletteRole(QWidget* widget, QPalette::ColorRole role, const QBrush& brush)
+{
+    QPalette palette = widget->palette();
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        palette.setColor(group, QPalette::Base, colour);
-    control->setPalette(palette);
+        palette.setBrush(group, role, brush);
+    widget->setPalette(palette);
 }
 
 void SetSpinValue(QSpinBox* box, std::int64_t value)

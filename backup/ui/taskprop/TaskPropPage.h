@@ -9,6 +9,7 @@
 // one QSpinBox named as the edit that carries the up-down's name as well
 // (MakeSpinBox), so both names find it.
 
+#include <QPalette>
 #include <QWidget>
 
 #include <array>
@@ -89,6 +90,8 @@ inline constexpr const char* kUpDownNameProperty = "UpDownName";
 // Sets the Base colour of an edit box, combo box or list: the palette's
 // window colour (editable) or the button face (not editable).
 void PaintControl(QWidget* control, TControlPaint paint);
+// Sets one colour role of the widget, enabled or not, active or not.
+void SetPaletteRole(QWidget* widget, QPalette::ColorRole role, const QBrush& brush);
 
 class TTaskPropPage : public QWidget {
 public:

@@ -109,6 +109,11 @@ TEST_F(TaskPropForm, NavigatorHoldsThePagesUnderTheirParents)
         EXPECT_EQ(tree->topLevelItem(10)->childCount(), 5);
         EXPECT_EQ(tree->topLevelItem(11)->childCount(), 10);
         EXPECT_FALSE(tree->rootIsDecorated());
+        // A right click selects, and shows the page.
+        QTreeWidgetItem* power = tree->topLevelItem(11)->child(8);
+        QTest::mouseClick(tree->viewport(), Qt::RightButton, {}, tree->visualItemRect(power).center());
+        EXPECT_EQ(tree->currentItem(), power);
+        EXPECT_EQ(form.PageControl()->currentIndex(), tpPower);
         EXPECT_EQ(tree->topLevelItem(1)->text(0), "Quellen");
         EXPECT_EQ(tree->topLevelItem(11)->child(5)->text(0), "Protokoll");
         // A language file without the key leaves the node blank, as every text of the program.
