@@ -62,4 +62,18 @@ private:
     std::shared_ptr<UserPrompt> prompt_;
 };
 
+// The application's main window as a message target (for a store's
+// announcements); while there is none, messages are dropped.
+class MainWindowTarget final : public MessageTarget {
+public:
+    explicit MainWindowTarget(const CApp* app) : app_(app) {}
+    void Post(AppMessage message) override
+    {
+        if (app_) app_->PostToMainWindow(std::move(message));
+    }
+
+private:
+    const CApp* app_;
+};
+
 }  // namespace recovery

@@ -156,6 +156,14 @@ void CFileSystem_FAT::BuildClusterBitmap()
         if (table_.Entry(n) != 0) volume_.clusterBitmap.SetBit(n, true);
 }
 
+std::optional<std::uint64_t> CFileSystem_FAT::ClusterOfOffset(std::uint64_t offset) const
+{
+    if (!layout_ || offset < layout_->dataOffset) return std::nullopt;
+    const std::uint64_t cluster = (offset - layout_->dataOffset) / layout_->bytesPerCluster + 2;
+    if (!layout_->IsCluster(cluster)) return std::nullopt;
+    return cluster;
+}
+
 std::uint64_t CFileSystem_FAT::ClusterToSector(std::uint32_t cluster) const
 {
     if (!layout_ || cluster < 2) return 0;

@@ -46,6 +46,10 @@ public:
     std::uint32_t FileRead(const FoundObject& object, std::span<std::uint8_t> buffer, std::uint64_t offset,
                            std::uint32_t size) override;
 
+    // Positions before the data area (boot sector, tables, FAT12/16 root
+    // folder) and past the last cluster have no cluster.
+    std::optional<std::uint64_t> ClusterOfOffset(std::uint64_t offset) const override;
+
     // The 512-byte sector where a cluster starts.
     std::uint64_t ClusterToSector(std::uint32_t cluster) const;
     // Reads one cluster into a buffer of bytes-per-cluster bytes.

@@ -162,6 +162,13 @@ std::int32_t CFileSystem_NTFS::Analyse()
     return 0;
 }
 
+std::optional<std::uint64_t> CFileSystem_NTFS::ClusterOfOffset(std::uint64_t offset) const
+{
+    const std::uint64_t cluster = offset / bytesPerCluster_;
+    if (cluster >= clusterCount_) return std::nullopt;
+    return cluster;
+}
+
 void CFileSystem_NTFS::fillFromRecord(MftRecordReader& reader, FoundObject& object, std::uint64_t number)
 {
     object.Reset();

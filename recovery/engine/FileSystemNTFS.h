@@ -35,6 +35,8 @@ public:
     void ScanFoundRecords(const FoundObject& find) override;
     std::uint32_t FileRead(const FoundObject& object, std::span<std::uint8_t> buffer, std::uint64_t offset,
                            std::uint32_t size) override;
+    // Clusters count from the volume's start; none past the last cluster.
+    std::optional<std::uint64_t> ClusterOfOffset(std::uint64_t offset) const override;
     // Delivers a file record found outside the $MFT walk; 1 when it went to the volume.
     virtual int AddRawMftRecord(std::span<const std::uint8_t> record);
 

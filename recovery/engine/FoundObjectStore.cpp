@@ -230,8 +230,9 @@ void FoundObjectStore::ensureGroupFolderLocked(std::int32_t typeId)
     insertLocked(owned_.emplace_back(std::move(folder)).get(), true);
 }
 
-FoundObject* FoundObjectStore::AddRawFound(std::unique_ptr<FoundObject> find, MessageTarget* window)
+FoundObject* FoundObjectStore::AddRawFound(std::unique_ptr<FoundObject> find, MessageTarget* window, bool* added)
 {
+    if (added) *added = false;
     const CFileType* type = types_ ? types_->GetTypeOf(*find) : nullptr;
     Messages messages;
     FoundObject* result = nullptr;
@@ -261,6 +262,7 @@ FoundObject* FoundObjectStore::AddRawFound(std::unique_ptr<FoundObject> find, Me
             ensureGroupFolderLocked(stored->typeId);
             announce(messages, stored, kRawFindAdded);
             result = stored;
+            if (added) *added = true;
         }
     }
     post(window, messages);

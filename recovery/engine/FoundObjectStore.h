@@ -57,7 +57,8 @@ public:
     FoundObject* Add(const FoundObject& object, MessageTarget* window);
     // A find of the sector search; null when its type is excluded (the find
     // is then freed, as it is when it merges into an object at its offset).
-    FoundObject* AddRawFound(std::unique_ptr<FoundObject> find, MessageTarget* window);
+    // `added` tells a new object from one already at the find's offset.
+    FoundObject* AddRawFound(std::unique_ptr<FoundObject> find, MessageTarget* window, bool* added = nullptr);
 
     // With a position: -1 starts, the same position passed again gives the
     // next object with the identifier; null at the end. Without: the first.

@@ -18,6 +18,10 @@ namespace {
 constexpr int kFoundVolumeId = 179;
 constexpr int kMediumConnectedId = 180;
 constexpr int kMediumRemovedId = 181;
+constexpr int kConfirmationId = 157;
+constexpr int kStopScanningId = 170;
+constexpr int kAnalysisCompletedId = 57123;
+constexpr auto kStopWait = std::chrono::milliseconds(1000);
 constexpr auto kQueryWait = std::chrono::milliseconds(4000);
 constexpr auto kRescanWait = std::chrono::milliseconds(15000);
 constexpr const char* kSameDriveText =
@@ -268,6 +272,16 @@ CLocalComputer::CLocalComputer(CApp& app)
 
 CLocalComputer::~CLocalComputer()
 {
+    // Runs refer to this computer: they stop and end before it goes.
+    app_.Analysis().running = 0;
+    std::vector<std::shared_ptr<CVolume>> volumes = volumes_.Volumes();
+    {
+        std::lock_guard lock(queueMutex_);
+        volumes.insert(volumes.end(), analysisQueue_.begin(), analysisQueue_.end());
+    }
+    volumes.push_back(CurrentVolume());
+    for (const auto& volume : volumes)
+        if (volume) volume->JoinAnalysisThreads();
     {
         std::lock_guard lock(instancesMutex);
         std::erase(instances, this);
@@ -436,6 +450,104 @@ void CLocalComputer::SetExploredVolume(std::shared_ptr<CVolume> volume)
 {
     std::lock_guard lock(volumesMutex_);
     explored_ = std::move(volume);
+}
+
+void CLocalComputer::StartAnalysis(const std::shared_ptr<CVolume>& volume)
+{
+    if (!volume || volume->state == kStateAnalysing) return;
+    auto& analysis = app_.Analysis();
+    std::int32_t idle = 0;
+    if (analysis.running.compare_exchange_strong(idle, 1)) {
+        SetSelectedVolume(volume);
+        SetCurrentVolume(volume);
+        SetExploredVolume(volume);
+        analysis.volume = volume.get();
+        volume->runFinished = false;
+        volume->completionLogged = false;
+        if (!volume->analyseThread.Start([volume] { AnalyseThread(volume); })) analysis.running = 0;
+    }
+    std::lock_guard lock(queueMutex_);
+    if (std::ranges::find(analysisQueue_, volume) == analysisQueue_.end()) analysisQueue_.push_back(volume);
+}
+
+void CLocalComputer::leaveAnalysis(const std::shared_ptr<CVolume>& volume)
+{
+    app_.Analysis().running = 0;
+    {
+        std::lock_guard lock(queueMutex_);
+        std::erase(analysisQueue_, volume);
+    }
+    volume->state = kStateReady;
+}
+
+void CLocalComputer::logCompleted(CVolume& volume)
+{
+    // Once per run, whether the run's thread or the stopping caller gets there first.
+    if (!volume.completionLogged.exchange(true)) log_.InfoRes(kAnalysisCompletedId, volume.GetDisplayName());
+}
+
+bool CLocalComputer::StopAnalysis(const std::shared_ptr<CVolume>& volume, bool noConfirm)
+{
+    if (!volume) return false;
+    if (!noConfirm && app_.Settings().Get(SettingsInt::ConfirmScanAbort) == 1 &&
+        app_.Analysis().running.load() != 0 && !volume->runFinished.load()) {
+        const auto answer = app_.Prompt()->ShowMessageBox({.caption = GetTranslatedString(kConfirmationId),
+                                                           .text = GetTranslatedString(kStopScanningId),
+                                                           .icon = platform::ui::MessageIcon::Question,
+                                                           .buttons = platform::ui::MessageButtons::YesNo});
+        if (answer != platform::ui::MessageAnswer::Yes) return false;
+    }
+    leaveAnalysis(volume);
+    if (volume->analyseThread.IsCurrent()) {
+        // The run's own end: its thread returns from here.
+        logCompleted(*volume);
+        return true;
+    }
+    if (volume->analyseThread.Running()) {
+        // A thread inside a slow read ends at its next test of the running flag.
+        if (volume->analyseThread.WaitFor(kStopWait)) return true;
+        logCompleted(*volume);
+        return true;
+    }
+    logCompleted(*volume);
+    return true;
+}
+
+void CLocalComputer::OnAnalysisDone(const std::shared_ptr<CVolume>& volume)
+{
+    volume->runFinished = true;
+    app_.Analysis().running = 0;
+    StopAnalysis(volume, false);
+    announceStopped(volume);
+}
+
+void CLocalComputer::announceStopped(const std::shared_ptr<CVolume>& volume)
+{
+    // The main frame starts the next queued volume on it.
+    AppMessage message;
+    message.id = kMsgAnalysisStopped;
+    message.object = volume.get();
+    message.owner = volume;
+    app_.PostToMainWindow(std::move(message));
+}
+
+void CLocalComputer::AbandonAnalysis(const std::shared_ptr<CVolume>& volume)
+{
+    volume->runFinished = true;
+    volume->completionLogged = true;
+    leaveAnalysis(volume);
+    announceStopped(volume);
+}
+
+bool CLocalComputer::FindLostDisks(const std::shared_ptr<CVolume>& volume)
+{
+    return volume && volume->StartSectorAnalysis(true);
+}
+
+std::vector<std::shared_ptr<CVolume>> CLocalComputer::AnalysisQueue() const
+{
+    std::lock_guard lock(queueMutex_);
+    return analysisQueue_;
 }
 
 void CLocalComputer::SaveOnExit()

@@ -116,14 +116,39 @@ public:
     const std::shared_ptr<CVolume>& ComputerVolume() const { return builtIn_[0]; }
     const std::shared_ptr<CVolume>& RecycleBinVolume() const { return builtIn_[1]; }
 
+    // Analysis runs. StartAnalysis starts the full analysis of a volume when
+    // none runs, and queues the volume in any case (once); nothing while the
+    // volume is being analysed.
+    void StartAnalysis(const std::shared_ptr<CVolume>& volume);
+    // Clears the running flag, takes the volume out of the queue and waits
+    // up to 1000 ms for its full analysis to end (never from the run's own
+    // thread). With the confirm-scan-abort option, asks first while the run
+    // has work left; false when the user keeps it running.
+    bool StopAnalysis(const std::shared_ptr<CVolume>& volume, bool noConfirm);
+    // The end of a full analysis, on its thread: stops the run and posts
+    // kMsgAnalysisStopped with the volume.
+    void OnAnalysisDone(const std::shared_ptr<CVolume>& volume);
+    // The end of a full analysis that could not open its volume: as
+    // OnAnalysisDone, without the completion line.
+    void AbandonAnalysis(const std::shared_ptr<CVolume>& volume);
+    // The sector search for volumes only.
+    bool FindLostDisks(const std::shared_ptr<CVolume>& volume);
+    // The volumes waiting for a full analysis, in order.
+    std::vector<std::shared_ptr<CVolume>> AnalysisQueue() const;
+
     // Saves what must survive the program (the file types); called on the
     // orderly exit path.
     void SaveOnExit();
 
 private:
+    void leaveAnalysis(const std::shared_ptr<CVolume>& volume);
+    void logCompleted(CVolume& volume);
+    void announceStopped(const std::shared_ptr<CVolume>& volume);
+
     CApp& app_;
     CVolumesList volumes_;
     FilterSettings filter_;
+    mutable std::mutex queueMutex_;
     std::vector<std::shared_ptr<CVolume>> analysisQueue_;
     ProgramLog log_;
     CFileTypeDB fileTypes_;

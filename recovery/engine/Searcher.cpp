@@ -93,7 +93,7 @@ std::int32_t CSearcher::ScanVolume()
 {
     auto& state = app_.Analysis();
     auto& settings = app_.Settings();
-    state.running = 1;
+    // The run's start set the running flag; setting it here would undo a stop that came before.
     volume_->OpenDrive();
 
     settings.Set(SettingsInt::SearchStepSectors, 1);

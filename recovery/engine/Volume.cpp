@@ -202,23 +202,6 @@ CApp* CVolume::app() const
     return CApp::Current();
 }
 
-namespace {
-
-// The main window as the store's message target; a window that is gone drops them.
-class MainWindowTarget final : public MessageTarget {
-public:
-    explicit MainWindowTarget(const CApp* app) : app_(app) {}
-    void Post(AppMessage message) override
-    {
-        if (app_) app_->PostToMainWindow(std::move(message));
-    }
-
-private:
-    const CApp* app_;
-};
-
-}  // namespace
-
 FoundObject* CVolume::AddAnalysedObject(const FoundObject& object)
 {
     CApp* application = app();
@@ -232,6 +215,8 @@ FoundObject* CVolume::AddAnalysedObject(const FoundObject& object)
         if (application && application->Settings().Get(SettingsInt::LogEachFoundFile) != 0)
             if (ProgramLog* log = ProgramLog::Current()) log->InfoRes(kFoundFileId, stored->name);
     }
+    if (application && application->Settings().Get(SettingsInt::ExtraObjectProcessing) != 0)
+        ExtraObjectProcessing(*stored);
     return stored;
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/files/BlockDevices.h"
+#include "recovery/engine/AnalysisThread.h"
 #include "recovery/engine/BitArray.h"
 #include "recovery/engine/FileSystem.h"
 #include "recovery/engine/FoundObjectStore.h"
@@ -123,6 +124,22 @@ public:
     // The run's running flag: readers end their walk once it is cleared.
     bool AnalysisRunning() const;
 
+    // Analysis runs (VolumeAnalysis.cpp). The wizard's runs: each sets the
+    // running flag and the progress, then starts its thread; false when no
+    // thread could be started. Callers start them only while no run goes.
+    bool StartFileSystemAnalysis();
+    bool StartSectorAnalysis(bool volumesOnly);
+    // The drivers the threads run. Analyse: the full analysis (boot sector,
+    // file system, then the search when the settings ask for it).
+    std::int32_t Analyse();
+    void AnalyseFileSystem();
+    void AnalyseSectors();
+    // The search's sink: a find becomes a found volume, goes to the reader,
+    // or is stored as a found file, by its type.
+    void AddFoundObject(const FoundObject& find);
+    // Waits for every analysis thread the volume holds.
+    void JoinAnalysisThreads();
+
     std::uint64_t ReadBootSector();
     std::int32_t AnalyseBootSector();
     void ReadPartitionTable(std::uint64_t firstSector);
@@ -176,6 +193,16 @@ public:
     FoundObject* lostFolders = nullptr;
     FoundObject* lostFiles = nullptr;
 
+    // The threads of the full, file-system and sector analyses.
+    AnalysisThread analyseThread, fileSystemThread, sectorThread;
+    // The sector analysis only looks for volumes.
+    std::atomic<bool> volumesOnly{false};
+    // Set by a run once its work is done (before it announces its end), so
+    // a stop after that asks nothing; cleared when a run starts.
+    std::atomic<bool> runFinished{true};
+    // "Analysis of %s completed" was logged for the present run.
+    std::atomic<bool> completionLogged{false};
+
     std::shared_ptr<CFileSystem> FileSystem() const;
     void SetFileSystem(std::shared_ptr<CFileSystem> reader);
     std::vector<std::shared_ptr<CVolume>> Children() const;
@@ -191,6 +218,9 @@ private:
                             std::vector<std::uint64_t>& visited);
     CLocalComputer* computer() const;
     CApp* app() const;
+    void beginRun();
+    void finishRun(std::uint32_t message);
+    std::int32_t ExtraObjectProcessing(FoundObject& object);
 
     mutable std::mutex mutex_;  // source, opener, reader, parent, children
     SourceOpener opener_;
@@ -200,7 +230,13 @@ private:
     std::vector<std::shared_ptr<CVolume>> children_;
     Sleeper sleep_;
     CLocalComputer* computer_ = nullptr;
+    bool searchFollows_ = false;  // the full analysis's search comes after its file-system part
 };
+
+// The thread bodies of the runs; each catches what its run throws and logs it.
+void AnalyseThread(const std::shared_ptr<CVolume>& volume);
+void AnalyseFileSystemThread(const std::shared_ptr<CVolume>& volume);
+void AnalyseSectorsThread(const std::shared_ptr<CVolume>& volume);
 
 // The folder path of an object of the volume (CVolume::GetObjectPath).
 std::string GetFoundObjectPath(const CVolume& volume, const FoundObject& object);

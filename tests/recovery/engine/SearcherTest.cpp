@@ -102,6 +102,7 @@ protected:
     {
         app.Settings().Set(SettingsInt::SearchThreads, workers);
         app.Settings().Set(SettingsInt::SearchBlockSize, blockSize);
+        app.Analysis().running = 1;
         std::vector<Find> finds;
         CSearcher searcher(volume, snapshot, app, [&](FoundObject& f) {
             EXPECT_EQ(f.firstCluster, f.offset / 512);
