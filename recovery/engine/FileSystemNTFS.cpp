@@ -263,6 +263,12 @@ bool CFileSystem_NTFS::ReadCluster(std::int64_t lcn, std::span<std::uint8_t> buf
 bool CFileSystem_NTFS::insideMft(std::uint64_t position) const
 {
     if (!mft_) return false;
+    // The mirror repeats the first records (at least four, at least one cluster): the analysis listed them.
+    if (mftMirrCluster_ < clusterCount_) {
+        const std::uint64_t start = mftMirrCluster_ * bytesPerCluster_;
+        const std::uint64_t length = std::max<std::uint64_t>(4 * recordSize_, bytesPerCluster_);
+        if (position >= start && position - start < length) return true;
+    }
     for (const DataRun& run : mft_->Runs()) {
         if (run.sparse) continue;
         const std::uint64_t start = static_cast<std::uint64_t>(run.lcn) * bytesPerCluster_;

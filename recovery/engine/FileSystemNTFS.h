@@ -31,7 +31,7 @@ public:
 
     std::int32_t Analyse() override;
     // Parses the records from a find on; each position once per search, none
-    // inside the $MFT itself.
+    // inside the $MFT itself or its mirror.
     void ScanFoundRecords(const FoundObject& find) override;
     std::uint32_t FileRead(const FoundObject& object, std::span<std::uint8_t> buffer, std::uint64_t offset,
                            std::uint32_t size) override;

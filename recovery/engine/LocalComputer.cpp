@@ -342,14 +342,14 @@ std::shared_ptr<CVolume> CLocalComputer::AddFoundVolume(const FoundObject& find)
         return nullptr;
     }
 
-    if (parent->kind == kPhysicalDrive) {
-        for (const auto& v : all) {
-            if (v->root.parentId == parent->root.id && v->layout.partitions[0].startingOffset == find.offset) {
-                v->root.flags |= found_flags::kConfirmed;
-                return v;
-            }
+    // A volume already known there (from the partition walk, or an earlier find) is only confirmed.
+    for (const auto& v : all) {
+        if (v->root.parentId == parent->root.id && v->layout.partitions[0].startingOffset == find.offset) {
+            v->root.flags |= found_flags::kConfirmed;
+            return v;
         }
-    } else if ((parent->kind == kLogicalDrive || parent->kind == kImageVolume) && find.offset == 0) {
+    }
+    if ((parent->kind == kLogicalDrive || parent->kind == kImageVolume) && find.offset == 0) {
         parent->root.flags |= found_flags::kConfirmed;
         return parent;
     }

@@ -1,0 +1,201 @@
+// The sector search beside photorec and foremost. Without --image it makes
+// an image of random and zero stretches with real files planted at known
+// offsets (bench/make-search-image), reads it once into the page cache, and
+// times our search with one worker and with one per core, photorec (command
+// mode, every file type) and foremost (all its types), best of three; each
+// line gives the throughput and how many planted start offsets were found.
+//
+//   bench_sector_search [--size BYTES] [--keep]
+//   bench_sector_search --image FILE [--workers N] [--out DIR]
+//
+// With --image: one line per find (byte offset, type, recovered size) and,
+// with --out, each recovered file written into DIR.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "bench/ReaderBench.h"
+#include "recovery/engine/App.h"
+#include "recovery/engine/FileType.h"
+#include "recovery/engine/LocalComputer.h"
+
+namespace fs = std::filesystem;
+using namespace recovery;
+
+namespace {
+
+struct Find {
+    std::int64_t offset = 0;
+    std::int16_t type = 0;
+    std::int64_t size = -1;  // as the store sized it
+    std::uint64_t recovered = 0;
+};
+
+// The default size of a type, for finds whose size stays unknown.
+std::uint64_t defaultBytes(const CFileTypeDB& types, std::int16_t type)
+{
+    const CFileType* t = types.FindById(type);
+    return t && t->DefaultSizeKb() > 0 ? std::uint64_t(t->DefaultSizeKb()) * 1024 : 1024 * 1024;
+}
+
+// One search of the image; the finds, and the recovered files into `out` when given.
+std::vector<Find> search(const fs::path& image, int workers, const fs::path& out = {})
+{
+    CApp app;
+    CLocalComputer computer(app);
+    computer.FileTypes().LoadFileTypes();
+    app.Settings().Set(SettingsInt::SearchThreads, workers);
+    auto volume = CVolume::FromPath(image, kImageVolume);
+    computer.Adopt(*volume);
+    volume->size = fs::file_size(image);
+    app.Analysis().running = 1;
+    volume->AnalyseSectors();
+    app.Analysis().running = 0;
+
+    std::vector<Find> finds;
+    const std::uint64_t end = volume->size;
+    std::vector<std::uint8_t> buffer(1 << 20);
+    for (std::size_t i = 0; i < volume->store.Count(); ++i) {
+        const FoundObject& o = *volume->store.At(i);
+        if (!o.Is(found_flags::kRawFind) || o.offset < 0) continue;
+        Find f{o.offset, o.typeId, o.size, 0};
+        const std::uint64_t wanted = o.size > 0 ? std::uint64_t(o.size) : defaultBytes(computer.FileTypes(), o.typeId);
+        f.recovered = std::min<std::uint64_t>(wanted, end - std::uint64_t(o.offset));
+        if (!out.empty()) {
+            std::ofstream file(out / o.name, std::ios::binary);
+            for (std::uint64_t at = 0; at < f.recovered; at += buffer.size()) {
+                const auto want = std::uint32_t(std::min<std::uint64_t>(buffer.size(), f.recovered - at));
+                const std::uint32_t got = volume->FileRead(o, buffer, at, want);
+                file.write(reinterpret_cast<const char*>(buffer.data()), got);
+                if (got < want) break;
+            }
+        }
+        finds.push_back(f);
+    }
+    std::ranges::sort(finds, {}, &Find::offset);
+    return finds;
+}
+
+std::set<std::int64_t> plantedOffsets(const fs::path& list)
+{
+    std::set<std::int64_t> offsets;
+    std::ifstream in(list);
+    for (std::string line; std::getline(in, line);) offsets.insert(std::stoll(line));
+    return offsets;
+}
+
+// Start offsets of the files a peer wrote: both name them by their first sector.
+std::set<std::int64_t> offsetsOfNames(const fs::path& folder)
+{
+    std::set<std::int64_t> offsets;
+    if (!fs::exists(folder)) return offsets;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        std::string stem = entry.path().stem().string();
+        if (!stem.empty() && stem[0] == 'f') stem.erase(0, 1);
+        if (stem.empty() || !std::ranges::all_of(stem, [](char c) { return c >= '0' && c <= '9'; })) continue;
+        offsets.insert(std::stoll(stem) * 512);
+    }
+    return offsets;
+}
+
+std::size_t countFound(const std::set<std::int64_t>& planted, const std::set<std::int64_t>& found)
+{
+    return std::ranges::count_if(planted, [&](std::int64_t o) { return found.contains(o); });
+}
+
+void warm(const fs::path& image)
+{
+    std::vector<char> buffer(8 << 20);
+    std::ifstream in(image, std::ios::binary);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+    }
+}
+
+void report(const char* name, double seconds, std::uint64_t bytes, std::size_t found, std::size_t planted)
+{
+    std::printf("%-28s %8.2f s %9.1f MB/s %6zu of %zu planted files found\n", name, seconds, bytes / seconds / 1e6,
+                found, planted);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::uint64_t size = 1ull << 30;
+    int workers = 1;
+    std::string image, out;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--image" && i + 1 < argc) image = argv[++i];
+        else if (arg == "--out" && i + 1 < argc) out = argv[++i];
+        else if (arg == "--size" && i + 1 < argc) size = std::stoull(argv[++i]);
+        else if (arg == "--workers" && i + 1 < argc) workers = std::atoi(argv[++i]);
+        else if (arg == "--keep") keep = true;
+        else {
+            std::fprintf(stderr, "usage: %s [--size BYTES] [--keep] | --image FILE [--workers N] [--out DIR]\n", argv[0]);
+            return 2;
+        }
+    }
+    const auto work = readerbench::makeWorkFolder("sector-search-bench");
+    if (!work) return 1;
+
+    if (!image.empty()) {
+        if (!out.empty()) fs::create_directories(out);
+        for (const Find& f : search(image, workers, out))
+            std::printf("%lld\t%d\t%llu\n", static_cast<long long>(f.offset), f.type,
+                        static_cast<unsigned long long>(f.recovered));
+        if (!keep) fs::remove_all(*work);
+        return 0;
+    }
+
+    const fs::path generated = *work / "search.img";
+    if (readerbench::run({FW_SEARCH_IMAGE_SCRIPT, generated.string(), "--size", std::to_string(size)}, false) != 0)
+        return 1;
+    const auto planted = plantedOffsets(generated.string() + ".offsets");
+    const std::uint64_t bytes = fs::file_size(generated);
+    warm(generated);
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::printf("image: %llu bytes, %zu planted files, %d cores\n", static_cast<unsigned long long>(bytes),
+                planted.size(), cores);
+
+    for (const int n : {1, cores}) {
+        std::vector<Find> finds;
+        const double seconds = readerbench::bestOfThree([&] { finds = search(generated, n); });
+        std::set<std::int64_t> found;
+        for (const Find& f : finds) found.insert(f.offset);
+        const std::string name = "ours, " + std::to_string(n) + (n == 1 ? " worker" : " workers");
+        report(name.c_str(), seconds, bytes, countFound(planted, found), planted.size());
+    }
+
+    const fs::path photorecOut = *work / "photorec";
+    const double photorecSeconds = readerbench::bestOfThree([&] {
+        fs::remove_all(photorecOut);
+        fs::create_directories(photorecOut);
+        readerbench::run({"photorec", "/d", (photorecOut / "recup").string(), "/cmd", generated.string(),
+                          "partition_none,fileopt,everything,enable,search"});
+    });
+    report("photorec (all types)", photorecSeconds, bytes, countFound(planted, offsetsOfNames(photorecOut)),
+           planted.size());
+
+    const fs::path foremostOut = *work / "foremost";
+    const double foremostSeconds = readerbench::bestOfThree([&] {
+        fs::remove_all(foremostOut);
+        readerbench::run({"foremost", "-t", "all", "-i", generated.string(), "-o", foremostOut.string()});
+    });
+    report("foremost (all types)", foremostSeconds, bytes, countFound(planted, offsetsOfNames(foremostOut)),
+           planted.size());
+
+    if (keep) std::printf("kept: %s\n", work->c_str());
+    else fs::remove_all(*work);
+    return 0;
+}
