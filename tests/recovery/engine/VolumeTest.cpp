@@ -392,11 +392,16 @@ TEST_F(VolumeTest, ImagesAndFoundVolumes)
     find.typeId = 4;
     EXPECT_EQ(computer_.AddFoundVolume(find), image);
     EXPECT_TRUE(image->root.Is(found_flags::kConfirmed));
-    // Elsewhere it is a new volume, added each time it is found.
+    // Elsewhere it is a new volume; found there again, it is only confirmed.
     find.offset = 4096;
     const auto first = computer_.AddFoundVolume(find);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->root.Is(found_flags::kConfirmed));
+    EXPECT_EQ(computer_.AddFoundVolume(find), first);
+    EXPECT_TRUE(first->root.Is(found_flags::kConfirmed));
+    find.offset = 8192;
     const auto second = computer_.AddFoundVolume(find);
-    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(second);
     EXPECT_NE(first, second);
     EXPECT_EQ(first->FileSystem()->PartitionType(), 4);
     EXPECT_EQ(first->size, (1u << 20) - 4096);
