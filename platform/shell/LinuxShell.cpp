@@ -66,7 +66,10 @@ OpenResult LinuxShell::open(const std::string& target)
     if (!fs::exists(target, ec)) return failure(ENOENT);
     // The opener takes one target; an absolute path also keeps a name that
     // begins with "-" from being read as an option.
-    return start({opener_, fs::absolute(target, ec).string()});
+    OpenResult result = start({opener_, fs::absolute(target, ec).string()});
+    // Without the opener nothing on this desktop can open documents.
+    if (result.error == ENOENT) result.noApplication = true;
+    return result;
 }
 
 namespace {

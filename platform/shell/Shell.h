@@ -12,6 +12,7 @@ namespace platform::shell {
 struct OpenResult {
     int error = 0;          // errno value; 0 when the target was started
     std::string errorText;  // the system's text for the error
+    bool noApplication = false;  // there is no program to open the document with
     explicit operator bool() const { return error == 0; }
 };
 

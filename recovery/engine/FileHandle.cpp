@@ -24,15 +24,17 @@ CFileHandle& CFileHandle::operator=(CFileHandle&& other) noexcept
     return *this;
 }
 
-bool CFileHandle::Create(const std::filesystem::path& path, unsigned access, Disposition disposition, unsigned options)
+namespace {
+
+int openFlags(unsigned access, CFileHandle::Disposition disposition, unsigned options)
 {
-    Close();
+    using Disposition = CFileHandle::Disposition;
     int flags = O_CLOEXEC | O_NOCTTY;
-    switch (access & kReadWrite) {
-    case kReadWrite:
+    switch (access & CFileHandle::kReadWrite) {
+    case CFileHandle::kReadWrite:
         flags |= O_RDWR;
         break;
-    case kWrite:
+    case CFileHandle::kWrite:
         flags |= O_WRONLY;
         break;
     default:
@@ -55,12 +57,27 @@ bool CFileHandle::Create(const std::filesystem::path& path, unsigned access, Dis
         flags |= O_TRUNC;
         break;
     }
-    if (options & kNoFollow) flags |= O_NOFOLLOW;
-    if (options & kNonBlocking) flags |= O_NONBLOCK;
+    if (options & CFileHandle::kNoFollow) flags |= O_NOFOLLOW;
+    if (options & CFileHandle::kNonBlocking) flags |= O_NONBLOCK;
+    return flags;
+}
+
+}  // namespace
+
+bool CFileHandle::Create(const std::filesystem::path& path, unsigned access, Disposition disposition, unsigned options)
+{
+    return CreateAt(AT_FDCWD, path.string(), access, disposition, options);
+}
+
+bool CFileHandle::CreateAt(int folder, const std::string& name, unsigned access, Disposition disposition,
+                           unsigned options)
+{
+    Close();
+    const int flags = openFlags(access, disposition, options);
     const mode_t mode = (options & kPrivate) ? 0600 : 0666;
     int fd;
     do {
-        fd = ::open(path.c_str(), flags, mode);
+        fd = ::openat(folder, name.c_str(), flags, mode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         lastError_ = errno;
@@ -130,6 +147,29 @@ bool CFileHandle::Write(std::span<const std::uint8_t> bytes)
         done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+std::size_t CFileHandle::WriteAt(std::span<const std::uint8_t> bytes, std::uint64_t position)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        if (position + done > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+            lastError_ = EFBIG;
+            break;
+        }
+        const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(position + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            lastError_ = errno;
+            break;
+        }
+        if (n == 0) {
+            lastError_ = EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
 }
 
 bool CFileHandle::Sync()

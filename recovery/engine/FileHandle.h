@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace recovery {
 
@@ -32,6 +33,10 @@ public:
     // Closes any open file, then opens the path; false (handle invalid,
     // LastError set) when it cannot be opened.
     bool Create(const std::filesystem::path& path, unsigned access, Disposition disposition, unsigned options = kNone);
+    // The same for one name inside an open folder (openat), so a caller
+    // that walked to the folder component by component stays there.
+    bool CreateAt(int folder, const std::string& name, unsigned access, Disposition disposition,
+                  unsigned options = kNone);
     void Close();
 
     bool IsValid() const { return fd_ != kInvalid; }
@@ -53,6 +58,9 @@ public:
     std::optional<std::size_t> ReadAt(std::span<std::uint8_t> buffer, std::uint64_t position) const;
     // Writes all bytes; false on an error or a short write.
     bool Write(std::span<const std::uint8_t> bytes);
+    // Writes all bytes at a position without moving the file offset; the
+    // bytes written, fewer only on an error (LastError set).
+    std::size_t WriteAt(std::span<const std::uint8_t> bytes, std::uint64_t position);
     bool Sync();
 
 private:

@@ -313,6 +313,12 @@ FoundObject* FoundObjectStore::FindNextOfSameType(const FoundObject& object) con
     return next == byTypeAndOffset_.end() || next->first.first != object.typeId ? nullptr : next->second;
 }
 
+void FoundObjectStore::SetSize(FoundObject& object, std::int64_t size)
+{
+    std::unique_lock lock(mutex_);
+    object.size = size;
+}
+
 void FoundObjectStore::EnableOffsetIndex(bool on)
 {
     std::unique_lock lock(mutex_);

@@ -71,6 +71,9 @@ public:
     // The first object at a greater offset with the same type.
     FoundObject* FindNextOfSameType(const FoundObject& object) const;
 
+    // Gives an object of the store a new size (recovery sizing a find).
+    void SetSize(FoundObject& object, std::int64_t size);
+
     // Switches the offset index on (never off) and fills it from the
     // identifier index.
     void EnableOffsetIndex(bool on);

@@ -10,6 +10,7 @@
 
 #include "recovery/engine/App.h"
 #include "recovery/engine/MessageFormat.h"
+#include "recovery/engine/Recovery.h"
 #include "recovery/engine/StringTable.h"
 
 namespace recovery {
@@ -27,7 +28,6 @@ constexpr auto kRescanWait = std::chrono::milliseconds(15000);
 constexpr const char* kSameDriveText =
     "The distination folder is on the same drive with the source. You should change the destination location for "
     "recovered files.";
-constexpr const char* kCantCreateFolderText = "\nCan't create folder:\n\"%s\"\n\nError code: %d";
 
 std::mutex instancesMutex;
 std::vector<CLocalComputer*> instances;
@@ -264,6 +264,8 @@ CLocalComputer::CLocalComputer(CApp& app)
       builtIn_{std::make_shared<CVolume>(), std::make_shared<CVolume>()}
 {
     selected_ = current_ = explored_ = builtIn_[0];
+    recovery_ = std::make_unique<CRecovery>(*this);
+    tryOpen_ = std::make_unique<CTryOpenRecovery>(*this);
     filter_.Load();
     app_.Analysis().computer = this;
     std::lock_guard lock(instancesMutex);
@@ -394,10 +396,7 @@ bool CLocalComputer::CheckDestinationFolder(const std::optional<std::string>& pa
     auto prompt = app_.Prompt();
     const auto volume = CurrentVolume();
     if (volume && volume->kind >= kPhysicalDrive && volume->kind <= kFoundVolume) {
-        const auto sources = volumes_.Sources();
-        const auto storage = volume->Storage(sources);
-        // Storage that cannot be traced may be anywhere: refuse.
-        if (!storage || platform::files::writesOnto(platform::files::storageOfFolder(folder, sources), *storage)) {
+        if (WritesOntoVolume(*volume, folder)) {
             if (!quiet)
                 prompt->ShowMessageBox({.caption = "Error",
                                         .text = kSameDriveText,
@@ -419,6 +418,17 @@ bool CLocalComputer::CheckDestinationFolder(const std::optional<std::string>& pa
         return false;
     }
     return true;
+}
+
+bool CLocalComputer::WritesOntoVolume(const CVolume& volume, const std::filesystem::path& folder,
+                                      const std::vector<std::filesystem::path>& files) const
+{
+    const auto sources = volumes_.Sources();
+    const auto storage = volume.Storage(sources);
+    if (!storage) return true;
+    auto target = platform::files::storageOfFolder(folder, sources);
+    for (const auto& file : files) target.extents.push_back({{}, file, 0, UINT64_MAX});
+    return platform::files::writesOnto(target, *storage);
 }
 
 std::shared_ptr<CVolume> CLocalComputer::SelectedVolume() const

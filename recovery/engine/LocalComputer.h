@@ -28,6 +28,12 @@ namespace recovery {
 
 class CApp;
 class CLocalComputer;
+class CRecovery;
+class CTryOpenRecovery;
+struct ImageCreateContext;
+
+// Logged (and shown) when a folder cannot be made.
+inline constexpr const char* kCantCreateFolderText = "\nCan't create folder:\n\"%s\"\n\nError code: %d";
 
 // Device-change events as the main window passes them on.
 inline constexpr std::uint32_t kDeviceArrival = 0x8000;
@@ -104,6 +110,19 @@ public:
     // Refuses a folder that lies on the storage of the current volume, else
     // makes it (one level); the settings' destination folder when none is given.
     bool CheckDestinationFolder(const std::optional<std::string>& path, bool quiet);
+    // Would writing into the folder, or replacing one of the files, write
+    // onto the volume's storage? Storage that cannot be traced may be
+    // anywhere and counts as the volume's.
+    bool WritesOntoVolume(const CVolume& volume, const std::filesystem::path& folder,
+                          const std::vector<std::filesystem::path>& files = {}) const;
+
+    // The recovery objects: one copies into the destination folder, the
+    // other recovers for "Try to open".
+    CRecovery& Recovery() { return *recovery_; }
+    CTryOpenRecovery& TryOpenRecovery() { return *tryOpen_; }
+    // Starts the image writer for the context (which keeps its thread);
+    // false when it cannot be started.
+    bool StartImageCreation(ImageCreateContext& context);
 
     // The volumes the user picked, that an analysis or recovery works on, and
     // whose tree is shown.
@@ -156,6 +175,9 @@ private:
     std::shared_ptr<CVolume> selected_, current_, explored_;
     std::array<std::shared_ptr<CVolume>, 2> builtIn_;
     std::atomic<std::int32_t> nextVolumeId_{-30};
+    // Last, so that their runs end before anything they use goes away.
+    std::unique_ptr<CRecovery> recovery_;
+    std::unique_ptr<CTryOpenRecovery> tryOpen_;
 };
 
 // Fills a drive's fields from the system: size, sector size, geometry,

@@ -8,16 +8,15 @@ bool isContinuationByte(char c)
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-// The longest prefix of at most `limit` bytes that ends at a character boundary.
-std::string_view cutAtBoundary(std::string_view text, std::size_t limit)
+}  // namespace
+
+std::string_view CutAtBoundary(std::string_view text, std::size_t limit)
 {
     if (text.size() <= limit) return text;
     std::size_t end = limit;
     while (end > 0 && isContinuationByte(text[end])) --end;
     return text.substr(0, end);
 }
-
-}  // namespace
 
 std::string SafeFileName(std::string_view name)
 {
@@ -31,9 +30,9 @@ std::string SafeFileName(std::string_view name)
     const std::string_view whole(safe);
     // An extension that leaves no room for a name is not kept apart.
     if (dot == std::string::npos || dot == 0 || safe.size() - dot > kMaxNameBytes / 2)
-        return std::string(cutAtBoundary(whole, kMaxNameBytes));
+        return std::string(CutAtBoundary(whole, kMaxNameBytes));
     const std::string_view extension = whole.substr(dot);
-    return std::string(cutAtBoundary(whole.substr(0, dot), kMaxNameBytes - extension.size())) + std::string(extension);
+    return std::string(CutAtBoundary(whole.substr(0, dot), kMaxNameBytes - extension.size())) + std::string(extension);
 }
 
 }  // namespace recovery

@@ -15,4 +15,8 @@ inline constexpr std::size_t kMaxNameBytes = 255;
 // bytes is cut at a UTF-8 character boundary, keeping its extension.
 std::string SafeFileName(std::string_view name);
 
+// The longest prefix of at most `limit` bytes that ends at a UTF-8
+// character boundary.
+std::string_view CutAtBoundary(std::string_view text, std::size_t limit);
+
 }  // namespace recovery

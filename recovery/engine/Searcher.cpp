@@ -1,9 +1,5 @@
 #include "recovery/engine/Searcher.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -13,6 +9,7 @@
 
 #include "recovery/engine/App.h"
 #include "recovery/engine/ProgramLog.h"
+#include "recovery/engine/ThreadPriority.h"
 #include "recovery/engine/Volume.h"
 
 namespace recovery {
@@ -33,9 +30,6 @@ T loadLe(std::span<const std::uint8_t> data, std::size_t at)
     for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(T{data[at + i]} << (8 * i));
     return value;
 }
-
-// The calling thread at the lowest priority.
-void lowerPriority() { ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19); }
 
 // The UTF-16 name of a directory entry, ASCII only, upper case.
 std::string entryName(std::span<const std::uint8_t> entry)
@@ -134,7 +128,7 @@ std::int32_t CSearcher::ScanVolume()
         std::lock_guard lock(mutex_);
         workers_.push_back(std::move(worker));
     }
-    lowerPriority();
+    LowerThreadPriority();
 
     std::uint64_t position = state.firstUnit.load();
     while (!workers_.empty() && position < totalClusters && running()) {
@@ -185,7 +179,7 @@ void CSearcher::releaseWorkers()
 
 void CSearcher::SearchWorkerThread(SearchWorker& worker)
 {
-    lowerPriority();
+    LowerThreadPriority();
     std::unique_lock lock(mutex_);
     while (true) {
         changed_.wait(lock, [&] { return worker.busy || stopping_; });

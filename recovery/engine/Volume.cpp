@@ -144,6 +144,7 @@ std::shared_ptr<SectorSource> CVolume::source()
     if (source_ || !opener_) return source_;
     int error = 0;
     source_ = opener_(error);
+    openError_ = source_ ? 0 : error;
     if (!source_) logError("Can't open volume '%s', System Error: %s", devicePath, std::string(std::strerror(error)));
     return source_;
 }
@@ -275,7 +276,8 @@ std::uint32_t CVolume::FileRead(const FoundObject& object, std::span<std::uint8_
         logError("CVolume::FileRead: Can't read sector at: %I64d", static_cast<std::int64_t>(sector));
         return 0;
     }
-    return size % kSectorSize ? size : static_cast<std::uint32_t>(read);
+    // A short read (the end of the device) gives only the bytes that came.
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(size, read));
 }
 
 std::uint32_t CVolume::ReadObjectData(const FoundObject& object, std::span<std::uint8_t> buffer,

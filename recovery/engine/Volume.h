@@ -100,6 +100,8 @@ public:
 
     // Device access. OpenDrive logs a failure with the system's text.
     bool OpenDrive();
+    // The errno value of the last failed open (0: none failed).
+    int OpenError() const { return openError_.load(); }
     void Close();
     void SetSourceOpener(SourceOpener opener, std::string devicePath);
     // Reads through the same device as another volume (a found volume through its parent's).
@@ -231,6 +233,7 @@ private:
     Sleeper sleep_;
     CLocalComputer* computer_ = nullptr;
     bool searchFollows_ = false;  // the full analysis's search comes after its file-system part
+    std::atomic<int> openError_{0};
 };
 
 // The thread bodies of the runs; each catches what its run throws and logs it.

@@ -1,0 +1,70 @@
+#include "recovery/engine/ProbableSize.h"
+
+#include <limits>
+
+#include "recovery/engine/FileTypeDB.h"
+#include "recovery/engine/FoundObject.h"
+#include "recovery/engine/FoundObjectStore.h"
+
+namespace recovery {
+namespace {
+
+std::optional<std::int64_t> distanceTo(const FoundObject& find, const FoundObject* next)
+{
+    if (!next || next->offset <= find.offset) return std::nullopt;
+    return next->offset - find.offset;
+}
+
+std::int64_t defaultBytes(const CFileType& type)
+{
+    return std::int64_t{type.DefaultSizeKb()} * 1024;
+}
+
+}  // namespace
+
+ProbableSizeQuestion MakeProbableSizeQuestion(const FoundObject& find, const FoundObjectStore& store,
+                                              const CFileTypeDB& types)
+{
+    ProbableSizeQuestion question;
+    question.offset = find.offset;
+    question.name = find.name;
+    question.deleted = find.Is(found_flags::kDeleted);
+    if (const CFileType* type = types.TypeOf(find)) {
+        auto lock = types.LockShared();
+        question.typeName = type->GetDisplayName();
+        question.defaultSizeBytes = defaultBytes(*type);
+    }
+    question.distanceToNext = distanceTo(find, store.FindNextByOffset(find.offset));
+    question.distanceToNextOfType = distanceTo(find, store.FindNextOfSameType(find));
+    return question;
+}
+
+std::optional<std::int64_t> SizeByRule(SizeRule rule, const FoundObject& find, const FoundObjectStore& store,
+                                       const CFileType* type, std::int64_t customBytes)
+{
+    std::optional<std::int64_t> distance;
+    switch (rule) {
+    case SizeRule::Custom:
+        return customBytes;
+    case SizeRule::DistanceToNext:
+        distance = distanceTo(find, store.FindNextByOffset(find.offset));
+        break;
+    case SizeRule::DistanceToNextOfType:
+        distance = distanceTo(find, store.FindNextOfSameType(find));
+        break;
+    case SizeRule::TypeDefault:
+    case SizeRule::None:
+        break;
+    }
+    if (distance) return distance;
+    if (!type) return std::nullopt;
+    return defaultBytes(*type);
+}
+
+std::int32_t CustomSizeKb(std::uint64_t bytes)
+{
+    const std::uint64_t kb = bytes / 1024 + (bytes % 1024 ? 1 : 0);
+    return static_cast<std::int32_t>(std::min<std::uint64_t>(kb, std::numeric_limits<std::int32_t>::max()));
+}
+
+}  // namespace recovery

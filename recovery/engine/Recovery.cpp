@@ -1,0 +1,474 @@
+#include "recovery/engine/Recovery.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <limits>
+#include <system_error>
+
+#include "platform/core/DateTime.h"
+#include "platform/shell/Shell.h"
+#include "recovery/engine/App.h"
+#include "recovery/engine/FileTypeDB.h"
+#include "recovery/engine/LocalComputer.h"
+#include "recovery/engine/MessageFormat.h"
+#include "recovery/engine/ProbableSize.h"
+#include "recovery/engine/RecoveryDestination.h"
+#include "recovery/engine/SafeName.h"
+#include "recovery/engine/ThreadPriority.h"
+#include "recovery/engine/Volume.h"
+
+namespace recovery {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kCreateFileFailedId = 196;
+constexpr int kReadErrorId = 197;
+constexpr int kWriteErrorId = 198;
+constexpr int kRecoveringFileId = 201;
+constexpr int kSkippedId = 202;
+constexpr int kCancelledId = 203;
+constexpr int kCantCreateFolderId = 210;
+constexpr int kWriteSystemErrorId = 211;
+constexpr int kAbortedId = 213;
+constexpr int kCompletedId = 214;
+constexpr int kEmptyFileId = 215;
+
+constexpr const char* kSameDriveWarning =
+    "The destination folder is on the same drive with the source. You should change the destination location for "
+    "recovered files.\nSelect another destination folder for recovered files?";
+constexpr const char* kSelectFolderTitle = "Select destination folder for recovered files";
+constexpr const char* kDeleteTempFilesText = "Delete temporary files?";
+constexpr const char* kOpenedText = "File '%s'  opened successfully";
+constexpr const char* kNoApplicationText = "Opening file: \"%s\" failed! No application associated with this file";
+constexpr const char* kOpenFailedText = "Opening file: \"%s\" failed! System error code: %d";
+constexpr const char* kPrivateFolderPattern = "fernwright-open-XXXXXX";
+
+// A FILETIME as the time futimens takes; 0 leaves that time as it is.
+timespec fileTimeToTimespec(std::uint64_t fileTime)
+{
+    if (fileTime == 0) return {0, UTIME_OMIT};
+    constexpr std::int64_t kTicksPerSecond = 10'000'000;
+    const std::int64_t ticks = static_cast<std::int64_t>(fileTime - platform::kFileTimeUnixOffset);
+    std::int64_t seconds = ticks / kTicksPerSecond;
+    std::int64_t rest = ticks % kTicksPerSecond;
+    if (rest < 0) {
+        --seconds;
+        rest += kTicksPerSecond;
+    }
+    return {static_cast<time_t>(seconds), static_cast<long>(rest * 100)};
+}
+
+std::int32_t asInt32(std::uint64_t value)
+{
+    return static_cast<std::int32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::int32_t>::max()));
+}
+
+}  // namespace
+
+CRecovery::CRecovery(CLocalComputer& computer) : computer_(computer), buffer_(kRecoveryChunkSize) {}
+
+CRecovery::~CRecovery()
+{
+    if (running_) Stop();
+    Wait();
+}
+
+void CRecovery::SetItems(std::vector<FoundObject*> items)
+{
+    if (!running_) items_ = std::move(items);
+}
+
+template <class Body>
+bool CRecovery::start(Body body, bool clearCount)
+{
+    if (running_) return false;
+    Wait();
+    auto volume = computer_.CurrentVolume();
+    if (!volume) return false;
+    volume_ = volume;
+    std::uint64_t total = 0;
+    for (const FoundObject* item : items_) {
+        if (!item) break;
+        if (item->size > 0) total += static_cast<std::uint64_t>(item->size);
+    }
+    totalSize_ = total;
+    currentIndex_ = 0;
+    if (clearCount) recoveredCount_ = 0;
+    currentFile_.destinationPath.clear();
+    currentFile_.object = nullptr;
+    currentFile_.percentDone = 0;
+    writtenThisRun_.clear();
+    running_ = true;
+    try {
+        // The thread keeps the volume alive while it runs, whatever the
+        // drive list does meanwhile.
+        thread_ = std::thread([this, body, volume] {
+            LowerThreadPriority();
+            body();
+            computer_.App().Analysis().recoveryRunning = 0;
+            running_ = false;
+        });
+    } catch (const std::system_error&) {
+        running_ = false;
+        return false;
+    }
+    return true;
+}
+
+bool CRecovery::StartRecovery()
+{
+    return start([this] { RecoverToFolderThread(); }, true);
+}
+
+void CRecovery::Stop()
+{
+    computer_.App().Analysis().recoveryRunning = 0;
+}
+
+void CRecovery::Wait()
+{
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+std::size_t CRecovery::recoverItems(const std::string& folder)
+{
+    const auto& state = computer_.App().Analysis();
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (!state.recoveryRunning) return i;
+        currentIndex_ = static_cast<std::int32_t>(i);
+        if (items_[i]) RecoverItem(*items_[i], folder);
+    }
+    // A stop during the last object cut it short as well.
+    if (!state.recoveryRunning && !items_.empty()) return items_.size() - 1;
+    return items_.size();
+}
+
+void CRecovery::RecoverToFolderThread()
+{
+    auto& app = computer_.App();
+    auto& settings = app.Settings();
+    std::string destination = settings.GetText(SettingsText::DestinationFolder);
+    const std::string configured = destination;
+    bool aborted = false;
+    if (CheckDestinationDrive(destination)) {
+        if (destination != configured) settings.SetText(SettingsText::DestinationFolder, destination);
+        app.Analysis().recoveryRunning = 1;
+        aborted = recoverItems(destination) < items_.size();
+    }
+    computer_.Log().InfoRes(aborted ? kAbortedId : kCompletedId);
+}
+
+bool CRecovery::CheckDestinationDrive(std::string& path)
+{
+    const auto volume = volume_ ? volume_ : computer_.CurrentVolume();
+    if (!volume || volume->kind < kPhysicalDrive || volume->kind > kFoundVolume) return true;
+    const auto prompt = computer_.App().Prompt();
+    while (computer_.WritesOntoVolume(*volume, path)) {
+        const auto answer = prompt->ShowMessageBox({.caption = "Warning!",
+                                                    .text = kSameDriveWarning,
+                                                    .icon = platform::ui::MessageIcon::Error,
+                                                    .buttons = platform::ui::MessageButtons::OkCancel});
+        if (answer != platform::ui::MessageAnswer::Ok) return false;
+        if (auto chosen = prompt->BrowseForFolder({kSelectFolderTitle, path})) path = *chosen;
+    }
+    return true;
+}
+
+bool CRecovery::CreateFolderPath(const std::string& path)
+{
+    std::error_code ec;
+    for (std::size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+        const std::string prefix = path.substr(0, slash);
+        if (!prefix.empty() && !fs::is_directory(prefix, ec) && ::mkdir(prefix.c_str(), 0777) != 0 &&
+            errno != EEXIST) {
+            computer_.Log().Log(Format(kCantCreateFolderText, prefix, errno), LogLevel::Error);
+            return false;
+        }
+        if (slash == std::string::npos) break;
+    }
+    return fs::is_directory(path, ec);
+}
+
+std::string CRecovery::uniqueName(const std::string& folder, const std::string& name)
+{
+    std::string candidate = name;
+    for (int n = 2; writtenThisRun_.contains(folder + candidate); ++n) candidate = NumberedName(name, n);
+    writtenThisRun_.insert(folder + candidate);
+    return candidate;
+}
+
+bool CRecovery::sizeRawFind(FoundObject& object)
+{
+    auto& types = computer_.FileTypes();
+    auto& store = volume_->store;
+    auto& log = computer_.Log();
+    CFileType* type = types.TypeOf(object);
+
+    SizeRule rule = globalRule_;
+    std::int64_t custom = std::int64_t{globalCustomKb_} * 1024;
+    if (rule == SizeRule::None && type) {
+        auto lock = types.LockShared();
+        rule = type->RememberedSizeRule();
+        custom = std::int64_t{type->DefaultSizeKb()} * 1024;
+    }
+    if (rule == SizeRule::None) {
+        const ProbableSizeAnswer answer =
+            computer_.App().Prompt()->AskProbableSize(MakeProbableSizeQuestion(object, store, types));
+        if (answer.result == ProbableSizeAnswer::kSkipFile) {
+            log.Log(FormatTranslated(kSkippedId, object.name), LogLevel::Error);
+            return false;
+        }
+        if (answer.result != ProbableSizeAnswer::kOk) {
+            log.Log(FormatTranslated(kCancelledId, object.name), LogLevel::Error);
+            return false;
+        }
+        rule = answer.rule;
+        custom = static_cast<std::int64_t>(
+            std::min<std::uint64_t>(answer.customSize, std::numeric_limits<std::int64_t>::max()));
+        if (answer.scope == SizeRuleScope::ThisType && type) {
+            types.Edit([&] {
+                type->SetRememberedSizeRule(rule);
+                if (rule == SizeRule::Custom) type->SetDefaultSizeKb(CustomSizeKb(answer.customSize));
+            });
+        } else if (answer.scope == SizeRuleScope::AllFiles) {
+            if (rule == SizeRule::Custom) globalCustomKb_ = CustomSizeKb(answer.customSize);
+            globalRule_ = rule;
+        }
+    }
+    std::optional<std::int64_t> size;
+    {
+        auto lock = types.LockShared();
+        size = SizeByRule(rule, object, store, type, custom);
+    }
+    store.SetSize(object, size.value_or(-1));
+    return true;
+}
+
+bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string>& folder)
+{
+    auto& log = computer_.Log();
+    if (!volume_) volume_ = computer_.CurrentVolume();
+    if (!volume_) return false;
+    std::string root = folder ? *folder : computer_.App().Settings().GetText(SettingsText::DestinationFolder);
+    if (root.empty() || root.back() != '/') root += '/';
+    const std::string sourcePath = volume_->GetObjectPath(object);
+    const std::string relative = sourcePath.starts_with('/') ? sourcePath.substr(1) : sourcePath;
+    const std::string destinationFolder = root + relative;
+
+    platform::UniqueFd target;
+    if (CreateFolderPath(root)) {
+        const platform::UniqueFd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        int error = 0;
+        if (rootFd) target = OpenFolderBeneath(rootFd.get(), SafeComponents(relative), error);
+        else error = errno;
+        if (!target) log.Log(Format(kCantCreateFolderText, destinationFolder, error), LogLevel::Error);
+    }
+    if (!target) {
+        log.InfoRes(kCantCreateFolderId, destinationFolder);
+        return false;
+    }
+
+    const std::string name = uniqueName(destinationFolder, SafeFileName(object.name));
+    currentFile_.destinationPath = destinationFolder + name;
+    currentFile_.object = &object;
+    currentFile_.percentDone = 0;
+
+    if (object.Is(found_flags::kRawFind) && !sizeRawFind(object)) return false;
+    if (object.size < 0) {
+        log.Log(FormatTranslated(kSkippedId, object.name), LogLevel::Error);
+        return false;
+    }
+    log.InfoRes(kRecoveringFileId, object.name, sourcePath, destinationFolder);
+    const FileCopyResult result = FileRecovery(currentFile_, target.get(), name);
+    if (result.complete) ++recoveredCount_;
+    return result.complete;
+}
+
+FileCopyResult CRecovery::FileRecovery(RecoveryFileInfo& file, int folder, const std::string& name)
+{
+    auto& log = computer_.Log();
+    auto& app = computer_.App();
+    const FoundObject& object = *file.object;
+    CFileHandle output;
+    int error = 0;
+    if (!CreateFileReplacing(folder, name, output, error)) {
+        log.Log(FormatTranslated(kCreateFileFailedId, file.destinationPath), LogLevel::Error);
+        return {};
+    }
+
+    const std::uint64_t size = object.size > 0 ? static_cast<std::uint64_t>(object.size) : 0;
+    std::uint64_t position = 0;
+    std::uint64_t reached = 0;
+    std::uint64_t written = 0;
+    bool complete = false;
+    try {
+        bool cut = false;
+        while (position < size) {
+            const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(kRecoveryChunkSize, size - position));
+            const std::uint32_t got = std::min(want, volume_->ReadObjectData(object, buffer_, position, want));
+            if (got < want) log.Log(FormatTranslated(kReadErrorId, asInt32(got), asInt32(want)), LogLevel::Error);
+            if (got > 0) {
+                // Each chunk at its own place: bytes a short read left out
+                // stay a gap of zeros instead of shifting what follows.
+                const std::size_t put = output.WriteAt(std::span(buffer_.data(), got), position);
+                written += put;
+                if (put > 0) reached = position + put;
+                if (put < got) {
+                    if (put > 0)
+                        log.Log(FormatTranslated(kWriteErrorId, asInt32(put), asInt32(got)), LogLevel::Error);
+                    log.Log(FormatTranslated(kWriteSystemErrorId, output.LastError()), LogLevel::Error);
+                    cut = true;
+                    break;
+                }
+            }
+            const auto percent = static_cast<std::int32_t>(position * 100 / size);
+            file.percentDone = percent;
+            app.PostToMainWindow({.id = kMsgRecoveryProgress, .wParam = 0, .lParam = percent});
+            position += want;
+            if (!app.Analysis().recoveryRunning && position < size) {
+                cut = true;
+                break;
+            }
+        }
+        complete = !cut;
+    } catch (const std::exception&) {
+        log.Log("Recovery_Thread.RecoveryCycle.except1", LogLevel::Error);
+    }
+    file.percentDone = 100;
+
+    // The creation time cannot be set here; access and modification can.
+    if (object.created != 0 || object.modified != 0 || object.accessed != 0) {
+        const timespec times[2] = {fileTimeToTimespec(object.accessed), fileTimeToTimespec(object.modified)};
+        ::futimens(output.Get(), times);
+    }
+    output.Close();
+    if (written == 0) {
+        log.Log(FormatTranslated(kEmptyFileId, object.name), LogLevel::Error);
+        ::unlinkat(folder, name.c_str(), 0);
+        return {};
+    }
+    return {reached, complete};
+}
+
+// --- "Try to open" ---
+
+CTryOpenRecovery::CTryOpenRecovery(CLocalComputer& computer) : CRecovery(computer) {}
+
+CTryOpenRecovery::~CTryOpenRecovery()
+{
+    // The base waits too, but this object's members must outlive the run.
+    if (Running()) Stop();
+    Wait();
+}
+
+bool CTryOpenRecovery::StartTryOpen()
+{
+    return start([this] { TryOpenThread(); }, false);
+}
+
+std::string CTryOpenRecovery::temporaryFolder()
+{
+    auto& settings = computer().App().Settings();
+    if (settings.Get(SettingsInt::UseCustomTempFolder) == 1) {
+        std::string custom = settings.GetText(SettingsText::CustomTempFolder);
+        if (!custom.empty()) return custom;
+    }
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path(ec);
+    return ec ? std::string("/tmp") : temp.string();
+}
+
+std::optional<fs::path> CTryOpenRecovery::privateFolderIn(const std::string& temporary)
+{
+    std::error_code ec;
+    {
+        std::lock_guard lock(mutex_);
+        if (!privateFolder_.empty() && fs::equivalent(privateFolder_.parent_path(), temporary, ec) &&
+            fs::is_directory(fs::symlink_status(privateFolder_, ec)))
+            return privateFolder_;
+    }
+    if (!CreateFolderPath(temporary)) return std::nullopt;
+    std::string pattern = (fs::path(temporary) / kPrivateFolderPattern).string();
+    if (!::mkdtemp(pattern.data())) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    privateFolders_.push_back(pattern);
+    privateFolder_ = pattern;
+    return privateFolder_;
+}
+
+void CTryOpenRecovery::TryOpenThread()
+{
+    auto& app = computer().App();
+    auto& log = computer().Log();
+    auto& settings = app.Settings();
+    std::string temporary = temporaryFolder();
+    const std::string configured = temporary;
+    if (!CheckDestinationDrive(temporary)) return;
+    if (temporary != configured && settings.Get(SettingsInt::UseCustomTempFolder) == 1)
+        settings.SetText(SettingsText::CustomTempFolder, temporary);
+    const auto folder = privateFolderIn(temporary);
+    if (!folder) {
+        log.Log(GetTranslatedString(ProgramLog::kCantCreateTempFileId), LogLevel::Error);
+        return;
+    }
+
+    app.Analysis().recoveryRunning = 1;
+    if (recoverItems(folder->string()) < Items().size()) {
+        log.InfoRes(kAbortedId);
+        return;
+    }
+    const std::string path = CurrentFile().destinationPath;
+    struct stat st {};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (std::ranges::find(tempFiles_, path) == tempFiles_.end()) tempFiles_.push_back(path);
+    }
+    const platform::shell::OpenResult result = platform::shell::currentShell()->open(path);
+    if (result) log.Info(Format(kOpenedText, path));
+    else if (result.noApplication) log.Log(Format(kNoApplicationText, path), LogLevel::Error);
+    else log.Log(Format(kOpenFailedText, path, result.error), LogLevel::Error);
+}
+
+bool CTryOpenRecovery::DeleteTempFiles()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (tempFiles_.empty()) return true;
+    }
+    const auto answer = computer().App().Prompt()->ShowMessageBox({.caption = "Confirmation",
+                                                                   .text = kDeleteTempFilesText,
+                                                                   .icon = platform::ui::MessageIcon::Question,
+                                                                   .buttons = platform::ui::MessageButtons::YesNo});
+    if (answer != platform::ui::MessageAnswer::Yes) return true;
+    std::lock_guard lock(mutex_);
+    std::error_code ec;
+    for (const std::string& file : tempFiles_) ::unlink(file.c_str());
+    // The folders are private to this process: whatever else a run left in
+    // them goes with them.
+    for (const fs::path& folder : privateFolders_) fs::remove_all(folder, ec);
+    tempFiles_.clear();
+    privateFolders_.clear();
+    privateFolder_.clear();
+    return true;
+}
+
+std::vector<std::string> CTryOpenRecovery::TempFiles() const
+{
+    std::lock_guard lock(mutex_);
+    return tempFiles_;
+}
+
+std::filesystem::path CTryOpenRecovery::PrivateFolder() const
+{
+    std::lock_guard lock(mutex_);
+    return privateFolder_;
+}
+
+}  // namespace recovery

@@ -1,0 +1,145 @@
+#pragma once
+
+// Copies the found objects the user selected out of the volume being
+// analysed into files of a destination folder, recreating their folder paths
+// and file times; "Try to open" recovers into a private temporary folder and
+// opens the last file with the desktop's opener. Each run has a thread of
+// its own at the lowest priority; the progress dialog polls the counters.
+//
+// Finds of the sector search have no size of their own: a size rule chosen
+// once per file, per type or for all files gives them one.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "recovery/engine/FoundObject.h"
+#include "recovery/engine/RecoveryFileInfo.h"
+#include "recovery/engine/SizeRule.h"
+
+namespace recovery {
+
+class CLocalComputer;
+class CVolume;
+
+inline constexpr std::size_t kRecoveryChunkSize = 2 * 1024 * 1024;
+
+// What the copy of one file came to.
+struct FileCopyResult {
+    std::uint64_t position = 0;  // bytes position reached; 0 when the file was not kept
+    bool complete = false;       // copied to its end (short reads included)
+};
+
+class CRecovery {
+public:
+    explicit CRecovery(CLocalComputer& computer);
+    virtual ~CRecovery();  // stops and waits for a run
+    CRecovery(const CRecovery&) = delete;
+    CRecovery& operator=(const CRecovery&) = delete;
+
+    // The objects of the current volume to recover; the user interface
+    // fills them before each run (not while one runs).
+    void SetItems(std::vector<FoundObject*> items);
+    const std::vector<FoundObject*>& Items() const { return items_; }
+
+    // Starts a run into the settings' destination folder on the current
+    // volume; false when a run is still going or there is no volume.
+    bool StartRecovery();
+    // Clears the recovery flag; the run ends after the chunk it copies.
+    void Stop();
+    // True until the run's thread has ended (the dialog polls it).
+    bool Running() const { return running_.load(); }
+    // Waits for the run's thread to end.
+    void Wait();
+
+    // 1 when `path` may take recovered files: it does not lie on the storage
+    // of the volume being recovered, or the user chose another folder (which
+    // then is in `path`); 0 when the user declined.
+    bool CheckDestinationDrive(std::string& path);
+    // Makes every missing folder of the path, top first; whether it is then
+    // an existing folder.
+    bool CreateFolderPath(const std::string& path);
+    // Sizes and copies one object into `folder` (or the settings'
+    // destination folder) followed by its folder path; true when the file
+    // was copied to its end.
+    bool RecoverItem(FoundObject& object, const std::optional<std::string>& folder);
+    // Copies the current file's object into `name` inside the open folder.
+    FileCopyResult FileRecovery(RecoveryFileInfo& file, int folder, const std::string& name);
+
+    // What the progress dialog reads.
+    std::uint64_t TotalSize() const { return totalSize_.load(); }
+    std::int32_t CurrentIndex() const { return currentIndex_.load(); }
+    std::int32_t RecoveredCount() const { return recoveredCount_.load(); }
+    const RecoveryFileInfo& CurrentFile() const { return currentFile_; }
+
+    // The rule chosen for all files, kept for the process.
+    SizeRule GlobalSizeRule() const { return globalRule_.load(); }
+    std::int32_t GlobalCustomSizeKb() const { return globalCustomKb_.load(); }
+
+protected:
+    // Takes the current volume and the total and starts `body`.
+    template <class Body>
+    bool start(Body body, bool clearCount);
+    void RecoverToFolderThread();
+    // Recovers the items in order while the recovery flag stays set; how
+    // many were done (a stop during the last one counts it as not done).
+    std::size_t recoverItems(const std::string& folder);
+    CLocalComputer& computer() { return computer_; }
+    const std::shared_ptr<CVolume>& sourceVolume() const { return volume_; }
+
+private:
+    bool sizeRawFind(FoundObject& object);
+    std::string uniqueName(const std::string& folder, const std::string& name);
+
+    CLocalComputer& computer_;
+    std::vector<FoundObject*> items_;
+    std::shared_ptr<CVolume> volume_;
+    std::atomic<std::uint64_t> totalSize_{0};
+    std::atomic<std::int32_t> currentIndex_{0};
+    std::atomic<std::int32_t> recoveredCount_{0};
+    std::atomic<SizeRule> globalRule_{SizeRule::None};
+    std::atomic<std::int32_t> globalCustomKb_{0};
+    RecoveryFileInfo currentFile_;
+    // Destination paths written in this run: a later object with the same
+    // path gets a numbered name instead of replacing the earlier one.
+    std::set<std::string> writtenThisRun_;
+    std::vector<std::uint8_t> buffer_;
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+};
+
+// "Try to open": recovers into one private folder per process inside the
+// temporary folder and opens the last recovered file.
+class CTryOpenRecovery final : public CRecovery {
+public:
+    explicit CTryOpenRecovery(CLocalComputer& computer);
+    ~CTryOpenRecovery() override;
+
+    bool StartTryOpen();
+    // Asks whether to delete the files "Try to open" made and on Yes removes
+    // them and their folder; true.
+    bool DeleteTempFiles();
+
+    std::vector<std::string> TempFiles() const;
+    std::filesystem::path PrivateFolder() const;
+
+private:
+    void TryOpenThread();
+    // The temporary folder of the settings, or the system's.
+    std::string temporaryFolder();
+    std::optional<std::filesystem::path> privateFolderIn(const std::string& temporary);
+
+    mutable std::mutex mutex_;  // temp files and private folder
+    std::vector<std::string> tempFiles_;
+    std::filesystem::path privateFolder_;
+    std::vector<std::filesystem::path> privateFolders_;
+};
+
+}  // namespace recovery

@@ -1,0 +1,734 @@
+// Recovery of found objects into a destination folder: the fixtures' files
+// against The Sleuth Kit and the originals, signature finds under the size
+// rules, names from a hostile disk, the destination check, stops and bad
+// sectors, and "Try to open".
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "platform/core/DateTime.h"
+#include "platform/shell/FakeShell.h"
+#include "recovery/engine/App.h"
+#include "recovery/engine/LocalComputer.h"
+#include "recovery/engine/ProbableSize.h"
+#include "recovery/engine/RecordingMessageTarget.h"
+#include "recovery/engine/Recovery.h"
+#include "recovery/engine/RecoveryDestination.h"
+#include "recovery/engine/ScriptedPrompt.h"
+#include "recovery/engine/Searcher.h"
+#include "recovery/engine/SectorSource.h"
+#include "tests/recovery/engine/FixtureVolumes.h"
+#include "platform/files/MountTable.h"
+#include "tests/support/FakeBlockDevices.h"
+
+namespace recovery {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ui::MessageAnswer;
+
+bool logged(const CLocalComputer& computer, std::string_view text)
+{
+    const auto lines = const_cast<CLocalComputer&>(computer).Log().Lines();
+    return std::ranges::any_of(lines, [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+std::string bytesOf(const std::vector<std::uint8_t>& data, std::int64_t offset, std::int64_t size)
+{
+    const auto end = std::min<std::int64_t>(offset + size, static_cast<std::int64_t>(data.size()));
+    return std::string(data.begin() + offset, data.begin() + end);
+}
+
+class RecoveryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app_.SetPrompt(prompt_);
+        app_.SetMainWindow(window_);
+        app_.Settings().SetText(SettingsText::DestinationFolder, (dir_ / "out").string());
+    }
+
+    // A volume over bytes in memory whose reads the test can fail.
+    std::shared_ptr<CVolume> memoryVolume(std::vector<std::uint8_t> bytes)
+    {
+        auto volume = std::make_shared<CVolume>();
+        volume->kind = kImageVolume;
+        volume->size = bytes.size();
+        volume->totalSectors = bytes.size() / kSectorSize;
+        source_ = std::make_shared<MemorySectorSource>(std::move(bytes));
+        volume->SetSourceOpener([source = source_](int&) { return source; }, "memory");
+        computer_.Adopt(*volume);
+        volume->SetRetrySleep([](std::chrono::milliseconds) {});
+        volume->store.SetRootFolderId(5);
+        auto root = std::make_unique<FoundObject>();
+        root->id = 5;
+        root->parentId = volume->root.id;
+        root->flags = found_flags::kFolder;
+        volume->store.Insert(std::move(root), true);
+        return volume;
+    }
+
+    FoundObject* addObject(CVolume& volume, std::int32_t id, std::int32_t parent, std::string name,
+                           std::int64_t offset, std::int64_t size, std::uint16_t flags = 0)
+    {
+        auto object = std::make_unique<FoundObject>();
+        object->id = id;
+        object->parentId = parent;
+        object->name = std::move(name);
+        object->offset = offset;
+        object->size = size;
+        object->flags = flags;
+        return volume.store.Insert(std::move(object), true);
+    }
+
+    // Runs a recovery of the items to its end.
+    void recover(const std::shared_ptr<CVolume>& volume, std::vector<FoundObject*> items)
+    {
+        computer_.SetCurrentVolume(volume);
+        auto& recovery = computer_.Recovery();
+        recovery.SetItems(std::move(items));
+        ASSERT_TRUE(recovery.StartRecovery());
+        recovery.Wait();
+        EXPECT_FALSE(recovery.Running());
+        EXPECT_EQ(app_.Analysis().recoveryRunning, 0);
+    }
+
+    fwtest::ScopedRegistry registry_;
+    fwtest::TempDir dir_;
+    CApp app_;
+    std::shared_ptr<ScriptedPrompt> prompt_ = std::make_shared<ScriptedPrompt>();
+    std::shared_ptr<RecordingMessageTarget> window_ = std::make_shared<RecordingMessageTarget>();
+    std::shared_ptr<MemorySectorSource> source_;
+    CLocalComputer computer_{app_};
+};
+
+// --- The fixtures: every live and deleted file ---
+
+struct Listed {
+    std::string inode;
+    bool deleted = false;
+};
+
+// fls -r -m / as path -> files with content, without TSK's own entries.
+std::map<std::string, Listed> flsFiles(const fs::path& image)
+{
+    std::map<std::string, Listed> out;
+    std::istringstream lines(output({"fls", "-r", "-m", "/", image.string()}));
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '|');) f.push_back(field);
+        if (f.size() < 7 || f[1].starts_with("/$") || f[3].starts_with("d/") || std::stoll(f[6]) == 0) continue;
+        std::string path = f[1];
+        const bool deleted = path.ends_with(" (deleted)");
+        if (deleted) path.resize(path.size() - 10);
+        if (path.find(':') != std::string::npos || path.find("(Volume Label Entry)") != std::string::npos) continue;
+        out[path] = {f[2], deleted};
+    }
+    return out;
+}
+
+std::map<std::string, std::string> manifest(const std::string& name)
+{
+    std::map<std::string, std::string> hashes;
+    std::ifstream in(fs::path(fixtureImage(name)).replace_extension("").replace_extension(".sha256"));
+    for (std::string line; std::getline(in, line);) hashes[line.substr(66)] = line.substr(0, 64);
+    return hashes;
+}
+
+class RecoverFixtures : public RecoveryTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RecoverFixtures, EveryFileAsTheSleuthKitReadsIt)
+{
+    const std::string name = GetParam();
+    const fs::path image = dir_ / (name + ".img");
+    const auto volume = analysedFixture(name, image, computer_);
+
+    std::vector<FoundObject*> items;
+    std::map<std::string, std::vector<const FoundObject*>> byPath;
+    int withContent = 0;
+    for (std::size_t i = 0; i < volume->store.Count(); ++i) {
+        FoundObject* o = volume->store.At(i);
+        if (o->IsFolder() || o->Is(found_flags::kVolumeItem) || o->id == volume->store.RootFolderId()) continue;
+        items.push_back(o);
+        byPath[volume->GetObjectPath(*o) + o->name].push_back(o);
+        if (o->size > 0) ++withContent;
+    }
+    ASSERT_GT(items.size(), 15u);
+    recover(volume, items);
+    EXPECT_EQ(computer_.Recovery().RecoveredCount(), withContent);
+    EXPECT_TRUE(logged(computer_, "Recovery completed."));
+
+    const fs::path out = dir_ / "out";
+    const auto hashes = manifest(name);
+    const fs::path scratch = dir_ / "scratch";
+    const auto sha256 = [&](const std::string& bytes) {
+        fwtest::writeFile(scratch, bytes);
+        return output({"sha256sum", scratch.string()}).substr(0, 64);
+    };
+    int compared = 0, originals = 0;
+    for (const auto& [path, listed] : flsFiles(image)) {
+        const auto ours = byPath.find(path);
+        if (ours == byPath.end() || ours->second.size() != 1) continue;
+        SCOPED_TRACE(path);
+        const std::string theirs = output({"icat", image.string(), listed.inode});
+        auto hash = hashes.find(path);
+        if (hash == hashes.end() && listed.deleted) {
+            // A deleted 8.3 name lost its first character.
+            const std::size_t first = path.rfind('/') + 1;
+            hash = std::ranges::find_if(hashes, [&](const auto& h) {
+                return h.first.size() == path.size() && h.first.compare(0, first, path, 0, first) == 0 &&
+                       h.first.compare(first + 1, std::string::npos, path, first + 1) == 0;
+            });
+        }
+        // Deleted files whose clusters another file took hold nothing of theirs.
+        if (listed.deleted && (hash == hashes.end() || sha256(theirs) != hash->second)) continue;
+        const fs::path file = out / path.substr(1);
+        ASSERT_TRUE(fs::is_regular_file(file));
+        const std::string recovered = fwtest::readFile(file);
+        EXPECT_EQ(recovered, theirs);
+        if (hash != hashes.end()) {
+            EXPECT_EQ(sha256(recovered), hash->second);
+            ++originals;
+        }
+        const FoundObject& object = *ours->second.front();
+        if (object.modified != 0) {
+            struct stat st {};
+            ASSERT_EQ(::stat(file.c_str(), &st), 0);
+            const std::uint64_t ticks = object.modified - platform::kFileTimeUnixOffset;
+            EXPECT_EQ(st.st_mtim.tv_sec, static_cast<time_t>(ticks / 10'000'000));
+            EXPECT_EQ(st.st_mtim.tv_nsec, static_cast<long>(ticks % 10'000'000 * 100));
+        }
+        ++compared;
+    }
+    EXPECT_GE(compared, 12);
+    EXPECT_GE(originals, 10);
+    for (const char* fragmented : {"Frag/Fragmented live.bin", "Frag/Fragmented deleted.bin"})
+        EXPECT_TRUE(fs::is_regular_file(out / fragmented)) << fragmented;
+    EXPECT_TRUE(fs::is_directory(out / "Docs" / "Deep" / "Deeper"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, RecoverFixtures,
+                         ::testing::Values("fat12", "fat16", "fat32", "fat16-4k", "ntfs", "ntfs-4k"),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             std::replace(n.begin(), n.end(), '-', '_');
+                             return n;
+                         });
+
+// --- Signature finds and the size rules ---
+
+// Three finds of the sector search: GIF, PDF, GIF.
+class SizeRules : public RecoveryTest {
+protected:
+    static constexpr std::int64_t kGif1 = 0x10000, kPdf = 0x30000, kGif2 = 0x58000;
+    static constexpr std::int64_t kVolumeSize = 4 << 20;
+
+    void SetUp() override
+    {
+        RecoveryTest::SetUp();
+        ASSERT_TRUE(computer_.FileTypes().LoadFileTypes());
+        data_.resize(kVolumeSize);
+        for (std::size_t i = 0; i < data_.size(); ++i) data_[i] = static_cast<std::uint8_t>('a' + i % 23);
+        auto plant = [&](std::int64_t at, std::string_view bytes) { std::ranges::copy(bytes, data_.begin() + at); };
+        plant(kGif1, "GIF89a");
+        plant(kPdf, "%PDF-1.4");
+        plant(kGif2, "GIF89a");
+        volume_ = memoryVolume(data_);
+        volume_->store.EnableOffsetIndex(true);
+        app_.Analysis().running = 1;
+        CSearcher searcher(volume_, computer_.FileTypes().Snapshot(), app_, [&](FoundObject& find) {
+            volume_->store.AddRawFound(std::make_unique<FoundObject>(find), nullptr);
+        });
+        searcher.ScanVolume();
+        app_.Analysis().running = 0;
+        for (std::size_t i = 0; i < volume_->store.Count(); ++i)
+            if (FoundObject* o = volume_->store.At(i); o->Is(found_flags::kRawFind)) finds_.push_back(o);
+        std::ranges::sort(finds_, {}, &FoundObject::offset);
+        ASSERT_EQ(finds_.size(), 3u);
+        ASSERT_EQ(finds_[0]->offset, kGif1);
+        ASSERT_EQ(finds_[1]->offset, kPdf);
+        ASSERT_EQ(finds_[2]->offset, kGif2);
+    }
+
+    std::int64_t defaultSize(const FoundObject& find)
+    {
+        return std::int64_t{computer_.FileTypes().TypeOf(find)->DefaultSizeKb()} * 1024;
+    }
+
+    std::vector<std::uint8_t> data_;
+    std::shared_ptr<CVolume> volume_;
+    std::vector<FoundObject*> finds_;
+};
+
+TEST_F(SizeRules, EachRuleAndScopeSizesTheFindsAndAsksOnlyWhereItMust)
+{
+    const std::int64_t gifDefault = defaultSize(*finds_[0]);
+    const std::int64_t pdfDefault = defaultSize(*finds_[1]);
+    using A = ProbableSizeAnswer;
+    struct Case {
+        const char* name;
+        std::vector<A> answers;
+        std::size_t questions;
+        std::array<std::int64_t, 3> sizes;  // -2: not recovered
+    } cases[] = {
+        {"default size, this file only",
+         {{A::kOk, SizeRule::TypeDefault, SizeRuleScope::ThisFile}, {A::kOk, SizeRule::TypeDefault, SizeRuleScope::ThisFile},
+          {A::kOk, SizeRule::DistanceToNext, SizeRuleScope::ThisFile}},
+         3, {gifDefault, pdfDefault, gifDefault}},
+        {"next of the same type for all files",
+         {{A::kOk, SizeRule::DistanceToNextOfType, SizeRuleScope::AllFiles}},
+         1, {kGif2 - kGif1, pdfDefault, gifDefault}},
+        {"next of any type for all files, none after the last",
+         {{A::kOk, SizeRule::DistanceToNext, SizeRuleScope::AllFiles}},
+         1, {kPdf - kGif1, kGif2 - kPdf, gifDefault}},
+        {"next of the same type for this type only",
+         {{A::kOk, SizeRule::DistanceToNextOfType, SizeRuleScope::ThisType},
+          {A::kOk, SizeRule::Custom, SizeRuleScope::ThisFile, 777}},
+         2, {kGif2 - kGif1, 777, gifDefault}},
+        {"custom size for all files",
+         {{A::kOk, SizeRule::Custom, SizeRuleScope::AllFiles, 5000}},
+         1, {5000, 5 * 1024, 5 * 1024}},
+        {"custom size for this type",
+         {{A::kOk, SizeRule::Custom, SizeRuleScope::ThisType, 3000}, {A::kSkipFile}},
+         2, {3000, -2, 3 * 1024}},
+        {"skip and cancel",
+         {{A::kSkipFile}, {A::kCancel}, {A::kOk, SizeRule::TypeDefault, SizeRuleScope::ThisFile}},
+         3, {-2, -2, gifDefault}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh process as far as remembered rules go.
+        fs::remove_all(dir_ / "out");
+        CApp app;
+        auto prompt = std::make_shared<ScriptedPrompt>();
+        app.SetPrompt(prompt);
+        app.Settings().SetText(SettingsText::DestinationFolder, (dir_ / "out").string());
+        for (const auto& a : c.answers) prompt->QueueProbableSizeAnswer(a);
+        CLocalComputer computer(app);
+        computer.FileTypes().LoadFileTypes();
+        // The finds' store looks types up in the database of the test's computer; same records.
+        computer.SetCurrentVolume(volume_);
+        auto& recovery = computer.Recovery();
+        recovery.SetItems({finds_.begin(), finds_.end()});
+        ASSERT_TRUE(recovery.StartRecovery());
+        recovery.Wait();
+        EXPECT_EQ(prompt->ProbableSizeQuestions().size(), c.questions);
+        for (std::size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            const FoundObject& find = *finds_[i];
+            const fs::path file = dir_ / "out" / find.name;
+            if (c.sizes[i] == -2) {
+                EXPECT_FALSE(fs::exists(file));
+                continue;
+            }
+            EXPECT_EQ(find.size, c.sizes[i]);
+            ASSERT_TRUE(fs::exists(file));
+            EXPECT_EQ(fwtest::readFile(file), bytesOf(data_, find.offset, c.sizes[i]));
+        }
+        const auto lines = computer.Log().Lines();
+        const auto count = [&](std::string_view text) {
+            return std::ranges::count_if(lines, [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        };
+        const auto answered = [&](int result) { return std::ranges::count(c.answers, result, &A::result); };
+        EXPECT_EQ(count("recovery skipped"), answered(A::kSkipFile));
+        EXPECT_EQ(count("recovery cancelled"), answered(A::kCancel));
+        for (auto* find : finds_) find->size = -1;
+    }
+}
+
+TEST_F(SizeRules, TheQuestionNamesTheFindAndItsDistances)
+{
+    const auto question = MakeProbableSizeQuestion(*finds_[0], volume_->store, computer_.FileTypes());
+    EXPECT_EQ(question.offset, kGif1);
+    EXPECT_EQ(question.name, finds_[0]->name);
+    EXPECT_EQ(question.typeName, computer_.FileTypes().TypeOf(*finds_[0])->GetDisplayName());
+    EXPECT_EQ(question.defaultSizeBytes, defaultSize(*finds_[0]));
+    EXPECT_EQ(question.distanceToNext, kPdf - kGif1);
+    EXPECT_EQ(question.distanceToNextOfType, kGif2 - kGif1);
+    const auto last = MakeProbableSizeQuestion(*finds_[2], volume_->store, computer_.FileTypes());
+    EXPECT_EQ(last.distanceToNext, std::nullopt);
+    EXPECT_EQ(last.distanceToNextOfType, std::nullopt);
+}
+
+// --- Names from the disk ---
+
+TEST_F(RecoveryTest, NamesFromTheDiskStayInsideTheDestination)
+{
+    std::vector<std::uint8_t> data(64 * 1024);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+    auto volume = memoryVolume(data);
+    const fs::path out = dir_ / "out";
+    const fs::path sentinel = dir_ / "sentinel";
+    fs::create_directories(sentinel);
+    fwtest::writeFile(sentinel / "victim", "untouched");
+    fs::create_directories(out);
+    fs::create_symlink(sentinel, out / "link");               // a folder name leads through it
+    fs::create_symlink(sentinel / "victim", out / "victim");  // a file name is written through it
+    fwtest::writeFile(out / "old.txt", "from before the run");
+
+    addObject(*volume, 10, 5, "..", 0, 0, found_flags::kFolder);
+    addObject(*volume, 11, 5, "link", 0, 0, found_flags::kFolder);
+    addObject(*volume, 12, 5, "sub", 0, 0, found_flags::kFolder);
+    const std::string nul("c\0d", 3);
+    struct Case {
+        std::int32_t parent;
+        std::string name;
+        std::string where;  // relative to the destination
+    } cases[] = {
+        {12, "..", "sub/_.."},
+        {5, "../../x", ".._.._x"},
+        {5, "a/b", "a_b"},
+        {5, "", "_"},
+        {5, ".", "_."},
+        {5, nul, "c_d"},
+        {5, std::string(300, 'n') + ".txt", std::string(251, 'n') + ".txt"},
+        {10, "x", "_../x"},
+        {11, "f", ""},  // its folder is a link: not recovered
+        {5, "victim", "victim"},
+        {5, "old.txt", "old.txt"},
+        {5, "_EST.TXT", "_EST.TXT"},
+        {5, "_EST.TXT", "_EST (2).TXT"},
+        {5, "_EST.TXT", "_EST (3).TXT"},
+    };
+    std::vector<FoundObject*> items;
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(std::size(cases)); ++i)
+        items.push_back(addObject(*volume, 100 + i, cases[i].parent, cases[i].name, 512 * i, 100 + i));
+    recover(volume, items);
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        if (c.where.empty()) continue;
+        SCOPED_TRACE(c.where);
+        EXPECT_FALSE(fs::is_symlink(out / c.where));
+        EXPECT_EQ(fwtest::readFile(out / c.where), bytesOf(data, items[i]->offset, items[i]->size));
+    }
+    EXPECT_EQ(fwtest::readFile(sentinel / "victim"), "untouched");
+    EXPECT_EQ(std::distance(fs::directory_iterator(sentinel), fs::directory_iterator()), 1);
+    EXPECT_TRUE(logged(computer_, "Can't create folder: " + (out / "link").string()));
+    // Nothing outside the destination but the sentinel and the source.
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
+        EXPECT_TRUE(entry.path() == out || entry.path() == sentinel) << entry.path();
+    EXPECT_EQ(computer_.Recovery().RecoveredCount(), static_cast<int>(std::size(cases)) - 1);
+}
+
+TEST(NumberedName, KeepsTheExtensionAndTheLength)
+{
+    EXPECT_EQ(NumberedName("a.txt", 2), "a (2).txt");
+    EXPECT_EQ(NumberedName("archive.tar.gz", 3), "archive.tar (3).gz");
+    EXPECT_EQ(NumberedName(".profile", 2), ".profile (2)");
+    EXPECT_EQ(NumberedName("noext", 10), "noext (10)");
+    const std::string longName = std::string(250, 'x') + ".jpeg";
+    const std::string numbered = NumberedName(longName, 2);
+    EXPECT_EQ(numbered.size(), 255u);
+    EXPECT_TRUE(numbered.ends_with(" (2).jpeg"));
+    // A cut never splits a character.
+    const std::string wide = std::string(1, 'x') + [] { std::string s; for (int i = 0; i < 127; ++i) s += "\xC3\xA9"; return s; }();
+    EXPECT_EQ(NumberedName(wide, 2).size() % 2, 1u);
+}
+
+// --- The destination check, by device ---
+
+class DestinationOnSource : public RecoveryTest {
+protected:
+    void SetUp() override
+    {
+        RecoveryTest::SetUp();
+        // The image being recovered is the backing file of loop2; the folder
+        // "on-loop" lies on loop2, "elsewhere" on a file system of its own.
+        fs::create_directories(dir_ / "on-loop");
+        fs::create_directories(dir_ / "elsewhere");
+        std::vector<std::uint8_t> data(1 << 20);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i % 253);
+        data_ = data;
+        fwtest::writeFile(dir_ / "source.img", std::string(data.begin(), data.end()));
+        fake_.addDisk("loop2", 7, 2, 2048);
+        fake_.setLoopBacking("loop2", dir_ / "source.img");
+        auto sources = fake_.sources();
+        const fs::path onLoop = dir_ / "on-loop";
+        sources.deviceOfPath = [onLoop](const fs::path& path) -> std::optional<std::pair<unsigned, unsigned>> {
+            if (platform::files::isPathPrefix(onLoop, path)) return std::pair{7u, 2u};
+            return std::pair{0u, 60u};
+        };
+        computer_.Volumes().SetSources(sources);
+        volume_ = computer_.OpenImageFile(dir_ / "source.img");
+        ASSERT_NE(volume_, nullptr);
+        volume_->store.SetRootFolderId(5);
+        addObject(*volume_, 5, volume_->root.id, "", 0, 0, found_flags::kFolder);
+        item_ = addObject(*volume_, 20, 5, "found.bin", 4096, 3000);
+        app_.Settings().SetText(SettingsText::DestinationFolder, (dir_ / "on-loop" / "recovered").string());
+    }
+
+    fwtest::FakeBlockDevices fake_{dir_.path() / "root"};
+    std::vector<std::uint8_t> data_;
+    std::shared_ptr<CVolume> volume_;
+    FoundObject* item_ = nullptr;
+};
+
+TEST_F(DestinationOnSource, WarnsAndTakesAnotherFolder)
+{
+    prompt_->QueueMessageBoxAnswer(MessageAnswer::Ok);
+    prompt_->QueueFolder((dir_ / "on-loop" / "still").string());  // on the source again: asked again
+    prompt_->QueueMessageBoxAnswer(MessageAnswer::Ok);
+    prompt_->QueueFolder((dir_ / "elsewhere" / "out").string());
+    recover(volume_, {item_});
+
+    const auto boxes = prompt_->MessageBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].caption, "Warning!");
+    EXPECT_EQ(boxes[0].text,
+              "The destination folder is on the same drive with the source. You should change the destination "
+              "location for recovered files.\nSelect another destination folder for recovered files?");
+    EXPECT_EQ(boxes[0].buttons, platform::ui::MessageButtons::OkCancel);
+    ASSERT_EQ(prompt_->FolderRequests().size(), 2u);
+    EXPECT_EQ(prompt_->FolderRequests()[0].title, "Select destination folder for recovered files");
+    EXPECT_EQ(fwtest::readFile(dir_ / "elsewhere" / "out" / "found.bin"), bytesOf(data_, 4096, 3000));
+    EXPECT_EQ(app_.Settings().GetText(SettingsText::DestinationFolder), (dir_ / "elsewhere" / "out").string());
+    EXPECT_FALSE(fs::exists(dir_ / "on-loop" / "recovered"));
+    EXPECT_FALSE(fs::exists(dir_ / "on-loop" / "still"));
+}
+
+TEST_F(DestinationOnSource, CancelCopiesNothing)
+{
+    prompt_->QueueMessageBoxAnswer(MessageAnswer::Cancel);
+    recover(volume_, {item_});
+    EXPECT_EQ(prompt_->MessageBoxes().size(), 1u);
+    EXPECT_TRUE(prompt_->FolderRequests().empty());
+    EXPECT_TRUE(logged(computer_, "Recovery completed."));
+    EXPECT_FALSE(logged(computer_, "Recovering file"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "on-loop"));
+    EXPECT_EQ(computer_.Recovery().RecoveredCount(), 0);
+}
+
+TEST_F(DestinationOnSource, TryOpenRefusesATemporaryFolderOnTheSource)
+{
+    app_.Settings().Set(SettingsInt::UseCustomTempFolder, 1);
+    app_.Settings().SetText(SettingsText::CustomTempFolder, (dir_ / "on-loop").string());
+    prompt_->QueueMessageBoxAnswer(MessageAnswer::Cancel);
+    auto shell = std::make_shared<platform::shell::FakeShell>();
+    const auto previous = platform::shell::installShell(shell);
+    computer_.SetCurrentVolume(volume_);
+    auto& tryOpen = computer_.TryOpenRecovery();
+    tryOpen.SetItems({item_});
+    ASSERT_TRUE(tryOpen.StartTryOpen());
+    tryOpen.Wait();
+    platform::shell::installShell(previous);
+    EXPECT_EQ(prompt_->MessageBoxes().size(), 1u);
+    EXPECT_TRUE(shell->requests.empty());
+    EXPECT_TRUE(fs::is_empty(dir_ / "on-loop"));
+}
+
+// --- Stops, bad sectors, empty files, missing folders ---
+
+// Stops the recovery at its first progress message.
+class StoppingTarget final : public MessageTarget {
+public:
+    explicit StoppingTarget(CRecovery& recovery) : recovery_(recovery) {}
+    void Post(AppMessage message) override
+    {
+        if (message.id == kMsgRecoveryProgress && posts_++ == 0) recovery_.Stop();
+    }
+
+private:
+    CRecovery& recovery_;
+    int posts_ = 0;
+};
+
+TEST_F(RecoveryTest, AStopLeavesThePartialFileWithItsTimesAndUncounted)
+{
+    std::vector<std::uint8_t> data(9 << 20);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i / 4096);
+    auto volume = memoryVolume(data);
+    FoundObject* big = addObject(*volume, 20, 5, "big.bin", 512, 8 << 20);
+    big->modified = platform::unixToFileTime(1'600'000'000);
+    big->created = big->modified;
+    FoundObject* next = addObject(*volume, 21, 5, "next.bin", 0, 100);
+    auto stopper = std::make_shared<StoppingTarget>(computer_.Recovery());
+    app_.SetMainWindow(stopper);
+    recover(volume, {big, next});
+
+    const fs::path file = dir_ / "out" / "big.bin";
+    EXPECT_EQ(fwtest::readFile(file), bytesOf(data, 512, kRecoveryChunkSize));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1'600'000'000);
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "next.bin"));
+    EXPECT_EQ(computer_.Recovery().RecoveredCount(), 0);
+    EXPECT_TRUE(logged(computer_, "Recovery aborted."));
+    EXPECT_FALSE(logged(computer_, "Recovery completed."));
+}
+
+TEST_F(RecoveryTest, ABadSectorInTheMiddleKeepsLaterBytesInPlace)
+{
+    std::vector<std::uint8_t> data(7 << 20);
+    std::mt19937 random(3);
+    for (auto& b : data) b = static_cast<std::uint8_t>(random());
+    auto volume = memoryVolume(data);
+    const std::int64_t size = 5 * (1 << 20) + 1234;
+    FoundObject* file = addObject(*volume, 20, 5, "damaged.bin", 4096, size);
+    const std::uint64_t bad = 4096 + kRecoveryChunkSize + 512 * 10;  // inside the second chunk
+    source_->SetInterceptor([bad](std::uint64_t position, std::size_t length) -> std::optional<SourceRead> {
+        if (position <= bad && bad < position + length) return SourceRead{0, EIO};
+        return std::nullopt;
+    });
+    recover(volume, {file});
+
+    std::string expected = bytesOf(data, 4096, size);
+    std::fill(expected.begin() + kRecoveryChunkSize, expected.begin() + 2 * kRecoveryChunkSize, '\0');
+    const std::string recovered = fwtest::readFile(dir_ / "out" / "damaged.bin");
+    ASSERT_EQ(recovered.size(), expected.size());
+    EXPECT_TRUE(recovered == expected);
+    EXPECT_TRUE(logged(computer_, "CRecovery::FileRecovery.ReadError: ReadedSize = 0, ReqSize = 2097152"));
+}
+
+TEST_F(RecoveryTest, AReadThatComesBackShortIsReportedAndTheFileEndsThere)
+{
+    std::vector<std::uint8_t> data(8192, 'q');
+    auto volume = memoryVolume(data);
+    // A raw read past the volume's end.
+    FoundObject* tail = addObject(*volume, 20, 5, "tail.bin", 6144, 5000);
+    recover(volume, {tail});
+    EXPECT_EQ(fwtest::readFile(dir_ / "out" / "tail.bin"), std::string(2048, 'q'));
+    EXPECT_TRUE(logged(computer_, "CRecovery::FileRecovery.ReadError: ReadedSize = 2048, ReqSize = 5000"));
+}
+
+TEST_F(RecoveryTest, AnEmptyResultIsDeletedAndAMissingTreeIsMadeTopFirst)
+{
+    auto volume = memoryVolume(std::vector<std::uint8_t>(8192, 1));
+    addObject(*volume, 30, 5, "Top", 0, 0, found_flags::kFolder);
+    addObject(*volume, 31, 30, "Middle", 0, 0, found_flags::kFolder);
+    FoundObject* empty = addObject(*volume, 32, 31, "empty.txt", 0, 0);
+    FoundObject* unreadable = addObject(*volume, 33, 31, "unreadable.txt", 512, 100);
+    FoundObject* kept = addObject(*volume, 34, 31, "kept.txt", 1024, 10);
+    source_->SetInterceptor([](std::uint64_t position, std::size_t) -> std::optional<SourceRead> {
+        if (position == 512) return SourceRead{0, EIO};
+        return std::nullopt;
+    });
+    const fs::path root = dir_ / "missing" / "a" / "b";
+    app_.Settings().SetText(SettingsText::DestinationFolder, root.string());
+    recover(volume, {empty, unreadable, kept});
+
+    EXPECT_EQ(fwtest::readFile(root / "Top" / "Middle" / "kept.txt"), std::string(10, '\1'));
+    EXPECT_FALSE(fs::exists(root / "Top" / "Middle" / "empty.txt"));
+    EXPECT_FALSE(fs::exists(root / "Top" / "Middle" / "unreadable.txt"));
+    EXPECT_TRUE(logged(computer_, "CRecovery::FileRecovery of 'empty.txt' failed because file size == 0"));
+    EXPECT_TRUE(logged(computer_, "CRecovery::FileRecovery of 'unreadable.txt' failed because file size == 0"));
+    EXPECT_EQ(computer_.Recovery().RecoveredCount(), 1);
+
+    // A path that cannot be made: a file stands where a folder must go.
+    fwtest::writeFile(dir_ / "blocker", "x");
+    EXPECT_FALSE(computer_.Recovery().CreateFolderPath((dir_ / "blocker" / "sub" / "deeper").string()));
+    EXPECT_TRUE(logged(computer_, "\nCan't create folder:\n\"" + (dir_ / "blocker" / "sub").string() + "\"\n\nError code: 20"));
+}
+
+TEST_F(RecoveryTest, ProgressIsPostedPerChunkAndTheCountDropsNoFile)
+{
+    std::vector<std::uint8_t> data(5 << 20, 7);
+    auto volume = memoryVolume(data);
+    FoundObject* file = addObject(*volume, 20, 5, "f.bin", 0, 5 << 20);
+    recover(volume, {file});
+    const auto progress = window_->MessagesWithId(kMsgRecoveryProgress);
+    ASSERT_EQ(progress.size(), 3u);
+    EXPECT_EQ(progress[0].lParam, 0);
+    EXPECT_EQ(progress[1].lParam, 40);
+    EXPECT_EQ(progress[2].lParam, 80);
+    EXPECT_EQ(computer_.Recovery().CurrentFile().percentDone, 100);
+    EXPECT_EQ(computer_.Recovery().TotalSize(), 5u << 20);
+    EXPECT_EQ(computer_.Recovery().RecoveredCount(), 1);
+}
+
+// --- "Try to open" ---
+
+class TryOpen : public RecoveryTest {
+protected:
+    void SetUp() override
+    {
+        RecoveryTest::SetUp();
+        app_.Settings().Set(SettingsInt::UseCustomTempFolder, 1);
+        app_.Settings().SetText(SettingsText::CustomTempFolder, (dir_ / "tmp").string());
+        volume_ = memoryVolume(std::vector<std::uint8_t>(8192, 'o'));
+        addObject(*volume_, 30, 5, "Docs", 0, 0, found_flags::kFolder);
+        item_ = addObject(*volume_, 20, 30, "letter.txt", 512, 300);
+        previous_ = platform::shell::installShell(shell_);
+        computer_.SetCurrentVolume(volume_);
+    }
+    void TearDown() override { platform::shell::installShell(previous_); }
+
+    void tryOpen()
+    {
+        auto& recovery = computer_.TryOpenRecovery();
+        recovery.SetItems({item_});
+        ASSERT_TRUE(recovery.StartTryOpen());
+        recovery.Wait();
+    }
+
+    std::shared_ptr<CVolume> volume_;
+    FoundObject* item_ = nullptr;
+    std::shared_ptr<platform::shell::FakeShell> shell_ = std::make_shared<platform::shell::FakeShell>();
+    std::shared_ptr<platform::shell::Shell> previous_;
+};
+
+TEST_F(TryOpen, OpensFromAPrivateFolderAndLogsEachAnswer)
+{
+    struct Case {
+        platform::shell::OpenResult result;
+        std::string line;
+    } cases[] = {
+        {{}, "File '%s'  opened successfully"},
+        {{ENOENT, "No such file or directory", true}, "Opening file: \"%s\" failed! No application associated with this file"},
+        {{EACCES, "Permission denied"}, "Opening file: \"%s\" failed! System error code: 13"},
+    };
+    fs::path folder;
+    for (const auto& c : cases) {
+        shell_->result = c.result;
+        tryOpen();
+        const fs::path file = computer_.TryOpenRecovery().PrivateFolder() / "Docs" / "letter.txt";
+        if (folder.empty()) folder = file.parent_path().parent_path();
+        EXPECT_EQ(file.parent_path().parent_path(), folder);  // one folder per process
+        ASSERT_FALSE(shell_->requests.empty());
+        EXPECT_EQ(shell_->requests.back().target, file.string());
+        EXPECT_EQ(fwtest::readFile(file), std::string(300, 'o'));
+        std::string line = c.line;
+        line.replace(line.find("%s"), 2, file.string());
+        EXPECT_TRUE(logged(computer_, line)) << line;
+    }
+    EXPECT_EQ(folder.parent_path(), dir_ / "tmp");
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(computer_.TryOpenRecovery().TempFiles().size(), 1u);
+    EXPECT_EQ(computer_.TryOpenRecovery().RecoveredCount(), 3);  // not cleared between "Try to open" runs
+}
+
+TEST_F(TryOpen, DeleteTempFilesAsksAndRemovesFilesAndFolder)
+{
+    auto& recovery = computer_.TryOpenRecovery();
+    EXPECT_TRUE(recovery.DeleteTempFiles());
+    EXPECT_TRUE(prompt_->MessageBoxes().empty());  // nothing to delete: no question
+
+    tryOpen();
+    const fs::path folder = recovery.PrivateFolder();
+    prompt_->QueueMessageBoxAnswer(MessageAnswer::No);
+    EXPECT_TRUE(recovery.DeleteTempFiles());
+    EXPECT_TRUE(fs::exists(folder / "Docs" / "letter.txt"));
+    prompt_->QueueMessageBoxAnswer(MessageAnswer::Yes);
+    EXPECT_TRUE(recovery.DeleteTempFiles());
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(fs::is_directory(dir_ / "tmp"));
+    ASSERT_EQ(prompt_->MessageBoxes().size(), 2u);
+    EXPECT_EQ(prompt_->MessageBoxes()[0].caption, "Confirmation");
+    EXPECT_EQ(prompt_->MessageBoxes()[0].text, "Delete temporary files?");
+    EXPECT_EQ(prompt_->MessageBoxes()[0].buttons, platform::ui::MessageButtons::YesNo);
+
+    // The next run makes a new private folder.
+    tryOpen();
+    EXPECT_NE(recovery.PrivateFolder(), folder);
+    EXPECT_TRUE(fs::exists(recovery.PrivateFolder() / "Docs" / "letter.txt"));
+}
+
+}  // namespace
+}  // namespace recovery
