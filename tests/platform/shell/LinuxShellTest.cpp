@@ -73,10 +73,14 @@ TEST(LinuxShell, MissingTargetFailsWithTheSystemError)
         const auto result = shell.open(target);
         EXPECT_EQ(result.error, ENOENT) << target;
         EXPECT_FALSE(result.errorText.empty());
+        EXPECT_FALSE(result.noApplication) << target;
     }
-    // A target that exists but whose opener cannot be started is a failure too.
+    // A target that exists but whose opener cannot be started is a failure
+    // too: there is nothing to open it with.
     fwtest::writeFile(dir / "doc.txt", "x");
-    EXPECT_EQ(shell.open((dir / "doc.txt").string()).error, ENOENT);
+    const auto result = shell.open((dir / "doc.txt").string());
+    EXPECT_EQ(result.error, ENOENT);
+    EXPECT_TRUE(result.noApplication);
     EXPECT_EQ(shell.run("no-such-program-here", "").error, ENOENT);
     EXPECT_EQ(shell.run((dir / "doc.txt").string(), "").error, ENOENT) << "not executable";
 }

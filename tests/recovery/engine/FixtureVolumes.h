@@ -26,6 +26,22 @@ inline std::filesystem::path fixtureImage(const std::string& name)
            (name + ".img.gz");
 }
 
+// Device sources under which every folder lies on a file system of its own
+// (no block device, no mount entry): only the files themselves can clash
+// with a volume's storage, whatever machine the tests run on.
+inline platform::files::DeviceSources isolatedDeviceSources(const std::filesystem::path& scratch)
+{
+    platform::files::DeviceSources sources;
+    sources.sysRoot = scratch / "no-sys";
+    sources.sysBlock = scratch / "no-sys" / "class" / "block";
+    sources.devRoot = scratch / "no-dev";
+    sources.devDisk = scratch / "no-dev" / "disk";
+    sources.probeWithBlkid = false;
+    sources.mountTable = [] { return platform::files::MountTable(); };
+    sources.deviceOfPath = [](const std::filesystem::path&) { return std::optional(std::pair{0u, 60u}); };
+    return sources;
+}
+
 // Unpacks the image `name` ("fat16", "ntfs-4k", ...) to `file`.
 inline void unpackFixture(const std::string& name, const std::filesystem::path& file)
 {

@@ -51,6 +51,7 @@ protected:
     {
         app_.SetPrompt(prompt_);
         app_.SetMainWindow(window_);
+        computer_.Volumes().SetSources(isolatedDeviceSources(dir_.path()));
         app_.Settings().SetText(SettingsText::DestinationFolder, (dir_ / "out").string());
     }
 
@@ -312,6 +313,7 @@ TEST_F(SizeRules, EachRuleAndScopeSizesTheFindsAndAsksOnlyWhereItMust)
         app.Settings().SetText(SettingsText::DestinationFolder, (dir_ / "out").string());
         for (const auto& a : c.answers) prompt->QueueProbableSizeAnswer(a);
         CLocalComputer computer(app);
+        computer.Volumes().SetSources(isolatedDeviceSources(dir_.path()));
         computer.FileTypes().LoadFileTypes();
         // The finds' store looks types up in the database of the test's computer; same records.
         computer.SetCurrentVolume(volume_);
