@@ -15,12 +15,12 @@ std::optional<std::int64_t> distanceTo(const FoundObject& find, const FoundObjec
     return next->offset - find.offset;
 }
 
-std::int64_t defaultBytes(const CFileType& type)
+}  // namespace
+
+std::int64_t DefaultSizeBytes(const CFileType& type)
 {
     return std::int64_t{type.DefaultSizeKb()} * 1024;
 }
-
-}  // namespace
 
 ProbableSizeQuestion MakeProbableSizeQuestion(const FoundObject& find, const FoundObjectStore& store,
                                               const CFileTypeDB& types)
@@ -32,7 +32,7 @@ ProbableSizeQuestion MakeProbableSizeQuestion(const FoundObject& find, const Fou
     if (const CFileType* type = types.TypeOf(find)) {
         auto lock = types.LockShared();
         question.typeName = type->GetDisplayName();
-        question.defaultSizeBytes = defaultBytes(*type);
+        question.defaultSizeBytes = DefaultSizeBytes(*type);
     }
     question.distanceToNext = distanceTo(find, store.FindNextByOffset(find.offset));
     question.distanceToNextOfType = distanceTo(find, store.FindNextOfSameType(find));
@@ -40,7 +40,7 @@ ProbableSizeQuestion MakeProbableSizeQuestion(const FoundObject& find, const Fou
 }
 
 std::optional<std::int64_t> SizeByRule(SizeRule rule, const FoundObject& find, const FoundObjectStore& store,
-                                       const CFileType* type, std::int64_t customBytes)
+                                       std::optional<std::int64_t> typeDefaultBytes, std::int64_t customBytes)
 {
     std::optional<std::int64_t> distance;
     switch (rule) {
@@ -57,8 +57,7 @@ std::optional<std::int64_t> SizeByRule(SizeRule rule, const FoundObject& find, c
         break;
     }
     if (distance) return distance;
-    if (!type) return std::nullopt;
-    return defaultBytes(*type);
+    return typeDefaultBytes;
 }
 
 std::int32_t CustomSizeKb(std::uint64_t bytes)

@@ -25,10 +25,13 @@ ProbableSizeQuestion MakeProbableSizeQuestion(const FoundObject& find, const Fou
 
 // The size a rule gives the find: 1 the type's default size, 2 and 3 the
 // distance to the next find (of any type, of the same type) or else the
-// default size, 4 `customBytes`. Nothing when the rule needs a type and the
-// find has none.
+// default size, 4 `customBytes`. Nothing when the rule needs the default size
+// and the find's type is unknown.
 std::optional<std::int64_t> SizeByRule(SizeRule rule, const FoundObject& find, const FoundObjectStore& store,
-                                       const CFileType* type, std::int64_t customBytes);
+                                       std::optional<std::int64_t> typeDefaultBytes, std::int64_t customBytes);
+
+// The type's default size in bytes.
+std::int64_t DefaultSizeBytes(const CFileType& type);
 
 // A custom size in bytes as the whole kilobytes a type or the global rule
 // keeps, rounded up so that no byte of it is lost.

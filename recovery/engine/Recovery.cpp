@@ -241,12 +241,13 @@ bool CRecovery::sizeRawFind(FoundObject& object)
             globalRule_ = rule;
         }
     }
-    std::optional<std::int64_t> size;
-    {
+    std::optional<std::int64_t> typeDefault;
+    if (type) {
         auto lock = types.LockShared();
-        size = SizeByRule(rule, object, store, type, custom);
+        typeDefault = DefaultSizeBytes(*type);
     }
-    store.SetSize(object, size.value_or(-1));
+    // The store is asked with no lock of the type database held.
+    store.SetSize(object, SizeByRule(rule, object, store, typeDefault, custom).value_or(-1));
     return true;
 }
 
