@@ -212,9 +212,10 @@ void TVellumkeepMainForm::buildComponents()
         auto* bar = new QToolBar(mainToolBar_);
         bar->setObjectName(QString("ToolBar%1").arg(i, 2, 10, QChar('0')));
         bar->setIconSize(QSize(24, 24));
-        toolsLayout->addWidget(bar);
         toolBars_.push_back(bar);
     }
+    // Left to right as designed.
+    for (int i : {1, 3, 4, 5, 2, 6}) toolsLayout->addWidget(toolBars_[static_cast<std::size_t>(i - 1)]);
     toolsLayout->addStretch();
     barsLayout->addWidget(mainToolBar_);
     rootLayout->addWidget(centralTopPanel_);

@@ -53,6 +53,7 @@ const char* const kFixture = R"(REGEDIT4
 "FirstStart"=dword:00000000
 "SortColumn"=dword:00000002
 "SortOrderAZ"=dword:00000000
+"CurrentProject"="A0000000000000000001"
 )";
 
 void shoot(QWidget& window, const QString& file)
@@ -81,6 +82,13 @@ int main(int argc, char** argv)
     TaskVariablesUnitInitialization();
     InstallTaskLogger();
     MainUnitInitialization();
+    // Sources and past runs, so that every column has something to show.
+    const char* const sources[] = {"/home/user/Documents", "/home/user/Pictures", "/home/user/Mail"};
+    const double lastRuns[] = {46360.75, 46355.5, 46340.25};
+    for (std::size_t i = 0; i < MainData()->Tasks.Count() && i < 3; ++i) {
+        MainData()->Tasks[i].SourceFolders.Add(sources[i]);
+        MainData()->Tasks[i].LastRun = lastRuns[i];
+    }
     TVellumkeepMainForm form;
     form.FormCreate();
     form.resize(900, 600);
