@@ -264,6 +264,7 @@ private:
     // Runs a command handler; what it throws is shown in an error box, never
     // left to the event loop.
     void runCommand(void (TVellumkeepMainForm::*handler)());
+    void runCommand(const std::function<void()>& command);
     TTask* taskOfRow(const QModelIndex& index) const;
     int selectedTaskRow() const;
     void translateTopMenus();

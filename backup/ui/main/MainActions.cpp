@@ -155,8 +155,13 @@ constexpr char kImageProperty[] = "fwImageIndex";
 
 void TVellumkeepMainForm::runCommand(Handler handler)
 {
+    runCommand([this, handler] { (this->*handler)(); });
+}
+
+void TVellumkeepMainForm::runCommand(const std::function<void()>& command)
+{
     try {
-        (this->*handler)();
+        command();
     } catch (const std::exception& error) {
         platform::ui::showMessage(GetLangString("Error", "strError"), error.what(), platform::ui::MessageIcon::Error);
     }
@@ -200,20 +205,25 @@ void TVellumkeepMainForm::buildActions()
 
     const char* const styles[] = {"actViewLargeIcons", "actViewSmallIcons", "actViewList", "actViewReport"};
     for (int i = 0; i < 4; ++i)
-        QObject::connect(Action(styles[i]), &QAction::triggered, this, [this, i] { SetViewStyle(i); });
+        QObject::connect(Action(styles[i]), &QAction::triggered, this,
+                         [this, i] { runCommand([this, i] { SetViewStyle(i); }); });
     const char* const columns[] = {"actViewArrangeIconsByName",    "actViewArrangeIconsByType",
                                    "actViewArrangeIconsByLastRun", "actViewArrangeIconsByNextRun",
                                    "actViewArrangeIconsBySource",  "actViewArrangeIconsByDestination"};
     for (int i = 0; i < 6; ++i)
-        QObject::connect(Action(columns[i]), &QAction::triggered, this, [this, i] { ArrangeIconsBy(i); });
-    QObject::connect(Action("actViewArrangeIconsByAZ"), &QAction::triggered, this, [this] { SetSortOrder(true); });
-    QObject::connect(Action("actViewArrangeIconsByZA"), &QAction::triggered, this, [this] { SetSortOrder(false); });
+        QObject::connect(Action(columns[i]), &QAction::triggered, this,
+                         [this, i] { runCommand([this, i] { ArrangeIconsBy(i); }); });
+    QObject::connect(Action("actViewArrangeIconsByAZ"), &QAction::triggered, this,
+                     [this] { runCommand([this] { SetSortOrder(true); }); });
+    QObject::connect(Action("actViewArrangeIconsByZA"), &QAction::triggered, this,
+                     [this] { runCommand([this] { SetSortOrder(false); }); });
     const char* const pages[] = {"actOptionsStartupAndShutdown", "actOptionsGlobalPerformance",
                                  "actOptionsLogDisplay",         "actOptionsInterfaceLanguage",
                                  "actOptionsExternalCompressors", "actOptionsExternalEncryptors",
                                  "actOptionsTasksDefaults"};
     for (int page = 0; page < 7; ++page)
-        QObject::connect(Action(pages[page]), &QAction::triggered, this, [this, page] { ShowPreferences(page, {}); });
+        QObject::connect(Action(pages[page]), &QAction::triggered, this,
+                         [this, page] { runCommand([this, page] { ShowPreferences(page, {}); }); });
 }
 
 void TVellumkeepMainForm::buildMenus()

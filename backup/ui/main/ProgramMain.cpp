@@ -24,6 +24,7 @@
 #include "backup/runner/TaskStart.h"
 #include "backup/runner/TaskThread.h"
 #include "backup/runner/widgets/AlertsForm.h"
+#include "backup/ui/dialogs/SplashScreen.h"
 #include "backup/ui/main/Main.h"
 #include "backup/ui/main/MainUnit.h"
 #include "backup/ui/main/SingleInstance.h"
@@ -131,7 +132,19 @@ int ProgramMain(int argc, char** argv, const TProgramOptions& options)
     }
     MainUnitInitialization();
 
-    if (GlobalSettings().StartupShowSplash && options.showSplash) options.showSplash();
+    // The splash paints before the main window exists and stays, hidden once
+    // closed, until the program ends.
+    std::unique_ptr<TSplashForm> splash;
+    if (GlobalSettings().StartupShowSplash) {
+        if (options.showSplash) {
+            options.showSplash();
+        } else if (display) {
+            splash = std::make_unique<TSplashForm>();
+            splash->show();
+            splash->repaint();
+            QCoreApplication::processEvents();
+        }
+    }
     std::unique_ptr<TVellumkeepMainForm> form =
         options.makeMainForm ? options.makeMainForm() : std::make_unique<TVellumkeepMainForm>();
     form->FormCreate();
@@ -199,6 +212,7 @@ int ProgramMain(int argc, char** argv, const TProgramOptions& options)
 
     stopRuns(options.runStopGraceMs);
     form.reset();
+    splash.reset();
     MainUnitFinalization();
     FreeGlobalRASManager();
     // The lock goes after the last saves, so a new start loads what they wrote.

@@ -12,7 +12,8 @@ class TVellumkeepMainForm;
 struct TProgramOptions {
     // Makes the main window (tests give a recording one); none: the real one.
     std::function<std::unique_ptr<TVellumkeepMainForm>()> makeMainForm;
-    // Shown before the main window when StartupShowSplash is on; none yet.
+    // Shown before the main window when StartupShowSplash is on; none: the
+    // splash window (only with a display).
     std::function<void()> showSplash;
     // How long runs still going at a normal close may take before the
     // process ends anyway.

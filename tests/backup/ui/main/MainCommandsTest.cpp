@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 
 #include "backup/model/SafeRegistry.h"
 #include "backup/model/Settings.h"
@@ -665,4 +666,15 @@ TEST_F(Commands, TheInitializationWizardsResults)
         trigger("actToolsInitWizard");
         EXPECT_EQ(f.calls, c.calls) << c.result << c.import << c.newTask;
     }
+}
+
+TEST_F(Commands, AnExceptionInACommandEndsInAnErrorBoxAndAddsNothing)
+{
+    taskDialogs->edit = [](TTask&) { throw std::runtime_error("The dialog failed."); };
+    make();
+    trigger("actTaskNew");
+    EXPECT_EQ(MainData()->Tasks.Count(), 0u);
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].caption, "Error");
+    EXPECT_EQ(boxes->shown[0].text, "The dialog failed.");
 }

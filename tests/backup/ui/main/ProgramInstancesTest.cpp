@@ -54,11 +54,11 @@ protected:
     fs::path handoverLog() const { return home_.path() / "handover.log"; }
     fs::path socketPath() const { return runtime_.path() / si::kInstanceName; }
 
-    bool startFirst()
+    bool startFirst(const char* program = FW_FIRST_INSTANCE_PROGRAM, const QProcessEnvironment* environment = nullptr)
     {
-        first_.setProcessEnvironment(environment_);
+        first_.setProcessEnvironment(environment ? *environment : environment_);
         first_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        first_.start(FW_FIRST_INSTANCE_PROGRAM, {});
+        first_.start(program, {});
         // Listening once its window exists (a socket left by a killed
         // instance is there before that, but nobody answers on it).
         const auto listening = [&] {
@@ -195,4 +195,16 @@ TEST_F(ProgramInstances, TheRecoveryProgramLiesWhereTheToolsMenuStartsIt)
     const fs::path program = fs::path(FW_VELLUMKEEP_PROGRAM).parent_path() / "Fernwright Pro" / "FernwrightPro";
     EXPECT_TRUE(fs::is_regular_file(program)) << program;
     EXPECT_EQ(GetRecoveryProgramPath(), GetProgramFolder() + "Fernwright Pro/FernwrightPro");
+}
+
+TEST_F(ProgramInstances, AFirstStartWithoutADisplayComesUpOffscreen)
+{
+    // No display and no platform chosen: the real program picks the offscreen one.
+    QProcessEnvironment bare = environment_;
+    bare.remove("QT_QPA_PLATFORM");
+    ASSERT_TRUE(startFirst(FW_VELLUMKEEP_PROGRAM, &bare));
+    first_.terminate();
+    ASSERT_TRUE(first_.waitForFinished(30000));
+    EXPECT_EQ(first_.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first_.exitCode(), 0);
 }
