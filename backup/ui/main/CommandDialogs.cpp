@@ -4,14 +4,17 @@
 
 #include "backup/model/TaskTypes.h"
 #include "backup/model/language.h"
+#include "backup/ui/taskprop/ObjectPassword.h"
+#include "backup/ui/taskprop/TaskProp.h"
 
 namespace {
 
-class StandInTaskDialogs : public TaskDialogs {
+// The task properties dialog and the installed password prompt.
+class TaskPropertiesDialogs : public TaskDialogs {
 public:
-    void ResetRememberedPage() override {}
-    bool EditTaskProperties(TTask&, QWidget*) override { return false; }
-    bool AskObjectPassword(const TTask& task, QWidget*) override { return !task.ProtectionPassword.isProtected(); }
+    void ResetRememberedPage() override { ResetRememberedTaskPropPage(); }
+    bool EditTaskProperties(TTask& task, QWidget*) override { return ::EditTaskProperties(task); }
+    bool AskObjectPassword(TTask& task, QWidget*) override { return ::AskObjectPassword(&task); }
 };
 
 class QtGroupDialogs : public GroupDialogs {
@@ -53,8 +56,8 @@ std::shared_ptr<GroupDialogs>& groupDialogs()
 
 TaskDialogs& CurrentTaskDialogs()
 {
-    static StandInTaskDialogs standIn;
-    return taskDialogs() ? *taskDialogs() : standIn;
+    static TaskPropertiesDialogs dialogs;
+    return taskDialogs() ? *taskDialogs() : dialogs;
 }
 
 std::shared_ptr<TaskDialogs> InstallTaskDialogs(std::shared_ptr<TaskDialogs> dialogs)

@@ -1,8 +1,7 @@
 #pragma once
 
-// The dialogs the main window's commands open, behind small interfaces: the
-// program installs the real windows, tests install scripted ones. Until a
-// window is installed a stand-in answers (see each interface).
+// The dialogs the main window's commands open, behind small interfaces, so
+// that tests can install scripted ones.
 
 #include <memory>
 #include <string>
@@ -16,12 +15,10 @@ public:
     virtual ~TaskDialogs() = default;
     // Opens the next properties dialog on its first page.
     virtual void ResetRememberedPage() = 0;
-    // Edits the task in place; true when accepted. The stand-in opens
-    // nothing and answers false.
+    // Edits the task in place; true when accepted.
     virtual bool EditTaskProperties(TTask& task, QWidget* owner) = 0;
     // True when the task has no protection password or the user gave it.
-    // The stand-in passes unprotected tasks and refuses protected ones.
-    virtual bool AskObjectPassword(const TTask& task, QWidget* owner) = 0;
+    virtual bool AskObjectPassword(TTask& task, QWidget* owner) = 0;
 };
 
 // The group name and group order dialogs.
@@ -34,8 +31,9 @@ public:
     virtual bool EditGroupsOrder(std::string& lines, QWidget* owner) = 0;
 };
 
+// Without an installed one: the task properties dialog and the password prompt.
 TaskDialogs& CurrentTaskDialogs();
-// Installs dialogs (nothing: the stand-in again); returns the ones before.
+// Installs dialogs (nothing: the real ones again); returns the ones before.
 std::shared_ptr<TaskDialogs> InstallTaskDialogs(std::shared_ptr<TaskDialogs> dialogs);
 
 // Without an installed one: Qt's input dialogs (one line, and multi-line text).

@@ -4,8 +4,8 @@
 #include <QStatusBar>
 #include <QTreeView>
 #include <algorithm>
+#include <stdexcept>
 
-#include "backup/model/SafeRegistry.h"
 #include "backup/model/Settings.h"
 #include "backup/model/TaskTypesMainData.h"
 #include "backup/model/Utils.h"
@@ -13,6 +13,7 @@
 #include "backup/ui/main/CommandDialogs.h"
 #include "backup/ui/main/Main.h"
 #include "backup/ui/main/MainUnit.h"
+#include "backup/ui/taskprop/TaskProp.h"
 #include "platform/ui/MessageBox.h"
 
 namespace {
@@ -190,10 +191,11 @@ void TVellumkeepMainForm::actTaskDuplicateExecute()
     TTask* source = selectedTaskRow() >= 0 ? taskOfRow(tasksListView_->Details()->currentIndex()) : nullptr;
     if (source) {
         try {
-            // A fresh snapshot key, so nothing of an earlier task's snapshot mixes in.
-            TSafeRegistry registry;
-            registry.deleteKey(kEditTaskKey);
-            source->SaveToRegistry(kEditTaskKey);
+            // A snapshot that could not be written whole makes no copy.
+            if (!TakeEditSnapshot(*source))
+                throw std::runtime_error(GetLangString(
+                    "The Task's settings could not be written to the registry, so no duplicate was made.",
+                    "strTaskDuplicateSnapshotFailed"));
             auto copy = std::make_unique<TTask>();
             copy->LoadFromRegistry(kEditTaskKey);
             copy->GenerateID();

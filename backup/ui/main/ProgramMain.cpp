@@ -168,6 +168,21 @@ int ProgramMain(int argc, char** argv, const TProgramOptions& options)
         },
         [data](const std::string& point) { data->MediaArrived(point); });
 
+    // The end of the session by signal, taken before anyone can reach the
+    // program through its socket.
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        signalNotifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &app, [&form] {
+            char buffer[16];
+            while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+            }
+            form->HandleQueryEndSession(false);
+            form->close();
+        });
+        std::signal(SIGTERM, onEndSignal);
+        std::signal(SIGHUP, onEndSignal);
+    }
     // The first instance listens once its main window exists.
     si::InstanceServer server([&form](std::uint32_t message, const std::string& text) -> std::uint32_t {
         switch (message) {
@@ -192,19 +207,6 @@ int ProgramMain(int argc, char** argv, const TProgramOptions& options)
         else
             form->close();
     });
-    std::unique_ptr<QSocketNotifier> signalNotifier;
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-        signalNotifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &app, [&form] {
-            char buffer[16];
-            while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
-            }
-            form->HandleQueryEndSession(false);
-            form->close();
-        });
-        std::signal(SIGTERM, onEndSignal);
-        std::signal(SIGHUP, onEndSignal);
-    }
     // A close that was allowed ends the loop.
     form->OnClosed = [] { QCoreApplication::quit(); };
 

@@ -98,9 +98,18 @@ constexpr std::array<PageMaker, kTaskPropPageCount> kPageMakers = {
     makePage<TPerformancePage>, makePage<TPowerPage>,       makePage<TEmailPage>,
 };
 
+QWidget* mainWindowWidget()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QLatin1String("VellumkeepMainForm")) return widget;
+    return nullptr;
+}
+
+}  // namespace
+
 // The snapshot that Cancel reloads. The key goes first, so that nothing of
 // an earlier task's snapshot survives; any write that fails refuses it.
-bool takeEditSnapshot(TTask& task)
+bool TakeEditSnapshot(TTask& task)
 {
     try {
         TSafeRegistry reg;
@@ -110,15 +119,6 @@ bool takeEditSnapshot(TTask& task)
         return false;
     }
 }
-
-QWidget* mainWindowWidget()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->objectName() == QLatin1String("VellumkeepMainForm")) return widget;
-    return nullptr;
-}
-
-}  // namespace
 
 // ---- The form ----
 
@@ -576,7 +576,7 @@ bool EditTaskProperties(TTask& task)
         task.Editing = false;
         return false;
     }
-    if (!takeEditSnapshot(task)) {
+    if (!TakeEditSnapshot(task)) {
         showError(text("The Task's settings could not be written to the registry, so they cannot be edited now. "
                        "Please try again later.",
                        "strTaskPropSnapshotFailed"));

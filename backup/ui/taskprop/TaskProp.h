@@ -123,6 +123,10 @@ const std::vector<TTaskPropStep>& TaskPropStoreSteps();
 
 // ---- Opening ----
 
+// Writes the task to "\Temp\EditTask" (the key deleted first, so nothing of
+// an earlier task's snapshot survives); false when any write failed.
+bool TakeEditSnapshot(TTask& task);
+
 // Opens the dialog modally on the task. True when OK stored the controls into
 // the task; false when the dialog was refused (running task, protection
 // password, snapshot not written) or closed any other way, in which case the

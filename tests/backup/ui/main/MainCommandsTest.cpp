@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QTimer>
 #include <QTreeView>
 #include <deque>
 #include <filesystem>
@@ -69,7 +71,7 @@ public:
         if (edit) edit(task);
         return accept;
     }
-    bool AskObjectPassword(const TTask&, QWidget*) override { return password; }
+    bool AskObjectPassword(TTask&, QWidget*) override { return password; }
     std::function<void(TTask&)> edit;
     bool accept = true;
     bool password = true;
@@ -677,4 +679,32 @@ TEST_F(Commands, AnExceptionInACommandEndsInAnErrorBoxAndAddsNothing)
     ASSERT_EQ(boxes->shown.size(), 1u);
     EXPECT_EQ(boxes->shown[0].caption, "Error");
     EXPECT_EQ(boxes->shown[0].text, "The dialog failed.");
+}
+
+TEST_F(Commands, NewThroughTheTaskDialog)
+{
+    InstallTaskDialogs(nullptr);  // the real dialog
+    make();
+    QObject context;
+    const auto press = [&](const char* button) {
+        QTimer::singleShot(0, &context, [button] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            ASSERT_NE(dialog, nullptr);
+            dialog->findChild<QAbstractButton*>(button)->click();
+        });
+    };
+    // OK with the source and destination warnings answered No; not run now.
+    boxes->answers = {MessageAnswer::No, MessageAnswer::No, MessageAnswer::No};
+    press("OkButton");
+    trigger("actTaskNew");
+    ASSERT_EQ(MainData()->Tasks.Count(), 1u);
+    ASSERT_EQ(boxes->shown.size(), 3u);
+    EXPECT_NE(boxes->shown[0].text.find("No Source folders"), std::string::npos);
+    EXPECT_NE(boxes->shown[1].text.find("No Destination folder"), std::string::npos);
+    EXPECT_EQ(boxes->shown[2].text, "New Task created. Do you want to run it right now?");
+    EXPECT_FALSE(MainData()->Tasks[0].Editing);
+
+    press("CancelButton");
+    trigger("actTaskNew");
+    EXPECT_EQ(MainData()->Tasks.Count(), 1u);
 }

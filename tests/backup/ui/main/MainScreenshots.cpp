@@ -12,6 +12,7 @@
 #include "backup/model/TaskTypesMainData.h"
 #include "backup/model/TaskVariables.h"
 #include "backup/runner/TaskLogger.h"
+#include "backup/ui/dialogs/SplashScreen.h"
 #include "backup/ui/main/Main.h"
 #include "backup/ui/main/MainUnit.h"
 #include "platform/registry/RegImport.h"
@@ -79,6 +80,11 @@ int main(int argc, char** argv)
     platform::registry::importRegText(*platform::registry::Database::openDefault(), text);
 
     LoadSettings();
+    {
+        TSplashForm splash(2026, 7, 1);
+        splash.CloseTimer()->stop();
+        shoot(splash, out + "/SplashForm.png");
+    }
     TaskVariablesUnitInitialization();
     InstallTaskLogger();
     MainUnitInitialization();
