@@ -29,6 +29,7 @@
 #include "platform/ui/MessageBox.h"
 #include "tests/backup/model/RecordingTaskThread.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/RegistryFaults.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace fs = std::filesystem;
@@ -593,6 +594,18 @@ TEST_F(Commands, DuplicateCopiesEverythingButNameIdentifierAndHotKey)
     };
     EXPECT_NE(exported(daily).find("DestLocal"), std::string::npos) << exported(daily);
     EXPECT_EQ(exported(copy), exported(daily));
+
+    // A snapshot that cannot be written whole makes no copy.
+    boxes->shown.clear();
+    selectTask(daily.ID);
+    {
+        fwtest::RegistryFaults faults(registry.databasePath());
+        faults.failValueWrites("CompressLevel");
+        trigger("actTaskDuplicate");
+    }
+    EXPECT_EQ(MainData()->Tasks.Count(), 2u);
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].caption, "Error");
 }
 
 TEST_F(Commands, FolderViewsOpenThroughTheShell)
@@ -707,4 +720,46 @@ TEST_F(Commands, NewThroughTheTaskDialog)
     press("CancelButton");
     trigger("actTaskNew");
     EXPECT_EQ(MainData()->Tasks.Count(), 1u);
+}
+
+TEST_F(Commands, ViewCommandsToggleMarkAndSort)
+{
+    addTask("b");
+    addTask("a");
+    CommandForm& f = make();
+    const auto marked = [&](const char* action) { return f.Action(action)->isChecked(); };
+
+    trigger("actViewArrangeIconsByLastRun");
+    EXPECT_EQ(GlobalSettings().SortColumn, 2);
+    EXPECT_TRUE(GlobalSettings().SortOrderAZ);
+    trigger("actViewArrangeIconsByZA");  // the same column, descending
+    EXPECT_EQ(GlobalSettings().SortColumn, 2);
+    EXPECT_FALSE(GlobalSettings().SortOrderAZ);
+    EXPECT_TRUE(marked("actViewArrangeIconsByZA"));
+    EXPECT_FALSE(marked("actViewArrangeIconsByAZ"));
+    trigger("actViewArrangeIconsByName");
+    trigger("actViewArrangeIconsByZA");
+    EXPECT_EQ(f.TasksListView()->Model()->index(0, 0).data().toString(), "b");
+    trigger("actViewArrangeIconsByAZ");
+    EXPECT_EQ(f.TasksListView()->Model()->index(0, 0).data().toString(), "a");
+    EXPECT_TRUE(marked("actViewArrangeIconsByName"));
+
+    trigger("actViewSmallIcons");
+    EXPECT_EQ(f.TasksListView()->ViewStyle(), 1);
+    EXPECT_EQ(GlobalSettings().ViewStyle, 1);
+    EXPECT_TRUE(marked("actViewSmallIcons"));
+    EXPECT_FALSE(marked("actViewReport"));
+
+    for (const char* action : {"actViewLog", "actViewTips", "actViewStatusBar", "actViewToolBar", "actViewTaskGroups"}) {
+        const bool before = marked(action);
+        trigger(action);
+        EXPECT_NE(marked(action), before) << action;
+    }
+    EXPECT_TRUE(f.LogPanel()->isHidden());
+    EXPECT_TRUE(f.GroupsPanel()->isHidden());
+    EXPECT_EQ(f.CentralBottomPanel()->height(), CentralBottomPanelHeight(false, false));
+    trigger("actTaskGroupHide");  // the tree menu's Hide toggles the panel as well
+    EXPECT_FALSE(f.GroupsPanel()->isHidden());
+    EXPECT_TRUE(marked("actViewMenuBar"));
+    EXPECT_FALSE(f.Action("actViewMenuBar")->isEnabled());
 }
