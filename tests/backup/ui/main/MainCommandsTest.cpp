@@ -763,3 +763,20 @@ TEST_F(Commands, ViewCommandsToggleMarkAndSort)
     EXPECT_TRUE(marked("actViewMenuBar"));
     EXPECT_FALSE(f.Action("actViewMenuBar")->isEnabled());
 }
+
+TEST_F(Commands, PropertiesEditsTheSelectedTaskAndSavesEitherWay)
+{
+    TTask& task = addTask("old name");
+    CommandForm& f = make(TMainData::AllTasksText(), task.ID);
+    taskDialogs->edit = [](TTask& edited) { edited.Name = "new name"; };
+    forgetSave();
+    trigger("actTaskProperties");
+    EXPECT_EQ(f.TasksListView()->Model()->index(0, 0).data().toString(), "new name");
+    EXPECT_EQ(f.FCurrentTask, &task);
+    EXPECT_TRUE(saved());
+
+    taskDialogs->accept = false;
+    forgetSave();
+    trigger("actTaskProperties");
+    EXPECT_TRUE(saved());
+}
