@@ -1,10 +1,12 @@
 #pragma once
 
-// TVellumkeepMainForm: the backup program's one main window. This file
-// holds its composition, creation, activation, stored layout, settings,
-// closing and the end of the desktop session. The group tree and task list,
-// the commands, the log view, the tray and the command line fill the seams
-// declared here (virtual operations that do nothing yet).
+// TVellumkeepMainForm: the backup program's one main window. Main.cpp holds
+// its composition, creation, activation, stored layout, settings, closing and
+// the end of the desktop session; MainActions.cpp its actions, menus and tool
+// bars; MainTaskList.cpp the group tree, task list, state refresh and status
+// bar; MainCommands.cpp the commands. The log view, the tray and tips, the
+// command line, help and the windows of later parts fill the virtual seams
+// declared here.
 
 #include <QIcon>
 #include <QList>

@@ -151,6 +151,17 @@ const std::vector<std::pair<int, std::vector<ToolButtonSpec>>> kToolBars = {
 
 constexpr char kImageProperty[] = "fwImageIndex";
 
+// The window's actions by name, "-" for a separator.
+void fillMenu(const TVellumkeepMainForm& form, QMenu* menu, std::initializer_list<const char*> names)
+{
+    for (const char* name : names) {
+        if (*name == '-')
+            menu->addSeparator();
+        else
+            menu->addAction(form.Action(name));
+    }
+}
+
 }  // namespace
 
 void TVellumkeepMainForm::runCommand(Handler handler)
@@ -228,14 +239,7 @@ void TVellumkeepMainForm::buildActions()
 
 void TVellumkeepMainForm::buildMenus()
 {
-    const auto fill = [this](QMenu* menu, std::initializer_list<const char*> names) {
-        for (const char* name : names) {
-            if (*name == '-')
-                menu->addSeparator();
-            else
-                menu->addAction(Action(name));
-        }
-    };
+    const auto fill = [this](QMenu* menu, std::initializer_list<const char*> names) { fillMenu(*this, menu, names); };
     QMenu* task = menuBar_->addMenu("&Task");
     task->setObjectName("MainMenuTask");
     fill(task, {"actTaskNew", "actTaskProperties", "actTaskDelete", "actTaskDuplicate", "-"});
@@ -315,14 +319,7 @@ void TVellumkeepMainForm::buildPopupMenus()
         menu->setObjectName(name);
         popupMenus_[name] = menu;
     }
-    const auto fill = [this](QMenu* menu, std::initializer_list<const char*> names) {
-        for (const char* name : names) {
-            if (*name == '-')
-                menu->addSeparator();
-            else
-                menu->addAction(Action(name));
-        }
-    };
+    const auto fill = [this](QMenu* menu, std::initializer_list<const char*> names) { fillMenu(*this, menu, names); };
     QMenu* tasks = PopupMenu("TasksPopupMenu");
     fill(tasks, {"actTaskStart", "actTaskPause", "actTaskStop", "-", "actTaskNew", "actTaskProperties",
                  "actTaskDelete", "actTaskDuplicate", "-", "actTaskViewSource", "actTaskViewDestination",
