@@ -730,3 +730,15 @@ bool TVellumkeepMainForm::HandleQueryEndSession(bool interactionAllowed)
     endingSession_ = true;
     return true;
 }
+
+bool AnswerSessionEnd(TVellumkeepMainForm& form, SessionEndRequest& request)
+{
+    const bool interaction = request.AllowsInteraction();
+    const bool goOn = form.HandleQueryEndSession(interaction);
+    if (interaction) request.Release();
+    if (!goOn)
+        request.Cancel();
+    else
+        form.close();
+    return goOn;
+}

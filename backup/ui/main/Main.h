@@ -314,6 +314,22 @@ private:
     std::uint32_t flags_ = 0;
 };
 
+// The desktop session manager's request to end the session (Qt's
+// QSessionManager in the program, a fake in tests).
+class SessionEndRequest {
+public:
+    virtual ~SessionEndRequest() = default;
+    virtual bool AllowsInteraction() const = 0;
+    // The program is done asking the user.
+    virtual void Release() = 0;
+    // The program refuses the end of the session.
+    virtual void Cancel() = 0;
+};
+
+// Answers the request through the window's end-of-session handling: a refusal
+// cancels it, otherwise the window closes. True when the session may end.
+bool AnswerSessionEnd(TVellumkeepMainForm& form, SessionEndRequest& request);
+
 // "Vellumkeep Ultimate": the program's title, a program-wide text.
 const std::string& ApplicationTitle();
 

@@ -72,6 +72,27 @@ int secondInstance(int argc, char** argv, const std::filesystem::path& folder)
     return 0;
 }
 
+class QtSessionEndRequest : public SessionEndRequest {
+public:
+    explicit QtSessionEndRequest(QSessionManager& manager) : manager_(manager) {}
+    // allowsInteraction() asks the session manager for the user, once.
+    bool AllowsInteraction() const override
+    {
+        if (!asked_) {
+            allowed_ = manager_.allowsInteraction();
+            asked_ = true;
+        }
+        return allowed_;
+    }
+    void Release() override { manager_.release(); }
+    void Cancel() override { manager_.cancel(); }
+
+private:
+    QSessionManager& manager_;
+    mutable bool asked_ = false;
+    mutable bool allowed_ = false;
+};
+
 // Runs still going at the end are asked to stop and served until their end
 // handlers ran; one that outlives the grace ends the process.
 void stopRuns(int graceMs)
@@ -199,13 +220,8 @@ int ProgramMain(int argc, char** argv, const TProgramOptions& options)
 
     // The end of the desktop session.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&form](QSessionManager& manager) {
-        const bool interaction = manager.allowsInteraction();
-        const bool goOn = form->HandleQueryEndSession(interaction);
-        if (interaction) manager.release();
-        if (!goOn)
-            manager.cancel();
-        else
-            form->close();
+        QtSessionEndRequest request(manager);
+        AnswerSessionEnd(*form, request);
     });
     // A close that was allowed ends the loop.
     form->OnClosed = [] { QCoreApplication::quit(); };

@@ -597,3 +597,34 @@ TEST_F(MainForm, TheStatusBarFollowsARealRun)
     EXPECT_EQ(fwtest::readFile(target / "a.bin"), std::string(2048, 'a'));
     UninstallTaskStart();
 }
+
+TEST_F(MainForm, TheSessionManagersRequestIsAnsweredThroughTheWindow)
+{
+    class FakeRequest : public SessionEndRequest {
+    public:
+        bool interaction = true;
+        std::vector<std::string> calls;
+        bool AllowsInteraction() const override { return interaction; }
+        void Release() override { calls.push_back("release"); }
+        void Cancel() override { calls.push_back("cancel"); }
+    };
+    RecordingForm& f = make();
+    f.FormCreate();
+    f.show();
+    int closed = 0;
+    f.OnClosed = [&] { ++closed; };
+
+    FakeRequest no;
+    f.confirm = false;  // the exit question answered No
+    EXPECT_FALSE(AnswerSessionEnd(f, no));
+    EXPECT_EQ(no.calls, (std::vector<std::string>{"release", "cancel"}));
+    EXPECT_TRUE(f.isVisible());
+
+    FakeRequest silent;  // no interaction: nobody is asked
+    silent.interaction = false;
+    calls.clear();
+    EXPECT_TRUE(AnswerSessionEnd(f, silent));
+    EXPECT_TRUE(silent.calls.empty());
+    EXPECT_TRUE(std::find(calls.begin(), calls.end(), "ConfirmExit") == calls.end());
+    EXPECT_EQ(closed, 1);
+}
