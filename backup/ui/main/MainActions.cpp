@@ -204,9 +204,11 @@ void TVellumkeepMainForm::buildActions()
             QObject::connect(action, &QAction::triggered, this, [this, handler = spec.handler] { runCommand(handler); });
     }
     Action("actTaskNew")->setShortcut(QKeySequence("Ctrl+N"));
-    Action("actTaskProperties")->setShortcuts({QKeySequence("Alt+Return"), QKeySequence("Alt+Enter")});
+    // The first shortcut is the one the menu shows: "Enter" as designed; the
+    // main keyboard's Return works the same.
+    Action("actTaskProperties")->setShortcuts({QKeySequence("Alt+Enter"), QKeySequence("Alt+Return")});
     Action("actTaskDelete")->setShortcut(QKeySequence::Delete);
-    Action("actTaskStart")->setShortcuts({QKeySequence("Return"), QKeySequence("Enter")});
+    Action("actTaskStart")->setShortcuts({QKeySequence("Enter"), QKeySequence("Return")});
     Action("actTaskExit")->setShortcut(QKeySequence("Alt+F4"));
     Action("actToolsGlobalSuspend")->setShortcut(QKeySequence("Ctrl+S"));
     Action("actHelpContents")->setShortcut(QKeySequence("F1"));

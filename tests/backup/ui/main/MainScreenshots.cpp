@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMenu>
+#include <QMenuBar>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
@@ -99,5 +101,10 @@ int main(int argc, char** argv)
     form.FormCreate();
     form.resize(900, 600);
     shoot(form, out + "/VellumkeepMainForm.png");
+    // The Task menu, with its pictures, shortcuts and states.
+    if (auto* task = form.findChild<QMenu*>("MainMenuTask")) {
+        task->popup(form.mapToGlobal(QPoint(0, form.ActionMainMenuBar()->height())));
+        shoot(*task, out + "/VellumkeepMainFormTaskMenu.png");
+    }
     return 0;
 }
