@@ -194,12 +194,14 @@ void CSearcher::SearchWorkerThread(SearchWorker& worker)
 
 std::uint64_t CSearcher::readBlock(SearchWorker& worker)
 {
-    std::ranges::fill(worker.buffer, 0);
     const std::uint64_t blockStart = worker.blockStart * clusterSize_;
     const std::uint64_t volumeSectors = (volumeBytes_ + kSectorSize - 1) / kSectorSize;
     const std::uint64_t first = (blockStart >= kSearchMargin ? blockStart - kSearchMargin : 0) / kSectorSize;
     const std::uint64_t end = std::min(volumeSectors, (blockStart + blockBytes_ + kSearchMargin) / kSectorSize);
-    if (first >= end) return 0;
+    if (first >= end) {
+        std::ranges::fill(worker.buffer, 0);
+        return 0;
+    }
     const std::size_t bufferOffset = kSearchMargin - static_cast<std::size_t>(blockStart - first * kSectorSize);
     const std::uint64_t blockFirst = blockStart / kSectorSize;
     const std::uint64_t blockEnd = std::min(end, (blockStart + blockBytes_) / kSectorSize);
@@ -209,6 +211,9 @@ std::uint64_t CSearcher::readBlock(SearchWorker& worker)
     };
 
     auto span = std::span(worker.buffer).subspan(bufferOffset, static_cast<std::size_t>((end - first) * kSectorSize));
+    // Zeros before the volume's start and past its end; the rest is read over.
+    std::fill(worker.buffer.begin(), worker.buffer.begin() + static_cast<std::ptrdiff_t>(bufferOffset), 0);
+    std::fill(worker.buffer.begin() + static_cast<std::ptrdiff_t>(bufferOffset + span.size()), worker.buffer.end(), 0);
     const std::uint64_t read = volume_->ReadSectors(span, first, end - first);
     if (read == span.size()) return bytesInBlock(first, end);
     // Short or failed: sector by sector, so one bad sector costs only itself.

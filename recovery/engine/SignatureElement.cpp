@@ -57,22 +57,44 @@ bool repeated(std::span<const std::uint8_t> data, std::int64_t offset, std::size
     return true;
 }
 
+// The first of `byte` in [from, end), or end.
+const std::uint8_t* findByte(const std::uint8_t* from, const std::uint8_t* end, std::uint8_t byte)
+{
+    if (from >= end) return end;
+    const void* at = std::memchr(from, byte, static_cast<std::size_t>(end - from));
+    return at ? static_cast<const std::uint8_t*>(at) : end;
+}
+
 bool findText(std::span<const std::uint8_t> data, std::int64_t offset, std::span<const std::uint8_t> text,
               bool ignoreCase)
 {
     const std::size_t length = text.size();
     if (length == 0) return true;
-    if (length >= layout::kTextWindow) return false;
+    if (length >= layout::kTextWindow || offset < 0) return false;
+    const auto begin = static_cast<std::uint64_t>(offset);
+    if (begin > data.size() || data.size() - begin < length) return false;
+    // Starts 0 .. 511 - length (a text ending at the window's last byte is
+    // not found), as far as the text still lies inside the data.
+    const auto starts = static_cast<std::size_t>(
+        std::min<std::uint64_t>(layout::kTextWindow - length, data.size() - begin - length + 1));
     auto equal = [ignoreCase](std::uint8_t a, std::uint8_t b) {
         return ignoreCase ? (a | 0x20) == (b | 0x20) : a == b;
     };
-    // Starts 0 .. 511 - length: a text ending at the window's last byte is not found.
-    for (std::size_t start = 0; start + length < layout::kTextWindow; ++start) {
-        const auto bytes = window(data, offset + static_cast<std::int64_t>(start), length);
-        if (!bytes) return false;
-        if (std::equal(bytes->begin(), bytes->end(), text.begin(), equal)) return true;
+    // Only starts whose first byte can match are compared; ignoring case,
+    // two byte values fold to the text's first byte.
+    const std::uint8_t* base = data.data() + begin;
+    const std::uint8_t* end = base + starts;
+    const std::uint8_t one = ignoreCase ? static_cast<std::uint8_t>(text[0] | 0x20) : text[0];
+    const std::uint8_t other = ignoreCase ? static_cast<std::uint8_t>(one ^ 0x20) : one;
+    const std::uint8_t* nextOne = findByte(base, end, one);
+    const std::uint8_t* nextOther = other == one ? end : findByte(base, end, other);
+    while (true) {
+        const std::uint8_t* at = std::min(nextOne, nextOther);
+        if (at == end) return false;
+        if (std::equal(at + 1, at + length, text.begin() + 1, equal)) return true;
+        if (at == nextOne) nextOne = findByte(at + 1, end, one);
+        else nextOther = findByte(at + 1, end, other);
     }
-    return false;
 }
 
 bool masked(std::span<const std::uint8_t> data, std::int64_t offset, std::span<const std::uint8_t> stored,
