@@ -1,0 +1,54 @@
+#pragma once
+
+// Parts of an old task that the three old versions keep alike: the folder
+// monitor, the seven copy options, and the registry walks of the 2.x and
+// 3.x layouts.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TSafeRegistry;
+class TTask;
+class TTaskScheduleItem;
+
+struct TOldFoldersMonitor {
+    bool MonitorFileName = false;
+    bool MonitorFolderName = false;
+    bool MonitorAttributes = false;
+    bool MonitorSize = false;
+    bool MonitorLastWrite = false;
+    bool MonitorSecurity = false;
+    std::int32_t WaitSeconds = 0;
+
+    // The six flags and "WaitSeconds" of the key; a missing key reads as none.
+    void LoadFromRegistry(TSafeRegistry& reg, std::string_view keyPath);
+    // The flags and the wait; the monitor is on when a flag is, and waits
+    // when the seconds are more than 0.
+    void ApplyTo(TTask& task) const;
+};
+
+struct TOldTaskOptions {
+    bool BackupOverwriteNeverDestination = false;
+    bool BackupSynchronizeFileDeletions = false;
+    bool BackupCopyInUseFiles = false;
+    bool BackupCompareAfterCopy = false;
+    bool KeepStructureFromRoot = false;
+    bool CopyIfSourceLengthIsZero = false;
+    bool ClearSourceArchiveBit = false;
+
+    void LoadFromRegistry(TSafeRegistry& reg, std::string_view keyPath);
+    void ApplyTo(TTask& task) const;
+};
+
+// The schedule load of the task model, with the daily weekday flags set:
+// the old layouts keep none, and a new item has them all.
+void LoadOldScheduleItem(TTaskScheduleItem& item, TSafeRegistry& reg, std::string_view keyPath);
+
+// The subkeys of a key in registry order, as absolute paths; none when the
+// key is missing.
+std::vector<std::string> ListOldSubkeys(TSafeRegistry& reg, std::string_view keyPath);
+
+// The yes or no of the preview.
+std::string ImportYesNo(bool value);

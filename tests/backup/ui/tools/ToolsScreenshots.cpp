@@ -1,0 +1,78 @@
+// Screenshots of the task import wizard for docs/screenshots: run under Xvfb
+// by scripts/screenshots with a temporary home and registry.
+
+#include <QApplication>
+#include <QDir>
+#include <QListWidget>
+#include <QPushButton>
+#include <QThread>
+#include <cstdio>
+
+#include "backup/model/TaskTypesMainData.h"
+#include "backup/ui/tools/TaskImportWizard.h"
+#include "platform/registry/RegImport.h"
+#include "platform/registry/RegistryDatabase.h"
+
+namespace {
+
+// Three old tasks with names, the first an FTP task.
+const char* const kOldTasks = R"(REGEDIT4
+
+[HKEY_CURRENT_USER\Software\Fern Wright\Tidewatcher\3.0\Tasks\1]
+"Name"="Documents to server"
+"TaskAction"="taBackup"
+
+[HKEY_CURRENT_USER\Software\Fern Wright\Tidewatcher\3.0\Tasks\1\Source\SourceFolders\0]
+"Folder"="C:\\Users\\alice\\Documents"
+
+[HKEY_CURRENT_USER\Software\Fern Wright\Tidewatcher\3.0\Tasks\1\Destination]
+"DestType"=hex:01
+"DestFTP_Address"="files.example.org/backup"
+"DestFTP_Port"=dword:00000015
+
+[HKEY_CURRENT_USER\Software\Fern Wright\Tidewatcher\3.0\Tasks\1\Compress]
+"CompressUse"=dword:00000001
+
+[HKEY_CURRENT_USER\Software\Fern Wright\Tidewatcher\3.0\Tasks\2]
+"Name"="Photo archive"
+"TaskAction"="taMove"
+
+[HKEY_CURRENT_USER\Software\Fern Wright\Tidewatcher\3.0\Tasks\3]
+"Name"="Mirror of projects"
+"TaskAction"="taSynchronize"
+)";
+
+void shoot(QWidget& window, const QString& file)
+{
+    window.show();
+    window.raise();
+    for (int i = 0; i < 20; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(20);
+    }
+    window.grab().save(file);
+    std::printf("%s\n", file.toLocal8Bit().constData());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    std::string text = kOldTasks;
+    for (std::size_t i = 0; (i = text.find('\n', i)) != std::string::npos; i += 2) text.insert(i, "\r");
+    platform::registry::importRegText(*platform::registry::Database::openDefault(), text);
+
+    TMainData data;
+    {
+        TTaskImportWizardForm form(data);
+        shoot(form, out + "/TaskImportWizardForm-Welcome.png");
+        form.SelectListBox->setCurrentRow(2);
+        form.BottomNextButton->click();
+        form.PreviewCheckListBox->item(1)->setCheckState(Qt::Unchecked);
+        form.PreviewCheckListBox->setCurrentRow(0);
+        shoot(form, out + "/TaskImportWizardForm-Preview.png");
+    }
+    return 0;
+}
