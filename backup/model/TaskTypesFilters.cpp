@@ -21,20 +21,6 @@ namespace {
 
 // ---- Registry form ----
 
-// Stored names of each enumeration in value order. A stored text that is
-// none of them loads as the last value.
-constexpr std::array<std::string_view, 2> kFilterTypeNames = {"fitInclude", "fitExclude"};
-constexpr std::array<std::string_view, 5> kFilterKindNames = {"fikFileName", "fikFolderName", "fikDateTime",
-                                                              "fikAttributes", "fikSize"};
-constexpr std::array<std::string_view, 2> kFileNameKindNames = {"fnkWildcard", "fnkSingleFile"};
-constexpr std::array<std::string_view, 2> kFolderNameKindNames = {"frkContains", "frkEmpty"};
-constexpr std::array<std::string_view, 3> kDateTimeKindNames = {"fidtkModified", "fidtkCreated",
-                                                                "fidtkLastAccessed"};
-constexpr std::array<std::string_view, 6> kDateTimeSelectorNames = {
-    "fidtsMonths", "fidtsDays", "fidtsHours", "fidtsMinutes", "fidtsDateBetween", "fidtsTimeBetween"};
-constexpr std::array<std::string_view, 3> kSizeKindNames = {"fiskLessThan", "fiskEqual", "fiskGreaterThan"};
-constexpr std::array<std::string_view, 3> kSizeMeasureNames = {"szmBytes", "szmKilobytes", "szmMegabytes"};
-
 template <class E, std::size_t N>
 void writeEnum(TSafeRegistry& reg, std::string_view name, E value, const std::array<std::string_view, N>& names)
 {

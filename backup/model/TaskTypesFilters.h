@@ -8,6 +8,7 @@
 // Threads: a running task's worker reads the list while the main thread
 // leaves it alone; matching only reads.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -36,6 +37,20 @@ enum TDateTimeSelector : std::uint8_t {
 };
 enum TSizeKind : std::uint8_t { fiskLessThan, fiskEqual, fiskGreaterThan };
 enum TSizeMeasure : std::uint8_t { szmBytes, szmKilobytes, szmMegabytes };
+
+// Stored names of each enumeration in value order. A stored text that is
+// none of them loads as the last value.
+inline constexpr std::array<std::string_view, 2> kFilterTypeNames = {"fitInclude", "fitExclude"};
+inline constexpr std::array<std::string_view, 5> kFilterKindNames = {"fikFileName", "fikFolderName", "fikDateTime",
+                                                                     "fikAttributes", "fikSize"};
+inline constexpr std::array<std::string_view, 2> kFileNameKindNames = {"fnkWildcard", "fnkSingleFile"};
+inline constexpr std::array<std::string_view, 2> kFolderNameKindNames = {"frkContains", "frkEmpty"};
+inline constexpr std::array<std::string_view, 3> kDateTimeKindNames = {"fidtkModified", "fidtkCreated",
+                                                                       "fidtkLastAccessed"};
+inline constexpr std::array<std::string_view, 6> kDateTimeSelectorNames = {
+    "fidtsMonths", "fidtsDays", "fidtsHours", "fidtsMinutes", "fidtsDateBetween", "fidtsTimeBetween"};
+inline constexpr std::array<std::string_view, 3> kSizeKindNames = {"fiskLessThan", "fiskEqual", "fiskGreaterThan"};
+inline constexpr std::array<std::string_view, 3> kSizeMeasureNames = {"szmBytes", "szmKilobytes", "szmMegabytes"};
 
 // One directory entry as the scan lists it.
 using TDirEntry = platform::files::DirectoryEntry;

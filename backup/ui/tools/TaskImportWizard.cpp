@@ -21,6 +21,8 @@
 #include "backup/model/language.h"
 #include "backup/model/widgets/TranslateForms.h"
 #include "backup/ui/tools/import/ImportCommon.h"
+#include "backup/ui/tools/import/TaskImportTidewatcher1x.h"
+#include "backup/ui/tools/import/TaskImportTidewatcher2x.h"
 #include "backup/ui/tools/import/TaskImportTidewatcher3x.h"
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/MessageBox.h"
@@ -130,8 +132,12 @@ QPixmap wizardPicture()
 
 std::unique_ptr<TImportReader> makeDefaultReader(int source)
 {
-    if (source == 3) return std::make_unique<TImportDataTidewatcher3x>();
-    return std::make_unique<TEmptyImportReader>();
+    switch (source) {
+    case 1: return std::make_unique<TImportDataTidewatcher1x>();
+    case 2: return std::make_unique<TImportDataTidewatcher2x>();
+    case 3: return std::make_unique<TImportDataTidewatcher3x>();
+    default: return std::make_unique<TEmptyImportReader>();
+    }
 }
 
 }  // namespace

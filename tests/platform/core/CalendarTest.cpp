@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QDate>
+#include <QLocale>
+#include <optional>
 #include <set>
 
 #include "platform/core/DateTime.h"
@@ -82,6 +85,55 @@ TEST(Calendar, LocaleNamesAndDateTimeText)
     EXPECT_EQ(afternoon.rfind(midnight + " ", 0), 0u) << afternoon;
     EXPECT_NE(afternoon.find("30"), std::string::npos);
     EXPECT_NE(afternoon.find("15"), std::string::npos);
+}
+
+// Dates and times as old files wrote them, read back in a given locale.
+TEST(Calendar, ParsesLocalDatesAndTimes)
+{
+    const TDateTime now = encodeDateTime(2024, 6, 1, 12, 0, 0);
+    const struct {
+        const char* locale;
+        const char* text;
+        std::optional<TDateTime> date;
+    } dates[] = {
+        {"en_US", "3/5/24", encodeDate(2024, 3, 5)},
+        {"en_US", "03/05/2024", encodeDate(2024, 3, 5)},
+        {"en_US", "12/31/73", encodeDate(2073, 12, 31)},  // within 50 years ahead
+        {"en_US", "1/1/75", encodeDate(1975, 1, 1)},      // 2075 would be more than 50 years ahead
+        {"en_US", "1/1/74", encodeDate(2074, 1, 1)},
+        {"de_DE", "05.03.24", encodeDate(2024, 3, 5)},
+        {"de_DE", "31.12.1999", encodeDate(1999, 12, 31)},
+        {"de_DE", "3/5/24", std::nullopt},
+        {"en_US", "05.03.24", std::nullopt},
+        {"en_US", "2/30/24", std::nullopt},
+        {"en_US", "", std::nullopt},
+    };
+    for (const auto& row : dates) {
+        EXPECT_EQ(parseLocalDate(row.text, now, row.locale), row.date) << row.locale << " " << row.text;
+        if (row.date) {
+            // What the format side writes in that locale reads back.
+            const QLocale locale(QString::fromUtf8(row.locale));
+            const DateParts p = decodeDateTime(*row.date);
+            const std::string written =
+                locale.toString(QDate(p.year, p.month, p.day), QLocale::ShortFormat).toStdString();
+            EXPECT_EQ(parseLocalDate(written, now, row.locale), row.date) << written;
+        }
+    }
+
+    const struct {
+        const char* locale;
+        const char* text;
+        std::optional<TDateTime> time;
+    } times[] = {
+        {"en_US", "9:00 AM", encodeTime(9, 0, 0)},
+        {"en_US", "2:30:15 PM", encodeTime(14, 30, 15)},
+        {"de_DE", "14:30", encodeTime(14, 30, 0)},
+        {"de_DE", "09:05:07", encodeTime(9, 5, 7)},
+        {"de_DE", "9 Uhr", std::nullopt},
+        {"en_US", "25:00", std::nullopt},
+    };
+    for (const auto& row : times)
+        EXPECT_EQ(parseLocalTime(row.text, row.locale), row.time) << row.locale << " " << row.text;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/registry/RegImport.h"
 #include "platform/ui/FakeFileChooser.h"
 #include "platform/ui/FakeMessageBoxes.h"
+#include "tests/backup/ui/tools/import/Tidewatcher1xFile.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {
@@ -346,4 +347,61 @@ TEST_F(WizardTest, CloseAfterAnImportKeepsTheTasks)
     form->BottomCloseButton->click();
     EXPECT_EQ(form->result(), QDialog::Rejected);
     EXPECT_EQ(data_.Tasks.Count(), 1u);
+}
+
+TEST_F(WizardTest, Imports1xProjectsFromTheChosenFile)
+{
+    fwtest::TempDir dir;
+    const std::string damaged = (dir / "damaged.dat").string();
+    const std::string good = (dir / "Tidewatcher.dat").string();
+    fwtest::writeFile(damaged, importtest::Tidewatcher1xFile::of(importtest::sampleProjects1x()).substr(0, 200));
+    fwtest::writeFile(good, importtest::Tidewatcher1xFile::of(importtest::sampleProjects1x()));
+
+    TTaskImportWizardForm form(data_, nullptr);
+    form.show();
+    form.SelectListBox->setCurrentRow(0);
+    form.BottomNextButton->click();
+    chooser_->answers.push_back({damaged});
+    form.DetailsFileButton->click();
+    form.BottomNextButton->click();
+    EXPECT_EQ(page(form), ipRead) << "a damaged file imports nothing";
+    EXPECT_EQ(logLines(form.ReadRichEdit).back(),
+              "Tidewatcher projects file \"" + QString::fromStdString(damaged) +
+                  "\" corrupted or it's not Tidewatcher file format.");
+    EXPECT_TRUE(boxes_->shown.empty());
+
+    form.BottomBackButton->click();
+    chooser_->answers.push_back({good});
+    form.DetailsFileButton->click();
+    form.BottomNextButton->click();
+    ASSERT_EQ(page(form), ipPreview);
+    ASSERT_EQ(form.PreviewCheckListBox->count(), 2);
+    form.PreviewCheckListBox->setCurrentRow(0);
+    EXPECT_EQ(form.PreviewTypeLabel->text(), "Compress");
+    EXPECT_EQ(form.PreviewSourceLabel->text(), "!>C:\\Work,|C:\\Notes");
+    EXPECT_EQ(form.PreviewDestinationLabel->text(), "E:\\Archive\\daily.zip");
+    form.BottomNextButton->click();
+    EXPECT_EQ(form.FinishImportedLabel->text(), "2");
+    ASSERT_EQ(data_.Tasks.Count(), 2u);
+    EXPECT_EQ(data_.Tasks[0].ID, "P1-ZIP");
+    EXPECT_EQ(data_.Tasks[1].Name, "Mirror");
+}
+
+TEST_F(WizardTest, Imports2xTasksFromTheRegistry)
+{
+    auto& db = *platform::registry::Database::openDefault();
+    ASSERT_TRUE(platform::registry::importRegFile(db, std::string(FW_IMPORT_FIXTURES) + "/Tidewatcher2x.reg").ok);
+    TTaskImportWizardForm form(data_, nullptr);
+    form.show();
+    form.SelectListBox->setCurrentRow(1);
+    form.BottomNextButton->click();
+    ASSERT_EQ(page(form), ipPreview);
+    EXPECT_EQ(logLines(form.ReadRichEdit), QStringList{"Reading Tidewatcher 2.x tasks from registry..."});
+    ASSERT_EQ(form.PreviewCheckListBox->count(), 3);
+    form.PreviewCheckListBox->setCurrentRow(1);
+    EXPECT_EQ(form.PreviewNameLabel->text(), "Move old mail");
+    EXPECT_EQ(form.PreviewEncryptionLabel->text(), "No");
+    form.BottomNextButton->click();
+    EXPECT_EQ(form.FinishImportedLabel->text(), "3");
+    EXPECT_EQ(data_.Tasks.Count(), 3u);
 }

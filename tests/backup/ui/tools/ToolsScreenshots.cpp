@@ -3,6 +3,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QTemporaryDir>
 #include <QListWidget>
 #include <QPushButton>
 #include <QThread>
@@ -73,6 +76,22 @@ int main(int argc, char** argv)
         form.PreviewCheckListBox->item(1)->setCheckState(Qt::Unchecked);
         form.PreviewCheckListBox->setCurrentRow(0);
         shoot(form, out + "/TaskImportWizardForm-Preview.png");
+    }
+    {
+        // A projects file that ends inside its first record.
+        QTemporaryDir dir(QDir::tempPath() + "/tw-XXXXXX");
+        const QString file = dir.filePath("Tidewatcher.dat");
+        QFile damaged(file);
+        damaged.open(QIODevice::WriteOnly);
+        damaged.write("Hollin Forge Tidewatcher v. 1\x1b\x00\x00\x00\x00\x01\x00\x00\x00\x07\x00\x00\x00Pro", 45);
+        damaged.close();
+        TTaskImportWizardForm form(data);
+        form.SelectListBox->setCurrentRow(0);
+        form.BottomNextButton->click();
+        form.DetailsFileEdit->setText(file);
+        shoot(form, out + "/TaskImportWizardForm-Details.png");
+        form.BottomNextButton->click();
+        shoot(form, out + "/TaskImportWizardForm-Read.png");
     }
     return 0;
 }

@@ -8,9 +8,12 @@
 #include "backup/model/SettingsKeys.h"
 #include "backup/model/TaskTypesMainData.h"
 #include "backup/ui/tools/import/ImportCommon.h"
+#include "backup/ui/tools/import/TaskImportTidewatcher1x.h"
+#include "backup/ui/tools/import/TaskImportTidewatcher2x.h"
 #include "backup/ui/tools/import/TaskImportTidewatcher3x.h"
 #include "platform/registry/RegExport.h"
 #include "tests/backup/ui/tools/import/ImportTestSupport.h"
+#include "tests/backup/ui/tools/import/Tidewatcher1xFile.h"
 
 namespace {
 
@@ -96,49 +99,59 @@ TEST(ImportIdentifiers, TheSameRowsTwiceGiveCopiesWithNewIdentifiers)
     EXPECT_EQ(data.Tasks[2].Name, "first") << "in the order of the rows";
 }
 
-// The saved form of the fixture's tasks, value for value. Creation times and
+namespace {
+
+// The saved form of the imported tasks, value for value. Creation times and
 // sealed passwords differ per run and are set aside; the passwords are
 // checked by loading the tasks back.
-TEST(Import3xGolden, SavedTasksMatchTheGoldenExport)
+std::vector<std::string> saveAndCompare(const TImportReader& reader, const std::string& goldenName)
+{
+    std::vector<std::string> ids;
+    {
+        TMainData data;
+        for (std::size_t i = 0; i < reader.ItemCount(); ++i)
+            ids.push_back(JoinImportedTask(data, reader.Item(i).CreateTaskForImport()).ID);
+        data.SaveTasks();
+    }
+    std::string exported;
+    auto& db = *platform::registry::Database::openDefault();
+    for (const std::string& id : ids) {
+        const std::string key = std::string(kSectionTasks.view()).substr(1) + "\\" + id;
+        EXPECT_TRUE(platform::registry::ExportRegistryKey(db, platform::registry::Hive::CurrentUser, key, exported));
+    }
+    // Generated identifiers are random: name them by position.
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i].size() != kTaskIdLength) continue;
+        for (std::size_t at = exported.find(ids[i]); at != std::string::npos; at = exported.find(ids[i], at))
+            exported.replace(at, ids[i].size(), "<generated " + std::to_string(i) + ">");
+    }
+    std::istringstream lines(exported);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("\"Created\"=", 0) == 0) continue;
+        const std::size_t end = line.find("\"=");
+        if (line.rfind('"', 0) == 0 && end != std::string::npos && line.substr(0, end).ends_with("Password"))
+            line = line.substr(0, end + 2) + "<sealed>\r";
+        kept += line + "\n";
+    }
+    const std::filesystem::path golden = std::filesystem::path(FW_IMPORT_GOLDEN) / goldenName;
+    if (std::getenv("FW_WRITE_GOLDEN")) fwtest::writeFile(golden, kept);
+    EXPECT_EQ(kept, fwtest::readFile(golden));
+    return ids;
+}
+
+}  // namespace
+
+TEST(ImportGolden, SavedTasksOf3x)
 {
     fwtest::ScopedRegistry registry;
     importtest::importReg(fwtest::readFile(importtest::fixturePath("Tidewatcher3x.reg")));
     TImportDataTidewatcher3x reader;
     reader.LoadTasks();
     ASSERT_EQ(reader.Items.size(), 3u);
-
-    std::vector<std::string> ids;
-    {
-        TMainData data;
-        for (const auto& item : reader.Items) ids.push_back(JoinImportedTask(data, item->CreateTaskForImport()).ID);
-        data.SaveTasks();
-    }
+    const std::vector<std::string> ids = saveAndCompare(reader, "Tidewatcher3xTasks.reg");
     EXPECT_EQ(ids[0], "OLDID0001");
     EXPECT_NE(ids[2], "OLDID0001") << "Gamma's identifier is Alpha's";
-
-    std::string exported;
-    auto& db = *platform::registry::Database::openDefault();
-    for (const std::string& id : ids) {
-        const std::string key = std::string(kSectionTasks.view()).substr(1) + "\\" + id;
-        ASSERT_TRUE(platform::registry::ExportRegistryKey(db, platform::registry::Hive::CurrentUser, key, exported));
-    }
-    // Generated identifiers are random: name them by position.
-    for (std::size_t i = 1; i < ids.size(); ++i)
-        for (std::size_t at = exported.find(ids[i]); at != std::string::npos; at = exported.find(ids[i], at))
-            exported.replace(at, ids[i].size(), "<generated " + std::to_string(i) + ">");
-    std::istringstream lines(exported);
-    std::string kept;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("\"Created\"=", 0) == 0) continue;
-        const std::size_t end = line.find("\"=");
-        if (line.rfind('"', 0) == 0 && end != std::string::npos && line.substr(0, end).ends_with("Password")) {
-            line = line.substr(0, end + 2) + "<sealed>\r";
-        }
-        kept += line + "\n";
-    }
-    const std::filesystem::path golden = std::filesystem::path(FW_IMPORT_GOLDEN) / "Tidewatcher3xTasks.reg";
-    if (std::getenv("FW_WRITE_GOLDEN")) fwtest::writeFile(golden, kept);
-    EXPECT_EQ(kept, fwtest::readFile(golden));
 
     TMainData loaded;
     loaded.LoadTasks();
@@ -149,4 +162,35 @@ TEST(Import3xGolden, SavedTasksMatchTheGoldenExport)
     EXPECT_EQ(alpha->FtpServer.Password, "ftp pw");
     EXPECT_EQ(alpha->FtpServer.ProxyAuthPassword, "proxy pw");
     EXPECT_EQ(loaded.Tasks.Count(), 3u);
+}
+
+TEST(ImportGolden, SavedTasksOf2x)
+{
+    fwtest::ScopedRegistry registry;
+    importtest::importReg(fwtest::readFile(importtest::fixturePath("Tidewatcher2x.reg")));
+    TImportDataTidewatcher2x reader;
+    reader.LoadTasks();
+    ASSERT_EQ(reader.Items.size(), 3u);
+    saveAndCompare(reader, "Tidewatcher2xTasks.reg");
+    TMainData loaded;
+    loaded.LoadTasks();
+    const TTask* exact = loaded.FindTaskByID("OLD2X0001");
+    ASSERT_TRUE(exact);
+    EXPECT_EQ(exact->CompressPassword, "zip pw");
+}
+
+TEST(ImportGolden, SavedTasksOf1x)
+{
+    fwtest::ScopedRegistry registry;
+    TImportDataTidewatcher1x reader([] { return platform::encodeDateTime(2024, 6, 1, 12, 0, 0); }, "en_US");
+    std::vector<std::string> log;
+    reader.LoadProjectsFromBytes(importtest::Tidewatcher1xFile::of(importtest::sampleProjects1x()), "x.dat", log);
+    ASSERT_TRUE(log.empty());
+    ASSERT_EQ(reader.Items.size(), 2u);
+    saveAndCompare(reader, "Tidewatcher1xTasks.reg");
+    TMainData loaded;
+    loaded.LoadTasks();
+    const TTask* zip = loaded.FindTaskByID("P1-ZIP");
+    ASSERT_TRUE(zip);
+    EXPECT_EQ(zip->CompressPassword, "zip secret");
 }

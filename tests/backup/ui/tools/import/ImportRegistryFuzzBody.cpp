@@ -4,6 +4,7 @@
 
 #include "backup/model/SafeRegistry.h"
 #include "backup/model/TaskTypes.h"
+#include "backup/ui/tools/import/TaskImportTidewatcher2x.h"
 #include "backup/ui/tools/import/TaskImportTidewatcher3x.h"
 #include "platform/registry/RegImport.h"
 #include "platform/registry/RegistryDatabase.h"
@@ -34,5 +35,6 @@ void FuzzImportRegistry(const std::shared_ptr<platform::registry::Database>& db,
     }
     const RegFileOptions oldRoot{{{Hive::CurrentUser, "Software\\Fern Wright\\Tidewatcher"}}};
     (void)importRegText(*db, std::string_view(reinterpret_cast<const char*>(data), size), oldRoot);
+    readAll<TImportDataTidewatcher2x>(db);
     readAll<TImportDataTidewatcher3x>(db);
 }
