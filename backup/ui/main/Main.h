@@ -202,7 +202,8 @@ public:
     // The preferences dialog; true when accepted.
     virtual bool ShowPreferencesDialog(int /*page*/, const std::string& /*preselect*/) { return false; }
     virtual void ShowTaskShortcutDialog(TTask& /*task*/) {}
-    virtual void ShowTaskImportWizard() {}
+    // The task import wizard over the window; it adds to the task list.
+    virtual void ShowTaskImportWizard();
     // The initialization wizard's result code and its two choices (import
     // tasks, make a new task).
     struct TInitWizardResult {

@@ -14,6 +14,7 @@
 #include "backup/ui/main/Main.h"
 #include "backup/ui/main/MainUnit.h"
 #include "backup/ui/taskprop/TaskProp.h"
+#include "backup/ui/tools/TaskImportWizard.h"
 #include "platform/ui/MessageBox.h"
 
 namespace {
@@ -460,6 +461,11 @@ void TVellumkeepMainForm::actToolsTaskImportWizardExecute()
     UpdateListView();
     CheckState();
     SaveAllSettings();
+}
+
+void TVellumkeepMainForm::ShowTaskImportWizard()
+{
+    if (TMainData* data = MainData()) ::ShowTaskImportWizard(*data, this);
 }
 
 void TVellumkeepMainForm::actToolsInitWizardExecute()
