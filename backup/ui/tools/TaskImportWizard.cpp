@@ -365,8 +365,7 @@ void TTaskImportWizardForm::BottomNextButtonClick()
         runPageAction();
     } catch (const std::exception& error) {
         // The wizard stays where it got to, with the buttons as they were.
-        platform::ui::showMessage(GetLangString("Error", "strError"), error.what(), platform::ui::MessageIcon::Error,
-                                  platform::ui::MessageButtons::Ok, platform::ui::windowHandle(this));
+        showError(error.what());
         return;
     }
     CheckState();
@@ -489,6 +488,12 @@ void TTaskImportWizardForm::importTicked()
     }
 }
 
+void TTaskImportWizardForm::showError(const std::string& text)
+{
+    platform::ui::showMessage(GetLangString("Error", "strError"), text, platform::ui::MessageIcon::Error,
+                              platform::ui::MessageButtons::Ok, platform::ui::windowHandle(this));
+}
+
 void TTaskImportWizardForm::showPreview(const TImportPreview& preview)
 {
     PreviewNameLabel->setText(q(preview.Name));
@@ -512,8 +517,7 @@ void TTaskImportWizardForm::PreviewCheckListBoxClick()
     try {
         showPreview(reader->Item(index).Preview());
     } catch (const std::exception& error) {
-        platform::ui::showMessage(GetLangString("Error", "strError"), error.what(), platform::ui::MessageIcon::Error,
-                                  platform::ui::MessageButtons::Ok, platform::ui::windowHandle(this));
+        showError(error.what());
     }
 }
 

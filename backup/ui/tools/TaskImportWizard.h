@@ -79,6 +79,7 @@ private:
     void fillPreview();
     void importTicked();
     void showPreview(const TImportPreview& preview);
+    void showError(const std::string& text);
 
     TMainData& data_;
     TImportReaderFactory makeReader_;

@@ -57,6 +57,16 @@ void TOldTaskOptions::ApplyTo(TTask& task) const
     task.ClearSourceArchiveBit = ClearSourceArchiveBit;
 }
 
+void SetOldCompression(TTask& task, bool use, const std::string& fileName, const std::string& password,
+                       std::int32_t level)
+{
+    task.CompressUse = use;
+    task.CompressSeparate = false;
+    task.CompressFilename = fileName;
+    task.CompressPassword = password;
+    task.CompressLevel = level;
+}
+
 void LoadOldScheduleItem(TTaskScheduleItem& item, TSafeRegistry& reg, std::string_view keyPath)
 {
     item.LoadFromRegistry(reg, keyPath);

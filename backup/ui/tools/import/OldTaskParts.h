@@ -5,13 +5,14 @@
 // 3.x layouts.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "backup/model/TaskTypes.h"
+
 class TSafeRegistry;
-class TTask;
-class TTaskScheduleItem;
 
 struct TOldFoldersMonitor {
     bool MonitorFileName = false;
@@ -41,6 +42,20 @@ struct TOldTaskOptions {
     void LoadFromRegistry(TSafeRegistry& reg, std::string_view keyPath);
     void ApplyTo(TTask& task) const;
 };
+
+// The filters and schedule entries of an old task (items holding model
+// `Settings`), appended to the new task in their order.
+template <class Filters, class Schedule>
+void AppendOldFiltersAndSchedule(TTask& task, const Filters& filters, const Schedule& schedule)
+{
+    for (const auto& filter : filters) task.Filters.Add(std::make_unique<TTaskFilterItem>(filter.Settings));
+    for (const auto& item : schedule) task.Schedule.Add(std::make_unique<TTaskScheduleItem>(item.Settings));
+}
+
+// The compression of an old task: whether, the archive name, its password
+// and level; archives are never made per folder.
+void SetOldCompression(TTask& task, bool use, const std::string& fileName, const std::string& password,
+                       std::int32_t level);
 
 // The schedule load of the task model, with the daily weekday flags set:
 // the old layouts keep none, and a new item has them all.

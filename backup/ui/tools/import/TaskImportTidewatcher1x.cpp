@@ -292,21 +292,22 @@ void TImportItemTidewatcher1x::LoadFromStream(TTidewatcherStream& stream, std::v
     const MemIniFile options = ParseTidewatcherIniText(stream.ReadString());
     const IniSection monitor(options, "FoldersMonitorOptions", context);
     DoWait = monitor.Bool("DoWait", true);
-    WaitSeconds = monitor.Int("WaitSeconds", 30);
-    MonitorFileName = monitor.Bool("MonitorFileName", true);
-    MonitorFolderName = monitor.Bool("MonitorFolderName", true);
-    MonitorSize = monitor.Bool("MonitorSize", true);
-    MonitorLastWrite = monitor.Bool("MonitorLastWrite", true);
-    MonitorAttributes = monitor.Bool("MonitorAttributes", false);
-    MonitorSecurity = monitor.Bool("MonitorSecurity", false);
+    TOldFoldersMonitor& m = FoldersMonitor;
+    m.WaitSeconds = monitor.Int("WaitSeconds", 30);
+    m.MonitorFileName = monitor.Bool("MonitorFileName", true);
+    m.MonitorFolderName = monitor.Bool("MonitorFolderName", true);
+    m.MonitorSize = monitor.Bool("MonitorSize", true);
+    m.MonitorLastWrite = monitor.Bool("MonitorLastWrite", true);
+    m.MonitorAttributes = monitor.Bool("MonitorAttributes", false);
+    m.MonitorSecurity = monitor.Bool("MonitorSecurity", false);
     const IniSection o(options, "Options", context);
-    BackupOverwriteNeverDestination = o.Bool("AdvOptionsBackupOverwriteNeverDestination", false);
-    BackupSynchronizeFileDeletions = o.Bool("AdvOptionsBackupSynchronizeFileDeletions", false);
-    BackupCopyInUseFiles = o.Bool("AdvOptionsBackupCopyInUseFiles", false);
-    BackupCompareAfterCopy = o.Bool("AdvOptionsBackupCompareAfterCopy", false);
-    KeepStructureFromRoot = o.Bool("AdvOptionsKeepStructureFromRoot", false);
-    CopyIfSourceLengthIsZero = o.Bool("AdvOptionsCopyIfSourceLengthIsZero", false);
-    ClearSourceArchiveBit = o.Bool("AdvOptionsClearSourceArchiveBit", false);
+    Options.BackupOverwriteNeverDestination = o.Bool("AdvOptionsBackupOverwriteNeverDestination", false);
+    Options.BackupSynchronizeFileDeletions = o.Bool("AdvOptionsBackupSynchronizeFileDeletions", false);
+    Options.BackupCopyInUseFiles = o.Bool("AdvOptionsBackupCopyInUseFiles", false);
+    Options.BackupCompareAfterCopy = o.Bool("AdvOptionsBackupCompareAfterCopy", false);
+    Options.KeepStructureFromRoot = o.Bool("AdvOptionsKeepStructureFromRoot", false);
+    Options.CopyIfSourceLengthIsZero = o.Bool("AdvOptionsCopyIfSourceLengthIsZero", false);
+    Options.ClearSourceArchiveBit = o.Bool("AdvOptionsClearSourceArchiveBit", false);
     VersionsKeep = o.Bool("AdvOptionsVersionsKeep", false);
     VersionsFolder = o.Str("AdvOptionsVersionsFolder", "%destination%File Versions Archive");
     VersionsFilesNum = o.Int("AdvOptionsVersionsFilesNum", 0);
@@ -374,14 +375,8 @@ std::unique_ptr<TTask> TImportItemTidewatcher1x::CreateTaskForImport() const
             task->SourceFolders.Add(GetSourceFolder(i), GetSourceIncludeSubfolders(i));
         task->DestType = dstLocal;
         task->DestLocal = Destination;
-        for (const TTidewatcherFilterItem& filter : Filters)
-            task->Filters.Add(std::make_unique<TTaskFilterItem>(filter.Settings));
-
-        task->CompressUse = Kind == btCompress || Kind == btExactCompress;
-        task->CompressSeparate = false;
-        task->CompressFilename = fileNamePart(Destination);
-        task->CompressPassword = ZipPsw;
-        task->CompressLevel = ZipCompression;
+        SetOldCompression(*task, Kind == btCompress || Kind == btExactCompress, fileNamePart(Destination), ZipPsw,
+                          ZipCompression);
 
         task->VersionsKeepType = VersionsKeep ? vkArcFolder : vkNone;
         task->VersionsKeepArcFolder = VersionsFolder;
@@ -400,30 +395,16 @@ std::unique_ptr<TTask> TImportItemTidewatcher1x::CreateTaskForImport() const
         task->ArchiveFolderKeepStruct = true;
         task->KeepDeletedFilesNum = ArchiveKeepDeletedFilesNum;
 
-        for (const TTidewatcherScheduleItem& item : Schedule) {
-            TTaskScheduleItem& added = task->Schedule.Add(std::make_unique<TTaskScheduleItem>(item.Settings));
-            added.Enabled = item.Settings.Enabled && StartMode == shInternalScheduleList;
-        }
-
-        task->BackupOverwriteNeverDestination = BackupOverwriteNeverDestination;
-        task->BackupSynchronizeFileDeletions = BackupSynchronizeFileDeletions;
-        task->BackupCopyInUseFiles = BackupCopyInUseFiles;
-        task->BackupCompareAfterCopy = BackupCompareAfterCopy;
-        task->KeepStructureFromRoot = KeepStructureFromRoot;
-        task->CopyIfSourceLengthIsZero = CopyIfSourceLengthIsZero;
-        task->ClearSourceArchiveBit = ClearSourceArchiveBit;
+        Options.ApplyTo(*task);
+        AppendOldFiltersAndSchedule(*task, Filters, Schedule);
+        // Only the start mode of its own schedule list keeps the entries on.
+        for (std::size_t i = 0; i < task->Schedule.Count(); ++i)
+            task->Schedule[i].Enabled = task->Schedule[i].Enabled && StartMode == shInternalScheduleList;
 
         // The start mode that names the folder monitor switches it on.
-        TTaskFoldersMonitor& monitor = *task->FoldersMonitor;
-        monitor.Use = StartMode == shShellNotify;
-        monitor.DoWait = DoWait;
-        monitor.WaitSeconds = WaitSeconds;
-        monitor.MonitorFileName = MonitorFileName;
-        monitor.MonitorFolderName = MonitorFolderName;
-        monitor.MonitorAttributes = MonitorAttributes;
-        monitor.MonitorSize = MonitorSize;
-        monitor.MonitorLastWrite = MonitorLastWrite;
-        monitor.MonitorSecurity = MonitorSecurity;
+        FoldersMonitor.ApplyTo(*task);
+        task->FoldersMonitor->Use = StartMode == shShellNotify;
+        task->FoldersMonitor->DoWait = DoWait;
         return task;
     } catch (const std::exception&) {
         return nullptr;

@@ -16,6 +16,7 @@
 
 #include "backup/model/TaskTypes.h"
 #include "backup/ui/tools/import/ImportReader.h"
+#include "backup/ui/tools/import/OldTaskParts.h"
 
 class MemIniFile;
 
@@ -93,24 +94,13 @@ public:
     TTidewatcher1xStartMode StartMode = shManual;
     TTidewatcherScheduleList Schedule;
 
-    // "FoldersMonitorOptions"
+    // "FoldersMonitorOptions": file and folder names, size and last write
+    // watched, 30 seconds of wait.
+    TOldFoldersMonitor FoldersMonitor{true, true, false, true, true, false, 30};
     bool DoWait = true;
-    std::int32_t WaitSeconds = 30;
-    bool MonitorFileName = true;
-    bool MonitorFolderName = true;
-    bool MonitorSize = true;
-    bool MonitorLastWrite = true;
-    bool MonitorAttributes = false;
-    bool MonitorSecurity = false;
 
     // "Options"
-    bool BackupOverwriteNeverDestination = false;
-    bool BackupSynchronizeFileDeletions = false;
-    bool BackupCopyInUseFiles = false;
-    bool BackupCompareAfterCopy = false;
-    bool KeepStructureFromRoot = false;
-    bool CopyIfSourceLengthIsZero = false;
-    bool ClearSourceArchiveBit = false;
+    TOldTaskOptions Options;
     bool VersionsKeep = false;
     std::string VersionsFolder = "%destination%File Versions Archive";
     std::int32_t VersionsFilesNum = 0;

@@ -123,14 +123,7 @@ std::unique_ptr<TTask> TImportItemTidewatcher2x::CreateTaskForImport() const
             task->SourceFolders.Add(item.Folder, item.IncludeSubfolders);
         task->DestType = dstLocal;
         task->DestLocal = DestLocal;
-        for (const TTidewatcher2xFilterItem& filter : Filters)
-            task->Filters.Add(std::make_unique<TTaskFilterItem>(filter.Settings));
-
-        task->CompressUse = CompressUse;
-        task->CompressSeparate = false;
-        task->CompressFilename = CompressFilename;
-        task->CompressPassword = CompressPassword;
-        task->CompressLevel = CompressLevel;
+        SetOldCompression(*task, CompressUse, CompressFilename, CompressPassword, CompressLevel);
 
         task->VersionsKeepType = VersionsKeep ? vkArcFolder : vkNone;
         task->VersionsKeepArcFolder = VersionsFolder;
@@ -150,8 +143,7 @@ std::unique_ptr<TTask> TImportItemTidewatcher2x::CreateTaskForImport() const
         task->KeepDeletedFilesNum = KeepDeletedFilesNum;
 
         Options.ApplyTo(*task);
-        for (const TTidewatcher2xScheduleItem& item : Schedule)
-            task->Schedule.Add(std::make_unique<TTaskScheduleItem>(item.Settings));
+        AppendOldFiltersAndSchedule(*task, Filters, Schedule);
         FoldersMonitor.ApplyTo(*task);
         return task;
     } catch (const std::exception&) {

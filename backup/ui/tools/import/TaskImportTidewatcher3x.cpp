@@ -238,14 +238,7 @@ std::unique_ptr<TTask> TImportItemTidewatcher3x::CreateTaskForImport() const
         ftp.PauseBeforeRetry = DestFTP.PauseBeforeRetry;
         ftp.TimeOut = DestFTP.TimeOut;
 
-        for (const TTidewatcher3xFilterItem& filter : Filters)
-            task->Filters.Add(std::make_unique<TTaskFilterItem>(filter.Settings));
-
-        task->CompressUse = CompressUse;
-        task->CompressSeparate = false;
-        task->CompressFilename = CompressFilename;
-        task->CompressPassword = CompressPassword;
-        task->CompressLevel = CompressLevel;
+        SetOldCompression(*task, CompressUse, CompressFilename, CompressPassword, CompressLevel);
 
         task->VersionsKeepType = VersionsKeepType;
         task->VersionsKeepArcFolder = VersionsKeepArcFolder;
@@ -257,8 +250,7 @@ std::unique_ptr<TTask> TImportItemTidewatcher3x::CreateTaskForImport() const
         task->KeepDeletedFilesNum = KeepDeletedFilesNum;
 
         Options.ApplyTo(*task);
-        for (const TTidewatcher3xScheduleItem& item : Schedule)
-            task->Schedule.Add(std::make_unique<TTaskScheduleItem>(item.Settings));
+        AppendOldFiltersAndSchedule(*task, Filters, Schedule);
         FoldersMonitor.ApplyTo(*task);
         return task;
     } catch (const std::exception&) {

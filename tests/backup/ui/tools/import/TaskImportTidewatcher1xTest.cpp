@@ -270,9 +270,10 @@ TEST(Import1xProjects, MissingKeysTakeTheDefaultsAtTheReadingTime)
 
     // Options: every key missing.
     EXPECT_TRUE(item->DoWait);
-    EXPECT_EQ(item->WaitSeconds, 30);
-    EXPECT_TRUE(item->MonitorFileName && item->MonitorFolderName && item->MonitorSize && item->MonitorLastWrite);
-    EXPECT_FALSE(item->MonitorAttributes || item->MonitorSecurity);
+    const TOldFoldersMonitor& m = item->FoldersMonitor;
+    EXPECT_EQ(m.WaitSeconds, 30);
+    EXPECT_TRUE(m.MonitorFileName && m.MonitorFolderName && m.MonitorSize && m.MonitorLastWrite);
+    EXPECT_FALSE(m.MonitorAttributes || m.MonitorSecurity);
     const auto task = item->CreateTaskForImport();
     EXPECT_EQ(task->VersionsKeepType, vkNone);
     EXPECT_EQ(task->VersionsKeepArcFolder, "%destination%File Versions Archive");
