@@ -10,7 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "backup/model/SafeRegistry.h"
 #include "backup/model/TaskTypes.h"
+#include "backup/ui/tools/import/ImportReader.h"
+#include "platform/registry/RegistryDatabase.h"
 
 class TSafeRegistry;
 
@@ -64,6 +67,42 @@ void LoadOldScheduleItem(TTaskScheduleItem& item, TSafeRegistry& reg, std::strin
 // The subkeys of a key in registry order, as absolute paths; none when the
 // key is missing.
 std::vector<std::string> ListOldSubkeys(TSafeRegistry& reg, std::string_view keyPath);
+
+// The old tasks that the registry keeps: one item per subkey of the root's
+// "\Tasks", in registry order, read read-only from the per-user registry or
+// the database given.
+template <class TaskItem>
+class TOldRegistryTasks : public TImportReader {
+public:
+    using TTasksList = std::vector<std::unique_ptr<TaskItem>>;
+    TTasksList Items;
+
+    // Empties the list and reads every task key; reports nothing.
+    void LoadTasks()
+    {
+        Items.clear();
+        TSafeRegistry reg(database_ ? database_ : platform::registry::Database::openDefault());
+        for (const std::string& path : ListOldSubkeys(reg, root_ + "\\Tasks")) {
+            auto item = std::make_unique<TaskItem>();
+            item->LoadFromRegistry(reg, path);
+            Items.push_back(std::move(item));
+        }
+    }
+
+    void Read(const std::string&, std::vector<std::string>&) override { LoadTasks(); }
+    std::size_t ItemCount() const override { return Items.size(); }
+    const TImportItem& Item(std::size_t index) const override { return *Items.at(index); }
+
+protected:
+    TOldRegistryTasks(std::string_view root, std::shared_ptr<platform::registry::Database> database)
+        : root_(root), database_(std::move(database))
+    {
+    }
+
+private:
+    std::string root_;
+    std::shared_ptr<platform::registry::Database> database_;
+};
 
 // The yes or no of the preview.
 std::string ImportYesNo(bool value);

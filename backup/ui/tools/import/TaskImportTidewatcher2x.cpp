@@ -3,7 +3,6 @@
 #include "backup/model/SafeRegistry.h"
 #include "backup/model/TaskTypes.h"
 #include "backup/model/language.h"
-#include "platform/registry/RegistryDatabase.h"
 
 namespace {
 
@@ -149,27 +148,4 @@ std::unique_ptr<TTask> TImportItemTidewatcher2x::CreateTaskForImport() const
     } catch (const std::exception&) {
         return nullptr;
     }
-}
-
-TImportDataTidewatcher2x::TImportDataTidewatcher2x() = default;
-
-TImportDataTidewatcher2x::TImportDataTidewatcher2x(std::shared_ptr<platform::registry::Database> database)
-    : database_(std::move(database))
-{
-}
-
-void TImportDataTidewatcher2x::LoadTasks()
-{
-    Items.clear();
-    TSafeRegistry reg(database_ ? database_ : platform::registry::Database::openDefault());
-    for (const std::string& path : ListOldSubkeys(reg, std::string(kTidewatcher2xRoot) + "\\Tasks")) {
-        auto item = std::make_unique<TImportItemTidewatcher2x>();
-        item->LoadFromRegistry(reg, path);
-        Items.push_back(std::move(item));
-    }
-}
-
-void TImportDataTidewatcher2x::Read(const std::string&, std::vector<std::string>&)
-{
-    LoadTasks();
 }

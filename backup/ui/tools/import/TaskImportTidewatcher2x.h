@@ -70,22 +70,11 @@ public:
     std::unique_ptr<TTask> CreateTaskForImport() const override;
 };
 
-class TImportDataTidewatcher2x : public TImportReader {
+class TImportDataTidewatcher2x : public TOldRegistryTasks<TImportItemTidewatcher2x> {
 public:
-    using TTasksList = std::vector<std::unique_ptr<TImportItemTidewatcher2x>>;
-
-    TImportDataTidewatcher2x();
-    explicit TImportDataTidewatcher2x(std::shared_ptr<platform::registry::Database> database);
-
-    TTasksList Items;
-
-    // Empties the list and reads every task key; reports nothing.
-    void LoadTasks();
-
-    void Read(const std::string& fileName, std::vector<std::string>& logLines) override;
-    std::size_t ItemCount() const override { return Items.size(); }
-    const TImportItem& Item(std::size_t index) const override { return *Items.at(index); }
-
-private:
-    std::shared_ptr<platform::registry::Database> database_;
+    // On the per-user registry, or on the given database.
+    explicit TImportDataTidewatcher2x(std::shared_ptr<platform::registry::Database> database = nullptr)
+        : TOldRegistryTasks(kTidewatcher2xRoot, std::move(database))
+    {
+    }
 };

@@ -5,7 +5,6 @@
 #include "backup/model/SafeRegistry.h"
 #include "backup/model/UtilsFtpPath.h"
 #include "backup/ui/tools/import/ImportCommon.h"
-#include "platform/registry/RegistryDatabase.h"
 
 namespace {
 
@@ -256,29 +255,4 @@ std::unique_ptr<TTask> TImportItemTidewatcher3x::CreateTaskForImport() const
     } catch (const std::exception&) {
         return nullptr;
     }
-}
-
-// ---- The reader ----
-
-TImportDataTidewatcher3x::TImportDataTidewatcher3x() = default;
-
-TImportDataTidewatcher3x::TImportDataTidewatcher3x(std::shared_ptr<platform::registry::Database> database)
-    : database_(std::move(database))
-{
-}
-
-void TImportDataTidewatcher3x::LoadTasks()
-{
-    Items.clear();
-    TSafeRegistry reg(database_ ? database_ : platform::registry::Database::openDefault());
-    for (const std::string& path : ListOldSubkeys(reg, std::string(kTidewatcher3xRoot) + "\\Tasks")) {
-        auto item = std::make_unique<TImportItemTidewatcher3x>();
-        item->LoadFromRegistry(reg, path);
-        Items.push_back(std::move(item));
-    }
-}
-
-void TImportDataTidewatcher3x::Read(const std::string&, std::vector<std::string>&)
-{
-    LoadTasks();
 }

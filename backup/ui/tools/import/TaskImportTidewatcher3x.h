@@ -15,10 +15,6 @@
 #include "backup/ui/tools/import/ImportReader.h"
 #include "backup/ui/tools/import/OldTaskParts.h"
 
-namespace platform::registry {
-class Database;
-}
-class TSafeRegistry;
 
 inline constexpr std::string_view kTidewatcher3xRoot = "\\Software\\Fern Wright\\Tidewatcher\\3.0";
 
@@ -96,24 +92,12 @@ public:
     std::unique_ptr<TTask> CreateTaskForImport() const override;
 };
 
-class TImportDataTidewatcher3x : public TImportReader {
+class TImportDataTidewatcher3x : public TOldRegistryTasks<TImportItemTidewatcher3x> {
 public:
-    using TTasksList = std::vector<std::unique_ptr<TImportItemTidewatcher3x>>;
-
     // On the per-user registry, or on the given database.
-    TImportDataTidewatcher3x();
-    explicit TImportDataTidewatcher3x(std::shared_ptr<platform::registry::Database> database);
-
-    TTasksList Items;
-
-    // Empties the list and reads every task key; reports nothing.
-    void LoadTasks();
-
-    void Read(const std::string& fileName, std::vector<std::string>& logLines) override;
-    std::size_t ItemCount() const override { return Items.size(); }
-    const TImportItem& Item(std::size_t index) const override { return *Items.at(index); }
-
-private:
-    std::shared_ptr<platform::registry::Database> database_;
+    explicit TImportDataTidewatcher3x(std::shared_ptr<platform::registry::Database> database = nullptr)
+        : TOldRegistryTasks(kTidewatcher3xRoot, std::move(database))
+    {
+    }
 };
 
