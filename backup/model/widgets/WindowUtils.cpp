@@ -2,12 +2,38 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QLineEdit>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QWidget>
 
 #include <cstring>
 
 #include "backup/model/UtilsJpeg.h"
+
+namespace {
+
+// The application's style with "*" as the password character.
+class AsteriskStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_LineEdit_PasswordCharacter) return '*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+}  // namespace
+
+void MaskPasswordBox(QLineEdit* box)
+{
+    if (!box) return;
+    auto* style = new AsteriskStyle;
+    style->setParent(box);
+    box->setStyle(style);
+    box->setEchoMode(QLineEdit::Password);
+}
 
 void ForceForegroundWindow(QWidget* window)
 {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 class QImage;
+class QLineEdit;
 class QWidget;
 
 // Shows, raises and activates the window (restoring it when minimised).
@@ -17,3 +18,7 @@ int GetScreenPixelsPerInch();
 // Decodes the program's "JPEG" resource of that name into the picture.
 // Throws ResourceNotFoundError or JpegError (backup/model/UtilsJpeg.h).
 void LoadJpegResource(std::string_view name, QImage& picture);
+
+// Makes the box hide what is typed, showing "*" for each character, as every
+// password box of the program does.
+void MaskPasswordBox(QLineEdit* box);

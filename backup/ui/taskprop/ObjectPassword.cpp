@@ -1,5 +1,7 @@
 #include "backup/ui/taskprop/ObjectPassword.h"
 
+#include <utility>
+
 #include "backup/model/TaskTypes.h"
 
 namespace {

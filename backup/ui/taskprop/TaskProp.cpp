@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -188,6 +189,11 @@ TTaskPropertiesForm::TTaskPropertiesForm(TTask& task, QWidget* parent) : QDialog
                 RunHandler([&] { NavigatorTreeChange(current, previous); });
             });
     connectCheckState();
+    expandTimer_ = new QTimer(this);
+    expandTimer_->setObjectName("ExpandVariablesTimer");
+    expandTimer_->setInterval(300);
+    connect(expandTimer_, &QTimer::timeout, this, [this] { RunHandler([this] { ExpandVariablesTimerTimer(); }); });
+    expandTimer_->start();
     resize(760, 540);
 
     FormCreate();

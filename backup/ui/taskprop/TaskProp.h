@@ -24,6 +24,7 @@
 #include "backup/ui/taskprop/TaskPropPage.h"
 
 class QPushButton;
+class QTimer;
 class QStackedWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -62,6 +63,8 @@ public:
     void CheckState();
     // The caption with the task name.
     void UpdateCaption(const std::string& taskName);
+    // Every 300 ms: path boxes into the task, their expansions under them.
+    void ExpandVariablesTimerTimer();
 
     // Selects the node of the page (which shows it) and focuses the control.
     void ShowPageAndFocus(int page, std::string_view controlName);
@@ -85,6 +88,7 @@ public:
     QTreeWidget* NavigatorTree() const { return navigator_; }
     QStackedWidget* PageControl() const { return pageControl_; }
     QPushButton* OkButton() const { return okButton_; }
+    QTimer* ExpandVariablesTimer() const { return expandTimer_; }
 
     // Where the navigator's pictures are read ("<prefix><n>", n from 0); for
     // tests of a missing resource.
@@ -104,6 +108,7 @@ private:
     QPushButton* okButton_ = nullptr;
     QPushButton* cancelButton_ = nullptr;
     QPushButton* helpButton_ = nullptr;
+    QTimer* expandTimer_ = nullptr;
     std::array<TTaskPropPage*, kTaskPropPageCount> pages_{};
     std::vector<QTreeWidgetItem*> nodes_;  // depth-first: node i shows page i
     int shownPage_ = 0;

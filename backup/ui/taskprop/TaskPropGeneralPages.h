@@ -2,7 +2,13 @@
 
 // General, Source and Hot Key pages of the task dialog.
 
+#include <string>
+#include <vector>
+
 #include "backup/ui/taskprop/TaskPropPage.h"
+
+class QTreeWidget;
+class QTreeWidgetItem;
 
 class TGeneralPage : public TTaskPropPage {
 public:
@@ -16,6 +22,9 @@ public:
     void StoreAction(TTask& task);
     // Gives the archive a default name when it does not fit the archiver.
     void GeneralTabSheetExit();
+    void GeneralNameEditChange();
+    // Refuses Synchronization with several sources or an FTP destination.
+    void GeneralActionComboBoxChange();
 };
 
 class TSourcePage : public TTaskPropPage {
@@ -23,13 +32,39 @@ public:
     static constexpr TTaskPropPageIndex kIndex = tpSource;
     explicit TSourcePage(TTaskPropertiesForm& form);
 
-    // The folders and the single or multiple layout.
+    // The folders, and the mode they call for (MultipleSourceFolders).
     void LoadSourceFolders(TTask& task);
+    // Shows the controls of that mode.
+    void ApplySourceLayout();
     // Rebuilds the task's folder list from the page.
     void StoreSourceFolders(TTask& task);
     void UpdateSourceButtons();
 
+    // Multiple mode shows the list; told by the Add button's visibility.
+    bool InMultipleMode() const;
+    // The rows' folder texts, in list order.
+    std::vector<std::string> RowFolders() const;
+
+    void SourceFolderEditChange();
+    void SourceFolderBrowseButtonClick();
+    void SourceMultiAddButtonClick();
+    void SourceMultiEditButtonClick();
+    void SourceMultiRemoveButtonClick();
+    void SourceMultiSelectButtonClick();
+    void SourceMultiSwitchOnButtonClick();
+    void SourceMultiSwitchOffButtonClick();
+
+    // The mode LoadSourceFolders chose.
     bool MultipleSourceFolders = false;
+
+private:
+    void setMultipleMode(bool multiple);
+    // Adds a row where the byte order of the folder texts puts it.
+    QTreeWidgetItem* addRow(const std::string& folder, bool includeSubfolders);
+    bool rowIncludesSubfolders(const QTreeWidgetItem* row) const;
+    void takeRowIntoBox(QTreeWidgetItem* row);
+
+    QTreeWidget* list_ = nullptr;
 };
 
 class THotKeyPage : public TTaskPropPage {

@@ -14,8 +14,14 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 
+#include "backup/model/MainWindowServices.h"
+#include "backup/model/widgets/WindowUtils.h"
+#include "backup/ui/taskprop/TaskPropGeneralRules.h"
+#include "platform/ui/FileChooser.h"
+#include "platform/ui/widgets/QtWindowHandle.h"
 #include "backup/ui/taskprop/TaskProp.h"
 
 namespace {
@@ -107,6 +113,25 @@ void SetPaletteRole(QWidget* widget, QPalette::ColorRole role, const QBrush& bru
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
         palette.setBrush(group, role, brush);
     widget->setPalette(palette);
+}
+
+bool BrowseFolderInto(QLineEdit* box, std::string_view title, QWidget* owner)
+{
+    if (!box) return false;
+    platform::ui::ChooserRequest request;
+    request.kind = platform::ui::ChooserKind::Folder;
+    request.title = std::string(title);
+    request.newFolderButton = true;
+    request.owner = platform::ui::windowHandle(owner);
+    request.startPath = FolderBrowserStart(box->text().toStdString(), LastSelectedFolder(), [](const std::string& path) {
+        std::error_code error;
+        return std::filesystem::is_directory(path, error);
+    });
+    const std::vector<std::string> chosen = platform::ui::currentFileChooser()->choose(request);
+    if (chosen.empty()) return false;
+    box->setText(QString::fromStdString(chosen.front()));
+    LastSelectedFolder() = chosen.front();
+    return true;
 }
 
 void SetSpinValue(QSpinBox* box, std::int64_t value)
@@ -226,7 +251,7 @@ QLineEdit* TTaskPropPage::MakeEdit(const char* name, bool masked, QBoxLayout* la
 {
     auto* edit = new QLineEdit(this);
     edit->setObjectName(QString::fromLatin1(name));
-    if (masked) edit->setEchoMode(QLineEdit::Password);
+    if (masked) MaskPasswordBox(edit);
     addToLayout(edit, layout);
     return edit;
 }

@@ -132,6 +132,11 @@ private:
     QLabel* topImage_ = nullptr;
 };
 
+// The folder browser of every path box: starts at the box's folder (else the
+// last folder chosen), offers a new-folder button; a choice fills the box and
+// becomes the last folder chosen. True when a folder was chosen.
+bool BrowseFolderInto(QLineEdit* box, std::string_view title, QWidget* owner);
+
 // Widens a number box so that a stored value outside its range still shows
 // and stores unchanged, then sets it.
 void SetSpinValue(QSpinBox* box, std::int64_t value);

@@ -33,7 +33,11 @@ const std::vector<TTaskPropStep>& TaskPropLoadSteps()
         {"Caption",               [](Form& form, TTask& task) { form.UpdateCaption(task.Name); }},
         {"HotKey",                pageStep<THotKeyPage, &THotKeyPage::LoadHotKey>},
         {"Action",                pageStep<TGeneralPage, &TGeneralPage::LoadAction>},
-        {"SourceFolders",         pageStep<TSourcePage, &TSourcePage::LoadSourceFolders>},
+        {"SourceFolders",         [](Form& form, TTask& task) {
+                                      TSourcePage& page = form.GetPage<TSourcePage>();
+                                      page.LoadSourceFolders(task);
+                                      page.ApplySourceLayout();
+                                  }},
         {"DestinationKind",       pageStep<TDestPage, &TDestPage::LoadDestinationKind>},
         {"Destination",           pageStep<TDestPage, &TDestPage::LoadDestination>},
         {"Compression",           pageStep<TCompressPage, &TCompressPage::LoadCompression>},
