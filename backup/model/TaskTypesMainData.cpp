@@ -345,7 +345,7 @@ void TMainData::RegisterHotKeys()
     }
 }
 
-bool TMainData::IsHotKeyFree(std::uint16_t shortcut) const
+bool TMainData::IsHotKeyFree(std::uint16_t shortcut)
 {
     HotKeyRegistrar* registrar = MainHotKeyRegistrar();
     if (!registrar || !registrar->IsSupported()) return false;

@@ -106,7 +106,9 @@ public:
     void MediaArrived(const std::string& mountPoint);
 
     void RegisterHotKeys();
-    bool IsHotKeyFree(std::uint16_t shortcut) const;
+    // Whether the desktop would take the shortcut now (the main window's
+    // registrar probes it); a key one of our identifiers holds is not free.
+    static bool IsHotKeyFree(std::uint16_t shortcut);
     bool HandleHotKey(int id);
     // With HotKeyBringToFront: shows the main window; set by the window.
     std::function<void()> BringToFront;

@@ -18,24 +18,6 @@ namespace platform::hotkeys {
 
 namespace {
 
-struct VirtualKeySym {
-    std::uint16_t vk;
-    std::uint32_t keysym;
-};
-
-// Windows virtual keys that are not letters, digits or function keys.
-constexpr VirtualKeySym kVirtualKeys[] = {
-    {0x08, XK_BackSpace},  {0x09, XK_Tab},        {0x0D, XK_Return},      {0x13, XK_Pause},
-    {0x14, XK_Caps_Lock},  {0x1B, XK_Escape},     {0x20, XK_space},       {0x21, XK_Prior},
-    {0x22, XK_Next},       {0x23, XK_End},        {0x24, XK_Home},        {0x25, XK_Left},
-    {0x26, XK_Up},         {0x27, XK_Right},      {0x28, XK_Down},        {0x2C, XK_Print},
-    {0x2D, XK_Insert},     {0x2E, XK_Delete},     {0x6A, XK_KP_Multiply}, {0x6B, XK_KP_Add},
-    {0x6D, XK_KP_Subtract}, {0x6E, XK_KP_Decimal}, {0x6F, XK_KP_Divide},  {0x90, XK_Num_Lock},
-    {0x91, XK_Scroll_Lock}, {0xBA, XK_semicolon},  {0xBB, XK_equal},       {0xBC, XK_comma},
-    {0xBD, XK_minus},      {0xBE, XK_period},     {0xBF, XK_slash},       {0xC0, XK_grave},
-    {0xDB, XK_bracketleft}, {0xDC, XK_backslash},  {0xDD, XK_bracketright}, {0xDE, XK_apostrophe},
-};
-
 constexpr std::uint16_t kRelevantModifiers = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
 
 std::uint16_t xModifiers(unsigned modifiers)
@@ -48,17 +30,6 @@ std::uint16_t xModifiers(unsigned modifiers)
 }
 
 }  // namespace
-
-std::uint32_t keysymForVirtualKey(std::uint16_t vk)
-{
-    if (vk >= 'A' && vk <= 'Z') return XK_a + (vk - 'A');
-    if (vk >= '0' && vk <= '9') return XK_0 + (vk - '0');
-    if (vk >= 0x60 && vk <= 0x69) return XK_KP_0 + (vk - 0x60);
-    if (vk >= 0x70 && vk <= 0x87) return XK_F1 + (vk - 0x70);
-    for (const VirtualKeySym& entry : kVirtualKeys)
-        if (entry.vk == vk) return entry.keysym;
-    return 0;
-}
 
 struct X11HotKeys::Connection {
     xcb_connection_t* conn = nullptr;

@@ -6,11 +6,9 @@
 #include <vector>
 
 #include "platform/hotkeys/GlobalHotKeys.h"
+#include "platform/hotkeys/VirtualKeys.h"
 
 namespace platform::hotkeys {
-
-// The X keysym of a Windows virtual key; 0 for a key without one.
-std::uint32_t keysymForVirtualKey(std::uint16_t virtualKey);
 
 class X11HotKeys : public GlobalHotKeys {
 public:

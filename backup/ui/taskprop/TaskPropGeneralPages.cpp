@@ -12,9 +12,11 @@
 #include <QVBoxLayout>
 
 #include "backup/model/TaskTypes.h"
+#include "backup/model/TaskTypesMainData.h"
 #include "backup/model/language.h"
 #include "backup/model/widgets/WindowUtils.h"
 #include "backup/ui/taskprop/FoldersCheckSelect.h"
+#include "backup/ui/taskprop/HotKeyEdit.h"
 #include "backup/ui/taskprop/TaskProp.h"
 #include "backup/ui/taskprop/TaskPropGeneralRules.h"
 #include "platform/ui/MessageBox.h"
@@ -439,7 +441,54 @@ void TSourcePage::SourceMultiSwitchOffButtonClick()
 
 // ---- Hot Key ----
 
-THotKeyPage::THotKeyPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex) {}
+THotKeyPage::THotKeyPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex)
+{
+    auto* caption = captionLabel(this, "TaskNameHotKeyLabel", "Hot key to Start this Task:");
+    Body()->addWidget(caption);
+    auto* row = new QHBoxLayout;
+    Body()->addLayout(row);
+    auto* hotKey = new THotKeyEdit(this);
+    hotKey->setObjectName("TaskNameHotKey");
+    caption->setBuddy(hotKey);
+    row->addWidget(hotKey, 1);
+    QPushButton* reset = MakeButton("TaskNameResetButton", row);
+    reset->setText("Reset to 'None'");
+    Body()->addWidget(captionLabel(this, "TaskNameHotKeyValidLabel", ""));
+    MakeCheckBox("TaskNameHotKeyBringToFrontCheckBox")->setText("Bring the main program window to front");
 
-void THotKeyPage::LoadHotKey(TTask&) {}
-void THotKeyPage::StoreHotKey(TTask&) {}
+    hotKey->OnChange = [this] { Form().RunHandler([this] { TaskNameHotKeyChange(); }); };
+    connect(reset, &QPushButton::clicked, this,
+            [this] { Form().RunHandler([this] { TaskNameResetButtonClick(); }); });
+}
+
+void THotKeyPage::LoadHotKey(TTask& task)
+{
+    findChild<THotKeyEdit*>("TaskNameHotKey")->SetHotKey(task.GetHotKey());
+    findChild<QCheckBox*>("TaskNameHotKeyBringToFrontCheckBox")->setChecked(task.GetHotKeyBringToFront());
+}
+
+void THotKeyPage::StoreHotKey(TTask& task)
+{
+    task.SetHotKey(findChild<THotKeyEdit*>("TaskNameHotKey")->HotKey());
+    task.SetHotKeyBringToFront(findChild<QCheckBox*>("TaskNameHotKeyBringToFrontCheckBox")->isChecked());
+}
+
+void THotKeyPage::TaskNameHotKeyChange()
+{
+    auto* label = findChild<QLabel*>("TaskNameHotKeyValidLabel");
+    const std::uint16_t hotKey = findChild<THotKeyEdit*>("TaskNameHotKey")->HotKey();
+    if (hotKey == 0) {
+        label->clear();
+        return;
+    }
+    label->setText(qs(TMainData::IsHotKeyFree(hotKey)
+                          ? GetLangString("Hot key valid!", "strTaskPropHotKeyValid")
+                          : GetLangString("Hot key invalid or already used by another action!",
+                                          "strTaskPropHotKeyInvalid")));
+}
+
+void THotKeyPage::TaskNameResetButtonClick()
+{
+    findChild<THotKeyEdit*>("TaskNameHotKey")->SetHotKey(0);
+    TaskNameHotKeyChange();
+}

@@ -75,4 +75,7 @@ public:
     // The hot key and its bring-to-front box.
     void LoadHotKey(TTask& task);
     void StoreHotKey(TTask& task);
+    // Tells whether the desktop would take the key (never at opening).
+    void TaskNameHotKeyChange();
+    void TaskNameResetButtonClick();
 };

@@ -1,0 +1,39 @@
+#pragma once
+
+// A box that records one hot key: a key with any of Shift, Ctrl and Alt, as
+// the 16-bit word tasks store (key code in the low byte, Shift 0x2000, Ctrl
+// 0x4000, Alt 0x8000). It offers only keys the desktop can grab; Backspace or
+// Delete alone clears it.
+
+#include <QLineEdit>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// "Ctrl+Alt+B", "Shift+F5", "None" for 0.
+std::string HotKeyText(std::uint16_t hotKey);
+// The word for a key event's key and modifiers; 0 for a key no hot key can use.
+std::uint16_t HotKeyFromQtKey(int qtKey, Qt::KeyboardModifiers modifiers);
+
+class THotKeyEdit : public QLineEdit {
+    Q_OBJECT
+
+public:
+    explicit THotKeyEdit(QWidget* parent = nullptr);
+
+    std::uint16_t HotKey() const { return hotKey_; }
+    // Shows the key; does not call OnChange.
+    void SetHotKey(std::uint16_t hotKey);
+
+    // Called after the user changed the key.
+    std::function<void()> OnChange;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void change(std::uint16_t hotKey);
+
+    std::uint16_t hotKey_ = 0;
+};

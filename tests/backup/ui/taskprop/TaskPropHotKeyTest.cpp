@@ -1,0 +1,105 @@
+// The hot-key box and the Hot Key page: key events against the stored word
+// and its text, the validity label through a recording registrar.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "backup/model/MainWindowServices.h"
+#include "backup/model/TaskTypes.h"
+#include "backup/model/Utils.h"
+#include "backup/ui/taskprop/HotKeyEdit.h"
+#include "tests/backup/model/RecordingHotKeys.h"
+#include "tests/backup/ui/taskprop/TaskDialogHarness.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace {
+
+TEST(HotKeyEdit, KeyEventsGiveTheWordAndItsText)
+{
+    struct Case {
+        const char* what;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        std::uint16_t word;  // after the press, starting from Ctrl+Alt+B
+        const char* text;
+    };
+    const Case cases[] = {
+        {"Ctrl+Alt+B", Qt::Key_B, Qt::ControlModifier | Qt::AltModifier, 0xC042, "Ctrl+Alt+B"},
+        {"Shift+F5", Qt::Key_F5, Qt::ShiftModifier, 0x2074, "Shift+F5"},
+        {"plain B", Qt::Key_B, Qt::NoModifier, 0x0042, "B"},
+        {"keypad 7", Qt::Key_7, Qt::KeypadModifier | Qt::ControlModifier, 0x4067, "Ctrl+Num 7"},
+        {"a modifier alone changes nothing", Qt::Key_Control, Qt::ControlModifier, 0xC042, "Ctrl+Alt+B"},
+        {"a key no hot key can use", Qt::Key_VolumeUp, Qt::NoModifier, 0xC042, "Ctrl+Alt+B"},
+        {"Backspace alone clears", Qt::Key_Backspace, Qt::NoModifier, 0, "None"},
+        {"Delete alone clears", Qt::Key_Delete, Qt::NoModifier, 0, "None"},
+        {"Ctrl+Delete is a key", Qt::Key_Delete, Qt::ControlModifier, 0x402E, "Ctrl+Del"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        THotKeyEdit box;
+        box.SetHotKey(0xC042);
+        int changes = 0;
+        box.OnChange = [&] { ++changes; };
+        QTest::keyClick(&box, c.key, c.modifiers);
+        EXPECT_EQ(box.HotKey(), c.word);
+        EXPECT_EQ(box.text().toStdString(), c.text);
+        EXPECT_EQ(changes, c.word != 0xC042 ? 1 : 0);
+    }
+}
+
+class HotKeyPage : public testing::Test {
+protected:
+    HotKeyPage() { ResetRememberedTaskPropPage(); }
+    fwtest::ScopedRegistry registry_;
+    taskproptest::TaskDialogHarness harness_;
+    modeltest::RecordingHotKeys keys_;
+};
+
+TEST_F(HotKeyPage, ValidityLabelResetAndStore)
+{
+    HotKeyRegistrarRegistration registration(keys_);
+    keys_.takenElsewhere.insert({MOD_CONTROL | MOD_ALT, std::uint16_t('U')});
+    TTask task;
+    task.Name = "Hot";
+    task.SourceFolders.Add("/src");
+    task.DestLocal = "/dst";
+    task.Filters.Add();
+    task.SetHotKey(0x4046);  // Ctrl+F
+    EXPECT_TRUE(harness_.Edit(task, [&](TTaskPropertiesForm& form) {
+        auto* box = form.ControlAs<THotKeyEdit>("TaskNameHotKey");
+        auto* label = form.ControlAs<QLabel>("TaskNameHotKeyValidLabel");
+        EXPECT_EQ(box->text(), "Ctrl+F");
+        EXPECT_EQ(keys_.probes, 0);  // no test at opening
+        EXPECT_EQ(label->text(), "");
+
+        QTest::keyClick(box, Qt::Key_U, Qt::ControlModifier | Qt::AltModifier);
+        EXPECT_EQ(label->text(), "Hot key invalid or already used by another action!");
+        QTest::keyClick(box, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+        EXPECT_EQ(label->text(), "Hot key valid!");
+        keys_.supported = false;
+        QTest::keyClick(box, Qt::Key_J, Qt::ControlModifier | Qt::AltModifier);
+        EXPECT_EQ(label->text(), "Hot key invalid or already used by another action!");
+        keys_.supported = true;
+
+        form.ControlAs<QPushButton>("TaskNameResetButton")->click();
+        EXPECT_EQ(box->text(), "None");
+        EXPECT_EQ(label->text(), "");
+        QTest::keyClick(box, Qt::Key_F5, Qt::ShiftModifier);
+        form.ControlAs<QCheckBox>("TaskNameHotKeyBringToFrontCheckBox")->setChecked(true);
+        form.OkButton()->click();
+    }));
+    EXPECT_EQ(task.GetHotKey(), 0x2074);
+    EXPECT_TRUE(task.GetHotKeyBringToFront());
+
+    // Stored and loaded back.
+    ASSERT_TRUE(task.SaveToRegistry("\\Software\\Test\\HotKey"));
+    TTask loaded;
+    loaded.LoadFromRegistry("\\Software\\Test\\HotKey");
+    EXPECT_EQ(loaded.GetHotKey(), 0x2074);
+}
+
+}  // namespace
