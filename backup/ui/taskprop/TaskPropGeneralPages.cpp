@@ -200,7 +200,9 @@ TSourcePage::TSourcePage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex
     QPushButton* add = MakeButton("SourceMultiAddButton", boxRow);
     add->setText("Add");
     Body()->addWidget(greyLabel(this, "SourceFolderLabelExpandTest"));
-    MakeCheckBox("SourceIncSubfoldersCheckBox")->setText("Include Subfolders");
+    QCheckBox* subfolders = MakeCheckBox("SourceIncSubfoldersCheckBox");
+    subfolders->setText("Include Subfolders");
+    subfolders->setChecked(true);
 
     auto* listRow = new QHBoxLayout;
     Body()->addLayout(listRow);

@@ -535,11 +535,22 @@ TEST_F(TaskPropForm, Screenshot)
     TTask task;
     makeValid(task);
     task.Name = "Documents to NAS";
+    task.AuthUser = "backup";
+    task.AuthPassword = "secret";
+    task.SourceFolders.Add("/srv/photos", false);
+    task.SourceFolders.Add("/home/alice/Music");
+    task.SetHotKey(0xC042);  // Ctrl+Alt+B
+    const std::pair<int, const char*> pictures[] = {
+        {tpGeneral, "TaskPropertiesForm.png"},
+        {tpSource, "TaskPropertiesForm-Source.png"},
+        {tpHotKey, "TaskPropertiesForm-HotKey.png"},
+    };
     harness_.Edit(task, [&](TTaskPropertiesForm& form) {
-        form.SelectPage(tpGeneral);
-        QCoreApplication::processEvents();
-        EXPECT_TRUE(form.grab().save(QString::fromStdString((std::filesystem::path(folder) /
-                                                             "TaskPropertiesForm.png").string())));
+        for (const auto& [page, name] : pictures) {
+            form.SelectPage(page);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(form.grab().save(QString::fromStdString((std::filesystem::path(folder) / name).string())));
+        }
     });
 }
 
