@@ -1,5 +1,13 @@
 #include "platform/files/DirectoryListing.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
 #include "platform/core/DateTime.h"
 
 namespace fs = std::filesystem;
@@ -41,6 +49,42 @@ std::vector<DirectoryEntry> listDirectory(const fs::path& folder, std::uint32_t 
     }
     if (error) *error = ec;
     return entries;
+}
+
+std::vector<std::string> listSubfolders(const std::filesystem::path& folder, std::error_code& error)
+{
+    error.clear();
+    std::vector<std::string> names;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error.assign(errno, std::generic_category());
+        return names;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        error.assign(errno, std::generic_category());
+        ::close(fd);
+        return names;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0) error.assign(errno, std::generic_category());
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+            struct stat status {};
+            isFolder = ::fstatat(fd, entry->d_name, &status, 0) == 0 && S_ISDIR(status.st_mode);
+        }
+        if (isFolder) names.emplace_back(name);
+    }
+    ::closedir(dir);
+    if (error) names.clear();
+    return names;
 }
 
 }  // namespace platform::files

@@ -42,4 +42,11 @@ std::optional<DirectoryEntry> readDirectoryEntry(const std::filesystem::path& pa
 std::vector<DirectoryEntry> listDirectory(const std::filesystem::path& folder, std::uint32_t wanted, Links links,
                                           std::error_code* error = nullptr);
 
+// The names of the folder's subfolders (links to folders included), in the
+// file system's order. The entry type comes from the listing itself; only
+// entries of unknown type and links cost a status read, so a folder of many
+// files lists quickly. A folder that cannot be listed gives no names and the
+// reason in `error`.
+std::vector<std::string> listSubfolders(const std::filesystem::path& folder, std::error_code& error);
+
 }  // namespace platform::files

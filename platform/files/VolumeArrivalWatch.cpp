@@ -33,9 +33,11 @@ void VolumeArrivalWatch::check()
     for (const std::string& point : now)
         if (!known_.count(point)) arrived.push_back(point);  // sorted: the set's order
     // Removed mount points are forgotten, so a volume mounted there again arrives again.
+    const bool changed = now != known_;
     known_ = std::move(now);
     for (const std::string& point : arrived)
         if (onArrival_) onArrival_(point);
+    if (changed && onChange_) onChange_();
 }
 
 std::vector<std::string> VolumeArrivalWatch::systemVolumes()

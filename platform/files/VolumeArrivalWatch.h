@@ -33,6 +33,9 @@ public:
     bool isActive() const { return notifier_ != nullptr; }
     // Lists the volumes again and reports the new ones (what a change does).
     void check();
+    // Also told, after the arrivals, of every change of the set of volumes,
+    // removals included (a drive list that follows the mounts).
+    void setChangeHandler(std::function<void()> onChange) { onChange_ = std::move(onChange); }
 
     // The mount points of the drives of the system's mount table.
     static std::vector<std::string> systemVolumes();
@@ -40,6 +43,7 @@ public:
 private:
     Lister lister_;
     Handler onArrival_;
+    std::function<void()> onChange_;
     std::set<std::string> known_;
     int fd_ = -1;
     std::unique_ptr<QSocketNotifier> notifier_;

@@ -27,7 +27,9 @@
 #include "backup/model/Settings.h"
 #include "backup/model/TaskTypes.h"
 #include "backup/model/language.h"
+#include "backup/ui/taskprop/FoldersCheckSelect.h"
 #include "backup/ui/taskprop/TaskPropPage.h"
+#include "platform/files/DirectoryListing.h"
 #include "platform/core/ProgramFolder.h"
 #include "platform/registry/RegExport.h"
 #include "platform/security/PasswordHash.h"
@@ -552,6 +554,23 @@ TEST_F(TaskPropForm, Screenshot)
             EXPECT_TRUE(form.grab().save(QString::fromStdString((std::filesystem::path(folder) / name).string())));
         }
     });
+
+    // The folder selection over a small tree of our own.
+    fwtest::TempDir tree;
+    for (const char* sub : {"Documents/Projects", "Documents/Letters", "Music", "Pictures/2024", "Videos"})
+        std::filesystem::create_directories(tree / sub);
+    FolderTreeSources sources;
+    sources.drives = [&] { return std::vector<FolderTreeSources::Drive>{{tree.path().string(), "Data"}}; };
+    sources.lister = [](const std::string& path, std::error_code& error) {
+        return platform::files::listSubfolders(path, error);
+    };
+    sources.watchMounts = false;
+    TFoldersCheckSelectForm select(nullptr, sources);
+    select.show();
+    select.TransferFileListToTree({(tree / "Documents/Projects").string(), (tree / "Music").string()});
+    QTest::qWait(500);
+    EXPECT_TRUE(select.grab().save(
+        QString::fromStdString((std::filesystem::path(folder) / "FoldersCheckSelectForm.png").string())));
 }
 
 }  // namespace
