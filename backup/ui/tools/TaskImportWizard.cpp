@@ -13,6 +13,7 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <exception>
@@ -431,7 +432,10 @@ void TTaskImportWizardForm::readSource()
     ReadRichEdit->repaint();
 
     // The preview's rows point into the reader about to be replaced.
-    PreviewCheckListBox->clear();
+    {
+        const QSignalBlocker quiet(PreviewCheckListBox);
+        PreviewCheckListBox->clear();
+    }
     auto& reader = readers_[static_cast<std::size_t>(source)];
     reader = makeReader_ ? makeReader_(source) : nullptr;
     if (!reader) reader = std::make_unique<TEmptyImportReader>();
@@ -453,6 +457,8 @@ void TTaskImportWizardForm::readSource()
 
 void TTaskImportWizardForm::fillPreview()
 {
+    // Refilling is no click: the value labels keep their texts.
+    const QSignalBlocker quiet(PreviewCheckListBox);
     PreviewCheckListBox->clear();
     const TImportReader* reader = Reader(flow_.ImportSource);
     if (!reader) return;

@@ -142,12 +142,15 @@ TEST_F(WizardTest, ReadingGoesStraightToThePreviewAndBackDoesNotReadAgain)
     EXPECT_EQ(logLines(form->ReadRichEdit), QStringList{"Reading Tidewatcher 3.x tasks from registry..."});
 
     form->PreviewCheckListBox->item(1)->setCheckState(Qt::Unchecked);
+    form->PreviewCheckListBox->setCurrentRow(1);
+    EXPECT_EQ(form->PreviewNameLabel->text(), "two");
     form->BottomBackButton->click();
     EXPECT_EQ(page(*form), ipRead);
     form->BottomNextButton->click();
     EXPECT_EQ(page(*form), ipPreview);
     EXPECT_EQ(sources_.made[3], 1) << "nothing is read again";
     EXPECT_EQ(ticks(*form), (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(form->PreviewNameLabel->text(), "two") << "the labels keep their texts until a click";
 
     // Back before the Read page: a new reader, its lines under the old ones.
     sources_.names[3] = {"four"};
