@@ -63,6 +63,9 @@ public:
     // The store in path order, each path ending in "/".
     std::vector<std::string> CheckedFolders() const;
 
+    // Ticked folders the tree is still opening towards.
+    std::size_t PendingReveals() const { return pendingReveal_.size(); }
+
     // Asked to expand a node on the way to a ticked folder.
     std::function<void(const QModelIndex&)> OnExpand;
 
