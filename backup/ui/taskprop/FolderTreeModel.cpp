@@ -78,6 +78,7 @@ FolderTreeModel::FolderTreeModel(FolderTreeSources sources, QObject* parent)
     : QAbstractItemModel(parent), sources_(std::move(sources)), root_(std::make_unique<Node>()),
       alive_(std::make_shared<FolderTreeModel*>(this))
 {
+    collator_.setNumericMode(true);
     const QStyle* style = QApplication::style();
     folderIcon_ = style->standardIcon(QStyle::SP_DirIcon);
     driveIcon_ = style->standardIcon(QStyle::SP_DriveHDIcon);
@@ -228,14 +229,12 @@ void FolderTreeModel::listed(Node* node, std::vector<std::string> names, std::er
         node->failure = QString::fromStdString(error.message());
         mergeChildren(node, {});
     } else {
-        QCollator collator;
-        collator.setNumericMode(true);
         std::vector<QString> shown;
         for (const std::string& name : names) shown.push_back(QString::fromStdString(name));
         std::vector<std::size_t> order(names.size());
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
         std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t a, std::size_t b) { return collator.compare(shown[a], shown[b]) < 0; });
+                         [&](std::size_t a, std::size_t b) { return collator_.compare(shown[a], shown[b]) < 0; });
         std::vector<std::unique_ptr<Node>> wanted;
         for (std::size_t i : order) {
             auto child = std::make_unique<Node>();

@@ -7,6 +7,7 @@
 // stored, partly ticked when something below it is.
 
 #include <QAbstractItemModel>
+#include <QCollator>
 #include <QIcon>
 
 #include <functional>
@@ -98,4 +99,5 @@ private:
     // Late listings of a model that is gone find this expired and are dropped.
     std::shared_ptr<FolderTreeModel*> alive_;
     QIcon folderIcon_, driveIcon_, computerIcon_;
+    QCollator collator_;  // made once: a collator is costly to set up
 };
