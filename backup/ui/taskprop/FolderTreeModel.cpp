@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCollator>
+#include <QElapsedTimer>
 #include <QStyle>
 
 #include <algorithm>
@@ -79,6 +80,8 @@ FolderTreeModel::FolderTreeModel(FolderTreeSources sources, QObject* parent)
       alive_(std::make_shared<FolderTreeModel*>(this))
 {
     collator_.setNumericMode(true);
+    drain_.setInterval(0);
+    QObject::connect(&drain_, &QTimer::timeout, this, [this] { takeArrived(); });
     const QStyle* style = QApplication::style();
     folderIcon_ = style->standardIcon(QStyle::SP_DirIcon);
     driveIcon_ = style->standardIcon(QStyle::SP_DriveHDIcon);
@@ -208,18 +211,32 @@ void FolderTreeModel::startListing(Node* node)
         platform::postToMainThread([alive, path, names = std::move(names), error]() mutable {
             const std::shared_ptr<FolderTreeModel*> model = alive.lock();
             if (!model) return;  // the dialog closed meanwhile
-            // Every node of that path still waiting takes the result (the
-            // home folder may be shown twice).
-            std::vector<Node*> waiting;
-            std::function<void(Node*)> find = [&](Node* node) {
-                if (node->path == path && node->state == ListState::Listing) waiting.push_back(node);
-                for (const auto& child : node->children) find(child.get());
-            };
-            find((*model)->root_.get());
-            for (Node* node : waiting) (*model)->listed(node, names, error);
-            (*model)->reveal();
+            (*model)->arrived_.push_back({std::move(path), std::move(names), error});
+            if (!(*model)->drain_.isActive()) (*model)->drain_.start();
         });
     }).detach();
+}
+
+void FolderTreeModel::takeArrived()
+{
+    // Listings that end together are taken a few at a time, so the main
+    // thread answers other events between them.
+    QElapsedTimer clock;
+    clock.start();
+    while (!arrived_.empty() && clock.elapsed() < 8) {
+        Arrived result = std::move(arrived_.front());
+        arrived_.pop_front();
+        // Every node of that path still waiting takes it (the home folder may be shown twice).
+        std::vector<Node*> waiting;
+        std::function<void(Node*)> find = [&](Node* node) {
+            if (node->path == result.path && node->state == ListState::Listing) waiting.push_back(node);
+            for (const auto& child : node->children) find(child.get());
+        };
+        find(root_.get());
+        for (Node* node : waiting) listed(node, result.names, result.error);
+    }
+    reveal();
+    if (arrived_.empty()) drain_.stop();
 }
 
 void FolderTreeModel::listed(Node* node, std::vector<std::string> names, std::error_code error)

@@ -9,6 +9,9 @@
 #include <QAbstractItemModel>
 #include <QCollator>
 #include <QIcon>
+#include <QTimer>
+
+#include <deque>
 
 #include <functional>
 #include <memory>
@@ -77,6 +80,7 @@ private:
     Node* nodeOf(const QModelIndex& index) const;
     QModelIndex indexOf(const Node* node) const;
     void startListing(Node* node);
+    void takeArrived();
     void listed(Node* node, std::vector<std::string> names, std::error_code error);
     void relist(const std::string& folder);
     void relistAll(Node* node);
@@ -100,4 +104,11 @@ private:
     std::shared_ptr<FolderTreeModel*> alive_;
     QIcon folderIcon_, driveIcon_, computerIcon_;
     QCollator collator_;  // made once: a collator is costly to set up
+    struct Arrived {
+        std::string path;
+        std::vector<std::string> names;
+        std::error_code error;
+    };
+    std::deque<Arrived> arrived_;  // listings waiting for the main thread
+    QTimer drain_;
 };
