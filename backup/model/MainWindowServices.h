@@ -133,3 +133,5 @@ unsigned RandomBelow(unsigned bound);
 
 // Where the task dialog and the duplicate command park a copy of a task.
 inline constexpr auto kEditTaskKey = settings_keys_detail::join(kSectionTemp, "\\EditTask");
+// Where the filter dialog parks the filter it edits.
+inline constexpr auto kEditFilterKey = settings_keys_detail::join(kSectionTemp, "\\EditFilter");

@@ -112,9 +112,10 @@ TTaskFilterItem::TTaskFilterItem(platform::TDateTime now)
     dtTimeBetweenEnd = now;
 }
 
-void TTaskFilterItem::SaveToRegistry(TSafeRegistry& reg, std::string_view keyPath) const
+bool TTaskFilterItem::SaveToRegistry(TSafeRegistry& reg, std::string_view keyPath) const
 {
-    reg.openKey(keyPath, true);
+    const std::size_t failedBefore = reg.FailedWrites();
+    const bool opened = reg.openKey(keyPath, true);
     reg.WriteBoolSafe("Enabled", Enabled);
     writeEnum(reg, "FilterType", FilterType, kFilterTypeNames);
     writeEnum(reg, "FilterKind", FilterKind, kFilterKindNames);
@@ -143,6 +144,7 @@ void TTaskFilterItem::SaveToRegistry(TSafeRegistry& reg, std::string_view keyPat
     reg.WriteIntegerSafe("szValue", szValue);
     writeEnum(reg, "szMeasure", szMeasure, kSizeMeasureNames);
     reg.closeKey();
+    return opened && reg.FailedWrites() == failedBefore;
 }
 
 // Load defaults: Enabled set, other switches clear, texts empty, numbers,
@@ -369,9 +371,29 @@ std::uint32_t TTaskFilterItem::AttributesNeeded() const
 
 // ---- The list ----
 
+TTaskFilterItem& TTaskFiltersList::Insert(std::size_t i, std::unique_ptr<TTaskFilterItem> item)
+{
+    const auto at = items_.begin() + static_cast<std::ptrdiff_t>(std::min(i, items_.size()));
+    return **items_.insert(at, std::move(item));
+}
+
 void TTaskFiltersList::Delete(std::size_t i)
 {
     if (i < items_.size()) items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+void TTaskFiltersList::Move(std::size_t from, std::size_t to)
+{
+    if (from >= items_.size() || to >= items_.size() || from == to) return;
+    auto item = std::move(items_[from]);
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(from));
+    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(to), std::move(item));
+}
+
+std::size_t TTaskFiltersList::IndexOf(const TTaskFilterItem* item) const
+{
+    const auto it = std::find_if(items_.begin(), items_.end(), [item](const auto& own) { return own.get() == item; });
+    return static_cast<std::size_t>(it - items_.begin());
 }
 
 bool TTaskFiltersList::IsIncluded(std::string_view folder, const TDirEntry& entry, std::string_view indexFileName,

@@ -100,9 +100,10 @@ public:
     std::int32_t szValue = 0;  // in units of szMeasure
     TSizeMeasure szMeasure = szmBytes;
 
-    // Writes every field under the key, which is made when missing; failures
-    // are ignored and no key is left open.
-    void SaveToRegistry(TSafeRegistry& reg, std::string_view keyPath) const;
+    // Writes every field under the key, which is made when missing; a failure
+    // does not stop the other writes, and no key is left open. Returns whether
+    // the key was opened and every value written.
+    bool SaveToRegistry(TSafeRegistry& reg, std::string_view keyPath) const;
     // Reads every field from the key without making it; what is missing or
     // unreadable takes its load default (see the .cpp).
     void LoadFromRegistry(TSafeRegistry& reg, std::string_view keyPath);
@@ -137,7 +138,13 @@ public:
     const TTaskFilterItem& operator[](std::size_t i) const { return *items_[i]; }
     TTaskFilterItem& Add(std::unique_ptr<TTaskFilterItem> item) { return *items_.emplace_back(std::move(item)); }
     TTaskFilterItem& Add() { return Add(std::make_unique<TTaskFilterItem>()); }
+    // Inserts at the index (at the end when it is past the end).
+    TTaskFilterItem& Insert(std::size_t i, std::unique_ptr<TTaskFilterItem> item);
     void Delete(std::size_t i);
+    // Moves the filter at `from` to the index `to`; indices past the end do nothing.
+    void Move(std::size_t from, std::size_t to);
+    // The index of the filter object, or Count() when it is not in the list.
+    std::size_t IndexOf(const TTaskFilterItem* item) const;
     void Clear() { items_.clear(); }
 
     // Whether the entry passes: never a dated copy (with skipDated) nor the

@@ -353,9 +353,7 @@ void TTaskPropertiesForm::ShowPageAndFocus(int page, std::string_view controlNam
 
 void TTaskPropertiesForm::HelpButtonClick()
 {
-    QWidget* target = focusWidget();
-    if (!target) target = this;
-    QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier));
+    PostHelpKey(this);
 }
 
 // ---- OK ----

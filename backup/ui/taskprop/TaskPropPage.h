@@ -90,6 +90,9 @@ inline constexpr const char* kUpDownNameProperty = "UpDownName";
 // Sets the Base colour of an edit box, combo box or list: the palette's
 // window colour (editable) or the button face (not editable).
 void PaintControl(QWidget* control, TControlPaint paint);
+// Posts an F1 key press to the window's focused control (the window itself
+// when none has the focus): the help bridge shows the nearest help keyword.
+void PostHelpKey(QWidget* window);
 // Sets one colour role of the widget, enabled or not, active or not.
 void SetPaletteRole(QWidget* widget, QPalette::ColorRole role, const QBrush& brush);
 
