@@ -377,6 +377,13 @@ TTaskFilterItem& TTaskFiltersList::Insert(std::size_t i, std::unique_ptr<TTaskFi
     return **items_.insert(at, std::move(item));
 }
 
+TTaskFiltersList TTaskFiltersList::Copy() const
+{
+    TTaskFiltersList copy;
+    for (const auto& item : items_) copy.Add(std::make_unique<TTaskFilterItem>(*item));
+    return copy;
+}
+
 void TTaskFiltersList::Delete(std::size_t i)
 {
     if (i < items_.size()) items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));

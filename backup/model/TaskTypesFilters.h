@@ -146,6 +146,8 @@ public:
     // The index of the filter object, or Count() when it is not in the list.
     std::size_t IndexOf(const TTaskFilterItem* item) const;
     void Clear() { items_.clear(); }
+    // A list of copies of the filters, for a reader on another thread.
+    TTaskFiltersList Copy() const;
 
     // Whether the entry passes: never a dated copy (with skipDated) nor the
     // task's index file; else the first enabled filter in list order that

@@ -83,20 +83,9 @@ void TSourceScan::ScanSource(const std::string& root, TFilesList& list, TIndexSi
     side_ = side;
     caption_ = caption;
     includeSubfolders_ = includeSubfolders;
-    skipDated_ = task_.TaskAction == taSynchronize
-                 || (task_.TaskAction == taBackup
-                     && (task_.VersionsKeepType == vkSameFolder || task_.VersionsKeepType == vkArcFolder
-                         || task_.DeleteKind == adkMoveSameFolder || task_.DeleteKind == adkMoveArcFolder));
+    selection_ = TScanSelection::Of(task_);
+    skipDated_ = selection_.SkipDated;
     wantedAttributes_ = task_.Filters.WantedAttributes();
-
-    // Archive folders inside a source are dated copies, never sources.
-    archiveFolders_.clear();
-    if (task_.DestType == dstLocal || task_.DestType == dstFtp) {
-        if (task_.VersionsKeepType == vkArcFolder)
-            archiveFolders_.push_back(localstorage::WithTrailingSlash(task_.GetVersionsArchiveFolder()));
-        if (task_.DeleteKind == adkMoveArcFolder)
-            archiveFolders_.push_back(localstorage::WithTrailingSlash(task_.GetObsoleteArchiveFolder()));
-    }
 
     // A root that cannot be read must not make a destination folder for it.
     if (std::error_code error; !CanListFolder(root, &error)) {
@@ -144,10 +133,7 @@ void TSourceScan::ReportUnreadableFolder(const std::string& folder, const std::e
 
 bool TSourceScan::IsArchiveFolder(const std::string& folder) const
 {
-    // Whole components: "/src/Arc" does not stand for "/src/Archive".
-    const std::string prefix = localstorage::WithTrailingSlash(folder);
-    return std::any_of(archiveFolders_.begin(), archiveFolders_.end(),
-                       [&](const std::string& archive) { return archive.starts_with(prefix); });
+    return selection_.IsArchiveFolder(folder);
 }
 
 std::string TSourceScan::ProgressText(const std::string& folder, const std::string& name) const

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "backup/runner/ScanSelection.h"
 #include "backup/runner/TaskThreadStorage.h"
 #include "backup/model/TaskTypesFilters.h"
 #include "platform/core/DateTime.h"
@@ -120,7 +121,7 @@ private:
     bool includeSubfolders_ = false;
     bool skipDated_ = false;
     std::uint32_t wantedAttributes_ = 0;
-    std::vector<std::string> archiveFolders_;  // never scanned, each ending in "/"
+    TScanSelection selection_;  // archive folders are never scanned
 
     std::vector<PendingDate> pendingDates_;
 };

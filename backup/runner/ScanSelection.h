@@ -1,0 +1,23 @@
+#pragma once
+
+// What a scan of a task takes besides its filters: dated copies are passed
+// over when the task keeps them beside the files it copies, and the archive
+// folders of old versions and moved obsolete files are never entered when
+// they lie inside a source. One rule for the run and for the filter test.
+
+#include <string>
+#include <vector>
+
+class TTask;
+
+struct TScanSelection {
+    bool SkipDated = false;
+    std::vector<std::string> ArchiveFolders;  // each ending in "/"
+
+    // Read from the task on the thread that owns it.
+    static TScanSelection Of(const TTask& task);
+
+    // Whether the folder is an archive folder or one above it; compared by
+    // whole components: "/src/Arc" does not stand for "/src/Archive".
+    bool IsArchiveFolder(const std::string& folder) const;
+};

@@ -1,0 +1,117 @@
+#include "backup/ui/taskprop/TaskPropFiltersTestWalk.h"
+
+#include <utility>
+
+#include "backup/model/TaskTypes.h"
+#include "backup/runner/TaskThreadScan.h"
+
+TFiltersTestSnapshot TFiltersTestSnapshot::Of(const TTask& task)
+{
+    TFiltersTestSnapshot snapshot;
+    const int count = task.GetSourceFoldersCount();
+    for (int i = 0; i < count; ++i)
+        snapshot.Roots.push_back({task.GetSourceFolder(i), task.GetSourceIncludeSubfolders(i), ftoSource});
+    if (task.TaskAction == taSynchronize)
+        snapshot.Roots.push_back(
+            {task.GetDestinationFolder(-1), count > 0 ? task.GetSourceIncludeSubfolders(0) : true, ftoDestination});
+    snapshot.Filters = task.Filters.Copy();
+    snapshot.IndexFileName = task.GetIndexFileName();
+    snapshot.Selection = TScanSelection::Of(task);
+    return snapshot;
+}
+
+TFiltersTestWalk::TFiltersTestWalk(TFiltersTestSnapshot snapshot) : snapshot_(std::move(snapshot)) {}
+
+void TFiltersTestWalk::Run(std::stop_token stop)
+{
+    try {
+        for (const TFiltersTestRoot& root : snapshot_.Roots) {
+            if (stop.stop_requested()) break;
+            scanFolder(root.Folder, root.Origin, root.IncludeSubfolders, stop);
+        }
+    } catch (const TFilterError& error) {
+        // A malformed wildcard: the run would stop here too.
+        const std::lock_guard lock(mutex_);
+        pending_.Errors.push_back(error.what());
+    }
+    const std::lock_guard lock(mutex_);
+    pending_.Done = true;
+}
+
+TFiltersTestWalk::Batch TFiltersTestWalk::Take()
+{
+    const std::lock_guard lock(mutex_);
+    Batch batch;
+    batch.Rows = std::exchange(pending_.Rows, {});
+    batch.Errors = std::exchange(pending_.Errors, {});
+    batch.Totals = pending_.Totals;
+    batch.Current = pending_.Current;
+    batch.Done = pending_.Done;
+    return batch;
+}
+
+bool TFiltersTestWalk::proceed(const std::stop_token& stop)
+{
+    if (EntryHook) EntryHook(stop);
+    return !stop.stop_requested();
+}
+
+void TFiltersTestWalk::setCurrent(std::string path)
+{
+    const std::lock_guard lock(mutex_);
+    pending_.Current = std::move(path);
+}
+
+void TFiltersTestWalk::addRow(TFiltersTestRow row, bool file)
+{
+    const std::lock_guard lock(mutex_);
+    if (file) {
+        pending_.Totals.Size += row.Size;
+        ++pending_.Totals.Files;
+    }
+    pending_.Rows.push_back(std::move(row));
+}
+
+void TFiltersTestWalk::countFolder()
+{
+    const std::lock_guard lock(mutex_);
+    ++pending_.Totals.Folders;
+}
+
+void TFiltersTestWalk::scanFolder(const std::string& folder, TFiltersTestOrigin origin, bool includeSubfolders,
+                                  const std::stop_token& stop)
+{
+    if (stop.stop_requested()) return;
+    const TTaskFiltersList& filters = snapshot_.Filters;
+    const TScanSelection& selection = snapshot_.Selection;
+    // The run's listing: regular files and links to them, folders that are no links.
+    const TFolderEntries entries = ListFolder(folder, filters.WantedAttributes());
+    if (entries.error) {
+        const std::lock_guard lock(mutex_);
+        pending_.Errors.push_back(UnreadableFolderText(folder, entries.error));
+    }
+
+    bool listed = false;
+    for (const TDirEntry& entry : entries.files) {
+        if (!proceed(stop)) return;
+        const bool included = filters.IsIncluded(folder, entry, snapshot_.IndexFileName, selection.SkipDated);
+        std::string path = JoinPath(folder, entry.name);
+        setCurrent(path);
+        if (!included) continue;
+        addRow({std::move(path), origin, false, entry.size, entry.lastWriteTime}, true);
+        listed = true;
+    }
+    if (listed) countFolder();
+
+    if (!includeSubfolders) return;
+    for (const TDirEntry& entry : entries.folders) {
+        if (!proceed(stop)) return;
+        const std::string path = JoinPath(folder, entry.name);
+        if (selection.IsArchiveFolder(path)) continue;
+        setCurrent(path + "/");
+        // A folder the filters reject is not entered, as in a run.
+        if (!filters.IsIncluded(folder, entry, snapshot_.IndexFileName, selection.SkipDated)) continue;
+        if (filters.IncludeEmptyFolders()) addRow({path + "/", origin, true, 0, entry.lastWriteTime}, false);
+        scanFolder(path, origin, true, stop);
+    }
+}
