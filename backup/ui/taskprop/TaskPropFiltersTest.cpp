@@ -206,7 +206,16 @@ void TTaskFiltersTestForm::FormCreate()
     TranslateForms(this);
     totalsFormat_ = totalsLabel_->text().toStdString();
     totalsLabel_->hide();
-    timer_->start();
+}
+
+void TTaskFiltersTestForm::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // The scan starts once the window is on the screen.
+    if (!shown_) {
+        shown_ = true;
+        timer_->start();
+    }
 }
 
 void TTaskFiltersTestForm::TimerTimer()

@@ -65,6 +65,9 @@ public:
     // Tests hold the walk with it; set before the scan starts.
     std::function<void(const std::stop_token&)> WalkEntryHook;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     // Moves what the walk has produced into the window.
     void drain();
@@ -84,6 +87,7 @@ private:
     std::string current_;
     std::vector<std::string> errors_;  // folders that could not be listed
     std::unique_ptr<TFiltersTestWalk> walk_;
+    bool shown_ = false;
     std::jthread thread_;
 };
 

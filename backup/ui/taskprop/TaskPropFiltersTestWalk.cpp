@@ -27,7 +27,7 @@ void TFiltersTestWalk::Run(std::stop_token stop)
     try {
         for (const TFiltersTestRoot& root : snapshot_.Roots) {
             if (stop.stop_requested()) break;
-            scanFolder(root.Folder, root.Origin, root.IncludeSubfolders, stop);
+            Process(root.Folder, root.Origin, root.IncludeSubfolders, stop);
         }
     } catch (const TFilterError& error) {
         // A malformed wildcard: the run would stop here too.
@@ -62,14 +62,19 @@ void TFiltersTestWalk::setCurrent(std::string path)
     pending_.Current = std::move(path);
 }
 
-void TFiltersTestWalk::addRow(TFiltersTestRow row, bool file)
+void TFiltersTestWalk::ProcessFile(std::string path, TFiltersTestOrigin origin, std::uint64_t lastWriteTime,
+                                   std::uint64_t size)
 {
     const std::lock_guard lock(mutex_);
-    if (file) {
-        pending_.Totals.Size += row.Size;
-        ++pending_.Totals.Files;
-    }
-    pending_.Rows.push_back(std::move(row));
+    pending_.Totals.Size += size;
+    ++pending_.Totals.Files;
+    pending_.Rows.push_back({std::move(path), origin, false, size, lastWriteTime});
+}
+
+void TFiltersTestWalk::ProcessFolder(std::string path, TFiltersTestOrigin origin, std::uint64_t lastWriteTime)
+{
+    const std::lock_guard lock(mutex_);
+    pending_.Rows.push_back({std::move(path), origin, true, 0, lastWriteTime});
 }
 
 void TFiltersTestWalk::countFolder()
@@ -78,8 +83,8 @@ void TFiltersTestWalk::countFolder()
     ++pending_.Totals.Folders;
 }
 
-void TFiltersTestWalk::scanFolder(const std::string& folder, TFiltersTestOrigin origin, bool includeSubfolders,
-                                  const std::stop_token& stop)
+void TFiltersTestWalk::Process(const std::string& folder, TFiltersTestOrigin origin, bool includeSubfolders,
+                               const std::stop_token& stop)
 {
     if (stop.stop_requested()) return;
     const TTaskFiltersList& filters = snapshot_.Filters;
@@ -98,7 +103,7 @@ void TFiltersTestWalk::scanFolder(const std::string& folder, TFiltersTestOrigin 
         std::string path = JoinPath(folder, entry.name);
         setCurrent(path);
         if (!included) continue;
-        addRow({std::move(path), origin, false, entry.size, entry.lastWriteTime}, true);
+        ProcessFile(std::move(path), origin, entry.lastWriteTime, entry.size);
         listed = true;
     }
     if (listed) countFolder();
@@ -111,7 +116,7 @@ void TFiltersTestWalk::scanFolder(const std::string& folder, TFiltersTestOrigin 
         setCurrent(path + "/");
         // A folder the filters reject is not entered, as in a run.
         if (!filters.IsIncluded(folder, entry, snapshot_.IndexFileName, selection.SkipDated)) continue;
-        if (filters.IncludeEmptyFolders()) addRow({path + "/", origin, true, 0, entry.lastWriteTime}, false);
-        scanFolder(path, origin, true, stop);
+        if (filters.IncludeEmptyFolders()) ProcessFolder(path + "/", origin, entry.lastWriteTime);
+        Process(path, origin, true, stop);
     }
 }

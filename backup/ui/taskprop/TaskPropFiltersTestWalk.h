@@ -78,11 +78,13 @@ public:
     Batch Take();
 
 private:
-    void scanFolder(const std::string& folder, TFiltersTestOrigin origin, bool includeSubfolders,
-                    const std::stop_token& stop);
+    // One root: its files, then (when asked) its subfolders, recursively.
+    void Process(const std::string& folder, TFiltersTestOrigin origin, bool includeSubfolders,
+                 const std::stop_token& stop);
+    void ProcessFile(std::string path, TFiltersTestOrigin origin, std::uint64_t lastWriteTime, std::uint64_t size);
+    void ProcessFolder(std::string path, TFiltersTestOrigin origin, std::uint64_t lastWriteTime);
     bool proceed(const std::stop_token& stop);
     void setCurrent(std::string path);
-    void addRow(TFiltersTestRow row, bool file);
     void countFolder();
 
     const TFiltersTestSnapshot snapshot_;
