@@ -26,8 +26,8 @@
 #include "backup/model/TaskTypesFilters.h"
 #include "backup/model/language.h"
 #include "backup/model/widgets/TranslateForms.h"
+#include "backup/ui/taskprop/TaskProp.h"
 #include "backup/ui/taskprop/TaskPropPage.h"
-#include "platform/registry/RegistryDatabase.h"
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/widgets/QtWindowHandle.h"
@@ -113,19 +113,6 @@ platform::TDateTime fromQDate(QDate date)
 platform::TDateTime fromQTime(QTime time)
 {
     return platform::encodeTime(time.hour(), time.minute(), time.second(), time.msec());
-}
-
-// The snapshot Cancel reads back. The key goes first, so that nothing of an
-// earlier filter survives; any write that fails refuses the editing.
-bool takeFilterSnapshot(const TTaskFilterItem& filter)
-{
-    try {
-        TSafeRegistry reg;
-        if (reg.keyExists(kEditFilterKey) && !reg.deleteKey(kEditFilterKey)) return false;
-        return filter.SaveToRegistry(reg, kEditFilterKey);
-    } catch (const platform::registry::DatabaseError&) {
-        return false;
-    }
 }
 
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& text)
@@ -577,7 +564,9 @@ void TFilterForm::BottomButtonHelpClick()
 
 bool EditFilterItem(TTask*, TTaskFilterItem& filter)
 {
-    if (!takeFilterSnapshot(filter)) {
+    // Cancel reads the filter back from here.
+    if (!ReplaceSnapshotKey(kEditFilterKey,
+                            [&filter](TSafeRegistry& reg) { return filter.SaveToRegistry(reg, kEditFilterKey); })) {
         platform::ui::showMessage(GetLangString("Error", "strError"),
                                   GetLangString("The filter's settings could not be written to the registry, so it "
                                                 "cannot be edited now. Please try again later.",

@@ -112,10 +112,15 @@ QWidget* mainWindowWidget()
 // an earlier task's snapshot survives; any write that fails refuses it.
 bool TakeEditSnapshot(TTask& task)
 {
+    return ReplaceSnapshotKey(kEditTaskKey, [&task](TSafeRegistry&) { return task.SaveToRegistry(kEditTaskKey); });
+}
+
+bool ReplaceSnapshotKey(std::string_view key, const std::function<bool(TSafeRegistry&)>& save)
+{
     try {
         TSafeRegistry reg;
-        if (reg.keyExists(kEditTaskKey) && !reg.deleteKey(kEditTaskKey)) return false;
-        return task.SaveToRegistry(kEditTaskKey);
+        if (reg.keyExists(key) && !reg.deleteKey(key)) return false;
+        return save(reg);
     } catch (const platform::registry::DatabaseError&) {
         return false;
     }

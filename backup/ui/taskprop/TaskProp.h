@@ -29,6 +29,7 @@ class QStackedWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
+class TSafeRegistry;
 class TTask;
 
 class TTaskPropertiesForm : public QDialog {
@@ -131,6 +132,9 @@ const std::vector<TTaskPropStep>& TaskPropStoreSteps();
 // Writes the task to "\Temp\EditTask" (the key deleted first, so nothing of
 // an earlier task's snapshot survives); false when any write failed.
 bool TakeEditSnapshot(TTask& task);
+// Deletes the snapshot key, then lets `save` write it; false when the
+// deletion, `save` or the database failed.
+bool ReplaceSnapshotKey(std::string_view key, const std::function<bool(TSafeRegistry&)>& save);
 
 // Opens the dialog modally on the task. True when OK stored the controls into
 // the task; false when the dialog was refused (running task, protection
