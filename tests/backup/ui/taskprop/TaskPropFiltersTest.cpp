@@ -410,8 +410,10 @@ TEST_F(TaskPropFilters, PresetsStoreAsTheGoldenFileAndCancelRestoresTheTask)
             form.OkButton()->click();
         }));
         ASSERT_TRUE(task.SaveToRegistry(key));
-        const std::string golden =
-            fwtest::readFile(std::filesystem::path(FW_TASKPROP_GOLDEN_DIR) / "PresetFilters.reg");
+        const char* sourceDir = std::getenv("FW_SOURCE_DIR");
+        ASSERT_NE(sourceDir, nullptr);
+        const std::string golden = fwtest::readFile(std::filesystem::path(sourceDir) /
+                                                    "tests/backup/ui/taskprop/golden/PresetFilters.reg");
         EXPECT_EQ(exportKey(key + "\\Filters"), golden);
         if (const char* dump = std::getenv("FW_DUMP_GOLDEN")) std::ofstream(dump) << exportKey(key + "\\Filters");
     }
