@@ -113,6 +113,35 @@ protected:
         app_.Settings().Set(SettingsInt::SearchBlockSize, blockSize);
     }
 
+    // Where the clusters of a FAT image lie, from its analysis: the last free
+    // cluster's offset and the offset of a live file's first cluster.
+    struct FatPlaces {
+        std::uint32_t bytesPerSector = 0;
+        std::uint64_t freeOffset = 0;
+        std::uint64_t usedOffset = 0;
+    };
+    FatPlaces fatPlaces(const Bytes& image)
+    {
+        auto probe = memoryVolume(image);
+        probe->AnalyseBootSector();
+        app_.Analysis().running = 1;
+        probe->AnalyseFileSystem();
+        const auto reader = std::dynamic_pointer_cast<CFileSystem_FAT>(probe->FileSystem());
+        FatPlaces places;
+        if (!reader || !reader->Layout()) return places;
+        const auto& layout = *reader->Layout();
+        places.bytesPerSector = layout.bytesPerSector;
+        for (std::size_t i = 0; i < probe->store.Count() && !places.usedOffset; ++i) {
+            const FoundObject* o = probe->store.At(i);
+            if (!o->IsFolder() && !o->Is(found_flags::kDeleted) && o->size > 0 && o->firstCluster >= 2)
+                places.usedOffset = static_cast<std::uint64_t>(layout.ClusterOffset(o->firstCluster));
+        }
+        for (std::uint64_t c = layout.clusterCount + 1; c >= 2 && !places.freeOffset; --c)
+            if (!probe->clusterBitmap.GetBit(c))
+                places.freeOffset = static_cast<std::uint64_t>(layout.ClusterOffset(static_cast<std::int64_t>(c)));
+        return places;
+    }
+
     // The file-system analysis, then the search, as the full analysis runs them.
     void analyseThenSearch(CVolume& volume)
     {
@@ -262,20 +291,10 @@ TEST_F(SectorAnalysisTest, AFat16VolumeWith4096ByteSectorsGivesTheSameFindsEvery
 {
     const std::string fat = fixtureBytes("fat16-4k");
     Bytes image(fat.begin(), fat.end());
-    std::uint64_t freeOffset = 0;
-    {
-        auto probe = memoryVolume(image);
-        probe->AnalyseBootSector();
-        app_.Analysis().running = 1;
-        probe->AnalyseFileSystem();
-        const auto reader = std::dynamic_pointer_cast<CFileSystem_FAT>(probe->FileSystem());
-        ASSERT_TRUE(reader && reader->Layout());
-        ASSERT_EQ(reader->Layout()->bytesPerSector, 4096u);
-        const auto& layout = *reader->Layout();
-        for (std::uint64_t c = layout.clusterCount + 1; c >= 2 && !freeOffset; --c)
-            if (!probe->clusterBitmap.GetBit(c)) freeOffset = static_cast<std::uint64_t>(layout.ClusterOffset(static_cast<std::int64_t>(c)));
-        ASSERT_NE(freeOffset, 0u);
-    }
+    const auto places = fatPlaces(image);
+    ASSERT_EQ(places.bytesPerSector, 4096u);
+    ASSERT_NE(places.freeOffset, 0u);
+    const std::uint64_t freeOffset = places.freeOffset;
     plantFile(image, "gif", freeOffset + 1536);
 
     std::vector<Stored> first;
@@ -300,25 +319,9 @@ TEST_F(SectorAnalysisTest, FreeSpaceModeSearchesOnlyFreeClusters)
 {
     const std::string fat = fixtureBytes("fat16");
     Bytes image(fat.begin(), fat.end());
-    std::uint64_t usedOffset = 0, freeOffset = 0;
-    {
-        auto probe = memoryVolume(image);
-        probe->AnalyseBootSector();
-        app_.Analysis().running = 1;
-        probe->AnalyseFileSystem();
-        const auto reader = std::dynamic_pointer_cast<CFileSystem_FAT>(probe->FileSystem());
-        ASSERT_TRUE(reader && reader->Layout());
-        const auto& layout = *reader->Layout();
-        for (std::size_t i = 0; i < probe->store.Count() && !usedOffset; ++i) {
-            const FoundObject* o = probe->store.At(i);
-            if (!o->IsFolder() && !o->Is(found_flags::kDeleted) && o->size > 0 && o->firstCluster >= 2)
-                usedOffset = static_cast<std::uint64_t>(layout.ClusterOffset(o->firstCluster));
-        }
-        for (std::uint64_t c = layout.clusterCount + 1; c >= 2 && !freeOffset; --c)
-            if (!probe->clusterBitmap.GetBit(c)) freeOffset = static_cast<std::uint64_t>(layout.ClusterOffset(static_cast<std::int64_t>(c)));
-        ASSERT_NE(usedOffset, 0u);
-        ASSERT_NE(freeOffset, 0u);
-    }
+    const auto [bytesPerSector, freeOffset, usedOffset] = fatPlaces(image);
+    ASSERT_NE(usedOffset, 0u);
+    ASSERT_NE(freeOffset, 0u);
     plantFile(image, "png", usedOffset);
     plantFile(image, "png", freeOffset);
     auto offsetsFound = [&](std::int32_t mode) {
