@@ -465,6 +465,11 @@ void CLocalComputer::SetExploredVolume(std::shared_ptr<CVolume> volume)
 void CLocalComputer::StartAnalysis(const std::shared_ptr<CVolume>& volume)
 {
     if (!volume || volume->state == kStateAnalysing) return;
+    {
+        // Queued before its run starts, which may end (and leave the queue) at once.
+        std::lock_guard lock(queueMutex_);
+        if (std::ranges::find(analysisQueue_, volume) == analysisQueue_.end()) analysisQueue_.push_back(volume);
+    }
     auto& analysis = app_.Analysis();
     std::int32_t idle = 0;
     if (analysis.running.compare_exchange_strong(idle, 1)) {
@@ -476,8 +481,6 @@ void CLocalComputer::StartAnalysis(const std::shared_ptr<CVolume>& volume)
         volume->completionLogged = false;
         if (!volume->analyseThread.Start([volume] { AnalyseThread(volume); })) analysis.running = 0;
     }
-    std::lock_guard lock(queueMutex_);
-    if (std::ranges::find(analysisQueue_, volume) == analysisQueue_.end()) analysisQueue_.push_back(volume);
 }
 
 void CLocalComputer::leaveAnalysis(const std::shared_ptr<CVolume>& volume)
