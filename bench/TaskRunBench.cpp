@@ -1,24 +1,31 @@
 // A backup task with default settings, saved to and loaded from a temporary
-// registry, over a generated tree: the first copy and an unchanged re-run,
-// each beside `rsync -a` over the same tree, measured in the same process.
+// registry, run as a whole process of its own beside `rsync -a` and
+// `cp -a --reflink=never` over the same tree.
 //
-//   bench_task_run [--small N] [--big N] [--big-mb M] [--keep]
+//   bench_task_run [--source DIR] [--phase first|rerun|both] [--workers N]
+//                  [--rounds R] [--small N] [--big N] [--big-mb M] [--keep]
 //
-// Everything lives in a fresh folder under $TMPDIR (or /tmp), removed at the
-// end unless --keep is given.
+// --source names an existing tree, which is only read; without it a tree of
+// small files (and --big files of --big-mb MB) is generated. The first copy
+// times each command into an emptied destination; the re-run times the
+// engine and rsync over an unchanged destination. Each round runs the
+// commands in a rotated order; a warm-up round before them fills the page
+// cache and is not counted. Every ratio is taken within its round and
+// printed as minimum and median.
+//
+// Everything the bench makes lives in a fresh folder under $TMPDIR (or
+// /tmp), removed at the end unless --keep is given.
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <random>
 #include <string>
-#include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -26,6 +33,7 @@
 #include "backup/model/SettingsKeys.h"
 #include "backup/model/TaskTypes.h"
 #include "backup/runner/TaskLogger.h"
+#include "backup/runner/TaskStart.h"
 #include "backup/runner/TaskThread.h"
 #include "platform/registry/RegistryDatabase.h"
 
@@ -35,10 +43,15 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 struct Options {
+    std::string source;
+    std::string phase = "both";
+    int workers = 1;
+    int rounds = 5;
     int smallFiles = 20000;
     int bigFiles = 3;
     int bigMegabytes = 100;
     bool keep = false;
+    std::string runTask;  // internal: the child that runs the saved task once
 };
 
 Options parse(int argc, char** argv)
@@ -46,8 +59,17 @@ Options parse(int argc, char** argv)
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const auto next = [&] { return i + 1 < argc ? std::atoi(argv[++i]) : 0; };
-        if (arg == "--small")
+        const auto text = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+        const auto next = [&] { return std::atoi(text().c_str()); };
+        if (arg == "--source")
+            options.source = text();
+        else if (arg == "--phase")
+            options.phase = text();
+        else if (arg == "--workers")
+            options.workers = next();
+        else if (arg == "--rounds")
+            options.rounds = std::max(1, next());
+        else if (arg == "--small")
             options.smallFiles = next();
         else if (arg == "--big")
             options.bigFiles = next();
@@ -55,18 +77,18 @@ Options parse(int argc, char** argv)
             options.bigMegabytes = next();
         else if (arg == "--keep")
             options.keep = true;
+        else if (arg == "--run-task")
+            options.runTask = text();
     }
     return options;
 }
 
-void writeBytes(const fs::path& file, std::size_t size, std::mt19937_64& random)
+void fill(std::vector<char>& data, std::mt19937_64& random)
 {
-    std::vector<char> data(size);
-    for (std::size_t i = 0; i < size; i += 8) {
+    for (std::size_t i = 0; i < data.size(); i += 8) {
         const std::uint64_t value = random();
-        std::copy_n(reinterpret_cast<const char*>(&value), std::min<std::size_t>(8, size - i), data.data() + i);
+        std::copy_n(reinterpret_cast<const char*>(&value), std::min<std::size_t>(8, data.size() - i), data.data() + i);
     }
-    std::ofstream(file, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
 // Small files of 0.5 to 4 KB, 100 to a folder, ten folders to a parent;
@@ -78,43 +100,52 @@ void makeTree(const fs::path& root, const Options& options)
     for (int i = 0; i < options.smallFiles; ++i) {
         const fs::path folder = root / ("d" + std::to_string(i / 1000)) / ("s" + std::to_string(i / 100 % 10));
         if (i % 100 == 0) fs::create_directories(folder);
-        writeBytes(folder / ("f" + std::to_string(i) + ".txt"), smallSize(random), random);
+        std::vector<char> data(smallSize(random));
+        fill(data, random);
+        std::ofstream(folder / ("f" + std::to_string(i) + ".txt"), std::ios::binary)
+            .write(data.data(), static_cast<std::streamsize>(data.size()));
     }
     fs::create_directories(root / "big");
     std::vector<char> block(1 << 20);
     for (int i = 0; i < options.bigFiles; ++i) {
         std::ofstream out(root / "big" / ("big" + std::to_string(i) + ".bin"), std::ios::binary);
         for (int mb = 0; mb < options.bigMegabytes; ++mb) {
-            for (std::size_t j = 0; j < block.size(); j += 8) {
-                const std::uint64_t value = random();
-                std::copy_n(reinterpret_cast<const char*>(&value), 8, block.data() + j);
-            }
+            fill(block, random);
             out.write(block.data(), static_cast<std::streamsize>(block.size()));
         }
     }
 }
 
-double seconds(const std::function<void()>& work)
+// The wall time of one whole process, its output thrown away.
+double timeCommand(const std::vector<std::string>& args)
 {
     ::sync();  // earlier writes are not paid for by this one
     const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (std::FILE* null = std::fopen("/dev/null", "w")) {
+            ::dup2(::fileno(null), 1);
+            ::dup2(::fileno(null), 2);
+        }
+        std::vector<char*> argv;
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "%s failed\n", args.front().c_str());
+    return seconds;
 }
 
-void runTask(TTask& task)
-{
-    task.Running = true;
-    TTaskThread::Start(std::make_unique<TTaskThread>(task), false);
-    while (task.Thread) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-}
-
-void rsync(const fs::path& from, const fs::path& to)
-{
-    const int code = QProcess::execute("rsync", {"-a", QString::fromStdString(from.string() + "/"),
-                                                 QString::fromStdString(to.string() + "/")});
-    if (code != 0) std::fprintf(stderr, "rsync failed (%d)\n", code);
-}
+struct Peer {
+    std::string name;
+    fs::path destination;
+    std::vector<std::string> command;
+    std::vector<double> times;
+};
 
 double median(std::vector<double> values)
 {
@@ -122,57 +153,138 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// Rounds of every peer in rotated order; `before` readies a peer's
+// destination untimed. The first round warms the cache and is not kept.
+void measure(std::vector<Peer>& peers, int rounds, void (*before)(const Peer&))
+{
+    for (int round = -1; round < rounds; ++round) {
+        for (std::size_t i = 0; i < peers.size(); ++i) {
+            Peer& peer = peers[(i + static_cast<std::size_t>(std::max(round, 0))) % peers.size()];
+            if (before) before(peer);
+            const double seconds = timeCommand(peer.command);
+            if (round >= 0) peer.times.push_back(seconds);
+        }
+    }
+}
+
+void report(const char* title, const std::vector<Peer>& peers)
+{
+    std::printf("\n%s (%zu rounds)\n", title, peers.front().times.size());
+    std::printf("  %-28s %10s %10s\n", "", "min", "median");
+    for (const Peer& peer : peers)
+        std::printf("  %-28s %9.3fs %9.3fs\n", peer.name.c_str(),
+                    *std::min_element(peer.times.begin(), peer.times.end()), median(peer.times));
+    const Peer& own = peers.front();
+    for (std::size_t p = 1; p < peers.size(); ++p) {
+        std::vector<double> ratios;
+        for (std::size_t r = 0; r < own.times.size(); ++r) ratios.push_back(own.times[r] / peers[p].times[r]);
+        std::printf("  ratio to %-19s %10.2f %10.2f\n", peers[p].name.c_str(),
+                    *std::min_element(ratios.begin(), ratios.end()), median(ratios));
+    }
+}
+
+void emptyDestination(const Peer& peer)
+{
+    fs::remove_all(peer.destination);
+    fs::create_directories(peer.destination);
+}
+
+// The child: one run of the saved task, the worker at normal priority.
+int runSavedTask(int argc, char** argv, const std::string& key, int workers)
+{
+    QCoreApplication app(argc, argv);
+    LoadSettings();
+    GlobalSettings().CpuPerformance = 3;
+    PublishSettings();
+    InstallTaskLogger();
+    TRunParts parts = TRunParts::Default();
+    parts.workers = workers;
+    InstallTaskStart(parts);
+    TTask task;
+    task.LoadFromRegistry(key);
+    // Started as the program starts a task by hand.
+    task.Run(true);
+    while (task.Running) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const Options options = parse(argc, argv);
+    if (!options.runTask.empty()) return runSavedTask(argc, argv, options.runTask, options.workers);
+
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "fw-taskbench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return 1;
     const fs::path root = pattern;
     for (const char* folder : {"config", "data"}) fs::create_directories(root / folder);
+    // Inherited by the child runs.
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     ::setenv(platform::registry::kDatabaseEnvironmentVariable, (root / "registry.db").c_str(), 1);
-    QCoreApplication app(argc, argv);
 
-    const fs::path src = root / "src", dst = root / "dst", mirror = root / "rsync";
-    std::printf("Generating %d small files and %d files of %d MB in %s ...\n", options.smallFiles, options.bigFiles,
-                options.bigMegabytes, root.c_str());
-    makeTree(src, options);
+    fs::path src = root / "src";
+    if (options.source.empty()) {
+        std::printf("Generating %d small files and %d files of %d MB in %s ...\n", options.smallFiles,
+                    options.bigFiles, options.bigMegabytes, root.c_str());
+        makeTree(src, options);
+    } else {
+        src = fs::absolute(options.source).lexically_normal();
+        if (!fs::is_directory(src)) {
+            std::fprintf(stderr, "no such folder: %s\n", src.c_str());
+            return 2;
+        }
+    }
 
-    LoadSettings();
-    InstallTaskLogger();
     std::string key;
     {
+        QCoreApplication app(argc, argv);
+        LoadSettings();
         // What the task dialog makes: a backup of every file of the folder.
         TTask made;
         made.Name = "Benchmark";
         made.SourceFolders.Add(src.string());
-        made.DestLocal = dst.string();
+        made.DestLocal = (root / "dst").string();
         made.Filters.Add().fnWildcard = "*.*";
         made.LogUseDefault = false;
         made.LogFileName = (root / "Vellumkeep.log").string();
         key = std::string(kSectionTasks) + "\\" + made.ID;
         made.SaveToRegistry(key);
     }
-    TTask task;
-    task.LoadFromRegistry(key);
 
-    const double firstOwn = seconds([&] { runTask(task); });
-    const double firstRsync = seconds([&] { rsync(src, mirror); });
-    std::vector<double> againOwn, againRsync;
-    for (int i = 0; i < 3; ++i) {
-        againOwn.push_back(seconds([&] { runTask(task); }));
-        againRsync.push_back(seconds([&] { rsync(src, mirror); }));
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    const std::string from = src.string() + "/";
+    std::vector<Peer> engine{{"Vellumkeep", root / "dst", {self, "--run-task", key, "--workers", std::to_string(options.workers)}, {}},
+                             {"rsync -a", root / "rsync", {"rsync", "-a", from, (root / "rsync").string() + "/"}, {}}};
+    std::printf("Source %s, %d worker(s), %d rounds, whole processes\n", src.c_str(), options.workers,
+                options.rounds);
+
+    if (options.phase == "first" || options.phase == "both") {
+        std::vector<Peer> first = engine;
+        first.push_back({"cp -a --reflink=never", root / "cp",
+                         {"cp", "-a", "--reflink=never", src.string() + "/.", (root / "cp").string()}, {}});
+        measure(first, options.rounds, emptyDestination);
+        report("first copy", first);
+    }
+    if (options.phase == "rerun" || options.phase == "both") {
+        // One untimed run of each leaves the destinations complete.
+        for (Peer& peer : engine) {
+            emptyDestination(peer);
+            timeCommand(peer.command);
+        }
+        measure(engine, options.rounds, nullptr);
+        report("unchanged re-run", engine);
     }
 
-    std::printf("\n%-28s %10s %10s %8s\n", "", "Vellumkeep", "rsync -a", "ratio");
-    std::printf("%-28s %9.2fs %9.2fs %8.2f\n", "first copy", firstOwn, firstRsync, firstOwn / firstRsync);
-    std::printf("%-28s %9.2fs %9.2fs %8.2f\n", "unchanged re-run (median 3)", median(againOwn), median(againRsync),
-                median(againOwn) / median(againRsync));
-
-    if (!options.keep) fs::remove_all(root);
+    if (options.keep) {
+        // The engine's run, to repeat it by hand (under a profiler, say).
+        std::printf("\nXDG_CONFIG_HOME=%s XDG_DATA_HOME=%s %s=%s %s --run-task '%s' --workers %d\n", (root / "config").c_str(),
+                    (root / "data").c_str(), platform::registry::kDatabaseEnvironmentVariable,
+                    (root / "registry.db").c_str(), self.c_str(), key.c_str(), options.workers);
+    } else {
+        fs::remove_all(root);
+    }
     return 0;
 }

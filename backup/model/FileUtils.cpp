@@ -270,6 +270,26 @@ TFileFacts GetFileFacts(std::string_view path)
     return facts;
 }
 
+platform::TDateTime FileDateOfUnixSeconds(std::int64_t seconds)
+{
+    return platform::dosLocalDateTime(seconds).value_or(0);
+}
+
+TFileFacts FileFactsOf(const platform::files::DirectoryEntry& entry)
+{
+    TFileFacts facts;
+    if (entry.isFolder()) return facts;
+    facts.Exists = true;
+    facts.Size = static_cast<std::int64_t>(entry.size);
+    // The listing keeps 100 ns ticks since 1601; the date wants whole seconds since 1970.
+    constexpr std::int64_t kTicksPerSecond = 10'000'000;
+    const std::int64_t ticks = static_cast<std::int64_t>(entry.lastWriteTime)
+                               - static_cast<std::int64_t>(platform::kFileTimeUnixOffset);
+    const std::int64_t seconds = ticks / kTicksPerSecond - (ticks % kTicksPerSecond < 0 ? 1 : 0);
+    facts.DateTime = FileDateOfUnixSeconds(seconds);
+    return facts;
+}
+
 bool FileHasAttr(std::string_view path, std::uint32_t attributes)
 {
     const std::uint32_t present = files::readAttributes(fs::path(path), attributes).value_or(0);

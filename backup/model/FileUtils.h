@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/core/DateTime.h"
+#include "platform/files/DirectoryListing.h"
 #include "platform/files/MountTable.h"
 #include "platform/files/ThrottledCopy.h"
 
@@ -66,6 +67,10 @@ struct TFileFacts {
     platform::TDateTime DateTime = 0;
 };
 TFileFacts GetFileFacts(std::string_view path);
+// The date GetFileFacts gives a file last written at these seconds since 1970.
+platform::TDateTime FileDateOfUnixSeconds(std::int64_t seconds);
+// What GetFileFacts gives, from an entry a listing has just read.
+TFileFacts FileFactsOf(const platform::files::DirectoryEntry& entry);
 bool FileHasAttr(std::string_view path, std::uint32_t attributes);
 bool IsFileInUse(std::string_view path);
 bool SameFileCrc(std::string_view first, std::string_view second);

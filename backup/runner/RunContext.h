@@ -33,6 +33,9 @@ public:
     virtual void SetProgress(const std::string& text, std::uint64_t total) = 0;
     virtual void AddProgress(std::uint64_t bytes) = 0;
     virtual void SetProgressDone(std::uint64_t bytes) = 0;
+    // False while a text given now would not be shown before a later one:
+    // a caller may then skip making it.
+    virtual bool ProgressTextDue() const { return true; }
 
     // Waits while the run is paused, then answers whether it is stopping.
     virtual bool IsTerminated() = 0;

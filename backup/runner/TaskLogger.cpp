@@ -2,6 +2,7 @@
 #include "platform/core/LocaleText.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -31,6 +32,9 @@ std::timed_mutex& logFileBusy()
 
 // Lines written between two size checks of the log file.
 constexpr std::int32_t kWritesBetweenSizeChecks = 100;
+// How long and how much gathered lines of a run wait before they are written.
+constexpr std::chrono::milliseconds kLogBatchDelay{200};
+constexpr std::size_t kLogBatchBytes = 64 * 1024;
 
 std::string eventName(TLogType type)
 {
@@ -115,10 +119,9 @@ platform::UniqueFd openLogFile(const fs::path& file, bool create, std::string& r
 
 // One event is one line: a line break inside a text (a file name may hold
 // one) is written as a visible escape.
-std::string oneLine(const std::string& line)
+void appendOneLine(std::string& out, const std::string& line)
 {
-    std::string out;
-    out.reserve(line.size() + 2);
+    out.reserve(out.size() + line.size() + 2);
     for (const char c : line) {
         if (c == '\r')
             out += "\\r";
@@ -127,7 +130,7 @@ std::string oneLine(const std::string& line)
         else
             out += c;
     }
-    return out + "\r\n";
+    out += "\r\n";
 }
 
 // Written in one piece, so that other writers of the same file and a trim
@@ -192,11 +195,19 @@ void TTaskLogger::report(TLogType type, const std::string& text, bool emailAllow
     if (accepted.empty()) return;
     // One time stamp for the notifications, the file line and the entry.
     const platform::TDateTime when = options_.clock();
-    DoEventAlerts(type, accepted, when, emailAllowed);
-    WriteLogLine(task_.Name + " - " + StampText(when) + ": " + accepted);
+    const bool alerted = DoEventAlerts(type, accepted, when, emailAllowed);
+    if (type == ltStarted) inRun_ = true;
+    const bool runEnds = type == ltFinished || type == ltAborted;
+    // Within a run lines are gathered and written together; an error, an
+    // alert and the run's end are written at once with what came before.
+    const bool now = !inRun_ || runEnds || alerted || type == ltError || !QCoreApplication::instance();
+    WriteLogLine(task_.Name + " - " + StampText(when) + ": " + accepted, now);
     AddLogItem(type, accepted, when);
-    // A run's end lets the file go; the next run opens and checks it again.
-    if (type == ltFinished || type == ltAborted) logFile_.reset();
+    if (runEnds) {
+        inRun_ = false;
+        // A run's end lets the file go; the next run opens and checks it again.
+        logFile_.reset();
+    }
 }
 
 // The locale's date text is made once per second, not once per line.
@@ -230,15 +241,21 @@ std::string TTaskLogger::acceptedText(TLogType type, const std::string& text) co
     return {};
 }
 
-void TTaskLogger::WriteLogLine(const std::string& line)
+void TTaskLogger::WriteLogLine(const std::string& line, bool now)
 {
     if (!task_.GetLogEnabled()) return;
+    // Lines of several loggers sharing one file keep their order: another
+    // logger's gathered lines go first.
+    if (PendingWriter() && PendingWriter() != this) PendingWriter()->FlushLogFile();
     {
         LogFileBusyLock busy(options_.busyWait);
         if (!busy.owns()) return;
-        // One checked descriptor for the lines of a run, not an open per line.
+        // One checked descriptor for the lines of a run, not an open per
+        // line; a refusal is reported at the line it refuses.
         const fs::path file = GetLogFileName();
         if (!logFile_ || file != logFilePath_) {
+            if (!pending_.empty() && logFile_ && !writeAll(logFile_.get(), pending_)) logFile_.reset();
+            pending_.clear();
             std::string refusal;
             logFile_ = openLogFile(file, true, refusal);
             logFilePath_ = file;
@@ -248,12 +265,48 @@ void TTaskLogger::WriteLogLine(const std::string& line)
             }
             refusedReported_ = false;
         }
-        if (!writeAll(logFile_.get(), oneLine(line))) logFile_.reset();
     }
+    appendOneLine(pending_, line);
     if (++writeCount_ > kWritesBetweenSizeChecks) {
+        // The size check sees every line so far.
+        FlushLogFile();
         writeCount_ = 0;
         TrimLogFile(false);
+        return;
     }
+    if (now || pending_.size() >= kLogBatchBytes) {
+        FlushLogFile();
+        return;
+    }
+    PendingWriter() = this;
+    if (flushQueued_) return;
+    flushQueued_ = true;
+    QTimer::singleShot(kLogBatchDelay, QCoreApplication::instance(), [this, alive = std::weak_ptr<char>(alive_)] {
+        if (alive.expired()) return;
+        flushQueued_ = false;
+        FlushLogFile();
+    });
+}
+
+void TTaskLogger::FlushLogFile()
+{
+    if (PendingWriter() == this) PendingWriter() = nullptr;
+    if (pending_.empty()) return;
+    const std::string text = std::exchange(pending_, {});
+    LogFileBusyLock busy(options_.busyWait);
+    if (!busy.owns() || !logFile_) return;
+    if (!writeAll(logFile_.get(), text)) logFile_.reset();
+}
+
+TTaskLogger*& TTaskLogger::PendingWriter()
+{
+    static TTaskLogger* writer = nullptr;
+    return writer;
+}
+
+TTaskLogger::~TTaskLogger()
+{
+    FlushLogFile();
 }
 
 void TTaskLogger::TrimAtProgramStart()
@@ -317,6 +370,7 @@ TTaskLogger::AlertSettings TTaskLogger::GetAlertSettings(TLogType type) const
     TAlertEvent event;
     if (!alertEventOf(type, event)) return settings;
     const TRunMode mode = task_.GetRunMode();
+    settings.Dialog = task_.GetAlertFlag(mode, event, TAlertField::Dialog);
     settings.Balloon = task_.GetAlertFlag(mode, event, TAlertField::Balloon);
     settings.Sound = task_.GetAlertFlag(mode, event, TAlertField::Sound);
     settings.SoundFile = task_.GetAlertText(mode, event, TAlertField::SoundFile);
@@ -327,13 +381,14 @@ TTaskLogger::AlertSettings TTaskLogger::GetAlertSettings(TLogType type) const
     return settings;
 }
 
-void TTaskLogger::DoEventAlerts(TLogType type, const std::string& text, platform::TDateTime when, bool emailAllowed)
+bool TTaskLogger::DoEventAlerts(TLogType type, const std::string& text, platform::TDateTime when, bool emailAllowed)
 {
     const AlertSettings settings = GetAlertSettings(type);
     // PlaySoundFile reads a relative name from the program folder.
     if (settings.Sound) PlaySoundFile(settings.SoundFile);
     if (settings.Balloon) ShowBalloon(task_.Name, text, balloonIcon(type));
     if (settings.EmailUse && emailAllowed) SendAlertEmail(type, text, when, settings.SendLog, settings.Email);
+    return settings.Dialog || settings.Sound || settings.Balloon || settings.EmailUse;
 }
 
 void TTaskLogger::ShowBalloon(const std::string& title, const std::string& text, TBalloonIcon icon)

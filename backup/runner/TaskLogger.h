@@ -65,6 +65,9 @@ std::filesystem::path ResolveLogFileName(const std::string& name);
 class TTaskLogger final : public TaskLogSink {
 public:
     explicit TTaskLogger(TTask& task, TaskLoggerOptions options = {});
+    ~TTaskLogger() override;
+    TTaskLogger(const TTaskLogger&) = delete;
+    TTaskLogger& operator=(const TTaskLogger&) = delete;
 
     // The one entry point for reports; nothing fails towards the caller.
     void Log(TLogType type, const std::string& text) override;
@@ -112,6 +115,7 @@ private:
     };
 
     struct AlertSettings {
+        bool Dialog = false;
         bool Balloon = false;
         bool Sound = false;
         bool EmailUse = false;
@@ -123,11 +127,16 @@ private:
     void report(TLogType type, const std::string& text, bool emailAllowed);
     std::string acceptedText(TLogType type, const std::string& text) const;
     void TrimLogFile(bool atCreation);
-    void WriteLogLine(const std::string& line);
+    void WriteLogLine(const std::string& line, bool now);
+    // Writes the gathered lines.
+    void FlushLogFile();
+    // The one logger whose lines wait to be written, if any (main thread).
+    static TTaskLogger*& PendingWriter();
     void ReportRefusedLogFile(const std::filesystem::path& file, const std::string& reason);
     const std::string& StampText(platform::TDateTime when);
     void AddLogItem(TLogType type, const std::string& text, platform::TDateTime when);
-    void DoEventAlerts(TLogType type, const std::string& text, platform::TDateTime when, bool emailAllowed);
+    // True when the line raised an alert of any kind.
+    bool DoEventAlerts(TLogType type, const std::string& text, platform::TDateTime when, bool emailAllowed);
     AlertSettings GetAlertSettings(TLogType type) const;
     void ShowBalloon(const std::string& title, const std::string& text, TBalloonIcon icon);
     void SendAlertEmail(TLogType type, const std::string& text, platform::TDateTime when, bool sendLog,
@@ -140,6 +149,9 @@ private:
     int startIndex_ = 0;
     bool refusedReported_ = false;  // one line per refusal, until a line gets written again
     platform::UniqueFd logFile_;     // open from a run's first line to its end
+    bool inRun_ = false;             // between a run's start and end lines
+    std::string pending_;            // lines of the run not written yet
+    bool flushQueued_ = false;
     std::filesystem::path logFilePath_;
     std::string stamp_;              // the date text of stampSecond_
     std::int64_t stampSecond_ = 0;

@@ -129,8 +129,9 @@ TTaskThread::TTaskThread(TTask& task, const TRunParts& parts)
     if (parts.storage) storage_ = parts.storage(task_, *this);
     if (task_.IsCompressed() && parts.compressor) compressor_ = parts.compressor(task_, *this);
     if (task_.IsEncrypted() && parts.encryptor) encryptor_ = parts.encryptor(task_, *this);
+    const int workers = parts.workers > 0 ? parts.workers : ScanWorkersFor(task_.Settings()->CpuPerformance);
     if (storage_) scan_ = std::make_unique<TSourceScan>(task_, *this, *storage_, compressor_.get(), encryptor_.get(),
-                                                      parts.lister);
+                                                      parts.lister, workers);
 
     if (task_.Settings()->DisallowSimultaneousBackup && g_runningThreads > 0) {
         LogNow(task_, ltSummary, GetLangString("Waiting for the queue.", "strBackupQueueWaiting"));
@@ -711,6 +712,18 @@ void TTaskThread::LogSummary()
                            {Number(sourceTotals_.Folders), Number(sourceTotals_.Files),
                             Number(static_cast<std::int64_t>(sourceTotals_.Bytes)), Number(errorCount_),
                             Number(warningCount_)}));
+}
+
+int ScanWorkersFor(unsigned cpuPerformance)
+{
+    const int machine = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    switch (cpuPerformance) {
+    case 3: return std::min(2, machine);  // normal
+    case 4: return std::min(4, machine);  // above normal
+    case 5:
+    case 6: return machine;  // highest, time-critical
+    default: return 1;
+    }
 }
 
 // ---- Dial-up manager ----

@@ -42,6 +42,9 @@ struct TRunParts {
     std::function<std::unique_ptr<TCustomEncryptor>(TTask&, TRunContext&)> encryptor;
     // How the scans list folders; empty for the system's listing.
     TFolderLister lister;
+    // Threads a scan may use (itself and helpers reading folders ahead);
+    // 0 takes the number from the CPU setting.
+    int workers = 0;
 
     // A local folder gives the local storage, an FTP server the FTP
     // storage; the other destination kinds have none here yet. "BUILTIN"
@@ -91,6 +94,7 @@ public:
     void SetProgress(const std::string& text, std::uint64_t total) override;
     void AddProgress(std::uint64_t bytes) override;
     void SetProgressDone(std::uint64_t bytes) override;
+    bool ProgressTextDue() const override { return !refreshQueued_->load(std::memory_order_relaxed); }
     bool IsTerminated() override;
     // Any thread: sets the stop flag and opens the pause gate.
     void Terminate() override;
@@ -162,6 +166,10 @@ private:
     std::atomic<bool> endedWithoutLoop_{false};  // the owner may join the worker
     std::thread worker_;
 };
+
+// The threads a scan may use at a CPU setting (idle ... time-critical):
+// one up to below normal, as many as the machine has at the highest.
+int ScanWorkersFor(unsigned cpuPerformance);
 
 // Worker threads made and not yet ended. Changed on the main thread (by the
 // worker itself at its very end when there is no event loop), always after

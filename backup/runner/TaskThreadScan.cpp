@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
+#include <memory>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include "backup/runner/RootGuard.h"
 #include "backup/runner/TaskThreadCompress.h"
 #include "backup/runner/TaskThreadCrypt.h"
+#include "backup/runner/TaskThreadReadAhead.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/files/BeneathRoot.h"
 #include "platform/files/DirectoryListing.h"
@@ -36,24 +40,56 @@ std::string LastComponent(const std::string& folder)
 // One read of the folder, sorted into what the two passes take. A link
 // counts as a file when it leads to a regular file and is left out
 // otherwise; so are the temporary names of copies a crash left behind.
+// Entries are looked at relative to the open folder: one status read each,
+// without walking the whole path again.
 TFolderEntries ListFolder(const std::string& folder, std::uint32_t wanted)
 {
     TFolderEntries entries;
     std::error_code& ec = entries.error;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        // The kinds come with the listing; only a link costs a look at its target.
-        std::error_code typeError;
-        const bool isLink = it->is_symlink(typeError);
-        if (typeError) continue;
-        const bool isFolder = !isLink && it->is_directory(typeError);
-        const bool isFile = !isFolder && it->is_regular_file(typeError) && !typeError;
-        if (!isFile && !isFolder) continue;
-        if (isFile && files::isCopyTemporaryName(it->path().filename().native())) continue;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) {
+        ec = std::error_code(errno, std::generic_category());
+        return entries;
+    }
+    const int fd = ::dirfd(dir.get());
+    std::string name;
+    for (;;) {
+        errno = 0;
+        const dirent* item = ::readdir(dir.get());
+        if (!item) {
+            if (errno != 0) ec = std::error_code(errno, std::generic_category());
+            break;
+        }
+        name.assign(item->d_name);
+        if (name == "." || name == "..") continue;
 
-        auto entry = files::readDirectoryEntry(it->path(), wanted, files::Links::Follow);
+        // The kinds come with the listing; only a link (or a file system
+        // that gives no kinds) costs a look at what it is.
+        unsigned char type = item->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+        }
+        if (type != DT_DIR && type != DT_REG && type != DT_LNK) continue;
+        const bool isFolder = type == DT_DIR;
+        if (!isFolder && files::isCopyTemporaryName(name)) continue;
+
+        auto status = files::statFileAt(fd, folder, name, wanted, files::Links::Follow);
+        // A link counts only when it leads to a regular file.
+        if (type == DT_LNK && (!status || !S_ISREG(status->mode))) continue;
+        if (!status) status = files::statFileAt(fd, folder, name, wanted, files::Links::NoFollow);
         // Gone, or changed kind, since the folder was read.
-        if (!entry || entry->isFolder() != isFolder) continue;
-        (isFolder ? entries.folders : entries.files).push_back(std::move(*entry));
+        if (!status || ((status->attributes & files::kAttrDirectory) != 0) != isFolder) continue;
+
+        TDirEntry entry;
+        entry.name = name;
+        entry.attributes = status->attributes;
+        entry.size = status->size;
+        entry.creationTime = status->creation ? files::toFileTime(*status->creation) : 0;
+        entry.lastAccessTime = files::toFileTime(status->lastAccess);
+        entry.lastWriteTime = files::toFileTime(status->lastWrite);
+        (isFolder ? entries.folders : entries.files).push_back(std::move(entry));
     }
     return entries;
 }
@@ -67,11 +103,13 @@ std::string JoinPath(std::string_view folder, std::string_view name)
 }
 
 TSourceScan::TSourceScan(TTask& task, TRunContext& run, TCustomStorage& storage, TCustomCompressor* compressor,
-                         TCustomEncryptor* encryptor, TFolderLister lister)
+                         TCustomEncryptor* encryptor, TFolderLister lister, int workers)
     : task_(task), run_(run), storage_(storage), compressor_(compressor), encryptor_(encryptor),
-      lister_(lister ? std::move(lister) : TFolderLister(ListFolder))
+      lister_(lister ? std::move(lister) : TFolderLister(ListFolder)), workers_(std::max(1, workers))
 {
 }
+
+TSourceScan::~TSourceScan() = default;
 
 // ---- Scan ----
 
@@ -96,7 +134,11 @@ void TSourceScan::ScanSource(const std::string& root, TFilesList& list, TIndexSi
         storage_.PrepareFolderForward(root);
     else
         storage_.PrepareFolderBackward(root);
+    if (workers_ > 1 && includeSubfolders)
+        readAhead_ = std::make_unique<TFolderReadAhead>(workers_ - 1, lister_, wantedAttributes_,
+                                                        storage_.TargetLook(side));
     ScanFolder(root, true);
+    readAhead_.reset();
 }
 
 bool CanListFolder(const std::string& folder, std::error_code* error)
@@ -144,7 +186,18 @@ std::string TSourceScan::ProgressText(const std::string& folder, const std::stri
 void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
 {
     if (run_.IsTerminated()) return;
-    const TFolderEntries entries = lister_(folder, wantedAttributes_);
+    const TFolderEntries entries = readAhead_ ? readAhead_->Take(folder) : lister_(folder, wantedAttributes_);
+    if (readAhead_ && includeSubfolders_) {
+        // The subfolders are read while this folder's files are handled.
+        std::vector<TFolderReadAhead::Folder> next;
+        for (const TDirEntry& entry : entries.folders) {
+            std::string path = JoinPath(folder, entry.name);
+            if (IsArchiveFolder(path)) continue;
+            std::string destination = side_ == TIndexSide::Forward ? storage_.DestinationPath(path + "/") : "";
+            next.push_back({std::move(path), std::move(destination)});
+        }
+        readAhead_->Expect(next);
+    }
     if (entries.error) {
         if (isRoot) {
             ReportUnreadableRoot(folder, entries.error);
@@ -156,13 +209,16 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
     const std::string indexName = task_.GetIndexFileName();
 
     bool contributed = false;
-    for (const TDirEntry& entry : entries.files) {
+    for (std::size_t i = 0; i < entries.files.size(); ++i) {
+        const TDirEntry& entry = entries.files[i];
         if (run_.IsTerminated()) return;
-        run_.SetProgress(ProgressText(folder, entry.name), 0);
+        // Made only when the status bar will show it.
+        if (run_.ProgressTextDue()) run_.SetProgress(ProgressText(folder, entry.name), 0);
         if (!task_.Filters.IsIncluded(folder, entry, indexName, skipDated_)) continue;
         const std::string path = JoinPath(folder, entry.name);
         list_->FileAdd(path);
-        ProcessFile(path, side_);
+        const TFileFacts facts = FileFactsOf(entry);
+        ProcessFile(path, side_, &facts, i < entries.targets.size() ? &entries.targets[i] : nullptr);
         totals_->Bytes += entry.size;
         ++totals_->Files;
         contributed = true;
@@ -174,7 +230,7 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
         if (run_.IsTerminated()) return;
         const std::string path = JoinPath(folder, entry.name);
         if (IsArchiveFolder(path)) continue;
-        run_.SetProgress(ProgressText(folder, entry.name), 0);
+        if (run_.ProgressTextDue()) run_.SetProgress(ProgressText(folder, entry.name), 0);
         const std::string sub = path + "/";
         const bool keepEmpty = task_.Filters.IncludeEmptyFolders();
         if (keepEmpty) list_->FileAdd(sub);
@@ -186,7 +242,8 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
 
 // ---- Per file and folder ----
 
-void TSourceScan::ProcessFile(const std::string& path, TIndexSide side)
+void TSourceScan::ProcessFile(const std::string& path, TIndexSide side, const TFileFacts* known,
+                              const TFileFacts* target)
 {
     const bool forward = side == TIndexSide::Forward;
     const bool compressed = task_.IsCompressed();
@@ -199,7 +256,7 @@ void TSourceScan::ProcessFile(const std::string& path, TIndexSide side)
     bool tracked = false;
     if (forward && (compressed || encrypted)) {
         destination = storage_.DestinationPath(path);
-        date = GetFileDateTime(path);
+        date = known ? known->DateTime : GetFileDateTime(path);
         TIndexFileItem* item = storage_.FindIndexItem(destination, TIndexSide::Forward);
         if (item && storage_.IndexLoaded(TIndexSide::Forward)
             && storage_.DestinationFileExists(task_.AddProcessingExtension(item->FileName))) {
@@ -228,9 +285,9 @@ void TSourceScan::ProcessFile(const std::string& path, TIndexSide side)
             settle(stored);
             if (stored) DeleteSourceFile(path);
         } else if (forward) {
-            storage_.ProcessFileForward(path);
+            known ? storage_.ProcessScannedFileForward(path, *known, target) : storage_.ProcessFileForward(path);
         } else {
-            storage_.ProcessFileBackward(path);
+            known ? storage_.ProcessScannedFileBackward(path, *known) : storage_.ProcessFileBackward(path);
         }
         return;
     }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -23,6 +24,7 @@
 #include "platform/core/DateTime.h"
 
 class TCustomCompressor;
+class TFolderReadAhead;
 class TCustomEncryptor;
 class TTask;
 
@@ -38,6 +40,9 @@ struct TFolderEntries {
     std::vector<TDirEntry> files;
     std::vector<TDirEntry> folders;
     std::error_code error;
+    // When read ahead: one per file, what is stored for it (Exists false
+    // when nothing is); empty when nobody looked.
+    std::vector<TFileFacts> targets;
 };
 
 // How the scan lists a folder; tests put failures in through it.
@@ -64,8 +69,11 @@ class TSourceScan {
 public:
     // None is owned; the compressor and encryptor are there when the task
     // compresses or encrypts.
+    // With `workers` above 1, that many threads in all take part: the scan
+    // and helpers that read folders ahead of it.
     TSourceScan(TTask& task, TRunContext& run, TCustomStorage& storage, TCustomCompressor* compressor,
-                TCustomEncryptor* encryptor, TFolderLister lister = {});
+                TCustomEncryptor* encryptor, TFolderLister lister = {}, int workers = 1);
+    ~TSourceScan();
 
     // Walks the root into the list and the totals. Stops at the run's stop
     // flag. Throws TFilterError when a filter's wildcard is malformed. A
@@ -75,7 +83,11 @@ public:
     void ScanSource(const std::string& root, TFilesList& list, TIndexSide side, const std::string& caption,
                     TRunTotals& totals, bool includeSubfolders);
 
-    void ProcessFile(const std::string& path, TIndexSide side);
+    // `known`: the size and date the scan just read, when it did.
+    // `known`: the size and date the scan just read, when it did; `target`:
+    // what a helper found stored for it.
+    void ProcessFile(const std::string& path, TIndexSide side, const TFileFacts* known = nullptr,
+                     const TFileFacts* target = nullptr);
     void ProcessFolder(const std::string& folder, TIndexSide side);
 
     // A move's source after its archive or encrypted copy was stored; true
@@ -112,6 +124,8 @@ private:
     TCustomCompressor* const compressor_;
     TCustomEncryptor* const encryptor_;
     const TFolderLister lister_;
+    const int workers_;
+    std::unique_ptr<TFolderReadAhead> readAhead_;  // during a ScanSource call with helpers
 
     // The arguments of the ScanSource call under way.
     TFilesList* list_ = nullptr;

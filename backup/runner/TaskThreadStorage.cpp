@@ -20,8 +20,13 @@ static_assert(sizeof(double) == 8 && std::numeric_limits<double>::is_iec559);
 
 std::size_t TFilesList::FileAdd(std::string name)
 {
-    if (const auto found = first_.find(name); found != first_.end()) return found->second;
-    return Add(std::move(name));
+    // One hash: the name goes in first and comes out again when it was there.
+    const std::size_t index = items_.size();
+    items_.push_back(std::move(name));
+    const auto [found, added] = first_.try_emplace(items_.back(), index);
+    if (added) return index;
+    items_.pop_back();
+    return found->second;
 }
 
 std::size_t TFilesList::Add(std::string name)
@@ -65,18 +70,35 @@ TIndexFileItem& TIndexList::Append(std::string fileName, platform::TDateTime fil
     items_.emplace_back(std::move(fileName), fileDate);
     const iterator added = std::prev(items_.end());
     const auto [bucket, isNew] = byName_.try_emplace(added->FileName, Bucket{added, {}});
-    if (!isNew) bucket->second.later.push_back(added);
+    if (!isNew) {
+        bucket->second.later.push_back(added);
+        ++repeated_;
+    }
     return *added;
 }
 
 TIndexFileItem* TIndexList::Find(std::string_view fileName)
 {
+    // A run meets the files in the order the last run saved them: the entry
+    // after the one found last is tried before the hash. With a name held
+    // twice the hash alone says which entry is the first.
+    if (repeated_ == 0 && cursor_ != items_.end()) {
+        if (cursor_->FileName == fileName) return &*cursor_;
+        const iterator next = std::next(cursor_);
+        if (next != items_.end() && next->FileName == fileName) {
+            cursor_ = next;
+            return &*cursor_;
+        }
+    }
     const auto bucket = byName_.find(fileName);
-    return bucket == byName_.end() ? nullptr : &*bucket->second.first;
+    if (bucket == byName_.end()) return nullptr;
+    cursor_ = bucket->second.first;
+    return &*cursor_;
 }
 
 TIndexList::iterator TIndexList::Remove(iterator item)
 {
+    if (cursor_ == item) cursor_ = items_.end();
     const auto bucket = byName_.find(item->FileName);
     if (bucket != byName_.end()) {
         Bucket& entries = bucket->second;
@@ -88,11 +110,12 @@ TIndexList::iterator TIndexList::Remove(iterator item)
                 auto node = byName_.extract(bucket);
                 node.mapped().first = node.mapped().later.front();
                 node.mapped().later.erase(node.mapped().later.begin());
+                --repeated_;
                 node.key() = node.mapped().first->FileName;
                 byName_.insert(std::move(node));
             }
         } else {
-            std::erase(entries.later, item);
+            repeated_ -= std::erase(entries.later, item);
         }
     }
     return items_.erase(item);
@@ -118,6 +141,8 @@ void TIndexList::Clear()
 {
     byName_.clear();
     items_.clear();
+    cursor_ = items_.end();
+    repeated_ = 0;
 }
 
 // ---- Index file ----
@@ -292,6 +317,11 @@ void TCustomStorage::SetIndexDate(std::string_view path, TIndexSide side, platfo
     if (!item) item = &Index(side).Append(std::string(path), date);
     item->FileDate = date;
     item->Seen = true;
+}
+
+TTargetLook TCustomStorage::TargetLook(TIndexSide)
+{
+    return {};
 }
 
 std::string TCustomStorage::DestinationPath(const std::string& sourceFile)

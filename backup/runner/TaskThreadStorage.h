@@ -6,12 +6,14 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <list>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "backup/model/FileUtils.h"
 #include "backup/runner/RunContext.h"
 #include "platform/core/DateTime.h"
 
@@ -109,6 +111,8 @@ private:
     // Keys view the name of their bucket's first entry.
     std::unordered_map<std::string_view, Bucket> byName_;
     std::list<TIndexFileItem> items_;
+    iterator cursor_ = items_.end();  // the entry found last
+    std::size_t repeated_ = 0;        // entries whose name an earlier entry holds
 };
 
 // Forward: destination paths, kept in the destination root. Backward:
@@ -129,6 +133,11 @@ bool WriteIndexFile(const std::string& path, const TIndexList& list);
 
 // ---- Storages ----
 
+struct TFolderEntries;
+// Fills `entries.targets` for the listed files of a folder whose files are
+// stored in `destinationFolder`; leaves it empty where it cannot look.
+using TTargetLook = std::function<void(const std::string& destinationFolder, TFolderEntries& entries)>;
+
 class TCustomStorage {
 public:
     TCustomStorage(TTask& task, TRunContext& run);
@@ -142,6 +151,18 @@ public:
     virtual bool PrepareFolderBackward(const std::string& folder) = 0;
     virtual bool ProcessFileForward(const std::string& file) = 0;
     virtual bool ProcessFileBackward(const std::string& file) = 0;
+    // The same for a file the scan has just read: its size and date are
+    // taken from the scan instead of being read again.
+    // `target`, when given, is what a helper found at the destination.
+    virtual bool ProcessScannedFileForward(const std::string& file, const TFileFacts&, const TFileFacts* target)
+    {
+        (void)target;
+        return ProcessFileForward(file);
+    }
+    virtual bool ProcessScannedFileBackward(const std::string& file, const TFileFacts&)
+    {
+        return ProcessFileBackward(file);
+    }
     // On success the temporary file no longer lies in the work folder.
     virtual bool StoreFileEncrypted(const std::string& file, std::string& temporary) = 0;
     virtual bool StoreIndexFile(const std::string& indexFile, TIndexSide side) = 0;
@@ -160,6 +181,10 @@ public:
     virtual bool SaveFileVersion(const std::string& file, int& errorCode) = 0;
     virtual void DeleteObsoleteFiles(TIndexSide side) = 0;
     virtual bool ShouldProcessFile(const std::string& file, TIndexSide side) = 0;
+    // How helper threads look at the stored copies of a folder's files
+    // ahead of the scan; empty when the storage has no such look. The look
+    // only reads, and reads nothing of the task.
+    virtual TTargetLook TargetLook(TIndexSide side);
     // Where a source file is stored (index entries use these paths), and
     // whether a stored file is there; a local folder unless overridden.
     virtual std::string DestinationPath(const std::string& sourceFile);

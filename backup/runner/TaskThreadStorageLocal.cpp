@@ -10,6 +10,7 @@
 #include "backup/model/TaskTypes.h"
 #include "backup/runner/LocalStorageSupport.h"
 #include "backup/runner/RootGuard.h"
+#include "backup/runner/TaskThreadScan.h"
 #include "platform/files/FileAttributes.h"
 #include "platform/files/MountTable.h"
 #include "platform/files/ThrottledCopy.h"
@@ -24,6 +25,16 @@ namespace {
 std::string number(std::int64_t value)
 {
     return std::to_string(value);
+}
+
+// GetFileFacts of an entry of an open folder.
+TFileFacts FactsAt(int folder, const char* name)
+{
+    struct statx sx {};
+    if (::statx(folder, name, AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_SIZE | STATX_MTIME, &sx) != 0
+        || S_ISDIR(sx.stx_mode))
+        return {};
+    return {true, static_cast<std::int64_t>(sx.stx_size), FileDateOfUnixSeconds(sx.stx_mtime.tv_sec)};
 }
 
 // The time of a system_clock point as the kernel takes it.
@@ -230,20 +241,31 @@ bool TLocalStorage::ShouldProcessFile(const std::string& file, TIndexSide side)
 
 bool TLocalStorage::ProcessFileForward(const std::string& file)
 {
+    return ForwardStep(file, nullptr, nullptr);
+}
+
+bool TLocalStorage::ProcessScannedFileForward(const std::string& file, const TFileFacts& source,
+                                              const TFileFacts* target)
+{
+    return ForwardStep(file, &source, target);
+}
+
+bool TLocalStorage::ForwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget)
+{
     try {
         if (!ShouldProcessFile(file, TIndexSide::Forward)) return false;
         const std::string dest = Task.SourceToDestination(file);
         // Met, whatever happens below: a failure must not make its stored copy look obsolete.
         MarkIndexSeen(dest, TIndexSide::Forward);
-        const TFileFacts source = GetFileFacts(file);
+        const TFileFacts source = known ? *known : GetFileFacts(file);
         if (Task.TaskAction == taSynchronize && IndexEnabled())
             SetIndexDate(file, TIndexSide::Backward, source.DateTime);
 
         TStoreResult result;
         if (Task.TaskAction == taMove) {
-            result = StoreIfNeeded(file, dest, TIndexSide::Forward, kMoveTexts, source);
+            result = StoreIfNeeded(file, dest, TIndexSide::Forward, kMoveTexts, source, knownTarget);
         } else {
-            result = StoreIfNeeded(file, dest, TIndexSide::Forward, kCopyTexts, source);
+            result = StoreIfNeeded(file, dest, TIndexSide::Forward, kCopyTexts, source, knownTarget);
             if (result == TStoreResult::Stored && !CompareCopy(file, dest)) result = TStoreResult::Failed;
         }
         Run.AddProgress(static_cast<std::uint64_t>(source.Size));
@@ -266,11 +288,21 @@ bool TLocalStorage::ProcessFileForward(const std::string& file)
 
 bool TLocalStorage::ProcessFileBackward(const std::string& file)
 {
+    return BackwardStep(file, nullptr);
+}
+
+bool TLocalStorage::ProcessScannedFileBackward(const std::string& file, const TFileFacts& source)
+{
+    return BackwardStep(file, &source);
+}
+
+bool TLocalStorage::BackwardStep(const std::string& file, const TFileFacts* known)
+{
     try {
         if (!ShouldProcessFile(file, TIndexSide::Backward)) return false;
         const std::string src = Task.DestinationToSource(file);
         MarkIndexSeen(src, TIndexSide::Backward);
-        const TFileFacts source = GetFileFacts(file);
+        const TFileFacts source = known ? *known : GetFileFacts(file);
         if (Task.TaskAction == taSynchronize && IndexEnabled())
             SetIndexDate(file, TIndexSide::Forward, source.DateTime);
 
@@ -303,7 +335,8 @@ TStoreResult TLocalStorage::MoveFileIfNeeded(const std::string& from, const std:
 // The source was looked at once by the caller; the destination is looked at
 // once here, and again only where an earlier step may have changed it.
 TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::string& to, TIndexSide side,
-                                          const TransferTexts& texts, const TFileFacts& source)
+                                          const TransferTexts& texts, const TFileFacts& source,
+                                          const TFileFacts* knownTarget)
 {
     const std::string root = SideRoot(side);
     const auto failed = [&](int error) {
@@ -314,7 +347,7 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
 
     // A destination that exists has its folder; only a new one may need it made,
     // which keeps an unchanged file down to one look at each side.
-    const TFileFacts target = GetFileFacts(to);
+    const TFileFacts target = knownTarget ? *knownTarget : TargetFacts(to, root);
     if (!target.Exists) {
         EnsureFolder(FolderOf(to), FolderOf(from), root);
         if (Run.IsTerminated()) return TStoreResult::Failed;
@@ -384,6 +417,38 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
     if (!done) return failed(error);
     RemoveCopyLeftovers(to);
     return TStoreResult::Stored;
+}
+
+TFileFacts TLocalStorage::TargetFacts(const std::string& file, const std::string& root)
+{
+    const std::size_t slash = file.rfind('/');
+    if (slash == std::string::npos) return GetFileFacts(file);
+    const std::string_view folder = std::string_view(file).substr(0, slash + 1);
+    if (!targetFolderFd_ || folder != targetFolder_) {
+        targetFolder_.clear();
+        std::error_code ec;
+        targetFolderFd_ = Beneath(root).open(WithoutTrailingSlash(std::string(folder)), O_PATH | O_DIRECTORY, 0, ec);
+        // Not there yet, or not reachable without a link: by name, as before.
+        if (!targetFolderFd_) return GetFileFacts(file);
+        targetFolder_ = folder;
+    }
+    return FactsAt(targetFolderFd_.get(), file.c_str() + folder.size());
+}
+
+TTargetLook TLocalStorage::TargetLook(TIndexSide side)
+{
+    // Only a plain copy or move judges by what is stored under the same name.
+    if (side != TIndexSide::Forward || Task.IsCompressed() || Task.IsEncrypted()) return {};
+    auto root = std::make_shared<const files::BeneathRoot>(DestinationRoot());
+    if (!root->ok()) return {};
+    return [root](const std::string& destinationFolder, TFolderEntries& entries) {
+        std::error_code ec;
+        const platform::UniqueFd folder =
+            root->open(WithoutTrailingSlash(destinationFolder), O_PATH | O_DIRECTORY, 0, ec);
+        if (!folder) return;
+        entries.targets.reserve(entries.files.size());
+        for (const TDirEntry& file : entries.files) entries.targets.push_back(FactsAt(folder.get(), file.name.c_str()));
+    };
 }
 
 // Temporary copies of the file that a crash left beside it; the folder is

@@ -36,6 +36,10 @@ public:
     bool PrepareFolderBackward(const std::string& folder) override;
     bool ProcessFileForward(const std::string& file) override;
     bool ProcessFileBackward(const std::string& file) override;
+    bool ProcessScannedFileForward(const std::string& file, const TFileFacts& source,
+                                   const TFileFacts* target) override;
+    TTargetLook TargetLook(TIndexSide side) override;
+    bool ProcessScannedFileBackward(const std::string& file, const TFileFacts& source) override;
     bool StoreFileEncrypted(const std::string& file, std::string& temporary) override;
     bool StoreIndexFile(const std::string& indexFile, TIndexSide side) override;
     bool StoreSingleArchive(std::string& temporary) override;
@@ -94,7 +98,8 @@ private:
     static const TransferTexts kCopyTexts;
     static const TransferTexts kMoveTexts;
     TStoreResult StoreIfNeeded(const std::string& from, const std::string& to, TIndexSide side,
-                               const TransferTexts& texts, const TFileFacts& source);
+                               const TransferTexts& texts, const TFileFacts& source,
+                               const TFileFacts* knownTarget = nullptr);
     // StaysInsideRoot with the root's real path resolved once per run.
     bool StaysInside(const std::string& path, const std::string& root, TLastComponent last, bool allowRoot = false);
     bool MoveIntoPlace(const std::string& temporary, const std::string& target, const std::string& sourceFile,
@@ -110,11 +115,18 @@ private:
     std::string ObsoleteRoot() const;
 
     void RemoveCopyLeftovers(const std::string& file);
+    bool ForwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget);
+    bool BackwardStep(const std::string& file, const TFileFacts* known);
+    // GetFileFacts of a destination file, looked up relative to its folder
+    // opened beneath the root (kept open while the run stays in it).
+    TFileFacts TargetFacts(const std::string& file, const std::string& root);
 
     TVolumeProbe volumes_;
     std::string spaceFolder_;  // the folder whose free space was last asked
     std::int64_t spaceFree_ = 0;
     std::int64_t spaceUsed_ = 0;  // bytes stored into it since
+    std::string targetFolder_;  // the folder `targetFolderFd_` stands for
+    platform::UniqueFd targetFolderFd_;
     std::string leftoverFolder_;
     std::vector<std::string> leftoverNames_;
     std::map<std::string, std::filesystem::path, std::less<>> realRoots_;

@@ -47,45 +47,72 @@ std::uint32_t readStored(const fs::path& path, Links links)
     return parseStored(std::string_view(buffer, static_cast<std::size_t>(n)));
 }
 
-}  // namespace
-
-bool isHiddenName(const fs::path& path)
+bool hiddenName(std::string_view s)
 {
-    std::string_view s = path.native();
     while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
     const auto slash = s.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? s : s.substr(slash + 1);
     return name.size() > 1 && name[0] == '.' && name != "..";
 }
 
-std::optional<FileStatus> statFile(const fs::path& path, std::uint32_t wanted, Links links, std::error_code* error)
+}  // namespace
+
+bool isHiddenName(const fs::path& path)
+{
+    return hiddenName(path.native());
+}
+
+namespace {
+
+// One statx of `name` relative to `folder`; `path` (the whole path) is read
+// for the stored bits only when they are wanted.
+std::optional<FileStatus> statEntry(int folder, const char* name, std::string_view path, std::uint32_t wanted,
+                                    Links links, std::error_code* error)
 {
     struct statx sx {};
     const int flags = AT_STATX_SYNC_AS_STAT | (links == Links::NoFollow ? AT_SYMLINK_NOFOLLOW : 0);
     const unsigned mask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_ATIME | STATX_BTIME;
-    if (path.empty() || ::statx(AT_FDCWD, path.c_str(), flags, mask, &sx) != 0) {
-        if (error) *error = path.empty() ? std::make_error_code(std::errc::no_such_file_or_directory) : lastError();
+    if (*name == '\0' || ::statx(folder, name, flags, mask, &sx) != 0) {
+        if (error) *error = *name == '\0' ? std::make_error_code(std::errc::no_such_file_or_directory) : lastError();
         return std::nullopt;
     }
 
     FileStatus status;
-    const bool folder = S_ISDIR(sx.stx_mode);
+    const bool isFolder = S_ISDIR(sx.stx_mode);
     std::uint32_t bits = 0;
-    if (folder) bits |= kAttrDirectory;
+    if (isFolder) bits |= kAttrDirectory;
     if (!(sx.stx_mode & S_IWUSR) && !S_ISLNK(sx.stx_mode)) bits |= kAttrReadOnly;
-    if (isHiddenName(path)) bits |= kAttrHidden;
+    if (hiddenName(name)) bits |= kAttrHidden;
     if ((sx.stx_attributes_mask & STATX_ATTR_COMPRESSED) && (sx.stx_attributes & STATX_ATTR_COMPRESSED))
         bits |= kAttrCompressed;
     if ((sx.stx_attributes_mask & STATX_ATTR_ENCRYPTED) && (sx.stx_attributes & STATX_ATTR_ENCRYPTED))
         bits |= kAttrEncrypted;
-    if (wanted & kStoredAttributes) bits |= readStored(path, links);
+    if (wanted & kStoredAttributes) bits |= readStored(fs::path(path), links);
     status.attributes = bits == 0 ? std::uint32_t(kAttrNormal) : bits;
 
-    status.size = folder ? 0 : sx.stx_size;
+    status.size = isFolder ? 0 : sx.stx_size;
+    status.mode = sx.stx_mode;
     status.lastWrite = toTimePoint(sx.stx_mtime);
     status.lastAccess = toTimePoint(sx.stx_atime);
     if (sx.stx_mask & STATX_BTIME) status.creation = toTimePoint(sx.stx_btime);
     return status;
+}
+
+}  // namespace
+
+std::optional<FileStatus> statFile(const fs::path& path, std::uint32_t wanted, Links links, std::error_code* error)
+{
+    return statEntry(AT_FDCWD, path.c_str(), path.native(), wanted, links, error);
+}
+
+std::optional<FileStatus> statFileAt(int folder, std::string_view folderPath, const std::string& name,
+                                     std::uint32_t wanted, Links links, std::error_code* error)
+{
+    if (!(wanted & kStoredAttributes)) return statEntry(folder, name.c_str(), {}, wanted, links, error);
+    std::string path(folderPath);
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += name;
+    return statEntry(folder, name.c_str(), path, wanted, links, error);
 }
 
 std::optional<std::uint32_t> readAttributes(const fs::path& path, std::uint32_t wanted, Links links,

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 namespace platform::files {
@@ -34,6 +36,7 @@ enum class Links { Follow, NoFollow };
 struct FileStatus {
     std::uint32_t attributes = 0;
     std::uint64_t size = 0;  // 0 for folders
+    std::uint32_t mode = 0;  // type and permission bits, as st_mode
     std::chrono::system_clock::time_point lastWrite;
     std::chrono::system_clock::time_point lastAccess;
     std::optional<std::chrono::system_clock::time_point> creation;  // where the file system keeps it
@@ -44,6 +47,12 @@ struct FileStatus {
 // with the reason in `error` when given.
 std::optional<FileStatus> statFile(const std::filesystem::path& path, std::uint32_t wanted = kAllAttributes,
                                    Links links = Links::Follow, std::error_code* error = nullptr);
+
+// The same for an entry of an open folder, looked up relative to its
+// descriptor rather than by walking the whole path. `folderPath` names the
+// folder; it is read only for archive and system.
+std::optional<FileStatus> statFileAt(int folder, std::string_view folderPath, const std::string& name,
+                                     std::uint32_t wanted, Links links, std::error_code* error = nullptr);
 
 std::optional<std::uint32_t> readAttributes(const std::filesystem::path& path, std::uint32_t wanted = kAllAttributes,
                                             Links links = Links::Follow, std::error_code* error = nullptr);

@@ -224,6 +224,13 @@ private:
             hook_(Run, file);
             return result;
         }
+        bool ProcessScannedFileForward(const std::string& file, const TFileFacts& source,
+                                       const TFileFacts* target) override
+        {
+            const bool result = TLocalStorage::ProcessScannedFileForward(file, source, target);
+            hook_(Run, file);
+            return result;
+        }
 
     private:
         std::function<void(TRunContext&, const std::string&)> hook_;

@@ -1,0 +1,103 @@
+#include "backup/runner/TaskThreadReadAhead.h"
+
+#include <algorithm>
+
+TFolderReadAhead::TFolderReadAhead(int helpers, TFolderLister lister, std::uint32_t wantedAttributes,
+                                   TTargetLook look, std::size_t window)
+    : lister_(std::move(lister)), wanted_(wantedAttributes), look_(std::move(look)), window_(std::max<std::size_t>(1, window))
+{
+    for (int i = 0; i < std::max(1, helpers); ++i) helpers_.emplace_back([this] { Help(); });
+}
+
+TFolderReadAhead::~TFolderReadAhead()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& helper : helpers_) helper.join();
+}
+
+void TFolderReadAhead::Expect(const std::vector<Folder>& folders)
+{
+    if (folders.empty()) return;
+    {
+        std::lock_guard lock(mutex_);
+        // At the front: a depth-first scan visits a folder's subfolders
+        // before anything expected earlier.
+        jobs_.insert(jobs_.begin(), folders.size(), Job{});
+        auto job = jobs_.begin();
+        for (const Folder& folder : folders) (job++)->folder = folder;
+    }
+    wake_.notify_all();
+}
+
+void TFolderReadAhead::Drop(Jobs::iterator job)
+{
+    if (job->state == State::Reading) {
+        job->state = State::Abandoned;  // its helper lets it go
+        return;
+    }
+    if (job->state == State::Done) --read_;
+    jobs_.erase(job);
+}
+
+TFolderEntries TFolderReadAhead::Take(const std::string& folder)
+{
+    std::unique_lock lock(mutex_);
+    const auto job = std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& j) {
+        return j.state != State::Abandoned && j.folder.source == folder;
+    });
+    // What was expected before it was passed over (filtered out, say).
+    for (auto it = jobs_.begin(); it != job;) {
+        const auto next = std::next(it);
+        if (it->state != State::Abandoned) Drop(it);
+        it = next;
+    }
+    if (job == jobs_.end() || job->state == State::Queued) {
+        if (job != jobs_.end()) jobs_.erase(job);
+        lock.unlock();
+        wake_.notify_all();
+        return lister_(folder, wanted_);
+    }
+    done_.wait(lock, [&] { return job->state == State::Done; });
+    TFolderEntries entries = std::move(job->entries);
+    jobs_.erase(job);
+    --read_;
+    lock.unlock();
+    wake_.notify_all();
+    return entries;
+}
+
+void TFolderReadAhead::Help()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        Jobs::iterator job;
+        wake_.wait(lock, [&] {
+            if (stopping_) return true;
+            if (read_ >= window_) return false;
+            job = std::find_if(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.state == State::Queued; });
+            return job != jobs_.end();
+        });
+        if (stopping_) return;
+        job->state = State::Reading;
+        ++read_;
+        const Folder folder = job->folder;
+        lock.unlock();
+
+        TFolderEntries entries = lister_(folder.source, wanted_);
+        if (look_ && !folder.destination.empty() && !entries.error) look_(folder.destination, entries);
+
+        lock.lock();
+        if (job->state == State::Abandoned) {
+            jobs_.erase(job);
+            --read_;
+            continue;
+        }
+        job->entries = std::move(entries);
+        job->state = State::Done;
+        done_.notify_all();
+    }
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+// Folders of a scan read ahead by a small pool of helper threads. The scan
+// says which folders it will visit next, in visiting order; the helpers list
+// them (and look at where their files are stored) while the scan handles the
+// folder before. The scan takes each listing in turn and does everything
+// else itself, so what it logs, stores, indexes and counts is what a single
+// thread does. The helpers only read; a listing nobody takes is dropped
+// unseen, errors included.
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backup/runner/TaskThreadScan.h"
+
+class TFolderReadAhead {
+public:
+    // `helpers` threads (at least one); at most `window` listings wait read.
+    TFolderReadAhead(int helpers, TFolderLister lister, std::uint32_t wantedAttributes, TTargetLook look,
+                     std::size_t window = 32);
+    // Stops the helpers and waits for them.
+    ~TFolderReadAhead();
+    TFolderReadAhead(const TFolderReadAhead&) = delete;
+    TFolderReadAhead& operator=(const TFolderReadAhead&) = delete;
+
+    struct Folder {
+        std::string source;
+        std::string destination;  // where its files are stored; empty: no look
+    };
+    // The subfolders of the folder just taken, in the order the scan visits
+    // them: before anything expected earlier.
+    void Expect(const std::vector<Folder>& folders);
+    // The folder's listing: read ahead, awaited while a helper reads it, or
+    // read here when no helper has started on it.
+    TFolderEntries Take(const std::string& folder);
+
+private:
+    enum class State { Queued, Reading, Done, Abandoned };
+    struct Job {
+        Folder folder;
+        State state = State::Queued;
+        TFolderEntries entries;
+    };
+    using Jobs = std::list<Job>;
+
+    void Help();
+    // Lets a listing go that the scan passed over (under the lock).
+    void Drop(Jobs::iterator job);
+
+    const TFolderLister lister_;
+    const std::uint32_t wanted_;
+    const TTargetLook look_;
+    const std::size_t window_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;   // helpers: work, room or stop
+    std::condition_variable done_;   // the scan: a listing is read
+    Jobs jobs_;                      // in visiting order
+    std::size_t read_ = 0;           // listings read or being read, not yet taken
+    bool stopping_ = false;
+    std::vector<std::thread> helpers_;
+};
