@@ -196,11 +196,11 @@ void TTaskLogger::report(TLogType type, const std::string& text, bool emailAllow
     // One time stamp for the notifications, the file line and the entry.
     const platform::TDateTime when = options_.clock();
     const bool alerted = DoEventAlerts(type, accepted, when, emailAllowed);
-    if (type == ltStarted) inRun_ = true;
     const bool runEnds = type == ltFinished || type == ltAborted;
-    // Within a run lines are gathered and written together; an error, an
-    // alert and the run's end are written at once with what came before.
+    // Within a run lines are gathered and written together; its start, an
+    // error, an alert and its end are written at once with what came before.
     const bool now = !inRun_ || runEnds || alerted || type == ltError || !QCoreApplication::instance();
+    if (type == ltStarted) inRun_ = true;
     WriteLogLine(task_.Name + " - " + StampText(when) + ": " + accepted, now);
     AddLogItem(type, accepted, when);
     if (runEnds) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <future>
 #include <optional>
@@ -551,3 +553,44 @@ TEST_F(TaskLoggerTest, EveryTaskGetsALoggerOnceInstalled)
 }
 
 }  // namespace
+
+// Within a run lines are written in batches; nothing is lost or reordered,
+// and an error, the run's end or another logger's line writes what waited.
+TEST_F(TaskLoggerTest, ARunsLinesAreWrittenTogetherInOrder)
+{
+    const auto pump = [](std::chrono::milliseconds span) {
+        const auto end = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < end) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(1ms);
+        }
+    };
+    logger().Log(ltStarted, {});
+    EXPECT_EQ(logFile(), line("Task started."));
+
+    logger().Log(ltFile, "one");
+    logger().Log(ltSkipping, "two");
+    EXPECT_EQ(logFile(), line("Task started.")) << "gathered, not yet written";
+    logger().Log(ltError, "bad");
+    std::string expected = line("Task started.") + line("one") + line("two") + line("ERROR: bad");
+    EXPECT_EQ(logFile(), expected);
+
+    logger().Log(ltFile, "three");
+    pump(400ms);
+    expected += line("three");
+    EXPECT_EQ(logFile(), expected) << "written within the batch delay";
+
+    // A second task writing the same file comes after what the first one gathered.
+    auto other = makeTask();
+    other->Name = "Other";
+    logger().Log(ltFile, "four");
+    TaskLoggerOf(*other)->Log(ltSummary, "outside a run");
+    expected += line("four") + "Other - " + kStamp + ": outside a run\r\n";
+    EXPECT_EQ(logFile(), expected);
+
+    logger().Log(ltFile, "five");
+    logger().Log(ltFinished, {});
+    expected += line("five") + line("Task finished.");
+    EXPECT_EQ(logFile(), expected);
+    EXPECT_EQ(logger().Items().size(), 8u) << "the in-memory log has every line at once";
+}

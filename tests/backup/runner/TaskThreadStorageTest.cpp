@@ -88,6 +88,33 @@ TEST(IndexListTest, FirstMatchInListOrderThroughRemovalsAndDuplicates)
     EXPECT_EQ(list.Find("/d/a")->FileDate, 5);
 }
 
+// Look-ups in list order take a shortcut past the hash; it must give what
+// the hash gives, whatever the order, removals and later duplicates.
+TEST(IndexListTest, LookupsInAnyOrderFindWhatTheHashFinds)
+{
+    TIndexList list;
+    std::vector<TIndexFileItem*> items;
+    for (int i = 0; i < 6; ++i) items.push_back(&list.Append("/d/f" + std::to_string(i), i + 1));
+
+    for (const int i : {0, 1, 2, 3, 4, 5, 5, 4, 0, 2, 3})
+        EXPECT_EQ(list.Find("/d/f" + std::to_string(i)), items[static_cast<std::size_t>(i)]) << i;
+    EXPECT_EQ(list.Find("/d/none"), nullptr);
+
+    EXPECT_EQ(list.Find("/d/f2"), items[2]);
+    list.Remove(*items[2]);  // the entry found last
+    EXPECT_EQ(list.Find("/d/f2"), nullptr);
+    EXPECT_EQ(list.Find("/d/f3"), items[3]);
+
+    // A later duplicate of the entry after the one found last: the first wins.
+    list.Append("/d/f4", 9);
+    EXPECT_EQ(list.Find("/d/f3"), items[3]);
+    EXPECT_EQ(list.Find("/d/f4"), items[4]);
+    list.Remove(*items[4]);
+    EXPECT_EQ(list.Find("/d/f4")->FileDate, 9);
+    list.Clear();
+    EXPECT_EQ(list.Find("/d/f0"), nullptr);
+}
+
 // ---- Index file ----
 
 const std::string kHeader = "IndexFileStart\x1B"s;

@@ -1,0 +1,179 @@
+// Runs whose scan reads folders ahead on helper threads: what they log,
+// index and store is what the single-threaded run does, and stop and pause
+// hold as they do there.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <utility>
+
+#include "backup/runner/TaskLogger.h"
+#include "tests/backup/runner/RunnerTestSupport.h"
+#include "tests/backup/runner/TaskThreadTestSupport.h"
+
+using namespace runnertest;
+using namespace std::chrono_literals;
+
+namespace {
+
+const auto kBase = fs::file_time_type::clock::now() - std::chrono::hours(240);
+
+void putDated(const fs::path& file, const std::string& content, int minutes)
+{
+    fwtest::writeFile(file, content);
+    fs::last_write_time(file, kBase + std::chrono::minutes(minutes));
+}
+
+// Nested folders of small files, a link to a file, a link to a folder (never
+// entered) and an empty folder; every date fixed.
+void makeTree(const fs::path& root)
+{
+    for (int top = 0; top < 6; ++top) {
+        for (int sub = 0; sub < 4; ++sub) {
+            const fs::path folder = root / ("t" + std::to_string(top)) / ("s" + std::to_string(sub));
+            fs::create_directories(folder);
+            for (int i = 0; i < 6; ++i)
+                putDated(folder / ("f" + std::to_string(i) + ".txt"), std::string(10 * (i + 1), char('a' + top)),
+                         top * 100 + sub * 10 + i);
+        }
+        putDated(root / ("t" + std::to_string(top)) / "top.txt", "top", top);
+    }
+    putDated(root / "root.txt", "root", 1);
+    fs::create_directories(root / "empty");
+    fs::create_symlink(root / "root.txt", root / "link.txt");
+    fs::create_symlink(root / "t0", root / "linked-folder");
+}
+
+// Changed, older, deleted and new files for the second run.
+void changeTree(const fs::path& root)
+{
+    putDated(root / "t1/s2/f3.txt", "changed", 5000);
+    putDated(root / "t4/s0/f0.txt", "older", -5000);
+    fs::remove(root / "t2/s1/f5.txt");
+    fs::remove_all(root / "t5/s3");
+    putDated(root / "t3/new.txt", "new", 6000);
+    fs::create_directories(root / "t6/deep/er");
+    putDated(root / "t6/deep/er/n.txt", "newest", 7000);
+}
+
+// Path -> content and date, folders with an empty content.
+std::map<std::string, std::pair<std::string, fs::file_time_type>> treeOf(const fs::path& root)
+{
+    std::map<std::string, std::pair<std::string, fs::file_time_type>> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string relative = fs::relative(entry.path(), root).string();
+        if (entry.is_directory())
+            tree[relative + "/"] = {};
+        else
+            tree[relative] = {fwtest::readFile(entry.path()), fs::last_write_time(entry.path())};
+    }
+    return tree;
+}
+
+// The log file's lines without their times.
+std::vector<std::string> linesOf(const fs::path& file)
+{
+    std::vector<std::string> lines;
+    const std::string text = fwtest::readFile(file);
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find("\r\n", at);
+        std::string line = text.substr(at, end - at);
+        const std::size_t dash = line.find(" - ");
+        const std::size_t colon = line.find(": ", dash);
+        if (dash != std::string::npos && colon != std::string::npos) line.erase(dash, colon - dash);
+        lines.push_back(line);
+        at = end == std::string::npos ? text.size() : end + 2;
+    }
+    return lines;
+}
+
+class TaskThreadWorkers : public RunFixture {
+protected:
+    struct Outcome {
+        std::vector<std::string> log;
+        std::string index;
+        std::map<std::string, std::pair<std::string, fs::file_time_type>> tree;
+    };
+
+    // A first copy and, after changes, a second run of a fresh tree with
+    // that many workers, through the real task log.
+    Outcome twoRuns(int workers)
+    {
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        makeTree(src);
+        const fs::path logFile = dir / ("run" + std::to_string(workers) + ".log");
+        InstallTaskLogger();
+        auto task = makeTask("Workers");
+        task->ID = "fixed-id";
+        task->LogUseDefault = false;
+        task->LogFileName = str(logFile);
+        task->LogIncludeSkipping = true;
+        TRunParts parts = TRunParts::Default();
+        parts.workers = workers;
+        for (int round = 0; round < 2; ++round) {
+            if (round == 1) changeTree(src);
+            task->Logger->Log(ltStarted, {});
+            run(*task, parts);
+        }
+        Outcome outcome{linesOf(logFile), fwtest::readFile(dst / task->GetIndexFileName()), treeOf(dst)};
+        outcome.tree.erase(task->GetIndexFileName());  // its bytes are compared, its time is the run's
+        return outcome;
+    }
+};
+
+}  // namespace
+
+TEST_F(TaskThreadWorkers, FourWorkersLogIndexAndStoreWhatOneDoes)
+{
+    const Outcome one = twoRuns(1);
+    const Outcome four = twoRuns(4);
+
+    ASSERT_GT(one.log.size(), 300u);
+    EXPECT_EQ(four.log, one.log);
+    EXPECT_FALSE(one.index.empty());
+    EXPECT_EQ(four.index, one.index);
+    EXPECT_EQ(four.tree, one.tree);
+    // The run met every kind of step: new, changed, older and unchanged files.
+    for (const char* part : {"Copying \"", "Skipping unchanged", "Skipping older file", "Creating folder"})
+        EXPECT_TRUE(std::any_of(one.log.begin(), one.log.end(),
+                                [&](const std::string& line) { return line.find(part) != std::string::npos; }))
+            << part;
+}
+
+// A pause holds the scan however far the helpers have read; a stop then
+// ends the run with only whole files stored and no index saved.
+TEST_F(TaskThreadWorkers, PauseHoldsAndStopEndsAMultiWorkerRun)
+{
+    makeTree(src);
+    auto task = makeTask();
+    ScriptedParts scripted;
+    std::atomic<int> handled{0};
+    scripted.afterFile = [&](TRunContext& run, const std::string&) {
+        if (++handled == 20) dynamic_cast<TTaskThread&>(run).SetSuspended(true);
+    };
+    TRunParts parts = scripted.parts();
+    parts.workers = 4;
+
+    TTaskThread& thread = startRun(*task, parts);
+    while (handled < 20) pumpEvents(1ms);
+    pumpEvents(300ms);
+    EXPECT_EQ(handled, 20) << "nothing is handled while paused";
+    const auto paused = treeOf(dst);
+    thread.Terminate();
+    ASSERT_TRUE(waitForEnd(*task));
+
+    EXPECT_EQ(handled, 20);
+    EXPECT_EQ(treeOf(dst), paused) << "nothing stored after the stop";
+    std::size_t stored = 0;
+    for (const auto& [relative, facts] : paused) {
+        if (relative.ends_with('/')) continue;
+        EXPECT_FALSE(platform::files::isCopyTemporaryName(fs::path(relative).filename().string())) << relative;
+        EXPECT_EQ(facts.first, fwtest::readFile(src / relative)) << relative;
+        ++stored;
+    }
+    EXPECT_EQ(stored, 20u);
+    EXPECT_FALSE(fs::exists(dst / task->GetIndexFileName()));
+    EXPECT_TRUE(log.has(*task, ltAborted));
+}
