@@ -386,7 +386,7 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
 
     if (Run.IsTerminated()) return TStoreResult::Failed;
     // A link planted below the root must not lead the copy elsewhere.
-    if (!StaysInside(to, root, TLastComponent::Kept)) return failed(EPERM);
+    if (!FolderStaysInside(to, root)) return failed(EPERM);
     bool setAside = false;
     if (target.Exists) {
         int error = 0;
@@ -474,6 +474,16 @@ void TLocalStorage::RemoveCopyLeftovers(const std::string& file)
     });
 }
 
+bool TLocalStorage::FolderStaysInside(const std::string& file, const std::string& root)
+{
+    // Reached beneath the root without any link: inside, in one step. Only
+    // a folder that is not (a link on the way, say) needs the full check.
+    std::error_code ec;
+    if (IsLexicallyBelow(file, root) && Beneath(root).open(WithoutTrailingSlash(FolderOf(file)), O_PATH | O_DIRECTORY, 0, ec))
+        return true;
+    return StaysInside(file, root, TLastComponent::Kept);
+}
+
 bool TLocalStorage::StaysInside(const std::string& path, const std::string& root, TLastComponent last,
                                 bool allowRoot)
 {
@@ -521,6 +531,9 @@ void TLocalStorage::WaitForFreeSpace(const std::string& from, const std::string&
             return;
         }
         spaceFolder_.clear();
+        // A new disk may come in at the same place: nothing opened on the old one is kept.
+        targetFolderFd_.reset();
+        openedRoots_.clear();
 
         const files::DriveKind kind = volumes_.driveKind(folder);
         if ((kind == files::DriveKind::Removable || kind == files::DriveKind::CdRom) && Task.GetDiskSpanDialog()) {

@@ -102,6 +102,8 @@ private:
                                const TFileFacts* knownTarget = nullptr);
     // StaysInsideRoot with the root's real path resolved once per run.
     bool StaysInside(const std::string& path, const std::string& root, TLastComponent last, bool allowRoot = false);
+    // StaysInside of a file's folder (the file itself may be a link).
+    bool FolderStaysInside(const std::string& file, const std::string& root);
     bool MoveIntoPlace(const std::string& temporary, const std::string& target, const std::string& sourceFile,
                        bool perFile);
     std::string DatedPath(const std::string& folder, const std::string& file, std::string_view word);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <memory>
 #include <new>
@@ -9,6 +10,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/core/UniqueFd.h"
@@ -32,6 +34,15 @@ struct Failure {
 constexpr std::string_view kTemporaryMarker = ".~";
 
 std::atomic<bool> g_refuseCopyFileRange{false};
+std::atomic<bool> g_refuseUnnamedFiles{false};
+
+// An unnamed file is linked in through its /proc/self/fd name, which needs
+// /proc; without it the copy takes a temporary name from the start.
+bool unnamedLinksWork()
+{
+    static const bool works = ::access("/proc/self/fd", X_OK) == 0;
+    return works;
+}
 constexpr std::size_t kTemporarySuffixLength = 8;
 
 bool isSuffixChar(char c)
@@ -43,8 +54,16 @@ bool isSuffixChar(char c)
 // private (0600) and gets the source's mode only once it is complete.
 class TemporaryFile {
 public:
-    TemporaryFile(int folder, const std::string& destinationName) : folder_(folder), destination_(destinationName)
+    // `unnamed`: try an unnamed file first (a new destination).
+    TemporaryFile(int folder, const std::string& destinationName, bool unnamed)
+        : folder_(folder), destination_(destinationName)
     {
+        if (unnamed && !g_refuseUnnamedFiles.load(std::memory_order_relaxed)) {
+            fd_ = UniqueFd(::openat(folder_, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600));
+            if (fd_) return;
+            // Kernels and file systems without them say so in several ways.
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) failWithErrno();
+        }
         for (int attempt = 0; attempt < 100; ++attempt) {
             name_ = makeCopyTemporaryName(destinationName);
             fd_ = UniqueFd(::openat(folder_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -56,27 +75,53 @@ public:
     ~TemporaryFile()
     {
         fd_.reset();
-        if (!kept_) ::unlinkat(folder_, name_.c_str(), 0);
+        if (!kept_ && !name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
     int fd() const { return fd_.get(); }
-    void close()
+    // Puts the complete copy in place: an unnamed file is linked in under the
+    // destination's name (under a temporary name and renamed over it when the
+    // name was taken meanwhile), a named one renamed over it. Closes the file.
+    void moveIntoPlace()
     {
-        if (fd_.close() != 0) failWithErrno();
-    }
-    // Renames over the destination name in the same folder.
-    void renameIntoPlace()
-    {
+        if (name_.empty()) {
+            char self[32];
+            std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_.get());
+            if (::linkat(AT_FDCWD, self, folder_, destination_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                // A copy whose last writes failed must not stay under the name it just got.
+                if (fd_.close() != 0) {
+                    const int error = errno ? errno : EIO;
+                    ::unlinkat(folder_, destination_.c_str(), 0);
+                    throw Failure{error};
+                }
+                kept_ = true;
+                return;
+            }
+            if (errno != EEXIST) failWithErrno();
+            for (int attempt = 0; name_.empty(); ++attempt) {
+                std::string name = makeCopyTemporaryName(destination_);
+                if (::linkat(AT_FDCWD, self, folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                    name_ = std::move(name);
+                else if (errno != EEXIST || attempt == 99)
+                    failWithErrno();
+            }
+        }
+        close();
         if (::renameat(folder_, name_.c_str(), folder_, destination_.c_str()) != 0) failWithErrno();
         kept_ = true;
     }
 
 private:
+    void close()
+    {
+        if (fd_.close() != 0) failWithErrno();
+    }
+
     int folder_;
     std::string destination_;
-    std::string name_;
+    std::string name_;  // empty for an unnamed file
     UniqueFd fd_;
     bool kept_ = false;
 };
@@ -192,12 +237,12 @@ int copy(const fs::path& source, const fs::path& destination, const CopyOptions&
     // The same file under another name (a link, a bind mount) must not be
     // replaced by a copy of itself.
     struct stat to {};
-    if (::fstatat(folder.get(), name.c_str(), &to, 0) == 0 && to.st_dev == from.st_dev && to.st_ino == from.st_ino)
-        return kCopySameFile;
+    const bool exists = ::fstatat(folder.get(), name.c_str(), &to, 0) == 0;
+    if (exists && to.st_dev == from.st_dev && to.st_ino == from.st_ino) return kCopySameFile;
 
     const std::int64_t total = from.st_size;
     const std::size_t block = copyBlockSize(options.rateLimit);
-    TemporaryFile out(folder.get(), name);
+    TemporaryFile out(folder.get(), name, !exists && unnamedLinksWork());
     const Copier copier(options, total);
     const auto start = options.rateLimit > 0 ? options.clock.now() : std::chrono::steady_clock::time_point();
 
@@ -233,8 +278,7 @@ int copy(const fs::path& source, const fs::path& destination, const CopyOptions&
     const struct timespec times[2] = {{0, UTIME_OMIT}, from.st_mtim};
     if (::futimens(out.fd(), times) != 0) failWithErrno();
     takeOwnerAndMode(out.fd(), from);
-    out.close();
-    out.renameIntoPlace();
+    out.moveIntoPlace();
     if (in.close() != 0) failWithErrno();
     return 0;
 }
@@ -244,6 +288,11 @@ int copy(const fs::path& source, const fs::path& destination, const CopyOptions&
 void refuseCopyFileRangeForTesting(bool refuse)
 {
     g_refuseCopyFileRange = refuse;
+}
+
+void refuseUnnamedFilesForTesting(bool refuse)
+{
+    g_refuseUnnamedFiles = refuse;
 }
 
 CopyClock CopyClock::system()

@@ -1,9 +1,12 @@
 #pragma once
 
 // Copies one file block by block with progress, cancel and an optional
-// transfer-rate limit. The copy is written to a temporary name beside the
-// destination and renamed over it at the end, so a failed or cancelled copy
-// leaves the old destination as it was (this needs room for both at once).
+// transfer-rate limit. A new destination is written as an unnamed file in its
+// folder and linked in under its name once complete; where the file system
+// has no unnamed files, and over an existing destination, the copy is written
+// to a temporary name beside it and renamed over it at the end. Either way a
+// failed or cancelled copy leaves the old destination as it was (this needs
+// room for both at once) and a crash leaves no partial file under the name.
 
 #include <atomic>
 #include <chrono>
@@ -60,6 +63,9 @@ int copyFileThrottled(const std::filesystem::path& source, const std::filesystem
 // Tests take the read/write path a file system that refuses
 // copy_file_range (another file system, no support) would take.
 void refuseCopyFileRangeForTesting(bool refuse);
+// Tests take the temporary name a file system without unnamed files
+// (O_TMPFILE) takes for a new destination.
+void refuseUnnamedFilesForTesting(bool refuse);
 
 // True for the name of a copy still in progress (".name.~" + eight letters or
 // digits beside its destination), which scans and version quotas pass over.

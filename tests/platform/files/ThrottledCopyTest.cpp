@@ -236,3 +236,42 @@ TEST(ThrottledCopyTest, FailuresLeaveNoTrace)
     EXPECT_TRUE(fs::is_empty(dir / "folder"));
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"src", "dst", "folder", "fifo"}));
 }
+
+// A new destination is written unnamed and linked in when complete, so a
+// crash leaves nothing under any name; where the file system has no unnamed
+// files (and over an existing destination) a temporary name is used.
+TEST(ThrottledCopyTest, NewFilesAreNamedOnlyWhenComplete)
+{
+    for (const bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse ? "temporary name" : "unnamed");
+        refuseUnnamedFilesForTesting(refuse);
+        fwtest::TempDir dir;
+        const std::string data = pattern(600000);
+        fwtest::writeFile(dir / "src", data);
+        ::chmod((dir / "src").c_str(), 0640);
+        setModified(dir / "src", 981201783, 5);
+        fwtest::writeFile(dir / "old", "previous");
+
+        for (const char* name : {"new", "old"}) {
+            SCOPED_TRACE(name);
+            std::set<std::string> during;
+            CopyOptions options;
+            options.progress = [&](std::int64_t, std::int64_t copied) {
+                if (copied < 600000) during = entries(dir.path());
+                return true;
+            };
+            ASSERT_EQ(copyFileThrottled(dir / "src", dir / name, options), 0);
+            const bool isNew = std::string(name) == "new";
+            // src, old (and new once made), and a temporary name only where one is needed.
+            EXPECT_EQ(during.size(), isNew ? (refuse ? 3u : 2u) : 4u);
+            if (isNew) EXPECT_EQ(during.count("new"), 0u) << "no partial file under its name";
+            EXPECT_EQ(fwtest::readFile(dir / name), data);
+            struct stat st {};
+            ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0640u);
+            EXPECT_EQ(st.st_mtim.tv_sec, 981201783);
+        }
+        EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"src", "old", "new"}));
+        refuseUnnamedFilesForTesting(false);
+    }
+}
