@@ -36,6 +36,7 @@
 #include "backup/model/widgets/TranslateForms.h"
 #include "backup/ui/main/MainUnit.h"
 #include "backup/ui/main/TaskListRules.h"
+#include "platform/files/VolumeArrivalWatch.h"
 #include "platform/ui/MessageBox.h"
 
 namespace {
@@ -671,8 +672,6 @@ void TVellumkeepMainForm::ShowTrayBalloon(TBalloonIcon icon, const std::string& 
 {
     if (trayIcon_->IsVisible()) trayIcon_->ShowBalloon(icon, title, text, timeoutMs);
 }
-
-void TVellumkeepMainForm::HandleCommandLineMessage(const std::string&) {}
 
 // ---- Closing ----
 

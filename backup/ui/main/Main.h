@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ class QTimer;
 class QToolBar;
 class QTreeView;
 class TTask;
+
+namespace platform::files {
+class VolumeArrivalWatch;
+}
 
 // The tray icon as the window uses it; a fake stands in for tests.
 class TrayIconService {
@@ -187,12 +192,40 @@ public:
     virtual void actHelpHomepageExecute();
     virtual void actHelpAboutExecute();
 
-    // ---- Seams of later parts ----
-    // The command line of this or a second instance.
+    // ---- Command line and run triggers (MainCommandLine.cpp) ----
+    // Parameter 0 is the program path and never a switch.
+    void ProcessCommandLine(const std::vector<std::string>& params);
+    // A command line given as one text, split by the program's rule.
+    void ProcessCommandLineText(const std::string& text);
+    // The program's own arguments, processed once at the first showing
+    // together with the "at program startup" tasks.
+    void SetProgramCommandLine(std::vector<std::string> params);
+    // A second instance's command line: the text up to its first NUL.
     virtual void HandleCommandLineMessage(const std::string& text);
-    virtual std::uint32_t HandlePresenceQuery() { return 0; }
-    virtual void HandleShowRequest() {}
-    virtual void ScheduleTimerTimer() {}
+    virtual std::uint32_t HandlePresenceQuery();
+    virtual void HandleShowRequest();
+    // A global hot key: the program's own key shows the window, the others
+    // go to the task hot-key table.
+    void HandleHotKeyMessage(int id);
+    // A volume was mounted there.
+    virtual void HandleDeviceChange(const std::string& mountPoint);
+    // Watches the mount table; every new mount point reaches HandleDeviceChange.
+    void StartVolumeWatch(std::function<std::vector<std::string>()> lister,
+                          const std::string& mountInfo = "/proc/self/mountinfo");
+    platform::files::VolumeArrivalWatch* VolumeWatch() const { return volumeWatch_.get(); }
+    virtual void ScheduleTimerTimer();
+    // Restores the window from minimised and shows it.
+    void RestoreAndShow();
+    // Ends the program without the exit question; closing the window saves
+    // everything.
+    void ExitNow();
+    virtual void ShowHelpTopic(const std::string& /*topic*/) {}
+    // The schedule tick's counters, set by "/SYSTEMSTARTUP".
+    bool StartupPauseRequested = false;
+    int StartupPauseTicks = 0;
+    int IdleTicks = 0;
+
+    // ---- Seams of later parts ----
     virtual void LogUpdateTimerTimer() {}
     virtual void TrayTimerTimer() {}
     virtual void actOtherTipsNextExecute() {}
@@ -247,6 +280,7 @@ public:
     std::string FLastSearchText;
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
@@ -303,9 +337,11 @@ private:
     QTimer* scheduleTimer_ = nullptr;
     QTimer* logUpdateTimer_ = nullptr;
 
+    std::unique_ptr<platform::files::VolumeArrivalWatch> volumeWatch_;
+    std::optional<std::vector<std::string>> programCommandLine_;
     bool firstShowing_ = true;
     bool lastWasOurs_ = false;
-    bool endingSession_ = false;  // the session's end decided the close already
+    bool endingSession_ = false;  // the close is decided already (session end, exit now)
     bool created_ = false;
     int lastHeight_ = 0;
     QEventLoop* sessionWait_ = nullptr;
@@ -330,6 +366,11 @@ public:
 // Answers the request through the window's end-of-session handling: a refusal
 // cancels it, otherwise the window closes. True when the session may end.
 bool AnswerSessionEnd(TVellumkeepMainForm& form, SessionEndRequest& request);
+
+// The instance channel's messages for the window; no value (an unknown
+// message) closes the connection unanswered.
+std::optional<std::uint32_t> DispatchInstanceMessage(TVellumkeepMainForm& form, std::uint32_t message,
+                                                     const std::string& text);
 
 // "Vellumkeep Ultimate": the program's title, a program-wide text.
 const std::string& ApplicationTitle();

@@ -28,7 +28,6 @@
 #include "backup/ui/main/Main.h"
 #include "backup/ui/main/MainUnit.h"
 #include "backup/ui/main/SingleInstance.h"
-#include "platform/files/VolumeArrivalWatch.h"
 #include "platform/hotkeys/GlobalHotKeys.h"
 #include "platform/ui/widgets/QtMessageBoxes.h"
 
@@ -132,6 +131,9 @@ int ProgramMain(int argc, char** argv, const TProgramOptions& options)
     // runs offscreen and waits for nobody.
     const bool display = hasDisplay();
     if (!display) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Each argument is one parameter as given, taken before Qt removes its own.
+    std::vector<std::string> commandLine = {executablePath(argv[0])};
+    for (int i = 1; i < argc; ++i) commandLine.emplace_back(argv[i]);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -169,25 +171,18 @@ int ProgramMain(int argc, char** argv, const TProgramOptions& options)
     std::unique_ptr<TVellumkeepMainForm> form =
         options.makeMainForm ? options.makeMainForm() : std::make_unique<TVellumkeepMainForm>();
     form->FormCreate();
+    form->SetProgramCommandLine(std::move(commandLine));
     form->show();
 
     // Triggers that reach the window.
     TMainData* data = MainData();
     data->BringToFront = [&form] { ForceForegroundWindow(form.get()); };
-    hotKeys->setHandler([&form, data](int id) {
-        if (id == kProgramHotKeyId)
-            ForceForegroundWindow(form.get());
-        else
-            data->HandleHotKey(id);
+    hotKeys->setHandler([&form](int id) { form->HandleHotKeyMessage(id); });
+    form->StartVolumeWatch([] {
+        std::vector<std::string> points;
+        for (const TVolumeIdentity& volume : CurrentVolumesProvider()->Volumes()) points.push_back(volume.DriveLetter);
+        return points;
     });
-    platform::files::VolumeArrivalWatch volumes(
-        [] {
-            std::vector<std::string> points;
-            for (const TVolumeIdentity& volume : CurrentVolumesProvider()->Volumes())
-                points.push_back(volume.DriveLetter);
-            return points;
-        },
-        [data](const std::string& point) { data->MediaArrived(point); });
 
     // The end of the session by signal, taken before anyone can reach the
     // program through its socket.
@@ -205,16 +200,8 @@ int ProgramMain(int argc, char** argv, const TProgramOptions& options)
         std::signal(SIGHUP, onEndSignal);
     }
     // The first instance listens once its main window exists.
-    si::InstanceServer server([&form](std::uint32_t message, const std::string& text) -> std::uint32_t {
-        switch (message) {
-        case si::kMsgCommandLine:
-            if (form->isVisible()) ForceForegroundWindow(form.get());
-            form->HandleCommandLineMessage(text);
-            return 0;
-        case si::kMsgPresenceQuery: return form->HandlePresenceQuery();
-        case si::kMsgShowRequest: form->HandleShowRequest(); return 0;
-        default: return 0;
-        }
+    si::InstanceServer server([&form](std::uint32_t message, const std::string& text) {
+        return DispatchInstanceMessage(*form, message, text);
     });
     if (!server.Listen(folder)) std::fprintf(stderr, "Vellumkeep: cannot listen for a second start.\n");
 

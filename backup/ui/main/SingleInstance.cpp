@@ -211,9 +211,14 @@ void InstanceServer::serve(QLocalSocket* socket, const std::shared_ptr<FrameRead
     if (!frame) return;
     // One frame per connection: nothing more is read from it.
     QObject::disconnect(socket, &QLocalSocket::readyRead, socket, nullptr);
-    const std::uint32_t reply = handler_ ? handler_(frame->message, frame->payload.toStdString()) : 0;
+    const std::optional<std::uint32_t> reply =
+        handler_ ? handler_(frame->message, frame->payload.toStdString()) : std::optional<std::uint32_t>(0);
     if (socket->state() != QLocalSocket::ConnectedState) return;
-    socket->write(EncodeReply(frame->message, reply));
+    if (!reply) {
+        socket->abort();
+        return;
+    }
+    socket->write(EncodeReply(frame->message, *reply));
     socket->flush();
     socket->disconnectFromServer();
 }

@@ -28,6 +28,9 @@ namespace single_instance {
 inline constexpr std::uint32_t kMsgPresenceQuery = 0x8065;
 inline constexpr std::uint32_t kMsgShowRequest = 0x8066;
 inline constexpr std::uint32_t kMsgCommandLine = 0x8067;
+// The reply to kMsgPresenceQuery by which outside programs know a running
+// Vellumkeep ("VKEP").
+inline constexpr std::uint32_t kPresenceReply = 0x564B4550;
 inline constexpr std::size_t kMaxFrameText = 64 * 1024;
 inline constexpr const char* kInstanceName = "Vellumkeep1";
 
@@ -86,11 +89,12 @@ private:
 };
 
 // The running instance's side. The handler gets the message and its text and
-// returns the reply value; it runs on the main thread and may run nested
-// event loops (modal windows) before it returns.
+// returns the reply value, or none to close the connection unanswered; it
+// runs on the main thread and may run nested event loops (modal windows)
+// before it returns.
 class InstanceServer : public QObject {
 public:
-    using Handler = std::function<std::uint32_t(std::uint32_t message, const std::string& text)>;
+    using Handler = std::function<std::optional<std::uint32_t>(std::uint32_t message, const std::string& text)>;
 
     explicit InstanceServer(Handler handler, QObject* parent = nullptr);
     ~InstanceServer() override;

@@ -208,3 +208,53 @@ TEST_F(ProgramInstances, AFirstStartWithoutADisplayComesUpOffscreen)
     EXPECT_EQ(first_.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first_.exitCode(), 0);
 }
+
+namespace {
+
+// A task copying two small files, saved where the programs load it.
+std::string saveCopyTask(const fs::path& home, const std::string& name)
+{
+    const fs::path source = home / (name + "-source");
+    fs::create_directories(source);
+    fs::create_directories(home / (name + "-target"));
+    fwtest::writeFile(source / "a.txt", "alpha");
+    fwtest::writeFile(source / "b.txt", "beta");
+    TMainData data;
+    auto task = std::make_unique<TTask>();
+    task->Name = name;
+    task->SourceFolders.Add(source.string());
+    task->DestLocal = (home / (name + "-target")).string();
+    task->Filters.Add();
+    task->LogUseDefault = false;
+    task->LogFileName = (home / (name + ".log")).string();
+    const std::string id = data.Tasks.Add(std::move(task)).ID;
+    data.SaveTasks();
+    return id;
+}
+
+}  // namespace
+
+TEST_F(ProgramInstances, ASecondStartRunsATaskInTheFirst)
+{
+    saveCopyTask(home_.path(), "Daily Job");
+    ASSERT_TRUE(startFirst(FW_VELLUMKEEP_PROGRAM));
+    EXPECT_EQ(runVellumkeep({"/RUNTASK=Daily Job"}), 0);
+    const fs::path target = home_.path() / "Daily Job-target";
+    EXPECT_TRUE(fwtest::waitFor(
+        [&] { return fs::exists(target / "a.txt") && fwtest::readFile(target / "b.txt") == "beta"; }, 30000));
+}
+
+// Waits out the 31 idle ticks of the schedule timer (about 2.5 minutes).
+TEST_F(ProgramInstances, RunTaskByIdWithExitWhenIdleEndsByItself)
+{
+    const std::string id = saveCopyTask(home_.path(), "Nightly");
+    QProcess only;
+    only.setProcessEnvironment(environment_);
+    only.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    only.start(FW_VELLUMKEEP_PROGRAM, {QString::fromStdString("/RunTaskById=" + id), "/ExitWhenIdle"});
+    ASSERT_TRUE(only.waitForStarted());
+    ASSERT_TRUE(only.waitForFinished(300000));
+    EXPECT_EQ(only.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(only.exitCode(), 0);
+    EXPECT_EQ(fwtest::readFile(home_.path() / "Nightly-target" / "a.txt"), "alpha");
+}

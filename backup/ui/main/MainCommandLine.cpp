@@ -1,0 +1,240 @@
+// What starts work from outside the window: the command line (the program's
+// own and a second instance's), the instance channel's messages, global hot
+// keys, arriving volumes and the schedule tick.
+
+#include <QApplication>
+#include <QMetaObject>
+#include <QShowEvent>
+#include <algorithm>
+#include <cstring>
+
+#include "backup/model/Settings.h"
+#include "backup/model/TaskTypesMainData.h"
+#include "backup/model/UtilsCommandLine.h"
+#include "backup/model/widgets/WindowUtils.h"
+#include "backup/ui/main/Main.h"
+#include "backup/ui/main/MainUnit.h"
+#include "backup/ui/main/SingleInstance.h"
+#include "platform/files/VolumeArrivalWatch.h"
+
+namespace {
+
+std::string asciiUpper(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+    return text;
+}
+
+// One pair of enclosing double quotes goes; a doubled quote inside becomes one.
+std::string dequoted(const std::string& value)
+{
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') return value;
+    std::string inner;
+    for (std::size_t i = 1; i + 1 < value.size(); ++i) {
+        inner += value[i];
+        if (value[i] == '"' && value[i + 1] == '"' && i + 2 < value.size()) ++i;
+    }
+    return inner;
+}
+
+// "ON" and "OFF" in any case; anything else is neither.
+enum class OnOff { On, Off, Other };
+
+OnOff onOff(const std::string& value)
+{
+    const std::string upper = asciiUpper(value);
+    return upper == "ON" ? OnOff::On : upper == "OFF" ? OnOff::Off : OnOff::Other;
+}
+
+}  // namespace
+
+void TVellumkeepMainForm::ProcessCommandLineText(const std::string& text)
+{
+    std::vector<std::string> params{CmdLineParamStr(text, 0)};
+    const int count = CmdLineParamCount(text);
+    for (int i = 1; i <= count; ++i) params.push_back(CmdLineParamStr(text, i));
+    ProcessCommandLine(params);
+}
+
+void TVellumkeepMainForm::ProcessCommandLine(const std::vector<std::string>& params)
+{
+    TMainData* data = MainData();
+    if (!data) return;
+    if (params.size() <= 1) {
+        RestoreAndShow();
+        return;
+    }
+    for (std::size_t i = 1; i < params.size(); ++i) {
+        const std::string& param = params[i];
+        const std::size_t equals = param.find('=');
+        const bool hasValue = equals != std::string::npos;
+        const std::string name = asciiUpper(param.substr(0, equals));
+        const std::string value = hasValue ? param.substr(equals + 1) : std::string();
+        // A switch may open modal windows; the data may be gone when they close.
+        if (!MainData()) return;
+
+        if (!hasValue) {
+            if (name == "/HELP" || name == "/?") {
+                ShowHelpTopic("/files/commandlineoptions.html");
+            } else if (name == "/EXIT") {
+                close();
+            } else if (name == "/EXITNOW") {
+                ExitNow();
+            } else if (name == "/EXITWHENIDLE") {
+                SetExitWhenIdleRequested(true);
+            } else if (name == "/SHOWABOUTBOX") {
+                ShowAboutBox();
+            } else if (name == "/RUNALL") {
+                // Every idle task, whatever its group.
+                data->RunGroup(TMainData::AllTasksText(), false);
+            } else if (name == "/SYSTEMSTARTUP") {
+                StartupPauseRequested = true;
+                data->RunAtSystemStartup();
+            }
+            continue;
+        }
+
+        if (name == "/ICON") {
+            const OnOff state = onOff(value);
+            if (state != OnOff::Other) {
+                GlobalSettings().StartupHideTrayIcon = state == OnOff::Off;
+                PublishSettings();
+            }
+            TrayIcon().SetVisible(!GlobalSettings().StartupHideTrayIcon);
+        } else if (name == "/RUNGROUP") {
+            data->RunGroup(dequoted(value), false);
+        } else if (name == "/RUNTASK") {
+            data->RunTaskByName(dequoted(value), false);
+        } else if (name == "/RUNTASKBYID") {
+            data->RunTaskByID(dequoted(value), false);
+        } else if (name == "/SUSPEND") {
+            const OnOff state = onOff(value);
+            if (state != OnOff::Other) {
+                GlobalSettings().Suspend = state == OnOff::On;
+                PublishSettings();
+            }
+            data->ApplyGlobalSuspend();
+            CheckState();
+        } else if (name == "/SILENT") {
+            const OnOff state = onOff(value);
+            if (state != OnOff::Other) SetSilentRun(state == OnOff::On);
+        }
+    }
+}
+
+void TVellumkeepMainForm::SetProgramCommandLine(std::vector<std::string> params)
+{
+    programCommandLine_ = std::move(params);
+}
+
+void TVellumkeepMainForm::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // The program's own command line runs once, at the first showing, and
+    // never again when the window comes back from the tray; queued, so that
+    // the switches act on a window that is fully shown.
+    if (!programCommandLine_) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, params = std::exchange(programCommandLine_, std::nullopt)] {
+            if (TMainData* data = MainData()) data->RunAtProgramStartup();
+            ProcessCommandLine(*params);
+        },
+        Qt::QueuedConnection);
+}
+
+void TVellumkeepMainForm::HandleCommandLineMessage(const std::string& text)
+{
+    ProcessCommandLineText(text.substr(0, text.find('\0')));
+}
+
+std::uint32_t TVellumkeepMainForm::HandlePresenceQuery()
+{
+    return single_instance::kPresenceReply;
+}
+
+void TVellumkeepMainForm::HandleShowRequest()
+{
+    RestoreAndShow();
+}
+
+void TVellumkeepMainForm::RestoreAndShow()
+{
+    if (windowState() & Qt::WindowMinimized) setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+}
+
+void TVellumkeepMainForm::ExitNow()
+{
+    FExitRequested = true;
+    endingSession_ = true;
+    close();
+}
+
+void TVellumkeepMainForm::HandleHotKeyMessage(int id)
+{
+    if (id == kProgramHotKeyId) {
+        RestoreAndShow();
+        ForceForegroundWindow(this);
+        return;
+    }
+    if (TMainData* data = MainData()) data->HandleHotKey(id);
+}
+
+void TVellumkeepMainForm::HandleDeviceChange(const std::string& mountPoint)
+{
+    if (TMainData* data = MainData()) data->MediaArrived(mountPoint);
+}
+
+void TVellumkeepMainForm::StartVolumeWatch(std::function<std::vector<std::string>()> lister,
+                                           const std::string& mountInfo)
+{
+    volumeWatch_.reset();
+    volumeWatch_ = std::make_unique<platform::files::VolumeArrivalWatch>(
+        std::move(lister), [this](const std::string& point) { HandleDeviceChange(point); }, mountInfo);
+}
+
+void TVellumkeepMainForm::ScheduleTimerTimer()
+{
+    TMainData* data = MainData();
+    if (!data) return;
+    if (data->ResetErrorFlags()) CheckState();
+
+    // The pause after a system start, counted from the first tick after the
+    // switch, only while it applies.
+    const TGlobalSettings& s = GlobalSettings();
+    if (StartupPauseRequested && s.SchedulePauseUse) {
+        const int pauseTicks = s.SchedulePauseMin * 12;
+        if (StartupPauseTicks <= pauseTicks) {
+            ++StartupPauseTicks;
+            if (StartupPauseTicks <= pauseTicks) return;
+        }
+    }
+
+    data->CheckSchedules();
+
+    if (ExitWhenIdleRequested()) {
+        // An open modal window (a task being edited, the preferences) holds
+        // changes the exit would throw away: the program is not idle then.
+        const bool busy =
+            data->IsGroupRunning(TMainData::AllTasksText()) || QApplication::activeModalWidget() != nullptr;
+        IdleTicks = busy ? 0 : IdleTicks + 1;
+        if (IdleTicks > 30) ExitNow();
+    }
+}
+
+std::optional<std::uint32_t> DispatchInstanceMessage(TVellumkeepMainForm& form, std::uint32_t message,
+                                                     const std::string& text)
+{
+    namespace si = single_instance;
+    switch (message) {
+    case si::kMsgCommandLine:
+        if (form.isVisible()) ForceForegroundWindow(&form);
+        form.HandleCommandLineMessage(text);
+        return 0;
+    case si::kMsgPresenceQuery: return form.HandlePresenceQuery();
+    case si::kMsgShowRequest: form.HandleShowRequest(); return 0;
+    default: return std::nullopt;
+    }
+}
