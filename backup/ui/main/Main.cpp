@@ -34,6 +34,7 @@
 #include "backup/model/Utils.h"
 #include "backup/model/language.h"
 #include "backup/model/widgets/TranslateForms.h"
+#include "backup/ui/dialogs/Shutdown.h"
 #include "backup/ui/main/MainUnit.h"
 #include "backup/ui/main/TaskListRules.h"
 #include "platform/files/VolumeArrivalWatch.h"
@@ -365,6 +366,8 @@ void TVellumkeepMainForm::FormCreate()
     Action("actToolsRecoverFiles")->setVisible(true);
     translateTopMenus();
     lastHeight_ = height();
+    // Ticks from now until the window's destruction.
+    scheduleTimer_->start();
     created_ = true;
 }
 
@@ -674,6 +677,11 @@ void TVellumkeepMainForm::ShowTrayBalloon(TBalloonIcon icon, const std::string& 
 }
 
 // ---- Closing ----
+
+bool TVellumkeepMainForm::ConfirmExit()
+{
+    return ::ConfirmExit();
+}
 
 bool TVellumkeepMainForm::FormCloseQuery()
 {

@@ -231,7 +231,7 @@ public:
     virtual void actOtherTipsNextExecute() {}
     virtual void actOtherLogSearchAgainExecute() {}
     // The exit confirmation; true lets the program end.
-    virtual bool ConfirmExit() { return true; }
+    virtual bool ConfirmExit();
     // The preferences dialog; true when accepted.
     virtual bool ShowPreferencesDialog(int /*page*/, const std::string& /*preselect*/) { return false; }
     virtual void ShowTaskShortcutDialog(TTask& /*task*/) {}

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QTimer>
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -134,6 +135,7 @@ public:
     {
         form = std::make_unique<TriggerForm>();
         form->FormCreate();
+        form->ScheduleTimer()->stop();  // ticks come from the tests
         form->OnClosed = [this] { form->calls.push_back("closed"); };
         return *form;
     }

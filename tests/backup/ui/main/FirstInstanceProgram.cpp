@@ -42,6 +42,8 @@ public:
         }
         append("handled");
     }
+    // The exit question is answered Yes.
+    bool ConfirmExit() override { return true; }
 };
 
 }  // namespace
