@@ -172,11 +172,11 @@ TEST_F(ProgramInstances, AClosedWindowStopsTheRunStillGoingAndWaitsForItsEnd)
     }
     ASSERT_TRUE(startFirst());
     EXPECT_EQ(runVellumkeep({"/RUN:Slow"}), 0);
-    // Started, and copying (something of the file is in the destination).
+    // Started, and copying (a new copy gets its name only once complete).
     ASSERT_TRUE(fwtest::waitFor(
         [&] {
             return fs::exists(log) && fwtest::readFile(log).find("Task started.") != std::string::npos &&
-                   !fs::is_empty(target);
+                   fwtest::readFile(log).find("Copying") != std::string::npos;
         },
         30000))
         << (fs::exists(log) ? fwtest::readFile(log) : std::string("no log"));
