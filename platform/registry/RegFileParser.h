@@ -5,6 +5,7 @@
 // anything is applied.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,10 @@ namespace platform::registry {
 struct RegFileOptions {
     // When not empty, every key the file names must be one of these or lie below one.
     std::vector<KeyName> allowedRoots;
+    // Set: the import deletes this key's tree before applying the file, in the
+    // same transaction, so the file replaces it rather than merging into it.
+    // The file's first key line must then name this very key.
+    std::optional<KeyName> replaceKey;
 };
 
 // The outcome of reading or importing a file. On failure `line` is the

@@ -1,5 +1,6 @@
 #include "platform/registry/RegImport.h"
 
+#include <algorithm>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -31,11 +32,29 @@ RegFileResult importRegText(Database& db, std::string_view bytes, const RegFileO
 {
     const ParsedRegFile parsed = parseRegFile(bytes, options);
     if (!parsed.result) return parsed.result;
+    if (options.replaceKey) {
+        const auto first = std::find_if(parsed.changes.begin(), parsed.changes.end(), [](const RegChange& change) {
+            return change.kind == RegChange::Kind::OpenKey || change.kind == RegChange::Kind::DeleteKey;
+        });
+        const bool startsAtKey = first != parsed.changes.end() && first->kind == RegChange::Kind::OpenKey &&
+                                 isKeyWithin(first->key, *options.replaceKey) &&
+                                 isKeyWithin(*options.replaceKey, first->key);
+        if (!startsAtKey) {
+            const std::size_t line = first != parsed.changes.end() ? first->line : 0;
+            return {false, line, line ? parsed.lineText(line) : std::string(),
+                    "the file does not start at " + fullKeyName(*options.replaceKey)};
+        }
+    }
 
     std::size_t line = 0;
     try {
         Database::Transaction transaction(db);
         std::optional<KeyId> current;
+        if (options.replaceKey) {
+            const auto old = db.findKey(db.hiveRoot(options.replaceKey->hive), options.replaceKey->path);
+            if (old && !db.deleteKeyTree(*old))
+                return {false, 0, {}, "the registry database refused to delete " + fullKeyName(*options.replaceKey)};
+        }
         for (const auto& change : parsed.changes) {
             line = change.line;
             if (!apply(db, change, current))

@@ -245,7 +245,7 @@ public:
         bool newTask = false;
     };
     virtual TInitWizardResult RunSettingsInitWizard() { return {}; }
-    virtual void ShowMaintenanceWizard() {}
+    virtual void ShowMaintenanceWizard();
     virtual void ShowDecryptWizard() {}
     virtual void ShowAboutBox() {}
 

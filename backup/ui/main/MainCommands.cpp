@@ -14,6 +14,7 @@
 #include "backup/ui/main/Main.h"
 #include "backup/ui/main/MainUnit.h"
 #include "backup/ui/taskprop/TaskProp.h"
+#include "backup/ui/tools/SettingsMaintenance.h"
 #include "backup/ui/tools/TaskImportWizard.h"
 #include "platform/ui/MessageBox.h"
 
@@ -466,6 +467,17 @@ void TVellumkeepMainForm::actToolsTaskImportWizardExecute()
 void TVellumkeepMainForm::ShowTaskImportWizard()
 {
     if (TMainData* data = MainData()) ::ShowTaskImportWizard(*data, this);
+}
+
+void TVellumkeepMainForm::ShowMaintenanceWizard()
+{
+    TMainData* data = MainData();
+    if (!data) return;
+    // A restore has reloaded settings and tasks; the window follows them.
+    ::ShowMaintenanceWizard(*data, [this] {
+        LoadWindowLayout();
+        UpdateAll();
+    }, this);
 }
 
 void TVellumkeepMainForm::actToolsInitWizardExecute()
