@@ -213,7 +213,7 @@ TEST_F(MaintenanceTest, ARefusedFileChangesNothingAndSaysWhy)
         {"bad hex byte", head + "\"Blob\"=hex:01,zz\r\n", "line 4"},
         {"key outside the program key",
          head + "\r\n[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]\r\n\"x\"=\"y\"\r\n",
-         "line 6"},
+         "line 5"},
         {"starts at a task's key",
          "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Fern Wright\\Vellumkeep\\1.0\\Tasks]\r\n\"x\"=\"y\"\r\n",
          "line 3"},
