@@ -286,8 +286,9 @@ TEST_F(MaintenanceTest, ABackupThatCannotBeWrittenStaysOnTheOptionsPage)
         ASSERT_EQ(boxes_->shown.size(), 1u);
         EXPECT_EQ(boxes_->shown[0].caption, c.caption);
         EXPECT_NE(boxes_->shown[0].text.find(c.shows), std::string::npos) << boxes_->shown[0].text;
-        if (std::string(c.caption) == "Error" && std::string(c.name) != "blank name")
+        if (std::string(c.caption) == "Error" && std::string(c.name) != "blank name") {
             EXPECT_NE(boxes_->shown[0].text.find(c.target), std::string::npos);
+        }
     }
     EXPECT_EQ(readFile(dir_ / "existing.reg"), "keep me");
     EXPECT_FALSE(fs::exists(dir_ / "missing"));
