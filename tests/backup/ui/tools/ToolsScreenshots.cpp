@@ -1,4 +1,4 @@
-// Screenshots of the task import wizard for docs/screenshots: run under Xvfb
+// Screenshots of the task import and settings maintenance wizards for docs/screenshots: run under Xvfb
 // by scripts/screenshots with a temporary home and registry.
 
 #include <QApplication>
@@ -8,10 +8,12 @@
 #include <QTemporaryDir>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QThread>
 #include <cstdio>
 
 #include "backup/model/TaskTypesMainData.h"
+#include "backup/ui/tools/SettingsMaintenance.h"
 #include "backup/ui/tools/TaskImportWizard.h"
 #include "platform/registry/RegImport.h"
 #include "platform/registry/RegistryDatabase.h"
@@ -92,6 +94,16 @@ int main(int argc, char** argv)
         shoot(form, out + "/TaskImportWizardForm-Details.png");
         form.BottomNextButton->click();
         shoot(form, out + "/TaskImportWizardForm-Read.png");
+    }
+    {
+        QTemporaryDir dir(QDir::tempPath() + "/maint-XXXXXX");
+        TMaintenanceForm form(data, [] {});
+        shoot(form, out + "/MaintenanceForm-Welcome.png");
+        form.WelcomeBackupRadioButton->click();
+        form.NextButton->click();
+        form.BackupOptionsFilenameEdit->setText(dir.filePath("Vellumkeep Settings Backup.reg"));
+        form.NextButton->click();
+        shoot(form, out + "/MaintenanceForm-BackupDone.png");
     }
     return 0;
 }
