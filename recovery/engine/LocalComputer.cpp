@@ -156,7 +156,7 @@ std::size_t CVolumesList::Rescan()
         }
         auto disk = makeVolume(device, kPhysicalDrive);
         disk->driveNumber = driveNumber;
-        disk->description = Format("Drive %d", driveNumber);
+        disk->SetDescription(Format("Drive %d", driveNumber));
         ++driveNumber;
         disk->driveType = 3;
         disk->state = kStateReady;

@@ -327,7 +327,7 @@ std::int32_t CVolume::AnalyseBootSector()
         break;
     case 1: case 4: case 6: case 14: case 17: case 134:
         if (const auto s = loadLe<std::uint32_t>(boot.data() + 39); s != 0) serial = s;
-        if (label.empty()) label = labelText(boot.subspan(43, 11));
+        if (Label().empty()) SetLabel(labelText(boot.subspan(43, 11)));
         fatSectors(0);
         break;
     case 7: case 135:
@@ -337,7 +337,7 @@ std::int32_t CVolume::AnalyseBootSector()
         break;
     case 11: case 12: case 139: case 140:
         if (const auto s = loadLe<std::uint32_t>(boot.data() + 67); s != 0) serial = s;
-        if (label.empty()) label = labelText(boot.subspan(71, 11));
+        if (Label().empty()) SetLabel(labelText(boot.subspan(71, 11)));
         fatSectors(0);
         break;
     default:
@@ -405,11 +405,12 @@ void CVolume::walkPartitionTable(std::uint64_t first, std::optional<std::uint64_
 
 std::string CVolume::GetDisplayName() const
 {
+    std::lock_guard lock(mutex_);
     switch (kind) {
     case kPhysicalDrive:
-        return description;
+        return description_;
     case kLogicalDrive: {
-        const std::string text = trimmed(label);
+        const std::string text = trimmed(label_);
         return text.empty() ? deviceName : deviceName + " (" + text + ")";
     }
     case kPartitionVolume:
@@ -420,6 +421,30 @@ std::string CVolume::GetDisplayName() const
     default:
         return {};
     }
+}
+
+std::string CVolume::Description() const
+{
+    std::lock_guard lock(mutex_);
+    return description_;
+}
+
+void CVolume::SetDescription(std::string text)
+{
+    std::lock_guard lock(mutex_);
+    description_ = std::move(text);
+}
+
+std::string CVolume::Label() const
+{
+    std::lock_guard lock(mutex_);
+    return label_;
+}
+
+void CVolume::SetLabel(std::string text)
+{
+    std::lock_guard lock(mutex_);
+    label_ = std::move(text);
 }
 
 std::string CVolume::GetFileSystemName()

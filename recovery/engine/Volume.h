@@ -146,7 +146,13 @@ public:
     std::int32_t AnalyseBootSector();
     void ReadPartitionTable(std::uint64_t firstSector);
 
+    // The name views show; read while the drive query may still set the
+    // description and label, so those two are kept under the volume's lock.
     std::string GetDisplayName() const;
+    std::string Description() const;
+    void SetDescription(std::string text);
+    std::string Label() const;
+    void SetLabel(std::string text);
     std::string GetFileSystemName();
     std::int32_t GetFileSystemKind() const;  // 0 FAT, 1 NTFS, 2 other
     // The folder path of a found object: "/" then its ancestors, each
@@ -173,8 +179,6 @@ public:
     std::atomic<std::uint64_t> size{0};
     std::atomic<std::uint64_t> freeBytes{0};
     std::atomic<std::int32_t> state{kStateNotAvailable};
-    std::string description;
-    std::string label;
     std::array<char, 16> oemName{};
     std::uint64_t serial = 0;
     std::uint32_t sectorsPerCluster = 1;
@@ -224,12 +228,14 @@ private:
     void finishRun(std::uint32_t message);
     std::int32_t ExtraObjectProcessing(FoundObject& object);
 
-    mutable std::mutex mutex_;  // source, opener, reader, parent, children
+    mutable std::mutex mutex_;  // source, opener, device path, reader, parent, children, description, label
     SourceOpener opener_;
     std::shared_ptr<SectorSource> source_;
     std::shared_ptr<CFileSystem> fileSystem_;
     std::weak_ptr<CVolume> parent_;
     std::vector<std::shared_ptr<CVolume>> children_;
+    std::string description_;
+    std::string label_;
     Sleeper sleep_;
     CLocalComputer* computer_ = nullptr;
     bool searchFollows_ = false;  // the full analysis's search comes after its file-system part

@@ -116,7 +116,7 @@ void QueryInformation(CVolume& volume, const files::DeviceSources& sources)
 
     if (volume.kind == kPhysicalDrive) {
         if (!device->model.empty())
-            volume.description = device->vendor.empty() ? device->model : Format("%s, %s", device->vendor, device->model);
+            volume.SetDescription(device->vendor.empty() ? device->model : Format("%s, %s", device->vendor, device->model));
         volume.size = facts.size;
         setTotals(volume);
         // The four entries of the master boot record.
@@ -160,7 +160,7 @@ void QueryInformation(CVolume& volume, const files::DeviceSources& sources)
     if (const files::MountEntry* mount = files::mountOfDevice(table, device->name, sources)) {
         const files::DriveInfo drive = files::describeDrive(*mount, sources);
         volume.rootPath = mount->mountPoint.string();
-        volume.label = drive.label;
+        volume.SetLabel(drive.label);
         volume.serial = drive.serial;
         if (auto status = files::volumeStatus(mount->mountPoint)) volume.freeBytes = static_cast<std::uint64_t>(status->available);
     }

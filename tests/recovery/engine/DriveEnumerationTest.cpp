@@ -123,7 +123,7 @@ TEST_F(DriveEnumeration, KindsOrderParentsAndFacts)
     EXPECT_EQ(sda1.layout.partitions[0].partitionType, 0x0c);
     EXPECT_EQ(sda1.size, 20480u * 512);  // an unmounted partition keeps sysfs' size
     EXPECT_EQ(sda1.rootPath, (dir_ / "mnt").string());
-    EXPECT_EQ(sda1.label, "MYDATA");
+    EXPECT_EQ(sda1.Label(), "MYDATA");
     EXPECT_EQ(volumes[7]->layout.partitions[0].partitionType, 0x83);
     EXPECT_EQ(volumes[2]->size, 0u);
 }

@@ -216,7 +216,7 @@ TEST_F(VolumeTest, BootSectorsAtAnOffsetAgreeWithFsstat)
             ASSERT_TRUE(std::regex_search(stat, m, std::regex(R"(Volume Serial Number: ([0-9A-F]+))")));
         } else {
             ASSERT_TRUE(std::regex_search(stat, m, std::regex(R"(Volume ID: 0x([0-9a-f]+))")));
-            EXPECT_EQ(volume.label, formats[i].command[4]);
+            EXPECT_EQ(volume.Label(), formats[i].command[4]);
         }
         EXPECT_EQ(volume.serial, std::stoull(m[1], nullptr, 16));
         EXPECT_GT(volume.totalClusters, 0u);
