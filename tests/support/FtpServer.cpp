@@ -1,6 +1,7 @@
 #include "tests/support/FtpServer.h"
 
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <fstream>
 #include <netinet/in.h>
 #include <signal.h>
@@ -12,27 +13,20 @@ namespace fwtest {
 FtpServer::FtpServer(const QStringList& extraArgs)
 {
     std::filesystem::create_directories(root_);
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Debian's Python: the interpreter first on PATH cannot see pyftpdlib.
-    process_.start("/usr/bin/python3",
-                   QStringList{FW_FTP_SERVER_SCRIPT, "--root", QString::fromStdString(root_.string()), "--user", kUser,
-                               "--password", kPassword, "--log", QString::fromStdString(log_.string())}
-                       + extraArgs);
-    if (!process_.waitForStarted(10000)) return;
-    while (!process_.canReadLine())
-        if (!process_.waitForReadyRead(15000)) return;
-    const QByteArray line = process_.readLine().trimmed();
-    if (line.startsWith("PORT ")) port_ = line.mid(5).toInt();
+    std::vector<std::string> argv{"/usr/bin/python3", FW_FTP_SERVER_SCRIPT, "--root", root_.string(), "--user", kUser,
+                                  "--password", kPassword, "--log", log_.string()};
+    for (const QString& a : extraArgs) argv.push_back(a.toStdString());
+    process_ = std::make_unique<TestProcess>(argv, TestProcess::Options{.forwardErrors = true});
+    if (!process_->started()) return;
+    const std::string line = process_->readLine(std::chrono::seconds(15)).value_or("");
+    if (line.starts_with("PORT ")) port_ = std::atoi(line.c_str() + 5);
 }
 
 FtpServer::~FtpServer()
 {
     resume();
-    process_.closeWriteChannel();  // the server stops when its input closes
-    if (!process_.waitForFinished(10000)) {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
+    process_.reset();  // the server stops when its input closes
 }
 
 std::vector<std::string> FtpServer::commands() const
@@ -50,12 +44,12 @@ void FtpServer::clearCommands() const
 
 void FtpServer::pause()
 {
-    if (process_.processId() > 0) ::kill(static_cast<pid_t>(process_.processId()), SIGSTOP);
+    if (process_->started()) ::kill(process_->pid(), SIGSTOP);
 }
 
 void FtpServer::resume()
 {
-    if (process_.processId() > 0) ::kill(static_cast<pid_t>(process_.processId()), SIGCONT);
+    if (process_->started()) ::kill(process_->pid(), SIGCONT);
 }
 
 int unusedTcpPort()

@@ -1,12 +1,13 @@
 #pragma once
 
-#include <QProcess>
 #include <QStringList>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestProcess.h"
 
 namespace fwtest {
 
@@ -36,7 +37,7 @@ private:
     TempDir dir_;
     std::filesystem::path root_ = dir_ / "root";
     std::filesystem::path log_ = dir_ / "commands.log";
-    QProcess process_;
+    std::unique_ptr<TestProcess> process_;
     int port_ = 0;
 };
 

@@ -4,45 +4,34 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cctype>
+#include <cstdlib>
 
 namespace fwtest {
 
 SmtpSink::SmtpSink(const QStringList& extraArgs)
 {
-    process_.setProcessChannelMode(QProcess::SeparateChannels);
     // Debian's Python: the interpreter first on PATH cannot see aiosmtpd.
-    process_.start("/usr/bin/python3", QStringList{FW_SMTP_SINK_SCRIPT} + extraArgs);
-    if (!process_.waitForStarted(10000)) return;
-    const QByteArray line = readLine(15000);
-    if (line.startsWith("PORT ")) port_ = line.mid(5).trimmed().toInt();
+    std::vector<std::string> argv{"/usr/bin/python3", FW_SMTP_SINK_SCRIPT};
+    for (const QString& a : extraArgs) argv.push_back(a.toStdString());
+    process_ = std::make_unique<TestProcess>(argv);
+    if (!process_->started()) return;
+    const std::string line = process_->readLine(std::chrono::seconds(15)).value_or("");
+    if (line.starts_with("PORT ")) port_ = std::atoi(line.c_str() + 5);
 }
 
-SmtpSink::~SmtpSink()
-{
-    process_.closeWriteChannel();  // the sink stops when its input closes
-    if (!process_.waitForFinished(10000)) {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
-}
+// The sink stops when its input closes (the process's destructor).
+SmtpSink::~SmtpSink() = default;
 
 std::optional<SmtpSink::Received> SmtpSink::next()
 {
-    const QByteArray line = readLine(10000);
-    if (line.isEmpty()) return std::nullopt;
-    const QJsonObject o = QJsonDocument::fromJson(line).object();
+    const auto line = process_->readLine(std::chrono::seconds(10));
+    if (!line || line->empty()) return std::nullopt;
+    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(*line)).object();
     Received r;
     r.from = o["from"].toString().toStdString();
     for (const auto& v : o["to"].toArray()) r.to.push_back(v.toString().toStdString());
     r.data = o["data"].toString().toStdString();
     return r;
-}
-
-QByteArray SmtpSink::readLine(int timeoutMs)
-{
-    while (!process_.canReadLine())
-        if (!process_.waitForReadyRead(timeoutMs)) return {};
-    return process_.readLine().trimmed();
 }
 
 std::string decodeQuotedPrintable(const std::string& text)

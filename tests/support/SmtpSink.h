@@ -1,10 +1,12 @@
 #pragma once
 
-#include <QProcess>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/TestProcess.h"
 
 namespace fwtest {
 
@@ -28,9 +30,7 @@ public:
     std::optional<Received> next();     // the next message, waiting up to 10 s
 
 private:
-    QByteArray readLine(int timeoutMs);
-
-    QProcess process_;
+    std::unique_ptr<TestProcess> process_;
     int port_ = 0;
 };
 

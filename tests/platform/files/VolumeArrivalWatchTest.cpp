@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <string>
 #include <vector>
 
 #include "platform/files/VolumeArrivalWatch.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestProcess.h"
 
 namespace {
 
@@ -53,19 +53,17 @@ TEST(VolumeArrivalWatch, AMountedImageArrivesWithItsLabelAndSerial)
     const std::string image = (dir / "stick.img").string();
     const std::string mountPoint = (dir / "stick").string();
     std::filesystem::create_directories(mountPoint);
-    QProcess mkfs;
-    mkfs.start("mkfs.ext2", {"-q", "-F", "-L", "VKSTICK", "-U", "1a2b3c4d-0000-4000-8000-000000000001",
-                             QString::fromStdString(image), "1024"});
-    if (!mkfs.waitForFinished(30000) || mkfs.exitStatus() != QProcess::NormalExit || mkfs.exitCode() != 0)
-        GTEST_SKIP() << "mkfs.ext2 is not available";
+    fwtest::TestProcess mkfs({"mkfs.ext2", "-q", "-F", "-L", "VKSTICK", "-U", "1a2b3c4d-0000-4000-8000-000000000001",
+                              image, "1024"});
+    if (mkfs.waitForExit(std::chrono::seconds(30)) != 0) GTEST_SKIP() << "mkfs.ext2 is not available";
 
-    QProcess probe;
-    probe.start("unshare", {"--mount", "--propagation", "private", FW_VOLUME_ARRIVAL_PROBE,
-                            QString::fromStdString(image), QString::fromStdString(mountPoint)});
-    ASSERT_TRUE(probe.waitForFinished(60000));
-    const QString output = QString::fromUtf8(probe.readAllStandardOutput());
-    if (probe.exitCode() == 77 || (probe.exitCode() != 0 && output.isEmpty()))
-        GTEST_SKIP() << "mounting is refused here: " << probe.readAllStandardError().toStdString();
-    EXPECT_EQ(probe.exitCode(), 0) << output.toStdString();
-    EXPECT_EQ(output.toStdString(), "ARRIVED " + mountPoint + "|VKSTICK|1A2B3C4D\n");
+    fwtest::TestProcess probe({"unshare", "--mount", "--propagation", "private", FW_VOLUME_ARRIVAL_PROBE, image,
+                               mountPoint});
+    const auto code = probe.waitForExit(std::chrono::seconds(60));
+    ASSERT_TRUE(code);
+    const std::string output = probe.takeOutput();
+    if (*code == 77 || (*code != 0 && output.empty()))
+        GTEST_SKIP() << "mounting is refused here: " << probe.takeErrors();
+    EXPECT_EQ(*code, 0) << output;
+    EXPECT_EQ(output, "ARRIVED " + mountPoint + "|VKSTICK|1A2B3C4D\n");
 }

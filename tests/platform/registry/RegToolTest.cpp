@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <QProcess>
+#include <QStringList>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/registry/RegistryDatabase.h"
 #include "tests/support/DamagedDatabase.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestProcess.h"
 
 using namespace platform::registry;
 
@@ -26,14 +27,12 @@ protected:
     // Runs fwreg through a program such as setpriv that takes the command line after its own options.
     RunResult run(const QString& program, const QStringList& arguments)
     {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(kDatabaseEnvironmentVariable, QString::fromStdString(database.string()));
-        process.setProcessEnvironment(environment);
-        process.start(program, arguments);
-        if (!process.waitForFinished(60000)) return {};
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
+        std::vector<std::string> argv{program.toStdString()};
+        for (const QString& a : arguments) argv.push_back(a.toStdString());
+        fwtest::TestProcess process(argv, {.environment = {{kDatabaseEnvironmentVariable, database.string()}}});
+        const auto code = process.waitForExit(std::chrono::seconds(60));
+        if (!code) return {};
+        return {*code, process.takeOutput(), process.takeErrors()};
     }
 
     QString path(const std::string& name) const { return QString::fromStdString((dir / name).string()); }
