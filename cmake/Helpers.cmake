@@ -1,7 +1,8 @@
 # fw_add_test(NAME name SOURCES ... LIBS ... [WIDGETS | PLAIN] [LABELS ...])
 # One GoogleTest executable per library under test. Logic tests link the
 # QCoreApplication main; WIDGETS links the offscreen QApplication main;
-# PLAIN links a main without any application object. Under FW_TSAN the
+# PLAIN links a main without any application object. Each compiles with the
+# precompiled test headers (cmake/Pch.cmake). Under FW_TSAN the
 # tests of the windows (WIDGETS, labelled ui, or under a ui folder) are made
 # but neither built nor registered; the others are what target
 # fw_tsan_tests builds.
@@ -19,10 +20,13 @@ function(fw_add_test)
   endif()
   if(T_WIDGETS)
     target_link_libraries(${T_NAME} PRIVATE fw_test_main_widgets)
+    fw_use_pch(${T_NAME} fw_pch_widget_tests)
   elseif(T_PLAIN)
     target_link_libraries(${T_NAME} PRIVATE fw_test_main_plain)
+    fw_use_pch(${T_NAME} fw_pch_tests)
   else()
     target_link_libraries(${T_NAME} PRIVATE fw_test_main_core)
+    fw_use_pch(${T_NAME} fw_pch_tests)
   endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
