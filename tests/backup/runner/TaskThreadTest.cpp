@@ -311,9 +311,11 @@ TEST_F(TaskThreadRun, AStopDuringTheScanWritesNeitherIndexNorSummary)
     task->AfterProgramName = shell("touch " + str(dir / "after-ran"));
     ScriptedParts scripted;
     std::atomic<int> handled{0};
-    // The user pauses after the first file and then stops the paused run.
+    // The user pauses after the first file and then stops the paused run. The
+    // count follows the pause, so the test sees the pause once it sees the count.
     scripted.afterFile = [&](TRunContext& run, const std::string&) {
-        if (++handled == 1) dynamic_cast<TTaskThread&>(run).SetSuspended(true);
+        if (handled == 0) dynamic_cast<TTaskThread&>(run).SetSuspended(true);
+        ++handled;
     };
 
     TTaskThread& thread = startRun(*task, scripted.parts());
