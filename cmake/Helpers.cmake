@@ -1,19 +1,23 @@
-# fw_add_test(NAME name SOURCES ... LIBS ... [WIDGETS | PLAIN] [LABELS ...])
+# fw_add_test(NAME name SOURCES ... LIBS ... [WIDGETS | PLAIN] [NO_TSAN] [LABELS ...])
 # One GoogleTest executable per library under test. Logic tests link the
 # QCoreApplication main; WIDGETS links the offscreen QApplication main;
 # PLAIN links a main without any application object. Each compiles with the
 # precompiled test headers (cmake/Pch.cmake). Under FW_TSAN the
 # tests of the windows (WIDGETS, labelled ui, or under a ui folder) are made
 # but neither built nor registered; the others are what target
-# fw_tsan_tests builds.
+# fw_tsan_tests builds. NO_TSAN leaves a test program out of that build too:
+# only for code that starts no thread, where the tool can find nothing.
 function(fw_add_test)
-  cmake_parse_arguments(T "WIDGETS;PLAIN" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
-  set(windowTest OFF)
+  cmake_parse_arguments(T "WIDGETS;PLAIN;NO_TSAN" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  set(tsanLeftOut OFF)
   if(T_WIDGETS OR "ui" IN_LIST T_LABELS OR CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/(backup|recovery)/ui(/|$)")
-    set(windowTest ON)
+    set(tsanLeftOut ON)
+  endif()
+  if(T_NO_TSAN)
+    set(tsanLeftOut ON)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  if(FW_TSAN AND windowTest)
+  if(FW_TSAN AND tsanLeftOut)
     set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
   else()
     set_property(GLOBAL APPEND PROPERTY FW_TSAN_TESTS ${T_NAME})
@@ -33,7 +37,7 @@ function(fw_add_test)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
-  if(FW_TSAN AND windowTest)
+  if(FW_TSAN AND tsanLeftOut)
     return()
   endif()
   gtest_discover_tests(${T_NAME}
