@@ -192,16 +192,16 @@ QMenu* TVellumkeepMainForm::PopupMenu(const std::string& name) const
 
 void TVellumkeepMainForm::buildActions()
 {
-    for (const ActionSpec& spec : kActions) {
-        auto* action = new QAction(QString::fromUtf8(spec.caption), this);
-        action->setObjectName(spec.name);
-        action->setCheckable(spec.checkable);
-        if (*spec.hint) action->setStatusTip(QString::fromUtf8(spec.hint));
-        action->setProperty(kImageProperty, spec.image);
-        actions_[spec.name] = action;
+    for (const ActionSpec& entry : kActions) {
+        auto* action = new QAction(QString::fromUtf8(entry.caption), this);
+        action->setObjectName(entry.name);
+        action->setCheckable(entry.checkable);
+        if (*entry.hint) action->setStatusTip(QString::fromUtf8(entry.hint));
+        action->setProperty(kImageProperty, entry.image);
+        actions_[entry.name] = action;
         addAction(action);  // its shortcut works anywhere in this window, never in a dialog
-        if (spec.handler)
-            QObject::connect(action, &QAction::triggered, this, [this, handler = spec.handler] { runCommand(handler); });
+        if (entry.handler)
+            QObject::connect(action, &QAction::triggered, this, [this, handler = entry.handler] { runCommand(handler); });
     }
     Action("actTaskNew")->setShortcut(QKeySequence("Ctrl+N"));
     // The first shortcut is the one the menu shows: "Enter" as designed; the
@@ -284,14 +284,14 @@ void TVellumkeepMainForm::buildToolBar()
 {
     for (const auto& [barNumber, buttons] : kToolBars) {
         QToolBar* bar = toolBars_[static_cast<std::size_t>(barNumber - 1)];
-        for (const ToolButtonSpec& spec : buttons) {
-            QAction* command = Action(spec.action);
+        for (const ToolButtonSpec& entry : buttons) {
+            QAction* command = Action(entry.action);
             // A button of its own that follows its command's state and
             // calls the command's handler.
-            auto* button = new QAction(QString::fromUtf8(spec.caption ? spec.caption : spec.shortHint), this);
-            button->setObjectName(QString::fromUtf8(spec.name) + "Action");
-            button->setProperty(kImageProperty, spec.image);
-            button->setToolTip(QString::fromUtf8(spec.shortHint));
+            auto* button = new QAction(QString::fromUtf8(entry.caption ? entry.caption : entry.shortHint), this);
+            button->setObjectName(QString::fromUtf8(entry.name) + "Action");
+            button->setProperty(kImageProperty, entry.image);
+            button->setToolTip(QString::fromUtf8(entry.shortHint));
             button->setStatusTip(command->statusTip());
             button->setCheckable(command->isCheckable());
             const auto follow = [button, command] {
@@ -306,8 +306,8 @@ void TVellumkeepMainForm::buildToolBar()
             });
             bar->addAction(button);
             if (auto* widget = qobject_cast<QToolButton*>(bar->widgetForAction(button))) {
-                widget->setObjectName(spec.name);
-                widget->setToolButtonStyle(spec.caption ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
+                widget->setObjectName(entry.name);
+                widget->setToolButtonStyle(entry.caption ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
             }
         }
     }
