@@ -24,6 +24,7 @@
 #include "backup/model/TaskTypesMainData.h"
 #include "backup/model/Utils.h"
 #include "backup/model/widgets/TranslateForms.h"
+#include "backup/ui/tools/WizardControls.h"
 #include "platform/registry/RegExport.h"
 #include "platform/registry/RegImport.h"
 #include "platform/ui/FileChooser.h"
@@ -38,26 +39,12 @@ namespace {
 constexpr const char* kRegFilter = "Registration Files (*.reg)|*.reg|All files (*)|*";
 constexpr int kHeaderHeight = 58;
 
+// The maintenance pages' texts are long sentences: they wrap.
 QLabel* makeLabel(QWidget* parent, const char* name, const char* caption, bool bold = false)
 {
-    auto* label = new QLabel(QString::fromUtf8(caption), parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = makeWizardLabel(parent, name, caption, bold);
     label->setWordWrap(true);
-    if (bold) {
-        QFont font = label->font();
-        font.setBold(true);
-        label->setFont(font);
-    }
     return label;
-}
-
-QPushButton* makeButton(QWidget* parent, const char* name, const char* caption)
-{
-    auto* button = new QPushButton(QString::fromUtf8(caption), parent);
-    button->setObjectName(name);
-    button->setAutoDefault(false);
-    return button;
 }
 
 QWidget* makePage(QStackedWidget* pages, const char* name, QVBoxLayout*& layout)
@@ -183,10 +170,10 @@ TMaintenanceForm::TMaintenanceForm(TMainData& data, std::function<void()> reload
     bottom->setObjectName("BottomPanel");
     auto* buttons = new QHBoxLayout(bottom);
     buttons->setContentsMargins(12, 8, 12, 10);
-    BackButton = makeButton(bottom, "BackButton", "< &Back");
-    NextButton = makeButton(bottom, "NextButton", "&Next >");
-    CloseButton = makeButton(bottom, "CloseButton", "&Close");
-    HelpButton = makeButton(bottom, "HelpButton", "&Help");
+    BackButton = makeWizardButton(bottom, "BackButton", "< &Back");
+    NextButton = makeWizardButton(bottom, "NextButton", "&Next >");
+    CloseButton = makeWizardButton(bottom, "CloseButton", "&Close");
+    HelpButton = makeWizardButton(bottom, "HelpButton", "&Help");
     buttons->addStretch(1);
     buttons->addWidget(BackButton);
     buttons->addWidget(NextButton);
@@ -242,7 +229,7 @@ void TMaintenanceForm::buildPages()
         auto* row = new QHBoxLayout;
         edit = new QLineEdit(owner);
         edit->setObjectName(editName);
-        browse = makeButton(owner, browseName, "Browse...");
+        browse = makeWizardButton(owner, browseName, "Browse...");
         row->addWidget(edit, 1);
         row->addWidget(browse);
         into->addLayout(row);
@@ -267,7 +254,7 @@ void TMaintenanceForm::buildPages()
     layout->addSpacing(12);
     layout->addWidget(makeLabel(page, "BackupDoneExplorerLabel",
                                 "Click button to open Windows Explorer on the folder where a backup file is located."));
-    BackupDoneExplorerButton = makeButton(page, "BackupDoneExplorerButton", "Open Explorer");
+    BackupDoneExplorerButton = makeWizardButton(page, "BackupDoneExplorerButton", "Open Explorer");
     layout->addWidget(BackupDoneExplorerButton, 0, Qt::AlignLeft);
     layout->addStretch(1);
 

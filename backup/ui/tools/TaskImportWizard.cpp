@@ -25,6 +25,7 @@
 #include "backup/ui/tools/import/TaskImportTidewatcher1x.h"
 #include "backup/ui/tools/import/TaskImportTidewatcher2x.h"
 #include "backup/ui/tools/import/TaskImportTidewatcher3x.h"
+#include "backup/ui/tools/WizardControls.h"
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/widgets/QtWindowHandle.h"
@@ -39,34 +40,13 @@ QString q(const std::string& text)
     return QString::fromStdString(text);
 }
 
-QLabel* makeLabel(QWidget* parent, const char* name, const char* caption, bool bold = false)
-{
-    auto* label = new QLabel(QString::fromUtf8(caption), parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    if (bold) {
-        QFont font = label->font();
-        font.setBold(true);
-        label->setFont(font);
-    }
-    return label;
-}
-
-QPushButton* makeButton(QWidget* parent, const char* name, const char* caption)
-{
-    auto* button = new QPushButton(QString::fromUtf8(caption), parent);
-    button->setObjectName(name);
-    button->setAutoDefault(false);
-    return button;
-}
-
 QWidget* makePage(QStackedWidget* pages, const char* name, QLabel*& top, const char* topName, const char* topCaption)
 {
     auto* page = new QWidget(pages);
     page->setObjectName(name);
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(12, 12, 12, 8);
-    top = makeLabel(page, topName, topCaption, true);
+    top = makeWizardLabel(page, topName, topCaption, true);
     layout->addWidget(top);
     layout->addSpacing(6);
     pages->addWidget(page);
@@ -173,7 +153,7 @@ TTaskImportWizardForm::TTaskImportWizardForm(TMainData& data, QWidget* parent, T
     LeftImage->setFrameShape(QFrame::Panel);
     LeftImage->setFrameShadow(QFrame::Sunken);
     left->addWidget(LeftImage);
-    LeftLabel = makeLabel(LeftPanel, "LeftLabel", "Task Import Wizard", true);
+    LeftLabel = makeWizardLabel(LeftPanel, "LeftLabel", "Task Import Wizard", true);
     LeftLabel->setAlignment(Qt::AlignCenter);
     LeftLabel->setWordWrap(true);
     left->addWidget(LeftLabel);
@@ -195,11 +175,11 @@ TTaskImportWizardForm::TTaskImportWizardForm(TMainData& data, QWidget* parent, T
     bevel->setFrameShadow(QFrame::Sunken);
     bottomLayout->addWidget(bevel);
     auto* buttons = new QHBoxLayout;
-    BottomHelpButton = makeButton(bottom, "BottomHelpButton", "&Help");
-    BottomBackButton = makeButton(bottom, "BottomBackButton", "< &Back");
-    BottomNextButton = makeButton(bottom, "BottomNextButton", "&Next >");
-    BottomFinishButton = makeButton(bottom, "BottomFinishButton", "&Finish");
-    BottomCloseButton = makeButton(bottom, "BottomCloseButton", "&Close");
+    BottomHelpButton = makeWizardButton(bottom, "BottomHelpButton", "&Help");
+    BottomBackButton = makeWizardButton(bottom, "BottomBackButton", "< &Back");
+    BottomNextButton = makeWizardButton(bottom, "BottomNextButton", "&Next >");
+    BottomFinishButton = makeWizardButton(bottom, "BottomFinishButton", "&Finish");
+    BottomCloseButton = makeWizardButton(bottom, "BottomCloseButton", "&Close");
     buttons->addWidget(BottomHelpButton);
     buttons->addStretch(1);
     buttons->addWidget(BottomBackButton);
@@ -239,37 +219,37 @@ void TTaskImportWizardForm::buildPages()
     QWidget* select = makePage(PageControl, "SelectTabSheet", top, "SelectTopLabel",
                                "Please select a program to import Tasks from");
     auto* layout = static_cast<QVBoxLayout*>(select->layout());
-    layout->addWidget(makeLabel(select, "SelectUpLabel", "Programs list to import tasks from:"));
+    layout->addWidget(makeWizardLabel(select, "SelectUpLabel", "Programs list to import tasks from:"));
     SelectListBox = new QListWidget(select);
     SelectListBox->setObjectName("SelectListBox");
     SelectListBox->addItems({"Tidewatcher 1.x", "Tidewatcher 2.x", "Tidewatcher 3.x"});
     SelectListBox->setCurrentRow(-1);
     layout->addWidget(SelectListBox, 1);
-    QLabel* trademarks = makeLabel(select, "SelectBotLabel",
+    QLabel* trademarks = makeWizardLabel(select, "SelectBotLabel",
                                    "All registered and unregistered trademarks in this program list are the sole "
                                    "property of their respective owners.");
     trademarks->setWordWrap(true);
     layout->addWidget(trademarks);
     layout->addSpacing(6);
-    layout->addWidget(makeLabel(select, "Label13", "Click Next to continue..."));
+    layout->addWidget(makeWizardLabel(select, "Label13", "Click Next to continue..."));
 
     QWidget* details = makePage(PageControl, "DetailsTabSheet", top, "DetailsTopLabel",
                                 "Importing Tasks from Tidewatcher 1.x");
     layout = static_cast<QVBoxLayout*>(details->layout());
-    layout->addWidget(makeLabel(details, "DetailsFileLabel", "Please indicate Tidewatcher.dat file location:"));
+    layout->addWidget(makeWizardLabel(details, "DetailsFileLabel", "Please indicate Tidewatcher.dat file location:"));
     auto* fileRow = new QHBoxLayout;
     DetailsFileEdit = new QLineEdit(details);
     DetailsFileEdit->setObjectName("DetailsFileEdit");
-    DetailsFileButton = makeButton(details, "DetailsFileButton", "Browse...");
+    DetailsFileButton = makeWizardButton(details, "DetailsFileButton", "Browse...");
     fileRow->addWidget(DetailsFileEdit, 1);
     fileRow->addWidget(DetailsFileButton);
     layout->addLayout(fileRow);
     layout->addStretch(1);
-    layout->addWidget(makeLabel(details, "Label4", "Click Next to continue..."));
+    layout->addWidget(makeWizardLabel(details, "Label4", "Click Next to continue..."));
 
     QWidget* read = makePage(PageControl, "ReadTabSheet", top, "ReadTopLabel", "Reading...");
     layout = static_cast<QVBoxLayout*>(read->layout());
-    layout->addWidget(makeLabel(read, "ReadWaitLabel", "Please wait..."));
+    layout->addWidget(makeWizardLabel(read, "ReadWaitLabel", "Please wait..."));
     ReadRichEdit = makeLog(read, "ReadRichEdit");
     layout->addWidget(ReadRichEdit, 1);
 
@@ -277,7 +257,7 @@ void TTaskImportWizardForm::buildPages()
                                 "Select items you want to import");
     layout = static_cast<QVBoxLayout*>(preview->layout());
     layout->addWidget(
-        makeLabel(preview, "PreviewNoteLabel", "The Wizard has found the following items available for importing:"));
+        makeWizardLabel(preview, "PreviewNoteLabel", "The Wizard has found the following items available for importing:"));
     PreviewCheckListBox = new QListWidget(preview);
     PreviewCheckListBox->setObjectName("PreviewCheckListBox");
     layout->addWidget(PreviewCheckListBox, 1);
@@ -300,8 +280,8 @@ void TTaskImportWizardForm::buildPages()
     };
     int row = 0;
     for (const auto& entry : rows) {
-        grid->addWidget(makeLabel(preview, entry.name, entry.caption), row, 0);
-        *entry.value = makeLabel(preview, entry.valueName, "-", true);
+        grid->addWidget(makeWizardLabel(preview, entry.name, entry.caption), row, 0);
+        *entry.value = makeWizardLabel(preview, entry.valueName, "-", true);
         // A long path must not widen the wizard.
         (*entry.value)->setMinimumWidth(1);
         (*entry.value)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -309,19 +289,19 @@ void TTaskImportWizardForm::buildPages()
     }
     layout->addLayout(grid);
     layout->addSpacing(4);
-    layout->addWidget(makeLabel(preview, "Label5", "Click Next to continue..."));
+    layout->addWidget(makeWizardLabel(preview, "Label5", "Click Next to continue..."));
 
     QWidget* process = makePage(PageControl, "ProcessTabSheet", top, "ProcessTopLabel", "Importing...");
     layout = static_cast<QVBoxLayout*>(process->layout());
-    layout->addWidget(makeLabel(process, "Label6", "Please wait..."));
+    layout->addWidget(makeWizardLabel(process, "Label6", "Please wait..."));
     ProcessRichEdit = makeLog(process, "ProcessRichEdit");
     layout->addWidget(ProcessRichEdit, 1);
 
     QWidget* finish = makePage(PageControl, "FinishTabSheet", top, "FinishTopLabel", "Task import finished");
     layout = static_cast<QVBoxLayout*>(finish->layout());
     auto* count = new QHBoxLayout;
-    count->addWidget(makeLabel(finish, "FinishLImportedLabel", "Tasks imported:"));
-    FinishImportedLabel = makeLabel(finish, "FinishImportedLabel", "#", true);
+    count->addWidget(makeWizardLabel(finish, "FinishLImportedLabel", "Tasks imported:"));
+    FinishImportedLabel = makeWizardLabel(finish, "FinishImportedLabel", "#", true);
     count->addWidget(FinishImportedLabel);
     count->addStretch(1);
     layout->addLayout(count);
