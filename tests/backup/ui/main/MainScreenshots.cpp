@@ -17,8 +17,7 @@
 #include "backup/ui/dialogs/SplashScreen.h"
 #include "backup/ui/main/Main.h"
 #include "backup/ui/main/MainUnit.h"
-#include "platform/registry/RegImport.h"
-#include "platform/registry/RegistryDatabase.h"
+#include "tests/support/ScreenshotSupport.h"
 
 namespace {
 
@@ -59,33 +58,19 @@ const char* const kFixture = R"(REGEDIT4
 "CurrentProject"="A0000000000000000001"
 )";
 
-void shoot(QWidget& window, const QString& file)
-{
-    window.show();
-    window.raise();
-    for (int i = 0; i < 20; ++i) {
-        QApplication::processEvents();
-        QThread::msleep(20);
-    }
-    window.grab().save(file);
-    std::printf("%s\n", file.toLocal8Bit().constData());
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
-    std::string text = kFixture;
-    for (std::size_t i = 0; (i = text.find('\n', i)) != std::string::npos; i += 2) text.insert(i, "\r");
-    platform::registry::importRegText(*platform::registry::Database::openDefault(), text);
+    fwtest::importRegFixture(kFixture);
 
     LoadSettings();
     {
         TSplashForm splash(2026, 7, 1);
         splash.CloseTimer()->stop();
-        shoot(splash, out + "/SplashForm.png");
+        fwtest::shoot(splash, out + "/SplashForm.png");
     }
     TaskVariablesUnitInitialization();
     InstallTaskLogger();
@@ -100,11 +85,11 @@ int main(int argc, char** argv)
     TVellumkeepMainForm form;
     form.FormCreate();
     form.resize(900, 600);
-    shoot(form, out + "/VellumkeepMainForm.png");
+    fwtest::shoot(form, out + "/VellumkeepMainForm.png");
     // The Task menu, with its pictures, shortcuts and states.
     if (auto* task = form.findChild<QMenu*>("MainMenuTask")) {
         task->popup(form.mapToGlobal(QPoint(0, form.ActionMainMenuBar()->height())));
-        shoot(*task, out + "/VellumkeepMainFormTaskMenu.png");
+        fwtest::shoot(*task, out + "/VellumkeepMainFormTaskMenu.png");
     }
     return 0;
 }

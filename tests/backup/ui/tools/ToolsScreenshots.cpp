@@ -15,8 +15,7 @@
 #include "backup/model/TaskTypesMainData.h"
 #include "backup/ui/tools/SettingsMaintenance.h"
 #include "backup/ui/tools/TaskImportWizard.h"
-#include "platform/registry/RegImport.h"
-#include "platform/registry/RegistryDatabase.h"
+#include "tests/support/ScreenshotSupport.h"
 
 namespace {
 
@@ -47,37 +46,23 @@ const char* const kOldTasks = R"(REGEDIT4
 "TaskAction"="taSynchronize"
 )";
 
-void shoot(QWidget& window, const QString& file)
-{
-    window.show();
-    window.raise();
-    for (int i = 0; i < 20; ++i) {
-        QApplication::processEvents();
-        QThread::msleep(20);
-    }
-    window.grab().save(file);
-    std::printf("%s\n", file.toLocal8Bit().constData());
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
-    std::string text = kOldTasks;
-    for (std::size_t i = 0; (i = text.find('\n', i)) != std::string::npos; i += 2) text.insert(i, "\r");
-    platform::registry::importRegText(*platform::registry::Database::openDefault(), text);
+    fwtest::importRegFixture(kOldTasks);
 
     TMainData data;
     {
         TTaskImportWizardForm form(data);
-        shoot(form, out + "/TaskImportWizardForm-Welcome.png");
+        fwtest::shoot(form, out + "/TaskImportWizardForm-Welcome.png");
         form.SelectListBox->setCurrentRow(2);
         form.BottomNextButton->click();
         form.PreviewCheckListBox->item(1)->setCheckState(Qt::Unchecked);
         form.PreviewCheckListBox->setCurrentRow(0);
-        shoot(form, out + "/TaskImportWizardForm-Preview.png");
+        fwtest::shoot(form, out + "/TaskImportWizardForm-Preview.png");
     }
     {
         // A projects file that ends inside its first record.
@@ -91,19 +76,19 @@ int main(int argc, char** argv)
         form.SelectListBox->setCurrentRow(0);
         form.BottomNextButton->click();
         form.DetailsFileEdit->setText(file);
-        shoot(form, out + "/TaskImportWizardForm-Details.png");
+        fwtest::shoot(form, out + "/TaskImportWizardForm-Details.png");
         form.BottomNextButton->click();
-        shoot(form, out + "/TaskImportWizardForm-Read.png");
+        fwtest::shoot(form, out + "/TaskImportWizardForm-Read.png");
     }
     {
         QTemporaryDir dir(QDir::tempPath() + "/maint-XXXXXX");
         TMaintenanceForm form(data, [] {});
-        shoot(form, out + "/MaintenanceForm-Welcome.png");
+        fwtest::shoot(form, out + "/MaintenanceForm-Welcome.png");
         form.WelcomeBackupRadioButton->click();
         form.NextButton->click();
         form.BackupOptionsFilenameEdit->setText(dir.filePath("Vellumkeep Settings Backup.reg"));
         form.NextButton->click();
-        shoot(form, out + "/MaintenanceForm-BackupDone.png");
+        fwtest::shoot(form, out + "/MaintenanceForm-BackupDone.png");
     }
     return 0;
 }
