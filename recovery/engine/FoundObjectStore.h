@@ -96,6 +96,14 @@ public:
     std::shared_lock<std::shared_mutex> LockShared() const { return std::shared_lock(mutex_); }
     // FindById for a caller that holds LockShared.
     FoundObject* FindByIdWhileLocked(std::int32_t id, std::int64_t* position) const;
+    // Count, At and Generation for a caller that holds LockShared (a walk
+    // of the whole list in batches).
+    std::size_t CountWhileLocked() const { return objects_.size(); }
+    FoundObject* AtWhileLocked(std::size_t index) const
+    {
+        return index < objects_.size() ? objects_[index] : nullptr;
+    }
+    std::uint64_t GenerationWhileLocked() const { return generation_; }
 
 private:
     using Messages = std::vector<AppMessage>;

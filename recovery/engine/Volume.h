@@ -38,8 +38,8 @@ enum VolumeKind : std::int32_t {
     kPartitionVolume = 4,
     kImageVolume = 8,
     kFoundVolume = 16,
-    kRecycleBinVolume = 32,
-    kComputerVolume = 64,
+    kComputerVolume = 32,    // the My Computer item's built-in volume
+    kRecycleBinVolume = 64,
 };
 
 enum VolumeState : std::int32_t { kStateQuerying = -1, kStateNotAvailable = 0, kStateReady = 1, kStateAnalysing = 2 };
