@@ -31,6 +31,8 @@ enum WindowMessageId : std::uint32_t {
     kMsgSideBarLayout = 0x8140,
     kMsgFillFromObject = 0x8141,
     kMsgSelectionChanged = 0x8142,
+    // A menu or button command (WM_COMMAND); wParam: the command identifier.
+    kMsgCommand = 0x8111,
 };
 
 class AppMessageEvent final : public QEvent {
