@@ -22,27 +22,6 @@ constexpr std::string_view kEventNames[] = {"Start", "File", "DiskSpan", "Error"
 constexpr std::string_view kFieldNames[] = {"Dialog", "Balloon", "Sound", "SoundFile", "EmailUse", "Email",
                                             "EmailSendLog"};
 
-bool TEventAlert::*flagMember(TAlertField field)
-{
-    switch (field) {
-    case TAlertField::Dialog: return &TEventAlert::Dialog;
-    case TAlertField::Balloon: return &TEventAlert::Balloon;
-    case TAlertField::Sound: return &TEventAlert::Sound;
-    case TAlertField::EmailUse: return &TEventAlert::EmailUse;
-    case TAlertField::EmailSendLog: return &TEventAlert::EmailSendLog;
-    default: return nullptr;
-    }
-}
-
-std::string TEventAlert::*textMember(TAlertField field)
-{
-    switch (field) {
-    case TAlertField::SoundFile: return &TEventAlert::SoundFile;
-    case TAlertField::Email: return &TEventAlert::Email;
-    default: return nullptr;
-    }
-}
-
 // The program defaults of the alert slots, one row per run mode. The member
 // is named from the same slot list as the task's getters, and a slot whose
 // kind does not match the member's type does not compile.
@@ -76,6 +55,27 @@ int AlertSlotIndex(TAlertEvent event, TAlertField field)
     for (std::size_t i = 0; i < kAlertSlotCount; ++i)
         if (kAlertSlots[i].event == event && kAlertSlots[i].field == field) return static_cast<int>(i);
     return -1;
+}
+
+bool TEventAlert::*AlertFlagMember(TAlertField field)
+{
+    switch (field) {
+    case TAlertField::Dialog: return &TEventAlert::Dialog;
+    case TAlertField::Balloon: return &TEventAlert::Balloon;
+    case TAlertField::Sound: return &TEventAlert::Sound;
+    case TAlertField::EmailUse: return &TEventAlert::EmailUse;
+    case TAlertField::EmailSendLog: return &TEventAlert::EmailSendLog;
+    default: return nullptr;
+    }
+}
+
+std::string TEventAlert::*AlertTextMember(TAlertField field)
+{
+    switch (field) {
+    case TAlertField::SoundFile: return &TEventAlert::SoundFile;
+    case TAlertField::Email: return &TEventAlert::Email;
+    default: return nullptr;
+    }
 }
 
 bool IsTextAlertField(TAlertField field)
@@ -648,7 +648,7 @@ bool TTask::GetAlertFlag(TRunMode mode, TAlertEvent event, TAlertField field) co
     const int slot = AlertSlotIndex(event, field);
     if (slot < 0 || mode >= kRunModeCount || IsTextAlertField(field)) return false;
     if (EventAlertsUseDefault) return (*Settings()).*kGlobalAlerts[mode][slot].flag;
-    return Alerts(mode)[event].*flagMember(field);
+    return Alerts(mode)[event].*AlertFlagMember(field);
 }
 
 std::string TTask::GetAlertText(TRunMode mode, TAlertEvent event, TAlertField field) const
@@ -656,7 +656,7 @@ std::string TTask::GetAlertText(TRunMode mode, TAlertEvent event, TAlertField fi
     const int slot = AlertSlotIndex(event, field);
     if (slot < 0 || mode >= kRunModeCount || !IsTextAlertField(field)) return {};
     if (EventAlertsUseDefault) return (*Settings()).*kGlobalAlerts[mode][slot].text;
-    return Alerts(mode)[event].*textMember(field);
+    return Alerts(mode)[event].*AlertTextMember(field);
 }
 
 TRunMode TTask::GetRunMode() const

@@ -110,6 +110,10 @@ inline constexpr std::size_t kAlertSlotCount = std::size(kAlertSlots);  // 35 pe
 // (the file event has no e-mail, only the finish event sends the log).
 int AlertSlotIndex(TAlertEvent event, TAlertField field);
 bool IsTextAlertField(TAlertField field);
+// The member of TEventAlert that holds a field: the flag member for a flag
+// field, the text member for a text field, null for the other kind.
+bool TEventAlert::*AlertFlagMember(TAlertField field);
+std::string TEventAlert::*AlertTextMember(TAlertField field);
 
 std::string_view RunModeName(TRunMode mode);  // "Scheduled", "Manual", "Silent"
 std::string_view AlertEventName(TAlertEvent event);

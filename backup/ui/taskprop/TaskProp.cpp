@@ -262,7 +262,6 @@ void TTaskPropertiesForm::FormCreate()
 
     TEventsPage& events = GetPage<TEventsPage>();
     events.ShownSetIndex = -1;
-    events.ChosenSetIndex = -1;
     if (auto* box = ControlAs<QComboBox>("EventsComboBox")) box->setCurrentIndex(0);
     EventsComboBoxChange();
 
@@ -520,6 +519,8 @@ void TTaskPropertiesForm::CheckState()
     CryptComboBoxChange();
     EmailSMTPAuthCheckBoxClick();
     UpdateSourceButtons();
+    // Custom alerts enable every block control; a block's own ticks narrow that.
+    GetPage<TEventsPage>().ApplyBlockTicks();
 }
 
 // ---- Seams ----

@@ -433,6 +433,8 @@ TEST_F(TaskPropForm, CheckStateReachesTheControls)
     makeValid(task);
     task.ErrorFlag = true;
     task.ErrorTime = platform::encodeDateTime(2024, 3, 5, 14, 7, 9);
+    task.EventAlertsUseDefault = false;
+    task.SmtpServerPort = 0;  // blank: custom settings take the default port
     harness_.Edit(task, [&](TTaskPropertiesForm& form) {
         // The opening ran the rules once.
         auto* panel = control<QWidget>(form, "ErrorFlagPanel");
