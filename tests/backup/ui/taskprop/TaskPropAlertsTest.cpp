@@ -92,6 +92,20 @@ QColor base(QWidget* widget)
     return widget->palette().color(QPalette::Base);
 }
 
+// The task's own e-mail settings, custom.
+void setCustomEmail(TTask& task, const TTaskPropEmailBoxes& v)
+{
+    task.EmailSettingsUseDefault = false;
+    task.SmtpServer = v.server;
+    task.SmtpServerPort = v.port;
+    task.SmtpServerAuthUse = v.authUse;
+    task.SmtpServerAuthUser = v.user;
+    task.SmtpServerAuthPassword = v.password;
+    task.EmailTo = v.to;
+    task.EmailFrom = v.from;
+    task.EmailSubject = v.subject;
+}
+
 class TaskPropAlerts : public testing::Test {
 protected:
     TaskPropAlerts()
@@ -645,15 +659,9 @@ TEST_F(TaskPropAlerts, EmailPageLoadsAndStoresEveryField)
     const std::string key = std::string(kSectionTasks) + "\\Mail";
     TTask task;
     makeValid(task);
-    task.EmailSettingsUseDefault = false;
-    task.SmtpServer = "smtp.example.org";
-    task.SmtpServerPort = 70000;  // outside the box: opens and is kept
-    task.SmtpServerAuthUse = true;
-    task.SmtpServerAuthUser = "mailer";
-    task.SmtpServerAuthPassword = "old secret";
-    task.EmailTo = "to@example.org";
-    task.EmailFrom = "from@example.org";
-    task.EmailSubject = "Subject";
+    // A port outside the box's range opens and is kept.
+    setCustomEmail(task, {"smtp.example.org", 70000, true, "mailer", "old secret", "to@example.org",
+                          "from@example.org", "Subject"});
     EXPECT_TRUE(onPage(task, tpEmail, [&](TTaskPropertiesForm& form) {
         auto& block = form.GetPage<TEmailPage>().Settings();
         EXPECT_EQ(block.Values(), (TTaskPropEmailBoxes{"smtp.example.org", 70000, true, "mailer", "old secret",
@@ -799,15 +807,8 @@ TEST_F(TaskPropAlerts, Screenshot)
     error.Dialog = true;
     error.Sound = true;
     error.SoundFile = "/usr/share/sounds/vellumkeep/error.wav";
-    task.EmailSettingsUseDefault = false;
-    task.SmtpServer = "smtp.example.org";
-    task.SmtpServerPort = 587;
-    task.SmtpServerAuthUse = true;
-    task.SmtpServerAuthUser = "alice";
-    task.SmtpServerAuthPassword = "secret";
-    task.EmailTo = "Alice Walker <alice@example.org>";
-    task.EmailFrom = "Backup Server <backup@example.org>";
-    task.EmailSubject = "Automatic Backup Notification";
+    setCustomEmail(task, {"smtp.example.org", 587, true, "alice", "secret", "Alice Walker <alice@example.org>",
+                          "Backup Server <backup@example.org>", "Automatic Backup Notification"});
     harness_.Edit(task, [&](TTaskPropertiesForm& form) {
         form.SelectPage(tpEvents);
         QCoreApplication::processEvents();
