@@ -23,6 +23,14 @@ QWidget* placeholderView(QWidget* parent, const QString& name)
     return label;
 }
 
+// The wait cursor while a handler reads the store.
+struct WaitCursor {
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
 bool isWithin(const QWidget* widget, const QWidget* pane)
 {
     return widget && pane && (widget == pane || pane->isAncestorOf(widget));
@@ -103,6 +111,7 @@ void CVolumeExploreView::connectPane(ExplorePaneSignals* notifier, ExplorePane p
                 [rules](void* item) { rules->OnTreeSelChanged(item); }, Qt::DirectConnection);
         connect(notifier, &ExplorePaneSignals::itemExpanding, this,
                 [rules](void* item, int action, bool* prevent) {
+                    const WaitCursor wait;
                     const bool refused = rules->OnItemExpanding(item, action);
                     if (prevent) *prevent = refused;
                 },

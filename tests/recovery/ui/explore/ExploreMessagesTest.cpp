@@ -319,6 +319,31 @@ TEST_F(ExploreMessages, SelectAndPropertiesActOnTheSelectedVolumeItem)
     EXPECT_EQ(dialogCalls, (std::vector<std::string>{"Volume Information"}));
 }
 
+TEST_F(ExploreMessages, DialogCommandsOpenTheirDialogsForTheSelection)
+{
+    auto volume = storeVolume();
+    add(*volume, 30, 5, "Docs", found_flags::kFolder);
+    openRoot(*volume);
+    drain();
+    tree_.Select(named(*volume, "Docs")->treeItem);
+    rules_->HandleCommand(cmd::kRecover);
+    rules_->HandleCommand(cmd::kInformation);
+    EXPECT_EQ(dialogCalls, (std::vector<std::string>{"recover options", "file information Docs"}));
+
+    // A drive image made of the selected drive is opened when the dialog says so.
+    dialogCalls.clear();
+    const fs::path image = dir_ / "made.dsk";
+    fwtest::writeFile(image, fixtureBytes("fat16"));
+    imageToOpen = image;
+    tree_.Select(volume->root.treeItem);
+    const auto volumes = computer_.Volumes().GetCount();
+    rules_->HandleCommand(cmd::kCreateDriveImage);
+    EXPECT_EQ(dialogCalls, (std::vector<std::string>{"create drive image"}));
+    EXPECT_EQ(computer_.Volumes().GetCount(), volumes + 1);
+    EXPECT_EQ(tree_.SelectedItem(), tree_.MyComputerItem());  // the tree was rebuilt
+    for (const auto& v : computer_.Volumes().Volumes()) keep(v);
+}
+
 TEST_F(ExploreMessages, CommandStatesFollowTheRunTheSelectedVolumeAndTheFindPane)
 {
     struct Row {

@@ -107,5 +107,34 @@ TEST_F(ExploreView, CommandsPostedToTheHostReachTheViewAndItsOwnPostsReachTheHos
     EXPECT_FALSE(view_->HandleMessage({.id = kMsgLogLine}));
 }
 
+TEST(ExploreViewPanes, PaneNotificationsReachTheRulesDirectOrQueuedAsThePanesSendOrPostThem)
+{
+    fwtest::ScopedRegistry registry;
+    recovery::CApp app;
+    CLocalComputer computer(app);
+    HostWindow host;
+    PaneParts<FilesTreePane> tree;
+    PaneParts<FilesListPane> files;
+    ExplorePaneFactories factories;
+    factories.tree = [&](QWidget* parent, QWidget*) { return tree = MakePlaceholderTree(parent); };
+    factories.filesList = [&](QWidget* parent, QWidget*) { return files = MakePlaceholderList(parent, "Files"); };
+    CVolumeExploreView view(computer, &host, &host, factories, ExploreDialogs{});
+    ASSERT_EQ(&view.Tree(), tree.pane);
+
+    emit files.notifier->focused();  // posted by the list
+    EXPECT_EQ(view.Rules().LastFocused(), ExplorePane::None);
+    QApplication::processEvents();
+    EXPECT_EQ(view.Rules().LastFocused(), ExplorePane::FilesList);
+    emit tree.notifier->focused();  // sent by the tree
+    EXPECT_EQ(view.Rules().LastFocused(), ExplorePane::Tree);
+
+    bool prevent = true;
+    emit tree.notifier->itemExpanding(nullptr, kTreeExpand, &prevent);
+    EXPECT_FALSE(prevent);
+    emit tree.notifier->selectionChanged(nullptr);
+    QApplication::processEvents();
+    EXPECT_EQ(host.received, (std::vector<std::uint32_t>{kMsgSelectionChanged}));
+}
+
 }  // namespace
 }  // namespace recovery::ui
