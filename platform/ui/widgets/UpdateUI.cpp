@@ -38,10 +38,10 @@ void CUpdateUI::Apply(const QList<QAction*>& actions, const CommandIdOf& idOf) c
     }
 }
 
-void CUpdateUI::AttachTo(QMenu* menu, CommandIdOf idOf)
+void CUpdateUI::AttachTo(QMenu* menu, CommandIdOf idOf, QObject* tableOwner) const
 {
     if (!menu) return;
-    QObject::connect(menu, &QMenu::aboutToShow, menu,
+    QObject::connect(menu, &QMenu::aboutToShow, tableOwner ? tableOwner : menu,
                      [this, menu, idOf = std::move(idOf)] { Apply(menu->actions(), idOf); });
 }
 

@@ -11,6 +11,7 @@
 
 class QAction;
 class QMenu;
+class QObject;
 
 namespace platform::ui {
 
@@ -34,8 +35,9 @@ public:
 
     // Gives the actions that carry a command of the table its state.
     void Apply(const QList<QAction*>& actions, const CommandIdOf& idOf) const;
-    // Applies the table to the menu each time it is about to show.
-    void AttachTo(QMenu* menu, CommandIdOf idOf);
+    // Applies the table to the menu each time it is about to show, until the
+    // menu or `tableOwner` (the object that owns the table, if any) is destroyed.
+    void AttachTo(QMenu* menu, CommandIdOf idOf, QObject* tableOwner = nullptr) const;
 
 private:
     std::map<int, State> states_;

@@ -58,7 +58,9 @@ struct FirstObjectMarks {
     bool openFirstFolder = false;  // open the first folder that arrives in the root folder
 };
 
-// The folder tree (CFilesTreeView). All calls come from the user-interface thread.
+// The folder tree (CFilesTreeView). All calls come from the user-interface
+// thread. Panes read an object's fields under its store's LockShared: the
+// analysis thread may rewrite a placeholder folder meanwhile.
 class FilesTreePane {
 public:
     virtual ~FilesTreePane() = default;

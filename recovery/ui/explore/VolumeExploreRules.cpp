@@ -261,7 +261,8 @@ void VolumeExploreRules::OnTreeSelect(FoundObject* object, bool keep)
     computer_.SetSelectedVolume(nullptr);
     if (!object) return;
     const auto explored = exploredVolume();
-    const ObjectFacts facts = explored ? factsOf(explored->store, object) : ObjectFacts{object, object->flags, object->id};
+    const ObjectFacts facts =
+        explored ? factsOf(explored->store, object) : ObjectFacts{object, object->flags, object->id};
     if ((facts.flags & found_flags::kVolumeItem) != 0) {
         SelectVolumeItem();
         return;
@@ -312,7 +313,7 @@ bool VolumeExploreRules::OnItemExpanding(TreeItem item, int action)
         if (volume) {
             const std::int32_t id = factsOf(volume->store, object).id;
             for (const ObjectFacts& child : childrenOf(volume->store, id)) {
-                if (child.IsFolder()) InsertFolderItem(item, child.object);
+                if (child.IsFolder()) insertFolderItem(item, child.object);
             }
         }
     }
@@ -325,7 +326,14 @@ bool VolumeExploreRules::OnItemExpanding(TreeItem item, int action)
 
 void VolumeExploreRules::InsertFolderItem(TreeItem parent, FoundObject* object)
 {
-    if (!object || !object->IsFolder()) return;
+    if (!object) return;
+    const auto volume = currentVolume();
+    if (!(volume ? factsOf(volume->store, object).IsFolder() : object->IsFolder())) return;
+    insertFolderItem(parent, object);
+}
+
+void VolumeExploreRules::insertFolderItem(TreeItem parent, FoundObject* object)
+{
     // The store runs ahead of its messages: an expansion may have inserted
     // the folder before its own message arrives.
     if (itemHolds(object->treeItem, object) && tree_.Parent(object->treeItem) == parent) return;
@@ -558,7 +566,7 @@ void VolumeExploreRules::onObjectChanged(const AppMessage& message)
             parent = folderByIdWhileLocked(store, facts.parentId);
         }
         if (parent && itemHolds(parent->treeItem, parent)) {
-            if (tree_.IsExpanded(parent->treeItem)) InsertFolderItem(parent->treeItem, object);
+            if (tree_.IsExpanded(parent->treeItem) && facts.IsFolder()) insertFolderItem(parent->treeItem, object);
             // The same race for the list: the fill may have listed it already.
             if (tree_.SelectedItem() == parent->treeItem && listed_.insert(object).second) files_.AddObject(object);
         }
@@ -597,9 +605,10 @@ void VolumeExploreRules::onObjectChanged(const AppMessage& message)
             auto lock = store.LockShared();
             group = folderByIdWhileLocked(store, facts.parentId);
         }
-        FoundObject* lostFiles = volume->lostFiles ? volume->lostFiles : store.FindById(found_ids::kParentOfGroupFolders);
+        FoundObject* lostFiles =
+            volume->lostFiles ? volume->lostFiles : store.FindById(found_ids::kParentOfGroupFolders);
         if (group && !itemHolds(group->treeItem, group) && lostFiles && itemHolds(lostFiles->treeItem, lostFiles)) {
-            InsertFolderItem(lostFiles->treeItem, group);
+            insertFolderItem(lostFiles->treeItem, group);
             if (selectedTreeObject() == lostFiles) requestRefill(lostFiles, false);
         }
         if (group && selectedTreeObject() == group) requestRefill(group, true);

@@ -171,6 +171,8 @@ private:
     FoundObject* selectedTreeObject() const;
     std::shared_ptr<CVolume> volumeOfSelectedItem() const;
     void requestRefill(FoundObject* object, bool keep);
+    // InsertFolderItem for an object known to be a folder.
+    void insertFolderItem(TreeItem parent, FoundObject* object);
     void addFolderContents(const FoundObjectStore& store, const FoundObject& folder,
                            std::vector<FoundObject*>& objects) const;
 

@@ -59,8 +59,8 @@ CVolumeExploreView::CVolumeExploreView(CLocalComputer& computer, QWidget* parent
     myComputer_ = factories.myComputer ? factories.myComputer(splitter_, this)
                                        : placeholderView(splitter_, "MyComputerView");
 
-    for (QWidget* pane : {tree_.widget, files_.widget, find_.criteria, find_.results, static_cast<QWidget*>(volumeInfo_),
-                          recycleBin_, myComputer_}) {
+    for (QWidget* pane : {tree_.widget, files_.widget, find_.criteria, find_.results,
+                          static_cast<QWidget*>(volumeInfo_), recycleBin_, myComputer_}) {
         splitter_->addWidget(pane);
         pane->hide();
     }

@@ -54,5 +54,19 @@ TEST(UpdateUI, MenusTakeTheTableStatesWhenTheyAreAboutToShow)
     EXPECT_FALSE(search->isChecked());
 }
 
+TEST(UpdateUI, AMenuOutlivingTheTablesOwnerIsLeftAsItIs)
+{
+    QMenu menu;
+    QAction* start = commandAction(menu, 10);
+    {
+        QObject owner;
+        CUpdateUI table;
+        table.UIEnable(10, false);
+        table.AttachTo(&menu, idOf, &owner);
+    }
+    emit menu.aboutToShow();
+    EXPECT_TRUE(start->isEnabled());
+}
+
 }  // namespace
 }  // namespace platform::ui

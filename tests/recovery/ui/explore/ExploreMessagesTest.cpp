@@ -118,7 +118,9 @@ TEST_F(ExploreMessages, SignatureFindsFillLostFilesAndRefillTheSelectedGroupOnce
 {
     std::vector<std::uint8_t> image(512 * 1024, 0);
     using namespace std::string_view_literals;
-    const auto plant = [&](std::size_t at, std::string_view bytes) { std::memcpy(image.data() + at, bytes.data(), bytes.size()); };
+    const auto plant = [&](std::size_t at, std::string_view bytes) {
+        std::memcpy(image.data() + at, bytes.data(), bytes.size());
+    };
     const auto jpeg = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"sv;
     const auto png = "\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR\x00\x00\x00\x10\x00\x00\x00\x10\x08\x02"sv;
     plant(4096, jpeg);
@@ -259,10 +261,11 @@ TEST_F(ExploreMessages, StartAndStopAnalyzingAnImage)
     for (const FoundObject* child : children) {
         if (child->IsFolder()) folders.push_back(child->name);
     }
-    std::ranges::sort(folders, [](std::string a, std::string b) {
-        for (auto* s : {&a, &b}) std::ranges::transform(*s, s->begin(), [](unsigned char c) { return std::tolower(c); });
-        return a < b;
-    });
+    const auto lower = [](std::string s) {
+        std::ranges::transform(s, s.begin(), [](unsigned char c) { return std::tolower(c); });
+        return s;
+    };
+    std::ranges::sort(folders, [&](const std::string& a, const std::string& b) { return lower(a) < lower(b); });
     EXPECT_EQ(tree_.childNames(root->treeItem), folders);
 
     computer_.SetCurrentVolume(image);

@@ -72,7 +72,10 @@ public:
     {
         return holds(item) ? static_cast<FakeItem*>(item)->object : nullptr;
     }
-    TreeItem Parent(TreeItem item) const override { return holds(item) ? static_cast<FakeItem*>(item)->parent : nullptr; }
+    TreeItem Parent(TreeItem item) const override
+    {
+        return holds(item) ? static_cast<FakeItem*>(item)->parent : nullptr;
+    }
     TreeItem FirstChild(TreeItem item) const override
     {
         if (!holds(item)) return nullptr;
