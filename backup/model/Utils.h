@@ -50,6 +50,9 @@ std::string BuildFromFileVersion(std::string_view fileVersion);
 
 // ---- Program, system and windows ----
 
+// The maker's web site, for the Help menu's web page and the About box.
+inline constexpr char kWebSiteHost[] = "www.fernwright.example";
+
 // The folder of the running executable, ending in "/".
 std::string GetProgramFolder();
 

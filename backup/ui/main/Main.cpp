@@ -35,9 +35,11 @@
 #include "backup/model/language.h"
 #include "backup/model/widgets/TranslateForms.h"
 #include "backup/ui/dialogs/Shutdown.h"
+#include "backup/ui/dialogs/htmlhelpapi.h"
 #include "backup/ui/main/MainUnit.h"
 #include "backup/ui/main/TaskListRules.h"
 #include "platform/files/VolumeArrivalWatch.h"
+#include "platform/help/widgets/HelpKeyword.h"
 #include "platform/ui/MessageBox.h"
 
 namespace {
@@ -170,6 +172,7 @@ TVellumkeepMainForm::TVellumkeepMainForm(std::unique_ptr<TrayIconService> tray, 
     buildToolBar();
     buildPopupMenus();
     registration_ = std::make_unique<MainFormRegistration>(*this);
+    setHelpKeywords();
 
     // Where the focus goes decides whether the next activation is our own.
     QObject::connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
@@ -183,6 +186,15 @@ TVellumkeepMainForm::TVellumkeepMainForm(std::unique_ptr<TrayIconService> tray, 
 }
 
 TVellumkeepMainForm::~TVellumkeepMainForm() = default;
+
+void TVellumkeepMainForm::setHelpKeywords()
+{
+    platform::help::SetHelpKeyword(this, "/files/contents.html");
+    platform::help::SetHelpKeyword(tasksListView_, "/files/tasklist.html");
+    platform::help::SetHelpKeyword(groupsTreeView_, "/files/taskgroups.html");
+    platform::help::SetHelpKeyword(logPanel_, "/files/logdisplay.html");
+    platform::help::SetHelpKeyword(tipsPanel_, "/files/tooltips.html");
+}
 
 void TVellumkeepMainForm::buildComponents()
 {
@@ -356,6 +368,7 @@ void TVellumkeepMainForm::FormCreate()
     MainWindowHoyKeysActivate();
     if (!GlobalSettings().Language.empty() && LoadLanguageFile(GlobalSettings().Language)) TranslateForms(this);
     // Hints arrive as status tips (event()).
+    SetApplicationHelpFile(DefaultHelpFile());
     ApplyWindowSettings();
     FExitRequested = false;
     FCurrentTask = nullptr;

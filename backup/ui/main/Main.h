@@ -186,9 +186,9 @@ public:
     virtual void actToolsTasksMaintenanceExecute() { ShowMaintenanceWizard(); }
     virtual void actToolsDecryptFilesExecute() { ShowDecryptWizard(); }
     virtual void actToolsRecoverFilesExecute();
-    virtual void actHelpContentsExecute() {}
-    virtual void actHelpSearchForHelpOnExecute() {}
-    virtual void actHelpProgramGuideExecute() {}
+    virtual void actHelpContentsExecute();
+    virtual void actHelpSearchForHelpOnExecute();
+    virtual void actHelpProgramGuideExecute();
     virtual void actHelpHomepageExecute();
     virtual void actHelpAboutExecute();
 
@@ -219,7 +219,8 @@ public:
     // Ends the program without the exit question; closing the window saves
     // everything.
     void ExitNow();
-    virtual void ShowHelpTopic(const std::string& /*topic*/) {}
+    // A topic of the application's help file (error box when it cannot be shown).
+    virtual void ShowHelpTopic(const std::string& topic);
     // The schedule tick's counters, set by "/SYSTEMSTARTUP".
     bool StartupPauseRequested = false;
     int StartupPauseTicks = 0;
@@ -247,7 +248,7 @@ public:
     virtual TInitWizardResult RunSettingsInitWizard() { return {}; }
     virtual void ShowMaintenanceWizard();
     virtual void ShowDecryptWizard() {}
-    virtual void ShowAboutBox() {}
+    virtual void ShowAboutBox();
 
     // ---- Components and fields ----
     QAction* Action(const std::string& name) const;
@@ -289,6 +290,7 @@ protected:
 
 private:
     void buildComponents();
+    void setHelpKeywords();
     void setUpTreeAndList();
     // The tree's and the list's mouse, key and drop events; true when taken.
     bool treeAndListEvent(QObject* watched, QEvent* event);
@@ -378,7 +380,5 @@ const std::string& ApplicationTitle();
 // The recovery program, in its own folder beside this program.
 std::string GetRecoveryProgramPath();
 
-// The maker's web site, for the Help menu's web page and the About box.
-inline constexpr char kWebSiteHost[] = "www.fernwright.example";
 // The program's page with the query that tells where the visit came from.
 std::string HomepageAddress();

@@ -10,6 +10,8 @@
 #include "backup/model/TaskTypesMainData.h"
 #include "backup/model/Utils.h"
 #include "backup/model/language.h"
+#include "backup/ui/dialogs/About.h"
+#include "backup/ui/dialogs/htmlhelpapi.h"
 #include "backup/ui/main/CommandDialogs.h"
 #include "backup/ui/main/Main.h"
 #include "backup/ui/main/MainUnit.h"
@@ -17,6 +19,7 @@
 #include "backup/ui/tools/SettingsMaintenance.h"
 #include "backup/ui/tools/TaskImportWizard.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/widgets/QtWindowHandle.h"
 
 namespace {
 
@@ -498,9 +501,36 @@ void TVellumkeepMainForm::actToolsRecoverFilesExecute()
     ShellOpen(GetRecoveryProgramPath(), "");
 }
 
+void TVellumkeepMainForm::actHelpContentsExecute()
+{
+    if (!CallHtmlHelp(platform::ui::windowHandle(this), ApplicationHelpFile(), HelpCommand::DisplayToc, 0))
+        ShowHelpFileError();
+}
+
+void TVellumkeepMainForm::actHelpSearchForHelpOnExecute()
+{
+    if (!CallHtmlHelp(platform::ui::windowHandle(this), ApplicationHelpFile(), HelpCommand::DisplayIndex, 0))
+        ShowHelpFileError();
+}
+
+void TVellumkeepMainForm::actHelpProgramGuideExecute()
+{
+    ShowHelpTopic("/files/quickstart.html");
+}
+
+void TVellumkeepMainForm::ShowHelpTopic(const std::string& topic)
+{
+    ::ShowHelpTopic(topic);
+}
+
 void TVellumkeepMainForm::actHelpHomepageExecute()
 {
     ShellOpenDocument(HomepageAddress());
+}
+
+void TVellumkeepMainForm::ShowAboutBox()
+{
+    ::ShowAboutBox(this);
 }
 
 void TVellumkeepMainForm::actHelpAboutExecute()

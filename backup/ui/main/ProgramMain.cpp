@@ -24,10 +24,12 @@
 #include "backup/runner/TaskStart.h"
 #include "backup/runner/TaskThread.h"
 #include "backup/runner/widgets/AlertsForm.h"
+#include "backup/ui/dialogs/HTMLHelpInterface.h"
 #include "backup/ui/dialogs/SplashScreen.h"
 #include "backup/ui/main/Main.h"
 #include "backup/ui/main/MainUnit.h"
 #include "backup/ui/main/SingleInstance.h"
+#include "platform/help/widgets/QtHelpViewer.h"
 #include "platform/hotkeys/GlobalHotKeys.h"
 #include "platform/ui/widgets/QtMessageBoxes.h"
 
@@ -151,9 +153,11 @@ int ProgramMain(int argc, char** argv, const TProgramOptions& options)
     HotKeyRegistrarRegistration hotKeyRegistration(registrar);
     if (display) {
         platform::ui::installMessageBoxes(std::make_shared<platform::ui::QtMessageBoxes>());
+        platform::help::installHelpViewer(std::make_shared<platform::help::QtHelpViewer>());
         InstallAlertDialog();
     }
     MainUnitInitialization();
+    HTMLHelpInterfaceUnitInitialization();
 
     // The splash paints before the main window exists and stays, hidden once
     // closed, until the program ends.
@@ -218,6 +222,8 @@ int ProgramMain(int argc, char** argv, const TProgramOptions& options)
     stopRuns(options.runStopGraceMs);
     form.reset();
     splash.reset();
+    HTMLHelpInterfaceUnitFinalization();
+    platform::help::installHelpViewer(nullptr);
     MainUnitFinalization();
     FreeGlobalRASManager();
     // The lock goes after the last saves, so a new start loads what they wrote.

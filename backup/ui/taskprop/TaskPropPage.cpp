@@ -6,7 +6,6 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -106,13 +105,6 @@ void PaintControl(QWidget* control, TControlPaint paint)
     const QPalette& app = QApplication::palette(control);
     const QColor colour = app.color(QPalette::Active, paint == TControlPaint::Window ? QPalette::Base : QPalette::Button);
     SetPaletteRole(control, QPalette::Base, colour);
-}
-
-void PostHelpKey(QWidget* window)
-{
-    QWidget* target = window->focusWidget();
-    if (!target) target = window;
-    QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier));
 }
 
 void SetPaletteRole(QWidget* widget, QPalette::ColorRole role, const QBrush& brush)

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "backup/ui/taskprop/TaskPropStateRules.h"
+#include "platform/help/widgets/HelpKeyword.h"
 
 class QBoxLayout;
 class QButtonGroup;
@@ -81,18 +82,15 @@ const std::array<TTaskPropPageInfo, kTaskPropPageCount>& TaskPropPages();
 // The dialog's own help keyword, for pages without one.
 inline constexpr std::string_view kTaskPropHelpKeyword = "/files/taskproperties.html";
 
-// The widget property the help bridge reads: the keyword of the nearest
-// widget up the parent chain that has one.
-inline constexpr const char* kHelpKeywordProperty = "HelpKeyword";
+// The help bridge's keyword property and Help-button key, shared by every window.
+using platform::help::kHelpKeywordProperty;
+using platform::help::PostHelpKey;
 // The second name of a QSpinBox that stands for an edit and its up-down.
 inline constexpr const char* kUpDownNameProperty = "UpDownName";
 
 // Sets the Base colour of an edit box, combo box or list: the palette's
 // window colour (editable) or the button face (not editable).
 void PaintControl(QWidget* control, TControlPaint paint);
-// Posts an F1 key press to the window's focused control (the window itself
-// when none has the focus): the help bridge shows the nearest help keyword.
-void PostHelpKey(QWidget* window);
 // Sets one colour role of the widget, enabled or not, active or not.
 void SetPaletteRole(QWidget* widget, QPalette::ColorRole role, const QBrush& brush);
 

@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -25,6 +24,7 @@
 #include "backup/model/Utils.h"
 #include "backup/model/widgets/TranslateForms.h"
 #include "backup/ui/tools/WizardControls.h"
+#include "platform/help/widgets/HelpKeyword.h"
 #include "platform/registry/RegExport.h"
 #include "platform/registry/RegImport.h"
 #include "platform/ui/FileChooser.h"
@@ -424,9 +424,7 @@ void TMaintenanceForm::BackButtonClick()
 
 void TMaintenanceForm::HelpButtonClick()
 {
-    QWidget* target = QApplication::focusWidget();
-    if (!target) target = this;
-    QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier));
+    platform::help::PostHelpKey(this);
 }
 
 void TMaintenanceForm::BackupOptionsFilenameBrowseButtonClick()

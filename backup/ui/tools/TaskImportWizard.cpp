@@ -4,7 +4,6 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLinearGradient>
@@ -26,6 +25,7 @@
 #include "backup/ui/tools/import/TaskImportTidewatcher2x.h"
 #include "backup/ui/tools/import/TaskImportTidewatcher3x.h"
 #include "backup/ui/tools/WizardControls.h"
+#include "platform/help/widgets/HelpKeyword.h"
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/widgets/QtWindowHandle.h"
@@ -362,9 +362,7 @@ void TTaskImportWizardForm::BottomBackButtonClick()
 
 void TTaskImportWizardForm::BottomHelpButtonClick()
 {
-    QWidget* target = QApplication::focusWidget();
-    if (!target) target = this;
-    QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier));
+    platform::help::PostHelpKey(this);
 }
 
 void TTaskImportWizardForm::SelectListBoxDblClick()

@@ -268,7 +268,7 @@ void CApp::OnHelpCommand(int command)
     case 32838: openPage("/testimonials/"); break;
     case 32817: helpViewer_->DisplayTopic(GetHelpFilePath(), kQuickStartTopic); break;
     case 32818: helpViewer_->DisplaySearch(GetHelpFilePath()); break;
-    default: platform::shell::currentShell()->open(GetHelpFilePath().string()); break;
+    default: helpViewer_->DisplayContents(GetHelpFilePath()); break;
     }
 }
 

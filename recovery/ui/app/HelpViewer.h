@@ -1,8 +1,9 @@
 #pragma once
 
 // Where the recovery program's help-file commands go. The help pages are our
-// own HTML beside the program; until a viewer is installed they open with the
-// desktop's browser.
+// own HTML in the "help" folder beside the program. The program shows them in
+// the help window (WindowHelpViewer); until one is installed they open with
+// the desktop's browser.
 
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,8 @@ public:
     virtual void DisplayTopic(const std::filesystem::path& helpFile, const std::string& topic) = 0;
     // The help's search, with an empty query.
     virtual void DisplaySearch(const std::filesystem::path& helpFile) = 0;
+    // The contents: the help file's own page.
+    virtual void DisplayContents(const std::filesystem::path& helpFile) = 0;
 };
 
 // Opens the pages through the shell.
@@ -24,6 +27,16 @@ class ShellHelpViewer final : public HelpViewer {
 public:
     void DisplayTopic(const std::filesystem::path& helpFile, const std::string& topic) override;
     void DisplaySearch(const std::filesystem::path& helpFile) override;
+    void DisplayContents(const std::filesystem::path& helpFile) override;
+};
+
+// Shows the pages in the installed help window (platform::help), the search
+// as its index.
+class WindowHelpViewer final : public HelpViewer {
+public:
+    void DisplayTopic(const std::filesystem::path& helpFile, const std::string& topic) override;
+    void DisplaySearch(const std::filesystem::path& helpFile) override;
+    void DisplayContents(const std::filesystem::path& helpFile) override;
 };
 
 }  // namespace recovery::ui

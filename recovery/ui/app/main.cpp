@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "platform/help/widgets/QtHelpViewer.h"
 #include "platform/ui/widgets/QtMessageBoxes.h"
 #include "recovery/ui/app/LocalComputerModel.h"
 #include "recovery/ui/app/ProgramEntry.h"
@@ -10,10 +11,15 @@ int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     platform::ui::installMessageBoxes(std::make_shared<platform::ui::QtMessageBoxes>());
+    platform::help::installHelpViewer(std::make_shared<platform::help::QtHelpViewer>());
     recovery::ui::EntryServices services;
     services.makeComputer = [](recovery::ui::CApp& app) {
         return std::make_unique<recovery::ui::LocalComputerModel>(app);
     };
     services.watchDevices = true;
-    return recovery::ui::RunFernwrightPro(argc, argv, std::move(services));
+    services.helpViewer = std::make_shared<recovery::ui::WindowHelpViewer>();
+    const int rc = recovery::ui::RunFernwrightPro(argc, argv, std::move(services));
+    // The help window goes while the application object still exists.
+    platform::help::installHelpViewer(nullptr);
+    return rc;
 }

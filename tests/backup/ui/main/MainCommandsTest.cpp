@@ -17,6 +17,7 @@
 #include "backup/model/Settings.h"
 #include "backup/model/SettingsKeys.h"
 #include "backup/model/TaskTypesMainData.h"
+#include "backup/model/Utils.h"
 #include "backup/runner/TaskLogger.h"
 #include "backup/runner/TaskStart.h"
 #include "backup/ui/main/CommandDialogs.h"
@@ -28,6 +29,7 @@
 #include "platform/shell/FakeShell.h"
 #include "platform/ui/MessageBox.h"
 #include "tests/backup/model/RecordingTaskThread.h"
+#include "tests/backup/ui/main/NoTray.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/RegistryFaults.h"
 #include "tests/support/TestEnvironment.h"
@@ -36,14 +38,6 @@ namespace fs = std::filesystem;
 using platform::ui::MessageAnswer;
 
 namespace {
-
-class NoTray : public TrayIconService {
-public:
-    void SetVisible(bool) override {}
-    bool IsVisible() const override { return false; }
-    void SetIcon(const QIcon&) override {}
-    void ShowBalloon(TBalloonIcon, const std::string&, const std::string&, int) override {}
-};
 
 // Answers in order (then the box's dismiss answer); `onShow` runs inside
 // the box, as code in a modal loop would.
@@ -103,7 +97,7 @@ public:
 
 class CommandForm : public TVellumkeepMainForm {
 public:
-    CommandForm() : TVellumkeepMainForm(std::make_unique<NoTray>()) {}
+    CommandForm() : TVellumkeepMainForm(std::make_unique<maintest::NoTray>()) {}
     void ShowTaskImportWizard() override { calls.push_back("import"); }
     void ShowMaintenanceWizard() override { calls.push_back("maintenance"); }
     TInitWizardResult RunSettingsInitWizard() override { return wizard; }

@@ -223,6 +223,10 @@ TEST_F(AppTest, HelpAndWebCommandsOpenTheirPages)
             calls.push_back("topic " + file.string() + " " + topic);
         }
         void DisplaySearch(const std::filesystem::path& file) override { calls.push_back("search " + file.string()); }
+        void DisplayContents(const std::filesystem::path& file) override
+        {
+            calls.push_back("contents " + file.string());
+        }
     };
     auto viewer = std::make_shared<RecordingViewer>();
     app->SetHelpViewer(viewer);
@@ -238,9 +242,6 @@ TEST_F(AppTest, HelpAndWebCommandsOpenTheirPages)
         {32789, site + "/products/fernwrightpro/?event1=FernwrightPro&event2=Application&event3=OnHelp"},
         {32795, site + "/support/?event1=FernwrightPro&event2=Application&event3=OnHelp"},
         {32838, site + "/testimonials/?event1=FernwrightPro&event2=Application&event3=OnHelp"},
-        {57670, helpFile},
-        {0, helpFile},
-        {32790, helpFile},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
@@ -251,11 +252,12 @@ TEST_F(AppTest, HelpAndWebCommandsOpenTheirPages)
         EXPECT_FALSE(shell->requests[0].program);
     }
     shell->requests.clear();
-    app->OnHelpCommand(32817);
-    app->OnHelpCommand(32818);
+    // The help commands go to the viewer; any other command shows its contents.
+    for (const int command : {32817, 32818, 57670, 0, 32790}) app->OnHelpCommand(command);
     EXPECT_TRUE(shell->requests.empty());
-    EXPECT_EQ(viewer->calls,
-              (std::vector<std::string>{"topic " + helpFile + " files/basics.quickstart.html", "search " + helpFile}));
+    EXPECT_EQ(viewer->calls, (std::vector<std::string>{"topic " + helpFile + " files/basics.quickstart.html",
+                                                       "search " + helpFile, "contents " + helpFile,
+                                                       "contents " + helpFile, "contents " + helpFile}));
 
     app->Settings().SetText(recovery::SettingsText::DestinationFolder, "/srv/recovered files");
     shell->requests.clear();

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/help/HelpViewer.h"
+
+namespace platform::help {
+
+// Records every request and answers `window` (null for close-all).
+class FakeHelpViewer : public HelpViewer {
+public:
+    struct Request {
+        ui::WindowHandle owner = nullptr;
+        std::string fileText;
+        HelpCommand command = HelpCommand::DisplayTopic;
+        std::uintptr_t data = 0;
+    };
+
+    ui::WindowHandle request(ui::WindowHandle owner, const std::string& fileText, HelpCommand command,
+                             std::uintptr_t data) override;
+
+    // Any non-null handle stands for the help window.
+    ui::WindowHandle window = reinterpret_cast<ui::WindowHandle>(this);
+    std::vector<Request> requests;
+};
+
+}  // namespace platform::help
