@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QStandardItemModel>
@@ -21,6 +22,7 @@
 #include "backup/model/Settings.h"
 #include "backup/model/TaskTypesMainData.h"
 #include "backup/model/Utils.h"
+#include "backup/ui/dialogs/Shutdown.h"
 #include "backup/ui/main/Main.h"
 #include "backup/runner/TaskStart.h"
 #include "backup/ui/main/MainUnit.h"
@@ -189,6 +191,27 @@ TEST_F(MainForm, AStoredLayoutHidesPanelsKeepsPlacementAndLimitsTheLogPanel)
     EXPECT_EQ(again.Placement.MinX, -32000);
     EXPECT_EQ(again.Placement.MaxY, -4);
     EXPECT_FALSE(again.GroupsPanelVisible);
+}
+
+TEST_F(MainForm, NoToTheExitQuestionKeepsTheWindowOpen)
+{
+    GlobalSettings().StartupShutDownAtClose = true;
+    GlobalSettings().StartupConfirmShutdown = true;
+    TVellumkeepMainForm f(std::make_unique<FakeTray>());
+    f.FormCreate();
+    f.show();
+    bool asked = false;
+    QTimer::singleShot(0, [&] {
+        auto* question = dynamic_cast<TShutdownForm*>(QApplication::activeModalWidget());
+        ASSERT_NE(question, nullptr);
+        asked = true;
+        question->CancelButton()->click();
+    });
+    EXPECT_FALSE(f.close());
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_FALSE(f.FExitRequested);
+    EXPECT_TRUE(GlobalSettings().StartupConfirmShutdown);
 }
 
 TEST_F(MainForm, ClosingHidesToTheTrayUnlessAllowedAndAsksFirst)
