@@ -28,6 +28,10 @@ inline constexpr std::int32_t kParentOfLostFolders = -18;
 inline constexpr std::int32_t kParentOfGroupFolders = -19;
 }  // namespace found_ids
 
+// A tree view's item: a number the view hands out once and looks up in its
+// own map, so one left behind by a rebuild or another view finds nothing.
+using TreeItemHandle = std::uint64_t;
+
 struct FoundObject {
     std::uint16_t flags = 0;
     std::int64_t offset = 0;     // byte offset of the data within the volume
@@ -43,7 +47,7 @@ struct FoundObject {
     CVolume* volume = nullptr;   // a volume item's volume (the item is the volume's own root object)
     std::int32_t unused = 0;
     std::int32_t checkedBelow = 0;  // views: checked objects below a folder
-    void* treeItem = nullptr;       // views: their tree item
+    TreeItemHandle treeItem = 0;    // views: their tree item (0: none)
     std::int64_t firstCluster = 0;  // first cluster or LCN
 
     bool Is(std::uint16_t flag) const { return (flags & flag) != 0; }

@@ -191,7 +191,7 @@ FoundObject* FoundObjectStore::Add(const FoundObject& object, MessageTarget* win
             result = insertLocked(stored, true);
         } else {
             // The views keep their own fields of the record they already show.
-            void* const treeItem = placeholder->treeItem;
+            const TreeItemHandle treeItem = placeholder->treeItem;
             const std::int32_t checkedBelow = placeholder->checkedBelow;
             if (offsetIndexOn_) unindexByOffsetLocked(placeholder);
             *placeholder = *copy;
@@ -289,7 +289,7 @@ FoundObject* FoundObjectStore::FindChild(std::int32_t parentId, std::int64_t* po
 void FoundObjectStore::GetChildren(std::int32_t parentId, std::vector<FoundObject*>& list) const
 {
     std::shared_lock lock(mutex_);
-    for (auto [it, end] = byParent_.equal_range(parentId); it != end; ++it) list.push_back(it->second);
+    GetChildrenWhileLocked(parentId, list);
 }
 
 FoundObject* FoundObjectStore::FindByOffset(std::int64_t offset) const
@@ -317,6 +317,23 @@ void FoundObjectStore::SetSize(FoundObject& object, std::int64_t size)
 {
     std::unique_lock lock(mutex_);
     object.size = size;
+}
+
+void FoundObjectStore::SetTreeItem(FoundObject& object, TreeItemHandle item)
+{
+    std::unique_lock lock(mutex_);
+    object.treeItem = item;
+}
+
+bool FoundObjectStore::HasFolderChildWhileLocked(std::int32_t parentId) const
+{
+    auto [it, end] = byParent_.equal_range(parentId);
+    return std::any_of(it, end, [](const auto& entry) { return entry.second->IsFolder(); });
+}
+
+void FoundObjectStore::GetChildrenWhileLocked(std::int32_t parentId, std::vector<FoundObject*>& list) const
+{
+    for (auto [it, end] = byParent_.equal_range(parentId); it != end; ++it) list.push_back(it->second);
 }
 
 void FoundObjectStore::EnableOffsetIndex(bool on)

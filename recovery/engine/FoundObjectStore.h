@@ -73,6 +73,8 @@ public:
 
     // Gives an object of the store a new size (recovery sizing a find).
     void SetSize(FoundObject& object, std::int64_t size);
+    // Records a view's tree item in an object of the store.
+    void SetTreeItem(FoundObject& object, TreeItemHandle item);
 
     // Switches the offset index on (never off) and fills it from the
     // identifier index.
@@ -94,7 +96,7 @@ public:
     FoundObject* At(std::size_t index) const;
 
     std::shared_lock<std::shared_mutex> LockShared() const { return std::shared_lock(mutex_); }
-    // FindById for a caller that holds LockShared.
+    // For a caller that holds LockShared.
     FoundObject* FindByIdWhileLocked(std::int32_t id, std::int64_t* position) const;
     // Count, At and Generation for a caller that holds LockShared (a walk
     // of the whole list in batches).
@@ -103,6 +105,9 @@ public:
     {
         return index < objects_.size() ? objects_[index] : nullptr;
     }
+    void GetChildrenWhileLocked(std::int32_t parentId, std::vector<FoundObject*>& list) const;
+    // Whether a folder has the identifier as its parent; one pass over the children.
+    bool HasFolderChildWhileLocked(std::int32_t parentId) const;
     std::uint64_t GenerationWhileLocked() const { return generation_; }
 
 private:

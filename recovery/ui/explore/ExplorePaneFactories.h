@@ -28,11 +28,11 @@ public:
     using QObject::QObject;
 
 signals:
-    // The tree's selection moved to the item (null: none).
-    void selectionChanged(void* item);
+    // The tree's selection moved to the item (0: none).
+    void selectionChanged(recovery::TreeItemHandle item);
     // The tree is about to expand (kTreeExpand) or collapse (kTreeCollapse)
     // the item; the view may set *prevent.
-    void itemExpanding(void* item, int action, bool* prevent);
+    void itemExpanding(recovery::TreeItemHandle item, int action, bool* prevent);
     // A list's current row changed (once per change, not per selected row).
     void currentRowChanged(int row);
     // Enter (13, also a double click) or Backspace (8).

@@ -30,10 +30,10 @@ public:
     void ShowVolumeRoot(bool) override {}
     void ShowTypeGroups(bool) override {}
     bool HasItems() const override { return false; }
-    TreeItem SelectedItem() const override { return nullptr; }
+    TreeItem SelectedItem() const override { return 0; }
     FoundObject* ObjectOf(TreeItem) const override { return nullptr; }
-    TreeItem Parent(TreeItem) const override { return nullptr; }
-    TreeItem FirstChild(TreeItem) const override { return nullptr; }
+    TreeItem Parent(TreeItem) const override { return 0; }
+    TreeItem FirstChild(TreeItem) const override { return 0; }
     bool IsExpanded(TreeItem) const override { return false; }
     void Expand(TreeItem) override {}
     void CollapseReset(TreeItem) override {}
@@ -42,18 +42,18 @@ public:
     void SetBold(TreeItem, bool) override {}
     TreeItem InsertFiltered(const TreeInsert& insert) override
     {
-        if (insert.object) insert.object->treeItem = nullptr;
-        return nullptr;
+        if (insert.object) insert.object->treeItem = 0;
+        return 0;
     }
-    TreeItem MyComputerItem() const override { return nullptr; }
-    TreeItem LostFoldersItem() const override { return nullptr; }
-    TreeItem LostFilesItem() const override { return nullptr; }
+    TreeItem MyComputerItem() const override { return 0; }
+    TreeItem LostFoldersItem() const override { return 0; }
+    TreeItem LostFilesItem() const override { return 0; }
     FirstObjectMarks& Marks() override { return marks_; }
     void ArmFirstObjectMarks() override { marks_ = {true, true, true}; }
     void EnsureRootFolder() override {}
     void AddLostFolder(FoundObject&) override {}
     void AddLostFilesRoot() override {}
-    TreeItem InsertFoundVolume(CVolume&) override { return nullptr; }
+    TreeItem InsertFoundVolume(CVolume&) override { return 0; }
 
 private:
     FirstObjectMarks marks_{true, true, true};

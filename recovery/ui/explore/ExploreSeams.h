@@ -34,15 +34,16 @@ inline constexpr std::uint32_t kMsgSearchEnded = 0x8143;
 // The three controls whose selection the commands act on.
 enum class ExplorePane { None, Tree, FilesList, FindResults };
 
-// A tree item as the tree hands it out and as FoundObject::treeItem keeps it.
-// A handle that no longer names an item (after a rebuild) is not an error:
-// the tree answers null for it.
-using TreeItem = void*;
+// A tree item as the tree hands it out and as FoundObject::treeItem keeps it:
+// a number (0: none). A handle that no longer names an item of this tree
+// (after a rebuild, or another tree's) is not an error: the tree answers
+// null for it.
+using TreeItem = TreeItemHandle;
 
 enum class TreeInsertPosition { First, Last, SortedByName };
 
 struct TreeInsert {
-    TreeItem parent = nullptr;  // null: a root item
+    TreeItem parent = 0;  // 0: a root item
     FoundObject* object = nullptr;
     TreeInsertPosition position = TreeInsertPosition::Last;
     int image = -1;             // fixed image (and selected image); -1: on demand

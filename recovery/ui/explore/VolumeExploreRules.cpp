@@ -378,7 +378,7 @@ void VolumeExploreRules::OnKeyAction(int key, ExplorePane source)
     if (key == kKeyBackspace && (source == ExplorePane::Tree || source == ExplorePane::FilesList) &&
         currentLayout_ != layouts::kFind) {
         const TreeItem item = tree_.SelectedItem();
-        const TreeItem parent = item ? tree_.Parent(item) : nullptr;
+        const TreeItem parent = item ? tree_.Parent(item) : TreeItem{};
         if (parent) tree_.Select(parent);
     }
 }
@@ -623,7 +623,7 @@ void VolumeExploreRules::onObjectChanged(const AppMessage& message)
         const FoundObject* selected = selectedTreeObject();
         if (selected && factsOf(store, const_cast<FoundObject*>(selected)).id == facts.parentId) {
             tree_.DeleteItem(object->treeItem);
-            object->treeItem = nullptr;
+            object->treeItem = 0;
         }
         break;
     }

@@ -108,9 +108,9 @@ void CVolumeExploreView::connectPane(ExplorePaneSignals* notifier, ExplorePane p
     VolumeExploreRules* rules = rules_.get();
     if (pane == ExplorePane::Tree) {
         connect(notifier, &ExplorePaneSignals::selectionChanged, this,
-                [rules](void* item) { rules->OnTreeSelChanged(item); }, Qt::DirectConnection);
+                [rules](TreeItem item) { rules->OnTreeSelChanged(item); }, Qt::DirectConnection);
         connect(notifier, &ExplorePaneSignals::itemExpanding, this,
-                [rules](void* item, int action, bool* prevent) {
+                [rules](TreeItem item, int action, bool* prevent) {
                     const WaitCursor wait;
                     const bool refused = rules->OnItemExpanding(item, action);
                     if (prevent) *prevent = refused;

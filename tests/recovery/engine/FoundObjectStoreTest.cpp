@@ -75,14 +75,14 @@ TEST_F(StoreTest, AFileBeforeItsFolderMakesALostFolderThatTheFolderFillsInPlace)
     EXPECT_EQ(lost->typeId, -1);
     // A second file of the folder needs no second lost folder.
     store_.Add(object(101, 57, "b.txt"), &window_);
-    lost->treeItem = reinterpret_cast<void*>(0x1234);
+    lost->treeItem = 0x1234;
 
     FoundObject* folder = store_.Add(object(57, 2, "Docs", kFolder), &window_);
     EXPECT_EQ(folder, lost);
     EXPECT_EQ(folder->name, "Docs");
     EXPECT_EQ(folder->parentId, 2);
     EXPECT_EQ(folder->flags, kFolder);
-    EXPECT_EQ(folder->treeItem, reinterpret_cast<void*>(0x1234));
+    EXPECT_EQ(folder->treeItem, 0x1234u);
     EXPECT_EQ(store_.FindChild(found_ids::kParentOfLostFolders), nullptr);
     std::vector<FoundObject*> children;
     store_.GetChildren(57, children);

@@ -243,7 +243,7 @@ TEST_F(ExploreMessages, StartAndStopAnalyzingAnImage)
     image->JoinAnalysisThreads();
     drain();
 
-    EXPECT_TRUE(static_cast<FakeItem*>(image->root.treeItem)->bold);
+    EXPECT_TRUE(tree_.at(image->root.treeItem)->bold);
     EXPECT_TRUE(std::ranges::any_of(receiver_.received, [](const AppMessage& m) {
         return m.id == kMsgStatusText && m.wParam == 57114;
     }));

@@ -143,7 +143,7 @@ TEST_F(ExploreSelection, ExpandingInsertsFoldersSortedAndCollapsingDropsThemUnti
     FoundObject* root = openRoot(*volume);
     EXPECT_EQ(tree_.childNames(root->treeItem), (std::vector<std::string>{"Alpha", "beta", "gamma"}));
 
-    tree_.UserCollapses(static_cast<FakeItem*>(root->treeItem));
+    tree_.UserCollapses(tree_.at(root->treeItem));
     EXPECT_TRUE(tree_.childNames(root->treeItem).empty());
     EXPECT_EQ(rules_->CurrentObject(), root);
     tree_.Expand(root->treeItem);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -22,6 +23,7 @@
 namespace recovery::ui::explore_test {
 
 struct FakeItem {
+    TreeItem handle = 0;
     FoundObject* object = nullptr;
     FakeItem* parent = nullptr;
     std::vector<FakeItem*> children;
@@ -58,37 +60,31 @@ public:
             const auto parent = volume->GetParentVolume();
             if (volume->kind != kFoundVolume || !parent || !holds(parent->root.treeItem)) continue;
             volumeItemOf(*volume, parent->root.id);
-            insertRaw(static_cast<FakeItem*>(parent->root.treeItem), &volume->root);
+            insertRaw(at(parent->root.treeItem), &volume->root);
         }
-        Select(myComputer_);
+        Select(handleOf(myComputer_));
     }
     void SetOption(bool flag) override { calls.push_back("SetOption " + std::to_string(flag)); }
     void ShowVolumeRoot(bool flag) override { calls.push_back("ShowVolumeRoot " + std::to_string(flag)); }
     void ShowTypeGroups(bool flag) override { calls.push_back("ShowTypeGroups " + std::to_string(flag)); }
     bool HasItems() const override { return !live_.empty(); }
 
-    TreeItem SelectedItem() const override { return holds(selected_) ? selected_ : nullptr; }
-    FoundObject* ObjectOf(TreeItem item) const override
-    {
-        return holds(item) ? static_cast<FakeItem*>(item)->object : nullptr;
-    }
-    TreeItem Parent(TreeItem item) const override
-    {
-        return holds(item) ? static_cast<FakeItem*>(item)->parent : nullptr;
-    }
+    TreeItem SelectedItem() const override { return live(selected_) ? selected_->handle : 0; }
+    FoundObject* ObjectOf(TreeItem item) const override { return holds(item) ? at(item)->object : nullptr; }
+    TreeItem Parent(TreeItem item) const override { return holds(item) ? handleOf(at(item)->parent) : 0; }
     TreeItem FirstChild(TreeItem item) const override
     {
-        if (!holds(item)) return nullptr;
-        const auto& children = static_cast<FakeItem*>(item)->children;
-        return children.empty() ? nullptr : children.front();
+        if (!holds(item)) return 0;
+        const auto& children = at(item)->children;
+        return children.empty() ? 0 : children.front()->handle;
     }
-    bool IsExpanded(TreeItem item) const override { return holds(item) && static_cast<FakeItem*>(item)->expanded; }
+    bool IsExpanded(TreeItem item) const override { return holds(item) && at(item)->expanded; }
     void Expand(TreeItem handle) override
     {
         if (!holds(handle)) return;
-        auto* item = static_cast<FakeItem*>(handle);
+        FakeItem* item = at(handle);
         if (!item->expandedOnce) {
-            if (rules && rules->OnItemExpanding(item, kTreeExpand)) return;
+            if (rules && rules->OnItemExpanding(handle, kTreeExpand)) return;
             item->expandedOnce = true;
         }
         item->expanded = true;
@@ -96,7 +92,7 @@ public:
     void CollapseReset(TreeItem handle) override
     {
         if (!holds(handle)) return;
-        auto* item = static_cast<FakeItem*>(handle);
+        FakeItem* item = at(handle);
         for (FakeItem* child : std::vector(item->children)) removeItem(child);
         item->children.clear();
         item->expanded = item->expandedOnce = false;
@@ -104,42 +100,41 @@ public:
     // The user collapsing an item, as the control reports it.
     void UserCollapses(FakeItem* item)
     {
-        if (rules) rules->OnItemExpanding(item, kTreeCollapse);
+        if (rules) rules->OnItemExpanding(item->handle, kTreeCollapse);
     }
     void Select(TreeItem item) override
     {
-        selected_ = static_cast<FakeItem*>(item);
+        selected_ = at(item);
         if (rules) rules->OnTreeSelChanged(SelectedItem());
     }
     void DeleteItem(TreeItem handle) override
     {
         if (!holds(handle)) return;
-        auto* item = static_cast<FakeItem*>(handle);
+        FakeItem* item = at(handle);
         if (item->parent) std::erase(item->parent->children, item);
         removeItem(item);
         calls.push_back("DeleteItem");
     }
     void SetBold(TreeItem item, bool bold) override
     {
-        if (holds(item)) static_cast<FakeItem*>(item)->bold = bold;
+        if (holds(item)) at(item)->bold = bold;
     }
     TreeItem InsertFiltered(const TreeInsert& insert) override
     {
-        if (!insert.object) return nullptr;
+        if (!insert.object) return 0;
         if (computer_.Filter().IsFilteredOut(*insert.object, &computer_.FileTypes())) {
-            insert.object->treeItem = nullptr;
-            return nullptr;
+            insert.object->treeItem = 0;
+            return 0;
         }
-        auto* parent = static_cast<FakeItem*>(insert.parent);
-        FakeItem* item = insertRaw(parent, insert.object, insert.position);
+        FakeItem* item = insertRaw(at(insert.parent), insert.object, insert.position);
         item->image = insert.image;
         item->expanded = item->expandedOnce = insert.expanded;
-        return item;
+        return item->handle;
     }
 
-    TreeItem MyComputerItem() const override { return holds(myComputer_) ? myComputer_ : nullptr; }
-    TreeItem LostFoldersItem() const override { return holds(lostFolders_) ? lostFolders_ : nullptr; }
-    TreeItem LostFilesItem() const override { return holds(lostFiles_) ? lostFiles_ : nullptr; }
+    TreeItem MyComputerItem() const override { return live(myComputer_) ? myComputer_->handle : 0; }
+    TreeItem LostFoldersItem() const override { return live(lostFolders_) ? lostFolders_->handle : 0; }
+    TreeItem LostFilesItem() const override { return live(lostFiles_) ? lostFiles_->handle : 0; }
     FirstObjectMarks& Marks() override { return marks_; }
     void ArmFirstObjectMarks() override
     {
@@ -172,17 +167,17 @@ public:
         lost->parentId = volume->root.id;
         lost->name = "Lost files";
         volume->lostFiles = volume->store.Insert(std::move(lost), true);
-        lostFiles_ = insertRaw(static_cast<FakeItem*>(volume->root.treeItem), volume->lostFiles);
-        Select(lostFiles_);
-        Expand(lostFiles_);
+        lostFiles_ = insertRaw(at(volume->root.treeItem), volume->lostFiles);
+        Select(lostFiles_->handle);
+        Expand(lostFiles_->handle);
     }
     TreeItem InsertFoundVolume(CVolume& volume) override
     {
         calls.push_back("InsertFoundVolume");
         const auto parent = volume.GetParentVolume();
         volumeItemOf(volume, parent ? parent->root.id : found_ids::kParentOfVolumeItems);
-        return insertRaw(parent ? static_cast<FakeItem*>(parent->root.treeItem) : myComputer_, &volume.root,
-                         TreeInsertPosition::First);
+        return insertRaw(parent ? at(parent->root.treeItem) : myComputer_, &volume.root, TreeInsertPosition::First)
+            ->handle;
     }
 
     // The Recycle Bin's root item, as the tree adds it when asked to.
@@ -197,23 +192,30 @@ public:
     // Makes the item the "Lost folders" item, expanded.
     void SetLostFoldersItem(TreeItem item)
     {
-        lostFolders_ = static_cast<FakeItem*>(item);
+        lostFolders_ = at(item);
         lostFolders_->expanded = lostFolders_->expandedOnce = true;
     }
 
     // Test helpers.
-    bool holds(TreeItem item) const { return item && live_.contains(static_cast<FakeItem*>(item)); }
+    // The live item of a handle, or null.
+    FakeItem* at(TreeItem item) const
+    {
+        const auto it = byHandle_.find(item);
+        return it != byHandle_.end() && live_.contains(it->second) ? it->second : nullptr;
+    }
+    bool holds(TreeItem item) const { return at(item) != nullptr; }
+    bool live(const FakeItem* item) const { return item && live_.contains(const_cast<FakeItem*>(item)); }
+    static TreeItem handleOf(const FakeItem* item) { return item ? item->handle : 0; }
     FakeItem* itemOf(const FoundObject* object) const
     {
-        return object && holds(object->treeItem) && static_cast<FakeItem*>(object->treeItem)->object == object
-                   ? static_cast<FakeItem*>(object->treeItem)
-                   : nullptr;
+        FakeItem* item = object ? at(object->treeItem) : nullptr;
+        return item && item->object == object ? item : nullptr;
     }
     std::vector<std::string> childNames(TreeItem handle) const
     {
         std::vector<std::string> names;
         if (!holds(handle)) return names;
-        for (const FakeItem* child : static_cast<FakeItem*>(handle)->children) names.push_back(child->object->name);
+        for (const FakeItem* child : at(handle)->children) names.push_back(child->object->name);
         return names;
     }
     std::size_t ItemCount() const { return live_.size(); }
@@ -229,10 +231,13 @@ private:
     {
         items_.push_back(std::make_unique<FakeItem>());
         FakeItem* item = items_.back().get();
+        static TreeItem lastHandle = 0;
+        item->handle = ++lastHandle;
+        byHandle_[item->handle] = item;
         item->object = object;
         item->parent = parent;
         live_.insert(item);
-        object->treeItem = item;
+        object->treeItem = item->handle;
         if (parent) {
             auto& siblings = parent->children;
             auto at = siblings.end();
@@ -264,6 +269,7 @@ private:
     CLocalComputer& computer_;
     std::vector<std::unique_ptr<FakeItem>> items_;  // stale handles stay addressable
     std::set<FakeItem*> live_;
+    std::map<TreeItem, FakeItem*> byHandle_;
     FakeItem* selected_ = nullptr;
     FakeItem* myComputer_ = nullptr;
     FakeItem* lostFolders_ = nullptr;

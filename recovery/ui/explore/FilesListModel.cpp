@@ -1,0 +1,321 @@
+#include "recovery/ui/explore/FilesListModel.h"
+
+#include <QIcon>
+
+#include <algorithm>
+
+#include "recovery/engine/LocalComputer.h"
+#include "recovery/engine/StringTable.h"
+#include "recovery/engine/Volume.h"
+#include "recovery/ui/app/AppFormat.h"
+#include "recovery/ui/explore/ExploreImages.h"
+
+namespace recovery::ui {
+namespace {
+
+constexpr int kColumnTitleIds[] = {164, 165, 166, 167, 168};
+constexpr int kUnknownSizeId = 57116;
+
+std::string lowerExtension(const std::string& name)
+{
+    const auto dot = name.rfind('.');
+    std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    return extension;
+}
+
+// ASCII letters meet by clearing bit 0x20 (as the type-ahead always did);
+// other characters by Unicode case folding.
+char32_t foldForSearch(char32_t c)
+{
+    if (c < 0x80) return c & ~char32_t{0x20};
+    return QChar::toCaseFolded(c);
+}
+
+// What the type-ahead compares of a row: 0 for a name the store does not own.
+char32_t initialOf(const FoundObject& object)
+{
+    if (!object.Is(found_flags::kOwnedName) || object.name.empty()) return 0;
+    return foldForSearch(FirstCodePoint(object.name));
+}
+
+}  // namespace
+
+std::string FormatListSize(const FoundObject& object)
+{
+    if (object.IsFolder()) return {};
+    const std::int64_t s = object.size;
+    if (s == -1) return GetTranslatedString(kUnknownSizeId);
+    constexpr std::int64_t kKB = 1024, kMB = 1048576, kGB = 1073741824;
+    if (s <= kKB) return std::to_string(s);
+    if (s <= kMB) return std::to_string(s / kKB) + " KB";
+    if (s <= kGB) return std::to_string(s / kMB) + " MB";
+    return std::to_string(s / kGB) + " GB";
+}
+
+FilesListModel::FilesListModel(CLocalComputer& computer, QObject* parent)
+    : QAbstractTableModel(parent), computer_(computer), columns_{kColumnName, kColumnSize, kColumnType, kColumnDate}
+{
+}
+
+FilesListModel::~FilesListModel() = default;
+
+void FilesListModel::SetColumns(std::vector<int> columns)
+{
+    beginResetModel();
+    columns_ = std::move(columns);
+    endResetModel();
+}
+
+void FilesListModel::Reset(std::shared_ptr<CVolume> source)
+{
+    busy = true;
+    dirty = true;
+    stop = false;
+    if (!source) source = computer_.ExploredVolume();
+    if (!source) source = computer_.CurrentVolume();
+    beginResetModel();
+    rows_.clear();
+    rows_.shrink_to_fit();
+    initials_.clear();
+    initials_.shrink_to_fit();
+    {
+        std::lock_guard lock(pendingMutex_);
+        pending_.clear();
+    }
+    source_ = std::move(source);
+    if (source_) {
+        const auto storeLock = source_->store.LockShared();
+        generation_ = source_->store.GenerationWhileLocked();
+    }
+    rootFolderId_ = source_ ? source_->store.RootFolderId() : 0;
+    unknownSize_ = QString::fromStdString(GetTranslatedString(kUnknownSizeId));
+    endResetModel();
+}
+
+void FilesListModel::AddObject(FoundObject* object)
+{
+    if (!object) return;
+    std::lock_guard lock(pendingMutex_);
+    pending_.push_back(object);
+}
+
+std::size_t FilesListModel::PendingCount() const
+{
+    std::lock_guard lock(pendingMutex_);
+    return pending_.size();
+}
+
+void FilesListModel::SetOrder(ListOrder order)
+{
+    order_ = order;
+    dirty = true;
+}
+
+bool FilesListModel::currentGeneration() const
+{
+    return source_ && source_->store.Generation() == generation_;
+}
+
+void FilesListModel::dropRows()
+{
+    if (rows_.empty()) return;
+    beginResetModel();
+    rows_.clear();
+    rows_.shrink_to_fit();
+    initials_.clear();
+    initials_.shrink_to_fit();
+    endResetModel();
+}
+
+void FilesListModel::Commit()
+{
+    if (busy) return;
+    std::vector<FoundObject*> batch;
+    {
+        std::lock_guard lock(pendingMutex_);
+        batch.swap(pending_);
+    }
+    if (!source_) return;
+
+    const bool reorder = dirty || !(sortedIn_ == order_);
+    std::vector<FoundObject*> sorted;
+    std::vector<int> newRowOf;  // of every row, the batch after the present ones
+    std::vector<char32_t> batchInitials;
+    {
+        auto lock = source_->store.LockShared();
+        if (source_->store.GenerationWhileLocked() != generation_) {
+            lock.unlock();
+            dropRows();
+            return;
+        }
+        const CFileTypeDB* types = &computer_.FileTypes();
+        const FilterSettings& filter = computer_.Filter();
+        std::erase_if(batch, [&](const FoundObject* object) { return filter.IsFilteredOut(*object, types); });
+        if (batch.empty() && !reorder) return;
+        batchInitials.reserve(batch.size());
+        for (const FoundObject* object : batch) batchInitials.push_back(initialOf(*object));
+        if (reorder) {
+            sorted = rows_;
+            sorted.insert(sorted.end(), batch.begin(), batch.end());
+            SortObjects(sorted, order_, &newRowOf);
+        } else {
+            sorted = rows_;
+            MergeObjects(sorted, batch, order_, &newRowOf);
+        }
+    }
+    dirty = false;
+    sortedIn_ = order_;
+    std::vector<char32_t> initials(sorted.size());
+    for (std::size_t i = 0; i < newRowOf.size(); ++i)
+        initials[static_cast<std::size_t>(newRowOf[i])] = i < initials_.size() ? initials_[i] : batchInitials[i - initials_.size()];
+
+    if (rows_.empty()) {
+        beginResetModel();
+        rows_ = std::move(sorted);
+        initials_ = std::move(initials);
+        endResetModel();
+        return;
+    }
+    if (!batch.empty()) {
+        const int first = static_cast<int>(rows_.size());
+        beginInsertRows({}, first, first + static_cast<int>(batch.size()) - 1);
+        rows_.insert(rows_.end(), batch.begin(), batch.end());
+        endInsertRows();
+    }
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& index : from) {
+        const int row = index.row();
+        to.append(row >= 0 && row < static_cast<int>(newRowOf.size())
+                      ? createIndex(newRowOf[static_cast<std::size_t>(row)], index.column())
+                      : QModelIndex());
+    }
+    changePersistentIndexList(from, to);
+    rows_ = std::move(sorted);
+    initials_ = std::move(initials);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+FoundObject* FilesListModel::GetObjectAt(int row) const
+{
+    if (row < 0 || row >= static_cast<int>(rows_.size()) || !currentGeneration()) return nullptr;
+    return rows_[static_cast<std::size_t>(row)];
+}
+
+int FilesListModel::RowOf(const FoundObject* object) const
+{
+    const auto it = std::find(rows_.begin(), rows_.end(), object);
+    return it == rows_.end() ? -1 : static_cast<int>(it - rows_.begin());
+}
+
+int FilesListModel::FindItem(const QString& text, int start) const
+{
+    if (text.isEmpty() || rows_.empty() || !source_) return -1;
+    const char32_t wanted = foldForSearch(text.toUcs4().value(0));
+    if (wanted == 0 || !currentGeneration()) return -1;
+    // Each row's first character is kept from its commit, so the search
+    // reads no object.
+    const int count = static_cast<int>(initials_.size());
+    if (start < 0 || start >= count) start = 0;
+    const auto from = initials_.begin() + start;
+    if (const auto it = std::find(from, initials_.end(), wanted); it != initials_.end())
+        return static_cast<int>(it - initials_.begin());
+    const auto it = std::find(initials_.begin(), from, wanted);
+    return it != from ? static_cast<int>(it - initials_.begin()) : -1;
+}
+
+int FilesListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int FilesListModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(columns_.size());
+}
+
+const QString& FilesListModel::typeName(const FoundObject& object) const
+{
+    const std::string key = object.IsFolder() ? std::string("/") : lowerExtension(object.name);
+    auto it = typeNames_.find(key);
+    if (it == typeNames_.end()) {
+        std::string text;
+        GetFoundObjectTypeName(object, text);
+        it = typeNames_.emplace(key, QString::fromStdString(text)).first;
+    }
+    return it->second;
+}
+
+QString FilesListModel::CellText(const FoundObject& object, int column) const
+{
+    switch (column) {
+    case kColumnName:
+        return QString::fromStdString(object.name);
+    case kColumnSize:
+        return object.size == -1 && !object.IsFolder() ? unknownSize_ : QString::fromStdString(FormatListSize(object));
+    case kColumnType:
+        return typeName(object);
+    case kColumnDate:
+        return object.modified ? QString::fromStdString(FormatFileTimeLocal(&object.modified)) : QString();
+    case kColumnFolder:
+        // The path walk takes the store lock itself: see data().
+        return {};
+    default:
+        return {};
+    }
+}
+
+int FilesListModel::CellImage(const FoundObject& object) const
+{
+    return object.IsFolder() ? FolderImage(object, rootFolderId_, false) : FileImage(object);
+}
+
+QString FilesListModel::folderText(int row) const
+{
+    FoundObject copy;
+    {
+        const auto lock = source_->store.LockShared();
+        if (source_->store.GenerationWhileLocked() != generation_) return {};
+        const FoundObject& object = *rows_[static_cast<std::size_t>(row)];
+        if (!object.Is(found_flags::kOwnedName)) return {};
+        copy = object;
+    }
+    return QString::fromStdString(GetFoundObjectPath(*source_, copy));
+}
+
+QVariant FilesListModel::data(const QModelIndex& index, int role) const
+{
+    if (role != Qt::DisplayRole && role != Qt::DecorationRole && role != Qt::TextAlignmentRole) return {};
+    const int row = index.row();
+    const int section = index.column();
+    if (!index.isValid() || row >= static_cast<int>(rows_.size()) || section >= static_cast<int>(columns_.size()))
+        return {};
+    const int column = columns_[static_cast<std::size_t>(section)];
+    if (role == Qt::TextAlignmentRole)
+        return column == kColumnSize ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
+    if (role == Qt::DecorationRole && column != kColumnName) return {};
+    if (!source_) return {};
+    if (column == kColumnFolder) return folderText(row);
+    const auto lock = source_->store.LockShared();
+    if (source_->store.GenerationWhileLocked() != generation_) return {};
+    const FoundObject& object = *rows_[static_cast<std::size_t>(row)];
+    if (role == Qt::DecorationRole) return ExploreIcon(CellImage(object));
+    return CellText(object, column);
+}
+
+QVariant FilesListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= static_cast<int>(columns_.size())) return {};
+    const int column = columns_[static_cast<std::size_t>(section)];
+    if (role == Qt::DisplayRole && column >= 0 && column <= kColumnFolder)
+        return QString::fromStdString(GetTranslatedString(kColumnTitleIds[column]));
+    if (role == Qt::TextAlignmentRole)
+        return column == kColumnSize ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+    return {};
+}
+
+}  // namespace recovery::ui

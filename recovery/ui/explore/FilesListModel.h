@@ -1,0 +1,111 @@
+#pragma once
+
+// The rows of a files list: row i is element i of an array of found-object
+// pointers; every cell is computed when the view asks for it. Objects come
+// from one volume's store, are read under its shared lock, and are dropped
+// unread once the store has started a new generation (cleared).
+//
+// AddObject may be called from any thread: it only appends to a pending
+// batch. Commit, on the user-interface thread, filters the batch, sorts it
+// into the rows and tells the views, keeping persistent indexes (selection,
+// current row) on their objects.
+
+#include <QAbstractTableModel>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "recovery/engine/FoundObject.h"
+#include "recovery/ui/explore/FoundObjectOrder.h"
+
+namespace recovery {
+class CLocalComputer;
+class CVolume;
+}
+
+namespace recovery::ui {
+
+// The size column's text: empty for folders, "unknown" for -1, else bytes,
+// KB, MB or GB by integer division.
+std::string FormatListSize(const FoundObject& object);
+
+class FilesListModel final : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit FilesListModel(CLocalComputer& computer, QObject* parent = nullptr);
+    ~FilesListModel() override;
+
+    // The columns shown, by identifier (ListColumn), in model order.
+    void SetColumns(std::vector<int> columns);
+    const std::vector<int>& Columns() const { return columns_; }
+
+    // Empties the rows; the objects added next belong to the volume's store
+    // (none: the computer's explored volume, else its current one).
+    void Reset(std::shared_ptr<CVolume> source = nullptr);
+    // Any thread. Shows after the next Commit.
+    void AddObject(FoundObject* object);
+    // User-interface thread; nothing while busy.
+    void Commit();
+
+    // The object of a row; null outside the rows or once its store was cleared.
+    FoundObject* GetObjectAt(int row) const;
+    int RowOf(const FoundObject* object) const;
+    int Count() const { return static_cast<int>(rows_.size()); }
+    // Bytes the rows take beside the objects (the array's capacity).
+    std::size_t RowBytes() const { return rows_.capacity() * sizeof(FoundObject*) + initials_.capacity() * sizeof(char32_t); }
+    std::size_t PendingCount() const;
+    const std::shared_ptr<CVolume>& Source() const { return source_; }
+
+    ListOrder Order() const { return order_; }
+    // A new order re-sorts the rows at the next commit.
+    void SetOrder(ListOrder order);
+
+    // Type-ahead: from row `start` to the last, then from the first, the
+    // first row with a store-owned name whose first character is the text's
+    // (case ignored); -1 when none.
+    int FindItem(const QString& text, int start) const;
+
+    std::atomic<bool> stop{false};   // asks a fill or search to end
+    std::atomic<bool> busy{false};   // a fill runs: Commit waits
+    std::atomic<bool> dirty{false};  // re-sort at the next commit
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    // The cell's text (but In Folder's) and image; the caller holds the
+    // store lock.
+    QString CellText(const FoundObject& object, int column) const;
+    int CellImage(const FoundObject& object) const;
+
+private:
+    bool currentGeneration() const;
+    void dropRows();
+    void applyOrder(std::vector<FoundObject*> added, bool fullSort);
+    const QString& typeName(const FoundObject& object) const;
+    QString folderText(int row) const;
+
+    CLocalComputer& computer_;
+    std::vector<int> columns_;
+    std::vector<FoundObject*> rows_;
+    std::vector<char32_t> initials_;  // each row's first character, as the type-ahead folds it
+    std::shared_ptr<CVolume> source_;
+    std::uint64_t generation_ = 0;
+    std::int32_t rootFolderId_ = 0;
+    ListOrder order_;
+    ListOrder sortedIn_;  // the order the rows stand in
+
+    mutable std::mutex pendingMutex_;
+    std::vector<FoundObject*> pending_;
+
+    QString unknownSize_;
+    mutable std::unordered_map<std::string, QString> typeNames_;  // by lower-case extension
+};
+
+}  // namespace recovery::ui

@@ -1,0 +1,559 @@
+#include "recovery/ui/explore/FilesTreeView.h"
+
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+
+#include "recovery/engine/LocalComputer.h"
+#include "recovery/engine/StringTable.h"
+#include "recovery/ui/app/AppFormat.h"
+#include "recovery/ui/explore/ExploreImages.h"
+
+namespace recovery::ui {
+namespace {
+
+constexpr int kLostFilesNameId = 5120;
+constexpr int kLostFoldersNameId = 4352;
+constexpr std::int32_t kMyComputerId = found_ids::kParentOfVolumeItems;  // -12
+constexpr std::int32_t kRecycleBinId = -17;
+
+template <class T>
+void setIfDifferent(T& field, const T& value)
+{
+    if (field != value) field = value;
+}
+
+QString specialFolderName(int folder)
+{
+    SpecialFolderInfo info;
+    GetSpecialFolderInfo(folder, info);
+    return QString::fromStdString(info.displayName);
+}
+
+// Marks a built-in or listed volume's own object as a volume item.
+void makeVolumeItem(CVolume& volume)
+{
+    FoundObject& object = volume.root;
+    if (!object.Is(found_flags::kVolumeItem)) object.flags |= found_flags::kVolumeItem;
+    setIfDifferent(object.volume, &volume);
+}
+
+}  // namespace
+
+CFilesTreeView::CFilesTreeView(CLocalComputer& computer, QWidget* parent) : QTreeView(parent), computer_(computer)
+{
+    setObjectName(QStringLiteral("FilesTreeView"));
+    setModel(&model_);
+    setHeaderHidden(true);
+    setUniformRowHeights(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setDragEnabled(false);
+    setExpandsOnDoubleClick(true);
+    ArmFirstObjectMarks();
+    connect(this, &QTreeView::expanded, this, &CFilesTreeView::onExpanded);
+    connect(this, &QTreeView::collapsed, this, &CFilesTreeView::onCollapsed);
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { emit selectionChanged(model_.HandleOf(current)); });
+}
+
+CFilesTreeView::~CFilesTreeView() = default;
+
+void CFilesTreeView::ArmFirstObjectMarks()
+{
+    lostFilesMark = expandVolumeMark = openFirstFolderMark = true;
+}
+
+bool CFilesTreeView::SetOption(bool flag)
+{
+    option_ = flag;
+    Rebuild();
+    return flag;
+}
+
+bool CFilesTreeView::ShowVolumeRoot(bool flag)
+{
+    volumeRoot_ = flag;
+    typeGroups_ = false;
+    Rebuild();
+    return flag;
+}
+
+bool CFilesTreeView::ShowTypeGroups(bool flag)
+{
+    typeGroups_ = flag;
+    volumeRoot_ = false;
+    Rebuild();
+    return flag;
+}
+
+bool CFilesTreeView::SetVolumeMenu(bool flag)
+{
+    volumeMenu_ = flag;
+    return flag;
+}
+
+void CFilesTreeView::Rebuild()
+{
+    model_.Clear();
+    lostFoldersItem_ = lostFilesItem_ = myComputerItem_ = recycleBinItem_ = kNoItem;
+    // The whole computer shows its drives without expand buttons at the root.
+    setRootIsDecorated(volumeRoot_ || typeGroups_);
+    if (volumeRoot_) buildVolumeRoot();
+    else if (typeGroups_) buildTypeGroups();
+    else buildWholeComputer();
+}
+
+void CFilesTreeView::buildVolumeRoot()
+{
+    const auto current = computer_.CurrentVolume();
+    if (!current) return;
+    makeVolumeItem(*current);
+    TreeItemSpec spec;
+    spec.object = &current->root;
+    spec.volume = current;
+    spec.driveItem = true;
+    spec.text = QString::fromStdString(current->GetDisplayName());
+    spec.image = kImageLogicalDrive;
+    spec.children = TreeChildren::None;
+    const TreeItemHandle item = InsertFiltered(kNoItem, TreeInsertAt::Last, std::move(spec));
+    if (item == kNoItem) return;
+    EnsureRootFolder();
+    Expand(item);
+    Expand(FirstChild(item));
+    AddLostFoldersGroup();
+}
+
+FoundObject* CFilesTreeView::makeLostFilesObject(CVolume& explored, std::int32_t parentId)
+{
+    auto object = std::make_unique<FoundObject>();
+    object->flags = found_flags::kDeleted | found_flags::kFolder | found_flags::kLeadsToDeleted |
+                    found_flags::kOwnedName;
+    object->id = found_ids::kParentOfGroupFolders;
+    object->parentId = parentId;
+    object->typeId = -1;
+    object->name = GetTranslatedString(kLostFilesNameId);
+    FoundObject* stored = explored.store.Insert(std::move(object), true);
+    explored.lostFiles = stored;
+    return stored;
+}
+
+void CFilesTreeView::buildTypeGroups()
+{
+    const auto explored = computer_.ExploredVolume();
+    if (!explored) return;
+    FoundObject* lostFiles = explored->lostFiles;
+    if (!lostFiles) lostFiles = makeLostFilesObject(*explored, explored->root.id);
+    TreeItemSpec spec;
+    spec.object = lostFiles;
+    spec.volume = explored;
+    spec.text = QString::fromStdString(lostFiles->name);
+    spec.children = TreeChildren::Announced;
+    spec.expanded = true;
+    lostFilesItem_ = InsertFiltered(kNoItem, TreeInsertAt::Last, std::move(spec));
+    Select(lostFilesItem_);
+}
+
+TreeItemHandle CFilesTreeView::addDriveItem(TreeItemHandle parent, const std::shared_ptr<CVolume>& volume,
+                                            bool expanded)
+{
+    makeVolumeItem(*volume);
+    TreeItemSpec spec;
+    spec.object = &volume->root;
+    spec.volume = volume;
+    spec.driveItem = true;
+    spec.children = TreeChildren::None;
+    spec.expanded = expanded;
+    spec.populated = true;
+    return InsertFiltered(parent, TreeInsertAt::Last, std::move(spec));
+}
+
+TreeItemHandle CFilesTreeView::addBuiltInItem(TreeItemHandle parent, const std::shared_ptr<CVolume>& volume,
+                                              std::int32_t kind, std::int32_t id, int folder, int image)
+{
+    if (!volume) return kNoItem;
+    setIfDifferent(volume->kind, kind);
+    makeVolumeItem(*volume);
+    setIfDifferent(volume->root.id, id);
+    setIfDifferent(volume->root.parentId, kMyComputerId);
+    TreeItemSpec spec;
+    spec.object = &volume->root;
+    spec.volume = volume;
+    spec.driveItem = true;
+    spec.text = specialFolderName(folder);
+    spec.image = image;
+    spec.children = TreeChildren::None;
+    spec.populated = true;
+    const TreeItemHandle item = InsertFiltered(parent, TreeInsertAt::Last, std::move(spec));
+    if (const auto explored = computer_.ExploredVolume(); explored && explored->store.FindById(id) != &volume->root)
+        explored->store.Insert(&volume->root, true);
+    return item;
+}
+
+TreeItemHandle CFilesTreeView::addRecycleBinItem(TreeItemHandle parent)
+{
+    recycleBinItem_ = addBuiltInItem(parent, computer_.RecycleBinVolume(), kRecycleBinKind, kRecycleBinId,
+                                     kCsidlBitBucket, kImageRecycleBin);
+    return recycleBinItem_;
+}
+
+void CFilesTreeView::buildWholeComputer()
+{
+    myComputerItem_ = addBuiltInItem(kNoItem, computer_.ComputerVolume(), kMyComputerKind, kMyComputerId,
+                                     kCsidlDrives, kImageMyComputer);
+    if (myComputerItem_ == kNoItem) return;
+    if (recycleBinPlacement_ == 0) addRecycleBinItem(kNoItem);
+
+    // Drives keep the identifiers the drive list gave them: a volume's
+    // analysed objects name its identifier as their parent.
+    const auto volumes = computer_.Volumes().Volumes();
+    for (const auto& volume : volumes) {
+        if (volume->kind != kPhysicalDrive) continue;
+        setIfDifferent(volume->root.parentId, kMyComputerId);
+        addDriveItem(myComputerItem_, volume, true);
+    }
+    for (const auto& volume : volumes) {
+        if (volume->kind != kLogicalDrive) continue;
+        // Under the first other volume of the same disk, else My Computer.
+        std::shared_ptr<CVolume> parent;
+        const std::int64_t disk = volume->deviceNumber.deviceType;
+        for (const auto& other : volumes) {
+            if (other != volume && disk != -1 && other->deviceNumber.deviceType == disk) {
+                parent = other;
+                break;
+            }
+        }
+        TreeItemHandle parentItem = parent ? ItemOf(&parent->root) : kNoItem;
+        if (parentItem == kNoItem) parentItem = myComputerItem_;
+        setIfDifferent(volume->root.parentId, parentItem == myComputerItem_ ? kMyComputerId : parent->root.id);
+        addDriveItem(parentItem, volume, false);
+        if (recycleBinPlacement_ == 1) addRecycleBinItem(ItemOf(&volume->root));
+    }
+    for (const auto& volume : volumes)
+        if (volume->kind == kImageVolume) addDriveItem(myComputerItem_, volume, true);
+    for (const auto& volume : volumes) {
+        if (volume->kind != kFoundVolume) continue;
+        const auto parent = volume->GetParentVolume();
+        const TreeItemHandle parentItem = parent ? ItemOf(&parent->root) : kNoItem;
+        if (parentItem == kNoItem) continue;
+        makeVolumeItem(*volume);
+        TreeItemSpec found;
+        found.object = &volume->root;
+        found.volume = volume;
+        found.driveItem = true;
+        found.image = kImagePartition;
+        found.children = TreeChildren::None;
+        found.expanded = true;
+        found.populated = true;
+        InsertFiltered(parentItem, TreeInsertAt::Last, std::move(found));
+    }
+    Expand(myComputerItem_);
+    Select(myComputerItem_);
+}
+
+TreeItemHandle CFilesTreeView::InsertFiltered(TreeItemHandle parent, TreeInsertAt at, TreeItemSpec spec)
+{
+    FoundObject* object = spec.object;
+    if (!object) return kNoItem;
+    CVolume* holder = spec.volume.get();
+    bool hidden = false;
+    {
+        std::shared_lock<std::shared_mutex> lock;
+        if (holder && !spec.driveItem) lock = holder->store.LockShared();
+        hidden = computer_.Filter().IsFilteredOut(*object, &computer_.FileTypes());
+    }
+    const bool expanded = spec.expanded;
+    const TreeItemHandle item = hidden ? kNoItem : model_.Insert(parent, at, std::move(spec));
+    if (holder) holder->store.SetTreeItem(*object, item);
+    else object->treeItem = item;
+    if (item != kNoItem && expanded) Expand(item);
+    return item;
+}
+
+TreeItemHandle CFilesTreeView::InsertFolderItem(TreeItemHandle parent, FoundObject& folder)
+{
+    const auto volume = model_.VolumeOf(parent);
+    if (!volume) return kNoItem;
+    {
+        const auto lock = volume->store.LockShared();
+        if (!folder.IsFolder()) return kNoItem;
+    }
+    TreeItemSpec spec;
+    spec.object = &folder;
+    spec.volume = volume;
+    spec.children = TreeChildren::OnDemand;
+    return InsertFiltered(parent, TreeInsertAt::Sorted, std::move(spec));
+}
+
+void CFilesTreeView::InsertChildFolders(TreeItemHandle item)
+{
+    FoundObject* object = ObjectOf(item);
+    const auto volume = model_.VolumeOf(item);
+    if (!object || !volume) return;
+    std::vector<FoundObject*> folders;
+    {
+        const auto lock = volume->store.LockShared();
+        std::vector<FoundObject*> children;
+        volume->store.GetChildrenWhileLocked(object->id, children);
+        for (FoundObject* child : children)
+            if (child->IsFolder() && child != object) folders.push_back(child);
+    }
+    for (FoundObject* folder : folders) InsertFolderItem(item, *folder);
+}
+
+void CFilesTreeView::EnsureRootFolder()
+{
+    const auto current = computer_.CurrentVolume();
+    if (!current) return;
+    const std::int32_t rootId = current->store.RootFolderId();
+    if (!current->store.FindById(rootId)) {
+        auto folder = std::make_unique<FoundObject>();
+        folder->flags = found_flags::kFolder | found_flags::kOwnedName;
+        folder->id = rootId;
+        folder->parentId = current->root.id;
+        folder->name = ".";
+        current->store.Insert(std::move(folder), true);
+    }
+    if (const TreeItemHandle item = ItemOf(&current->root); item != kNoItem)
+        model_.SetChildren(item, TreeChildren::Announced);
+}
+
+void CFilesTreeView::AddLostFoldersGroup()
+{
+    const auto explored = computer_.ExploredVolume();
+    const auto current = computer_.CurrentVolume();
+    if (!explored || !current) return;
+    FoundObject* group = explored->lostFolders;
+    if (!group) {
+        group = explored->store.FindById(found_ids::kParentOfLostFolders);
+        if (!group) {
+            auto object = std::make_unique<FoundObject>();
+            object->flags = found_flags::kFolder | found_flags::kLeadsToDeleted | found_flags::kOwnedName;
+            object->id = found_ids::kParentOfLostFolders;
+            object->parentId = explored->root.id;
+            object->typeId = -1;
+            object->name = GetTranslatedString(kLostFoldersNameId);
+            group = explored->store.Insert(std::move(object), true);
+        }
+        explored->lostFolders = group;
+        current->lostFolders = group;
+    }
+    // The group shows whenever something is filed under it, also after a
+    // rebuild (whose expansion may have shown it already).
+    const bool filled = explored->store.FindChild(found_ids::kParentOfLostFolders) != nullptr;
+    TreeItemHandle item = ItemOf(group);
+    if (!filled) {
+        if (item != kNoItem) model_.Remove(item);
+        lostFoldersItem_ = kNoItem;
+        return;
+    }
+    if (item == kNoItem) {
+        const TreeItemHandle volumeItem = ItemOf(&current->root);
+        if (volumeItem == kNoItem) return;
+        TreeItemSpec spec;
+        spec.object = group;
+        spec.volume = explored;
+        spec.text = QString::fromStdString(GetTranslatedString(kLostFoldersNameId));
+        spec.children = TreeChildren::Announced;
+        item = InsertFiltered(volumeItem, TreeInsertAt::Last, std::move(spec));
+    }
+    lostFoldersItem_ = item;
+}
+
+void CFilesTreeView::AddLostFolder(FoundObject& folder)
+{
+    AddLostFoldersGroup();
+    if (lostFoldersItem_ == kNoItem || !IsExpanded(lostFoldersItem_)) return;
+    TreeItemSpec spec;
+    spec.object = &folder;
+    spec.volume = computer_.ExploredVolume();
+    spec.image = kImageLostFolder;
+    spec.children = TreeChildren::OnDemand;
+    InsertFiltered(lostFoldersItem_, TreeInsertAt::Last, std::move(spec));
+}
+
+void CFilesTreeView::AddLostFilesRoot()
+{
+    const auto explored = computer_.ExploredVolume();
+    const auto current = computer_.CurrentVolume();
+    if (!explored || !current) return;
+    FoundObject* lostFiles = explored->lostFiles;
+    if (!lostFiles) {
+        lostFiles = makeLostFilesObject(*explored, current->root.id);
+        current->lostFiles = lostFiles;
+    }
+    if (ItemOf(lostFiles) != kNoItem) return;
+    const TreeItemHandle volumeItem = ItemOf(&current->root);
+    if (volumeItem == kNoItem) return;
+    TreeItemSpec spec;
+    spec.object = lostFiles;
+    spec.volume = explored;
+    spec.text = QString::fromStdString(lostFiles->name);
+    spec.children = TreeChildren::Announced;
+    spec.expanded = true;
+    lostFilesItem_ = InsertFiltered(volumeItem, TreeInsertAt::Last, std::move(spec));
+    Select(lostFilesItem_);
+}
+
+TreeItemHandle CFilesTreeView::InsertFoundVolume(const std::shared_ptr<CVolume>& volume)
+{
+    if (!volume) return kNoItem;
+    const auto parent = volume->GetParentVolume();
+    const TreeItemHandle parentItem = parent ? ItemOf(&parent->root) : kNoItem;
+    if (parentItem == kNoItem) return kNoItem;
+    makeVolumeItem(*volume);
+    TreeItemSpec spec;
+    spec.object = &volume->root;
+    spec.volume = volume;
+    spec.driveItem = true;
+    spec.image = kImagePartition;
+    spec.children = TreeChildren::None;
+    spec.expanded = true;
+    spec.populated = true;
+    return InsertFiltered(parentItem, TreeInsertAt::First, std::move(spec));
+}
+
+void CFilesTreeView::NoteChildAdded(const FoundObject& parent)
+{
+    if (const TreeItemHandle item = ItemOf(&parent); item != kNoItem) model_.ForgetChildCount(item);
+}
+
+TreeItemHandle CFilesTreeView::SelectedItem() const
+{
+    const QModelIndexList selected = selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? kNoItem : model_.HandleOf(selected.front());
+}
+
+bool CFilesTreeView::IsExpanded(TreeItemHandle item) const
+{
+    const QModelIndex index = model_.IndexOf(item);
+    return index.isValid() && isExpanded(index);
+}
+
+bool CFilesTreeView::IsSelected(TreeItemHandle item) const
+{
+    return item != kNoItem && SelectedItem() == item;
+}
+
+void CFilesTreeView::populate(TreeItemHandle item)
+{
+    if (!model_.Contains(item) || model_.IsPopulated(item)) return;
+    model_.SetPopulated(item, true);
+    if (expansionHandler_) {
+        if (!expansionHandler_(item, true)) {
+            model_.SetPopulated(item, false);
+            collapse(model_.IndexOf(item));
+        }
+        return;
+    }
+    InsertChildFolders(item);
+}
+
+void CFilesTreeView::Expand(TreeItemHandle item)
+{
+    const QModelIndex index = model_.IndexOf(item);
+    if (!index.isValid()) return;
+    populate(item);
+    if (!model_.Contains(item)) return;
+    expand(model_.IndexOf(item));
+    model_.SetExpandedState(item, true);
+}
+
+void CFilesTreeView::onExpanded(const QModelIndex& index)
+{
+    const TreeItemHandle item = model_.HandleOf(index);
+    populate(item);
+    model_.SetExpandedState(item, true);
+}
+
+void CFilesTreeView::onCollapsed(const QModelIndex& index)
+{
+    const TreeItemHandle item = model_.HandleOf(index);
+    if (collapsing_) return;
+    // My Computer stays open; the owner may keep any item open.
+    if (item == myComputerItem_ || (expansionHandler_ && !expansionHandler_(item, false))) {
+        expand(index);
+        return;
+    }
+    CollapseAndReset(item);
+}
+
+void CFilesTreeView::CollapseAndReset(TreeItemHandle item)
+{
+    const QModelIndex index = model_.IndexOf(item);
+    if (!index.isValid()) return;
+    // A selection inside moves to the collapsed item, as the platform's tree does.
+    for (TreeItemHandle at = SelectedItem(); at != kNoItem; at = model_.Parent(at)) {
+        if (model_.Parent(at) == item) {
+            Select(item);
+            break;
+        }
+    }
+    collapsing_ = true;
+    collapse(index);
+    collapsing_ = false;
+    model_.RemoveChildren(item);
+    model_.SetExpandedState(item, false);
+}
+
+void CFilesTreeView::Select(TreeItemHandle item)
+{
+    const QModelIndex index = model_.IndexOf(item);
+    if (!index.isValid()) return;
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    scrollTo(index);
+}
+
+void CFilesTreeView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) emit keyAction(13);
+    else if (event->key() == Qt::Key_Backspace) emit keyAction(8);
+    QTreeView::keyPressEvent(event);
+}
+
+void CFilesTreeView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    emit keyAction(13);
+    QTreeView::mouseDoubleClickEvent(event);
+}
+
+void CFilesTreeView::mousePressEvent(QMouseEvent* event)
+{
+    // A right click leaves the selection alone: the menu is the selected item's.
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QTreeView::mousePressEvent(event);
+}
+
+void CFilesTreeView::focusInEvent(QFocusEvent* event)
+{
+    emit focusEntered();
+    QTreeView::focusInEvent(event);
+}
+
+QMenu* CFilesTreeView::contextPopup()
+{
+    const TreeItemHandle item = SelectedItem();
+    const FoundObject* object = ObjectOf(item);
+    if (!object) return nullptr;
+    if (!model_.IsDriveItem(item)) return SharedPopup(1, fileMenu_, this);
+    if (object->id == kMyComputerId || object->id == kRecycleBinId || !volumeMenu_) return nullptr;
+    if (InWizardMode()) {
+        if (!driveMenu_) driveMenu_ = BuildPopup(DriveMenuPopups()[0], this);
+        return driveMenu_.get();
+    }
+    return SharedPopup(0, diskMenu_, this);
+}
+
+void CFilesTreeView::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu* popup = contextPopup();
+    if (!popup) return;
+    emit contextMenuAboutToShow(popup);
+    if (const int command = RunContextMenu(*popup, event->globalPos(), menuRunner_)) emit commandChosen(command);
+}
+
+}  // namespace recovery::ui

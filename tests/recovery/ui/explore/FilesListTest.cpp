@@ -1,0 +1,441 @@
+#include "recovery/ui/explore/FilesListView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QHeaderView>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "recovery/engine/ProgramSettingsBlock.h"
+#include "recovery/ui/app/Languages.h"
+#include "recovery/ui/explore/ExploreImages.h"
+#include "tests/recovery/ui/explore/PaneTestSupport.h"
+
+namespace recovery::ui {
+namespace {
+
+using namespace found_flags;
+
+std::vector<std::string> namesOf(const std::vector<FoundObject*>& rows)
+{
+    std::vector<std::string> names;
+    for (const FoundObject* o : rows) names.push_back(o->name);
+    return names;
+}
+
+TEST(FilesListText, SizeTexts)
+{
+    const std::pair<std::int64_t, std::string> cases[] = {
+        {0, "0"},          {1024, "1024"},        {1025, "1 KB"},           {1048576, "1024 KB"},
+        {1048577, "1 MB"}, {1073741824, "1024 MB"}, {1073741825, "1 GB"},   {5LL << 40, "5120 GB"},
+        {-1, "unknown"},   {-5, "-5"},
+    };
+    for (const auto& [size, text] : cases) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(FormatListSize(makeObject(1, 2, "f", 0, size)), text);
+    }
+    EXPECT_EQ(FormatListSize(makeObject(1, 2, "d", kFolder, 4096)), "");
+}
+
+TEST(FilesListOrder, EveryColumnAndDirectionWithFoldersFirst)
+{
+    // "Über.txt" before "über2.txt" only when the names are folded first.
+    std::vector<FoundObject> objects = {
+        makeObject(1, 0, "beta", kFolder, 0, 5),      makeObject(2, 0, "Bravo.txt", 0, 30, 1),
+        makeObject(3, 0, "über2.txt", 0, 10, 3),     makeObject(4, 0, "Alpha", kFolder, 0, 9),
+        makeObject(5, 0, "Über.txt", 0, 20, 2),      makeObject(6, 0, "alpha.txt", 0, -1, 0),
+    };
+    struct Case {
+        ListOrder order;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {{kColumnName, 0}, {"Alpha", "beta", "alpha.txt", "Bravo.txt", "Über.txt", "über2.txt"}},
+        {{kColumnName, 1}, {"beta", "Alpha", "über2.txt", "Über.txt", "Bravo.txt", "alpha.txt"}},
+        {{kColumnSize, 0}, {"beta", "Alpha", "Bravo.txt", "Über.txt", "über2.txt", "alpha.txt"}},
+        {{kColumnSize, 1}, {"beta", "Alpha", "alpha.txt", "über2.txt", "Über.txt", "Bravo.txt"}},
+        {{kColumnDate, 0}, {"Alpha", "beta", "über2.txt", "Über.txt", "Bravo.txt", "alpha.txt"}},
+        {{kColumnDate, 1}, {"beta", "Alpha", "alpha.txt", "Bravo.txt", "Über.txt", "über2.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "column " << c.order.column << " direction " << c.order.direction);
+        std::vector<FoundObject*> rows;
+        for (auto& o : objects) rows.push_back(&o);
+        SortObjects(rows, c.order);
+        EXPECT_EQ(namesOf(rows), c.names);
+    }
+    EXPECT_EQ(SortColumnOf(kColumnType), kColumnName);
+    EXPECT_EQ(SortColumnOf(kColumnFolder), kColumnName);
+    EXPECT_EQ(SortColumnOf(kColumnSize), kColumnSize);
+}
+
+TEST(FilesListOrder, AMergeGivesWhatAFullSortGives)
+{
+    std::mt19937 random(7);
+    std::vector<FoundObject> objects;
+    for (int i = 0; i < 3000; ++i) {
+        // Long shared prefixes, so the full comparison decides past the key.
+        std::string name = (i % 3 ? "jpg_0000000000000" : "Ärchiv_") + std::to_string(random() % 100000);
+        objects.push_back(makeObject(i, 0, name + "_" + std::to_string(i), i % 10 == 0 ? kFolder : 0,
+                                     random() % 5000, random() % 7000));
+    }
+    for (const ListOrder order : {ListOrder{kColumnName, 0}, ListOrder{kColumnName, 1}, ListOrder{kColumnSize, 0},
+                                  ListOrder{kColumnDate, 1}}) {
+        std::vector<FoundObject*> rows, added, all;
+        for (std::size_t i = 0; i < objects.size(); ++i) (i % 4 == 1 ? added : rows).push_back(&objects[i]);
+        for (auto& o : objects) all.push_back(&o);
+        SortObjects(rows, order);
+        std::vector<FoundObject*> before = rows;
+        std::vector<int> newRowOf;
+        MergeObjects(rows, added, order, &newRowOf);
+        SortObjects(all, order);
+        ASSERT_EQ(rows.size(), all.size());
+        for (std::size_t i = 0; i + 1 < rows.size(); ++i)
+            ASSERT_LE(CompareObjects(*rows[i], *rows[i + 1], order), 0) << i;
+        // Every row, present or added, is found where the map says.
+        for (std::size_t i = 0; i < before.size(); ++i) ASSERT_EQ(rows[static_cast<std::size_t>(newRowOf[i])], before[i]);
+        for (std::size_t i = 0; i < added.size(); ++i)
+            ASSERT_EQ(rows[static_cast<std::size_t>(newRowOf[before.size() + i])], added[i]);
+    }
+}
+
+class FilesList : public PaneFixture {
+protected:
+    FilesList()
+    {
+        volume_ = memoryVolume();
+        computer_->SetExploredVolume(volume_);
+        list_ = std::make_unique<CFilesListView>(*computer_);
+        list_->resize(600, 300);
+    }
+
+    // Fills the list with the objects, as the explore view fills it.
+    void fill(const std::vector<FoundObject*>& objects)
+    {
+        list_->Reset(volume_);
+        for (FoundObject* o : objects) list_->AddObject(o);
+        list_->Model().busy = false;
+        list_->Commit();
+    }
+
+    std::vector<std::string> rows() const
+    {
+        std::vector<std::string> names;
+        for (int i = 0; i < list_->Model().Count(); ++i) names.push_back(list_->GetObjectAt(i)->name);
+        return names;
+    }
+
+    QString cell(int row, int column) const
+    {
+        return list_->Model().data(list_->Model().index(row, column), Qt::DisplayRole).toString();
+    }
+
+    std::shared_ptr<CVolume> volume_;
+    std::unique_ptr<CFilesListView> list_;
+};
+
+TEST_F(FilesList, RowsShowAtTheCommitFilteredAndSorted)
+{
+    FoundObject* live = put(*volume_, makeObject(10, 5, "live.txt", 0, 1025, 0));
+    FoundObject* gone = put(*volume_, makeObject(11, 5, "gone.txt", kDeleted, -1, 0));
+    FoundObject* dir = put(*volume_, makeObject(12, 5, "Zdir", kFolder | kLeadsToDeleted));
+    list_->Reset(volume_);
+    list_->AddObject(live);
+    list_->AddObject(gone);
+    list_->AddObject(dir);
+    EXPECT_EQ(list_->Model().rowCount(), 0);
+    // Busy while a fill runs: the commit waits.
+    list_->Commit();
+    EXPECT_EQ(list_->Model().rowCount(), 0);
+    list_->Model().busy = false;
+    list_->Commit();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Zdir", "gone.txt", "live.txt"}));
+    EXPECT_EQ(cell(1, 1), "unknown");
+    EXPECT_EQ(cell(2, 1), "1 KB");
+    EXPECT_EQ(cell(0, 1), "");
+    EXPECT_EQ(cell(0, 2), "Folder");
+    EXPECT_EQ(cell(2, 3), "");  // no date
+    EXPECT_EQ(list_->Model().CellImage(*dir), kImageFolderWithDeleted);
+    EXPECT_EQ(list_->Model().CellImage(*gone), kImageDeletedFile);
+    EXPECT_EQ(list_->GetObjectAt(3), nullptr);
+    EXPECT_EQ(list_->GetObjectAt(-1), nullptr);
+
+    // The object filter hides live objects from the next fill on.
+    computer_->Filter().SetDeletedOnly(true);
+    fill({live, gone, dir});
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Zdir", "gone.txt"}));
+}
+
+TEST_F(FilesList, ImagesOfRows)
+{
+    volume_->store.SetRootFolderId(5);
+    const struct {
+        FoundObject object;
+        int image;
+    } cases[] = {
+        {makeObject(5, -30, ".", kFolder), kImageFolderOpen},
+        {makeObject(-100, -19, "Pictures", kFolder), kImageDeletedFolder},
+        {makeObject(-18, -30, "Lost folders", kFolder), kImageLostFolder},
+        {makeObject(44, -18, "lost_folder_44", kFolder | kDeleted), kImageLostFolder},
+        {makeObject(6, 5, "old", kFolder | kDeleted), kImageDeletedFolder},
+        {makeObject(7, 5, "has deleted", kFolder | kLeadsToDeleted), kImageFolderWithDeleted},
+        {makeObject(8, 5, "plain", kFolder), kImageFolder},
+        {makeObject(9, 5, "a.txt", 0), kImageFile},
+        {makeObject(9, 5, "b.txt", kDeleted), kImageDeletedFile},
+        {makeObject(9, 5, "c.txt", kConfirmed), kImageConfirmedFile},
+        {makeObject(9, 5, "d.txt", kDeleted | kConfirmed), kImageConfirmedDeletedFile},
+    };
+    list_->Reset(volume_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.object.name);
+        EXPECT_EQ(list_->Model().CellImage(c.object), c.image);
+    }
+}
+
+TEST_F(FilesList, ClearedStoreRowsAreNeverReadAndGoAtTheNextCommit)
+{
+    fill({put(*volume_, makeObject(10, 5, "a.txt")), put(*volume_, makeObject(11, 5, "b.txt"))});
+    ASSERT_EQ(list_->Model().rowCount(), 2);
+    volume_->store.Clear();
+    EXPECT_EQ(list_->GetObjectAt(0), nullptr);
+    EXPECT_FALSE(list_->Model().data(list_->Model().index(0, 0), Qt::DisplayRole).isValid());
+    EXPECT_EQ(list_->FindItem("a", 0), -1);
+    list_->Commit();
+    EXPECT_EQ(list_->Model().rowCount(), 0);
+}
+
+TEST_F(FilesList, ACommitKeepsTheSelectionAndCurrentRowOnTheirObjects)
+{
+    std::vector<FoundObject*> first;
+    for (const char* name : {"b.txt", "d.txt", "f.txt", "h.txt"}) first.push_back(put(*volume_, makeObject(1, 5, name)));
+    fill(first);
+    list_->SelectItem(1);  // d
+    list_->SelectItem(3);  // h, current
+    for (const char* name : {"a.txt", "c.txt", "g.txt", "e.txt"}) list_->AddObject(put(*volume_, makeObject(1, 5, name)));
+    list_->Commit();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "f.txt", "g.txt", "h.txt"}));
+    EXPECT_EQ(namesOf(list_->SelectedObjects()), (std::vector<std::string>{"d.txt", "h.txt"}));
+    EXPECT_EQ(list_->GetObjectAt(list_->CurrentRow())->name, "h.txt");
+
+    // Everything selected: rows that arrive later are not.
+    list_->SelectAllRows();
+    list_->AddObject(put(*volume_, makeObject(1, 5, "0.txt")));
+    list_->Commit();
+    EXPECT_EQ(list_->SelectedObjects().size(), 8u);
+    EXPECT_EQ(list_->GetObjectAt(0)->name, "0.txt");
+    EXPECT_FALSE(list_->selectionModel()->isRowSelected(0, {}));
+
+    // A re-sort keeps them too.
+    list_->ClickHeader(0);
+    list_->Commit();
+    EXPECT_EQ(list_->GetObjectAt(0)->name, "h.txt");
+    EXPECT_EQ(list_->SelectedObjects().size(), 8u);
+    EXPECT_FALSE(list_->selectionModel()->isRowSelected(8, {}));
+}
+
+TEST_F(FilesList, HeaderClicksTurnTheOneDirectionAndPickTheColumn)
+{
+    fill({put(*volume_, makeObject(1, 5, "b.txt", 0, 30)), put(*volume_, makeObject(2, 5, "a.txt", 0, 10)),
+          put(*volume_, makeObject(3, 5, "c.txt", 0, 20))});
+    EXPECT_EQ(rows(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(list_->header()->sortIndicatorSection(), 0);
+    EXPECT_EQ(list_->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+
+    // The first click on Name sorts from Z to A, at the next commit.
+    QTest::mouseClick(list_->header()->viewport(), Qt::LeftButton, {},
+                      QPoint(list_->header()->sectionViewportPosition(0) + 5, 5));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+    list_->Commit();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"c.txt", "b.txt", "a.txt"}));
+    EXPECT_EQ(list_->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+
+    // The next, on Size, turns the direction back: largest first.
+    list_->ClickHeader(1);
+    list_->Commit();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"b.txt", "c.txt", "a.txt"}));
+    EXPECT_EQ(list_->header()->sortIndicatorSection(), 1);
+    EXPECT_EQ(list_->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+
+    // Type sorts by name.
+    list_->ClickHeader(2);
+    list_->Commit();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"c.txt", "b.txt", "a.txt"}));
+    EXPECT_EQ(list_->header()->sortIndicatorSection(), 0);
+
+    // A fresh list: the first click on Size sorts smallest first; the order survives a refill.
+    CFilesListView other(*computer_);
+    other.Reset(volume_);
+    for (int i = 0; i < list_->Model().Count(); ++i) other.AddObject(list_->GetObjectAt(i));
+    other.Model().busy = false;
+    other.ClickHeader(1);
+    other.Commit();
+    EXPECT_EQ(other.GetObjectAt(0)->name, "a.txt");
+    other.Reset(volume_);
+    other.AddObject(list_->GetObjectAt(0));
+    other.AddObject(list_->GetObjectAt(1));
+    other.Model().busy = false;
+    other.Commit();
+    EXPECT_EQ(other.GetObjectAt(0)->name, "c.txt");
+}
+
+TEST_F(FilesList, TypeAheadFromTheNextRowWrappingAndSkippingNamesNotOwned)
+{
+    FoundObject notOwned = makeObject(2, 5, "Avocado");
+    notOwned.flags &= static_cast<std::uint16_t>(~kOwnedName);
+    fill({put(*volume_, makeObject(1, 5, "apple")), put(*volume_, notOwned), put(*volume_, makeObject(3, 5, "banana")),
+          put(*volume_, makeObject(4, 5, "Apricot")), put(*volume_, makeObject(5, 5, "élan")),
+          put(*volume_, makeObject(6, 5, "Éclair"))});
+    ASSERT_EQ(rows(), (std::vector<std::string>{"apple", "Apricot", "Avocado", "banana", "Éclair", "élan"}));
+    EXPECT_EQ(list_->FindItem("A", 0), 0);
+    EXPECT_EQ(list_->FindItem("a", 1), 1);
+    EXPECT_EQ(list_->FindItem("a", 2), 0);  // Avocado's name is not the store's: wraps to apple
+    EXPECT_EQ(list_->FindItem("é", 0), 4);
+    EXPECT_EQ(list_->FindItem("É", 5), 5);
+    EXPECT_EQ(list_->FindItem("z", 0), -1);
+
+    list_->show();
+    list_->setFocus();
+    list_->SelectItem(0);
+    QTest::keyClick(list_.get(), Qt::Key_A);
+    EXPECT_EQ(list_->CurrentRow(), 1);
+    EXPECT_EQ(namesOf(list_->SelectedObjects()), std::vector<std::string>{"Apricot"});
+    list_->keyboardSearch("a");
+    EXPECT_EQ(list_->CurrentRow(), 0);
+}
+
+TEST_F(FilesList, CtrlASelectsEveryRowButAnAAfterCtrlWasLetGoDoesNot)
+{
+    std::vector<FoundObject*> objects;
+    for (int i = 0; i < 50; ++i) objects.push_back(put(*volume_, makeObject(i, 5, "f" + std::to_string(100 + i))));
+    fill(objects);
+    list_->show();
+    list_->setFocus();
+    QTest::keyClick(list_.get(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(list_->SelectedObjects().size(), 50u);
+    EXPECT_EQ(list_->CurrentRow(), 49);
+    EXPECT_EQ(list_->selectionModel()->selection().size(), 1);
+
+    list_->selectionModel()->clearSelection();
+    list_->SelectItem(3);
+    QTest::keyPress(list_.get(), Qt::Key_Control);
+    QTest::keyRelease(list_.get(), Qt::Key_Control);
+    QTest::keyClick(list_.get(), Qt::Key_A);
+    EXPECT_EQ(list_->SelectedObjects().size(), 1u);
+}
+
+TEST_F(FilesList, KeysDoubleClickAndFocusReachTheOwner)
+{
+    fill({put(*volume_, makeObject(1, 5, "a.txt"))});
+    list_->show();
+    QSignalSpy keys(list_.get(), &CFilesListView::keyAction);
+    QSignalSpy focus(list_.get(), &CFilesListView::focusEntered);
+    QSignalSpy activated(list_.get(), &QAbstractItemView::activated);
+    QSignalSpy doubleClicked(list_.get(), &QAbstractItemView::doubleClicked);
+    QSignalSpy current(list_.get(), &CFilesListView::currentObjectChanged);
+    list_->activateWindow();
+    list_->setFocus();
+    QApplication::processEvents();
+    QTest::keyClick(list_.get(), Qt::Key_Return);
+    QTest::keyClick(list_.get(), Qt::Key_Backspace);
+    const QRect row = list_->visualRect(list_->Model().index(0, 0));
+    QTest::mouseDClick(list_->viewport(), Qt::LeftButton, {}, row.center());
+    ASSERT_EQ(keys.size(), 3);
+    EXPECT_EQ(keys[0][0].toInt(), 13);
+    EXPECT_EQ(keys[1][0].toInt(), 8);
+    EXPECT_EQ(keys[2][0].toInt(), 13);
+    EXPECT_TRUE(doubleClicked.isEmpty());
+    EXPECT_LE(activated.size(), 1);  // the Return key's own activation only
+    EXPECT_FALSE(current.isEmpty());
+    EXPECT_EQ(current.last()[0].value<FoundObject*>(), list_->GetObjectAt(0));
+    EXPECT_GE(focus.size(), 0);
+}
+
+TEST_F(FilesList, ContextMenusByRowAndMode)
+{
+    FoundObject* file = put(*volume_, makeObject(1, 5, "a.txt"));
+    auto drive = memoryVolume();
+    drive->root.flags |= kVolumeItem;
+    volume_->store.Insert(&drive->root, true);
+    fill({file, &drive->root});
+    list_->show();
+    std::vector<int> shown;
+    list_->SetMenuRunner([&](QMenu& menu, const QPoint&) -> QAction* {
+        shown.clear();
+        for (QAction* action : menu.actions())
+            if (!action->isSeparator()) shown.push_back(CommandId(action));
+        return menu.actions().front();
+    });
+    QSignalSpy chosen(list_.get(), &CFilesListView::commandChosen);
+    const auto rightClick = [&](int row) {
+        shown = {-1};
+        const QRect rect = list_->visualRect(list_->Model().index(row, 0));
+        QTest::mouseClick(list_->viewport(), Qt::RightButton, {}, rect.center());
+        QContextMenuEvent event(QContextMenuEvent::Mouse, rect.center(), list_->viewport()->mapToGlobal(rect.center()));
+        QApplication::sendEvent(list_->viewport(), &event);
+    };
+    const int driveRow = list_->RowOf(&drive->root);
+    const int fileRow = list_->RowOf(file);
+
+    setMode(kModeWizard);
+    rightClick(fileRow);
+    EXPECT_EQ(shown, (std::vector<int>{32787, 32809, 32845, 32831, 32797}));
+    ASSERT_EQ(chosen.size(), 1);
+    EXPECT_EQ(chosen[0][0].toInt(), 32787);
+    rightClick(driveRow);
+    EXPECT_EQ(shown, std::vector<int>{-1});  // no drive menu in the wizard
+
+    setMode(32839);
+    rightClick(driveRow);
+    EXPECT_EQ(shown, (std::vector<int>{32774, 32775, 32782, 32783, 32781, 32862, 57665}));
+
+    // The shared menu, once the main frame sets one, is the source.
+    QMenu shared;
+    AddPopups(shared, MainMenuPopups());
+    SubMenu(shared, 1)->addAction(QStringLiteral("extra"));
+    app_->SetSharedMenu(&shared);
+    rightClick(fileRow);
+    EXPECT_EQ(shown.size(), 6u);
+    app_->SetSharedMenu(nullptr);
+}
+
+TEST_F(FilesList, AThreadAddsWhileTheUserInterfaceCommitsAndPaints)
+{
+    constexpr int kCount = 200000;
+    std::vector<FoundObject*> objects;
+    objects.reserve(kCount);
+    for (int i = 0; i < kCount; ++i)
+        objects.push_back(put(*volume_, makeObject(i, 5, "file_" + std::to_string((i * 7919) % kCount), i % 10 ? 0 : kFolder,
+                                                   i, static_cast<std::uint64_t>(i) * 1000)));
+    list_->Reset(volume_);
+    list_->Model().busy = false;  // the search clears the mark as it starts
+    list_->show();
+    std::atomic<bool> done{false};
+    std::thread search([&] {
+        for (FoundObject* o : objects) list_->AddObject(o);
+        done = true;
+    });
+    int commits = 0;
+    while (!done) {
+        list_->Commit();
+        list_->viewport()->repaint();
+        ++commits;
+    }
+    search.join();
+    list_->Commit();
+    list_->viewport()->repaint();
+    ASSERT_EQ(list_->Model().Count(), kCount);
+    std::vector<FoundObject*> shown;
+    for (int i = 0; i < kCount; ++i) shown.push_back(list_->GetObjectAt(i));
+    const auto lock = volume_->store.LockShared();
+    for (int i = 0; i + 1 < kCount; ++i)
+        ASSERT_LE(CompareObjects(*shown[i], *shown[i + 1], list_->Model().Order()), 0) << i;
+    EXPECT_GT(commits, 0);
+}
+
+}  // namespace
+}  // namespace recovery::ui
