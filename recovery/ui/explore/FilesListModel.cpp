@@ -129,6 +129,15 @@ void FilesListModel::dropRows()
     endResetModel();
 }
 
+void FilesListModel::DropRows()
+{
+    {
+        std::lock_guard lock(pendingMutex_);
+        pending_.clear();
+    }
+    dropRows();
+}
+
 void FilesListModel::Commit()
 {
     if (busy) return;

@@ -51,6 +51,9 @@ public:
     void AddObject(FoundObject* object);
     // User-interface thread; nothing while busy.
     void Commit();
+    // Drops every row at once (their objects are about to be freed); what
+    // is pending too.
+    void DropRows();
 
     // The object of a row; null outside the rows or once its store was cleared.
     FoundObject* GetObjectAt(int row) const;

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "recovery/engine/Volume.h"
+#include "recovery/ui/app/AppFormat.h"
 
 namespace recovery::ui {
 namespace {
@@ -55,7 +56,15 @@ void CFilesListView::AddColumn(int column, int width)
     std::vector<int> columns = model_.Columns();
     columns.push_back(column);
     model_.SetColumns(std::move(columns));
-    setColumnWidth(static_cast<int>(model_.Columns().size()) - 1, width);
+    // The width asked for, unless the title or a date in this font needs more.
+    const QFontMetrics metrics(font());
+    const int section = static_cast<int>(model_.Columns().size()) - 1;
+    width = std::max(width, metrics.horizontalAdvance(model_.headerData(section, Qt::Horizontal, Qt::DisplayRole).toString()) + 15);
+    if (column == kColumnDate) {
+        const std::uint64_t sample = 133797887990000000ULL;  // late December, two-digit hours
+        width = std::max(width, metrics.horizontalAdvance(QString::fromStdString(FormatFileTimeLocal(&sample))) + 15);
+    }
+    setColumnWidth(section, width);
     showSortIndicator();
 }
 

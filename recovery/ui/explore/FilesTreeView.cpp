@@ -62,7 +62,7 @@ CFilesTreeView::~CFilesTreeView() = default;
 
 void CFilesTreeView::ArmFirstObjectMarks()
 {
-    lostFilesMark = expandVolumeMark = openFirstFolderMark = true;
+    marks = {true, true, true};
 }
 
 bool CFilesTreeView::SetOption(bool flag)

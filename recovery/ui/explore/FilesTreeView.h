@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "recovery/ui/explore/ExploreMenus.h"
+#include "recovery/ui/explore/ExploreSeams.h"
 #include "recovery/ui/explore/FilesTreeModel.h"
 
 class QMenu;
@@ -48,11 +49,9 @@ public:
     bool VolumeRootForm() const { return volumeRoot_; }
     bool TypeGroupsForm() const { return typeGroups_; }
 
-    // The marks the explore view acts on at the first objects of a run.
+    // The marks the explore view acts on (and disarms) at the first objects of a run.
     void ArmFirstObjectMarks();
-    bool lostFilesMark = false;
-    bool expandVolumeMark = false;
-    bool openFirstFolderMark = false;
+    FirstObjectMarks marks;
 
     // Inserts an item for the object unless the filter hides it; records the
     // item in the object (0 when hidden). The new item or kNoItem.

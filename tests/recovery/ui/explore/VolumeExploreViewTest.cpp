@@ -129,9 +129,9 @@ TEST(ExploreViewPanes, PaneNotificationsReachTheRulesDirectOrQueuedAsThePanesSen
     EXPECT_EQ(view.Rules().LastFocused(), ExplorePane::Tree);
 
     bool prevent = true;
-    emit tree.notifier->itemExpanding(nullptr, kTreeExpand, &prevent);
+    emit tree.notifier->itemExpanding(0, kTreeExpand, &prevent);
     EXPECT_FALSE(prevent);
-    emit tree.notifier->selectionChanged(nullptr);
+    emit tree.notifier->selectionChanged(0);
     QApplication::processEvents();
     EXPECT_EQ(host.received, (std::vector<std::uint32_t>{kMsgSelectionChanged}));
 }
