@@ -191,8 +191,10 @@ bool IsEntryConnected(DialUpService& service, const std::string& name)
     return false;
 }
 
-void GetRasPhonebookEntries(DialUpService& service, std::vector<std::string>& strings)
+bool GetRasPhonebookEntries(DialUpService& service, std::vector<std::string>& strings)
 {
     strings.clear();
-    if (service.listEntries(strings) != 0) strings.clear();
+    if (service.listEntries(strings) == 0) return true;
+    strings.clear();
+    return false;
 }

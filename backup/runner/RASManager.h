@@ -115,4 +115,6 @@ void GetActiveConnectionNames(platform::dialup::DialUpService& service, std::vec
 // True when a connection of exactly that name is active.
 bool IsEntryConnected(platform::dialup::DialUpService& service, const std::string& name);
 // Every entry of the phonebook, in the service's order, for the dialogs.
-void GetRasPhonebookEntries(platform::dialup::DialUpService& service, std::vector<std::string>& strings);
+// False (and no entry) when the phonebook could not be listed, which a
+// dialog must not take for an empty one.
+bool GetRasPhonebookEntries(platform::dialup::DialUpService& service, std::vector<std::string>& strings);

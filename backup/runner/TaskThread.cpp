@@ -750,6 +750,11 @@ void CreateGlobalRASManager()
     CreateGlobalRASManager(platform::dialup::makeSystemDialUpService());
 }
 
+platform::dialup::DialUpService* GlobalDialUpService()
+{
+    return g_rasManager ? g_dialUpService.get() : nullptr;
+}
+
 void FreeGlobalRASManager()
 {
     g_rasManager.reset();

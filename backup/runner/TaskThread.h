@@ -183,3 +183,6 @@ void CreateGlobalRASManager(std::unique_ptr<platform::dialup::DialUpService> ser
 // Over the system's dial-up service.
 void CreateGlobalRASManager();
 void FreeGlobalRASManager();
+// The dial-up service under the program's manager; none while there is no
+// manager. For the dialogs that list the phonebook.
+platform::dialup::DialUpService* GlobalDialUpService();

@@ -29,8 +29,10 @@
 #include "backup/ui/main/Main.h"
 #include "backup/ui/main/MainUnit.h"
 #include "backup/ui/main/SingleInstance.h"
+#include "backup/ui/taskprop/password.h"
 #include "platform/help/widgets/QtHelpViewer.h"
 #include "platform/hotkeys/GlobalHotKeys.h"
+#include "platform/ui/widgets/QtFileChooser.h"
 #include "platform/ui/widgets/QtMessageBoxes.h"
 
 namespace {
@@ -154,6 +156,8 @@ int ProgramMain(int argc, char** argv, const TProgramOptions& options)
     if (display) {
         platform::ui::installMessageBoxes(std::make_shared<platform::ui::QtMessageBoxes>());
         platform::help::installHelpViewer(std::make_shared<platform::help::QtHelpViewer>());
+        platform::ui::installFileChooser(std::make_shared<platform::ui::QtFileChooser>());
+        InstallObjectPasswordPrompt(std::make_shared<TPasswordFormPrompt>());
         InstallAlertDialog();
     }
     MainUnitInitialization();

@@ -2,98 +2,722 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "backup/model/TaskTypes.h"
+#include <optional>
+#include <span>
+#include <vector>
 
-TOptionsPage::TOptionsPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex) {}
-void TOptionsPage::LoadOptions(TTask&) {}
-void TOptionsPage::StoreOptions(TTask&) {}
+#include "backup/model/TaskTypes.h"
+#include "backup/model/Utils.h"
+#include "backup/model/UtilsCommandLine.h"
+#include "backup/model/language.h"
+#include "backup/runner/RASManager.h"
+#include "backup/runner/TaskThread.h"
+#include "backup/ui/taskprop/StoredPasswordBox.h"
+#include "backup/ui/taskprop/TaskProp.h"
+#include "backup/ui/taskprop/TaskPropAdvancedRules.h"
+#include "platform/ui/FileChooser.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/widgets/QtWindowHandle.h"
+
+namespace {
+
+QString qs(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+// A check box and the task's Boolean it shows.
+struct Tick {
+    const char* name;
+    const char* caption;
+    bool TTask::*field;
+};
+
+QCheckBox* makeTick(QWidget* page, const Tick& tick, QBoxLayout* layout)
+{
+    auto* box = new QCheckBox(QString::fromUtf8(tick.caption), page);
+    box->setObjectName(tick.name);
+    layout->addWidget(box);
+    return box;
+}
+
+template <std::size_t N>
+void loadTicks(const QWidget* page, const Tick (&ticks)[N], const TTask& task)
+{
+    for (const Tick& tick : ticks) page->findChild<QCheckBox*>(tick.name)->setChecked(task.*tick.field);
+}
+
+template <std::size_t N>
+void storeTicks(const QWidget* page, const Tick (&ticks)[N], TTask& task)
+{
+    for (const Tick& tick : ticks) task.*tick.field = page->findChild<QCheckBox*>(tick.name)->isChecked();
+}
+
+QLabel* makeLabel(QWidget* page, const char* name, const char* text, QBoxLayout* layout = nullptr)
+{
+    auto* label = new QLabel(QString::fromUtf8(text), page);
+    label->setObjectName(name);
+    if (layout) layout->addWidget(label);
+    return label;
+}
+
+QLabel* makeNote(QWidget* page, const char* name, const char* text, QBoxLayout* layout)
+{
+    QLabel* label = makeLabel(page, name, text, layout);
+    label->setWordWrap(true);
+    return label;
+}
+
+// The controls that follow the custom choice sit a little to the right.
+QVBoxLayout* indented(QBoxLayout* parent, int left = 20)
+{
+    auto* layout = new QVBoxLayout;
+    layout->setContentsMargins(left, 0, 0, 0);
+    parent->addLayout(layout);
+    return layout;
+}
+
+// A place in a grid for the page's control makers, which take a box layout.
+QHBoxLayout* gridCell(QGridLayout* grid, int line, int column, int columnSpan = 1)
+{
+    auto* layout = new QHBoxLayout;
+    layout->setContentsMargins(0, 0, 0, 0);
+    grid->addLayout(layout, line, column, 1, columnSpan);
+    return layout;
+}
+
+QHBoxLayout* row(QBoxLayout* parent)
+{
+    auto* layout = new QHBoxLayout;
+    parent->addLayout(layout);
+    return layout;
+}
+
+// The default/custom pair of a page: captions, loading (custom set to the
+// opposite of default) and storing (only default read).
+void captionPair(QButtonGroup* pair, const char* useDefault, const char* useCustom)
+{
+    const QList<QAbstractButton*> buttons = pair->buttons();
+    buttons.at(0)->setText(QString::fromUtf8(useDefault));
+    buttons.at(1)->setText(QString::fromUtf8(useCustom));
+}
+
+QAbstractButton* pairButton(const QWidget* page, const std::string& prefix, bool useDefault)
+{
+    return page->findChild<QAbstractButton*>(qs(prefix + (useDefault ? "UseDefaultRadioButton" : "UseCustomRadioButton")));
+}
+
+void loadPair(const QWidget* page, const std::string& prefix, bool useDefault)
+{
+    pairButton(page, prefix, true)->setChecked(useDefault);
+    pairButton(page, prefix, false)->setChecked(!useDefault);
+}
+
+bool storedPair(const QWidget* page, const std::string& prefix)
+{
+    return pairButton(page, prefix, true)->isChecked();
+}
+
+QSpinBox* spin(const QWidget* page, const char* name)
+{
+    return page->findChild<QSpinBox*>(name);
+}
+
+QLineEdit* edit(const QWidget* page, const char* name)
+{
+    return page->findChild<QLineEdit*>(name);
+}
+
+// A radio group with ids 0, 1, ... that may show no choice at all.
+void chooseInGroup(QButtonGroup* group, int id)
+{
+    if (QAbstractButton* button = group->button(id)) {
+        button->setChecked(true);
+        return;
+    }
+    group->setExclusive(false);
+    for (QAbstractButton* button : group->buttons()) button->setChecked(false);
+    group->setExclusive(true);
+}
+
+// ---- Options ----
+
+constexpr Tick kOptionTicks[] = {
+    {"OptionsCompareAfterCopyCheckBox", "Verify files after copying (CRC32 checksum comparison)",
+     &TTask::BackupCompareAfterCopy},
+    {"OptionsCopyInUseFilesCheckBox", "Try to process \"in use\" files (see Help for an important note)",
+     &TTask::BackupCopyInUseFiles},
+    {"OptionsOverwriteNeverDestinationCheckBox",
+     "Overwrite destination files even if they are newer than source files", &TTask::BackupOverwriteNeverDestination},
+    {"OptionsKeepStructureFromRootCheckBox",
+     "Keep source files in a subfolder of Destination maintaining the source path", &TTask::KeepStructureFromRoot},
+    {"OptionsCopyIfSourceLengthIsZeroCheckBox",
+     "Overwrite non-empty destination files by empty (zero length) source files", &TTask::CopyIfSourceLengthIsZero},
+    {"OptionsDontSkipIfDateEqButSrcBiggerDstCheckBox",
+     "Overwrite if the modification dates are equal but the source file is bigger than in Destination",
+     &TTask::OptionsDontSkipIfDateEqButSrcBiggerDst},
+    {"OptionsClearSourceArchiveBitCheckBox", "Clear the source archive bit after copying",
+     &TTask::ClearSourceArchiveBit},
+    {"OptionsDisableIndexFilesCheckBox", "Disable index files \"task_id.idx\" (not recommended)",
+     &TTask::DisableIndexFiles},
+};
+
+// ---- Run Programs ----
+
+constexpr Tick kRunTicks[] = {
+    {"RunBeforeCheckBox", "Before running the Task:", &TTask::Before},
+    {"RunWaitBeforeCheckBox", "Wait for the program before proceeding", &TTask::BeforeWaitProgram},
+    {"RunAfterCheckBox", "After running the Task:", &TTask::After},
+    {"RunWaitAfterCheckBox", "Wait for the program before proceeding", &TTask::AfterWaitProgram},
+};
+
+// ---- Log ----
+
+constexpr Tick kLogTicks[] = {
+    {"LogEnabledCheckBox", "Enable activity logging", &TTask::LogEnabled},
+    {"LogSummaryCheckBox", "General messages (backup start, finish, summary...)", &TTask::LogIncludeSummary},
+    {"LogFilesCheckBox", "Messages about normally processed files", &TTask::LogIncludeFiles},
+    {"LogSkippingCheckBox", "Messages about skipped files", &TTask::LogIncludeSkipping},
+    {"LogWarningsCheckBox", "Warning messages", &TTask::LogIncludeWarnings},
+    {"LogErrorsCheckBox", "Error messages", &TTask::LogIncludeErrors},
+    {"LogFtpCheckBox", "FTP commands and responses", &TTask::LogIncludeFtp},
+    {"LogConsoleCheckBox", "External programs' console output (compressors, encryptors, etc.)",
+     &TTask::LogIncludeConsole},
+};
+
+// ---- Power ----
+
+constexpr Tick kPowerTicks[] = {
+    {"PowerDontStartOnBatteriesCheckBox", "Do not start the Task when the computer is running on batteries",
+     &TTask::DontStartOnBatteries},
+    {"PowerWakeToRunCheckBox", "Wake the computer to start the Task", &TTask::WakeToRun},
+};
+
+}  // namespace
+
+// ---- Options ----
+
+TOptionsPage::TOptionsPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex)
+{
+    makeLabel(this, "OptionsLabel", "General Task options:", Body());
+    QVBoxLayout* ticks = indented(Body(), 10);
+    for (const Tick& tick : kOptionTicks) makeTick(this, tick, ticks);
+}
+
+void TOptionsPage::LoadOptions(TTask& task)
+{
+    loadTicks(this, kOptionTicks, task);
+}
+
+// BackupSynchronizeFileDeletions has no control and stays as it is.
+void TOptionsPage::StoreOptions(TTask& task)
+{
+    storeTicks(this, kOptionTicks, task);
+}
+
+// ---- Error Handling ----
 
 TErrorPage::TErrorPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex)
 {
-    MakeCheckBox("ErrorFlagAutoResetCheckBox");
+    makeLabel(this, "ErrorRetryLabel", "Retries on errors:", Body());
+    auto* retries = new QGridLayout;
+    retries->setContentsMargins(10, 0, 0, 0);
+    Body()->addLayout(retries);
+    auto addNumber = [&](int line, const char* labelName, const char* caption, const char* editName,
+                         const char* upDownName, int minimum) {
+        auto* label = makeLabel(this, labelName, caption);
+        QSpinBox* box = MakeSpinBox(editName, upDownName, gridCell(retries, line, 1));
+        box->setRange(minimum, 32767);
+        label->setBuddy(box);
+        retries->addWidget(label, line, 0);
+        return box;
+    };
+    addNumber(0, "ErrorRetryNumberLabel", "Number of retries on error", "ErrorRetryNumberEdit",
+              "ErrorRetryNumberUpDown", 1);
+    addNumber(1, "ErrorRetryPauseLabel", "Pause between retries", "ErrorRetryPauseEdit", "ErrorRetryPauseUpDown", 0);
+    retries->addWidget(makeLabel(this, "ErrorRetryPauseSecLabel", "sec."), 1, 2);
+    addNumber(2, "ErrorRetryBeforeStopLabel", "Number of errors before the Task is stopped", "ErrorRetryBeforeStopEdit",
+              "ErrorRetryBeforeStopUpDown", 1);
+    retries->setColumnStretch(3, 1);
+
+    Body()->addSpacing(10);
+    makeNote(this, "ErrorFlagTitleLabel",
+             "Error Flag (the Task will not run as scheduled when the error flag is On):", Body());
+    QVBoxLayout* flag = indented(Body(), 10);
+    MakeCheckBox("ErrorFlagAutoResetCheckBox", flag)->setText("Auto-reset error flag");
+    QHBoxLayout* after = row(indented(flag));
+    QLabel* afterLabel = makeLabel(this, "ErrorFlagAutoResetLabel", "Reset error flag after", after);
+    QSpinBox* value = MakeSpinBox("ErrorFlagAutoResetValueEdit", "ErrorFlagAutoResetValueUpDown", after);
+    value->setRange(1, 32767);
+    afterLabel->setBuddy(value);
+    QComboBox* unit =
+        MakeComboBox("ErrorFlagAutoResetUnitComboBox", {"Second(s)", "Minute(s)", "Hour(s)", "Day(s)"}, after);
+    unit->setCurrentIndex(ertuHours);
+    after->addStretch(1);
+
     // The error flag's state: a coloured panel with its text, and the reset.
     auto* panel = new QFrame(this);
     panel->setObjectName("ErrorFlagPanel");
     panel->setAutoFillBackground(true);
     panel->setFrameShape(QFrame::StyledPanel);
     auto* panelLayout = new QHBoxLayout(panel);
-    auto* text = new QLabel(panel);
-    text->setObjectName("ErrorFlagErrorStrLabel");
-    panelLayout->addWidget(text, 1);
+    makeLabel(panel, "ErrorFlagLabel", "Current Status:", panelLayout);
+    auto* text = makeLabel(panel, "ErrorFlagErrorStrLabel", "", panelLayout);
+    QFont bold = text->font();
+    bold.setBold(true);
+    text->setFont(bold);
+    panelLayout->addStretch(1);
+    auto* reset = new QPushButton("Reset Now", panel);
+    reset->setObjectName("ErrorFlagResetNowButton");
+    reset->setAutoDefault(false);
+    panelLayout->addWidget(reset);
+    Body()->addSpacing(10);
     Body()->addWidget(panel);
-    MakeButton("ErrorFlagResetNowButton");
-}
-void TErrorPage::LoadErrorHandling(TTask&) {}
-void TErrorPage::StoreErrorHandling(TTask&) {}
 
-TAdvancedPage::TAdvancedPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex) {}
+    connect(reset, &QPushButton::clicked, this,
+            [this] { Form().RunHandler([this] { ErrorFlagResetNowButtonClick(); }); });
+}
+
+void TErrorPage::LoadErrorHandling(TTask& task)
+{
+    SetSpinValue(spin(this, "ErrorRetryNumberEdit"), task.MaxNumberOfRetries);
+    SetSpinValue(spin(this, "ErrorRetryPauseEdit"), task.PauseBeforeRetry);
+    SetSpinValue(spin(this, "ErrorRetryBeforeStopEdit"), task.MaxNumberBeforeStop);
+    findChild<QCheckBox*>("ErrorFlagAutoResetCheckBox")->setChecked(task.FlagAutoReset);
+    SetSpinValue(spin(this, "ErrorFlagAutoResetValueEdit"), task.FlagAutoResetValue);
+    const int unit = static_cast<int>(task.FlagAutoResetUnit);
+    findChild<QComboBox*>("ErrorFlagAutoResetUnitComboBox")->setCurrentIndex(unit <= ertuDays ? unit : -1);
+}
+
+void TErrorPage::StoreErrorHandling(TTask& task)
+{
+    task.MaxNumberOfRetries = spin(this, "ErrorRetryNumberEdit")->value();
+    task.PauseBeforeRetry = spin(this, "ErrorRetryPauseEdit")->value();
+    task.MaxNumberBeforeStop = spin(this, "ErrorRetryBeforeStopEdit")->value();
+    task.FlagAutoReset = findChild<QCheckBox*>("ErrorFlagAutoResetCheckBox")->isChecked();
+    task.FlagAutoResetValue = spin(this, "ErrorFlagAutoResetValueEdit")->value();
+    const int unit = findChild<QComboBox*>("ErrorFlagAutoResetUnitComboBox")->currentIndex();
+    if (unit >= 0) task.FlagAutoResetUnit = static_cast<TFlagAutoResetUnit>(unit);
+}
+
+void TErrorPage::ErrorFlagResetNowButtonClick()
+{
+    Form().Task().ErrorFlag = false;
+    Form().CheckState();
+}
+
+// ---- Advanced ----
+
+TAdvancedPage::TAdvancedPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex)
+{
+    makeNote(this, "AdvancedTextLabel",
+             "Advanced options can be set for all your Tasks using the Options -> Task's Defaults dialog. By using the "
+             "options in the tree below you can override the default values to configure different advanced settings "
+             "for the current Task.",
+             Body());
+}
+
+// ---- Run Programs ----
 
 TRunPage::TRunPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex)
 {
-    MakeDefaultCustomPair("Run");
-    MakeCheckBox("RunBeforeCheckBox");
-    MakeCheckBox("RunAfterCheckBox");
+    captionPair(MakeDefaultCustomPair("Run"), "Use the default/common Run Programs settings",
+                "Use custom Run Programs settings for this Task:");
+    QVBoxLayout* custom = indented(Body());
+    makeLabel(this, "RunLabel1", "Run programs:", custom);
+    auto addProgram = [&](const Tick& tick, const char* editName, const char* browseName, const Tick& wait) {
+        makeTick(this, tick, custom);
+        QVBoxLayout* program = indented(custom);
+        QHBoxLayout* line = row(program);
+        MakeEdit(editName, false, line);
+        QPushButton* browse = MakeButton(browseName, line);
+        browse->setText("Browse...");
+        browse->setAutoDefault(false);
+        makeTick(this, wait, program);
+        custom->addSpacing(6);
+        return browse;
+    };
+    QPushButton* before = addProgram(kRunTicks[0], "RunBeforeEdit", "RunBeforeBrowseButton", kRunTicks[1]);
+    QPushButton* after = addProgram(kRunTicks[2], "RunAfterEdit", "RunAfterBrowseButton", kRunTicks[3]);
+    connect(before, &QPushButton::clicked, this, [this] { Form().RunHandler([this] { RunBeforeBrowseButtonClick(); }); });
+    connect(after, &QPushButton::clicked, this, [this] { Form().RunHandler([this] { RunAfterBrowseButtonClick(); }); });
 }
-void TRunPage::LoadRunPrograms(TTask&) {}
-void TRunPage::StoreRunPrograms(TTask&) {}
+
+void TRunPage::LoadRunPrograms(TTask& task)
+{
+    loadPair(this, "Run", task.RunProgramsUseDefault);
+    loadTicks(this, kRunTicks, task);
+    edit(this, "RunBeforeEdit")->setText(qs(task.BeforeProgramName));
+    edit(this, "RunAfterEdit")->setText(qs(task.AfterProgramName));
+}
+
+void TRunPage::StoreRunPrograms(TTask& task)
+{
+    task.RunProgramsUseDefault = storedPair(this, "Run");
+    storeTicks(this, kRunTicks, task);
+    task.BeforeProgramName = edit(this, "RunBeforeEdit")->text().toStdString();
+    task.AfterProgramName = edit(this, "RunAfterEdit")->text().toStdString();
+}
+
+void TRunPage::RunBeforeBrowseButtonClick()
+{
+    BrowseProgramInto(edit(this, "RunBeforeEdit"), &Form());
+}
+
+void TRunPage::RunAfterBrowseButtonClick()
+{
+    BrowseProgramInto(edit(this, "RunAfterEdit"), &Form());
+}
+
+bool BrowseProgramInto(QLineEdit* box, QWidget* owner)
+{
+    if (!box) return false;
+    platform::ui::ChooserRequest request;
+    request.kind = platform::ui::ChooserKind::Open;
+    request.title = GetLangString("Select program", "strSelectProgram");
+    // Programs here carry no extension to filter by.
+    request.filters = {{"Programs (*)", {"*"}}};
+    request.owner = platform::ui::windowHandle(owner);
+    // The box holds a command line; the chooser starts at its program.
+    std::string program;
+    CmdLineNextParam(box->text().toStdString(), 0, program);
+    request.startPath = program;
+    const std::vector<std::string> chosen = platform::ui::currentFileChooser()->choose(request);
+    if (chosen.empty()) return false;
+    box->setText(qs(QuoteProgramPath(chosen.front())));
+    return true;
+}
+
+// ---- Auto Dial ----
+
+std::string DialNoneText()
+{
+    return GetLangString("[none]", "strRasNoneSelected");
+}
+
+void FillDialComboBox(QComboBox* box, const std::string& entry)
+{
+    std::optional<std::vector<std::string>> phonebook;
+    if (platform::dialup::DialUpService* service = GlobalDialUpService()) {
+        std::vector<std::string> entries;
+        if (GetRasPhonebookEntries(*service, entries)) phonebook = std::move(entries);
+    }
+    const TDialChoices choices = MakeDialChoices(phonebook, entry, DialNoneText());
+    box->clear();
+    for (const std::string& text : choices.entries) box->addItem(qs(text));
+    box->setCurrentIndex(choices.chosen);
+}
 
 TDialPage::TDialPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex)
 {
-    MakeDefaultCustomPair("Dial");
+    captionPair(MakeDefaultCustomPair("Dial"), "Use the default/common dialing settings",
+                "Use custom dialing settings for this Task:");
+    QVBoxLayout* custom = indented(Body());
+    makeLabel(this, "DialTextLabel", "AutoDial:", custom);
+    QVBoxLayout* entry = indented(custom, 10);
+    QLabel* select = makeLabel(this, "DialSelectLabel", "Connect before running the Task:", entry);
+    QComboBox* list = MakeComboBox("DialComboBox", {}, entry);
+    list->setMinimumWidth(260);
+    list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    select->setBuddy(list);
+    MakeCheckBox("DialDisconnectAfterCheckBox", entry)->setText("Disconnect after running the Task");
+    connect(list, &QComboBox::currentIndexChanged, this,
+            [this] { Form().RunHandler([this] { DialComboBoxChange(); }); });
 }
-void TDialPage::LoadDialUp(TTask&) {}
-void TDialPage::StoreDialUp(TTask&) {}
-void TDialPage::DialComboBoxChange() {}
+
+void TDialPage::LoadDialUp(TTask& task)
+{
+    loadPair(this, "Dial", task.DialUseDefault);
+    FillDialComboBox(findChild<QComboBox*>("DialComboBox"), task.DialEntry);
+    findChild<QCheckBox*>("DialDisconnectAfterCheckBox")->setChecked(task.DisconnectAfter);
+}
+
+void TDialPage::StoreDialUp(TTask& task)
+{
+    task.DialUseDefault = storedPair(this, "Dial");
+    auto* list = findChild<QComboBox*>("DialComboBox");
+    if (list->currentIndex() >= 0) task.DialEntry = list->currentText().toStdString();
+    task.DisconnectAfter = findChild<QCheckBox*>("DialDisconnectAfterCheckBox")->isChecked();
+}
+
+void TDialPage::DialComboBoxChange()
+{
+    auto* list = findChild<QComboBox*>("DialComboBox");
+    // While the defaults are chosen the whole page stays disabled.
+    const bool entry = list->currentIndex() >= 0 && list->currentText().toStdString() != DialNoneText();
+    findChild<QCheckBox*>("DialDisconnectAfterCheckBox")->setEnabled(entry && list->isEnabled());
+}
+
+// ---- Hardware Profile ----
 
 THardwarePage::THardwarePage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex)
 {
-    MakeDefaultCustomPair("Hardware");
+    captionPair(MakeDefaultCustomPair("Hardware"), "Use the default/common Hardware Profile settings",
+                "Use custom Hardware Profile settings for this Task:");
+    QVBoxLayout* custom = indented(Body());
+    QLabel* text = makeLabel(this, "HardwareTextLabel", "Skip when current Windows Hardware profile is:", custom);
+    list_ = new QListWidget(this);
+    list_->setObjectName("HardwareCheckListBox");
+    list_->setMinimumHeight(160);
+    text->setBuddy(list_);
+    custom->addWidget(list_);
 }
-void THardwarePage::LoadHardwareProfiles(TTask&) {}
-void THardwarePage::StoreHardwareProfiles(TTask&) {}
+
+void THardwarePage::LoadHardwareProfiles(TTask& task)
+{
+    loadPair(this, "Hardware", task.HardwareProfileUseDefault);
+    list_->clear();
+    for (const THardwareRow& profile : HardwareProfileRows(GetHardwareProfileNames(), task.SkipList)) {
+        auto* item = new QListWidgetItem(qs(profile.name), list_);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(profile.ticked ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
+void THardwarePage::StoreHardwareProfiles(TTask& task)
+{
+    task.HardwareProfileUseDefault = storedPair(this, "Hardware");
+    std::vector<THardwareRow> rows;
+    for (int i = 0; i < list_->count(); ++i) {
+        const QListWidgetItem* item = list_->item(i);
+        rows.push_back({item->text().toStdString(), item->checkState() == Qt::Checked});
+    }
+    task.SkipList = HardwareSkipList(rows);
+}
+
+// ---- Limit Bandwidth ----
 
 TBandwidthPage::TBandwidthPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex)
 {
-    MakeDefaultCustomPair("Bandwidth");
-    MakeCheckBox("BandwidthUseCheckBox");
+    captionPair(MakeDefaultCustomPair("Bandwidth"), "Use the default/common data transfer limit settings",
+                "Use custom data transfer limits for this Task:");
+    QVBoxLayout* custom = indented(Body());
+    MakeCheckBox("BandwidthUseCheckBox", custom)->setText("Limit maximum data transfer speed");
+    QVBoxLayout* limit = indented(custom);
+    QHBoxLayout* line = row(limit);
+    makeLabel(this, "BandwidthTransLabel", "Transfer no more than", line);
+    QSpinBox* value = MakeSpinBox("BandwidthValueEdit", "BandwidthValueUpDown", line);
+    value->setRange(1, 32767);
+    MakeComboBox("BandwidthMeasureComboBox", {"KBits", "MBits"}, line);
+    makeLabel(this, "BandwidthPerSecLabel", "per second", line);
+    line->addStretch(1);
+    limit->addSpacing(8);
+    makeNote(this, "BandwidthTextLabel",
+             "Here you can set a limit to the maximum data transfer rate, which can be useful with the program "
+             "running in the background, so that the copying does not hog the bandwidth (whether network or local "
+             "bus) and interfere with other applications.",
+             limit);
 }
-void TBandwidthPage::LoadBandwidth(TTask&) {}
-void TBandwidthPage::StoreBandwidth(TTask&) {}
+
+void TBandwidthPage::LoadBandwidth(TTask& task)
+{
+    loadPair(this, "Bandwidth", task.BandwidthUseDefault);
+    findChild<QCheckBox*>("BandwidthUseCheckBox")->setChecked(task.BandwidthUse);
+    SetSpinValue(spin(this, "BandwidthValueEdit"), task.BandwidthValue);
+    const int kind = static_cast<int>(task.BandwidthMeasureKind);
+    findChild<QComboBox*>("BandwidthMeasureComboBox")->setCurrentIndex(kind <= bmkMBits ? kind : -1);
+}
+
+void TBandwidthPage::StoreBandwidth(TTask& task)
+{
+    task.BandwidthUseDefault = storedPair(this, "Bandwidth");
+    task.BandwidthUse = findChild<QCheckBox*>("BandwidthUseCheckBox")->isChecked();
+    task.BandwidthValue = spin(this, "BandwidthValueEdit")->value();
+    // Without a choice the stored unit stays.
+    const int kind = findChild<QComboBox*>("BandwidthMeasureComboBox")->currentIndex();
+    if (kind == bmkKBits || kind == bmkMBits) task.BandwidthMeasureKind = static_cast<TBandwidthMeasureKind>(kind);
+}
+
+// ---- Task Password ----
 
 TPasswordPage::TPasswordPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex)
 {
-    MakeDefaultCustomPair("Password");
-    MakeEdit("PasswordNewEdit", true);
-    MakeEdit("PasswordConfirmEdit", true);
+    captionPair(MakeDefaultCustomPair("Password"), "Use the default/common password",
+                "Use your custom password for this Task:");
+    QVBoxLayout* custom = indented(Body());
+    makeNote(this, "PasswordTextLabel",
+             "Enter a password to prevent other users from changing the Task. Once a password is set, you cannot edit "
+             "the Task's properties without the password.  Users can still run this Task without knowing the "
+             "password.",
+             custom);
+    auto* boxes = new QGridLayout;
+    custom->addLayout(boxes);
+    QLineEdit* password = MakeEdit("PasswordNewEdit", false, gridCell(boxes, 0, 1));
+    QLineEdit* confirm = MakeEdit("PasswordConfirmEdit", false, gridCell(boxes, 1, 1));
+    QLabel* passwordLabel = makeLabel(this, "PasswordNewLabel", "Password:");
+    QLabel* confirmLabel = makeLabel(this, "PasswordConfirmLabel", "Confirm password:");
+    passwordLabel->setBuddy(password);
+    confirmLabel->setBuddy(confirm);
+    boxes->addWidget(passwordLabel, 0, 0);
+    boxes->addWidget(confirmLabel, 1, 0);
+    boxes->setColumnStretch(1, 1);
+    custom->addSpacing(6);
+    QLabel* reminderLabel =
+        makeLabel(this, "PasswordReminderLabel", "Reminder phrase (to be shown if you forget your password):", custom);
+    reminderLabel->setBuddy(MakeEdit("PasswordReminderEdit", false, custom));
+    new_ = new TStoredPasswordBox(password);
+    confirm_ = new TStoredPasswordBox(confirm);
 }
-void TPasswordPage::LoadTaskPassword(TTask&) {}
-void TPasswordPage::StoreTaskPassword(TTask&) {}
+
+// The task keeps only a hash: the boxes show a placeholder for a password
+// that is set, and storing tells an edit from a box left alone.
+void TPasswordPage::LoadTaskPassword(TTask& task)
+{
+    loadPair(this, "Password", task.ProtectionUseDefault);
+    const bool set = task.ProtectionPassword.isProtected();
+    new_->Load(set);
+    confirm_->Load(set);
+    edit(this, "PasswordReminderEdit")->setText(qs(task.ProtectionReminder));
+}
+
+void TPasswordPage::StoreTaskPassword(TTask& task)
+{
+    task.ProtectionUseDefault = storedPair(this, "Password");
+    const QString password = new_->Box()->text();
+    if (password != confirm_->Box()->text()) return;
+    if ((new_->Edited() || confirm_->Edited()) && !task.SetProtectionPassword(password.toStdString()))
+        platform::ui::showMessage(GetLangString("Error", "strError"),
+                                  GetLangString("The Task's password could not be set; the previous one stays.",
+                                                "strTaskPropPasswordNotSet"),
+                                  platform::ui::MessageIcon::Error);
+    task.ProtectionReminder = edit(this, "PasswordReminderEdit")->text().toStdString();
+}
+
+// ---- Log ----
 
 TLogPage::TLogPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex)
 {
-    MakeDefaultCustomPair("Log");
-    MakeCheckBox("LogEnabledCheckBox");
+    captionPair(MakeDefaultCustomPair("Log"), "Use the default/common logging settings",
+                "Use custom logging settings for this Task:");
+    QVBoxLayout* custom = indented(Body());
+    makeTick(this, kLogTicks[0], custom);
+    QVBoxLayout* log = indented(custom);
+    auto* file = new QGridLayout;
+    log->addLayout(file);
+    QLabel* fileLabel = makeLabel(this, "LogFileLabel", "Log file name:");
+    QLineEdit* name = MakeEdit("LogFileNameEdit", false, gridCell(file, 0, 1));
+    name->setText("Vellumkeep.log");
+    fileLabel->setBuddy(name);
+    file->addWidget(fileLabel, 0, 0);
+    QLabel* sizeLabel = makeLabel(this, "LogSizeLabel", "Maximum log file size:");
+    QHBoxLayout* sizeLine = gridCell(file, 1, 1);
+    QSpinBox* size = MakeSpinBox("LogMaxLogSizeEdit", "LogMaxLogSizeUpDown", sizeLine);
+    sizeLabel->setBuddy(size);
+    file->addWidget(sizeLabel, 1, 0);
+    makeLabel(this, "LogSizeKbLabel", "KB", sizeLine);
+    sizeLine->addStretch(1);
+    file->setColumnStretch(1, 1);
+    makeNote(this, "LogSizeTextLabel",
+             "The log file will be reset if it grows larger than the size you specify here. If you set this value to "
+             "0, Vellumkeep will recycle the log file every time is starts.",
+             log);
+    log->addSpacing(6);
+    makeLabel(this, "LogIncludeLabel", "Records to be included in the Log:", log);
+    QVBoxLayout* records = indented(log, 10);
+    for (const Tick& tick : std::span(kLogTicks).subspan(1)) makeTick(this, tick, records);
 }
-void TLogPage::LoadLog(TTask&) {}
-void TLogPage::StoreLog(TTask&) {}
+
+void TLogPage::LoadLog(TTask& task)
+{
+    loadPair(this, "Log", task.LogUseDefault);
+    loadTicks(this, kLogTicks, task);
+    edit(this, "LogFileNameEdit")->setText(qs(task.LogFileName));
+    SetSpinValue(spin(this, "LogMaxLogSizeEdit"), task.LogMaxSize);
+}
+
+void TLogPage::StoreLog(TTask& task)
+{
+    task.LogUseDefault = storedPair(this, "Log");
+    storeTicks(this, kLogTicks, task);
+    task.LogFileName = edit(this, "LogFileNameEdit")->text().toStdString();
+    task.LogMaxSize = spin(this, "LogMaxLogSizeEdit")->value();
+}
+
+// ---- CPU Performance ----
 
 TPerformancePage::TPerformancePage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex)
 {
-    MakeDefaultCustomPair("Performance");
+    captionPair(MakeDefaultCustomPair("Performance"), "Use the default/common CPU Performance settings",
+                "Use custom CPU Performance settings for this Task:");
+    QVBoxLayout* custom = indented(Body());
+    makeLabel(this, "PerformanceTextLabel", "Background Process Priority:", custom);
+    QVBoxLayout* choices = indented(custom, 10);
+    priorities_ = MakeRadioGroup({"PerformanceIdleRadioButton", "PerformanceLowRadioButton",
+                                  "PerformanceBelowRadioButton", "PerformanceNormalRadioButton",
+                                  "PerformanceAboveNormalRadioButton", "PerformanceHighRadioButton",
+                                  "PerformanceRealtimeRadioButton"},
+                                 choices);
+    const char* captions[] = {"Idle (recommended)", "Low", "Below Normal", "Normal", "Above Normal", "High", "Realtime"};
+    const QList<QAbstractButton*> buttons = priorities_->buttons();
+    for (int i = 0; i < buttons.size(); ++i) {
+        buttons[i]->setText(QString::fromUtf8(captions[i]));
+        priorities_->setId(buttons[i], i);
+    }
+    custom->addSpacing(8);
+    makeNote(this, "TaskPerformanceNoteLabel",
+             "Note: Lower priority will make copying slower. Higher priority will make copying faster but you will "
+             "notice some slowdown in other running applications.",
+             custom);
 }
-void TPerformancePage::LoadPerformance(TTask&) {}
-void TPerformancePage::StorePerformance(TTask&) {}
+
+void TPerformancePage::LoadPerformance(TTask& task)
+{
+    loadPair(this, "Performance", task.PerformanceUseDefault);
+    chooseInGroup(priorities_, task.CpuPerformance);
+}
+
+void TPerformancePage::StorePerformance(TTask& task)
+{
+    task.PerformanceUseDefault = storedPair(this, "Performance");
+    const int chosen = priorities_->checkedId();
+    task.CpuPerformance = static_cast<std::uint8_t>(chosen < 0 ? 0 : chosen);
+}
+
+// ---- Power Management ----
 
 TPowerPage::TPowerPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex)
 {
-    MakeDefaultCustomPair("Power");
+    captionPair(MakeDefaultCustomPair("Power"), "Use the default/common Power Management settings",
+                "Use custom Power Management settings for this Task:");
+    QVBoxLayout* custom = indented(Body());
+    makeLabel(this, "PowerOptionsLabel", "Power Management Options:", custom);
+    QVBoxLayout* options = indented(custom, 10);
+    for (const Tick& tick : kPowerTicks) makeTick(this, tick, options);
+    custom->addSpacing(8);
+    makeNote(this, "PowerBatteryLabel", "When switching to battery mode, all the running Tasks should:", custom);
+    battery_ = MakeRadioGroup(
+        {"PowerBatteryContinueRadioButton", "PowerBatterySuspendRadioButton", "PowerBatteryAbortRadioButton"},
+        indented(custom, 10));
+    const char* captions[] = {"Continue as before", "Suspend", "Abort/Stop"};
+    const QList<QAbstractButton*> buttons = battery_->buttons();
+    for (int i = 0; i < buttons.size(); ++i) {
+        buttons[i]->setText(QString::fromUtf8(captions[i]));
+        battery_->setId(buttons[i], i);
+    }
 }
-void TPowerPage::LoadPower(TTask&) {}
-void TPowerPage::StorePower(TTask&) {}
+
+void TPowerPage::LoadPower(TTask& task)
+{
+    loadPair(this, "Power", task.PowerManagementUseDefault);
+    loadTicks(this, kPowerTicks, task);
+    chooseInGroup(battery_, BatteryModeChoice(task.BatteryMode));
+}
+
+void TPowerPage::StorePower(TTask& task)
+{
+    task.PowerManagementUseDefault = storedPair(this, "Power");
+    storeTicks(this, kPowerTicks, task);
+    task.BatteryMode = BatteryModeText(battery_->checkedId());
+}

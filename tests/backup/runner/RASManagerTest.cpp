@@ -102,7 +102,7 @@ TEST_F(RASManagerTest, WithoutTheDialUpServiceEveryCallFailsAndTheRunSaysSo)
     for (const std::string& call : phonebook_.calls()) EXPECT_NE(call.rfind("dial", 0), 0u) << call;
 
     std::vector<std::string> entries{"stale"};
-    GetRasPhonebookEntries(phonebook_, entries);
+    EXPECT_FALSE(GetRasPhonebookEntries(phonebook_, entries));
     EXPECT_TRUE(entries.empty());
     EXPECT_FALSE(IsEntryConnected(phonebook_, "Office"));
     EXPECT_FALSE(manager_.IsConnected());
@@ -137,7 +137,7 @@ TEST_F(RASManagerTest, ActiveNamesCompareExactly)
     EXPECT_FALSE(IsEntryConnected(phonebook_, "office"));
     EXPECT_FALSE(IsEntryConnected(phonebook_, ""));
 
-    GetRasPhonebookEntries(phonebook_, names);
+    EXPECT_TRUE(GetRasPhonebookEntries(phonebook_, names));
     EXPECT_EQ(names, (std::vector<std::string>{"Office", "Home"}));
 }
 

@@ -42,16 +42,21 @@ public:
         opened = false;
         leftOpen = false;
         QObject context;  // a refused opening leaves no timer behind
-        QTimer::singleShot(0, &context, [&] {
+        std::function<void()> attempt = [&] {
             auto* form = dynamic_cast<TTaskPropertiesForm*>(QApplication::activeModalWidget());
-            if (!form) return;  // refused: no dialog
+            if (!form) {
+                // Another modal window first (a password prompt): wait for the dialog.
+                QTimer::singleShot(5, &context, attempt);
+                return;
+            }
             opened = true;
             act(*form);
             if (form->isVisible()) {
                 leftOpen = true;
                 form->reject();
             }
-        });
+        };
+        QTimer::singleShot(0, &context, attempt);
         return EditTaskProperties(task);
     }
 
