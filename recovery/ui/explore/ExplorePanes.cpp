@@ -65,6 +65,7 @@ public:
     void EnsureRootFolder() override { tree_.EnsureRootFolder(); }
     void AddLostFolder(FoundObject& folder) override { tree_.AddLostFolder(folder); }
     void AddLostFilesRoot() override { tree_.AddLostFilesRoot(); }
+    void FolderAdded(TreeItem parent) override { tree_.Model().ForgetChildCount(parent); }
     TreeItem InsertFoundVolume(CVolume& volume) override
     {
         return tree_.InsertFoundVolume(volume.shared_from_this());

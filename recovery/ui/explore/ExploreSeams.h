@@ -105,6 +105,9 @@ public:
     virtual void AddLostFolder(FoundObject& folder) = 0;
     virtual void AddLostFilesRoot() = 0;
     virtual TreeItem InsertFoundVolume(CVolume& volume) = 0;
+    // A folder arrived under the item's object: the item offers to expand
+    // even when it said it had no folders.
+    virtual void FolderAdded(TreeItem /*parent*/) {}
 };
 
 // A files list (CFilesListView): the files list and the find results list.

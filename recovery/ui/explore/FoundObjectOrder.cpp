@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <compare>
 #include <cstring>
+#include <thread>
 
 namespace recovery::ui {
 namespace {
@@ -195,9 +196,22 @@ int CompareObjects(const FoundObject& a, const FoundObject& b, ListOrder order)
 
 void SortObjects(std::vector<FoundObject*>& rows, ListOrder order, std::vector<int>* newRowOfOld)
 {
-    std::vector<SortKey> keys;
-    keys.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) keys.push_back(keyOf(*rows[i], static_cast<std::uint32_t>(i), order));
+    // Building a key reads each row's object and name, far apart in memory:
+    // large lists share that out (the caller's lock keeps writers away).
+    std::vector<SortKey> keys(rows.size());
+    const auto build = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) keys[i] = keyOf(*rows[i], static_cast<std::uint32_t>(i), order);
+    };
+    constexpr std::size_t kRowsPerHelper = 1 << 17;
+    const std::size_t helpers = std::min<std::size_t>(rows.size() / kRowsPerHelper, 3);
+    if (helpers == 0) {
+        build(0, rows.size());
+    } else {
+        const std::size_t share = rows.size() / (helpers + 1);
+        std::vector<std::jthread> threads;
+        for (std::size_t h = 0; h < helpers; ++h) threads.emplace_back(build, h * share, (h + 1) * share);
+        build(helpers * share, rows.size());
+    }
     const bool byName = order.column != kColumnSize && order.column != kColumnDate;
     std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
         if (a.file != b.file) return b.file;

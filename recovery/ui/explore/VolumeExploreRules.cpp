@@ -566,6 +566,7 @@ void VolumeExploreRules::onObjectChanged(const AppMessage& message)
             parent = folderByIdWhileLocked(store, facts.parentId);
         }
         if (parent && itemHolds(parent->treeItem, parent)) {
+            if (facts.IsFolder()) tree_.FolderAdded(parent->treeItem);
             if (tree_.IsExpanded(parent->treeItem) && facts.IsFolder()) insertFolderItem(parent->treeItem, object);
             // The same race for the list: the fill may have listed it already.
             if (tree_.SelectedItem() == parent->treeItem && listed_.insert(object).second) files_.AddObject(object);

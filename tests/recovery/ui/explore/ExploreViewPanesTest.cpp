@@ -187,6 +187,20 @@ TEST_F(ExploreWithPanes, ResetSizeShowsUnknown)
     EXPECT_EQ(size(), "unknown");
 }
 
+TEST_F(ExploreWithPanes, AFolderArrivingUnderAClosedFolderGivesItAnExpandButton)
+{
+    ASSERT_TRUE(volume_ && tree_ && list_);
+    const TreeItemHandle frag = item("Frag");
+    ASSERT_FALSE(tree_->Model().HasChildrenAnswer(frag));
+    FoundObject* added = volume_->store.Add(makeObject(4000, named(*volume_, "Frag")->id, "Later", found_flags::kFolder), nullptr);
+    AppMessage message{.id = kMsgObjectChanged, .wParam = volume_->store.Generation(), .lParam = kObjectAdded};
+    message.object = added;
+    EXPECT_TRUE(view_->HandleMessage(message));
+    EXPECT_TRUE(tree_->Model().HasChildrenAnswer(frag));
+    tree_->Expand(frag);
+    EXPECT_EQ(tree_->FirstChild(frag), tree_->ItemOf(added));
+}
+
 TEST_F(ExploreWithPanes, Screenshot)
 {
     const char* folder = std::getenv("FW_SHEET_SCREENSHOTS");
