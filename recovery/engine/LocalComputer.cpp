@@ -405,8 +405,11 @@ bool CLocalComputer::CheckDestinationFolder(const std::optional<std::string>& pa
             return false;
         }
     }
-    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-        const int error = errno;
+    int error = ::mkdir(folder.c_str(), 0777) == 0 ? 0 : errno;
+    // Something else of that name is no folder to write into.
+    std::error_code ec;
+    if (error == EEXIST) error = std::filesystem::is_directory(folder, ec) ? 0 : ENOTDIR;
+    if (error != 0) {
         if (!quiet) {
             const std::string text = Format(kCantCreateFolderText, folder, error);
             log_.Log(text, LogLevel::Error);

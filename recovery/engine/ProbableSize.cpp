@@ -27,12 +27,16 @@ ProbableSizeQuestion MakeProbableSizeQuestion(const FoundObject& find, const Fou
 {
     ProbableSizeQuestion question;
     question.offset = find.offset;
+    question.size = find.size;
     question.name = find.name;
     question.deleted = find.Is(found_flags::kDeleted);
     if (const CFileType* type = types.TypeOf(find)) {
         auto lock = types.LockShared();
         question.typeName = type->GetDisplayName();
         question.defaultSizeBytes = DefaultSizeBytes(*type);
+    } else {
+        // A type the database does not know is named as the desktop names it.
+        GetFoundObjectTypeName(find, question.typeName);
     }
     question.distanceToNext = distanceTo(find, store.FindNextByOffset(find.offset));
     question.distanceToNextOfType = distanceTo(find, store.FindNextOfSameType(find));

@@ -126,6 +126,15 @@ bool CRecovery::StartRecovery()
     return start([this] { RecoverToFolderThread(); }, true);
 }
 
+std::optional<RecoveryItemText> CRecovery::DescribeItem(std::int32_t index) const
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= items_.size() || !items_[index]) return std::nullopt;
+    const FoundObject& object = *items_[index];
+    if (!volume_) return RecoveryItemText{object.name, object.size};
+    auto lock = volume_->store.LockShared();
+    return RecoveryItemText{object.name, object.size};
+}
+
 void CRecovery::Stop()
 {
     computer_.App().Analysis().recoveryRunning = 0;

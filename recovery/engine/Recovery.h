@@ -31,6 +31,12 @@ class CVolume;
 
 inline constexpr std::size_t kRecoveryChunkSize = 2 * 1024 * 1024;
 
+// What the progress dialog shows of a listed object.
+struct RecoveryItemText {
+    std::string name;
+    std::int64_t size = -1;
+};
+
 // What the copy of one file came to.
 struct FileCopyResult {
     std::uint64_t position = 0;  // bytes position reached; 0 when the file was not kept
@@ -78,6 +84,10 @@ public:
     std::int32_t CurrentIndex() const { return currentIndex_.load(); }
     std::int32_t RecoveredCount() const { return recoveredCount_.load(); }
     const RecoveryFileInfo& CurrentFile() const { return currentFile_; }
+    // Name and size of the listed object at `index`, read under its store's
+    // lock while the last run's volume is held; nothing for an index outside
+    // the list or an empty entry.
+    std::optional<RecoveryItemText> DescribeItem(std::int32_t index) const;
 
     // The rule chosen for all files, kept for the process.
     SizeRule GlobalSizeRule() const { return globalRule_.load(); }

@@ -17,6 +17,7 @@ namespace recovery {
 struct ProbableSizeQuestion {
     std::string typeName;
     std::int64_t offset = 0;
+    std::int64_t size = -1;  // -1: unknown
     std::string name;
     bool deleted = false;
     std::int64_t defaultSizeBytes = 0;

@@ -6,6 +6,8 @@
 #include "platform/ui/widgets/QtMessageBoxes.h"
 #include "recovery/ui/app/LocalComputerModel.h"
 #include "recovery/ui/app/ProgramEntry.h"
+#include "recovery/ui/app/QtUserPrompt.h"
+#include "recovery/ui/dialogs/ProbableFileSizeDlg.h"
 
 int main(int argc, char** argv)
 {
@@ -16,6 +18,7 @@ int main(int argc, char** argv)
     services.makeComputer = [](recovery::ui::CApp& app) {
         return std::make_unique<recovery::ui::LocalComputerModel>(app);
     };
+    services.prompt = std::make_shared<recovery::ui::QtUserPrompt>(recovery::ui::AskProbableSizeWithDialog);
     services.watchDevices = true;
     services.helpViewer = std::make_shared<recovery::ui::WindowHelpViewer>();
     const int rc = recovery::ui::RunFernwrightPro(argc, argv, std::move(services));

@@ -272,10 +272,16 @@ TEST_F(DestinationCheck, TheUserIsToldUnlessQuiet)
     EXPECT_FALSE(computer_.CheckDestinationFolder(deep.string(), false));
     ASSERT_EQ(prompt_->MessageBoxes().size(), 2u);
     EXPECT_EQ(prompt_->MessageBoxes()[1].text, "\nCan't create folder:\n\"" + deep.string() + "\"\n\nError code: 2");
+    // A file standing where the folder should be is no folder either.
+    const fs::path file = dir_ / "on-sda1" / "a-file";
+    fwtest::writeFile(file, "x");
+    EXPECT_FALSE(computer_.CheckDestinationFolder(file.string(), false));
+    ASSERT_EQ(prompt_->MessageBoxes().size(), 3u);
+    EXPECT_EQ(prompt_->MessageBoxes()[2].text, "\nCan't create folder:\n\"" + file.string() + "\"\n\nError code: 20");
     // An existing folder is accepted; the settings' folder stands in for none.
     app_.Settings().SetText(SettingsText::DestinationFolder, (dir_ / "on-sda1").string());
     EXPECT_TRUE(computer_.CheckDestinationFolder(std::nullopt, false));
-    EXPECT_EQ(prompt_->MessageBoxes().size(), 2u);
+    EXPECT_EQ(prompt_->MessageBoxes().size(), 3u);
 }
 
 }  // namespace

@@ -349,6 +349,7 @@ TEST_F(SizeRules, TheQuestionNamesTheFindAndItsDistances)
 {
     const auto question = MakeProbableSizeQuestion(*finds_[0], volume_->store, computer_.FileTypes());
     EXPECT_EQ(question.offset, kGif1);
+    EXPECT_EQ(question.size, finds_[0]->size);
     EXPECT_EQ(question.name, finds_[0]->name);
     EXPECT_EQ(question.typeName, computer_.FileTypes().TypeOf(*finds_[0])->GetDisplayName());
     EXPECT_EQ(question.defaultSizeBytes, defaultSize(*finds_[0]));
