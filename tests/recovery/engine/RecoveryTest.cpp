@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/core/DateTime.h"
+#include "platform/mime/FileTypeInfo.h"
 #include "platform/shell/FakeShell.h"
 #include "recovery/engine/App.h"
 #include "recovery/engine/LocalComputer.h"
@@ -358,6 +359,20 @@ TEST_F(SizeRules, TheQuestionNamesTheFindAndItsDistances)
     const auto last = MakeProbableSizeQuestion(*finds_[2], volume_->store, computer_.FileTypes());
     EXPECT_EQ(last.distanceToNext, std::nullopt);
     EXPECT_EQ(last.distanceToNextOfType, std::nullopt);
+
+    // A type the database does not know is named as the desktop names it.
+    auto mime = std::make_shared<platform::mime::FakeFileTypeInfo>();
+    mime->add("qqq", {"Quux document", ""});
+    const auto previous = platform::mime::installFileTypeInfo(mime);
+    FoundObject stranger;
+    stranger.name = "found.qqq";
+    stranger.offset = kGif2 + 4096;
+    stranger.typeId = 0;
+    const auto unknown = MakeProbableSizeQuestion(stranger, volume_->store, computer_.FileTypes());
+    platform::mime::installFileTypeInfo(previous);
+    EXPECT_EQ(unknown.typeName, "Quux document");
+    EXPECT_EQ(unknown.defaultSizeBytes, 0);
+    EXPECT_EQ(unknown.size, -1);
 }
 
 // --- Names from the disk ---
