@@ -7,6 +7,7 @@
 #include "recovery/ui/app/LocalComputerModel.h"
 #include "recovery/ui/app/ProgramEntry.h"
 #include "recovery/ui/app/QtUserPrompt.h"
+#include "recovery/ui/dialogs/ExploreRecoveryDialogs.h"
 #include "recovery/ui/dialogs/ProbableFileSizeDlg.h"
 
 int main(int argc, char** argv)
@@ -18,6 +19,7 @@ int main(int argc, char** argv)
     services.makeComputer = [](recovery::ui::CApp& app) {
         return std::make_unique<recovery::ui::LocalComputerModel>(app);
     };
+    recovery::ui::RegisterRecoveryDialogs();
     services.prompt = std::make_shared<recovery::ui::QtUserPrompt>(recovery::ui::AskProbableSizeWithDialog);
     services.watchDevices = true;
     services.helpViewer = std::make_shared<recovery::ui::WindowHelpViewer>();

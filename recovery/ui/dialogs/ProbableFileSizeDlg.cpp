@@ -261,9 +261,8 @@ void CProbableFileSizeDlg::OnHelp()
     ShowHelpContents();
 }
 
-ProbableSizeAnswer AskProbableSizeWithDialog(const ProbableSizeQuestion& question)
+ProbableSizeAnswer AskProbableSizeOver(QWidget* owner, const ProbableSizeQuestion& question)
 {
-    QWidget* owner = ActiveOwner();
     CProbableFileSizeDlg dialog(owner);
     ProbableSizeAnswer answer;
     answer.result = dialog.DoModal(owner, question);
@@ -273,6 +272,11 @@ ProbableSizeAnswer AskProbableSizeWithDialog(const ProbableSizeQuestion& questio
         answer.customSize = dialog.customSize;
     }
     return answer;
+}
+
+ProbableSizeAnswer AskProbableSizeWithDialog(const ProbableSizeQuestion& question)
+{
+    return AskProbableSizeOver(ActiveOwner(), question);
 }
 
 }  // namespace recovery::ui

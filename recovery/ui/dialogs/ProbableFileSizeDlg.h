@@ -64,8 +64,9 @@ private:
     QString textTemplate_;  // label 1228 as translated, with its placeholder
 };
 
-// The answer to the engine's question through the dialog, owned by the
-// active window (the user prompt's size dialog).
+// The answer to a size question through the dialog over `owner`.
+ProbableSizeAnswer AskProbableSizeOver(QWidget* owner, const ProbableSizeQuestion& question);
+// The same over the active window: the user prompt's size dialog.
 ProbableSizeAnswer AskProbableSizeWithDialog(const ProbableSizeQuestion& question);
 
 }  // namespace recovery::ui
