@@ -37,6 +37,10 @@ public:
     // Shows a tray balloon; does nothing while the window has no tray icon.
     virtual void ShowTrayBalloon(TBalloonIcon icon, const std::string& title, const std::string& text,
                                  int timeoutMs) = 0;
+    // Opens the preferences on that page (-1: the last one shown) with the
+    // definition of that index chosen (-1: none), and saves every setting
+    // when the dialog is accepted.
+    virtual void ShowPreferences(int page, int preselect) = 0;
 };
 
 MainWindowServices* VellumkeepMainForm();

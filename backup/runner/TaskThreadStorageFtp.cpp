@@ -78,14 +78,14 @@ TFtpStorage::~TFtpStorage()
 
 // ---- Connection ----
 
-net::FtpConnectSettings TFtpStorage::ConnectSettings() const
+net::FtpConnectSettings FtpConnectSettingsOf(const TTask& task)
 {
-    const TFtpServerConnection& ftp = Task.FtpServer;
+    const TFtpServerConnection& ftp = task.FtpServer;
     net::FtpConnectSettings settings;
-    settings.host = Task.GetFtpHost();
-    settings.port = Task.GetFtpPort();
-    settings.user = Task.GetFtpLogin();
-    settings.password = Task.GetFtpPassword();
+    settings.host = task.GetFtpHost();
+    settings.port = task.GetFtpPort();
+    settings.user = task.GetFtpLogin();
+    settings.password = task.GetFtpPassword();
     settings.passive = ftp.PassiveMode;
     settings.proxyUse = ftp.ProxyUse;
     settings.proxyHost = ftp.ProxyAddress;
@@ -95,6 +95,11 @@ net::FtpConnectSettings TFtpStorage::ConnectSettings() const
     // A silent server must not hold the run for ever.
     settings.timeout = std::chrono::seconds(ftp.TimeOut > 0 ? ftp.TimeOut : 60);
     return settings;
+}
+
+net::FtpConnectSettings TFtpStorage::ConnectSettings() const
+{
+    return FtpConnectSettingsOf(Task);
 }
 
 bool TFtpStorage::TryConnect()

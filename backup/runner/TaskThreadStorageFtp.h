@@ -25,6 +25,9 @@
 // occurrence of a non-empty password replaced by twelve asterisks.
 std::string MaskFtpTraffic(std::string text, const std::vector<std::string>& passwords);
 
+// What a run connects with: the task's server, log-in, mode and proxy.
+platform::net::FtpConnectSettings FtpConnectSettingsOf(const TTask& task);
+
 class TFtpStorage : public TCustomStorage {
 public:
     TFtpStorage(TTask& task, TRunContext& run);

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QProxyStyle>
 #include <QScreen>
+#include <QSpinBox>
 #include <QWidget>
 
 #include <cstring>
@@ -33,6 +34,11 @@ void MaskPasswordBox(QLineEdit* box)
     style->setParent(box);
     box->setStyle(style);
     box->setEchoMode(QLineEdit::Password);
+}
+
+void SetPortRange(QSpinBox* box, int lowest)
+{
+    if (box) box->setRange(lowest, kHighestPort);
 }
 
 void ForceForegroundWindow(QWidget* window)

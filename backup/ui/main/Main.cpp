@@ -656,7 +656,7 @@ void TVellumkeepMainForm::SaveAllSettings()
     SaveSettings();
 }
 
-void TVellumkeepMainForm::ShowPreferences(int page, const std::string& preselect)
+void TVellumkeepMainForm::ShowPreferences(int page, int preselect)
 {
     if (ShowPreferencesDialog(page, preselect)) SaveAllSettings();
 }

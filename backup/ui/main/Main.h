@@ -102,7 +102,7 @@ public:
     void LoadWindowLayout();
     void SaveWindowLayout();
     void SaveAllSettings();
-    void ShowPreferences(int page, const std::string& preselect);
+    void ShowPreferences(int page, int preselect) override;
     void MainWindowHoyKeysActivate();
     void ShowHint(const QString& hint);
 
@@ -177,7 +177,7 @@ public:
     void SetViewStyle(int style);
     void ArrangeIconsBy(int column);
     void SetSortOrder(bool ascending);
-    virtual void actOptionsPreferencesExecute() { ShowPreferences(-1, {}); }
+    virtual void actOptionsPreferencesExecute() { ShowPreferences(-1, -1); }
     virtual void actToolsGlobalSuspendExecute();
     virtual void actToolsDisableSchedulerExecute();
     virtual void actToolsCreateShortcutExecute();
@@ -234,7 +234,7 @@ public:
     // The exit confirmation; true lets the program end.
     virtual bool ConfirmExit();
     // The preferences dialog; true when accepted.
-    virtual bool ShowPreferencesDialog(int /*page*/, const std::string& /*preselect*/) { return false; }
+    virtual bool ShowPreferencesDialog(int /*page*/, int /*preselect*/) { return false; }
     virtual void ShowTaskShortcutDialog(TTask& /*task*/) {}
     // The task import wizard over the window; it adds to the task list.
     virtual void ShowTaskImportWizard();

@@ -236,7 +236,7 @@ void TVellumkeepMainForm::buildActions()
                                  "actOptionsTasksDefaults"};
     for (int page = 0; page < 7; ++page)
         QObject::connect(Action(pages[page]), &QAction::triggered, this,
-                         [this, page] { runCommand([this, page] { ShowPreferences(page, {}); }); });
+                         [this, page] { runCommand([this, page] { ShowPreferences(page, -1); }); });
 }
 
 void TVellumkeepMainForm::buildMenus()

@@ -1,11 +1,8 @@
 #include "backup/ui/taskprop/FoldersCheckSelect.h"
 
 #include <QApplication>
-#include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QPushButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -59,23 +56,7 @@ TFoldersCheckSelectForm::TFoldersCheckSelectForm(QWidget* parent, FolderTreeSour
     label->setBuddy(tree_);
     layout->addWidget(tree_, 1);
 
-    auto* buttons = new QHBoxLayout;
-    layout->addLayout(buttons);
-    buttons->addStretch(1);
-    auto* ok = new QPushButton("&OK", this);
-    ok->setObjectName("OkButton");
-    ok->setDefault(true);
-    auto* cancel = new QPushButton("&Cancel", this);
-    cancel->setObjectName("CancelButton");
-    auto* help = new QPushButton("&Help", this);
-    help->setObjectName("HelpButton");
-    for (QPushButton* button : {ok, cancel, help}) buttons->addWidget(button);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(help, &QPushButton::clicked, this, [this] {
-        QWidget* target = focusWidget() ? focusWidget() : this;
-        QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier));
-    });
+    AddOkCancelHelpButtons(*this, layout);
     resize(420, 480);
 
     TranslateForms(this);

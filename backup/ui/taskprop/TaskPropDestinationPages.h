@@ -3,6 +3,9 @@
 // Destination, Compression, Encryption, Old Versions and Obsolete Files
 // pages of the task dialog.
 
+#include <string>
+#include <vector>
+
 #include "backup/ui/taskprop/TaskPropPage.h"
 
 class TDestPage : public TTaskPropPage {
@@ -10,12 +13,18 @@ public:
     static constexpr TTaskPropPageIndex kIndex = tpDest;
     explicit TDestPage(TTaskPropertiesForm& form);
 
+    // Kinds 0 and 1 choose their entry; CD/DVD and e-mail choose none.
     void LoadDestinationKind(TTask& task);
     // The kind chosen in DestSelComboBox; with no entry shown it stays.
     void StoreDestinationKind(TTask& task);
     // Local folder, FTP address, folder, port, login, password, passive mode.
     void LoadDestination(TTask& task);
     void StoreDestination(TTask& task);
+
+    // Synchronization keeps the local entry.
+    void DestSelComboBoxChange();
+    void DestLocalFolderButtonClick();
+    void DestFtpAdvancedSettingsButtonClick();
 };
 
 class TCompressPage : public TTaskPropPage {
@@ -27,6 +36,8 @@ public:
     void FillArchivers();
     void LoadCompression(TTask& task);
     void StoreCompression(TTask& task);
+
+    void CompressSettingsButtonClick();
 };
 
 class TCryptPage : public TTaskPropPage {
@@ -39,6 +50,7 @@ public:
     void StoreEncryption(TTask& task);
     // Shows the description of the chosen encryptor.
     void CryptComboBoxChange();
+    void CryptSettingsButtonClick();
 };
 
 class TVersionsPage : public TTaskPropPage {
@@ -48,6 +60,7 @@ public:
 
     void LoadVersions(TTask& task);
     void StoreVersions(TTask& task);
+    void VersionsBrowseButtonClick();
 };
 
 class TObsoletePage : public TTaskPropPage {
@@ -57,4 +70,10 @@ public:
 
     void LoadObsolete(TTask& task);
     void StoreObsolete(TTask& task);
+    void ObsoleteFolderBrowseButtonClick();
 };
+
+// The entry a combo box of definition names opens on: `first` (the first
+// entry, or -1 for none), then every entry equal to `stored` in turn, so the
+// last equal one wins.
+int LastEqualEntry(const std::vector<std::string>& entries, const std::string& stored, int first);

@@ -1,8 +1,6 @@
 #include "backup/ui/taskprop/TaskPropFiltersPage.h"
 
-#include <QAbstractButton>
 #include <QAction>
-#include <QComboBox>
 #include <QCursor>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -10,7 +8,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -19,6 +16,7 @@
 #include "backup/ui/taskprop/TaskFilterProp.h"
 #include "backup/ui/taskprop/TaskProp.h"
 #include "backup/ui/taskprop/TaskPropFiltersTest.h"
+#include "backup/ui/taskprop/TaskPropPages.h"
 #include "platform/ui/MessageBox.h"
 
 namespace {
@@ -357,55 +355,11 @@ void TFileFilterPage::FilesFilterTestButtonClick()
 {
     TTaskPropertiesForm& form = Form();
     TTask& task = form.Task();
-    // Only what the dialog holds is taken: a control it does not have leaves the task's value.
-    auto checked = [&form](const char* name) {
-        auto* button = form.ControlAs<QAbstractButton>(name);
-        return button && button->isChecked();
-    };
-    auto chosen = [&checked](std::initializer_list<const char*> names) {
-        int index = 0;
-        for (const char* name : names) {
-            if (checked(name)) return index;
-            ++index;
-        }
-        return -1;
-    };
-    auto text = [&form](const char* name, std::string& field) {
-        if (auto* edit = form.ControlAs<QLineEdit>(name)) field = edit->text().toStdString();
-    };
-    auto tick = [&form](const char* name, bool& field) {
-        if (auto* box = form.ControlAs<QAbstractButton>(name)) field = box->isChecked();
-    };
-    auto count = [&form, &checked](const char* unlimited, const char* number, std::int32_t& field) {
-        if (checked(unlimited))
-            field = 0;
-        else if (auto* box = form.ControlAs<QSpinBox>(number))
-            field = box->value();
-    };
-
-    if (auto* action = form.ControlAs<QComboBox>("GeneralActionComboBox")) {
-        const int index = action->currentIndex();
-        task.TaskAction = index == 1 ? taSynchronize : index == 2 ? taMove : taBackup;
-    }
+    // The test walks as a run would with what the dialog holds now.
+    form.GetPage<TGeneralPage>().StoreAction(task);
     form.StoreSourceFolders();
-
-    if (const int keep = chosen({"VersionsDontSaveRadioButton", "VersionsSaveToSameFolderRadioButton",
-                                 "VersionsSaveToArchiveFolderRadioButton"});
-        keep >= 0)
-        task.VersionsKeepType = static_cast<TVersionsKeepType>(keep);
-    text("VersionsFolderEdit", task.VersionsKeepArcFolder);
-    tick("VersionsFolderKeepStructCheckBox", task.VersionsKeepArcFolderKeepStruct);
-    count("VersionsNumUnlimitedRadioButton", "VersionsNumEdit", task.VersionsKeepFilesNum);
-
-    if (const int kind = chosen({"ObsoleteLeaveRadioButton", "ObsoleteDeleteRadioButton",
-                                 "ObsoleteDeleteRecycleBinRadioButton", "ObsoleteMoveToSameFolderRadioButton",
-                                 "ObsoleteMoveToArcFolderRadioButton"});
-        kind >= 0)
-        task.DeleteKind = static_cast<TDeleteKind>(kind);
-    text("ObsoleteFolderEdit", task.ArchiveFolder);
-    tick("ObsoleteFolderKeepStructCheckBox", task.ArchiveFolderKeepStruct);
-    tick("ObsoleteDeleteEmptyFoldersCheckBox", task.DeleteEmptyFolders);
-    count("ObsoleteFolderKeepUnlimitedRadioButton", "ObsoleteFolderKeepNumEdit", task.KeepDeletedFilesNum);
+    form.GetPage<TVersionsPage>().StoreVersions(task);
+    form.GetPage<TObsoletePage>().StoreObsolete(task);
     // The archive folders are expanded again from what was just stored.
     task.ResetExpandedPaths();
 

@@ -30,16 +30,6 @@ QString qs(const std::string& text)
     return QString::fromStdString(text);
 }
 
-QLabel* greyLabel(QWidget* parent, const char* name)
-{
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    QPalette grey = label->palette();
-    grey.setColor(QPalette::WindowText, Qt::gray);
-    label->setPalette(grey);
-    return label;
-}
-
 QLabel* captionLabel(QWidget* parent, const char* name, const char* text, QWidget* buddy = nullptr)
 {
     auto* label = new QLabel(QString::fromUtf8(text), parent);
@@ -199,7 +189,7 @@ TSourcePage::TSourcePage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex
     browse->setText("Browse...");
     QPushButton* add = MakeButton("SourceMultiAddButton", boxRow);
     add->setText("Add");
-    Body()->addWidget(greyLabel(this, "SourceFolderLabelExpandTest"));
+    MakeGreyLabel("SourceFolderLabelExpandTest");
     QCheckBox* subfolders = MakeCheckBox("SourceIncSubfoldersCheckBox");
     subfolders->setText("Include Subfolders");
     subfolders->setChecked(true);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QDialog>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -105,6 +106,26 @@ void PaintControl(QWidget* control, TControlPaint paint)
     const QPalette& app = QApplication::palette(control);
     const QColor colour = app.color(QPalette::Active, paint == TControlPaint::Window ? QPalette::Base : QPalette::Button);
     SetPaletteRole(control, QPalette::Base, colour);
+}
+
+void AddOkCancelHelpButtons(QDialog& dialog, QBoxLayout* layout)
+{
+    auto* buttons = new QHBoxLayout;
+    layout->addLayout(buttons);
+    buttons->addStretch(1);
+    auto* ok = new QPushButton("&OK", &dialog);
+    ok->setObjectName("OkButton");
+    ok->setDefault(true);
+    auto* cancel = new QPushButton("&Cancel", &dialog);
+    cancel->setObjectName("CancelButton");
+    cancel->setAutoDefault(false);
+    auto* help = new QPushButton("&Help", &dialog);
+    help->setObjectName("HelpButton");
+    help->setAutoDefault(false);
+    for (QPushButton* button : {ok, cancel, help}) buttons->addWidget(button);
+    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    QObject::connect(help, &QPushButton::clicked, &dialog, [&dialog] { PostHelpKey(&dialog); });
 }
 
 void SetPaletteRole(QWidget* widget, QPalette::ColorRole role, const QBrush& brush)
@@ -279,5 +300,22 @@ QLabel* TTaskPropPage::MakeLabel(const char* name, QBoxLayout* layout)
     auto* label = new QLabel(this);
     label->setObjectName(QString::fromLatin1(name));
     addToLayout(label, layout);
+    return label;
+}
+
+QLabel* TTaskPropPage::MakeGreyLabel(const char* name, QBoxLayout* layout)
+{
+    QLabel* label = NewGreyLabel(this, name);
+    addToLayout(label, layout);
+    return label;
+}
+
+QLabel* NewGreyLabel(QWidget* parent, const char* name)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    QPalette grey = label->palette();
+    grey.setColor(QPalette::WindowText, Qt::gray);
+    label->setPalette(grey);
     return label;
 }

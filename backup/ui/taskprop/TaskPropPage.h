@@ -24,6 +24,7 @@ class QBoxLayout;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -91,6 +92,9 @@ inline constexpr const char* kUpDownNameProperty = "UpDownName";
 // Sets the Base colour of an edit box, combo box or list: the palette's
 // window colour (editable) or the button face (not editable).
 void PaintControl(QWidget* control, TControlPaint paint);
+// The "&OK" (default, accepts), "&Cancel" (rejects) and "&Help" (PostHelpKey)
+// buttons of a small dialog, at the right end of a new row of the layout.
+void AddOkCancelHelpButtons(QDialog& dialog, QBoxLayout* layout);
 // Sets one colour role of the widget, enabled or not, active or not.
 void SetPaletteRole(QWidget* widget, QPalette::ColorRole role, const QBrush& brush);
 
@@ -122,6 +126,8 @@ protected:
     QSpinBox* MakeSpinBox(const char* editName, const char* upDownName, QBoxLayout* layout = nullptr);
     QPushButton* MakeButton(const char* name, QBoxLayout* layout = nullptr);
     QLabel* MakeLabel(const char* name, QBoxLayout* layout = nullptr);
+    // NewGreyLabel in the page's layout.
+    QLabel* MakeGreyLabel(const char* name, QBoxLayout* layout = nullptr);
 
 private:
     void addToLayout(QWidget* control, QBoxLayout* layout);
@@ -137,6 +143,9 @@ private:
 // last folder chosen), offers a new-folder button; a choice fills the box and
 // becomes the last folder chosen. True when a folder was chosen.
 bool BrowseFolderInto(QLineEdit* box, std::string_view title, QWidget* owner);
+
+// A label that shows what a path box's variables expand to, in grey.
+QLabel* NewGreyLabel(QWidget* parent, const char* name);
 
 // Widens a number box so that a stored value outside its range still shows
 // and stores unchanged, then sets it.

@@ -20,6 +20,10 @@ public:
     {
         calls.push_back("Balloon " + title + ": " + text);
     }
+    void ShowPreferences(int page, int preselect) override
+    {
+        calls.push_back("ShowPreferences " + std::to_string(page) + " " + std::to_string(preselect));
+    }
 };
 
 }  // namespace modeltest

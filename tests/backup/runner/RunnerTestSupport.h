@@ -35,6 +35,7 @@ public:
     {
         balloons.push_back({icon, title, text, timeoutMs});
     }
+    void ShowPreferences(int, int) override {}
 
     std::vector<Balloon> balloons;
     int logRefreshes = 0;
