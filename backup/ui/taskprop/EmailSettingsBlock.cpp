@@ -55,7 +55,7 @@ TEmailSettingsBlock::TEmailSettingsBlock(QWidget* parent) : QWidget(parent)
     port_ = new QSpinBox(this);
     port_->setObjectName("EmailSMTPPortEdit");
     port_->setProperty(kUpDownNameProperty, QStringLiteral("EmailSMTPPortUpDown"));
-    port_->setRange(0, 65535);
+    SetPortRange(port_, 0);
     port_->setValue(25);
     port_->setMinimumWidth(80);
     grid->addWidget(label(this, "EmailSMTPServerLabel", "SMTP Server:", server_), 0, 0);

@@ -161,6 +161,7 @@ TEST_F(DestinationPages, LoadAndStoreTable)
          [](TTask& t) { t.FtpServer.Port = 21; },
          [](Form& f) {
              EXPECT_EQ(spin(f, "DestFtpPortEdit")->maximum(), 65535);
+             EXPECT_EQ(spin(f, "EmailSMTPPortUpDown")->maximum(), 65535);  // one port rule
              choose(f, "DestSelComboBox", 1);
              EXPECT_TRUE(shown(f, "DestFtpPanel"));
              EXPECT_TRUE(enabled(f, "DestFtpAdvancedSettingsButton"));
