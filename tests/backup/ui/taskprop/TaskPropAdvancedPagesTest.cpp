@@ -26,6 +26,7 @@
 #include <memory>
 
 #include "backup/model/SettingsKeys.h"
+#include "backup/model/Settings.h"
 #include "backup/model/TaskTypes.h"
 #include "backup/model/UtilsCommandLine.h"
 #include "backup/runner/TaskThread.h"
@@ -470,6 +471,13 @@ TEST_F(AdvancedPages, OkWithoutChangesKeepsTheStoredTaskByteForByte)
     task.FtpServer.Password = "ftp secret";
     task.CompressUse = true;
     task.CompressPassword = "zip secret";
+    // An archive name that fits the archiver, and an encryptor the program
+    // defines: the Compression and Encryption pages keep both.
+    task.CompressFilename = "Documents.zip";
+    GlobalSettings().ExternalEncryptors.AddDefaults();
+    struct ClearEncryptors {
+        ~ClearEncryptors() { GlobalSettings().ExternalEncryptors.Clear(); }
+    } clearEncryptors;
     task.SmtpServerAuthPassword = "smtp secret";
     ASSERT_TRUE(task.SetProtectionPassword("guard", platform::security::PasswordHashLimits::minimum()));
     task.ProtectionUseDefault = false;
