@@ -274,7 +274,8 @@ TEST_F(DestinationPages, LoadAndStoreTable)
              t.VersionsKeepType = vkArcFolder;
              t.VersionsKeepArcFolder = "/srv/versions";
              t.VersionsKeepArcFolderKeepStruct = true;
-             t.VersionsKeepFilesNum = 5000;
+             t.VersionsKeepFilesNum = 6000;  // outside the box's range: opens and is kept
+             t.CompressLevel = 12;
              t.DeleteKind = adkDeleteRecycle;
              t.ArchiveFolder = "/srv/deleted";
              t.ArchiveFolderKeepStruct = true;
@@ -284,13 +285,17 @@ TEST_F(DestinationPages, LoadAndStoreTable)
          [](Form& f) {
              EXPECT_TRUE(button(f, "VersionsSaveToArchiveFolderRadioButton")->isChecked());
              EXPECT_TRUE(button(f, "ObsoleteDeleteRecycleBinRadioButton")->isChecked());
-             EXPECT_EQ(spin(f, "VersionsNumUpDown")->maximum(), 5000);
+             EXPECT_EQ(spin(f, "VersionsNumUpDown")->value(), 6000);
+             EXPECT_EQ(spin(f, "CompressLevelUpDown")->value(), 12);
+             EXPECT_EQ(spin(f, "ObsoleteFolderKeepNumEdit")->minimum(), 1);
+             EXPECT_EQ(spin(f, "ObsoleteFolderKeepNumEdit")->maximum(), 5000);
          },
          [](const TTask& t) {
              EXPECT_EQ(t.VersionsKeepType, vkArcFolder);
              EXPECT_EQ(t.VersionsKeepArcFolder, "/srv/versions");
              EXPECT_TRUE(t.VersionsKeepArcFolderKeepStruct);
-             EXPECT_EQ(t.VersionsKeepFilesNum, 5000);
+             EXPECT_EQ(t.VersionsKeepFilesNum, 6000);
+             EXPECT_EQ(t.CompressLevel, 12);
              EXPECT_EQ(t.DeleteKind, adkDeleteRecycle);
              EXPECT_EQ(t.ArchiveFolder, "/srv/deleted");
              EXPECT_TRUE(t.ArchiveFolderKeepStruct);
