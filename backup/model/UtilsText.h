@@ -46,6 +46,12 @@ bool MatchesMaskList(std::string_view name, std::string_view maskList);
 // The text after the first "//" (the whole address when it has none).
 std::string StripUrlScheme(std::string_view address);
 
+// The lines of a string list's text form: CR LF, LF or CR ends a line, and
+// nothing after the last break is no line ("a\n\n" is "a" and "").
+std::vector<std::string> SplitTextLines(std::string_view text);
+// The text form of the lines: each one followed by CR LF.
+std::string JoinTextLines(const std::vector<std::string>& lines);
+
 // Items joined by "," where an item holding a blank, a control character, a
 // comma or a double quote is put in double quotes (inner quotes doubled).
 std::string CommaText(const std::vector<std::string>& items);

@@ -1,9 +1,8 @@
 #include "backup/ui/main/CommandDialogs.h"
 
-#include <QInputDialog>
-
 #include "backup/model/TaskTypes.h"
-#include "backup/model/language.h"
+#include "backup/ui/dialogs/GroupProperties.h"
+#include "backup/ui/dialogs/GroupsOrder.h"
 #include "backup/ui/taskprop/ObjectPassword.h"
 #include "backup/ui/taskprop/TaskProp.h"
 
@@ -17,27 +16,11 @@ public:
     bool AskObjectPassword(TTask& task, QWidget*) override { return ::AskObjectPassword(&task); }
 };
 
-class QtGroupDialogs : public GroupDialogs {
+// The group name and group order dialogs.
+class GroupFormDialogs : public GroupDialogs {
 public:
-    bool EditGroupName(std::string& name, QWidget* owner) override
-    {
-        bool ok = false;
-        const QString text = QInputDialog::getText(owner, QString::fromStdString(GetLangString("Group", "strGroup")),
-                                                   QString::fromStdString(GetLangString("Name:", "strGroupName")),
-                                                   QLineEdit::Normal, QString::fromStdString(name), &ok);
-        if (ok) name = text.toStdString();
-        return ok;
-    }
-    bool EditGroupsOrder(std::string& lines, QWidget* owner) override
-    {
-        bool ok = false;
-        const QString text = QInputDialog::getMultiLineText(
-            owner, QString::fromStdString(GetLangString("Groups Order", "strGroupsOrder")),
-            QString::fromStdString(GetLangString("One group a line:", "strGroupsOrderLines")),
-            QString::fromStdString(lines), &ok);
-        if (ok) lines = text.toStdString();
-        return ok;
-    }
+    bool EditGroupName(std::string& name, QWidget* owner) override { return ::EditGroupName(name, owner); }
+    bool EditGroupsOrder(std::string& lines, QWidget* owner) override { return ::EditGroupsOrder(lines, owner); }
 };
 
 std::shared_ptr<TaskDialogs>& taskDialogs()
@@ -67,8 +50,8 @@ std::shared_ptr<TaskDialogs> InstallTaskDialogs(std::shared_ptr<TaskDialogs> dia
 
 GroupDialogs& CurrentGroupDialogs()
 {
-    static QtGroupDialogs standIn;
-    return groupDialogs() ? *groupDialogs() : standIn;
+    static GroupFormDialogs dialogs;
+    return groupDialogs() ? *groupDialogs() : dialogs;
 }
 
 std::shared_ptr<GroupDialogs> InstallGroupDialogs(std::shared_ptr<GroupDialogs> dialogs)

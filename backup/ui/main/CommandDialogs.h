@@ -27,7 +27,8 @@ public:
     virtual ~GroupDialogs() = default;
     // Edits a group name (preset with `name`); true when accepted.
     virtual bool EditGroupName(std::string& name, QWidget* owner) = 0;
-    // Edits the group order, one name a line; true when accepted.
+    // Edits the group order, one name a line (CR LF, LF or CR ends a line);
+    // true when accepted.
     virtual bool EditGroupsOrder(std::string& lines, QWidget* owner) = 0;
 };
 
@@ -36,6 +37,6 @@ TaskDialogs& CurrentTaskDialogs();
 // Installs dialogs (nothing: the real ones again); returns the ones before.
 std::shared_ptr<TaskDialogs> InstallTaskDialogs(std::shared_ptr<TaskDialogs> dialogs);
 
-// Without an installed one: Qt's input dialogs (one line, and multi-line text).
+// Without an installed one: the group name and group order dialogs.
 GroupDialogs& CurrentGroupDialogs();
 std::shared_ptr<GroupDialogs> InstallGroupDialogs(std::shared_ptr<GroupDialogs> dialogs);

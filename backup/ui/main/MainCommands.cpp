@@ -349,20 +349,9 @@ void TVellumkeepMainForm::actTaskGroupReorderExecute()
 {
     TMainData* data = MainData();
     if (!data) return;
-    std::string lines;
-    for (const std::string& group : data->Groups) lines += group + "\n";
+    std::string lines = JoinTextLines(data->Groups);
     if (CurrentGroupDialogs().EditGroupsOrder(lines, this)) {
-        std::vector<std::string> groups;
-        std::size_t start = 0;
-        while (start <= lines.size()) {
-            std::size_t end = lines.find('\n', start);
-            if (end == std::string::npos) end = lines.size();
-            std::string line = lines.substr(start, end - start);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!line.empty()) groups.push_back(std::move(line));
-            start = end + 1;
-        }
-        data->Groups = std::move(groups);
+        data->Groups = SplitTextLines(lines);
         UpdateAll();
     }
     SaveAllSettings();

@@ -67,6 +67,26 @@ TEST(UtilsText, Numbers)
                                               sep + "807");
 }
 
+TEST(UtilsText, TextLinesEndAtEveryKindOfBreak)
+{
+    struct Case {
+        std::string text;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\r\nb\nc\rd", {"a", "b", "c", "d"}},
+        {"a\r\n", {"a"}},
+        {"a\n\n", {"a", ""}},
+        {"\r\n  spaced  \r\n", {"", "  spaced  "}},
+        {"a\n\rb", {"a", "", "b"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SplitTextLines(c.text), c.lines) << c.text;
+    EXPECT_EQ(JoinTextLines({"", "  spaced  ", "b"}), "\r\n  spaced  \r\nb\r\n");
+    EXPECT_EQ(SplitTextLines(JoinTextLines({"", "  spaced  "})), (std::vector<std::string>{"", "  spaced  "}));
+}
+
 TEST(UtilsText, StripUrlScheme)
 {
     EXPECT_EQ(StripUrlScheme("ftp://host/dir"), "host/dir");

@@ -7,6 +7,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
@@ -19,6 +21,8 @@
 #include "backup/model/Settings.h"
 #include "backup/model/TaskTypesMainData.h"
 #include "backup/ui/dialogs/About.h"
+#include "backup/ui/dialogs/GroupProperties.h"
+#include "backup/ui/dialogs/GroupsOrder.h"
 #include "backup/ui/dialogs/HTMLHelpInterface.h"
 #include "backup/ui/dialogs/Shutdown.h"
 #include "backup/ui/dialogs/TaskSelect.h"
@@ -297,7 +301,7 @@ TEST_F(HelpBridge, AHelpWindowOpenedFromAModalDialogTakesClicks)
     EXPECT_TRUE(boxes->shown.empty());
 }
 
-// The small windows and the help window for docs/screenshots.
+// The small windows, the group dialogs and the help window for docs/screenshots.
 TEST_F(HelpBridge, Screenshot)
 {
     const char* folder = std::getenv("FW_SHEET_SCREENSHOTS");
@@ -324,6 +328,17 @@ TEST_F(HelpBridge, Screenshot)
         TTaskSelectForm select(tasks, form.get());
         select.ListView()->setCurrentItem(select.ListView()->topLevelItem(1));
         fwtest::shoot(select, out + "/TaskSelectForm.png");
+    }
+    {
+        TGroupsOrderForm order(form.get());
+        for (const char* group : {"Daily", "Weekly", "Monthly", "Archive"}) order.GroupsListBox()->addItem(group);
+        order.GroupsListBox()->setCurrentRow(2);
+        fwtest::shoot(order, out + "/GroupsOrderForm.png");
+    }
+    {
+        TGroupPropForm name(form.get());
+        name.NameEdit()->setText("Weekly");
+        fwtest::shoot(name, out + "/GroupPropForm.png");
     }
     useRealViewer();
     ShowHelpTopic("/files/tasklist.html");

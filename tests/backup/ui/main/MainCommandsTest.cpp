@@ -6,10 +6,14 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QTimer>
 #include <QTreeView>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 
@@ -20,6 +24,8 @@
 #include "backup/model/Utils.h"
 #include "backup/runner/TaskLogger.h"
 #include "backup/runner/TaskStart.h"
+#include "backup/ui/dialogs/GroupProperties.h"
+#include "backup/ui/dialogs/GroupsOrder.h"
 #include "backup/ui/main/CommandDialogs.h"
 #include "backup/ui/main/Main.h"
 #include "backup/ui/main/MainUnit.h"
@@ -110,6 +116,17 @@ public:
     TInitWizardResult wizard;
     bool realNew = true;
 };
+
+// Acts on the modal dialog of type Form once it is open.
+template <class Form>
+void whenModal(std::function<void(Form&)> act)
+{
+    QTimer::singleShot(0, [act] {
+        auto* form = dynamic_cast<Form*>(QApplication::activeModalWidget());
+        ASSERT_NE(form, nullptr);
+        act(*form);
+    });
+}
 
 std::string taskKey(const std::string& id)
 {
@@ -379,6 +396,44 @@ TEST_F(Commands, GroupStartPauseAndStop)
     }
     f.CheckState();
     InstallTaskRunServices(previous);
+}
+
+TEST_F(Commands, TheGroupCommandsThroughTheRealDialogs)
+{
+    InstallGroupDialogs(nullptr);
+    TMainData& data = *MainData();
+    data.Groups = {"Daily", "Weekly"};
+    make("Weekly");
+    whenModal<TGroupPropForm>([](TGroupPropForm& form) {
+        form.NameEdit()->setText("Monthly");
+        form.OKButton()->click();
+    });
+    trigger("actTaskGroupNew");
+    select("Monthly");
+    whenModal<TGroupPropForm>([](TGroupPropForm& form) {
+        EXPECT_EQ(form.NameEdit()->text(), "Monthly");
+        form.NameEdit()->setText("Quarterly");
+        form.OKButton()->click();
+    });
+    trigger("actTaskGroupRename");
+    whenModal<TGroupsOrderForm>([](TGroupsOrderForm& form) {
+        form.GroupsListBox()->setCurrentRow(2);
+        form.MoveUpButton()->click();
+        form.MoveUpButton()->click();
+        form.OKButton()->click();
+    });
+    trigger("actTaskGroupReorder");
+    EXPECT_EQ(data.Groups, (std::vector<std::string>{"Quarterly", "Daily", "Weekly"}));
+    EXPECT_TRUE(boxes->shown.empty());
+
+    const std::string exported = platform::registry::exportRegText(*platform::registry::Database::openDefault(),
+                                                                   platform::registry::Hive::CurrentUser,
+                                                                   platform::registry::StripLeadingBackslash(kSectionGroups))
+                                     .value_or("");
+    const char* sourceDir = std::getenv("FW_SOURCE_DIR");
+    ASSERT_NE(sourceDir, nullptr);
+    EXPECT_EQ(exported, fwtest::readFile(fs::path(sourceDir) / "tests/backup/ui/main/golden/Groups.reg"));
+    if (const char* dump = std::getenv("FW_DUMP_GOLDEN")) std::ofstream(dump) << exported;
 }
 
 TEST_F(Commands, GroupNamesAreExactAndEachCommandSaves)
