@@ -88,8 +88,18 @@ void SetAutoStart();
 bool IsAutoStartSet();
 void RemoveAutoStart();
 std::filesystem::path AutoStartDesktopFile();
-// The Exec line's value for a program path, quoted by the desktop-entry rules.
-std::string DesktopExecLine(const std::string& program, const std::string& arguments);
+// A desktop entry's string value: "\", line breaks and tabs escaped.
+std::string DesktopEntryString(std::string_view text);
+// The Exec line's value: the program always quoted, each argument quoted
+// where it holds a blank or a reserved character, "%" doubled, and the whole
+// value string-escaped, so the entry starts exactly these arguments.
+std::string DesktopExecLine(const std::string& program, const std::vector<std::string>& arguments);
+// Writes the desktop entry ([Desktop Entry], Type=Application, Name, Exec,
+// Terminal=false) through a temporary file beside it, mode 0755 less the
+// umask, renamed over the file. Makes the folder first when asked. Returns the
+// error, with nothing left behind.
+std::error_code WriteDesktopEntry(const std::filesystem::path& file, const std::string& name,
+                                  const std::string& execLine, bool createFolder);
 
 // ---- Sounds ----
 

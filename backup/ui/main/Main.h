@@ -235,7 +235,7 @@ public:
     virtual bool ConfirmExit();
     // The preferences dialog; true when accepted.
     virtual bool ShowPreferencesDialog(int /*page*/, int /*preselect*/) { return false; }
-    virtual void ShowTaskShortcutDialog(TTask& /*task*/) {}
+    virtual void ShowTaskShortcutDialog(TTask& task);
     // The task import wizard over the window; it adds to the task list.
     virtual void ShowTaskImportWizard();
     // The initialization wizard's result code and its two choices (import

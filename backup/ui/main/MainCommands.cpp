@@ -11,6 +11,7 @@
 #include "backup/model/Utils.h"
 #include "backup/model/language.h"
 #include "backup/ui/dialogs/About.h"
+#include "backup/ui/dialogs/TaskShortcut.h"
 #include "backup/ui/dialogs/htmlhelpapi.h"
 #include "backup/ui/main/CommandDialogs.h"
 #include "backup/ui/main/Main.h"
@@ -445,6 +446,11 @@ void TVellumkeepMainForm::actToolsCreateShortcutExecute()
     if (TTask* task = selectedTaskRow() >= 0 ? taskOfRow(tasksListView_->Details()->currentIndex()) : nullptr)
         ShowTaskShortcutDialog(*task);
     CheckState();
+}
+
+void TVellumkeepMainForm::ShowTaskShortcutDialog(TTask& task)
+{
+    CreateTaskShortcut(task, this);
 }
 
 void TVellumkeepMainForm::actToolsTaskImportWizardExecute()

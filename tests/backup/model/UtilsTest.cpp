@@ -194,9 +194,8 @@ TEST(Utils, AutoStartValueAndDesktopEntryStayInStep)
     EXPECT_EQ(entry, platform::userConfigHome() / "autostart" / "Vellumkeep.desktop");
     const std::string text = fwtest::readFile(entry);
     EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
-    EXPECT_NE(text.find("Exec=" + DesktopExecLine(platform::programFile().string(), "/SYSTEMSTARTUP") + "\n"),
-              std::string::npos)
-        << text;
+    EXPECT_EQ(text, "[Desktop Entry]\nType=Application\nName=Vellumkeep\nExec=\"" + platform::programFile().string() +
+                        "\" /SYSTEMSTARTUP\nTerminal=false\n");
 
     RemoveAutoStart();
     EXPECT_FALSE(IsAutoStartSet());
@@ -206,10 +205,15 @@ TEST(Utils, AutoStartValueAndDesktopEntryStayInStep)
 
 TEST(Utils, DesktopExecLineQuotesThePath)
 {
-    EXPECT_EQ(DesktopExecLine("/opt/Vellum keep/vk", "/SYSTEMSTARTUP"), "\"/opt/Vellum keep/vk\" /SYSTEMSTARTUP");
+    EXPECT_EQ(DesktopExecLine("/opt/Vellum keep/vk", {"/SYSTEMSTARTUP"}), "\"/opt/Vellum keep/vk\" /SYSTEMSTARTUP");
     // ", `, $ and \ take a backslash inside the quotes, % is doubled, and the
     // backslashes are then escaped once more as the file's string rule asks.
-    EXPECT_EQ(DesktopExecLine("/a\"b`c$d\\e%f", ""), "\"/a\\\\\"b\\\\`c\\\\$d\\\\\\\\e%%f\"");
+    EXPECT_EQ(DesktopExecLine("/a\"b`c$d\\e%f", {}), "\"/a\\\\\"b\\\\`c\\\\$d\\\\\\\\e%%f\"");
+    // Arguments are quoted only where they must be, each stays one argument.
+    EXPECT_EQ(DesktopExecLine("/p", {"/RunTaskById=AB12", "/ExitWhenIdle"}), "\"/p\" /RunTaskById=AB12 /ExitWhenIdle");
+    EXPECT_EQ(DesktopExecLine("/p", {"/RunTaskById=A B\"c", "50%", ""}),
+              "\"/p\" \"/RunTaskById=A B\\\\\"c\" 50%% \"\"");
+    EXPECT_EQ(DesktopEntryString("a\nExec=x\t\\"), "a\\nExec=x\\t\\\\");
 }
 
 TEST(Utils, ShellOpenReportsAFailureInTheErrorBox)

@@ -26,6 +26,7 @@
 #include "backup/ui/dialogs/HTMLHelpInterface.h"
 #include "backup/ui/dialogs/Shutdown.h"
 #include "backup/ui/dialogs/TaskSelect.h"
+#include "backup/ui/dialogs/TaskShortcut.h"
 #include "backup/ui/dialogs/htmlhelpapi.h"
 #include "backup/ui/main/Main.h"
 #include "backup/ui/main/MainUnit.h"
@@ -334,6 +335,11 @@ TEST_F(HelpBridge, Screenshot)
         for (const char* group : {"Daily", "Weekly", "Monthly", "Archive"}) order.GroupsListBox()->addItem(group);
         order.GroupsListBox()->setCurrentRow(2);
         fwtest::shoot(order, out + "/GroupsOrderForm.png");
+    }
+    {
+        TShortcutForm shortcut(form.get());
+        shortcut.EditShortcutName()->setText("Start Documents");
+        fwtest::shoot(shortcut, out + "/ShortcutForm.png");
     }
     {
         TGroupPropForm name(form.get());
