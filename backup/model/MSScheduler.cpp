@@ -141,3 +141,8 @@ void MSSchedulerUnitInitialization()
 {
     schedulerAvailable = IsTaskSchedulerAvailable() == 0;
 }
+
+void OverrideTaskSchedulerAvailable(bool available)
+{
+    schedulerAvailable = available;
+}

@@ -56,3 +56,5 @@ int IsScheduleServiceRunning();
 // Decided once at program start, before any window exists.
 bool TaskSchedulerAvailable();
 void MSSchedulerUnitInitialization();
+// Tests of the windows decide it themselves.
+void OverrideTaskSchedulerAvailable(bool available);

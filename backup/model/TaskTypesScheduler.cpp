@@ -292,13 +292,15 @@ bool TTaskScheduleItem::MonthlyMonth(int month) const
     return this->*kMonths.at(static_cast<std::size_t>(month - 1));
 }
 
-void TTaskScheduleItem::SaveToRegistry(TSafeRegistry& reg, std::string_view keyPath) const
+bool TTaskScheduleItem::SaveToRegistry(TSafeRegistry& reg, std::string_view keyPath) const
 {
-    reg.openKey(keyPath, true);
+    const std::size_t failedBefore = reg.FailedWrites();
+    const bool opened = reg.openKey(keyPath, true);
     describeItem(*this, [&](std::string_view name, const auto& kind, const auto& field) {
         writeRow(reg, name, kind, field);
     });
     reg.closeKey();
+    return opened && reg.FailedWrites() == failedBefore;
 }
 
 void TTaskScheduleItem::LoadFromRegistry(TSafeRegistry& reg, std::string_view keyPath)

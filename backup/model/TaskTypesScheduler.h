@@ -135,8 +135,9 @@ public:
     bool MonthlyMonth(int month) const;
 
     // Writes every value under the key, which is made when missing; failures
-    // are skipped and no key is left open.
-    void SaveToRegistry(TSafeRegistry& reg, std::string_view keyPath) const;
+    // are skipped and no key is left open. False when the key could not be
+    // opened or any write failed.
+    bool SaveToRegistry(TSafeRegistry& reg, std::string_view keyPath) const;
     // Reads every value from the key without making it. A missing value
     // reads as false, 0 or the date-time 0 (Enabled too); an enumeration
     // text that is missing or unknown gives the type's last value.

@@ -1,5 +1,7 @@
 #include "backup/model/TaskTypesVolumes.h"
 
+#include <sys/statvfs.h>
+
 #include <cstdio>
 
 #include "platform/core/ServiceSlot.h"
@@ -17,14 +19,36 @@ TVolumeIdentity identityOf(const platform::files::DriveInfo& drive)
     return {NormalMountPoint(drive.root.string()), drive.label, VolumeSerialText(drive.serial)};
 }
 
+// The reading of the drive parameters: a file system answers when statvfs does.
+std::optional<std::int64_t> systemVolumeSize(const std::string& mountPoint)
+{
+    struct statvfs vfs {};
+    if (::statvfs(mountPoint.c_str(), &vfs) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(vfs.f_blocks) * static_cast<std::int64_t>(vfs.f_frsize);
+}
+
 }  // namespace
 
 TVolumesProvider::TVolumesProvider() : TVolumesProvider([] { return platform::files::MountTable::current(); }, {}) {}
 
 TVolumesProvider::TVolumesProvider(std::function<platform::files::MountTable()> table,
-                                   platform::files::DeviceSources sources)
-    : table_(std::move(table)), sources_(std::move(sources))
+                                   platform::files::DeviceSources sources, TVolumeSizeReader sizes)
+    : table_(std::move(table)), sources_(std::move(sources)), sizes_(sizes ? std::move(sizes) : systemVolumeSize)
 {
+}
+
+void TVolumesProvider::ForEachDetails(const std::function<bool(const TVolumeDetails&)>& each) const
+{
+    for (const platform::files::DriveInfo& drive : platform::files::listDrives(table_(), sources_)) {
+        TVolumeDetails details;
+        details.Identity = identityOf(drive);
+        details.DriveType = static_cast<int>(drive.kind);
+        if (const std::optional<std::int64_t> size = sizes_(details.Identity.DriveLetter)) {
+            details.Ready = true;
+            details.TotalSize = *size;
+        }
+        if (!each(details)) return;
+    }
 }
 
 std::vector<TVolumeIdentity> TVolumesProvider::Volumes() const

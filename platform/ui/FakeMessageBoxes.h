@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "platform/ui/MessageBox.h"
@@ -14,6 +15,8 @@ public:
     MessageAnswer show(const MessageRequest& request) override;
     void beep() override { ++beeps; }
 
+    // Runs while the box shows, as the user acting before closing it.
+    std::function<void(const MessageRequest&)> onShow;
     std::deque<MessageAnswer> answers;
     std::vector<MessageRequest> shown;
     int beeps = 0;

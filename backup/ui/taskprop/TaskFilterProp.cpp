@@ -26,6 +26,8 @@
 #include "backup/model/TaskTypesFilters.h"
 #include "backup/model/language.h"
 #include "backup/model/widgets/TranslateForms.h"
+#include "backup/ui/taskprop/DateTimePickers.h"
+#include "backup/ui/taskprop/ItemDialogParts.h"
 #include "backup/ui/taskprop/TaskProp.h"
 #include "backup/ui/taskprop/TaskPropPage.h"
 #include "platform/ui/FileChooser.h"
@@ -94,27 +96,6 @@ constexpr std::array<PickerField, 4> kPickers = {{
     {"DateTimePickerTimeEnd", false, &TTaskFilterItem::dtTimeBetweenEnd},
 }};
 
-QString qs(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QDateTime toQDateTime(platform::TDateTime value)
-{
-    const platform::DateParts p = platform::decodeDateTime(value);
-    return QDateTime(QDate(p.year, p.month, p.day), QTime(p.hour, p.minute, p.second, p.millisecond));
-}
-
-platform::TDateTime fromQDate(QDate date)
-{
-    return platform::encodeDate(date.year(), date.month(), date.day());
-}
-
-platform::TDateTime fromQTime(QTime time)
-{
-    return platform::encodeTime(time.hour(), time.minute(), time.second(), time.msec());
-}
-
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& text)
 {
     auto* label = new QLabel(text, parent);
@@ -146,24 +127,16 @@ QComboBox* makeCombo(QWidget* parent, const char* name, std::initializer_list<co
 // An edit with its up-down: one number box answering to both names.
 QSpinBox* makeCount(QWidget* parent, const CountBox& count)
 {
-    auto* box = named(new QSpinBox(parent), count.edit);
-    box->setProperty(kUpDownNameProperty, QString::fromLatin1(count.upDown));
-    box->setRange(0, 32767);
-    box->setMinimumWidth(70);
-    return box;
+    return MakeCountBox(parent, count.edit, count.upDown);
 }
 
 QDateTimeEdit* makePicker(QWidget* parent, const PickerField& picker)
 {
     auto* edit = named(new QDateTimeEdit(parent), picker.name);
-    const QLocale locale;
-    if (picker.date) {
-        edit->setDisplayFormat(locale.dateFormat(QLocale::ShortFormat));
-        edit->setCalendarPopup(true);
-    } else {
-        edit->setDisplayFormat(locale.timeFormat(QLocale::LongFormat).remove(QLatin1String(" t")).trimmed());
-    }
-    edit->setMinimumDate(QDate(100, 1, 1));
+    if (picker.date)
+        SetupDatePicker(edit, QLocale::ShortFormat);
+    else
+        SetupTimePicker(edit);
     return edit;
 }
 
@@ -197,18 +170,10 @@ void paintNamed(const QDialog& form, const char* name, bool window)
 
 TFilterForm::TFilterForm(TTaskFilterItem& filter, QWidget* parent) : QDialog(parent), filter_(filter)
 {
-    setObjectName("FilterForm");
-    setWindowTitle("File Filter Properties");
-    setProperty(kHelpKeywordProperty, qs(kFilterFormHelpKeyword));
-    setWindowFlags((windowFlags() | Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint) & ~Qt::WindowContextHelpButtonHint);
+    SetupItemDialog(this, "FilterForm", "File Filter Properties", kFilterFormHelpKeyword);
     buildLayout();
     connectHandlers();
-
-    timer_ = new QTimer(this);
-    timer_->setObjectName("Timer");
-    timer_->setInterval(kTimerInterval);
-    connect(timer_, &QTimer::timeout, this, [this] { TimerTimer(); });
-    timer_->start();
+    timer_ = StartItemTimer(this, kTimerInterval, [this] { TimerTimer(); });
 
     FormCreate();
 }
@@ -222,14 +187,9 @@ void TFilterForm::buildLayout()
     top->setAutoFillBackground(true);
     SetPaletteRole(top, QPalette::Window, QColor(Qt::white));
     auto* topRow = new QHBoxLayout(top);
-    auto* topEdit = named(new QLineEdit("<>", top), "TopEdit");
-    topEdit->setReadOnly(true);
-    topEdit->setFrame(false);
-    topEdit->setFocusPolicy(Qt::NoFocus);
+    QLineEdit* topEdit = MakeTopEdit(top);
+    topEdit->setText("<>");
     SetPaletteRole(topEdit, QPalette::Base, QColor(Qt::white));
-    QFont bold = topEdit->font();
-    bold.setBold(true);
-    topEdit->setFont(bold);
     topRow->addWidget(topEdit);
     layout->addWidget(top);
 
@@ -335,25 +295,9 @@ void TFilterForm::buildLayout()
     area->setMinimumHeight(highest);
     setMinimumWidth(600);
 
-    auto* bottom = named(new QWidget(this), "BottomPanel");
-    auto* buttons = new QHBoxLayout(bottom);
-    buttons->setContentsMargins(0, 0, 0, 0);
-    buttons->addStretch(1);
-    auto* ok = named(new QPushButton("OK", bottom), "BottomButtonOK");
-    ok->setDefault(true);
-    auto* cancel = named(new QPushButton("Cancel", bottom), "BottomButtonCancel");
-    auto* help = named(new QPushButton("Help", bottom), "BottomButtonHelp");
-    for (QPushButton* button : {ok, cancel, help}) buttons->addWidget(button);
-    cancel->setAutoDefault(false);
-    help->setAutoDefault(false);
-    layout->addWidget(bottom);
-
-    connect(ok, &QPushButton::clicked, this, [this] {
-        TimerTimer();  // a change of the last tick's interval is kept
-        accept();
-    });
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(help, &QPushButton::clicked, this, [this] { BottomButtonHelpClick(); });
+    layout->addWidget(MakeItemDialogButtons(
+        this, {"BottomButtonOK", "OK", "BottomButtonCancel", "Cancel", "BottomButtonHelp", "Help"},
+        [this] { TimerTimer(); }, [this] { BottomButtonHelpClick(); }));
 }
 
 void TFilterForm::connectHandlers()
@@ -397,27 +341,6 @@ void TFilterForm::FormActivate()
     DateTimePanelChange();
 }
 
-void TFilterForm::setPicker(QDateTimeEdit* picker, double value)
-{
-    picker->setDateTime(toQDateTime(value));
-    loadedPickers_[picker] = picker->dateTime();
-}
-
-double TFilterForm::pickerValue(QDateTimeEdit* picker, double field) const
-{
-    const auto loaded = loadedPickers_.find(picker);
-    const QDateTime now = picker->dateTime();
-    const bool date = picker->displayedSections() & QDateTimeEdit::DateSections_Mask;
-    if (loaded == loadedPickers_.end()) return field;
-    // The picker shows one half; the other half of the field stays.
-    if (date) {
-        if (now.date() == loaded->second.date()) return field;
-        return fromQDate(now.date()) + platform::timeOf(field);
-    }
-    if (now.time() == loaded->second.time()) return field;
-    return platform::dateOf(field) + fromQTime(now.time());
-}
-
 void TFilterForm::LoadFromFilter()
 {
     const TTaskFilterItem& f = filter_;
@@ -433,7 +356,7 @@ void TFilterForm::LoadFromFilter()
     Control<QComboBox>("DateTimeComboBox")->setCurrentIndex(f.dtKind);
     if (f.dtSelector < kDateChoices.size()) Control<QRadioButton>(kDateChoices[f.dtSelector].radio)->setChecked(true);
     for (const CountBox& count : kCountBoxes) SetSpinValue(Control<QSpinBox>(count.edit), f.*count.field);
-    for (const PickerField& picker : kPickers) setPicker(Control<QDateTimeEdit>(picker.name), f.*picker.field);
+    for (const PickerField& picker : kPickers) pickers_.Set(Control<QDateTimeEdit>(picker.name), f.*picker.field);
     for (const AttributeBox& box : kAttributeBoxes) Control<QCheckBox>(box.name)->setChecked(f.*box.field);
     Control<QComboBox>("SizeComboBoxKind")->setCurrentIndex(f.szKind);
     Control<QComboBox>("SizeComboBoxMeasure")->setCurrentIndex(f.szMeasure);
@@ -512,7 +435,7 @@ void TFilterForm::TimerTimer()
     }
     for (const CountBox& count : kCountBoxes) f.*count.field = Control<QSpinBox>(count.edit)->value();
     for (const PickerField& picker : kPickers)
-        f.*picker.field = pickerValue(Control<QDateTimeEdit>(picker.name), f.*picker.field);
+        f.*picker.field = pickers_.Value(Control<QDateTimeEdit>(picker.name), f.*picker.field);
     for (const AttributeBox& box : kAttributeBoxes) f.*box.field = Control<QCheckBox>(box.name)->isChecked();
     if (const int kind = Control<QComboBox>("SizeComboBoxKind")->currentIndex(); kind >= 0)
         f.szKind = static_cast<TSizeKind>(kind);
@@ -524,11 +447,7 @@ void TFilterForm::TimerTimer()
 
 void TFilterForm::showCaption()
 {
-    auto* top = Control<QLineEdit>("TopEdit");
-    const QString caption = QString::fromStdString(filter_.GetStrCaption());
-    if (top->text() == caption) return;
-    top->setText(caption);
-    top->setCursorPosition(0);  // the description's start shows when it is long
+    ShowTopCaption(Control<QLineEdit>("TopEdit"), filter_.GetStrCaption());
 }
 
 void TFilterForm::FileNameButtonBrowseClick()

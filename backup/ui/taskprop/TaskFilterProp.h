@@ -5,11 +5,11 @@
 // OK); Cancel reads the filter back from a registry snapshot taken before
 // the dialog opened.
 
-#include <QDateTime>
 #include <QDialog>
 
-#include <map>
 #include <string_view>
+
+#include "backup/ui/taskprop/DateTimePickers.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -61,14 +61,10 @@ private:
     void buildLayout();
     void connectHandlers();
     void showCaption();
-    void setPicker(QDateTimeEdit* picker, double value);
-    // The picker's value, or the field unchanged when the user left it alone.
-    double pickerValue(QDateTimeEdit* picker, double field) const;
 
     TTaskFilterItem& filter_;
     QTimer* timer_ = nullptr;
-    // What each picker was given, to tell an untouched one.
-    std::map<const QDateTimeEdit*, QDateTime> loadedPickers_;
+    TPickerFields pickers_;
     bool activated_ = false;
 };
 
