@@ -167,8 +167,9 @@ TAutoRunPage::TAutoRunPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kInd
         auto* image = new QLabel(this);
         image->setObjectName(QString::fromLatin1(link.label).replace("Label", "Image"));
         const int icon = TaskPropPages()[static_cast<std::size_t>(kIndex + link.offset)].icon;
-        image->setPixmap(QPixmap(QString::fromLatin1(kNavigatorImage) + QString::number(icon)));
-        image->setFixedSize(20, 20);
+        const QPixmap picture(QString::fromLatin1(kNavigatorImage) + QString::number(icon));
+        if (!picture.isNull()) image->setPixmap(picture.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        image->setFixedSize(18, 18);
         grid->addWidget(image, row, 0, 2, 1, Qt::AlignTop);
         auto* label = new TClickLabel(link.label, QString::fromUtf8(link.caption), this, true);
         label->OnClick = [this, click = link.click] { Form().RunHandler([&] { (this->*click)(); }); };
@@ -397,13 +398,14 @@ TMediaDetectPage::TMediaDetectPage(TTaskPropertiesForm& form) : TTaskPropPage(fo
     // the list's own state meanwhile.
     listPanel_ = new QWidget(this);
     listPanel_->setObjectName("MediaDetectListPanel");
-    auto* panelLayout = new QHBoxLayout(listPanel_);
+    auto* panelLayout = new QVBoxLayout(listPanel_);
     panelLayout->setContentsMargins(0, 0, 0, 0);
     list_ = new QTreeWidget(listPanel_);
     list_->setObjectName("MediaDetectListView");
     list_->setRootIsDecorated(false);
     list_->setHeaderLabels({"Disk", "Type", "Size", "S/N", "Status"});
     list_->header()->setSectionsClickable(false);
+    list_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -414,10 +416,10 @@ TMediaDetectPage::TMediaDetectPage(TTaskPropertiesForm& form) : TTaskPropPage(fo
         palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
     list_->setPalette(palette);
     panelLayout->addWidget(list_, 1);
-    auto* addColumn = new QVBoxLayout;
-    panelLayout->addLayout(addColumn);
-    MakeButton("MediaDetectAddButton", addColumn)->setText("Add to SmartDetect");
-    addColumn->addStretch(1);
+    auto* addRow = new QHBoxLayout;
+    panelLayout->addLayout(addRow);
+    addRow->addStretch(1);
+    MakeButton("MediaDetectAddButton", addRow)->setText("Add to SmartDetect");
     Body()->addWidget(listPanel_);
 
     MakeCheckBox("MediaDetectNoMediaNoRunCheckBox")->setText("Skip Task if this disk is not present");

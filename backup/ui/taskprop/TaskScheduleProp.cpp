@@ -338,7 +338,7 @@ void TScheduleForm::buildLayout()
     int highest = 0;
     for (const char* name : kKindGroups) highest = std::max(highest, Control<QWidget>(name)->sizeHint().height());
     area->setMinimumHeight(highest);
-    setMinimumWidth(520);
+    setMinimumWidth(600);
 
     layout->addWidget(MakeItemDialogButtons(this, {"OKButton", "&OK", "CancelButton", "&Cancel", "HelpButton", "&Help"},
                                             [this] { TimerTimer(); }, [this] { HelpButtonClick(); }));

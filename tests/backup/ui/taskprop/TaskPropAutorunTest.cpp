@@ -690,3 +690,69 @@ TEST_F(SchedulerPage, TheFileStoreShowsTheCalendarTrigger)
 }
 
 }  // namespace
+
+namespace {
+
+// The pictures for the documentation; runs only when FW_SHEET_SCREENSHOTS names a folder.
+TEST_F(SchedulerPage, Screenshot)
+{
+    const char* folder = std::getenv("FW_SHEET_SCREENSHOTS");
+    if (!folder || !*folder) GTEST_SKIP() << "FW_SHEET_SCREENSHOTS names no folder";
+    const fs::path out(folder);
+    auto save = [&](QWidget& widget, const char* name) {
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(widget.grab().save(QString::fromStdString((out / name).string())));
+    };
+    const platform::TDateTime now = platform::encodeDateTime(2024, 3, 5, 14, 7, 9);
+    TTask task;
+    makeValid(task);
+    task.Name = "Documents to NAS";
+    TTaskScheduleItem daily(now);
+    daily.Kind = skDaily;
+    daily.DailyUseStartTime = true;
+    daily.DailyStartTime = platform::encodeTime(21, 30, 0);
+    daily.DailySaturdays = daily.DailySundays = false;
+    TTaskScheduleItem monthly(now);
+    monthly.Kind = skMonthly;
+    monthly.MonthlyKind = mkWhichDay;
+    monthly.MonthlyWhichDayType = wwLast;
+    monthly.MonthlyWhichDayWeek = wdFriday;
+    monthly.Enabled = false;
+    task.Schedule.Add(std::make_unique<TTaskScheduleItem>(daily));
+    task.Schedule.Add(std::make_unique<TTaskScheduleItem>(monthly));
+    task.Schedule.Add(std::make_unique<TTaskScheduleItem>(now)).Kind = skAtProgramStartup;
+    task.SmartDetectUse = true;
+    task.SmartDetectVolumeInfo = "USBKEY";
+    task.FoldersMonitor->Use = true;
+    task.FoldersMonitor->MonitorFileName = task.FoldersMonitor->MonitorLastWrite = true;
+    task.FoldersMonitor->DoWait = true;
+    task.FoldersMonitor->WaitSeconds = 30;
+    harness_.Edit(task, [&](TTaskPropertiesForm& form) {
+        form.SelectPage(tpAutoRun);
+        save(form, "TaskPropertiesForm-AutoRun.png");
+        form.SelectPage(tpInternalSchedule);
+        form.GetPage<TInternalSchedulePage>().ListBox()->setCurrentRow(0);
+        save(form, "TaskPropertiesForm-InternalSchedule.png");
+        showAndWaitForDrives(form);
+        QTreeWidget* drives = form.GetPage<TMediaDetectPage>().ListView();
+        drives->setCurrentItem(drives->topLevelItem(2));
+        save(form, "TaskPropertiesForm-MediaDetect.png");
+        form.SelectPage(tpFolderMonitor);
+        save(form, "TaskPropertiesForm-FolderMonitor.png");
+        dialog_->script.push_back(addTriggers({{"OnCalendar", "Mon,Fri *-*-* 09:00:00"}, {"OnStartupSec", "5min"}}));
+        form.SelectPage(tpMSSchedule);
+        control<QPushButton>(form, "MSScheduleAddButton")->click();
+        save(form, "TaskPropertiesForm-MSSchedule.png");
+    });
+
+    for (auto [item, name] : {std::pair{&daily, "ScheduleForm-Daily.png"}, std::pair{&monthly, "ScheduleForm-Monthly.png"}}) {
+        TScheduleForm form(*item, nullptr);
+        form.Timer()->stop();
+        form.LoadFromItem();
+        form.TimerTimer();
+        form.show();
+        save(form, name);
+    }
+}
+
+}  // namespace
