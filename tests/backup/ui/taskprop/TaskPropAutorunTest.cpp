@@ -301,6 +301,15 @@ TEST_F(TaskPropAutorun, InternalScheduleListAddModifyRemove)
         list->item(0)->setCheckState(Qt::Unchecked);
         EXPECT_FALSE(task.Schedule[0].Enabled);
 
+        // Either page's first label settles this page's buttons only.
+        add->setEnabled(false);
+        list->clearSelection();
+        form.SelectPage(tpMSSchedule);
+        QTest::mouseClick(control<QLabel>(form, "MSScheduleLabel1"), Qt::LeftButton);
+        EXPECT_TRUE(add->isEnabled());
+        EXPECT_FALSE(modify->isEnabled());
+        EXPECT_FALSE(control<QPushButton>(form, "MSScheduleAddButton")->isEnabled());
+
         control<QCheckBox>(form, "InternalScheduleSkipMissedCheckBox")->setChecked(false);
         form.OkButton()->click();
     }));
@@ -367,6 +376,13 @@ TEST_F(TaskPropAutorun, DriveRowsAreListedOnceInMountPointOrder)
         EXPECT_EQ(sizeReads(), 7);
         EXPECT_EQ(list->topLevelItemCount(), 4);
         EXPECT_EQ(list->topLevelItem(2)->text(0).toStdString(), "/media/u/NEW");
+
+        // A reload asked for while one runs follows it, and each fills the list once.
+        page.MediaDetectReloadDrives();
+        page.MediaDetectReloadDrives();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !page.ListingDrives(); }, 5000));
+        EXPECT_EQ(sizeReads(), 15);
+        EXPECT_EQ(list->topLevelItemCount(), 4);
     });
 }
 
