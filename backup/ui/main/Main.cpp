@@ -65,7 +65,13 @@ QList<QIcon> loadIcons(const QString& prefix)
 
 class SystemTrayIcon : public TrayIconService {
 public:
-    explicit SystemTrayIcon(QObject* parent) : icon_(parent) {}
+    explicit SystemTrayIcon(QObject* parent) : icon_(parent)
+    {
+        // StatusNotifierItem trays report a plain activation only.
+        QObject::connect(&icon_, &QSystemTrayIcon::activated, &icon_, [this](QSystemTrayIcon::ActivationReason why) {
+            if ((why == QSystemTrayIcon::DoubleClick || why == QSystemTrayIcon::Trigger) && OnActivated) OnActivated();
+        });
+    }
     void SetVisible(bool visible) override { icon_.setVisible(visible); }
     bool IsVisible() const override { return icon_.isVisible(); }
     void SetIcon(const QIcon& icon) override { icon_.setIcon(icon); }
@@ -73,8 +79,12 @@ public:
     {
         static const QSystemTrayIcon::MessageIcon kinds[] = {QSystemTrayIcon::NoIcon, QSystemTrayIcon::Information,
                                                              QSystemTrayIcon::Warning, QSystemTrayIcon::Critical};
+        // Without a tray (a bare X server) there is nobody to show it.
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
         icon_.showMessage(q(title), q(text), kinds[static_cast<int>(icon)], timeoutMs);
     }
+    void SetToolTip(const std::string& hint) override { icon_.setToolTip(q(hint)); }
+    void SetContextMenu(QMenu* menu) override { icon_.setContextMenu(menu); }
 
 private:
     QSystemTrayIcon icon_;
@@ -172,6 +182,7 @@ TVellumkeepMainForm::TVellumkeepMainForm(std::unique_ptr<TrayIconService> tray, 
     buildToolBar();
     buildPopupMenus();
     registration_ = std::make_unique<MainFormRegistration>(*this);
+    setUpTray();
     setHelpKeywords();
 
     // Where the focus goes decides whether the next activation is our own.
@@ -260,11 +271,7 @@ void TVellumkeepMainForm::buildComponents()
     logLayout->setContentsMargins(0, 0, 0, 0);
     logView_ = new QTreeView(logPanel_);
     logView_->setObjectName("LogView");
-    logView_->setRootIsDecorated(false);
-    auto* logModel = new QStandardItemModel(0, 5, logView_);
-    logModel->setHorizontalHeaderLabels({" ", "N", "Date", "Time", "Event"});
-    logView_->setModel(logModel);
-    logView_->setColumnWidth(0, kLogColumnDesignWidths[0]);
+    buildLogView();
     logLayout->addWidget(logView_);
     logSplitter_->addWidget(groupsSplitter_);
     logSplitter_->addWidget(logPanel_);
@@ -280,16 +287,7 @@ void TVellumkeepMainForm::buildComponents()
     auto* bottomLayout = new QVBoxLayout(centralBottomPanel_);
     bottomLayout->setContentsMargins(0, 0, 0, 0);
     bottomLayout->setSpacing(0);
-    auto* tipsFrame = new QFrame(centralBottomPanel_);
-    tipsFrame->setObjectName("TipsPanel");
-    tipsFrame->setFrameShape(QFrame::StyledPanel);
-    tipsFrame->setStyleSheet("#TipsPanel { background: #fffbe6; }");
-    tipsPanel_ = tipsFrame;
-    auto* tipsLayout = new QHBoxLayout(tipsPanel_);
-    auto* tipText = new QLabel(tipsPanel_);
-    tipText->setObjectName("TipsLabel");
-    tipText->setWordWrap(true);
-    tipsLayout->addWidget(tipText);
+    buildTipsPanel(centralBottomPanel_);
     bottomLayout->addWidget(tipsPanel_, 1);
     statusBar_ = new QStatusBar(centralBottomPanel_);
     statusBar_->setObjectName("StatusBar");
@@ -374,13 +372,15 @@ void TVellumkeepMainForm::FormCreate()
     FCurrentTask = nullptr;
     UpdateTreeView();
     UpdateListView();
-    logView_->setFont(QFont(q(GlobalSettings().LogFontName), GlobalSettings().LogFontSize));
+    applyLogDisplaySettings();
+    UpdateTips();
     CheckState();
     Action("actToolsRecoverFiles")->setVisible(true);
     translateTopMenus();
     lastHeight_ = height();
     // Ticks from now until the window's destruction.
     scheduleTimer_->start();
+    logUpdateTimer_->start();
     created_ = true;
 }
 
@@ -722,6 +722,7 @@ void TVellumkeepMainForm::FormDestroy()
 {
     FreeLanguageFile();
     scheduleTimer_->stop();
+    logUpdateTimer_->stop();
     SaveAllSettings();
     // Later failures of the shut-down are not shown as message boxes.
     platform::ui::installMessageBoxes(nullptr);

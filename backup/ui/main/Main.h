@@ -37,7 +37,13 @@ class QStatusBar;
 class QTimer;
 class QToolBar;
 class QTreeView;
+class QTextEdit;
+class QPlainTextEdit;
 class TTask;
+class TLogViewModel;
+class TLogGridDelegate;
+class LogFindDialog;
+struct TGlobalSettings;
 
 namespace platform::files {
 class VolumeArrivalWatch;
@@ -51,6 +57,10 @@ public:
     virtual bool IsVisible() const = 0;
     virtual void SetIcon(const QIcon& icon) = 0;
     virtual void ShowBalloon(TBalloonIcon icon, const std::string& title, const std::string& text, int timeoutMs) = 0;
+    virtual void SetToolTip(const std::string& /*hint*/) {}
+    virtual void SetContextMenu(QMenu* /*menu*/) {}
+    // A double click, or the only activation a tray reports; set by the window.
+    std::function<void()> OnActivated;
 };
 std::unique_ptr<TrayIconService> MakeSystemTrayIcon(QObject* parent);
 
@@ -121,7 +131,7 @@ public:
     void CheckState() override;
     void UpdateListView() override;
     void UpdateStatusBar() override;
-    void LogDoChangeTask() override {}
+    void LogDoChangeTask() override { LogUpdateTimerTimer(); }
     void ShowTrayBalloon(TBalloonIcon icon, const std::string& title, const std::string& text,
                          int timeoutMs) override;
     virtual void UpdateTreeView();
@@ -227,10 +237,40 @@ public:
     int IdleTicks = 0;
 
     // ---- Seams of later parts ----
-    virtual void LogUpdateTimerTimer() {}
-    virtual void TrayTimerTimer() {}
-    virtual void actOtherTipsNextExecute() {}
-    virtual void actOtherLogSearchAgainExecute() {}
+    // ---- Tray and tips (MainTray.cpp) ----
+    // The start in the tray, once per run.
+    virtual void TrayTimerTimer();
+    virtual void actOtherTrayShowExecute();
+    virtual void actOtherTrayHideExecute();
+    virtual void actOtherTrayHelpContentsExecute() { actHelpContentsExecute(); }
+    virtual void actOtherTrayAboutExecute() { actHelpAboutExecute(); }
+    virtual void actOtherTrayExitExecute();
+    void UpdateTips();
+    virtual void actOtherTipsNextExecute();
+    virtual void actOtherTipsPrevExecute();
+    virtual void actOtherTipsMoreHelpExecute();
+    virtual void actOtherTipsHelpContentsExecute() { actHelpContentsExecute(); }
+    virtual void actOtherTipsHideExecute() { actViewTipsExecute(); }
+    QTextEdit* TipsRichEdit() const { return tipsRichEdit_; }
+    QPlainTextEdit* TipsMemo() const { return tipsMemo_; }
+    QTimer* TrayTimer() const { return trayTimer_; }
+
+    // ---- Log view (MainLog.cpp) ----
+    // Follows the current task's log; the body of LogDoChangeTask.
+    virtual void LogUpdateTimerTimer();
+    virtual void actOtherLogSearchExecute();
+    virtual void actOtherLogSearchAgainExecute();
+    virtual void actOtherLogSaveAsExecute();
+    virtual void actOtherLogOptionsExecute() { ShowPreferences(2, {}); }
+    virtual void LogMiSelectAllClick();
+    virtual void LogMiCopyClick();
+    virtual void actOtherLogClearExecute();
+    virtual void actOtherLogHideExecute() { actViewLogExecute(); }
+    // The find dialog's press of "Find Next".
+    void LogFindDialogFind();
+    LogFindDialog* FindDialog() const { return findDialog_; }
+    TLogViewModel* LogModel() const { return logModel_; }
+    QTimer* LogUpdateTimer() const { return logUpdateTimer_; }
     // The exit confirmation; true lets the program end.
     virtual bool ConfirmExit();
     // The preferences dialog; true when accepted.
@@ -311,6 +351,13 @@ private:
     int logPanelHeight() const;
     void storeColumnWidths(QObject* list);
     void onActivated();
+    void buildLogView();
+    void buildTipsPanel(QWidget* parent);
+    void setUpTray();
+    // Font, grid and colours of the log view follow the settings.
+    void applyLogDisplaySettings();
+    // The selected list item's task becomes the current task.
+    TTask* selectedListTask();
 
     std::unique_ptr<TrayIconService> trayIcon_;
     std::unique_ptr<MainFormRegistration> registration_;
@@ -330,8 +377,15 @@ private:
     TTasksListView* tasksListView_ = nullptr;
     QWidget* logPanel_ = nullptr;
     QTreeView* logView_ = nullptr;
+    TLogViewModel* logModel_ = nullptr;
+    TLogGridDelegate* logGrid_ = nullptr;
+    LogFindDialog* findDialog_ = nullptr;
+    std::shared_ptr<const TGlobalSettings> logSettingsShown_;
     QWidget* centralBottomPanel_ = nullptr;
     QWidget* tipsPanel_ = nullptr;
+    QTextEdit* tipsRichEdit_ = nullptr;
+    QPlainTextEdit* tipsMemo_ = nullptr;
+    bool trayStarted_ = false;
     QStatusBar* statusBar_ = nullptr;
     QLabel* statusPanels_[3] = {};
     std::map<std::string, QMenu*> popupMenus_;

@@ -117,8 +117,26 @@ const ActionSpec kActions[] = {
      &F::actHelpHomepageExecute},
     {"actHelpAbout", "&About...", 25, "", &F::actHelpAboutExecute},
     // Shown by the tray and the log, whose parts give them their work.
-    {"actOtherTrayPauseAllTasks", "&Pause all Tasks", -1, "", &F::actToolsGlobalSuspendExecute, true},
-    {"actOtherLogSearchAgain", "Search Again", -1, "Repeat the last search command", &F::actOtherLogSearchAgainExecute},
+    {"actOtherTrayShow", "&Show", -1, "", &F::actOtherTrayShowExecute},
+    {"actOtherTrayHide", "&Hide", -1, "", &F::actOtherTrayHideExecute},
+    {"actOtherTrayPauseAllTasks", "&Pause all Tasks", 10, "", &F::actToolsGlobalSuspendExecute, true},
+    {"actOtherTrayHelpContents", "&Help Contents", 26, "", &F::actOtherTrayHelpContentsExecute},
+    {"actOtherTrayAbout", "About Vellumkeep...", 25, "", &F::actOtherTrayAboutExecute},
+    {"actOtherTrayExit", "Exit", 35, "", &F::actOtherTrayExitExecute},
+    {"actOtherTipsNext", "&Next Tip", -1, "", &F::actOtherTipsNextExecute},
+    {"actOtherTipsPrev", "&Previous Tip", -1, "", &F::actOtherTipsPrevExecute},
+    {"actOtherTipsMoreHelp", "&More Help", -1, "", &F::actOtherTipsMoreHelpExecute},
+    {"actOtherTipsHelpContents", "Help &Contents", 26, "", &F::actOtherTipsHelpContentsExecute},
+    {"actOtherTipsHide", "&Hide", 35, "", &F::actOtherTipsHideExecute},
+    {"actOtherLogSearch", "Search...", 31, "Search the log", &F::actOtherLogSearchExecute},
+    {"actOtherLogSearchAgain", "Search Again...", 32, "Repeat the last search command",
+     &F::actOtherLogSearchAgainExecute},
+    {"actOtherLogSaveAs", "Save as...", 30, "Save the log of the selected task", &F::actOtherLogSaveAsExecute},
+    {"actOtherLogOptions", "Options...", 29, "Change log colors and font size", &F::actOtherLogOptionsExecute},
+    {"LogMiSelectAll", "Select All", -1, "", &F::LogMiSelectAllClick},
+    {"LogMiCopy", "Copy", 34, "", &F::LogMiCopyClick},
+    {"actOtherLogClear", "Clear All", 28, "Clear the log of the selected task", &F::actOtherLogClearExecute},
+    {"actOtherLogHide", "Hide", 35, "Toggle the display of the log panel", &F::actOtherLogHideExecute},
 };
 
 struct ToolButtonSpec {
@@ -212,6 +230,7 @@ void TVellumkeepMainForm::buildActions()
     Action("actTaskExit")->setShortcut(QKeySequence("Alt+F4"));
     Action("actToolsGlobalSuspend")->setShortcut(QKeySequence("Ctrl+S"));
     Action("actHelpContents")->setShortcut(QKeySequence("F1"));
+    Action("actOtherLogSearchAgain")->setShortcut(QKeySequence("F3"));
     Action("actViewMenuBar")->setChecked(true);
     Action("actViewMenuBar")->setEnabled(false);
     Action("actToolsRecoverFiles")->setVisible(false);
@@ -331,6 +350,11 @@ void TVellumkeepMainForm::buildPopupMenus()
     fill(groups, {"actTaskGroupStart", "actTaskGroupPause", "actTaskGroupStop", "-", "actTaskGroupNew",
                   "actTaskGroupRename", "actTaskGroupDelete", "-", "actTaskGroupReorder", "-", "actTaskGroupHide"});
     groups->setDefaultAction(Action("actTaskGroupStart"));
+    fill(PopupMenu("LogPopupMenu"), {"actOtherLogSearch", "actOtherLogSearchAgain", "-", "actOtherLogSaveAs",
+                                     "actOtherLogOptions", "-", "LogMiSelectAll", "LogMiCopy", "-",
+                                     "actOtherLogClear", "-", "actOtherLogHide"});
+    fill(PopupMenu("TipsPopupMenu"), {"actOtherTipsNext", "actOtherTipsPrev", "-", "actOtherTipsMoreHelp",
+                                      "actOtherTipsHelpContents", "-", "actOtherTipsHide"});
     QMenu* bars = PopupMenu("TopBarsPopupMenu");
     fill(bars, {"actViewMenuBar", "actViewToolBar", "actViewTaskGroups", "actViewLog", "actViewTips",
                 "actViewStatusBar"});

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMetaObject>
 #include <QShowEvent>
+#include <QTimer>
 #include <algorithm>
 #include <cstring>
 
@@ -131,6 +132,8 @@ void TVellumkeepMainForm::SetProgramCommandLine(std::vector<std::string> params)
 void TVellumkeepMainForm::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    // The start in the tray follows the first showing.
+    if (!trayStarted_ && !trayTimer_->isActive()) trayTimer_->start();
     // The program's own command line runs once, at the first showing, and
     // never again when the window comes back from the tray; queued, so that
     // the switches act on a window that is fully shown.

@@ -15,6 +15,7 @@
 #include "backup/model/TaskVariables.h"
 #include "backup/runner/TaskLogger.h"
 #include "backup/ui/dialogs/SplashScreen.h"
+#include "backup/ui/main/LogView.h"
 #include "backup/ui/main/Main.h"
 #include "backup/ui/main/MainUnit.h"
 #include "tests/support/ScreenshotSupport.h"
@@ -82,10 +83,38 @@ int main(int argc, char** argv)
         MainData()->Tasks[i].SourceFolders.Add(sources[i]);
         MainData()->Tasks[i].LastRun = lastRuns[i];
     }
+    // A finished run's log in every colour of the log.
+    if (MainData()->Tasks.Count() > 0 && MainData()->Tasks[0].Logger) {
+        TaskLogSink& log = *MainData()->Tasks[0].Logger;
+        log.Log(ltStarted, "Task started.");
+        log.Log(ltFile, "Copying /home/user/Documents/report.odt");
+        log.Log(ltFile, "Copying /home/user/Documents/budget.ods");
+        log.Log(ltSkipping, "Skipping /home/user/Documents/~lock.report.odt#");
+        log.Log(ltFtp, "STOR report.odt");
+        log.Log(ltFtp, "\xC2\xAB 226 Transfer complete");
+        log.Log(ltConsole, "pre-backup script: done");
+        log.Log(ltWarning, "Warning: /home/user/Documents/old is empty");
+        log.Log(ltError, "Error: cannot read /home/user/Documents/private.key");
+        log.Log(ltSummary, "2 files copied, 1 skipped, 1 error");
+        log.Log(ltFinished, "Task finished.");
+    }
     TVellumkeepMainForm form;
     form.FormCreate();
-    form.resize(900, 600);
+    form.resize(900, 640);
+    form.ScheduleTimer()->stop();
+    form.LogUpdateTimerTimer();
     fwtest::shoot(form, out + "/VellumkeepMainForm.png");
+    form.actOtherLogSearchExecute();
+    if (form.FindDialog()) {
+        form.FindDialog()->SetFindText("error");
+        fwtest::shoot(*form.FindDialog(), out + "/LogFindDialog.png");
+        form.FindDialog()->hide();
+    }
+    if (QMenu* tray = form.PopupMenu("TrayPopupMenu")) {
+        tray->popup(form.mapToGlobal(QPoint(200, 200)));
+        fwtest::shoot(*tray, out + "/VellumkeepTrayMenu.png");
+        tray->hide();
+    }
     // The Task menu, with its pictures, shortcuts and states.
     if (auto* task = form.findChild<QMenu*>("MainMenuTask")) {
         task->popup(form.mapToGlobal(QPoint(0, form.ActionMainMenuBar()->height())));

@@ -1,0 +1,342 @@
+#include "backup/ui/main/LogView.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "backup/model/Settings.h"
+#include "backup/model/language.h"
+#include "platform/core/LocaleText.h"
+
+namespace {
+
+QString q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+// Windows' system colour numbers as near as Qt's palette has them.
+std::optional<QPalette::ColorRole> systemRole(unsigned code)
+{
+    switch (code) {
+    case 0: return QPalette::Button;            // scroll bar
+    case 1: return QPalette::Window;            // desktop
+    case 2: return QPalette::Highlight;         // active caption
+    case 3: return QPalette::Mid;               // inactive caption
+    case 4: return QPalette::Window;            // menu
+    case 5: return QPalette::Base;              // window background
+    case 6: return QPalette::Shadow;            // window frame
+    case 7: return QPalette::WindowText;        // menu text
+    case 8: return QPalette::Text;              // window text
+    case 9: return QPalette::HighlightedText;   // caption text
+    case 10: return QPalette::Button;           // active border
+    case 11: return QPalette::Button;           // inactive border
+    case 12: return QPalette::Window;           // application workspace
+    case 13: return QPalette::Highlight;
+    case 14: return QPalette::HighlightedText;
+    case 15: return QPalette::Button;           // button face
+    case 16: return QPalette::Dark;             // button shadow
+    case 17: return QPalette::PlaceholderText;  // grey text
+    case 18: return QPalette::ButtonText;
+    case 19: return QPalette::Text;             // inactive caption text
+    case 20: return QPalette::Light;            // button highlight
+    case 21: return QPalette::Shadow;           // dark 3D shadow
+    case 22: return QPalette::Midlight;         // 3D light
+    case 23: return QPalette::ToolTipText;
+    case 24: return QPalette::ToolTipBase;
+    default: return std::nullopt;
+    }
+}
+
+bool isWordChar(QChar c)
+{
+    return c.isLetterOrNumber() || c == QChar('_');
+}
+
+bool contains(const QString& haystack, const QString& needle, bool wholeWord)
+{
+    if (needle.isEmpty()) return false;
+    for (qsizetype at = haystack.indexOf(needle); at >= 0; at = haystack.indexOf(needle, at + 1)) {
+        if (!wholeWord) return true;
+        const qsizetype end = at + needle.size();
+        const bool before = at > 0 && isWordChar(haystack[at - 1]);
+        const bool after = end < haystack.size() && isWordChar(haystack[end]);
+        if (!before && !after) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<QColor> ColorFromSetting(std::uint32_t value, const QPalette& palette)
+{
+    const std::uint32_t high = value >> 24;
+    if (high == 0) return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
+    if (high == 0xFF && (value & 0x00FFFF00u) == 0) {
+        if (const auto role = systemRole(value & 0xFF)) return palette.color(QPalette::Active, *role);
+    }
+    return std::nullopt;
+}
+
+TLogRowColors LogRowColors(int kind, const std::string& text, const TGlobalSettings& s, const QPalette& palette)
+{
+    std::uint32_t bg = 0;
+    std::uint32_t fg = 0;
+    switch (kind) {
+    case 0:
+    case 1:
+    case 2:
+    case 3: bg = s.LogSummaryColorBg; fg = s.LogSummaryColorFg; break;
+    case 4:
+    case 10:
+    case 11: bg = s.LogFilesColorBg; fg = s.LogFilesColorFg; break;
+    case 5: bg = s.LogSkippingColorBg; fg = s.LogSkippingColorFg; break;
+    case 6: bg = s.LogWarningsColorBg; fg = s.LogWarningsColorFg; break;
+    case 7: bg = s.LogErrorsColorBg; fg = s.LogErrorsColorFg; break;
+    case 8:
+        // Received lines start with the guillemet the FTP storage writes.
+        if (text.rfind("\xC2\xAB", 0) == 0) {
+            bg = s.LogFtpRecvColorBg;
+            fg = s.LogFtpRecvColorFg;
+        } else {
+            bg = s.LogFtpSendColorBg;
+            fg = s.LogFtpSendColorFg;
+        }
+        break;
+    case 9: bg = s.LogConsoleColorBg; fg = s.LogConsoleColorFg; break;
+    default: return {};
+    }
+    return {ColorFromSetting(bg, palette), ColorFromSetting(fg, palette)};
+}
+
+int DoFindText(const std::vector<TLogItem>& items, const std::string& text, int startRow, bool matchCase,
+               bool wholeWord, bool down)
+{
+    const int count = static_cast<int>(items.size());
+    if (text.empty() || count == 0) return -1;
+    const auto fold = [matchCase](const std::string& value) {
+        return matchCase ? q(value) : q(value).toCaseFolded();
+    };
+    const QString needle = fold(text);
+    int row = startRow < 0 || startRow >= count ? (down ? 0 : count - 1) : startRow + (down ? 1 : -1);
+    for (; row >= 0 && row < count; row += down ? 1 : -1)
+        if (contains(fold(items[static_cast<std::size_t>(row)].Text), needle, wholeWord)) return row;
+    return -1;
+}
+
+std::string LogCopyText(const std::vector<TLogItem>& items, const std::vector<int>& rows)
+{
+    std::string out;
+    for (int row : rows) {
+        if (row < 0 || row >= static_cast<int>(items.size())) continue;
+        const TLogItem& item = items[static_cast<std::size_t>(row)];
+        if (!out.empty()) out += "\r\n";
+        out += platform::formatLocalDate(item.DateTime) + " " + platform::formatLocalTime(item.DateTime) + ": " +
+               item.Text;
+    }
+    return out;
+}
+
+std::string LogSaveFilterList()
+{
+    return "Log files (*.log)|*.log|Text files (*.txt)|*.txt|All files (*)|*";
+}
+
+std::string CompleteLogFileName(const std::string& name, int filterIndex)
+{
+    static const char* const extensions[] = {".log", ".txt", ""};
+    if (filterIndex < 0 || filterIndex > 2) filterIndex = 0;
+    const std::string::size_type slash = name.find_last_of('/');
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    // A leading dot names a hidden file, not an extension.
+    const std::string::size_type dot = base.find_last_of('.');
+    if (dot != std::string::npos && dot > 0 && dot + 1 < base.size()) return name;
+    std::string completed = name;
+    if (!completed.empty() && completed.back() == '.') completed.pop_back();
+    return completed + extensions[filterIndex];
+}
+
+// ---- TLogViewModel ----
+
+TLogViewModel::TLogViewModel(Source source, QObject* parent) : QAbstractTableModel(parent), source_(std::move(source))
+{
+}
+
+bool TLogViewModel::Refresh()
+{
+    const std::vector<TLogItem>* items = source_();
+    const int count = items ? static_cast<int>(items->size()) : 0;
+    if (items == shown_ && count == rows_) return false;
+    if (items != shown_ || count < rows_) {
+        beginResetModel();
+        shown_ = items;
+        rows_ = count;
+        endResetModel();
+    } else {
+        beginInsertRows({}, rows_, count - 1);
+        rows_ = count;
+        endInsertRows();
+    }
+    return true;
+}
+
+const TLogItem* TLogViewModel::item(int row) const
+{
+    const std::vector<TLogItem>* items = source_();
+    if (!items || items != shown_ || row < 0 || row >= static_cast<int>(items->size())) return nullptr;
+    return &(*items)[static_cast<std::size_t>(row)];
+}
+
+int TLogViewModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : rows_;
+}
+
+int TLogViewModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : 5;
+}
+
+QVariant TLogViewModel::data(const QModelIndex& index, int role) const
+{
+    const TLogItem* entry = item(index.row());
+    if (!entry) return {};
+    switch (role) {
+    case Qt::DisplayRole:
+        switch (index.column()) {
+        case 0: return QString(" ");
+        case 1: return index.row() + 1;
+        case 2: return q(platform::formatLocalDate(entry->DateTime));
+        case 3: return q(platform::formatLocalTime(entry->DateTime));
+        case 4: return q(entry->Text);
+        }
+        return {};
+    case Qt::DecorationRole: return index.column() == 0 ? QVariant(icon_) : QVariant();
+    case Qt::BackgroundRole:
+    case Qt::ForegroundRole: {
+        const TLogRowColors colors = LogRowColors(entry->LogType, entry->Text, *CurrentSettings(), palette_);
+        const std::optional<QColor>& color = role == Qt::BackgroundRole ? colors.background : colors.text;
+        return color ? QVariant(*color) : QVariant();
+    }
+    default: return {};
+    }
+}
+
+QVariant TLogViewModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    static const char* const names[] = {" ", "N", "Date", "Time", "Event"};
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section > 4) return {};
+    return QString(names[section]);
+}
+
+Qt::ItemFlags TLogViewModel::flags(const QModelIndex& index) const
+{
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+}
+
+// ---- TLogGridDelegate ----
+
+void TLogGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QStyledItemDelegate::paint(painter, option, index);
+    if (!grid_) return;
+    painter->save();
+    painter->setPen(option.palette.color(QPalette::Mid));
+    painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+    painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
+    painter->restore();
+}
+
+// ---- LogFindDialog ----
+
+LogFindDialog::LogFindDialog(QWidget* parent)
+    : QDialog(parent), text_(new QLineEdit), wholeWord_(new QCheckBox("Match &whole word only")),
+      matchCase_(new QCheckBox("Match &case")), up_(new QRadioButton("&Up")), down_(new QRadioButton("&Down")),
+      findNext_(new QPushButton("&Find Next"))
+{
+    setObjectName("LogFindDialog");
+    setWindowTitle("Find");
+    setModal(false);
+    text_->setObjectName("FindText");
+    wholeWord_->setObjectName("FindWholeWord");
+    matchCase_->setObjectName("FindMatchCase");
+    up_->setObjectName("FindUp");
+    down_->setObjectName("FindDown");
+    findNext_->setObjectName("FindNext");
+    down_->setChecked(true);
+
+    auto* label = new QLabel("Fi&nd what:");
+    label->setBuddy(text_);
+    auto* direction = new QGroupBox("Direction");
+    auto* directionLayout = new QHBoxLayout(direction);
+    directionLayout->addWidget(up_);
+    directionLayout->addWidget(down_);
+    auto* options = new QVBoxLayout;
+    options->addWidget(wholeWord_);
+    options->addWidget(matchCase_);
+    auto* lower = new QHBoxLayout;
+    lower->addLayout(options);
+    lower->addWidget(direction);
+    auto* textRow = new QHBoxLayout;
+    textRow->addWidget(label);
+    textRow->addWidget(text_, 1);
+    auto* left = new QVBoxLayout;
+    left->addLayout(textRow);
+    left->addLayout(lower);
+    auto* cancel = new QPushButton("Cancel");
+    cancel->setObjectName("FindCancel");
+    auto* buttons = new QVBoxLayout;
+    buttons->addWidget(findNext_);
+    buttons->addWidget(cancel);
+    buttons->addStretch();
+    auto* layout = new QHBoxLayout(this);
+    layout->addLayout(left, 1);
+    layout->addLayout(buttons);
+
+    findNext_->setDefault(true);
+    findNext_->setEnabled(false);
+    QObject::connect(text_, &QLineEdit::textChanged, this,
+                     [this](const QString& value) { findNext_->setEnabled(!value.isEmpty()); });
+    QObject::connect(findNext_, &QPushButton::clicked, this, [this] {
+        if (OnFind) OnFind();
+    });
+    QObject::connect(cancel, &QPushButton::clicked, this, &QDialog::hide);
+}
+
+std::string LogFindDialog::FindText() const
+{
+    return text_->text().toStdString();
+}
+
+bool LogFindDialog::WholeWord() const
+{
+    return wholeWord_->isChecked();
+}
+
+bool LogFindDialog::MatchCase() const
+{
+    return matchCase_->isChecked();
+}
+
+bool LogFindDialog::Down() const
+{
+    return down_->isChecked();
+}
+
+void LogFindDialog::SetFindText(const std::string& text)
+{
+    text_->setText(q(text));
+}
+
+void LogFindDialog::SetOptions(bool wholeWord, bool matchCase, bool down)
+{
+    wholeWord_->setChecked(wholeWord);
+    matchCase_->setChecked(matchCase);
+    (down ? down_ : up_)->setChecked(true);
+}
