@@ -261,7 +261,7 @@ public:
     virtual void actOtherLogSearchExecute();
     virtual void actOtherLogSearchAgainExecute();
     virtual void actOtherLogSaveAsExecute();
-    virtual void actOtherLogOptionsExecute() { ShowPreferences(2, {}); }
+    virtual void actOtherLogOptionsExecute() { ShowPreferences(2, -1); }
     virtual void LogMiSelectAllClick();
     virtual void LogMiCopyClick();
     virtual void actOtherLogClearExecute();

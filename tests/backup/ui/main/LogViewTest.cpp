@@ -168,7 +168,7 @@ public:
 class LogForm : public TVellumkeepMainForm {
 public:
     LogForm() : TVellumkeepMainForm(std::make_unique<maintest::NoTray>()) {}
-    bool ShowPreferencesDialog(int page, const std::string&) override
+    bool ShowPreferencesDialog(int page, int) override
     {
         pages.push_back(page);
         return false;
