@@ -144,6 +144,7 @@ int CApp::SwitchMode(int mode)
         ~PopLoop() { loops.pop_back(); }
     } pop{loops_};
     loop.exec();
+    if (created.afterLoop) created.afterLoop();
     return -1;
 }
 
@@ -263,8 +264,8 @@ void CApp::OnHelpCommand(int command)
         platform::shell::currentShell()->open(MakeTrackedUrl(std::string(kMakerSite) + std::string(path), "OnHelp"));
     };
     switch (command) {
-    case 32789: openPage("/products/fernwrightpro/"); break;
-    case 32795: openPage("/support/"); break;
+    case 32789: openPage(kProductPath); break;
+    case 32795: openPage(kSupportPath); break;
     case 32838: openPage("/testimonials/"); break;
     case 32817: helpViewer_->DisplayTopic(GetHelpFilePath(), kQuickStartTopic); break;
     case 32818: helpViewer_->DisplaySearch(GetHelpFilePath()); break;

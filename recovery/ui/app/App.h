@@ -40,6 +40,8 @@ inline constexpr int kModeDataViewer2 = 32842;
 struct ModeWindow {
     QWidget* window = nullptr;
     QWidget* logWindow = nullptr;
+    // Runs when the mode's loop has ended.
+    std::function<void()> afterLoop;
 };
 class CApp;
 using ModeWindowFactory = std::function<ModeWindow(CApp& app, int mode)>;
@@ -65,6 +67,9 @@ class CApp final : public QObject, public recovery::CApp {
 public:
     static constexpr const char* kTitle = "Fernwright Pro";
     static constexpr const char* kMakerSite = "https://www.fernwright.example";
+    // Paths of the maker's product and support pages.
+    static constexpr const char* kProductPath = "/products/fernwrightpro/";
+    static constexpr const char* kSupportPath = "/support/";
     static constexpr const char* kHelpFolder = "help";
     static constexpr const char* kHelpStartPage = "index.html";
     static constexpr const char* kQuickStartTopic = "files/basics.quickstart.html";

@@ -9,6 +9,7 @@
 #include "recovery/ui/app/QtUserPrompt.h"
 #include "recovery/ui/dialogs/ExploreRecoveryDialogs.h"
 #include "recovery/ui/dialogs/ProbableFileSizeDlg.h"
+#include "recovery/ui/wizard/WizardMode_Main.h"
 
 int main(int argc, char** argv)
 {
@@ -21,6 +22,7 @@ int main(int argc, char** argv)
     };
     recovery::ui::RegisterRecoveryDialogs();
     services.prompt = std::make_shared<recovery::ui::QtUserPrompt>(recovery::ui::AskProbableSizeWithDialog);
+    services.modes.wizard = recovery::ui::CWizardMode_Main::MakeModeWindow;
     services.watchDevices = true;
     services.helpViewer = std::make_shared<recovery::ui::WindowHelpViewer>();
     const int rc = recovery::ui::RunFernwrightPro(argc, argv, std::move(services));

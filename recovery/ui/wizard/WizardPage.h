@@ -1,0 +1,65 @@
+#pragma once
+
+// What every page of the recovery wizard shares: its first showing tells the
+// sheet (centring once, title), builds and loads the page's controls and
+// registers the page with the interface languages under its section; Help
+// opens the help file.
+
+#include <QString>
+
+#include <string>
+
+#include "recovery/ui/controls/ResizablePropertySheet.h"
+
+class QLabel;
+class QVBoxLayout;
+
+namespace recovery {
+class CLocalComputer;
+}
+
+namespace recovery::ui {
+
+class CVolumeExploreView;
+class CWizardMode_Main;
+
+// WM_CLEAR as the drive page sends it to the sheet: reset both scan pages.
+inline constexpr std::uint32_t kMsgClear = 0x0303;
+
+class CWizardPage : public CResizablePropertyPageImpl {
+    Q_OBJECT
+public:
+    // `titleId`: the string of the page's header title; `section`: its
+    // language section; `dialogId`: the page's resource number (its object name).
+    CWizardPage(int dialogId, int titleId, std::string section);
+
+    const std::string& Section() const { return section_; }
+    int DialogId() const { return dialogId_; }
+    CWizardMode_Main* Wizard() const;
+    // The explore view a page embeds, if any.
+    virtual CVolumeExploreView* ExploreView() const { return nullptr; }
+
+    void OnInitDialog() override;
+    void OnHelp() override;
+
+protected:
+    // Makes the page's controls (each named by its identifier).
+    virtual void BuildControls(QVBoxLayout& layout) = 0;
+    // The controls from the data.
+    virtual void LoadData() {}
+    // Steps after the common ones.
+    virtual void AfterInit() {}
+
+    // The computer the wizard works on.
+    static CLocalComputer& Computer();
+
+    // Helpers for building controls.
+    QLabel* AddText(QVBoxLayout& layout, int id, const QString& text);
+    QLabel* AddHint(QVBoxLayout& layout);
+
+private:
+    int dialogId_;
+    std::string section_;
+};
+
+}  // namespace recovery::ui
