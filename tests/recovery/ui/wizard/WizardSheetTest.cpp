@@ -193,7 +193,7 @@ TEST_F(WizardSheet, HelpCommandsReachTheApplication)
         std::string shellTarget;  // empty: the help viewer
         std::string viewerCall;
     } cases[] = {
-        {57670, (dir_ / "help" / "index.html").string(), ""},
+        {57670, "", "contents"},
         {32817, "", "topic files/basics.quickstart.html"},
         {32818, "", "search"},
         {32838, CApp::MakeTrackedUrl(site + "/testimonials/", "OnHelp"), ""},
@@ -215,10 +215,9 @@ TEST_F(WizardSheet, HelpCommandsReachTheApplication)
         }
     }
     // The pages' Help button opens the help file.
-    shell_->requests.clear();
+    help_->calls.clear();
     wizard.PressHelp();
-    ASSERT_EQ(shell_->requests.size(), 1u);
-    EXPECT_EQ(shell_->requests[0].target, (dir_ / "help" / "index.html").string());
+    EXPECT_EQ(help_->calls, std::vector<std::string>{"contents"});
 }
 
 TEST_F(WizardSheet, ADriveChangeRebuildsTheDriveTreeOnlyOnTheDrivePage)

@@ -39,6 +39,7 @@ class RecordingHelpViewer final : public HelpViewer {
 public:
     void DisplayTopic(const std::filesystem::path&, const std::string& topic) override { calls.push_back("topic " + topic); }
     void DisplaySearch(const std::filesystem::path&) override { calls.push_back("search"); }
+    void DisplayContents(const std::filesystem::path&) override { calls.push_back("contents"); }
     std::vector<std::string> calls;
 };
 
