@@ -9,6 +9,7 @@
 #include "recovery/ui/app/QtUserPrompt.h"
 #include "recovery/ui/dialogs/ExploreRecoveryDialogs.h"
 #include "recovery/ui/dialogs/ProbableFileSizeDlg.h"
+#include "recovery/ui/explore/ExplorePanes.h"
 #include "recovery/ui/wizard/WizardMode_Main.h"
 
 int main(int argc, char** argv)
@@ -18,7 +19,9 @@ int main(int argc, char** argv)
     platform::help::installHelpViewer(std::make_shared<platform::help::QtHelpViewer>());
     recovery::ui::EntryServices services;
     services.makeComputer = [](recovery::ui::CApp& app) {
-        return std::make_unique<recovery::ui::LocalComputerModel>(app);
+        auto model = std::make_unique<recovery::ui::LocalComputerModel>(app);
+        recovery::ui::RegisterExplorePanes(model->Computer());
+        return model;
     };
     recovery::ui::RegisterRecoveryDialogs();
     services.prompt = std::make_shared<recovery::ui::QtUserPrompt>(recovery::ui::AskProbableSizeWithDialog);

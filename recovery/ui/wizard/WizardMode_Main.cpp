@@ -11,6 +11,7 @@
 #include "recovery/engine/LocalComputer.h"
 #include "recovery/engine/Recovery.h"
 #include "recovery/ui/controls/HyperLink.h"
+#include "recovery/ui/explore/ExploreMenus.h"
 #include "recovery/ui/explore/VolumeExploreView.h"
 #include "recovery/ui/wizard/WizardMode_LeftBar.h"
 #include "recovery/ui/wizard/WizardModePages.h"
@@ -162,6 +163,11 @@ void CWizardMode_Main::OnSheetInitialized()
     if (app) {
         app->Languages().TranslateDialog("Wizard.Main", this);
         app->Languages().WriteStringTable();
+        // Menu 128, from which the explorer views take their context menus.
+        sharedMenu_ = new QMenu(this);
+        sharedMenu_->setObjectName("128");
+        AddPopups(*sharedMenu_, MainMenuPopups());
+        app->SetSharedMenu(sharedMenu_);
     }
     layoutSideBar();
 }

@@ -75,6 +75,8 @@ public:
     CWizardMode_LeftBar* SideBar() const { return sideBar_; }
     QPushButton* MenuButton() const { return menuButton_; }
     CHyperLink* ProductLink() const { return productLink_.get(); }
+    // Menu 128 as the application's shared menu.
+    QMenu* SharedMenu() const { return sharedMenu_; }
     // The open popup of the menu button, if any.
     QMenu* PopupMenu() const { return popup_; }
     bool IsCentred() const { return centred_; }
@@ -116,6 +118,7 @@ private:
     QPointer<QLabel> productLabel_;
     std::unique_ptr<CHyperLink> productLink_;
     QPointer<QMenu> popup_;
+    QPointer<QMenu> sharedMenu_;
     bool centred_ = false;
     bool quitAccepted_ = false;
 };

@@ -152,6 +152,23 @@ TEST_F(WizardPages, NextWaitsForAVolumeThatIsThere)
     EXPECT_EQ(computer_.CurrentVolume(), ready);
 }
 
+TEST_F(WizardPages, ChoosingAVolumeInTheDriveTreeEnablesNext)
+{
+    const auto volume = listedVolume(kStateReady);
+    CWizardMode_Main& wizard = open();
+    wizard.PressNext();
+    drain();
+    FilesTreePane& tree = page<CWizardMode_Step1>(pages::kDrive).ExploreView()->Tree();
+    ASSERT_TRUE(tree.HasItems());
+    EXPECT_FALSE(enabled(pui::kNextButtonId));
+    TreeItem item = tree.FirstChild(tree.MyComputerItem());
+    ASSERT_NE(item, TreeItem{});
+    tree.Select(item);
+    drain();
+    EXPECT_EQ(computer_.SelectedVolume(), volume);
+    EXPECT_TRUE(enabled(pui::kNextButtonId));
+}
+
 TEST_F(WizardPages, SelectTakesTheVolumeWithItsObjectsClearedAndMovesOn)
 {
     CWizardMode_Main& wizard = open();

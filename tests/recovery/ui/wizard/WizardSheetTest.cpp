@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "recovery/ui/controls/HtmlPane.h"
+#include "recovery/ui/explore/ExploreMenus.h"
 #include "recovery/ui/controls/HyperLink.h"
 #include "recovery/ui/wizard/WizardMode_LeftBar.h"
 #include "tests/recovery/ui/wizard/WizardTestSupport.h"
@@ -71,6 +72,20 @@ TEST_F(WizardSheet, TenPagesInOrderWithTheirTitlesAndTheWelcomePageFirst)
     EXPECT_TRUE(wizard.Page(pages::kDrive)->IsCreated());
     EXPECT_TRUE(enabled(pui::kBackButtonId));
     EXPECT_FALSE(enabled(pui::kNextButtonId));  // no volume chosen yet
+}
+
+TEST_F(WizardSheet, MenuOneTwentyEightBecomesTheApplicationsSharedMenu)
+{
+    CWizardMode_Main& wizard = open();
+    QMenu* shared = app_.SharedMenu();
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(shared, wizard.SharedMenu());
+    EXPECT_EQ(shared->objectName(), "128");
+    ASSERT_NE(SubMenu(*shared, 0), nullptr);
+    ASSERT_NE(SubMenu(*shared, 1), nullptr);
+    bool hasRecover = false;
+    for (QAction* action : SubMenu(*shared, 1)->actions()) hasRecover = hasRecover || CommandId(action) == kCmdRecover;
+    EXPECT_TRUE(hasRecover);
 }
 
 TEST_F(WizardSheet, ConstructionClearsTheFollowOnSearchAndTheLogsTimeStamps)

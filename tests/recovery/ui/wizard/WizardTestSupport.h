@@ -25,6 +25,7 @@
 #include "recovery/engine/ScriptedPrompt.h"
 #include "recovery/ui/app/App.h"
 #include "recovery/ui/app/AppMessageEvent.h"
+#include "recovery/ui/explore/ExplorePanes.h"
 #include "recovery/ui/wizard/WizardMode_Main.h"
 #include "recovery/ui/wizard/WizardModePages.h"
 #include "tests/recovery/engine/FixtureVolumes.h"
@@ -77,6 +78,7 @@ protected:
         app_.SetAboutBoxFactory([this](CApp&, QWidget*) { ++aboutCalls_; });
         computer_.Volumes().SetSources(isolatedDeviceSources(dir_.path()));
         computer_.FileTypes().LoadFileTypes();
+        RegisterExplorePanes(computer_);
     }
 
     ~WizardFixture() override
@@ -84,6 +86,7 @@ protected:
         app_.Analysis().running = 0;
         for (const auto& volume : computer_.Volumes().Volumes()) volume->JoinAnalysisThreads();
         delete wizard_;
+        RegisteredExplorePaneFactories() = {};
         platform::shell::installShell(previousShell_);
     }
 
