@@ -33,8 +33,9 @@ TEST_F(WizardScreenshots, PagesFromWelcomeToDestination)
     for (int index = pages::kWelcome; index <= pages::kDestination; ++index) {
         if (index > pages::kWelcome) wizard.PressNext();
         if (index == pages::kDrive) {
-            computer_.SetSelectedVolume(volume);
-            SendAppMessage(wizard.WizardPage(index), AppMessage{.id = kMsgSelectionChanged});
+            FilesTreePane& tree = wizard.DrivePage().ExploreView()->Tree();
+            tree.Select(tree.FirstChild(tree.MyComputerItem()));
+            drain();
         }
         ASSERT_EQ(wizard.GetActiveIndex(), index);
         fwtest::shoot(wizard, QString::fromStdString(
