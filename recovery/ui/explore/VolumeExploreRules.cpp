@@ -807,9 +807,16 @@ void VolumeExploreRules::startAnalyzing()
 bool VolumeExploreRules::StopAnalyzing()
 {
     ProgramLog& log = computer_.Log();
+    ProgramSettingsBlock& settings = computer_.App().Settings();
     log.ShowStatus(kAbortingId, kStatusPane);
-    computer_.App().Settings().Set(SettingsInt::SectorSearchAfterAnalysis, 0);
-    computer_.StopAnalysis(currentVolume(), false);
+    // Cleared before the stop, so the run does not go on to the search.
+    const std::int32_t searchAfter = settings.Get(SettingsInt::SectorSearchAfterAnalysis);
+    settings.Set(SettingsInt::SectorSearchAfterAnalysis, 0);
+    if (!computer_.StopAnalysis(currentVolume(), false)) {
+        // The user kept the run going (or none was there): nothing was aborted.
+        settings.Set(SettingsInt::SectorSearchAfterAnalysis, searchAfter);
+        return false;
+    }
     log.InfoRes(kAnalysisAbortedId);
     return true;
 }

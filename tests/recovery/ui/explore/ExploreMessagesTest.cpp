@@ -278,6 +278,28 @@ TEST_F(ExploreMessages, StartAndStopAnalyzingAnImage)
     }));
 }
 
+TEST_F(ExploreMessages, StopAnalyzingThatTheUserDeclinesAbortsNothing)
+{
+    auto volume = storeVolume();
+    app_.Settings().Set(SettingsInt::ConfirmScanAbort, 1);
+    app_.Settings().Set(SettingsInt::SectorSearchAfterAnalysis, 1);
+    app_.Analysis().running = 1;
+    volume->runFinished = false;
+    prompt_->QueueMessageBoxAnswer(platform::ui::MessageAnswer::No);
+    EXPECT_FALSE(rules_->StopAnalyzing());
+    EXPECT_EQ(prompt_->MessageBoxes().size(), 1u);
+    EXPECT_EQ(app_.Settings().Get(SettingsInt::SectorSearchAfterAnalysis), 1);
+    EXPECT_EQ(app_.Analysis().running.load(), 1);
+    auto log = lines();
+    EXPECT_EQ(std::ranges::count(log, "Operation aborted. Incomplete drive analysis!"), 0);
+
+    prompt_->QueueMessageBoxAnswer(platform::ui::MessageAnswer::Yes);
+    EXPECT_TRUE(rules_->StopAnalyzing());
+    EXPECT_EQ(app_.Settings().Get(SettingsInt::SectorSearchAfterAnalysis), 0);
+    EXPECT_EQ(app_.Analysis().running.load(), 0);
+    EXPECT_EQ(lines().back(), "Operation aborted. Incomplete drive analysis!");
+}
+
 TEST_F(ExploreMessages, LoadDriveImageOpensTheChosenFileAndSelectsIt)
 {
     auto chooser = std::make_shared<platform::ui::FakeFileChooser>();
