@@ -8,6 +8,7 @@
 #include "recovery/ui/app/Languages.h"
 #include "recovery/ui/explore/FilesListView.h"
 #include "recovery/ui/explore/FilesTreeView.h"
+#include "recovery/ui/explore/FindInFound.h"
 #include "recovery/ui/explore/VolumeExploreView.h"
 
 namespace recovery::ui {
@@ -183,6 +184,7 @@ void RegisterExplorePanes(CLocalComputer& computer)
     factories.filesList = [&computer](QWidget* parent, QWidget* view) {
         return MakeFilesListPane(computer, parent, view);
     };
+    RegisterFindPane(computer);
 }
 
 }  // namespace recovery::ui

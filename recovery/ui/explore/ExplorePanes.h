@@ -27,7 +27,7 @@ PaneParts<FilesListPane> MakeResultsListPane(CLocalComputer& computer, QWidget* 
 CFilesTreeView* TreeViewOf(const PaneParts<FilesTreePane>& parts);
 CFilesListView* ListViewOf(const PaneParts<FilesListPane>& parts);
 
-// Registers the tree and files list factories for the explore views made
+// Registers the tree, files list and find pane factories for the explore views made
 // from now on (over the computer, which must outlive them).
 void RegisterExplorePanes(CLocalComputer& computer);
 

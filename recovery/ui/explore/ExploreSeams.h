@@ -150,10 +150,18 @@ public:
     virtual bool Matches(const FoundObject& object) const = 0;
     // Enables or disables the Search button (control 1).
     virtual void EnableSearch(bool enabled) = 0;
+    // A search is about to start (any previous one stopped and joined): the
+    // pane takes the criteria the search thread will read.
+    virtual void SearchStarting() {}
+    // The search thread has ended or been stopped: what it found is shown.
+    virtual void SearchFinished() {}
 
-    void AddIfMatching(FoundObject* object)
+    // True when the object was added.
+    bool AddIfMatching(FoundObject* object)
     {
-        if (object && Matches(*object)) Results().AddObject(object);
+        if (!object || !Matches(*object)) return false;
+        Results().AddObject(object);
+        return true;
     }
 };
 

@@ -169,6 +169,16 @@ std::string FoldName(std::string_view name)
     return foldPrefix(name, std::string::npos);
 }
 
+char32_t NextCodePoint(std::string_view text, std::size_t& at)
+{
+    return nextCodePoint(text, at);
+}
+
+char32_t FoldCodePoint(char32_t c)
+{
+    return foldCodePoint(c);
+}
+
 char32_t FirstCodePoint(std::string_view text)
 {
     std::size_t at = 0;

@@ -29,6 +29,11 @@ int SortColumnOf(int clickedColumn);
 
 // The name after Unicode (simple) case folding, as UTF-8.
 std::string FoldName(std::string_view name);
+// The code point of UTF-8 text at `at`, which moves past it; a byte that
+// starts no valid sequence stands for itself.
+char32_t NextCodePoint(std::string_view text, std::size_t& at);
+// A code point after simple case folding.
+char32_t FoldCodePoint(char32_t c);
 // The first character of UTF-8 text (0 when empty).
 char32_t FirstCodePoint(std::string_view text);
 

@@ -865,6 +865,7 @@ void VolumeExploreRules::StartSearch()
     StopSearch();
     FilesListPane& results = find_.Results();
     results.Reset();
+    find_.SearchStarting();
     find_.EnableSearch(false);
     results.BusyFlag() = false;
     const std::uint64_t number = ++searchNumber_;
@@ -903,6 +904,8 @@ void VolumeExploreRules::onSearchEnded(std::uint64_t number)
 {
     if (number != searchNumber_) return;
     if (search_.joinable()) search_.join();
+    // The last batch is shown (and filtered) before the rows are counted.
+    find_.SearchFinished();
     if (find_.Results().Count() == 0) {
         platform::ui::showMessage(GetTranslatedString(kSearchCaptionId), GetTranslatedString(kNoFilesFoundId),
                                   platform::ui::MessageIcon::None, platform::ui::MessageButtons::Ok,
@@ -914,7 +917,12 @@ void VolumeExploreRules::onSearchEnded(std::uint64_t number)
 void VolumeExploreRules::CloseSearch()
 {
     ShowPanes(layouts::kFolder, false);
+    if (!search_.joinable()) return;
     StopSearch();
+    // The stopped search's end message is not answered with "No files found".
+    ++searchNumber_;
+    find_.SearchFinished();
+    find_.EnableSearch(true);
 }
 
 void VolumeExploreRules::StopSearch()

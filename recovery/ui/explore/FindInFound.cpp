@@ -1,0 +1,74 @@
+#include "recovery/ui/explore/FindInFound.h"
+
+#include <QWidget>
+
+#include "platform/ui/widgets/DialogScrollView.h"
+#include "platform/ui/widgets/PaneContainer.h"
+#include "recovery/engine/StringTable.h"
+#include "recovery/ui/explore/ExplorePanes.h"
+#include "recovery/ui/explore/FilesListView.h"
+#include "recovery/ui/explore/SearchBarView.h"
+
+namespace recovery::ui {
+namespace {
+
+constexpr int kSearchTitleId = 163;
+constexpr int kSearchButton = 1;
+
+}  // namespace
+
+CFindInFound::CFindInFound(QObject* owner) : QObject(owner)
+{
+    commitTimer_.setInterval(kCommitIntervalMs);
+    connect(&commitTimer_, &QTimer::timeout, this, &CFindInFound::CommitResults);
+}
+
+FindPaneParts CFindInFound::Create(CLocalComputer& computer, QWidget* parent, QWidget* view)
+{
+    const PaneParts<FilesListPane> results = MakeResultsListPane(computer, parent, view);
+
+    auto* pane = new platform::ui::CPaneContainer(QString::fromStdString(GetTranslatedString(kSearchTitleId)),
+                                                  platform::ui::kPaneFlatBorder | platform::ui::kPaneNoCloseButton,
+                                                  parent);
+    pane->setObjectName(QStringLiteral("SearchPane"));
+    auto* find = new CFindInFound(pane);
+    find->pane_ = pane;
+    find->results_ = results.pane;
+    find->resultsView_ = ListViewOf(results);
+    find->scroll_ = new platform::ui::CDialogScrollView(pane);
+    find->bar_ = new CSearchBarView(find->scroll_);
+    find->scroll_->SetClient(find->bar_);
+    pane->SetClient(find->scroll_);
+    return {pane, results.widget, find, results.notifier};
+}
+
+void CFindInFound::EnableSearch(bool enabled)
+{
+    if (QWidget* button = bar_->Control(kSearchButton)) button->setEnabled(enabled);
+}
+
+void CFindInFound::SearchStarting()
+{
+    active_ = bar_->Criteria();
+    commitTimer_.start();
+}
+
+void CFindInFound::SearchFinished()
+{
+    commitTimer_.stop();
+    CommitResults();
+}
+
+void CFindInFound::CommitResults()
+{
+    results_->Commit();
+}
+
+void RegisterFindPane(CLocalComputer& computer)
+{
+    RegisteredExplorePaneFactories().findPane = [&computer](QWidget* parent, QWidget* view) {
+        return CFindInFound::Create(computer, parent, view);
+    };
+}
+
+}  // namespace recovery::ui
