@@ -446,7 +446,13 @@ TEST_F(FindOverFixture, Screenshot)
     open("fat16");
     const auto previous =
         platform::mime::installFileTypeInfo(std::make_shared<platform::mime::MimeDatabaseFileTypeInfo>());
+    main_.resize(1100, 680);
+    view_->setGeometry(0, 0, 1100, 680);
+    view_->SetSplitterPosition(320);
     control<QLineEdit>(find_->Bar(), 1062)->setText("*.txt");
+    control<QRadioButton>(find_->Bar(), 1082)->click();
+    control<QLineEdit>(find_->Bar(), 1070)->setText("0");
+    control<QComboBox>(find_->Bar(), 1045)->setCurrentIndex(1);
     pressSearch();
     waitForEnd();
     settle();
