@@ -48,15 +48,15 @@ public:
         if (!insert.object) return kNoItem;
         if (insert.position == TreeInsertPosition::SortedByName && insert.image < 0 && insert.children < 0)
             return tree_.InsertFolderItem(insert.parent, *insert.object);
-        TreeItemSpec spec;
-        spec.object = insert.object;
-        spec.volume = tree_.Model().VolumeOf(insert.parent);
-        spec.image = insert.image;
-        spec.expanded = insert.expanded;
-        spec.children = insert.children < 0   ? TreeChildren::OnDemand
+        TreeItemFields fields;
+        fields.object = insert.object;
+        fields.volume = tree_.Model().VolumeOf(insert.parent);
+        fields.image = insert.image;
+        fields.expanded = insert.expanded;
+        fields.children = insert.children < 0   ? TreeChildren::OnDemand
                         : insert.children > 0 ? TreeChildren::Announced
                                               : TreeChildren::None;
-        return tree_.InsertFiltered(insert.parent, insertAt(insert.position), std::move(spec));
+        return tree_.InsertFiltered(insert.parent, insertAt(insert.position), std::move(fields));
     }
     TreeItem MyComputerItem() const override { return tree_.MyComputerItem(); }
     TreeItem LostFoldersItem() const override { return tree_.LostFoldersItem(); }

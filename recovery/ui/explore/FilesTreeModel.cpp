@@ -25,7 +25,7 @@ struct FilesTreeModel::Node {
     TreeItemHandle handle = kNoItem;
     Node* parent = nullptr;
     std::vector<std::unique_ptr<Node>> children;
-    TreeItemSpec spec;
+    TreeItemFields fields;
     std::uint64_t generation = 0;
     bool populated = false;
     bool expanded = false;
@@ -67,16 +67,16 @@ QModelIndex FilesTreeModel::indexOf(const Node* n) const
 
 bool FilesTreeModel::readable(const Node& n) const
 {
-    if (!n.spec.object) return false;
-    if (n.spec.driveItem || !n.spec.volume) return true;
-    return n.spec.volume->store.Generation() == n.generation;
+    if (!n.fields.object) return false;
+    if (n.fields.driveItem || !n.fields.volume) return true;
+    return n.fields.volume->store.Generation() == n.generation;
 }
 
 void FilesTreeModel::forget(Node& n)
 {
     for (auto& child : n.children) forget(*child);
     byHandle_.erase(n.handle);
-    if (const auto it = byObject_.find(n.spec.object); it != byObject_.end() && it->second == n.handle)
+    if (const auto it = byObject_.find(n.fields.object); it != byObject_.end() && it->second == n.handle)
         byObject_.erase(it);
 }
 
@@ -89,17 +89,17 @@ void FilesTreeModel::Clear()
     endResetModel();
 }
 
-TreeItemHandle FilesTreeModel::Insert(TreeItemHandle parentItem, TreeInsertAt at, TreeItemSpec spec)
+TreeItemHandle FilesTreeModel::Insert(TreeItemHandle parentItem, TreeInsertAt at, TreeItemFields fields)
 {
     Node* parent = parentItem == kNoItem ? nullptr : node(parentItem);
     if (parentItem != kNoItem && !parent) return kNoItem;
     auto n = std::make_unique<Node>();
     n->handle = drawHandle();
     n->parent = parent;
-    n->expanded = spec.expanded;
-    n->populated = spec.populated;
-    if (spec.volume && !spec.driveItem) n->generation = spec.volume->store.Generation();
-    n->spec = std::move(spec);
+    n->expanded = fields.expanded;
+    n->populated = fields.populated;
+    if (fields.volume && !fields.driveItem) n->generation = fields.volume->store.Generation();
+    n->fields = std::move(fields);
 
     auto& siblings = siblingsOf(parent);
     std::size_t row = at == TreeInsertAt::First ? 0 : siblings.size();
@@ -114,7 +114,7 @@ TreeItemHandle FilesTreeModel::Insert(TreeItemHandle parentItem, TreeInsertAt at
     const TreeItemHandle handle = n->handle;
     beginInsertRows(indexOf(parent), static_cast<int>(row), static_cast<int>(row));
     byHandle_.emplace(handle, n.get());
-    if (n->spec.object) byObject_[n->spec.object] = handle;
+    if (n->fields.object) byObject_[n->fields.object] = handle;
     siblings.insert(siblings.begin() + static_cast<std::ptrdiff_t>(row), std::move(n));
     endInsertRows();
     if (parent) parent->folderChild.reset();
@@ -153,19 +153,19 @@ bool FilesTreeModel::Contains(TreeItemHandle item) const
 FoundObject* FilesTreeModel::ObjectOf(TreeItemHandle item) const
 {
     const Node* n = node(item);
-    return n && readable(*n) ? n->spec.object : nullptr;
+    return n && readable(*n) ? n->fields.object : nullptr;
 }
 
 std::shared_ptr<CVolume> FilesTreeModel::VolumeOf(TreeItemHandle item) const
 {
     const Node* n = node(item);
-    return n ? n->spec.volume : nullptr;
+    return n ? n->fields.volume : nullptr;
 }
 
 bool FilesTreeModel::IsDriveItem(TreeItemHandle item) const
 {
     const Node* n = node(item);
-    return n && n->spec.driveItem;
+    return n && n->fields.driveItem;
 }
 
 TreeItemHandle FilesTreeModel::ItemOf(const FoundObject* object) const
@@ -207,7 +207,7 @@ int FilesTreeModel::ChildCount(TreeItemHandle item) const
 bool FilesTreeModel::WasExpandedAtInsert(TreeItemHandle item) const
 {
     const Node* n = node(item);
-    return n && n->spec.expanded;
+    return n && n->fields.expanded;
 }
 
 bool FilesTreeModel::IsPopulated(TreeItemHandle item) const
@@ -225,7 +225,7 @@ void FilesTreeModel::SetChildren(TreeItemHandle item, TreeChildren children)
 {
     Node* n = node(item);
     if (!n) return;
-    n->spec.children = children;
+    n->fields.children = children;
     n->folderChild.reset();
     emit layoutAboutToBeChanged();
     emit layoutChanged();
@@ -291,33 +291,33 @@ QString FilesTreeModel::TextOf(TreeItemHandle item) const
 QString FilesTreeModel::textOf(const Node& node) const
 {
     const Node* n = &node;
-    if (n->spec.text) return *n->spec.text;
-    if (!n->spec.object) return {};
-    if (n->spec.driveItem) {
-        const CVolume* volume = n->spec.object->volume;
+    if (n->fields.text) return *n->fields.text;
+    if (!n->fields.object) return {};
+    if (n->fields.driveItem) {
+        const CVolume* volume = n->fields.object->volume;
         return volume ? QString::fromStdString(volume->GetDisplayName()) : QString();
     }
-    if (!n->spec.volume) return {};
-    const auto lock = n->spec.volume->store.LockShared();
-    if (n->spec.volume->store.GenerationWhileLocked() != n->generation) return {};
-    return n->spec.object->IsFolder() ? QString::fromStdString(n->spec.object->name) : QString();
+    if (!n->fields.volume) return {};
+    const auto lock = n->fields.volume->store.LockShared();
+    if (n->fields.volume->store.GenerationWhileLocked() != n->generation) return {};
+    return n->fields.object->IsFolder() ? QString::fromStdString(n->fields.object->name) : QString();
 }
 
 int FilesTreeModel::ImageOf(TreeItemHandle item) const
 {
     const Node* n = node(item);
     if (!n) return -1;
-    if (n->spec.image >= 0) return n->spec.image;
-    if (!n->spec.object) return -1;
-    if (n->spec.driveItem) {
-        const CVolume* volume = n->spec.object->volume;
-        return volume ? DriveImage(*volume, *n->spec.object) : -1;
+    if (n->fields.image >= 0) return n->fields.image;
+    if (!n->fields.object) return -1;
+    if (n->fields.driveItem) {
+        const CVolume* volume = n->fields.object->volume;
+        return volume ? DriveImage(*volume, *n->fields.object) : -1;
     }
-    if (!n->spec.volume) return -1;
-    const std::int32_t rootFolder = n->spec.volume->store.RootFolderId();
-    const auto lock = n->spec.volume->store.LockShared();
-    if (n->spec.volume->store.GenerationWhileLocked() != n->generation || !n->spec.object->IsFolder()) return -1;
-    return FolderImage(*n->spec.object, rootFolder, n->expanded);
+    if (!n->fields.volume) return -1;
+    const std::int32_t rootFolder = n->fields.volume->store.RootFolderId();
+    const auto lock = n->fields.volume->store.LockShared();
+    if (n->fields.volume->store.GenerationWhileLocked() != n->generation || !n->fields.object->IsFolder()) return -1;
+    return FolderImage(*n->fields.object, rootFolder, n->expanded);
 }
 
 bool FilesTreeModel::HasChildrenAnswer(TreeItemHandle item) const
@@ -326,7 +326,7 @@ bool FilesTreeModel::HasChildrenAnswer(TreeItemHandle item) const
     if (!n) return false;
     if (!n->children.empty()) return true;
     if (n->populated) return false;
-    switch (n->spec.children) {
+    switch (n->fields.children) {
     case TreeChildren::None:
         return false;
     case TreeChildren::Announced:
@@ -334,11 +334,11 @@ bool FilesTreeModel::HasChildrenAnswer(TreeItemHandle item) const
     case TreeChildren::OnDemand:
         break;
     }
-    if (!n->spec.object || !n->spec.volume || n->spec.driveItem || !readable(*n)) return false;
+    if (!n->fields.object || !n->fields.volume || n->fields.driveItem || !readable(*n)) return false;
     if (n->folderChild) return *n->folderChild;
-    const auto lock = n->spec.volume->store.LockShared();
-    if (n->spec.volume->store.GenerationWhileLocked() != n->generation || !n->spec.object->IsFolder()) return false;
-    n->folderChild = n->spec.volume->store.HasFolderChildWhileLocked(n->spec.object->id);
+    const auto lock = n->fields.volume->store.LockShared();
+    if (n->fields.volume->store.GenerationWhileLocked() != n->generation || !n->fields.object->IsFolder()) return false;
+    n->folderChild = n->fields.volume->store.HasFolderChildWhileLocked(n->fields.object->id);
     return *n->folderChild;
 }
 

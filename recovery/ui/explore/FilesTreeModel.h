@@ -34,7 +34,7 @@ enum class TreeInsertAt { Last, First, Sorted };
 
 // What an inserted item shows. A drive item's object is its volume's own
 // object; any other object belongs to the store of `volume`.
-struct TreeItemSpec {
+struct TreeItemFields {
     FoundObject* object = nullptr;
     std::shared_ptr<CVolume> volume;
     bool driveItem = false;
@@ -54,7 +54,7 @@ public:
     // Removes every item.
     void Clear();
     // Under `parent` (kNoItem: a root item); the new handle.
-    TreeItemHandle Insert(TreeItemHandle parent, TreeInsertAt at, TreeItemSpec spec);
+    TreeItemHandle Insert(TreeItemHandle parent, TreeInsertAt at, TreeItemFields fields);
     void Remove(TreeItemHandle item);
     void RemoveChildren(TreeItemHandle item);
 

@@ -110,14 +110,14 @@ void CFilesTreeView::buildVolumeRoot()
     const auto current = computer_.CurrentVolume();
     if (!current) return;
     makeVolumeItem(*current);
-    TreeItemSpec spec;
-    spec.object = &current->root;
-    spec.volume = current;
-    spec.driveItem = true;
-    spec.text = QString::fromStdString(current->GetDisplayName());
-    spec.image = kImageLogicalDrive;
-    spec.children = TreeChildren::None;
-    const TreeItemHandle item = InsertFiltered(kNoItem, TreeInsertAt::Last, std::move(spec));
+    TreeItemFields fields;
+    fields.object = &current->root;
+    fields.volume = current;
+    fields.driveItem = true;
+    fields.text = QString::fromStdString(current->GetDisplayName());
+    fields.image = kImageLogicalDrive;
+    fields.children = TreeChildren::None;
+    const TreeItemHandle item = InsertFiltered(kNoItem, TreeInsertAt::Last, std::move(fields));
     if (item == kNoItem) return;
     EnsureRootFolder();
     Expand(item);
@@ -145,13 +145,13 @@ void CFilesTreeView::buildTypeGroups()
     if (!explored) return;
     FoundObject* lostFiles = explored->lostFiles;
     if (!lostFiles) lostFiles = makeLostFilesObject(*explored, explored->root.id);
-    TreeItemSpec spec;
-    spec.object = lostFiles;
-    spec.volume = explored;
-    spec.text = QString::fromStdString(lostFiles->name);
-    spec.children = TreeChildren::Announced;
-    spec.expanded = true;
-    lostFilesItem_ = InsertFiltered(kNoItem, TreeInsertAt::Last, std::move(spec));
+    TreeItemFields fields;
+    fields.object = lostFiles;
+    fields.volume = explored;
+    fields.text = QString::fromStdString(lostFiles->name);
+    fields.children = TreeChildren::Announced;
+    fields.expanded = true;
+    lostFilesItem_ = InsertFiltered(kNoItem, TreeInsertAt::Last, std::move(fields));
     Select(lostFilesItem_);
 }
 
@@ -159,14 +159,14 @@ TreeItemHandle CFilesTreeView::addDriveItem(TreeItemHandle parent, const std::sh
                                             bool expanded)
 {
     makeVolumeItem(*volume);
-    TreeItemSpec spec;
-    spec.object = &volume->root;
-    spec.volume = volume;
-    spec.driveItem = true;
-    spec.children = TreeChildren::None;
-    spec.expanded = expanded;
-    spec.populated = true;
-    return InsertFiltered(parent, TreeInsertAt::Last, std::move(spec));
+    TreeItemFields fields;
+    fields.object = &volume->root;
+    fields.volume = volume;
+    fields.driveItem = true;
+    fields.children = TreeChildren::None;
+    fields.expanded = expanded;
+    fields.populated = true;
+    return InsertFiltered(parent, TreeInsertAt::Last, std::move(fields));
 }
 
 TreeItemHandle CFilesTreeView::addBuiltInItem(TreeItemHandle parent, const std::shared_ptr<CVolume>& volume,
@@ -177,15 +177,15 @@ TreeItemHandle CFilesTreeView::addBuiltInItem(TreeItemHandle parent, const std::
     makeVolumeItem(*volume);
     setIfDifferent(volume->root.id, id);
     setIfDifferent(volume->root.parentId, kMyComputerId);
-    TreeItemSpec spec;
-    spec.object = &volume->root;
-    spec.volume = volume;
-    spec.driveItem = true;
-    spec.text = specialFolderName(folder);
-    spec.image = image;
-    spec.children = TreeChildren::None;
-    spec.populated = true;
-    const TreeItemHandle item = InsertFiltered(parent, TreeInsertAt::Last, std::move(spec));
+    TreeItemFields fields;
+    fields.object = &volume->root;
+    fields.volume = volume;
+    fields.driveItem = true;
+    fields.text = specialFolderName(folder);
+    fields.image = image;
+    fields.children = TreeChildren::None;
+    fields.populated = true;
+    const TreeItemHandle item = InsertFiltered(parent, TreeInsertAt::Last, std::move(fields));
     if (const auto explored = computer_.ExploredVolume(); explored && explored->store.FindById(id) != &volume->root)
         explored->store.Insert(&volume->root, true);
     return item;
@@ -238,7 +238,7 @@ void CFilesTreeView::buildWholeComputer()
         const TreeItemHandle parentItem = parent ? ItemOf(&parent->root) : kNoItem;
         if (parentItem == kNoItem) continue;
         makeVolumeItem(*volume);
-        TreeItemSpec found;
+        TreeItemFields found;
         found.object = &volume->root;
         found.volume = volume;
         found.driveItem = true;
@@ -252,19 +252,19 @@ void CFilesTreeView::buildWholeComputer()
     Select(myComputerItem_);
 }
 
-TreeItemHandle CFilesTreeView::InsertFiltered(TreeItemHandle parent, TreeInsertAt at, TreeItemSpec spec)
+TreeItemHandle CFilesTreeView::InsertFiltered(TreeItemHandle parent, TreeInsertAt at, TreeItemFields fields)
 {
-    FoundObject* object = spec.object;
+    FoundObject* object = fields.object;
     if (!object) return kNoItem;
-    CVolume* holder = spec.volume.get();
+    CVolume* holder = fields.volume.get();
     bool hidden = false;
     {
         std::shared_lock<std::shared_mutex> lock;
-        if (holder && !spec.driveItem) lock = holder->store.LockShared();
+        if (holder && !fields.driveItem) lock = holder->store.LockShared();
         hidden = computer_.Filter().IsFilteredOut(*object, &computer_.FileTypes());
     }
-    const bool expanded = spec.expanded;
-    const TreeItemHandle item = hidden ? kNoItem : model_.Insert(parent, at, std::move(spec));
+    const bool expanded = fields.expanded;
+    const TreeItemHandle item = hidden ? kNoItem : model_.Insert(parent, at, std::move(fields));
     if (holder) holder->store.SetTreeItem(*object, item);
     else object->treeItem = item;
     if (item != kNoItem && expanded) Expand(item);
@@ -279,11 +279,11 @@ TreeItemHandle CFilesTreeView::InsertFolderItem(TreeItemHandle parent, FoundObje
         const auto lock = volume->store.LockShared();
         if (!folder.IsFolder()) return kNoItem;
     }
-    TreeItemSpec spec;
-    spec.object = &folder;
-    spec.volume = volume;
-    spec.children = TreeChildren::OnDemand;
-    return InsertFiltered(parent, TreeInsertAt::Sorted, std::move(spec));
+    TreeItemFields fields;
+    fields.object = &folder;
+    fields.volume = volume;
+    fields.children = TreeChildren::OnDemand;
+    return InsertFiltered(parent, TreeInsertAt::Sorted, std::move(fields));
 }
 
 void CFilesTreeView::InsertChildFolders(TreeItemHandle item)
@@ -351,12 +351,12 @@ void CFilesTreeView::AddLostFoldersGroup()
     if (item == kNoItem) {
         const TreeItemHandle volumeItem = ItemOf(&current->root);
         if (volumeItem == kNoItem) return;
-        TreeItemSpec spec;
-        spec.object = group;
-        spec.volume = explored;
-        spec.text = QString::fromStdString(GetTranslatedString(kLostFoldersNameId));
-        spec.children = TreeChildren::Announced;
-        item = InsertFiltered(volumeItem, TreeInsertAt::Last, std::move(spec));
+        TreeItemFields fields;
+        fields.object = group;
+        fields.volume = explored;
+        fields.text = QString::fromStdString(GetTranslatedString(kLostFoldersNameId));
+        fields.children = TreeChildren::Announced;
+        item = InsertFiltered(volumeItem, TreeInsertAt::Last, std::move(fields));
     }
     lostFoldersItem_ = item;
 }
@@ -365,12 +365,12 @@ void CFilesTreeView::AddLostFolder(FoundObject& folder)
 {
     AddLostFoldersGroup();
     if (lostFoldersItem_ == kNoItem || !IsExpanded(lostFoldersItem_)) return;
-    TreeItemSpec spec;
-    spec.object = &folder;
-    spec.volume = computer_.ExploredVolume();
-    spec.image = kImageLostFolder;
-    spec.children = TreeChildren::OnDemand;
-    InsertFiltered(lostFoldersItem_, TreeInsertAt::Last, std::move(spec));
+    TreeItemFields fields;
+    fields.object = &folder;
+    fields.volume = computer_.ExploredVolume();
+    fields.image = kImageLostFolder;
+    fields.children = TreeChildren::OnDemand;
+    InsertFiltered(lostFoldersItem_, TreeInsertAt::Last, std::move(fields));
 }
 
 void CFilesTreeView::AddLostFilesRoot()
@@ -386,13 +386,13 @@ void CFilesTreeView::AddLostFilesRoot()
     if (ItemOf(lostFiles) != kNoItem) return;
     const TreeItemHandle volumeItem = ItemOf(&current->root);
     if (volumeItem == kNoItem) return;
-    TreeItemSpec spec;
-    spec.object = lostFiles;
-    spec.volume = explored;
-    spec.text = QString::fromStdString(lostFiles->name);
-    spec.children = TreeChildren::Announced;
-    spec.expanded = true;
-    lostFilesItem_ = InsertFiltered(volumeItem, TreeInsertAt::Last, std::move(spec));
+    TreeItemFields fields;
+    fields.object = lostFiles;
+    fields.volume = explored;
+    fields.text = QString::fromStdString(lostFiles->name);
+    fields.children = TreeChildren::Announced;
+    fields.expanded = true;
+    lostFilesItem_ = InsertFiltered(volumeItem, TreeInsertAt::Last, std::move(fields));
     Select(lostFilesItem_);
 }
 
@@ -403,15 +403,15 @@ TreeItemHandle CFilesTreeView::InsertFoundVolume(const std::shared_ptr<CVolume>&
     const TreeItemHandle parentItem = parent ? ItemOf(&parent->root) : kNoItem;
     if (parentItem == kNoItem) return kNoItem;
     makeVolumeItem(*volume);
-    TreeItemSpec spec;
-    spec.object = &volume->root;
-    spec.volume = volume;
-    spec.driveItem = true;
-    spec.image = kImagePartition;
-    spec.children = TreeChildren::None;
-    spec.expanded = true;
-    spec.populated = true;
-    return InsertFiltered(parentItem, TreeInsertAt::First, std::move(spec));
+    TreeItemFields fields;
+    fields.object = &volume->root;
+    fields.volume = volume;
+    fields.driveItem = true;
+    fields.image = kImagePartition;
+    fields.children = TreeChildren::None;
+    fields.expanded = true;
+    fields.populated = true;
+    return InsertFiltered(parentItem, TreeInsertAt::First, std::move(fields));
 }
 
 void CFilesTreeView::NoteChildAdded(const FoundObject& parent)

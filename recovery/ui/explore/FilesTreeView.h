@@ -55,7 +55,7 @@ public:
 
     // Inserts an item for the object unless the filter hides it; records the
     // item in the object (0 when hidden). The new item or kNoItem.
-    TreeItemHandle InsertFiltered(TreeItemHandle parent, TreeInsertAt at, TreeItemSpec spec);
+    TreeItemHandle InsertFiltered(TreeItemHandle parent, TreeInsertAt at, TreeItemFields fields);
     // A found folder under the item, sorted by name, everything on demand.
     TreeItemHandle InsertFolderItem(TreeItemHandle parent, FoundObject& folder);
     // Every folder whose parent is the item's object, from the item's store
