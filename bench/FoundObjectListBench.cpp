@@ -27,6 +27,7 @@
 #include <random>
 #include <string>
 
+#include "bench/FoundObjectGenerator.h"
 #include "recovery/engine/LocalComputer.h"
 #include "recovery/engine/Volume.h"
 #include "recovery/ui/app/App.h"
@@ -66,23 +67,10 @@ void makeWorld()
     world->volume = CVolume::FromMemory(std::vector<std::uint8_t>(4096));
     world->computer->Adopt(*world->volume);
     world->computer->SetExploredVolume(world->volume);
-    std::mt19937_64 random(42);
-    const char* words[] = {"Фото_", "Ünïcødé ", "résumé-", "Straße ", "写真"};
     const long before = residentKiB();
-    for (int i = 0; i < objectCount + 1000; ++i) {
-        auto object = std::make_unique<FoundObject>();
-        object->id = i + 100;
-        object->parentId = 5;
-        object->flags = found_flags::kOwnedName | (i % 10 == 0 ? found_flags::kFolder : 0) |
-                        (i % 3 == 0 ? found_flags::kDeleted : 0);
-        const std::uint64_t offset = random() % (std::uint64_t{1} << 40);
-        object->name = i % 2 ? "jpg_" + std::to_string(offset) + ".jpg"
-                             : words[i % 5] + std::to_string(random() % 1000000) + ".txt";
-        object->size = static_cast<std::int64_t>(random() % (std::uint64_t{1} << (random() % 40)));
-        object->modified = 116444736000000000ULL + random() % (std::uint64_t{1} << 53);
-        FoundObject* stored = world->volume->store.Insert(std::move(object), true);
-        (i < objectCount ? world->objects : world->late).push_back(stored);
-    }
+    std::vector<FoundObject*> all = recovery::bench::GenerateFoundObjects(*world->volume, objectCount + 1000);
+    world->objects.assign(all.begin(), all.begin() + objectCount);
+    world->late.assign(all.begin() + objectCount, all.end());
     world->storeKiB = residentKiB() - before;
     world->list = std::make_unique<CFilesListView>(*world->computer);
 }

@@ -1,0 +1,238 @@
+// The find pane over many found objects: the criteria test per object for a
+// table of criteria, then whole searches through the explore view's search
+// thread into the real results list with the pane's commits on an offscreen
+// event loop (every object matching, then a tenth), timing the end, the
+// first shown row, the longest pass of the event loop (a 1 ms timer notes
+// the gaps) and Close until the thread has ended.
+//
+//   bench_find_in_found [--objects N | --image FILE] [benchmark flags]
+//
+// Objects (default 1,000,000) come from the explorer benchmarks' generator;
+// an image is opened and analysed first.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "bench/FoundObjectGenerator.h"
+#include "recovery/engine/LocalComputer.h"
+#include "recovery/engine/ScriptedPrompt.h"
+#include "recovery/engine/Volume.h"
+#include "recovery/ui/app/App.h"
+#include "recovery/ui/app/AppMessageEvent.h"
+#include "recovery/ui/explore/ExplorePanes.h"
+#include "recovery/ui/explore/FilesListView.h"
+#include "recovery/ui/explore/FindInFound.h"
+#include "recovery/ui/explore/SearchBarView.h"
+#include "recovery/ui/explore/VolumeExploreRules.h"
+#include "recovery/ui/explore/VolumeExploreView.h"
+
+using namespace recovery;
+using namespace recovery::ui;
+
+namespace {
+
+struct World {
+    std::unique_ptr<ui::CApp> app;
+    std::unique_ptr<CLocalComputer> computer;
+    std::shared_ptr<CVolume> volume;
+};
+
+World* world = nullptr;
+int objectCount = 1000000;
+std::string imagePath;
+
+void makeWorld()
+{
+    world = new World;
+    world->app = std::make_unique<ui::CApp>();
+    world->app->SetPrompt(std::make_shared<ScriptedPrompt>());
+    world->computer = std::make_unique<CLocalComputer>(*world->app);
+    if (!imagePath.empty()) {
+        world->volume = world->computer->OpenImageFile(imagePath);
+        if (!world->volume || !world->volume->StartFileSystemAnalysis()) {
+            std::fprintf(stderr, "cannot analyse %s\n", imagePath.c_str());
+            std::exit(1);
+        }
+        world->volume->JoinAnalysisThreads();
+    } else {
+        world->volume = CVolume::FromMemory(std::vector<std::uint8_t>(4096));
+        world->computer->Adopt(*world->volume);
+        recovery::bench::GenerateFoundObjects(*world->volume, objectCount);
+    }
+    world->computer->SetCurrentVolume(world->volume);
+    world->computer->SetExploredVolume(world->volume);
+}
+
+SearchCriteria criteriaCase(int index)
+{
+    SearchCriteria c;
+    switch (index) {
+    case 1:
+        c.mask = "*.doc";
+        break;
+    case 2:
+        c.mask = "a?c*";
+        break;
+    case 3:
+        c.mask = "*a*b*c*";
+        c.deletedOnly = c.ignoreFolders = false;
+        break;
+    case 4:
+        c.sizeChoice = SearchCriteria::kLarge;
+        c.size = 1048576;
+        c.comparator = 1;
+        break;
+    case 5:
+        c.dateChoice = SearchCriteria::kSpecifyDates;
+        c.from = 125000000000000000ULL;
+        c.to = 130000000000000000ULL;
+        break;
+    default:
+        break;
+    }
+    return c;
+}
+
+const char* criteriaNames[] = {"defaults", "*.doc", "a?c*", "*a*b*c* (all states)", "large", "date range"};
+
+void BM_Matches(benchmark::State& state)
+{
+    const SearchCriteria criteria = criteriaCase(static_cast<int>(state.range(0)));
+    const FoundObjectStore& store = world->volume->store;
+    std::size_t matched = 0, tested = 0;
+    for (auto _ : state) {
+        auto lock = store.LockShared();
+        matched = 0;
+        tested = store.CountWhileLocked();
+        for (std::size_t i = 0; i < tested; ++i) matched += MatchesCriteria(criteria, *store.AtWhileLocked(i));
+    }
+    state.SetLabel(criteriaNames[state.range(0)]);
+    state.counters["matched"] = static_cast<double>(matched);
+    state.counters["ns/object"] =
+        benchmark::Counter(static_cast<double>(tested), benchmark::Counter::kIsIterationInvariantRate |
+                                                            benchmark::Counter::kInvert);
+}
+
+// A view at layout 3 over the world's volume with the real panes.
+struct SearchWindow {
+    QWidget host;
+    CVolumeExploreView* view = nullptr;
+    CFindInFound* find = nullptr;
+
+    SearchWindow()
+    {
+        ExplorePaneFactories factories;
+        factories.tree = [](QWidget* p, QWidget* v) { return MakeTreePane(*world->computer, p, v); };
+        factories.filesList = [](QWidget* p, QWidget* v) { return MakeFilesListPane(*world->computer, p, v); };
+        factories.findPane = [this](QWidget* p, QWidget* v) {
+            auto parts = CFindInFound::Create(*world->computer, p, v);
+            find = static_cast<CFindInFound*>(parts.pane);
+            return parts;
+        };
+        host.resize(1000, 600);
+        view = new CVolumeExploreView(*world->computer, &host, &host, factories, ExploreDialogs{});
+        view->setGeometry(0, 0, 1000, 600);
+        host.show();
+        view->ShowPanes(explore_layouts::kFind);
+        QApplication::processEvents();
+    }
+
+    void setCriteria(const QString& mask)
+    {
+        CSearchBarView& bar = find->Bar();
+        qobject_cast<QLineEdit*>(bar.Control(1062))->setText(mask);
+        qobject_cast<QCheckBox*>(bar.Control(1090))->setChecked(false);
+        qobject_cast<QCheckBox*>(bar.Control(1091))->setChecked(false);
+        qobject_cast<QPushButton*>(bar.Control(1))->click();  // no main window: criteria only
+    }
+
+    bool ended() const { return !view->Rules().SearchRunning() && find->Bar().Control(1)->isEnabled(); }
+};
+
+struct SearchFigures {
+    double endMs = 0, firstRowMs = -1, longestPassMs = 0, closeMs = 0;
+    int rows = 0;
+};
+
+SearchFigures timeSearch(const QString& mask)
+{
+    SearchFigures figures;
+    SearchWindow window;
+    window.setCriteria(mask);
+    QElapsedTimer clock, gap;
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        figures.longestPassMs = std::max(figures.longestPassMs, gap.nsecsElapsed() / 1e6);
+        gap.restart();
+    });
+    ticker.start();
+    gap.start();
+    clock.start();
+    window.view->HandleMessage({.id = kMsgStartSearch});
+    while (!window.ended()) {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        if (figures.firstRowMs < 0 && window.find->ResultsView()->Model().Count() > 0)
+            figures.firstRowMs = clock.nsecsElapsed() / 1e6;
+    }
+    figures.endMs = clock.nsecsElapsed() / 1e6;
+    ticker.stop();
+    figures.rows = window.find->ResultsView()->Model().Count();
+
+    // Close while a search runs: the time until its thread has ended.
+    window.view->HandleMessage({.id = kMsgStartSearch});
+    while (window.find->ResultsView()->Model().Count() == 0 && window.view->Rules().SearchRunning())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    clock.restart();
+    window.view->HandleMessage({.id = kMsgCloseSearch});
+    figures.closeMs = clock.nsecsElapsed() / 1e6;
+    return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--objects") == 0 && i + 1 < argc)
+            objectCount = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--image") == 0 && i + 1 < argc)
+            imagePath = argv[++i];
+        else
+            args.push_back(argv[i]);
+    }
+    if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    int qtArgc = 1;
+    QApplication application(qtArgc, argv);
+    makeWorld();
+
+    for (int index = 0; index < 6; ++index)
+        benchmark::RegisterBenchmark("Matches", BM_Matches)->Arg(index)->Unit(benchmark::kMillisecond)->Iterations(5);
+    int benchArgc = static_cast<int>(args.size());
+    benchmark::Initialize(&benchArgc, args.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    std::printf("objects %zu\n", world->volume->store.Count());
+    for (const auto& [label, mask] : {std::pair{"every object", QString("*")}, std::pair{"a tenth", QString("*7.*")}}) {
+        const SearchFigures f = timeSearch(mask);
+        std::printf("search, %s: %d rows; end %.1f ms; first row %.1f ms; longest event-loop pass %.1f ms; "
+                    "Close to thread end %.2f ms\n",
+                    label, f.rows, f.endMs, f.firstRowMs, f.longestPassMs, f.closeMs);
+    }
+    world->volume->JoinAnalysisThreads();
+    return 0;
+}
