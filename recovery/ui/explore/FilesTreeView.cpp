@@ -39,6 +39,19 @@ void makeVolumeItem(CVolume& volume)
     setIfDifferent(object.volume, &volume);
 }
 
+// What every volume item shares: its volume's own object, held by the item.
+TreeItemFields volumeItemFields(const std::shared_ptr<CVolume>& volume)
+{
+    makeVolumeItem(*volume);
+    TreeItemFields fields;
+    fields.object = &volume->root;
+    fields.volume = volume;
+    fields.driveItem = true;
+    fields.children = TreeChildren::None;
+    fields.populated = true;
+    return fields;
+}
+
 }  // namespace
 
 CFilesTreeView::CFilesTreeView(CLocalComputer& computer, QWidget* parent) : QTreeView(parent), computer_(computer)
@@ -158,14 +171,8 @@ void CFilesTreeView::buildTypeGroups()
 TreeItemHandle CFilesTreeView::addDriveItem(TreeItemHandle parent, const std::shared_ptr<CVolume>& volume,
                                             bool expanded)
 {
-    makeVolumeItem(*volume);
-    TreeItemFields fields;
-    fields.object = &volume->root;
-    fields.volume = volume;
-    fields.driveItem = true;
-    fields.children = TreeChildren::None;
+    TreeItemFields fields = volumeItemFields(volume);
     fields.expanded = expanded;
-    fields.populated = true;
     return InsertFiltered(parent, TreeInsertAt::Last, std::move(fields));
 }
 
@@ -174,17 +181,11 @@ TreeItemHandle CFilesTreeView::addBuiltInItem(TreeItemHandle parent, const std::
 {
     if (!volume) return kNoItem;
     setIfDifferent(volume->kind, kind);
-    makeVolumeItem(*volume);
+    TreeItemFields fields = volumeItemFields(volume);
     setIfDifferent(volume->root.id, id);
     setIfDifferent(volume->root.parentId, kMyComputerId);
-    TreeItemFields fields;
-    fields.object = &volume->root;
-    fields.volume = volume;
-    fields.driveItem = true;
     fields.text = specialFolderName(folder);
     fields.image = image;
-    fields.children = TreeChildren::None;
-    fields.populated = true;
     const TreeItemHandle item = InsertFiltered(parent, TreeInsertAt::Last, std::move(fields));
     if (const auto explored = computer_.ExploredVolume(); explored && explored->store.FindById(id) != &volume->root)
         explored->store.Insert(&volume->root, true);
@@ -232,22 +233,8 @@ void CFilesTreeView::buildWholeComputer()
     }
     for (const auto& volume : volumes)
         if (volume->kind == kImageVolume) addDriveItem(myComputerItem_, volume, true);
-    for (const auto& volume : volumes) {
-        if (volume->kind != kFoundVolume) continue;
-        const auto parent = volume->GetParentVolume();
-        const TreeItemHandle parentItem = parent ? ItemOf(&parent->root) : kNoItem;
-        if (parentItem == kNoItem) continue;
-        makeVolumeItem(*volume);
-        TreeItemFields found;
-        found.object = &volume->root;
-        found.volume = volume;
-        found.driveItem = true;
-        found.image = kImagePartition;
-        found.children = TreeChildren::None;
-        found.expanded = true;
-        found.populated = true;
-        InsertFiltered(parentItem, TreeInsertAt::Last, std::move(found));
-    }
+    for (const auto& volume : volumes)
+        if (volume->kind == kFoundVolume) insertFoundVolume(volume, TreeInsertAt::Last);
     Expand(myComputerItem_);
     Select(myComputerItem_);
 }
@@ -398,20 +385,18 @@ void CFilesTreeView::AddLostFilesRoot()
 
 TreeItemHandle CFilesTreeView::InsertFoundVolume(const std::shared_ptr<CVolume>& volume)
 {
-    if (!volume) return kNoItem;
+    return volume ? insertFoundVolume(volume, TreeInsertAt::First) : kNoItem;
+}
+
+TreeItemHandle CFilesTreeView::insertFoundVolume(const std::shared_ptr<CVolume>& volume, TreeInsertAt at)
+{
     const auto parent = volume->GetParentVolume();
     const TreeItemHandle parentItem = parent ? ItemOf(&parent->root) : kNoItem;
     if (parentItem == kNoItem) return kNoItem;
-    makeVolumeItem(*volume);
-    TreeItemFields fields;
-    fields.object = &volume->root;
-    fields.volume = volume;
-    fields.driveItem = true;
+    TreeItemFields fields = volumeItemFields(volume);
     fields.image = kImagePartition;
-    fields.children = TreeChildren::None;
     fields.expanded = true;
-    fields.populated = true;
-    return InsertFiltered(parentItem, TreeInsertAt::First, std::move(fields));
+    return InsertFiltered(parentItem, at, std::move(fields));
 }
 
 void CFilesTreeView::NoteChildAdded(const FoundObject& parent)

@@ -116,6 +116,8 @@ private:
     void buildVolumeRoot();
     void buildTypeGroups();
     TreeItemHandle addDriveItem(TreeItemHandle parent, const std::shared_ptr<CVolume>& volume, bool expanded);
+    // A found partition under the drive it was found on.
+    TreeItemHandle insertFoundVolume(const std::shared_ptr<CVolume>& volume, TreeInsertAt at);
     // My Computer or the Recycle Bin: a built-in volume with a kind and an
     // identifier of its own, also listed in the explored volume's store.
     TreeItemHandle addBuiltInItem(TreeItemHandle parent, const std::shared_ptr<CVolume>& volume, std::int32_t kind,
