@@ -48,17 +48,7 @@ protected:
         previousBoxes_ = platform::ui::installMessageBoxes(boxes_);
         computer_->Volumes().SetSources(isolatedDeviceSources(dir_.path()));
         volume_ = analysedImage("fat16");
-        ExplorePaneFactories factories;
-        factories.tree = [this](QWidget* parent, QWidget* view) {
-            auto parts = MakeTreePane(*computer_, parent, view);
-            tree_ = TreeViewOf(parts);
-            return parts;
-        };
-        factories.filesList = [this](QWidget* parent, QWidget* view) {
-            auto parts = MakeFilesListPane(*computer_, parent, view);
-            list_ = ListViewOf(parts);
-            return parts;
-        };
+        ExplorePaneFactories factories = RealTreeAndListPanes(*computer_, tree_, list_);
         ExploreDialogs dialogs;
         SetRecoveryDialogs(dialogs);
         host_.resize(900, 500);

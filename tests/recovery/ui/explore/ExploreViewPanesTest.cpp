@@ -27,17 +27,7 @@ protected:
     ExploreWithPanes()
     {
         volume_ = analysedImage("fat16");
-        ExplorePaneFactories factories;
-        factories.tree = [this](QWidget* parent, QWidget* view) {
-            auto parts = MakeTreePane(*computer_, parent, view);
-            tree_ = TreeViewOf(parts);
-            return parts;
-        };
-        factories.filesList = [this](QWidget* parent, QWidget* view) {
-            auto parts = MakeFilesListPane(*computer_, parent, view);
-            list_ = ListViewOf(parts);
-            return parts;
-        };
+        ExplorePaneFactories factories = RealTreeAndListPanes(*computer_, tree_, list_);
         host_.resize(900, 500);
         view_ = new CVolumeExploreView(*computer_, &host_, &host_, factories, ExploreDialogs{});
         view_->setGeometry(0, 0, 900, 500);

@@ -229,17 +229,7 @@ protected:
     {
         volume_ = fixture.empty() ? memoryVolume() : analysedImage(fixture);
         ASSERT_TRUE(volume_);
-        ExplorePaneFactories factories;
-        factories.tree = [this](QWidget* parent, QWidget* view) {
-            auto parts = MakeTreePane(*computer_, parent, view);
-            tree_ = TreeViewOf(parts);
-            return parts;
-        };
-        factories.filesList = [this](QWidget* parent, QWidget* view) {
-            auto parts = MakeFilesListPane(*computer_, parent, view);
-            list_ = ListViewOf(parts);
-            return parts;
-        };
+        ExplorePaneFactories factories = RealTreeAndListPanes(*computer_, tree_, list_);
         factories.findPane = [this](QWidget* parent, QWidget* view) {
             auto parts = CFindInFound::Create(*computer_, parent, view);
             find_ = static_cast<CFindInFound*>(parts.pane);

@@ -17,6 +17,7 @@
 #include "recovery/engine/ScriptedPrompt.h"
 #include "recovery/engine/Volume.h"
 #include "recovery/ui/app/App.h"
+#include "recovery/ui/explore/ExplorePanes.h"
 #include "tests/recovery/engine/FixtureVolumes.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -33,6 +34,25 @@ inline FoundObject makeObject(std::int32_t id, std::int32_t parent, std::string 
     object.size = size;
     object.modified = modified;
     return object;
+}
+
+// The real tree and files list panes; the views they make are handed to the
+// test through the two pointers, which must outlive the explore view.
+inline ExplorePaneFactories RealTreeAndListPanes(CLocalComputer& computer, CFilesTreeView*& tree,
+                                                 CFilesListView*& list)
+{
+    ExplorePaneFactories factories;
+    factories.tree = [&computer, &tree](QWidget* parent, QWidget* view) {
+        auto parts = MakeTreePane(computer, parent, view);
+        tree = TreeViewOf(parts);
+        return parts;
+    };
+    factories.filesList = [&computer, &list](QWidget* parent, QWidget* view) {
+        auto parts = MakeFilesListPane(computer, parent, view);
+        list = ListViewOf(parts);
+        return parts;
+    };
+    return factories;
 }
 
 class PaneFixture : public ::testing::Test {
