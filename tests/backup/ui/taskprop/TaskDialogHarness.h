@@ -10,12 +10,35 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "backup/ui/taskprop/ObjectPassword.h"
 #include "backup/ui/taskprop/TaskProp.h"
+#include "platform/registry/RegExport.h"
 #include "platform/ui/FakeMessageBoxes.h"
 
 namespace taskproptest {
+
+// A key of the current user as registry export text, for comparing what a
+// dialog stored; the key is given with its leading backslash.
+inline std::string ExportKey(std::string_view key)
+{
+    auto text = platform::registry::exportRegText(*platform::registry::Database::openDefault(),
+                                                  platform::registry::Hive::CurrentUser, key.substr(1));
+    return text.value_or("<not exported>");
+}
+
+// A task the dialog's OK accepts: a name, an identifier, a source folder, a
+// local destination and the default include filter.
+inline void MakeValidTask(TTask& task)
+{
+    task.Name = "Documents";
+    task.GenerateID();
+    task.SourceFolders.Add("/home/alice/Documents");
+    task.DestLocal = "/srv/backup";
+    task.Filters.Add();
+}
 
 class TaskDialogHarness {
 public:

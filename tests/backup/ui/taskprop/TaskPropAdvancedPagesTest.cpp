@@ -44,6 +44,8 @@ namespace {
 
 using platform::dialup::FakeDialUp;
 using taskproptest::TaskDialogHarness;
+using taskproptest::ExportKey;
+using taskproptest::MakeValidTask;
 
 constexpr std::string_view kTaskPasswordMismatch =
     "The two Task's passwords entries do not match. Please reenter passwords.";
@@ -53,22 +55,6 @@ std::filesystem::path sourceFile(const char* relative)
     const char* source = std::getenv("FW_SOURCE_DIR");
     EXPECT_NE(source, nullptr);
     return std::filesystem::path(source ? source : ".") / relative;
-}
-
-void makeValid(TTask& task)
-{
-    task.Name = "Documents";
-    task.GenerateID();
-    task.SourceFolders.Add("/home/alice/Documents");
-    task.DestLocal = "/srv/backup";
-    task.Filters.Add();
-}
-
-std::string exportKey(std::string_view key)
-{
-    auto text = platform::registry::exportRegText(*platform::registry::Database::openDefault(),
-                                                  platform::registry::Hive::CurrentUser, key.substr(1));
-    return text.value_or("<not exported>");
 }
 
 template <class W = QWidget>
@@ -356,7 +342,7 @@ TEST_F(AdvancedPages, ControlsLoadAndStore)
     for (const RoundTrip& c : cases) {
         SCOPED_TRACE(c.what);
         TTask task;
-        makeValid(task);
+        MakeValidTask(task);
         c.setup(task);
         EXPECT_TRUE(harness_.Edit(task, [&](TTaskPropertiesForm& form) {
             c.shown(form);
@@ -385,7 +371,7 @@ TEST_F(AdvancedPages, DialEntryKeptWhenThePhonebookCannotBeListed)
         SCOPED_TRACE(c.what);
         useDialUp(c.phonebook).setMissing(!c.listed);
         TTask task;
-        makeValid(task);
+        MakeValidTask(task);
         task.DialEntry = "Office";
         std::vector<std::string> shown;
         EXPECT_TRUE(harness_.Edit(task, [&](TTaskPropertiesForm& form) {
@@ -400,7 +386,7 @@ TEST_F(AdvancedPages, DialEntryKeptWhenThePhonebookCannotBeListed)
     // Without any manager the listing fails in the same way.
     FreeGlobalRASManager();
     TTask task;
-    makeValid(task);
+    MakeValidTask(task);
     task.DialEntry = "Office";
     EXPECT_TRUE(harness_.Edit(task, [&](TTaskPropertiesForm& form) { form.OkButton()->click(); }));
     EXPECT_EQ(task.DialEntry, "Office");
@@ -414,7 +400,7 @@ std::string exportPages(const std::string& key)
     std::string out;
     for (const char* subkey : {"\\Options", "\\ErrorHandling", "\\RunPrograms", "\\Dial", "\\HardwareProfile",
                                "\\Bandwidth", "\\Log", "\\Performance", "\\PowerManagement"}) {
-        std::string text = exportKey(key + subkey);
+        std::string text = ExportKey(key + subkey);
         if (!out.empty()) text.replace(0, text.find('['), "\r\n");
         out += text;
     }
@@ -424,7 +410,7 @@ std::string exportPages(const std::string& key)
 TEST_F(AdvancedPages, EveryControlChangedStoresTheGoldenFile)
 {
     TTask task;
-    makeValid(task);
+    MakeValidTask(task);
     task.ID = "GOLDENADVANCED0000001";
     EXPECT_TRUE(harness_.Edit(task, [&](TTaskPropertiesForm& form) {
         for (const char* name :
@@ -465,7 +451,7 @@ TEST_F(AdvancedPages, EveryControlChangedStoresTheGoldenFile)
 TEST_F(AdvancedPages, OkWithoutChangesKeepsTheStoredTaskByteForByte)
 {
     TTask task;
-    makeValid(task);
+    MakeValidTask(task);
     task.DestType = dstFtp;
     task.FtpServer.Address = "ftp://files.example.org";
     task.FtpServer.Password = "ftp secret";
@@ -495,12 +481,12 @@ TEST_F(AdvancedPages, OkWithoutChangesKeepsTheStoredTaskByteForByte)
     task.LogMaxSize = 100;
     const std::string key = std::string(kSectionTasks) + "\\Untouched";
     ASSERT_TRUE(task.SaveToRegistry(key));
-    const std::string before = exportKey(key);
+    const std::string before = ExportKey(key);
 
     harness_.prompt->answers = {true};
     EXPECT_TRUE(harness_.Edit(task, [&](TTaskPropertiesForm& form) { form.OkButton()->click(); }));
     ASSERT_TRUE(task.SaveToRegistry(key));
-    EXPECT_EQ(exportKey(key), before);
+    EXPECT_EQ(ExportKey(key), before);
 }
 
 // ---- Task password ----
@@ -533,7 +519,7 @@ TEST_F(AdvancedPages, TaskPasswordOverItsHash)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TTask task;
-        makeValid(task);
+        MakeValidTask(task);
         task.ProtectionUseDefault = false;
         if (c.oldPassword) {
             ASSERT_TRUE(task.SetProtectionPassword(c.oldPassword, Limits::minimum()));
@@ -594,7 +580,7 @@ TEST_F(AdvancedPages, TaskPasswordOverItsHash)
 TEST_F(AdvancedPages, ResetNowClearsTheErrorFlagForGood)
 {
     TTask task;
-    makeValid(task);
+    MakeValidTask(task);
     task.ErrorFlag = true;
     task.ErrorTime = platform::encodeDateTime(2024, 3, 5, 14, 7, 9);
     const bool result = harness_.Edit(task, [&](TTaskPropertiesForm& form) {
@@ -617,7 +603,7 @@ TEST_F(AdvancedPages, BrowseReplacesTheWholeCommandLine)
     const auto previous = platform::ui::installFileChooser(chooser);
     chooser->answers = {{"/opt/my tools/run.sh"}, {"/usr/bin/post"}};
     TTask task;
-    makeValid(task);
+    MakeValidTask(task);
     task.RunProgramsUseDefault = false;
     task.Before = true;
     task.BeforeProgramName = "old.sh -x";
@@ -686,7 +672,7 @@ void expectRulesHold(TTaskPropertiesForm& form)
 TEST_F(AdvancedPages, RulesFollowEveryPairAndGoverningTick)
 {
     TTask task;
-    makeValid(task);
+    MakeValidTask(task);
     task.ErrorFlag = true;
     harness_.Edit(task, [&](TTaskPropertiesForm& form) {
         expectRulesHold(form);
@@ -723,7 +709,7 @@ TEST_F(AdvancedPages, Screenshot)
         return QString::fromStdString((std::filesystem::path(folder) / name).string());
     };
     TTask task;
-    makeValid(task);
+    MakeValidTask(task);
     task.Name = "Documents to NAS";
     task.ErrorFlag = true;
     task.ErrorTime = platform::encodeDateTime(2024, 3, 5, 14, 7, 9);

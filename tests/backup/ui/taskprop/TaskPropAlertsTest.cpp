@@ -47,26 +47,12 @@ namespace {
 
 using platform::ui::MessageIcon;
 using taskproptest::TaskDialogHarness;
+using taskproptest::ExportKey;
+using taskproptest::MakeValidTask;
 
 constexpr TAlertEvent kEvents[] = {TAlertEvent::Start, TAlertEvent::File,    TAlertEvent::DiskSpan,
                                    TAlertEvent::Error, TAlertEvent::Warning, TAlertEvent::Finish};
 constexpr TRunMode kModes[] = {rmScheduled, rmManual, rmSilent};
-
-void makeValid(TTask& task)
-{
-    task.Name = "Documents";
-    task.GenerateID();
-    task.SourceFolders.Add("/home/alice/Documents");
-    task.DestLocal = "/srv/backup";
-    task.Filters.Add();
-}
-
-std::string exportKey(std::string_view key)
-{
-    auto text = platform::registry::exportRegText(*platform::registry::Database::openDefault(),
-                                                  platform::registry::Hive::CurrentUser, key.substr(1));
-    return text.value_or("<not exported>");
-}
 
 std::string sourceFile(const char* relative)
 {
@@ -190,7 +176,7 @@ TEST_F(TaskPropAlerts, EverySetKeepsItsChangesAndOkStoresTheGoldenForm)
 {
     const std::string key = std::string(kSectionTasks) + "\\Alerts";
     TTask task;
-    makeValid(task);
+    MakeValidTask(task);
     task.ID = "0123456789ABCDEF01234";
     task.ManualAlerts[TAlertEvent::DiskSpan].Dialog = false;  // loads as it is, though the box is disabled
     const std::array<TEventAlertsRec, 3> original = {task.ScheduledAlerts, task.ManualAlerts, task.SilentAlerts};
@@ -222,7 +208,7 @@ TEST_F(TaskPropAlerts, EverySetKeepsItsChangesAndOkStoresTheGoldenForm)
     EXPECT_FALSE(task.ManualAlerts[TAlertEvent::DiskSpan].Dialog);
 
     ASSERT_TRUE(task.SaveToRegistry(key));
-    const std::string stored = exportKey(key + "\\EventAlerts");
+    const std::string stored = ExportKey(key + "\\EventAlerts");
     EXPECT_EQ(stored, sourceFile("tests/backup/ui/taskprop/golden/EventAlerts.reg"));
     if (const char* dump = std::getenv("FW_DUMP_GOLDEN")) std::ofstream(dump) << stored;
 }
@@ -231,11 +217,11 @@ TEST_F(TaskPropAlerts, CancelAfterEditingEverySetRestoresTheTaskByteForByte)
 {
     const std::string key = std::string(kSectionTasks) + "\\Cancelled";
     TTask task;
-    makeValid(task);
+    MakeValidTask(task);
     task.EventAlertsUseDefault = false;
     task.SilentAlerts[TAlertEvent::Error].SoundFile = "/sounds/error.wav";
     ASSERT_TRUE(task.SaveToRegistry(key));
-    const std::string before = exportKey(key);
+    const std::string before = ExportKey(key);
 
     EXPECT_FALSE(onPage(task, tpEvents, [&](TTaskPropertiesForm& form) {
         auto& page = form.GetPage<TEventsPage>();
@@ -248,13 +234,13 @@ TEST_F(TaskPropAlerts, CancelAfterEditingEverySetRestoresTheTaskByteForByte)
         form.findChild<QPushButton*>("CancelButton")->click();
     }));
     ASSERT_TRUE(task.SaveToRegistry(key));
-    EXPECT_EQ(exportKey(key), before);
+    EXPECT_EQ(ExportKey(key), before);
 }
 
 TEST_F(TaskPropAlerts, ATypedSoundFileGoesAtOnceIntoTheChosenSet)
 {
     TTask task;
-    makeValid(task);
+    MakeValidTask(task);
     task.EventAlertsUseDefault = false;
     onPage(task, tpEvents, [&](TTaskPropertiesForm& form) {
         auto& page = form.GetPage<TEventsPage>();
@@ -280,7 +266,7 @@ TEST_F(TaskPropAlerts, BlockTicksEnableAndPaintTheirControls)
         {TAlertField::EmailUse, {"EmailEdit", "EmailTestButton"}, "EmailEdit"},
     };
     TTask task;
-    makeValid(task);
+    MakeValidTask(task);
     task.EventAlertsUseDefault = false;
     onPage(task, tpEvents, [&](TTaskPropertiesForm& form) {
         auto& page = form.GetPage<TEventsPage>();
@@ -321,7 +307,7 @@ TEST_F(TaskPropAlerts, DefaultOrCustomGovernsEveryRowControlAndTheHatch)
                 names.push_back(blockName(event, suffix));
     }
     TTask task;
-    makeValid(task);
+    MakeValidTask(task);
     for (TRunMode mode : kModes)
         for (TAlertEvent event : kEvents) {
             task.Alerts(mode)[event].Sound = true;
@@ -372,7 +358,7 @@ TEST_F(TaskPropAlerts, TickingSendEmailFillsABlankAddressWithTheDefault)
     for (const auto& [typed, shown] : rows) {
         SCOPED_TRACE(std::string("'") + typed + "'");
         TTask task;
-        makeValid(task);
+        MakeValidTask(task);
         task.EventAlertsUseDefault = false;
         task.ScheduledAlerts[TAlertEvent::Error].Email = typed;
         onPage(task, tpEvents, [&](TTaskPropertiesForm& form) {
@@ -389,7 +375,7 @@ TEST_F(TaskPropAlerts, TickingSendEmailFillsABlankAddressWithTheDefault)
 TEST_F(TaskPropAlerts, PlayStopAndBrowse)
 {
     TTask task;
-    makeValid(task);
+    MakeValidTask(task);
     task.EventAlertsUseDefault = false;
     const std::string media = (platform::programFolder() / "Media/Male Voice/Male Error.wav").string();
     onPage(task, tpEvents, [&](TTaskPropertiesForm& form) {
@@ -541,7 +527,7 @@ TEST_F(TaskPropAlerts, TestEmailsReachTheServerWithTheRightSettings)
         ASSERT_NE(port, 0);
         if (row.closedPort) sink.reset();
         TTask task;
-        makeValid(task);
+        MakeValidTask(task);
         task.EventAlertsUseDefault = false;
         if (row.setTask) row.setTask(task, port);
         harness_.boxes->shown.clear();
@@ -619,7 +605,7 @@ TEST_F(TaskPropAlerts, AHeldSendKeepsTheWindowAliveAndTakesNoSecondClick)
     auto sender = std::make_shared<HeldSender>();
     platform::net::installMailSender(sender);
     TTask task;
-    makeValid(task);
+    MakeValidTask(task);
     task.EventAlertsUseDefault = false;
     int ticks = 0;
     int ticksWhileHeld = -1;
@@ -658,7 +644,7 @@ TEST_F(TaskPropAlerts, EmailPageLoadsAndStoresEveryField)
 {
     const std::string key = std::string(kSectionTasks) + "\\Mail";
     TTask task;
-    makeValid(task);
+    MakeValidTask(task);
     // A port outside the box's range opens and is kept.
     setCustomEmail(task, {"smtp.example.org", 70000, true, "mailer", "old secret", "to@example.org",
                           "from@example.org", "Subject"});
@@ -688,7 +674,7 @@ TEST_F(TaskPropAlerts, EmailPageLoadsAndStoresEveryField)
 
     // The password is stored sealed and reads back equal.
     ASSERT_TRUE(task.SaveToRegistry(key));
-    EXPECT_EQ(exportKey(key + "\\EmailSettings").find("new secret"), std::string::npos);
+    EXPECT_EQ(ExportKey(key + "\\EmailSettings").find("new secret"), std::string::npos);
     TTask reloaded;
     reloaded.LoadFromRegistry(key);
     EXPECT_EQ(reloaded.SmtpServerAuthPassword, "new secret");
@@ -712,7 +698,7 @@ TEST_F(TaskPropAlerts, AuthenticationBoxesFollowCustomAndTheTick)
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.custom ? "custom" : "default") + (row.ticked ? ", ticked" : ", unticked"));
         TTask task;
-        makeValid(task);
+        MakeValidTask(task);
         task.EmailSettingsUseDefault = !row.custom;
         task.SmtpServer = "smtp.example.org";  // nothing for the defaults to fill
         task.SmtpServerAuthUse = row.ticked;
@@ -746,7 +732,7 @@ TEST_F(TaskPropAlerts, ChoosingCustomFillsTheBlankBoxesFromTheDefaults)
     defaults.EmailSubject = "Default subject";
     PublishSettings();
     TTask task;
-    makeValid(task);
+    MakeValidTask(task);
     task.EmailSettingsUseDefault = true;
     task.SmtpServerPort = 0;
     task.EmailSubject = " ";
@@ -774,7 +760,7 @@ TEST_F(TaskPropAlerts, ChoosingCustomFillsTheBlankBoxesFromTheDefaults)
 TEST_F(TaskPropAlerts, TheSettingsLinkShowsTheEmailPage)
 {
     TTask task;
-    makeValid(task);
+    MakeValidTask(task);
     task.EventAlertsUseDefault = false;
     onPage(task, tpEvents, [&](TTaskPropertiesForm& form) {
         auto* link = control<QLabel>(form, "EventsFinishEmailSettingsLabel");
@@ -793,7 +779,7 @@ TEST_F(TaskPropAlerts, Screenshot)
     if (!folder || !*folder) GTEST_SKIP() << "FW_SHEET_SCREENSHOTS names no folder";
     const std::filesystem::path out(folder);
     TTask task;
-    makeValid(task);
+    MakeValidTask(task);
     task.Name = "Documents to NAS";
     task.EventAlertsUseDefault = false;
     TEventAlert& finish = task.ScheduledAlerts[TAlertEvent::Finish];

@@ -57,6 +57,7 @@ using platform::ui::MessageButtons;
 using platform::ui::MessageIcon;
 using platform::ui::MessageRequest;
 using taskproptest::TaskDialogHarness;
+using taskproptest::ExportKey;
 
 constexpr const char* kTestPrompt =
     "SmartDetect: Please don't close this dialog and plug/insert removable disk to this computer.";
@@ -77,13 +78,6 @@ W* control(TTaskPropertiesForm& form, std::string_view name)
     W* found = form.ControlAs<W>(name);
     EXPECT_NE(found, nullptr) << name;
     return found;
-}
-
-std::string exportKey(std::string_view key)
-{
-    auto text = platform::registry::exportRegText(*platform::registry::Database::openDefault(),
-                                                  platform::registry::Hive::CurrentUser, key.substr(1));
-    return text.value_or("<not exported>");
 }
 
 std::string grouped(const char* digits)
@@ -611,7 +605,7 @@ TEST_F(TaskPropAutorun, StoresTheAutoRunKeyAsTheGoldenFile)
     }));
     const std::string key = std::string(kSectionTasks) + "\\AutoRunGolden";
     ASSERT_TRUE(task.SaveToRegistry(key));
-    const std::string text = exportKey(key + "\\AutoRun");
+    const std::string text = ExportKey(key + "\\AutoRun");
     if (const char* dump = std::getenv("FW_DUMP_GOLDEN")) std::ofstream(dump) << text;
     const char* source = std::getenv("FW_SOURCE_DIR");
     ASSERT_NE(source, nullptr);

@@ -42,6 +42,7 @@ using platform::ui::MessageAnswer;
 using platform::ui::MessageButtons;
 using platform::ui::MessageIcon;
 using taskproptest::TaskDialogHarness;
+using taskproptest::ExportKey;
 
 const platform::TDateTime kNow = platform::encodeDateTime(2024, 3, 5, 14, 7, 9);
 
@@ -61,13 +62,6 @@ void addThree(TTask& task)
         filter.fnWildcard = mask;
         filter.FilterType = type;
     }
-}
-
-std::string exportKey(std::string_view key)
-{
-    auto text = platform::registry::exportRegText(*platform::registry::Database::openDefault(),
-                                                  platform::registry::Hive::CurrentUser, key.substr(1));
-    return text.value_or("<not exported>");
 }
 
 template <class W>
@@ -414,8 +408,8 @@ TEST_F(TaskPropFilters, PresetsStoreAsTheGoldenFileAndCancelRestoresTheTask)
         ASSERT_NE(sourceDir, nullptr);
         const std::string golden = fwtest::readFile(std::filesystem::path(sourceDir) /
                                                     "tests/backup/ui/taskprop/golden/PresetFilters.reg");
-        EXPECT_EQ(exportKey(key + "\\Filters"), golden);
-        if (const char* dump = std::getenv("FW_DUMP_GOLDEN")) std::ofstream(dump) << exportKey(key + "\\Filters");
+        EXPECT_EQ(ExportKey(key + "\\Filters"), golden);
+        if (const char* dump = std::getenv("FW_DUMP_GOLDEN")) std::ofstream(dump) << ExportKey(key + "\\Filters");
     }
     {
         TTask task;
@@ -423,7 +417,7 @@ TEST_F(TaskPropFilters, PresetsStoreAsTheGoldenFileAndCancelRestoresTheTask)
         addThree(task);
         task.Filters[1].Enabled = false;
         ASSERT_TRUE(task.SaveToRegistry(key));
-        const std::string before = exportKey(key);
+        const std::string before = ExportKey(key);
         onPage(task, [&](TTaskPropertiesForm& form, TFileFilterPage& page) {
             addAll(page);
             clickRow(page.ListView(), 13);
@@ -434,7 +428,7 @@ TEST_F(TaskPropFilters, PresetsStoreAsTheGoldenFileAndCancelRestoresTheTask)
             form.findChild<QPushButton*>("CancelButton")->click();
         });
         ASSERT_TRUE(task.SaveToRegistry(key));
-        EXPECT_EQ(exportKey(key), before);
+        EXPECT_EQ(ExportKey(key), before);
     }
 }
 

@@ -42,6 +42,8 @@ namespace {
 using platform::ui::MessageAnswer;
 using platform::ui::MessageIcon;
 using taskproptest::TaskDialogHarness;
+using taskproptest::ExportKey;
+using taskproptest::MakeValidTask;
 
 constexpr std::string_view kNoSource =
     "No Source folders configured for the Task - nothing will be copied. Do you want to correct this setting?";
@@ -59,22 +61,6 @@ constexpr std::string_view kTaskPasswordMismatch =
     "The two Task's passwords entries do not match. Please reenter passwords.";
 
 // A task that passes every OK check.
-void makeValid(TTask& task)
-{
-    task.Name = "Documents";
-    task.GenerateID();
-    task.SourceFolders.Add("/home/alice/Documents");
-    task.DestLocal = "/srv/backup";
-    task.Filters.Add();  // include "*.*"
-}
-
-std::string exportKey(std::string_view key)
-{
-    auto text = platform::registry::exportRegText(*platform::registry::Database::openDefault(),
-                                                  platform::registry::Hive::CurrentUser, key.substr(1));
-    return text.value_or("<not exported>");
-}
-
 class TaskPropForm : public testing::Test {
 protected:
     TaskPropForm() { ResetRememberedTaskPropPage(); }
@@ -104,7 +90,7 @@ TEST_F(TaskPropForm, NavigatorHoldsThePagesUnderTheirParents)
     ASSERT_NE(LoadLanguageFile("Test.lng"), nullptr);
 
     TTask task;
-    makeValid(task);
+    MakeValidTask(task);
     harness_.Edit(task, [&](TTaskPropertiesForm& form) {
         QTreeWidget* tree = form.NavigatorTree();
         EXPECT_EQ(tree->topLevelItemCount(), 12);
@@ -147,7 +133,7 @@ TEST_F(TaskPropForm, WithoutImagesTheDialogStillOpens)
 {
     TTaskPropertiesForm::SetNavigatorImagesPrefix(":/no/such/picture_");
     TTask task;
-    makeValid(task);
+    MakeValidTask(task);
     harness_.Edit(task, [&](TTaskPropertiesForm& form) {
         EXPECT_TRUE(form.NavigatorTree()->topLevelItem(0)->icon(0).isNull());
         form.reject();
@@ -256,7 +242,7 @@ TEST_F(TaskPropForm, OkChecks)
     for (const OkCase& c : cases) {
         SCOPED_TRACE(c.what);
         TTask task;
-        makeValid(task);
+        MakeValidTask(task);
         c.task(task);
         harness_.boxes->shown.clear();
         harness_.boxes->answers.assign(c.answers.begin(), c.answers.end());
@@ -296,7 +282,7 @@ TEST_F(TaskPropForm, RefusedOpenings)
         reg.WriteStringSafe("Marker", "earlier");
         reg.closeKey();
         TTask task;
-        makeValid(task);
+        MakeValidTask(task);
         task.Running = true;
         EXPECT_FALSE(harness_.Edit(task, [](auto&) {}));
         EXPECT_FALSE(harness_.opened);
@@ -314,7 +300,7 @@ TEST_F(TaskPropForm, RefusedOpenings)
     {
         SCOPED_TRACE("protection password not given");
         TTask task;
-        makeValid(task);
+        MakeValidTask(task);
         ASSERT_TRUE(task.SetProtectionPassword("secret", platform::security::PasswordHashLimits::minimum()));
         task.ProtectionUseDefault = false;
         harness_.prompt->answers = {false};
@@ -330,7 +316,7 @@ TEST_F(TaskPropForm, RefusedOpenings)
         fwtest::RegistryFaults faults(registry_.databasePath());
         faults.failValueWrites("CompressLevel");
         TTask task;
-        makeValid(task);
+        MakeValidTask(task);
         task.Name = "Untouched";
         EXPECT_FALSE(harness_.Edit(task, [](auto&) {}));
         EXPECT_FALSE(harness_.opened);
@@ -353,7 +339,7 @@ TEST_F(TaskPropForm, CancelRestoresTheTaskByteForByte)
     for (const auto& [what, closeDialog] : closes) {
         SCOPED_TRACE(what);
         TTask task;
-        makeValid(task);
+        MakeValidTask(task);
         task.SourceFolders.Add("/srv/photos", false);
         task.Filters.Add().FilterType = fitExclude;
         task.Schedule.Add();
@@ -366,7 +352,7 @@ TEST_F(TaskPropForm, CancelRestoresTheTaskByteForByte)
         task.ProtectionUseDefault = false;
         task.ErrorFlag = true;
         ASSERT_TRUE(task.SaveToRegistry(key));
-        const std::string before = exportKey(key);
+        const std::string before = ExportKey(key);
 
         // A stale snapshot of another task is gone before the dialog shows.
         TSafeRegistry stale;
@@ -397,14 +383,14 @@ TEST_F(TaskPropForm, CancelRestoresTheTaskByteForByte)
         EXPECT_FALSE(task.Editing);
         EXPECT_FALSE(task.ErrorFlag);
         ASSERT_TRUE(task.SaveToRegistry(key));
-        EXPECT_EQ(exportKey(key), before);
+        EXPECT_EQ(ExportKey(key), before);
     }
 }
 
 TEST_F(TaskPropForm, RememberedPage)
 {
     TTask task;
-    makeValid(task);
+    MakeValidTask(task);
     int opened = -1;
     EXPECT_TRUE(harness_.Edit(task, [&](TTaskPropertiesForm& form) {
         form.SelectPage(tpLog);
@@ -430,7 +416,7 @@ TEST_F(TaskPropForm, CheckStateReachesTheControls)
     GlobalSettings().EmailSmtpServer = "smtp.example.org";
     GlobalSettings().EmailSmtpServerPort = 587;
     TTask task;
-    makeValid(task);
+    MakeValidTask(task);
     task.ErrorFlag = true;
     task.ErrorTime = platform::encodeDateTime(2024, 3, 5, 14, 7, 9);
     task.EventAlertsUseDefault = false;
@@ -513,7 +499,7 @@ QString helpKeywordOf(QWidget* widget)
 TEST_F(TaskPropForm, HelpPressesF1OnTheFocusedControl)
 {
     TTask task;
-    makeValid(task);
+    MakeValidTask(task);
     F1Recorder recorder;
     qApp->installEventFilter(&recorder);
     harness_.Edit(task, [&](TTaskPropertiesForm& form) {
@@ -537,7 +523,7 @@ TEST_F(TaskPropForm, Screenshot)
     const char* folder = std::getenv("FW_SHEET_SCREENSHOTS");
     if (!folder || !*folder) GTEST_SKIP() << "FW_SHEET_SCREENSHOTS names no folder";
     TTask task;
-    makeValid(task);
+    MakeValidTask(task);
     task.Name = "Documents to NAS";
     task.AuthUser = "backup";
     task.AuthPassword = "secret";
