@@ -18,6 +18,20 @@
 
 namespace recovery {
 
+// A found object put straight into a volume's store, as a reader would.
+inline FoundObject* addObject(CVolume& volume, std::int32_t id, std::int32_t parent, std::string name,
+                              std::int64_t offset, std::int64_t size, std::uint16_t flags = 0)
+{
+    auto object = std::make_unique<FoundObject>();
+    object->id = id;
+    object->parentId = parent;
+    object->name = std::move(name);
+    object->offset = offset;
+    object->size = size;
+    object->flags = flags;
+    return volume.store.Insert(std::move(object), true);
+}
+
 inline std::filesystem::path fixtureImage(const std::string& name)
 {
     const char* source = std::getenv("FW_SOURCE_DIR");

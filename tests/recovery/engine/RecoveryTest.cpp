@@ -76,19 +76,6 @@ protected:
         return volume;
     }
 
-    FoundObject* addObject(CVolume& volume, std::int32_t id, std::int32_t parent, std::string name,
-                           std::int64_t offset, std::int64_t size, std::uint16_t flags = 0)
-    {
-        auto object = std::make_unique<FoundObject>();
-        object->id = id;
-        object->parentId = parent;
-        object->name = std::move(name);
-        object->offset = offset;
-        object->size = size;
-        object->flags = flags;
-        return volume.store.Insert(std::move(object), true);
-    }
-
     // Runs a recovery of the items to its end.
     void recover(const std::shared_ptr<CVolume>& volume, std::vector<FoundObject*> items)
     {

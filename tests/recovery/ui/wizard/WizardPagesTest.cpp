@@ -16,6 +16,7 @@
 #include "recovery/engine/SectorSource.h"
 #include "recovery/engine/widgets/FileTypeTreeView.h"
 #include "recovery/ui/controls/HyperLink.h"
+#include "tests/recovery/engine/FixtureVolumes.h"
 #include "tests/recovery/ui/wizard/WizardTestSupport.h"
 #include "tests/support/FakeBlockDevices.h"
 
@@ -35,19 +36,6 @@ protected:
         volume->state = state;
         computer_.Volumes().Add(volume);
         return volume;
-    }
-
-    FoundObject* addObject(CVolume& volume, std::int32_t id, std::int32_t parent, std::string name,
-                           std::int64_t offset, std::int64_t size, std::uint16_t flags = 0)
-    {
-        auto object = std::make_unique<FoundObject>();
-        object->id = id;
-        object->parentId = parent;
-        object->name = std::move(name);
-        object->offset = offset;
-        object->size = size;
-        object->flags = flags;
-        return volume.store.Insert(std::move(object), true);
     }
 
     // A disk "sda" whose first partition holds the folder "on-sda1" of the
