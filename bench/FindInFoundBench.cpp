@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -158,11 +159,25 @@ struct SearchWindow {
         qobject_cast<QPushButton*>(bar.Control(1))->click();  // no main window: criteria only
     }
 
-    bool ended() const { return !view->Rules().SearchRunning() && find->Bar().Control(1)->isEnabled(); }
+    // The thread has ended, Search is enabled again and every row is shown.
+    bool ended() const
+    {
+        return !view->Rules().SearchRunning() && find->Bar().Control(1)->isEnabled() && !find->CommitPending();
+    }
 };
 
+// This thread's processor time: with the machine loaded, the wall-clock
+// figures show the scheduler as much as the work.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 struct SearchFigures {
-    double endMs = 0, firstRowMs = -1, longestPassMs = 0, closeMs = 0;
+    double endMs = 0, threadEndMs = -1, firstRowMs = -1, longestPassMs = 0, closeMs = 0;
+    double longestPassCpuMs = 0, uiCpuMs = 0, closeCpuMs = 0;
     int rows = 0;
 };
 
@@ -174,9 +189,16 @@ SearchFigures timeSearch(const QString& mask)
     QElapsedTimer clock, gap;
     QTimer ticker;
     ticker.setInterval(1);
+    double gapCpu = threadCpuMs();
+    const double startCpu = gapCpu;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         figures.longestPassMs = std::max(figures.longestPassMs, gap.nsecsElapsed() / 1e6);
         gap.restart();
+        const double cpu = threadCpuMs();
+        figures.longestPassCpuMs = std::max(figures.longestPassCpuMs, cpu - gapCpu);
+        gapCpu = cpu;
+        if (figures.firstRowMs < 0 && window.find->ResultsView()->Model().Count() > 0)
+            figures.firstRowMs = clock.nsecsElapsed() / 1e6;
     });
     ticker.start();
     gap.start();
@@ -184,20 +206,27 @@ SearchFigures timeSearch(const QString& mask)
     window.view->HandleMessage({.id = kMsgStartSearch});
     while (!window.ended()) {
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        if (figures.firstRowMs < 0 && window.find->ResultsView()->Model().Count() > 0)
-            figures.firstRowMs = clock.nsecsElapsed() / 1e6;
+        if (figures.threadEndMs < 0 && !window.view->Rules().SearchRunning())
+            figures.threadEndMs = clock.nsecsElapsed() / 1e6;
     }
     figures.endMs = clock.nsecsElapsed() / 1e6;
+    // The pass that ended the loop counts too.
+    figures.longestPassMs = std::max(figures.longestPassMs, gap.nsecsElapsed() / 1e6);
+    figures.longestPassCpuMs = std::max(figures.longestPassCpuMs, threadCpuMs() - gapCpu);
+    figures.uiCpuMs = threadCpuMs() - startCpu;
     ticker.stop();
     figures.rows = window.find->ResultsView()->Model().Count();
 
-    // Close while a search runs: the time until its thread has ended.
+    // Close soon after a search started, while its thread surely runs: the
+    // whole Close (stop, join, one commit pass, the layout change).
     window.view->HandleMessage({.id = kMsgStartSearch});
-    while (window.find->ResultsView()->Model().Count() == 0 && window.view->Rules().SearchRunning())
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     clock.restart();
+    while (clock.elapsed() < 20) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    clock.restart();
+    const double closeCpu = threadCpuMs();
     window.view->HandleMessage({.id = kMsgCloseSearch});
     figures.closeMs = clock.nsecsElapsed() / 1e6;
+    figures.closeCpuMs = threadCpuMs() - closeCpu;
     return figures;
 }
 
@@ -229,9 +258,11 @@ int main(int argc, char** argv)
     std::printf("objects %zu\n", world->volume->store.Count());
     for (const auto& [label, mask] : {std::pair{"every object", QString("*")}, std::pair{"a tenth", QString("*7.*")}}) {
         const SearchFigures f = timeSearch(mask);
-        std::printf("search, %s: %d rows; end %.1f ms; first row %.1f ms; longest event-loop pass %.1f ms; "
-                    "Close to thread end %.2f ms\n",
-                    label, f.rows, f.endMs, f.firstRowMs, f.longestPassMs, f.closeMs);
+        std::printf("search, %s: %d rows; thread joined %.1f ms; last row shown %.1f ms; first row %.1f ms; "
+                    "longest event-loop pass %.1f ms (%.1f ms processor); user-interface processor time %.1f ms; "
+                    "Close (stop, join, one pass) %.2f ms (%.2f ms processor)\n",
+                    label, f.rows, f.threadEndMs, f.endMs, f.firstRowMs, f.longestPassMs, f.longestPassCpuMs, f.uiCpuMs,
+                    f.closeMs, f.closeCpuMs);
     }
     world->volume->JoinAnalysisThreads();
     return 0;

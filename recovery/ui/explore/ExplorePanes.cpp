@@ -83,6 +83,7 @@ public:
     void Reset() override { list_.Reset(); }
     void AddObject(FoundObject* object) override { list_.AddObject(object); }
     void Commit() override { list_.Commit(); }
+    bool CommitSome(std::size_t most) override { return list_.Model().Commit(most); }
     void DeleteAllItems() override { list_.Model().DropRows(); }
     std::atomic<bool>& StopFlag() override { return list_.Model().stop; }
     std::atomic<bool>& BusyFlag() override { return list_.Model().busy; }

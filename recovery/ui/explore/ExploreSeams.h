@@ -124,6 +124,13 @@ public:
     virtual void AddObject(FoundObject* object) = 0;
     // Sorts and shows the rows, unless busy.
     virtual void Commit() = 0;
+    // Shows at most `most` more rows; true when objects are left pending.
+    virtual bool CommitSome(std::size_t most)
+    {
+        (void)most;
+        Commit();
+        return false;
+    }
     // Drops every row at once: the objects are about to be freed.
     virtual void DeleteAllItems() = 0;
     virtual std::atomic<bool>& StopFlag() = 0;

@@ -138,31 +138,54 @@ void FilesListModel::DropRows()
     dropRows();
 }
 
-void FilesListModel::Commit()
+std::vector<FoundObject*> FilesListModel::takePending(std::size_t most)
 {
-    if (busy) return;
-    std::vector<FoundObject*> batch;
-    {
-        std::lock_guard lock(pendingMutex_);
-        batch.swap(pending_);
+    std::vector<FoundObject*> taken;
+    std::lock_guard lock(pendingMutex_);
+    if (pending_.size() <= most) {
+        taken.swap(pending_);
+    } else {
+        const auto end = pending_.begin() + static_cast<std::ptrdiff_t>(most);
+        taken.assign(pending_.begin(), end);
+        pending_.erase(pending_.begin(), end);
     }
-    if (!source_) return;
+    return taken;
+}
+
+bool FilesListModel::Commit(std::size_t most)
+{
+    if (busy) return false;
+    if (!source_) {
+        takePending(SIZE_MAX);
+        return false;
+    }
 
     const bool reorder = dirty || !(sortedIn_ == order_);
+    std::vector<FoundObject*> batch;
     std::vector<FoundObject*> sorted;
     std::vector<int> newRowOf;  // of every row, the batch after the present ones
     std::vector<char32_t> batchInitials;
+    bool more = false;
     {
         auto lock = source_->store.LockShared();
         if (source_->store.GenerationWhileLocked() != generation_) {
             lock.unlock();
+            takePending(SIZE_MAX);
             dropRows();
-            return;
+            return false;
         }
         const CFileTypeDB* types = &computer_.FileTypes();
         const FilterSettings& filter = computer_.Filter();
-        std::erase_if(batch, [&](const FoundObject* object) { return filter.IsFilteredOut(*object, types); });
-        if (batch.empty() && !reorder) return;
+        // Hidden objects are skipped until `most` shown ones are found, so a
+        // pass that adds no row has emptied the pending batch.
+        while (batch.size() < most) {
+            std::vector<FoundObject*> taken = takePending(most - batch.size());
+            if (taken.empty()) break;
+            std::erase_if(taken, [&](const FoundObject* object) { return filter.IsFilteredOut(*object, types); });
+            batch.insert(batch.end(), taken.begin(), taken.end());
+        }
+        more = PendingCount() > 0;
+        if (batch.empty() && !reorder) return more;
         batchInitials.reserve(batch.size());
         for (const FoundObject* object : batch) batchInitials.push_back(initialOf(*object));
         if (reorder) {
@@ -185,7 +208,7 @@ void FilesListModel::Commit()
         rows_ = std::move(sorted);
         initials_ = std::move(initials);
         endResetModel();
-        return;
+        return more;
     }
     if (!batch.empty()) {
         const int first = static_cast<int>(rows_.size());
@@ -207,6 +230,7 @@ void FilesListModel::Commit()
     rows_ = std::move(sorted);
     initials_ = std::move(initials);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    return more;
 }
 
 FoundObject* FilesListModel::GetObjectAt(int row) const

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,8 +50,12 @@ public:
     void Reset(std::shared_ptr<CVolume> source = nullptr);
     // Any thread. Shows after the next Commit.
     void AddObject(FoundObject* object);
-    // User-interface thread; nothing while busy.
-    void Commit();
+    // User-interface thread; nothing while busy. Commit(most) shows at most
+    // `most` more rows (the objects the filter hides do not count) and says
+    // whether objects are left pending, so a large batch is shown over
+    // several passes of the event loop.
+    void Commit() { Commit(SIZE_MAX); }
+    bool Commit(std::size_t most);
     // Drops every row at once (their objects are about to be freed); what
     // is pending too.
     void DropRows();
@@ -90,7 +95,7 @@ public:
 private:
     bool currentGeneration() const;
     void dropRows();
-    void applyOrder(std::vector<FoundObject*> added, bool fullSort);
+    std::vector<FoundObject*> takePending(std::size_t most);
     const QString& typeName(const FoundObject& object) const;
     QString folderText(int row) const;
 

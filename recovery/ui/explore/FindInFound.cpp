@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <cstdint>
+
 #include "platform/ui/widgets/DialogScrollView.h"
 #include "platform/ui/widgets/PaneContainer.h"
 #include "recovery/engine/StringTable.h"
@@ -50,18 +52,30 @@ void CFindInFound::EnableSearch(bool enabled)
 void CFindInFound::SearchStarting()
 {
     active_ = bar_->Criteria();
-    commitTimer_.start();
+    searching_ = true;
+    backlog_ = false;
+    firstPass_ = true;
+    commitTimer_.start(kCommitIntervalMs);
 }
 
 void CFindInFound::SearchFinished()
 {
-    commitTimer_.stop();
+    searching_ = false;
     CommitResults();
 }
 
 void CFindInFound::CommitResults()
 {
-    results_->Commit();
+    backlog_ = results_->CommitSome(firstPass_ ? kFirstPassRows : SIZE_MAX);
+    firstPass_ = firstPass_ && resultsView_ && resultsView_->Model().Count() == 0;
+    // While the thread still adds, a pass every interval; after it, the
+    // rest as soon as the event loop has run.
+    if (searching_)
+        commitTimer_.start(kCommitIntervalMs);
+    else if (backlog_)
+        commitTimer_.start(0);
+    else
+        commitTimer_.stop();
 }
 
 void RegisterFindPane(CLocalComputer& computer)

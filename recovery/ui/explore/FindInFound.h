@@ -4,11 +4,15 @@
 // on the left, the results list on the right. The explore view's search
 // thread hands it every object (AddIfMatching); the pane tests them against
 // the criteria it copied when the search started, and shows what it found
-// every 250 ms while the search runs and once at its end.
+// every 250 ms while the search runs and at its end. The first pass of a
+// search shows a few thousand rows only, so the first results appear at
+// once even when a million are waiting; the rest follow on the next pass.
 
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+
+#include <cstddef>
 
 #include "recovery/ui/explore/ExplorePaneFactories.h"
 #include "recovery/ui/explore/SearchCriteria.h"
@@ -31,6 +35,8 @@ class CFindInFound final : public QObject, public FindInFoundPane {
     Q_OBJECT
 public:
     static constexpr int kCommitIntervalMs = 250;
+    // Rows the first commit pass of a search may show.
+    static constexpr std::size_t kFirstPassRows = 16384;
 
     // Makes the results list and the "Search" pane as children of `parent`;
     // the pane object lives as long as the "Search" pane.
@@ -42,8 +48,11 @@ public:
     void SearchStarting() override;
     void SearchFinished() override;
 
-    // Shows the rows found since the last commit.
+    // Shows rows found since the last commit (one pass); what is left is
+    // shown by the next passes, as soon as the event loop has run.
     void CommitResults();
+    // True while found objects wait to be shown.
+    bool CommitPending() const { return backlog_; }
 
     CSearchBarView& Bar() const { return *bar_; }
     CFilesListView* ResultsView() const { return resultsView_; }
@@ -62,6 +71,9 @@ private:
     platform::ui::CDialogScrollView* scroll_ = nullptr;
     platform::ui::CPaneContainer* pane_ = nullptr;
     QTimer commitTimer_;
+    bool firstPass_ = true;
+    bool searching_ = false;
+    bool backlog_ = false;
 };
 
 // Registers the find pane's factory for the explore views made from now on.

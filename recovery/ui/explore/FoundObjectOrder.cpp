@@ -258,11 +258,23 @@ void MergeObjects(std::vector<FoundObject*>& rows, std::vector<FoundObject*> add
             merged.push_back(*from);
         }
     };
+    const auto before = [order](const FoundObject* a, const FoundObject* b) { return CompareObjects(*a, *b, order) < 0; };
+    // The first row after `object` from `from` on: galloping, then a binary
+    // search, so a small batch costs little against many rows and a large
+    // one about a linear merge.
+    const auto after = [&](const FoundObject* object) {
+        auto low = from;
+        for (std::ptrdiff_t step = 1;; step *= 2) {
+            const std::ptrdiff_t left = rows.end() - low;
+            if (left == 0) return low;
+            const auto probe = low + std::min(step, left) - 1;
+            if (before(object, *probe)) return std::upper_bound(low, probe, object, before);
+            low = probe + 1;
+        }
+    };
     for (std::size_t j = 0; j < added.size(); ++j) {
         // Each added row goes after the rows it ties with.
-        keep(std::upper_bound(from, rows.end(), added[j], [order](const FoundObject* a, const FoundObject* b) {
-            return CompareObjects(*a, *b, order) < 0;
-        }));
+        keep(after(added[j]));
         addedAt[j] = static_cast<int>(merged.size());
         merged.push_back(added[j]);
     }

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -84,10 +85,20 @@ TEST(FilesListOrder, AMergeGivesWhatAFullSortGives)
         objects.push_back(makeObject(i, 0, name + "_" + std::to_string(i), i % 10 == 0 ? kFolder : 0,
                                      random() % 5000, random() % 7000));
     }
-    for (const ListOrder order : {ListOrder{kColumnName, 0}, ListOrder{kColumnName, 1}, ListOrder{kColumnSize, 0},
-                                  ListOrder{kColumnDate, 1}}) {
+    // A quarter added, a few added to many rows, many added to a few.
+    const std::pair<ListOrder, std::function<bool(std::size_t)>> cases[] = {
+        {ListOrder{kColumnName, 0}, [](std::size_t i) { return i % 4 == 1; }},
+        {ListOrder{kColumnName, 1}, [](std::size_t i) { return i % 4 == 1; }},
+        {ListOrder{kColumnSize, 0}, [](std::size_t i) { return i % 4 == 1; }},
+        {ListOrder{kColumnDate, 1}, [](std::size_t i) { return i % 4 == 1; }},
+        {ListOrder{kColumnName, 0}, [](std::size_t i) { return i % 97 == 3; }},
+        {ListOrder{kColumnName, 0}, [](std::size_t i) { return i % 97 != 3; }},
+        {ListOrder{kColumnSize, 1}, [](std::size_t i) { return i % 97 != 3; }},
+    };
+    for (const auto& [order, isAdded] : cases) {
+        SCOPED_TRACE(testing::Message() << "column " << order.column << " direction " << order.direction);
         std::vector<FoundObject*> rows, added, all;
-        for (std::size_t i = 0; i < objects.size(); ++i) (i % 4 == 1 ? added : rows).push_back(&objects[i]);
+        for (std::size_t i = 0; i < objects.size(); ++i) (isAdded(i) ? added : rows).push_back(&objects[i]);
         for (auto& o : objects) all.push_back(&o);
         SortObjects(rows, order);
         std::vector<FoundObject*> before = rows;
@@ -169,6 +180,32 @@ TEST_F(FilesList, RowsShowAtTheCommitFilteredAndSorted)
     computer_->Filter().SetDeletedOnly(true);
     fill({live, gone, dir});
     EXPECT_EQ(rows(), (std::vector<std::string>{"Zdir", "gone.txt"}));
+}
+
+TEST_F(FilesList, ACommitOfAtMostSomeRowsLeavesTheRestPending)
+{
+    // The filter hides live objects; hidden ones do not count towards the limit.
+    computer_->Filter().SetDeletedOnly(true);
+    std::vector<FoundObject*> objects;
+    for (int i = 0; i < 8; ++i)
+        objects.push_back(put(*volume_, makeObject(10 + i, 5, "f" + std::to_string(7 - i), i % 2 ? kDeleted : 0)));
+    list_->Reset(volume_);
+    for (FoundObject* o : objects) list_->AddObject(o);
+    FilesListModel& model = list_->Model();
+    model.busy = false;
+
+    EXPECT_TRUE(model.Commit(2));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"f4", "f6"}));
+    EXPECT_EQ(model.PendingCount(), 4u);
+    EXPECT_FALSE(model.Commit(SIZE_MAX));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"f0", "f2", "f4", "f6"}));
+
+    // Only hidden objects pending: one pass empties them and shows nothing.
+    list_->AddObject(objects[0]);
+    list_->AddObject(objects[2]);
+    EXPECT_FALSE(model.Commit(1));
+    EXPECT_EQ(model.PendingCount(), 0u);
+    EXPECT_EQ(model.rowCount(), 4);
 }
 
 TEST_F(FilesList, ImagesOfRows)

@@ -260,7 +260,7 @@ protected:
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         do {
             QApplication::processEvents(QEventLoop::AllEvents, 5);
-        } while ((view_->Rules().SearchRunning() || !find_->Bar().Control(1)->isEnabled()) &&
+        } while ((view_->Rules().SearchRunning() || !find_->Bar().Control(1)->isEnabled() || find_->CommitPending()) &&
                  std::chrono::steady_clock::now() < end);
         settle();
     }
@@ -417,6 +417,39 @@ TEST_F(FindOverFixture, AVolumeWithoutObjectsFindsNothingOnce)
     waitForEnd();
     EXPECT_TRUE(shown().empty());
     EXPECT_EQ(noFilesBoxes(), 1u);
+}
+
+TEST_F(FindOverFixture, ManyResultsShowAFewAtOnceThenTheRestInOrder)
+{
+    open("");
+    computer_->SetCurrentVolume(volume_);
+    computer_->SetExploredVolume(volume_);
+    const std::size_t total = CFindInFound::kFirstPassRows + 300;
+    std::vector<FoundObject*> objects;
+    for (std::size_t i = 0; i < total; ++i) {
+        // Names out of order, so the second pass has to merge into the first.
+        const std::size_t key = (i * 7919) % total;
+        objects.push_back(put(*volume_, makeObject(static_cast<std::int32_t>(10 + i), 5, "f" + std::to_string(100000 + key),
+                                                   found_flags::kDeleted)));
+    }
+    FilesListPane& results = find_->Results();
+    results.Reset();
+    results.BusyFlag() = false;
+    find_->SearchStarting();
+    for (FoundObject* object : objects) results.AddObject(object);
+    find_->SearchFinished();
+
+    FilesListModel& model = find_->ResultsView()->Model();
+    EXPECT_EQ(static_cast<std::size_t>(model.Count()), CFindInFound::kFirstPassRows);
+    EXPECT_TRUE(find_->CommitPending());
+    // Counted with what waits, so the end of a search is not "No files found".
+    EXPECT_EQ(results.Count(), total);
+
+    settle();
+    EXPECT_FALSE(find_->CommitPending());
+    ASSERT_EQ(static_cast<std::size_t>(model.Count()), total);
+    for (std::size_t row = 0; row < total; ++row)
+        ASSERT_EQ(model.GetObjectAt(static_cast<int>(row))->name, "f" + std::to_string(100000 + row));
 }
 
 TEST_F(FindOverFixture, NtfsDeletedFiles)
