@@ -162,6 +162,8 @@ public:
     virtual void SearchStarting() {}
     // The search thread has ended or been stopped: what it found is shown.
     virtual void SearchFinished() {}
+    // Shows results found since the last commit (a host's timer).
+    virtual void CommitResults() { Results().Commit(); }
 
     // True when the object was added.
     bool AddIfMatching(FoundObject* object)

@@ -50,7 +50,7 @@ public:
 
     // Shows rows found since the last commit (one pass); what is left is
     // shown by the next passes, as soon as the event loop has run.
-    void CommitResults();
+    void CommitResults() override;
     // True while found objects wait to be shown.
     bool CommitPending() const { return backlog_; }
 

@@ -151,6 +151,8 @@ public:
     int PreviousLayout() const { return previousLayout_; }
     // The current object, or null once its store has been cleared.
     FoundObject* CurrentObject() const;
+    // The volume of the tree's selected item's object, if any.
+    std::shared_ptr<CVolume> SelectedItemVolume() const { return volumeOfSelectedItem(); }
     ExplorePane LastFocused() const { return lastFocused_; }
     const platform::ui::CUpdateUI& CommandStates() const { return commandStates_; }
 

@@ -29,6 +29,7 @@
 #include "recovery/ui/wizard/WizardMode_Main.h"
 #include "recovery/ui/wizard/WizardModePages.h"
 #include "tests/recovery/engine/FixtureVolumes.h"
+#include "tests/recovery/ui/ModeTestSupport.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace recovery::ui::wizard_test {
@@ -36,33 +37,8 @@ namespace recovery::ui::wizard_test {
 namespace pui = platform::ui;
 namespace pages = wizard_pages;
 
-class RecordingHelpViewer final : public HelpViewer {
-public:
-    void DisplayTopic(const std::filesystem::path&, const std::string& topic) override { calls.push_back("topic " + topic); }
-    void DisplaySearch(const std::filesystem::path&) override { calls.push_back("search"); }
-    void DisplayContents(const std::filesystem::path&) override { calls.push_back("contents"); }
-    std::vector<std::string> calls;
-};
-
-// The temporary program folder, set before the application lists its
-// languages; with a text, the folder holds it as "Languages/English.lng".
-class ProgramFolderSetup {
-public:
-    explicit ProgramFolderSetup(const char* englishLanguageFile)
-    {
-        platform::setProgramFolderOverride(dir_.path());
-        if (englishLanguageFile) {
-            std::filesystem::create_directories(dir_ / "Languages");
-            fwtest::writeFile(dir_ / "Languages" / "English.lng", englishLanguageFile);
-        }
-    }
-    ~ProgramFolderSetup() { platform::setProgramFolderOverride({}); }
-    ProgramFolderSetup(const ProgramFolderSetup&) = delete;
-    ProgramFolderSetup& operator=(const ProgramFolderSetup&) = delete;
-
-protected:
-    fwtest::TempDir dir_;
-};
+using test_support::ProgramFolderSetup;
+using test_support::RecordingHelpViewer;
 
 class WizardFixture : public ::testing::Test, protected ProgramFolderSetup {
 protected:
@@ -107,7 +83,6 @@ protected:
     // when the loop ended by itself within the time.
     bool runMode(const std::function<void(CWizardMode_Main&)>& during)
     {
-        bool timedOut = false;
         ModeWindowFactories factories;
         factories.wizard = [this, during](CApp& app, int mode) {
             ModeWindow made = CWizardMode_Main::MakeModeWindow(app, mode);
@@ -115,16 +90,7 @@ protected:
             QTimer::singleShot(0, wizard_, [this, during] { during(*wizard_); });
             return made;
         };
-        app_.SetModeFactories(factories);
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, [this, &timedOut] {
-            timedOut = true;
-            app_.PostQuit();
-        });
-        guard.start(60000);
-        app_.SwitchMode(kModeWizard);
-        return !timedOut;
+        return test_support::RunModeLoop(app_, kModeWizard, std::move(factories));
     }
 
     pui::PropertySheet& sheet() { return *wizard_; }

@@ -1,0 +1,63 @@
+#pragma once
+
+// What the tests of the mode windows share: a help viewer that records, a
+// temporary program folder, and a mode run in the application's own loop.
+
+#include <QTimer>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/core/ProgramFolder.h"
+#include "recovery/ui/app/App.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace recovery::ui::test_support {
+
+class RecordingHelpViewer final : public HelpViewer {
+public:
+    void DisplayTopic(const std::filesystem::path&, const std::string& topic) override { calls.push_back("topic " + topic); }
+    void DisplaySearch(const std::filesystem::path&) override { calls.push_back("search"); }
+    void DisplayContents(const std::filesystem::path&) override { calls.push_back("contents"); }
+    std::vector<std::string> calls;
+};
+
+// The temporary program folder, set before the application lists its
+// languages; with a text, the folder holds it as "Languages/English.lng".
+class ProgramFolderSetup {
+public:
+    explicit ProgramFolderSetup(const char* englishLanguageFile)
+    {
+        platform::setProgramFolderOverride(dir_.path());
+        if (englishLanguageFile) {
+            std::filesystem::create_directories(dir_ / "Languages");
+            fwtest::writeFile(dir_ / "Languages" / "English.lng", englishLanguageFile);
+        }
+    }
+    ~ProgramFolderSetup() { platform::setProgramFolderOverride({}); }
+    ProgramFolderSetup(const ProgramFolderSetup&) = delete;
+    ProgramFolderSetup& operator=(const ProgramFolderSetup&) = delete;
+
+protected:
+    fwtest::TempDir dir_;
+};
+
+// Runs the mode in the application's loop with the factories; true when the
+// loop ended by itself within a minute.
+inline bool RunModeLoop(CApp& app, int mode, ModeWindowFactories factories)
+{
+    bool timedOut = false;
+    app.SetModeFactories(std::move(factories));
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&app, &timedOut] {
+        timedOut = true;
+        app.PostQuit();
+    });
+    guard.start(60000);
+    app.SwitchMode(mode);
+    return !timedOut;
+}
+
+}  // namespace recovery::ui::test_support

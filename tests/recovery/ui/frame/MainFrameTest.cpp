@@ -1,0 +1,458 @@
+// The main frame over a real computer model, with the prompt, shell, help
+// viewer and the settings and About seams recorded.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/shell/FakeShell.h"
+#include "platform/shell/Shell.h"
+#include "platform/ui/widgets/PaneContainer.h"
+#include "recovery/engine/LocalComputer.h"
+#include "recovery/engine/ProgramLog.h"
+#include "recovery/engine/ScriptedPrompt.h"
+#include "recovery/engine/Volume.h"
+#include "recovery/ui/app/AppMessageEvent.h"
+#include "recovery/ui/app/Languages.h"
+#include "recovery/ui/explore/ExplorePanes.h"
+#include "recovery/ui/explore/VolumeExploreView.h"
+#include "recovery/ui/frame/LogView.h"
+#include "recovery/ui/frame/MainFrame.h"
+#include "tests/recovery/engine/FixtureVolumes.h"
+#include "tests/recovery/ui/ModeTestSupport.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace recovery::ui {
+namespace {
+
+namespace fc = frame_commands;
+using platform::ui::MessageAnswer;
+
+using test_support::RecordingHelpViewer;
+
+class MainFrameFixture : public ::testing::Test, protected test_support::ProgramFolderSetup {
+protected:
+    explicit MainFrameFixture(const char* englishLanguageFile = nullptr) : ProgramFolderSetup(englishLanguageFile)
+    {
+        previousShell_ = platform::shell::installShell(shell_);
+        app_.LoadProgramSettings();
+        app_.SetPrompt(prompt_);
+        app_.SetHelpViewer(help_);
+        app_.SetExitProcess([](int) {});
+        app_.SetSettingsSheetFactory([this](CApp&, QWidget*, const std::string& title, int page) {
+            settingsCalls_.push_back(title + " " + std::to_string(page));
+        });
+        app_.SetAboutBoxFactory([this](CApp&, QWidget*) { ++aboutCalls_; });
+        computer_.Volumes().SetSources(isolatedDeviceSources(dir_.path()));
+        computer_.FileTypes().LoadFileTypes();
+        RegisterExplorePanes(computer_);
+    }
+
+    ~MainFrameFixture() override
+    {
+        app_.Analysis().running = 0;
+        for (const auto& volume : computer_.Volumes().Volumes()) volume->JoinAnalysisThreads();
+        for (const auto& volume : images_) volume->JoinAnalysisThreads();
+        delete frame_;
+        RegisteredExplorePaneFactories() = {};
+        platform::shell::installShell(previousShell_);
+    }
+
+    // The frame as a main-frame mode makes it, shown, its posted layout done.
+    CMainFrame& open(int mode = kModeExplorer)
+    {
+        app_.Settings().Set(SettingsInt::CurrentMode, mode);
+        frame_ = static_cast<CMainFrame*>(CMainFrame::MakeModeWindow(app_, mode).window);
+        frame_->show();
+        drain();
+        return *frame_;
+    }
+
+    static void drain()
+    {
+        for (int i = 0; i < 4; ++i) QApplication::processEvents();
+    }
+
+    // Runs the mode in its loop; `during` runs once the loop waits. True when
+    // the loop ended by itself.
+    bool runMode(const std::function<void(CMainFrame&)>& during)
+    {
+        ModeWindowFactories factories;
+        factories.mainFrame = [this, during](CApp& app, int mode) {
+            ModeWindow made = CMainFrame::MakeModeWindow(app, mode);
+            frame_ = static_cast<CMainFrame*>(made.window);
+            QTimer::singleShot(0, frame_, [this, during] { during(*frame_); });
+            return made;
+        };
+        return test_support::RunModeLoop(app_, kModeExplorer, std::move(factories));
+    }
+
+    std::shared_ptr<CVolume> openFixture(const std::string& name)
+    {
+        const auto file = dir_ / (name + std::to_string(images_.size()) + ".img");
+        unpackFixture(name, file);
+        auto volume = computer_.OpenImageFile(file.string());
+        if (volume) images_.push_back(volume);
+        return volume;
+    }
+
+    // Until the condition holds, with the frame's idle pass run each time.
+    bool waitFor(const std::function<bool()>& condition)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+            if (frame_) frame_->OnIdle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    static std::vector<std::string> itemsOf(const QMenu& menu)
+    {
+        std::vector<std::string> items;
+        for (const QAction* action : menu.actions())
+            items.push_back(action->isSeparator() ? "-" : std::to_string(CommandId(action)) + " " + action->text().toStdString());
+        return items;
+    }
+
+    fwtest::ScopedRegistry registry_;
+    CApp app_;
+    CLocalComputer computer_{app_};
+    std::shared_ptr<ScriptedPrompt> prompt_ = std::make_shared<ScriptedPrompt>();
+    std::shared_ptr<platform::shell::FakeShell> shell_ = std::make_shared<platform::shell::FakeShell>();
+    std::shared_ptr<platform::shell::Shell> previousShell_;
+    std::shared_ptr<RecordingHelpViewer> help_ = std::make_shared<RecordingHelpViewer>();
+    std::vector<std::shared_ptr<CVolume>> images_;
+    std::vector<std::string> settingsCalls_;
+    int aboutCalls_ = 0;
+    QPointer<CMainFrame> frame_;
+};
+
+class MainFrame : public MainFrameFixture {};
+
+TEST_F(MainFrame, MenusInOrderWithSeparatorsIdentifiersAndTheSharedMenu)
+{
+    CMainFrame& frame = open();
+    const QList<QAction*> popups = frame.menuBar()->actions();
+    ASSERT_EQ(popups.size(), 5);
+    const char* captions[] = {"&Disk", "&File", "&View", "Options", "&Help"};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(popups[i]->text().toStdString(), captions[i]);
+
+    using Items = std::vector<std::string>;
+    EXPECT_EQ(itemsOf(*popups[0]->menu()),
+              (Items{"32774 Start Analyzing", "32775 Stop Analyzing", "-", "32782 Create Drive Image...",
+                     "32783 Load Drive Image...", "-", "32781 Rescan Drives", "32862 Search Lost Drives", "-",
+                     "57665 &Exit"}));
+    EXPECT_EQ(itemsOf(*popups[1]->menu()),
+              (Items{"32787 Recover... ", "32809 Try To Open...", "-", "32845 R&eset Size", "32831 Set &New Size...",
+                     "-", "32797 &Information..."}));
+    EXPECT_EQ(itemsOf(*popups[2]->menu()), (Items{"32791 &Search", "-", "32803 Filters...", "-", "32794 Legend",
+                                                  "59392 &Tool bar", "59393 &Status Bar"}));
+    EXPECT_EQ(itemsOf(*popups[3]->menu()),
+              (Items{"32798 Settings...", "-", "32802 Common Settings...", "32799 Confirmations...",
+                     "32810 Temporary Folder...", "32800 Drive Access...", "32801 Interface Language...",
+                     "32811 Logging...", "32829 File Types..."}));
+    EXPECT_EQ(itemsOf(*popups[4]->menu()),
+              (Items{"57670 Contents", "32817 Recovery Guide", "32818 Search for Help on...", "-",
+                     "32789 www.fernwright.example", "-", "57664 &About..."}));
+
+    // Shortcuts come from the actions; eight items carry pictures.
+    EXPECT_EQ(frame.MenuAction(kCmdRecover)->shortcut(), QKeySequence("Ctrl+R"));
+    EXPECT_EQ(frame.MenuAction(fc::kSettings)->shortcut(), QKeySequence("Ctrl+P"));
+    int withIcons = 0;
+    for (QAction* popup : popups)
+        for (QAction* item : popup->menu()->actions()) withIcons += item->icon().isNull() ? 0 : 1;
+    EXPECT_EQ(withIcons, 8);
+    EXPECT_FALSE(frame.MenuAction(kCmdStartAnalyzing)->icon().isNull());
+
+    ASSERT_NE(app_.SharedMenu(), nullptr);
+    EXPECT_EQ(app_.SharedMenu(), frame.MainMenu());
+    EXPECT_EQ(SubMenu(*app_.SharedMenu(), 1), popups[1]->menu());
+    EXPECT_EQ(app_.Settings().Get(SettingsInt::SectorSearchAfterAnalysis), 1);
+}
+
+TEST_F(MainFrame, ToolBarButtonsTextsAndPicturesWithGreyDisabledOnes)
+{
+    CMainFrame& frame = open();
+    QToolBar* bar = frame.ToolBar();
+    EXPECT_EQ(bar->objectName(), "59392");
+    EXPECT_FALSE(bar->isMovable());
+    std::vector<std::string> buttons;
+    for (QAction* action : bar->actions()) {
+        if (action->isSeparator()) {
+            buttons.push_back("-");
+            continue;
+        }
+        buttons.push_back(std::to_string(CommandId(action)) + " " + action->text().toStdString());
+        EXPECT_FALSE(action->icon().isNull()) << CommandId(action);
+        const auto* tool = qobject_cast<QToolButton*>(bar->widgetForAction(action));
+        ASSERT_NE(tool, nullptr);
+        EXPECT_EQ(tool->toolButtonStyle(),
+                  action->text().isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+        // The disabled picture is a grey one.
+        const QImage disabled = action->icon().pixmap(24, QIcon::Disabled).toImage();
+        const QImage normal = action->icon().pixmap(24).toImage();
+        EXPECT_NE(disabled, normal);
+        for (int y = 0; y < disabled.height(); ++y)
+            for (int x = 0; x < disabled.width(); ++x) {
+                const QRgb p = disabled.pixel(x, y);
+                if (qAlpha(p) == 255) ASSERT_TRUE(qRed(p) == qGreen(p) && qGreen(p) == qBlue(p));
+            }
+    }
+    EXPECT_EQ(buttons, (std::vector<std::string>{"32774 Analyze", "32775 ", "32781 Rescan Drives", "-", "32787 Recover",
+                                                 "32791 Find", "-", "32798 ", "-", "32789 ", "57670 ", "57664 "}));
+    EXPECT_EQ(bar->iconSize(), QSize(24, 24));
+}
+
+TEST_F(MainFrame, StatusBarPanesAndTheLogButtonWritingTheLog)
+{
+    CMainFrame& frame = open();
+    EXPECT_FALSE(frame.statusBar()->isSizeGripEnabled());
+    EXPECT_EQ(frame.StatusText()->text(), "Ready");
+    EXPECT_EQ(frame.StatusText()->width(), kStatusTextWidth);
+    EXPECT_TRUE(frame.ProgressBar()->isHidden());
+    EXPECT_EQ(frame.ProgressBar()->maximum(), 100);
+    EXPECT_FALSE(frame.ProgressBar()->isTextVisible());
+    EXPECT_EQ(frame.LogButton()->text(), "...");
+    EXPECT_EQ(frame.LogButton()->width(), frame.LogButton()->height());
+    EXPECT_EQ(frame.LogButton()->geometry().right(), frame.LogView()->parentWidget()->width() - 1);
+    EXPECT_EQ(app_.LogWindow(), frame.LogView());
+    // The frame's first line reached the log view.
+    EXPECT_NE(frame.LogView()->currentText().toStdString().find("Program running."), std::string::npos);
+
+    frame.ShowProgress(true);
+    EXPECT_EQ(frame.ProgressBar()->width(), kProgressWidth);
+
+    QTest::mouseClick(frame.LogButton(), Qt::LeftButton);
+    ASSERT_EQ(shell_->requests.size(), 1u);
+    EXPECT_NE(shell_->requests[0].target.find("Recovery log file.txt"), std::string::npos);
+
+    // 0x806A shows a status text in the first pane.
+    PostAppMessage(&frame, {.id = kMsgStatusText, .wParam = 57112, .lParam = 1});
+    drain();
+    EXPECT_EQ(frame.StatusText()->text(), "Aborting...");
+}
+
+TEST_F(MainFrame, ViewTogglesStoreTheirBytesAndShowOrHide)
+{
+    struct Case {
+        int command;
+        SettingsInt byte;
+        std::function<bool(CMainFrame&)> shown;
+    };
+    const Case cases[] = {
+        {fc::kToolBar, SettingsInt::ToolBarShown, [](CMainFrame& f) { return !f.ToolBar()->isHidden(); }},
+        {fc::kStatusBar, SettingsInt::StatusBarShown, [](CMainFrame& f) { return !f.statusBar()->isHidden(); }},
+        {fc::kLegend, SettingsInt::MainFrameCommand32794, [](CMainFrame& f) { return !f.LegendPane()->isHidden(); }},
+    };
+    for (const int stored : {1, 0}) {
+        for (const Case& c : cases) app_.Settings().Set(c.byte, stored);
+        CMainFrame& frame = open();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.command << " stored " << stored);
+            // Each bar shows as its byte says from the start.
+            EXPECT_EQ(c.shown(frame), stored != 0);
+            frame.OnIdle();
+            EXPECT_EQ(frame.MenuAction(c.command)->isChecked(), stored != 0);
+            frame.OnCommand(c.command);
+            EXPECT_EQ(app_.Settings().Get(c.byte), stored != 0 ? 0 : 1);
+            EXPECT_EQ(c.shown(frame), stored == 0);
+            frame.OnIdle();
+            EXPECT_EQ(frame.MenuAction(c.command)->isChecked(), stored == 0);
+        }
+        delete frame_;
+    }
+}
+
+TEST_F(MainFrame, TheBottomPaneTakesAThirdOrTwoThirdsByMode)
+{
+    for (const int mode : {kModeExplorer, kModeDataViewer1, kModeDataViewer2}) {
+        SCOPED_TRACE(mode);
+        CMainFrame& frame = open(mode);
+        const bool viewer = mode != kModeExplorer;
+        EXPECT_EQ(frame.LegendPane()->isHidden(), viewer);
+        EXPECT_EQ(frame.DataViewerPane()->isHidden(), !viewer);
+        EXPECT_EQ(frame.LegendPane()->Title(), "Legend");
+        EXPECT_EQ(frame.DataViewerPane()->Title(), "Data viewer");
+        const QList<int> sizes = frame.OuterSplitter()->sizes();
+        const int height = frame.OuterSplitter()->height();
+        const int bottom = viewer ? sizes[2] : sizes[1];
+        const int wanted = viewer ? height - height / 3 : height / 3;
+        EXPECT_NEAR(bottom, wanted, frame.OuterSplitter()->handleWidth() + 2);
+        EXPECT_EQ(frame.InnerSplitter()->count(), 1);
+        EXPECT_EQ(frame.InnerSplitter()->widget(0), frame.ExploreView());
+
+        // "Legend" hides whatever the bottom pane holds; so does that pane's close button.
+        frame.OnCommand(fc::kLegend);
+        EXPECT_TRUE(frame.LegendPane()->isHidden());
+        EXPECT_TRUE(frame.DataViewerPane()->isHidden());
+        frame.OnCommand(fc::kLegend);
+        platform::ui::CPaneContainer* bottomPane = viewer ? frame.DataViewerPane() : frame.LegendPane();
+        EXPECT_FALSE(bottomPane->isHidden());
+        ASSERT_NE(bottomPane->CloseButton(), nullptr);
+        bottomPane->CloseButton()->click();
+        EXPECT_TRUE(bottomPane->isHidden());
+        EXPECT_EQ(app_.Settings().Get(SettingsInt::MainFrameCommand32794), 0);
+        app_.Settings().Set(SettingsInt::MainFrameCommand32794, 1);
+        delete frame_;
+    }
+}
+
+TEST_F(MainFrame, OptionsHelpAboutAndTheirAccelerators)
+{
+    CMainFrame& frame = open();
+    const std::pair<int, int> settings[] = {{fc::kSettings, 0},        {fc::kCommonSettings, 0}, {fc::kConfirmations, 1},
+                                            {fc::kFileTypes, 2},       {fc::kTemporaryFolder, 3}, {fc::kDriveAccess, 4},
+                                            {fc::kLogging, 5},         {fc::kInterfaceLanguage, 6}};
+    for (const auto& [command, page] : settings) {
+        SCOPED_TRACE(command);
+        settingsCalls_.clear();
+        frame.OnCommand(command);
+        EXPECT_EQ(settingsCalls_, std::vector<std::string>{"Settings " + std::to_string(page)});
+    }
+
+    const int help[] = {fc::kHelpContents, fc::kRecoveryGuide, fc::kSearchHelp, fc::kWebSite, fc::kHelpOther1, fc::kHelpOther2};
+    for (int command : help) {
+        SCOPED_TRACE(command);
+        const std::size_t before = help_->calls.size() + shell_->requests.size();
+        frame.OnCommand(command);
+        EXPECT_EQ(help_->calls.size() + shell_->requests.size(), before + 1);
+    }
+    EXPECT_EQ(help_->calls.front(), "contents");
+    frame.OnCommand(fc::kAbout);
+    EXPECT_EQ(aboutCalls_, 1);
+
+    // Accelerators reach their commands wherever the focus is.
+    frame.activateWindow();
+    frame.ExploreView()->setFocus();
+    settingsCalls_.clear();
+    help_->calls.clear();
+    QTest::keyClick(&frame, Qt::Key_P, Qt::ControlModifier);
+    QTest::keyClick(&frame, Qt::Key_F1);
+    drain();
+    EXPECT_EQ(settingsCalls_, std::vector<std::string>{"Settings 0"});
+    EXPECT_EQ(help_->calls, std::vector<std::string>{"contents"});
+
+    // A toolbar button posts its command like the menu.
+    frame.ToolAction(fc::kAbout)->trigger();
+    drain();
+    EXPECT_EQ(aboutCalls_, 2);
+}
+
+TEST_F(MainFrame, SearchTogglesTheFindPaneAndItsMessagesReachTheView)
+{
+    CMainFrame& frame = open();
+    frame.OnCommand(fc::kSearch);
+    EXPECT_EQ(frame.ExploreView()->Rules().CurrentLayout(), explore_layouts::kFind);
+    frame.OnIdle();
+    EXPECT_TRUE(frame.MenuAction(fc::kSearch)->isChecked());
+    EXPECT_TRUE(frame.ToolAction(fc::kSearch)->isChecked());
+    frame.OnCommand(fc::kSearch);
+    EXPECT_NE(frame.ExploreView()->Rules().CurrentLayout(), explore_layouts::kFind);
+    frame.OnIdle();
+    EXPECT_FALSE(frame.MenuAction(fc::kSearch)->isChecked());
+}
+
+TEST_F(MainFrame, LogLinesFromSeveralThreadsArriveInOrderNewestFirst)
+{
+    CMainFrame& frame = open();
+    const int before = frame.LogView()->count();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 50; ++i) computer_.Log().Info("thread " + std::to_string(t) + " line " + std::to_string(i));
+        });
+    for (auto& thread : threads) thread.join();
+    drain();
+    CLogView& view = *frame.LogView();
+    ASSERT_EQ(view.count(), before + 200);
+    EXPECT_EQ(view.currentIndex(), 0);
+    // Row 0 is the newest line; the rows read bottom up are the log's order.
+    const std::vector<std::string> lines = computer_.Log().Lines();
+    for (int row = 0; row < 200; ++row)
+        EXPECT_EQ(view.itemText(row).toStdString(), lines[lines.size() - 1 - static_cast<std::size_t>(row)]) << row;
+    std::array<int, 4> next{};
+    for (int row = 199; row >= 0; --row) {
+        const std::string text = view.itemText(row).toStdString();
+        const int t = text[text.find("thread ") + 7] - '0';
+        EXPECT_NE(text.find("line " + std::to_string(next[static_cast<std::size_t>(t)]++)), std::string::npos) << text;
+    }
+}
+
+TEST_F(MainFrame, StartAnalyzingShowsTheBarWhileTheAnalysisRunsAndTheQueueFollowsByte160)
+{
+    for (const int next : {1, 0}) {
+        SCOPED_TRACE(next);
+        app_.Settings().Set(SettingsInt::AnalyseQueuedVolumes, next);
+        CMainFrame& frame = open();
+        // The file-system analyses alone (the frame turned the follow-on sector search on).
+        app_.Settings().Set(SettingsInt::SectorSearchAfterAnalysis, 0);
+        const auto first = openFixture("fat16");
+        const auto second = openFixture("fat16");
+        ASSERT_TRUE(first && second);
+        computer_.SetSelectedVolume(first);
+        frame.ExploreView()->RefreshTree();
+        FilesTreePane& tree = frame.ExploreView()->Tree();
+        tree.Select(first->root.treeItem);
+        drain();
+        frame.OnIdle();
+        ASSERT_TRUE(frame.ToolAction(kCmdStartAnalyzing)->isEnabled());
+        frame.ToolAction(kCmdStartAnalyzing)->trigger();
+        // The second waits in the queue behind the first.
+        QApplication::processEvents();
+        computer_.StartAnalysis(second);
+        EXPECT_TRUE(waitFor([&] { return !frame.ProgressBar()->isHidden() || app_.Analysis().running == 0; }));
+        EXPECT_TRUE(waitFor([&] { return app_.Analysis().running == 0 && computer_.AnalysisQueue().size() <= 1; }));
+        EXPECT_TRUE(waitFor([&] { return app_.Analysis().running == 0 && frame.ProgressBar()->isHidden(); }));
+        drain();
+        frame.OnIdle();
+        first->JoinAnalysisThreads();
+        second->JoinAnalysisThreads();
+        EXPECT_GT(first->store.Count(), 0u);
+        if (next) EXPECT_GT(second->store.Count(), 0u);
+        else EXPECT_EQ(second->store.Count(), 0u);
+        EXPECT_TRUE(frame.ProgressBar()->isHidden());
+        EXPECT_EQ(frame.StatusText()->text(), "Ready");
+        delete frame_;
+    }
+}
+
+TEST_F(MainFrame, CloseAnsweredNoKeepsTheFrameYesEndsTheLoop)
+{
+    app_.Settings().Set(SettingsInt::ConfirmExit, 1);
+    CMainFrame& frame = open();
+    prompt_->QueueMessageBoxAnswer(MessageAnswer::No);
+    frame.close();
+    drain();
+    EXPECT_TRUE(frame.isVisible());
+    EXPECT_EQ(app_.Settings().Get(SettingsInt::SectorSearchAfterAnalysis), 0);
+    EXPECT_NE(computer_.Log().Lines().back().find("Operation aborted. Incomplete drive analysis!"), std::string::npos);
+    delete frame_;
+
+    EXPECT_TRUE(runMode([this](CMainFrame& f) {
+        prompt_->QueueMessageBoxAnswer(MessageAnswer::Yes);
+        f.OnCommand(kCmdExit);
+    }));
+    EXPECT_FALSE(frame_);
+}
+
+}  // namespace
+}  // namespace recovery::ui
