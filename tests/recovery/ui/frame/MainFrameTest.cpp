@@ -21,6 +21,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/mime/MimeDatabaseFileTypeInfo.h"
 #include "platform/shell/FakeShell.h"
 #include "platform/shell/Shell.h"
 #include "platform/ui/widgets/PaneContainer.h"
@@ -452,6 +453,42 @@ TEST_F(MainFrame, CloseAnsweredNoKeepsTheFrameYesEndsTheLoop)
         f.OnCommand(kCmdExit);
     }));
     EXPECT_FALSE(frame_);
+}
+
+TEST_F(MainFrame, Screenshot)
+{
+    const char* folder = std::getenv("FW_SHEET_SCREENSHOTS");
+    if (!folder) GTEST_SKIP() << "FW_SHEET_SCREENSHOTS names no folder";
+    const auto previous =
+        platform::mime::installFileTypeInfo(std::make_shared<platform::mime::MimeDatabaseFileTypeInfo>());
+    CMainFrame& frame = open();
+    app_.Settings().Set(SettingsInt::SectorSearchAfterAnalysis, 0);
+    const auto volume = openFixture("fat16");
+    ASSERT_TRUE(volume);
+    computer_.StartAnalysis(volume);
+    ASSERT_TRUE(waitFor([&] { return app_.Analysis().running == 0; }));
+    volume->JoinAnalysisThreads();
+    frame.resize(1024, 720);
+    // The analysed volume's own tree, its root folder chosen, so the list shows files.
+    frame.ExploreView()->ShowVolumeRoot(true);
+    drain();
+    FilesTreePane& tree = frame.ExploreView()->Tree();
+    // Messages of the analysis may still rebuild the tree: select until the list shows files.
+    waitFor([&] {
+        if (frame.ExploreView()->FilesList().Count() > 0) return true;
+        if (const TreeItem top = tree.FirstChild(TreeItem{0})) {
+            tree.Expand(top);
+            if (const TreeItem rootFolder = tree.FirstChild(top)) tree.Select(rootFolder);
+        }
+        drain();
+        return false;
+    });
+    frame.OnArrangePanes();
+    drain();
+    frame.OnIdle();
+    const auto file = std::filesystem::path(folder) / "recovery-main-frame.png";
+    EXPECT_TRUE(frame.grab().save(QString::fromStdString(file.string())));
+    platform::mime::installFileTypeInfo(previous);
 }
 
 }  // namespace
