@@ -455,6 +455,30 @@ TEST_F(MainFrame, CloseAnsweredNoKeepsTheFrameYesEndsTheLoop)
     EXPECT_FALSE(frame_);
 }
 
+class TranslatedMainFrame : public MainFrameFixture {
+protected:
+    TranslatedMainFrame()
+        : MainFrameFixture("[MainMenu]\n0=&Disque\n2=&Affichage\n32774=Analyser le disque\n32798=Reglages...\n"
+                           "[MainToolBar]\n32774=Analyser\n32791=Chercher\n")
+    {
+    }
+};
+
+TEST_F(TranslatedMainFrame, MenuAndToolBarTakeTheirSectionsAtCreation)
+{
+    CMainFrame& frame = open();
+    const QList<QAction*> popups = frame.menuBar()->actions();
+    EXPECT_EQ(popups[0]->text(), "&Disque");
+    EXPECT_EQ(popups[1]->text(), "&File");  // not in the file: kept
+    EXPECT_EQ(popups[2]->text(), "&Affichage");
+    EXPECT_EQ(frame.MenuAction(kCmdStartAnalyzing)->text(), "Analyser le disque");
+    EXPECT_EQ(frame.MenuAction(fc::kSettings)->text(), "Reglages...");
+    EXPECT_EQ(frame.ToolAction(kCmdStartAnalyzing)->text(), "Analyser");
+    EXPECT_EQ(frame.ToolAction(fc::kSearch)->text(), "Chercher");
+    EXPECT_EQ(frame.ToolAction(kCmdRecover)->text(), "Recover");
+    EXPECT_TRUE(frame.ToolAction(fc::kAbout)->text().isEmpty());  // icon-only buttons stay without text
+}
+
 TEST_F(MainFrame, Screenshot)
 {
     const char* folder = std::getenv("FW_SHEET_SCREENSHOTS");
