@@ -421,7 +421,10 @@ TEST_F(MainFrame, StartAnalyzingShowsTheBarWhileTheAnalysisRunsAndTheQueueFollow
         QApplication::processEvents();
         computer_.StartAnalysis(second);
         EXPECT_TRUE(waitFor([&] { return !frame.ProgressBar()->isHidden() || app_.Analysis().running == 0; }));
-        EXPECT_TRUE(waitFor([&] { return app_.Analysis().running == 0 && computer_.AnalysisQueue().size() <= 1; }));
+        // With byte 160 the stopped message starts the second and the queue empties; without, it keeps the second.
+        const std::size_t left = next ? 0 : 1;
+        EXPECT_TRUE(waitFor([&] { return app_.Analysis().running == 0 && computer_.AnalysisQueue().size() == left; }));
+        drain();
         EXPECT_TRUE(waitFor([&] { return app_.Analysis().running == 0 && frame.ProgressBar()->isHidden(); }));
         drain();
         frame.OnIdle();
