@@ -91,13 +91,6 @@ fs::path homeFolder()
     return home && *home ? fs::path(home) : fs::path("/");
 }
 
-fs::path systemTempFolder()
-{
-    std::error_code ec;
-    fs::path temp = fs::temp_directory_path(ec);
-    return ec ? fs::path("/tmp") : temp;
-}
-
 constexpr std::size_t textUnits(SettingsText field)
 {
     switch (field) {
@@ -114,6 +107,13 @@ constexpr std::size_t textUnits(SettingsText field)
 }
 
 }  // namespace
+
+std::filesystem::path SystemTempFolder()
+{
+    std::error_code ec;
+    fs::path temp = fs::temp_directory_path(ec);
+    return ec ? fs::path("/tmp") : temp;
+}
 
 ProgramSettingsBlock::ProgramSettingsBlock(std::string keyPath)
     : words_(std::make_unique<std::atomic<std::uint32_t>[]>(kWordCount)), keyPath_(std::move(keyPath)),
@@ -347,7 +347,7 @@ void ProgramSettingsBlock::applyDefaults()
         setWord(layout::kWindowPlacement, layout::kWindowPlacementSize);
         writeTextLocked(layout::kDestinationFolder, layout::kDestinationFolderUnits,
                         (homeFolder() / "Recovered Files").string());
-        writeTextLocked(layout::kCustomTempFolder, layout::kCustomTempFolderUnits, systemTempFolder().string());
+        writeTextLocked(layout::kCustomTempFolder, layout::kCustomTempFolderUnits, SystemTempFolder().string());
         writeTextLocked(layout::kLogFileName, layout::kLogFileNameUnits, "Fernwright Pro.log");
         writeTextLocked(layout::kNameMask, layout::kNameMaskUnits, "*");
     }

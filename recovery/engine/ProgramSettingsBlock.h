@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -101,6 +102,10 @@ enum class SettingsText : std::uint32_t {
     LogFileName = settings_layout::kLogFileName,
     NameMask = settings_layout::kNameMask,
 };
+
+// The system's temporary folder ($TMPDIR and its kin, else "/tmp"): the
+// default of the custom one.
+std::filesystem::path SystemTempFolder();
 
 // The window-placement record of the wizard sheet, field for field.
 struct WindowPlacement {

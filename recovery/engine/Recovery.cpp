@@ -389,9 +389,7 @@ std::string CTryOpenRecovery::temporaryFolder()
         std::string custom = settings.GetText(SettingsText::CustomTempFolder);
         if (!custom.empty()) return custom;
     }
-    std::error_code ec;
-    const fs::path temp = fs::temp_directory_path(ec);
-    return ec ? std::string("/tmp") : temp.string();
+    return SystemTempFolder().string();
 }
 
 std::optional<fs::path> CTryOpenRecovery::privateFolderIn(const std::string& temporary)

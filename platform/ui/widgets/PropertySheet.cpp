@@ -1,5 +1,6 @@
 #include "platform/ui/widgets/PropertySheet.h"
 
+#include <QAction>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -156,6 +157,12 @@ void PropertySheet::buildControls()
         help_ = button(this, tr("&Help"), kHelpButtonId);
         buttons->addWidget(help_);
         connect(help_, &QPushButton::clicked, this, &PropertySheet::PressHelp);
+        // The help key does what the button does, wherever the focus is in the sheet.
+        auto* helpKey = new QAction(this);
+        helpKey->setObjectName(kHelpKeyName);
+        helpKey->setShortcut(QKeySequence::HelpContents);
+        addAction(helpKey);
+        connect(helpKey, &QAction::triggered, this, &PropertySheet::PressHelp);
     }
     if (IsWizard()) buttons->setContentsMargins(11, 0, 11, 0);
     layout->addLayout(buttons);

@@ -52,6 +52,8 @@ inline constexpr int kFinishButtonId = 0x3025;
 inline constexpr int kLowerDividerId = 0x3026;  // above the buttons
 inline constexpr int kUpperDividerId = 0x3027;  // below the header
 inline constexpr int kHelpButtonId = 9;
+// The sheet's action for the help key (F1), beside a Help button.
+inline constexpr const char* kHelpKeyName = "helpKey";
 
 class PropertySheet;
 

@@ -273,4 +273,10 @@ void CApp::OnHelpCommand(int command)
     }
 }
 
+void CApp::ShowHelpTopic(const std::string& topic)
+{
+    const WaitCursor wait;
+    helpViewer_->DisplayTopic(GetHelpFilePath(), topic);
+}
+
 }  // namespace recovery::ui

@@ -127,6 +127,8 @@ public:
     void ShowAbout();
     void ExploreOutputFolder();
     void OnHelpCommand(int command);
+    // A page below the help folder, in the help viewer.
+    void ShowHelpTopic(const std::string& topic);
     static std::string MakeTrackedUrl(std::string_view url, std::optional<std::string_view> topic);
     static std::filesystem::path GetHelpFilePath();
     static int SettingsPageOf(int command);

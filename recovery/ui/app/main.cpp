@@ -11,6 +11,7 @@
 #include "recovery/ui/dialogs/ProbableFileSizeDlg.h"
 #include "recovery/ui/explore/ExplorePanes.h"
 #include "recovery/ui/frame/MainFrame.h"
+#include "recovery/ui/settings/ProgSettings.h"
 #include "recovery/ui/wizard/WizardMode_Main.h"
 
 int main(int argc, char** argv)
@@ -28,6 +29,7 @@ int main(int argc, char** argv)
     services.prompt = std::make_shared<recovery::ui::QtUserPrompt>(recovery::ui::AskProbableSizeWithDialog);
     services.modes.wizard = recovery::ui::CWizardMode_Main::MakeModeWindow;
     services.modes.mainFrame = recovery::ui::CMainFrame::MakeModeWindow;
+    services.settingsSheet = recovery::ui::CProgSettings::ShowModal;
     services.watchDevices = true;
     services.helpViewer = std::make_shared<recovery::ui::WindowHelpViewer>();
     const int rc = recovery::ui::RunFernwrightPro(argc, argv, std::move(services));

@@ -17,8 +17,9 @@ bool isExterior(const platform::ui::PropertyPage* page)
 
 }  // namespace
 
-CResizablePropertyPageImpl::CResizablePropertyPageImpl(QString title, bool exterior, bool composited)
-    : PropertyPage(std::move(title), exterior ? platform::ui::PSP_HIDEHEADER : 0u),
+CResizablePropertyPageImpl::CResizablePropertyPageImpl(QString title, bool exterior, bool composited,
+                                                       unsigned extraFlags)
+    : PropertyPage(std::move(title), (exterior ? platform::ui::PSP_HIDEHEADER : 0u) | extraFlags),
       exterior_(exterior),
       composited_(composited)
 {

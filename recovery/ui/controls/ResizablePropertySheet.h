@@ -21,8 +21,10 @@ class CResizablePropertyPageImpl : public platform::ui::PropertyPage {
     Q_OBJECT
 public:
     // An exterior page hides the wizard's header and fills its area. The
-    // composited flag is kept; Qt always paints double-buffered.
-    explicit CResizablePropertyPageImpl(QString title, bool exterior = false, bool composited = false);
+    // composited flag is kept; Qt always paints double-buffered. `extraFlags`
+    // adds page flags (PSP_HASHELP).
+    explicit CResizablePropertyPageImpl(QString title, bool exterior = false, bool composited = false,
+                                        unsigned extraFlags = 0);
 
     bool IsExterior() const { return exterior_; }
     bool IsComposited() const { return composited_; }

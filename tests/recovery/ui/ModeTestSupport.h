@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/core/ProgramFolder.h"
@@ -28,12 +29,16 @@ public:
 class ProgramFolderSetup {
 public:
     explicit ProgramFolderSetup(const char* englishLanguageFile)
+        : ProgramFolderSetup(englishLanguageFile ? LanguageFiles{{"English", englishLanguageFile}} : LanguageFiles{})
+    {
+    }
+    // Language files by name (without ".lng") and text.
+    using LanguageFiles = std::vector<std::pair<std::string, std::string>>;
+    explicit ProgramFolderSetup(const LanguageFiles& languageFiles)
     {
         platform::setProgramFolderOverride(dir_.path());
-        if (englishLanguageFile) {
-            std::filesystem::create_directories(dir_ / "Languages");
-            fwtest::writeFile(dir_ / "Languages" / "English.lng", englishLanguageFile);
-        }
+        if (!languageFiles.empty()) std::filesystem::create_directories(dir_ / "Languages");
+        for (const auto& [name, text] : languageFiles) fwtest::writeFile(dir_ / "Languages" / (name + ".lng"), text);
     }
     ~ProgramFolderSetup() { platform::setProgramFolderOverride({}); }
     ProgramFolderSetup(const ProgramFolderSetup&) = delete;

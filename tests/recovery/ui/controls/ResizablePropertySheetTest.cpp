@@ -1,12 +1,18 @@
 #include "recovery/ui/controls/ResizablePropertySheet.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QLabel>
+#include <QPushButton>
+#include <QTest>
 #include <QLineEdit>
 #include <QTabBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "platform/core/ProgramFolder.h"
 #include "recovery/ui/app/App.h"
@@ -67,6 +73,7 @@ public:
         log->push_back("apply " + name);
         return apply;
     }
+    void OnHelp() override { log->push_back("help " + name); }
 };
 
 class SampleSheet : public CResizablePropertySheetImpl {
@@ -283,6 +290,23 @@ TEST(ResizableTabbedSheet, ApplyStaysOpenAndIsLeftOutOnRequest)
     SampleSheet plain("Plain", 0, nullptr, true, false, pui::PSH_NOAPPLYNOW);
     EXPECT_EQ(plain.SheetControl(pui::kApplyButtonId), nullptr);
     EXPECT_EQ(plain.SheetControl(pui::kHelpButtonId), nullptr);
+}
+
+TEST(ResizableTabbedSheet, TheHelpKeyDoesWhatHelpDoesWhereverTheFocusIs)
+{
+    Tabbed t;
+    t.sheet->Create();
+    t.sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(t.sheet));
+    t.pages[0]->findChild<QLineEdit*>()->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+    static_cast<QPushButton*>(t.sheet->SheetControl(pui::kHelpButtonId))->click();
+    EXPECT_EQ(std::count(t.log.begin(), t.log.end(), "help Common"), 2);
+    EXPECT_FALSE(t.sheet->HasEnded());
+
+    // Without a Help button the key does nothing either.
+    SampleSheet plain("Plain", 0, nullptr, true, false, pui::PSH_NOAPPLYNOW);
+    EXPECT_EQ(plain.findChild<QAction*>(pui::kHelpKeyName), nullptr);
 }
 
 // Handlers of a page class; one of them dispatches another message inside.
