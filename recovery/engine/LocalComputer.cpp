@@ -363,6 +363,7 @@ std::shared_ptr<CVolume> CLocalComputer::AddFoundVolume(const FoundObject& find)
 
     const auto offset = static_cast<std::uint64_t>(find.offset);
     volume->kind = kFoundVolume;
+    volume->driveType = 16;
     volume->UseDeviceOf(*parent);
     volume->baseOffset = offset;
     // Read through the top device: the parent's own place on it counts too.

@@ -423,6 +423,12 @@ std::string CVolume::GetDisplayName() const
     }
 }
 
+std::string CVolume::GetSystemPath() const
+{
+    std::lock_guard lock(mutex_);
+    return devicePath;
+}
+
 std::string CVolume::Description() const
 {
     std::lock_guard lock(mutex_);

@@ -149,6 +149,8 @@ public:
     // The name views show; read while the drive query may still set the
     // description and label, so those two are kept under the volume's lock.
     std::string GetDisplayName() const;
+    // The device node or image file the volume is read through.
+    std::string GetSystemPath() const;
     std::string Description() const;
     void SetDescription(std::string text);
     std::string Label() const;

@@ -35,6 +35,7 @@ bool CHtmlPane::Navigate(const QUrl& url)
 void CHtmlPane::onAnchor(const QUrl& url)
 {
     const QUrl target = source().resolved(url);
+    if (linkHandler_ && linkHandler_(target)) return;
     if (IsWebOrMail(target)) {
         platform::shell::currentShell()->open(target.toString().toStdString());  // failures are not reported
         return;

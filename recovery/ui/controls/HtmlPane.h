@@ -8,6 +8,8 @@
 #include <QTextBrowser>
 #include <QUrl>
 
+#include <functional>
+
 namespace recovery::ui {
 
 class CHtmlPane : public QTextBrowser {
@@ -22,10 +24,15 @@ public:
 
     static bool IsWebOrMail(const QUrl& url);
 
+    // Sees every clicked link first; true when it took care of the link
+    // (the program's own "help:" links, for one).
+    void SetLinkHandler(std::function<bool(const QUrl&)> handler) { linkHandler_ = std::move(handler); }
+
 private:
     void onAnchor(const QUrl& url);
 
     QUrl lastUrl_;
+    std::function<bool(const QUrl&)> linkHandler_;
 };
 
 }  // namespace recovery::ui

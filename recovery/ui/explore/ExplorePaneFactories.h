@@ -13,7 +13,6 @@
 
 #include "recovery/ui/explore/ExploreSeams.h"
 
-class QTreeWidget;
 class QWidget;
 
 namespace recovery::ui {
@@ -65,8 +64,6 @@ struct ExplorePaneFactories {
     std::function<FindPaneParts(QWidget* parent, QWidget* view)> findPane;
     std::function<QWidget*(QWidget* parent, QWidget* view)> recycleBin;
     std::function<QWidget*(QWidget* parent, QWidget* view)> myComputer;
-    // Refills the volume information list (columns " Name " and " Value ").
-    std::function<void(QTreeWidget& list, const std::shared_ptr<CVolume>& volume)> fillVolumeInfo;
 };
 
 // The factories of the process; a view made afterwards uses them.

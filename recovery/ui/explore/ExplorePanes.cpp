@@ -9,6 +9,8 @@
 #include "recovery/ui/explore/FilesListView.h"
 #include "recovery/ui/explore/FilesTreeView.h"
 #include "recovery/ui/explore/FindInFound.h"
+#include "recovery/ui/explore/MyComputerView.h"
+#include "recovery/ui/explore/RecycleBinView.h"
 #include "recovery/ui/explore/VolumeExploreView.h"
 
 namespace recovery::ui {
@@ -186,6 +188,10 @@ void RegisterExplorePanes(CLocalComputer& computer)
         return MakeFilesListPane(computer, parent, view);
     };
     RegisterFindPane(computer);
+    factories.recycleBin = [](QWidget* parent, QWidget*) -> QWidget* {
+        return new CRecycleBinView(parent, platform::files::TrashListing::forCurrentUser());
+    };
+    factories.myComputer = [](QWidget* parent, QWidget*) -> QWidget* { return new CMyComputerView(parent); };
 }
 
 }  // namespace recovery::ui

@@ -40,6 +40,17 @@ enum class ExplorePane { None, Tree, FilesList, FindResults };
 // null for it.
 using TreeItem = TreeItemHandle;
 
+// A found object as the view hands it on: the object, its store's
+// generation when it was taken and the volume whose store holds it (kept
+// alive). Once that store has been cleared the object is gone: Get answers
+// null, and a reader copies the object under the store's shared lock after
+// checking the generation (ObjectFacts.h: ReadFoundObject).
+struct FoundObjectHandle {
+    FoundObject* object = nullptr;
+    std::uint64_t generation = 0;
+    std::shared_ptr<CVolume> volume;
+};
+
 enum class TreeInsertPosition { First, Last, SortedByName };
 
 struct TreeInsert {
@@ -190,8 +201,8 @@ struct ExploreDialogs {
     // CProbableFileSizeDlg about the first object of the selection. Unset:
     // the application's prompt asks (the dialog the engine's recovery uses).
     std::function<ProbableSizeAnswer(Owner owner, const ProbableSizeQuestion& question)> probableFileSize;
-    // CFileInformationViewDlg.
-    std::function<void(Owner owner, const FoundObject& object)> fileInformation;
+    // CFileInformationViewDlg over the current object.
+    std::function<void(Owner owner, const FoundObjectHandle& object)> fileInformation;
     // CVolumeImage_CreateDlg: chooses the image file and runs the writer;
     // the image to open afterwards, when the user asked for that.
     std::function<std::optional<std::filesystem::path>(Owner owner, const std::shared_ptr<CVolume>& volume)>

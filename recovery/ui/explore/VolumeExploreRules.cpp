@@ -158,6 +158,11 @@ FoundObject* VolumeExploreRules::CurrentObject() const
     return stillValid(current_);
 }
 
+FoundObjectHandle VolumeExploreRules::CurrentObjectHandle() const
+{
+    return stillValid(current_) ? current_ : FoundObjectHandle{};
+}
+
 void VolumeExploreRules::setCurrent(FoundObject* object, const std::shared_ptr<CVolume>& volume)
 {
     current_ = remember(object, volume);
@@ -751,9 +756,7 @@ bool VolumeExploreRules::HandleCommand(int id)
         if (CurrentObject() && dialogs_.recoverOptions) dialogs_.recoverOptions(host_.ViewWindow());
         return true;
     case cmd::kInformation:
-        if (FoundObject* object = CurrentObject(); object && dialogs_.fileInformation) {
-            dialogs_.fileInformation(host_.ActiveWindow(), *object);
-        }
+        if (CurrentObject() && dialogs_.fileInformation) dialogs_.fileInformation(host_.ActiveWindow(), current_);
         return true;
     case cmd::kTryOpen:
         tryOpen();

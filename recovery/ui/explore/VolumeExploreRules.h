@@ -153,15 +153,14 @@ public:
     FoundObject* CurrentObject() const;
     // The volume of the tree's selected item's object, if any.
     std::shared_ptr<CVolume> SelectedItemVolume() const { return volumeOfSelectedItem(); }
+    // The current object with its volume and store generation; empty once
+    // its store has been cleared.
+    FoundObjectHandle CurrentObjectHandle() const;
     ExplorePane LastFocused() const { return lastFocused_; }
     const platform::ui::CUpdateUI& CommandStates() const { return commandStates_; }
 
 private:
-    struct Remembered {
-        FoundObject* object = nullptr;
-        std::uint64_t generation = 0;
-        std::shared_ptr<CVolume> volume;  // keeps the store, and so the object, alive
-    };
+    using Remembered = FoundObjectHandle;
 
     std::shared_ptr<CVolume> currentVolume() const;
     std::shared_ptr<CVolume> exploredVolume() const;

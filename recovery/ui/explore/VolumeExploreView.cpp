@@ -11,6 +11,7 @@
 #include "platform/ui/widgets/QtWindowHandle.h"
 #include "recovery/ui/app/App.h"
 #include "recovery/ui/app/AppMessageEvent.h"
+#include "recovery/ui/explore/VolumeInfoView.h"
 
 namespace recovery::ui {
 namespace {
@@ -40,7 +41,7 @@ bool isWithin(const QWidget* widget, const QWidget* pane)
 
 CVolumeExploreView::CVolumeExploreView(CLocalComputer& computer, QWidget* parent, QObject* host,
                                        const ExplorePaneFactories& factories, ExploreDialogs dialogs)
-    : QWidget(parent), host_(host), self_(QtMessageTarget::For(this)), fillVolumeInfo_(factories.fillVolumeInfo)
+    : QWidget(parent), host_(host), self_(QtMessageTarget::For(this))
 {
     setObjectName("VolumeExploreView");
     splitter_ = new QSplitter(Qt::Horizontal, this);
@@ -53,7 +54,7 @@ CVolumeExploreView::CVolumeExploreView(CLocalComputer& computer, QWidget* parent
     tree_ = factories.tree ? factories.tree(splitter_, this) : MakePlaceholderTree(splitter_);
     files_ = factories.filesList ? factories.filesList(splitter_, this) : MakePlaceholderList(splitter_, "FilesList");
     find_ = factories.findPane ? factories.findPane(splitter_, this) : MakePlaceholderFindPane(splitter_);
-    volumeInfo_ = static_cast<QTreeWidget*>(makeVolumeInfoList());
+    volumeInfo_ = new CVolumeInfoView(splitter_);
     recycleBin_ = factories.recycleBin ? factories.recycleBin(splitter_, this)
                                        : placeholderView(splitter_, "RecycleBinView");
     myComputer_ = factories.myComputer ? factories.myComputer(splitter_, this)
@@ -83,23 +84,6 @@ CVolumeExploreView::~CVolumeExploreView()
 {
     // The rules stop the search before the panes they use go.
     rules_.reset();
-}
-
-QWidget* CVolumeExploreView::makeVolumeInfoList()
-{
-    auto* list = new QTreeWidget(splitter_);
-    list->setObjectName("VolumeInfoList");
-    list->setColumnCount(2);
-    list->setHeaderLabels({" Name ", " Value "});
-    list->setColumnWidth(0, 150);
-    list->setColumnWidth(1, 250);
-    list->setRootIsDecorated(false);
-    list->setSortingEnabled(false);
-    list->header()->setSectionsClickable(false);
-    list->header()->setStretchLastSection(false);
-    list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    list->setFrameShape(QFrame::StyledPanel);
-    return list;
 }
 
 void CVolumeExploreView::connectPane(ExplorePaneSignals* notifier, ExplorePane pane)
@@ -242,12 +226,7 @@ void CVolumeExploreView::ScheduleRefill()
 
 void CVolumeExploreView::FillVolumeInfo(const std::shared_ptr<CVolume>& volume)
 {
-    if (!volume) return;
-    if (fillVolumeInfo_) {
-        fillVolumeInfo_(*volumeInfo_, volume);
-    } else {
-        volumeInfo_->clear();
-    }
+    volumeInfo_->FillVolumeInfo(volume);
 }
 
 ExplorePane CVolumeExploreView::FocusedPane() const

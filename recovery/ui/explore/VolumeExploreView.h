@@ -15,9 +15,9 @@
 
 #include "recovery/ui/explore/ExplorePaneFactories.h"
 #include "recovery/ui/explore/VolumeExploreRules.h"
+#include "recovery/ui/explore/VolumeInfoView.h"
 
 class QSplitter;
-class QTreeWidget;
 
 namespace recovery {
 class CLocalComputer;
@@ -58,7 +58,7 @@ public:
     FilesTreePane& Tree() { return *tree_.pane; }
     FilesListPane& FilesList() { return *files_.pane; }
     FindInFoundPane& FindPane() { return *find_.pane; }
-    QTreeWidget* VolumeInfoList() const { return volumeInfo_; }
+    CVolumeInfoView* VolumeInfoList() const { return volumeInfo_; }
     QSplitter* Splitter() const { return splitter_; }
     // The two widgets the splitter shows now.
     QWidget* LeftPane() const;
@@ -82,18 +82,16 @@ private:
     platform::ui::WindowHandle ActiveWindow() const override;
 
     void connectPane(ExplorePaneSignals* notifier, ExplorePane pane);
-    QWidget* makeVolumeInfoList();
     void applySplitterPosition();
 
     QPointer<QObject> host_;
     std::shared_ptr<QtMessageTarget> self_;
-    std::function<void(QTreeWidget&, const std::shared_ptr<CVolume>&)> fillVolumeInfo_;
     QSplitter* splitter_ = nullptr;
     std::optional<int> pendingPosition_;
     PaneParts<FilesTreePane> tree_;
     PaneParts<FilesListPane> files_;
     FindPaneParts find_;
-    QTreeWidget* volumeInfo_ = nullptr;
+    CVolumeInfoView* volumeInfo_ = nullptr;
     QWidget* recycleBin_ = nullptr;
     QWidget* myComputer_ = nullptr;
     std::unique_ptr<VolumeExploreRules> rules_;

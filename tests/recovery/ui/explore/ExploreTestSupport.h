@@ -67,8 +67,8 @@ protected:
             dialogCalls.push_back("try open warning");
             return tryOpenAnswer;
         };
-        dialogs_.fileInformation = [this](ExploreDialogs::Owner, const FoundObject& object) {
-            dialogCalls.push_back("file information " + object.name);
+        dialogs_.fileInformation = [this](ExploreDialogs::Owner, const FoundObjectHandle& handle) {
+            dialogCalls.push_back("file information " + handle.object->name);
         };
         dialogs_.createDriveImage = [this](ExploreDialogs::Owner, const std::shared_ptr<CVolume>&) {
             dialogCalls.push_back("create drive image");
