@@ -78,6 +78,46 @@ std::string TEventAlert::*AlertTextMember(TAlertField field)
     }
 }
 
+bool TGlobalSettings::*DefaultAlertFlagMember(TRunMode mode, TAlertEvent event, TAlertField field)
+{
+    const int slot = AlertSlotIndex(event, field);
+    if (slot < 0 || mode >= kRunModeCount) return nullptr;
+    return kGlobalAlerts[mode][slot].flag;
+}
+
+std::string TGlobalSettings::*DefaultAlertTextMember(TRunMode mode, TAlertEvent event, TAlertField field)
+{
+    const int slot = AlertSlotIndex(event, field);
+    if (slot < 0 || mode >= kRunModeCount) return nullptr;
+    return kGlobalAlerts[mode][slot].text;
+}
+
+TEventAlertsRec DefaultAlerts(const TGlobalSettings& settings, TRunMode mode)
+{
+    TEventAlertsRec alerts;
+    for (std::size_t i = 0; i < kAlertSlotCount; ++i) {
+        const TAlertSlot& slot = kAlertSlots[i];
+        TEventAlert& alert = alerts[slot.event];
+        if (const GlobalAlertMember& member = kGlobalAlerts[mode][i]; member.flag)
+            alert.*AlertFlagMember(slot.field) = settings.*member.flag;
+        else
+            alert.*AlertTextMember(slot.field) = settings.*member.text;
+    }
+    return alerts;
+}
+
+void SetDefaultAlerts(TGlobalSettings& settings, TRunMode mode, const TEventAlertsRec& alerts)
+{
+    for (std::size_t i = 0; i < kAlertSlotCount; ++i) {
+        const TAlertSlot& slot = kAlertSlots[i];
+        const TEventAlert& alert = alerts[slot.event];
+        if (const GlobalAlertMember& member = kGlobalAlerts[mode][i]; member.flag)
+            settings.*member.flag = alert.*AlertFlagMember(slot.field);
+        else
+            settings.*member.text = alert.*AlertTextMember(slot.field);
+    }
+}
+
 bool IsTextAlertField(TAlertField field)
 {
     return field == TAlertField::SoundFile || field == TAlertField::Email;

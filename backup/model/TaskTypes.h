@@ -123,6 +123,15 @@ std::string AlertValueName(TRunMode mode, TAlertEvent event, TAlertField field);
 // "EventsScheduledStartDialog": the program default of that value.
 std::string AlertDefaultValueName(TRunMode mode, TAlertEvent event, TAlertField field);
 
+// The program defaults of the alerts (TGlobalSettings::Events<Mode><Event><Field>),
+// reached through the slot table: the member of a flag or text slot (null for
+// the other kind or a pair that does not exist), and one run mode's values as
+// a record, read and written whole.
+bool TGlobalSettings::*DefaultAlertFlagMember(TRunMode mode, TAlertEvent event, TAlertField field);
+std::string TGlobalSettings::*DefaultAlertTextMember(TRunMode mode, TAlertEvent event, TAlertField field);
+TEventAlertsRec DefaultAlerts(const TGlobalSettings& settings, TRunMode mode);
+void SetDefaultAlerts(TGlobalSettings& settings, TRunMode mode, const TEventAlertsRec& alerts);
+
 // ---- FTP destination ----
 
 struct TFtpServerConnection {

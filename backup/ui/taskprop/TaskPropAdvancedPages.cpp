@@ -26,6 +26,7 @@
 #include "backup/runner/TaskThread.h"
 #include "backup/ui/taskprop/StoredPasswordBox.h"
 #include "backup/ui/taskprop/TaskProp.h"
+#include "backup/ui/taskprop/TaskPropAdvancedPanels.h"
 #include "backup/ui/taskprop/TaskPropAdvancedRules.h"
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/MessageBox.h"
@@ -47,46 +48,22 @@ struct Tick {
 
 QCheckBox* makeTick(QWidget* page, const Tick& tick, QBoxLayout* layout)
 {
-    auto* box = new QCheckBox(QString::fromUtf8(tick.caption), page);
-    box->setObjectName(tick.name);
-    layout->addWidget(box);
-    return box;
-}
-
-template <std::size_t N>
-void loadTicks(const QWidget* page, const Tick (&ticks)[N], const TTask& task)
-{
-    for (const Tick& tick : ticks) page->findChild<QCheckBox*>(tick.name)->setChecked(task.*tick.field);
-}
-
-template <std::size_t N>
-void storeTicks(const QWidget* page, const Tick (&ticks)[N], TTask& task)
-{
-    for (const Tick& tick : ticks) task.*tick.field = page->findChild<QCheckBox*>(tick.name)->isChecked();
+    return AddPanelTick(page, QString::fromLatin1(tick.name), tick.caption, layout);
 }
 
 QLabel* makeLabel(QWidget* page, const char* name, const char* text, QBoxLayout* layout = nullptr)
 {
-    auto* label = new QLabel(QString::fromUtf8(text), page);
-    label->setObjectName(name);
-    if (layout) layout->addWidget(label);
-    return label;
+    return AddPanelLabel(page, QString::fromLatin1(name), text, layout);
 }
 
 QLabel* makeNote(QWidget* page, const char* name, const char* text, QBoxLayout* layout)
 {
-    QLabel* label = makeLabel(page, name, text, layout);
-    label->setWordWrap(true);
-    return label;
+    return AddPanelNote(page, QString::fromLatin1(name), text, layout);
 }
 
-// The controls that follow the custom choice sit a little to the right.
 QVBoxLayout* indented(QBoxLayout* parent, int left = 20)
 {
-    auto* layout = new QVBoxLayout;
-    layout->setContentsMargins(left, 0, 0, 0);
-    parent->addLayout(layout);
-    return layout;
+    return IndentedColumn(parent, left);
 }
 
 // A place in a grid for the page's control makers, which take a box layout.
@@ -140,18 +117,6 @@ QLineEdit* edit(const QWidget* page, const char* name)
     return page->findChild<QLineEdit*>(name);
 }
 
-// A radio group with ids 0, 1, ... that may show no choice at all.
-void chooseInGroup(QButtonGroup* group, int id)
-{
-    if (QAbstractButton* button = group->button(id)) {
-        button->setChecked(true);
-        return;
-    }
-    group->setExclusive(false);
-    for (QAbstractButton* button : group->buttons()) button->setChecked(false);
-    group->setExclusive(true);
-}
-
 // ---- Options ----
 
 constexpr Tick kOptionTicks[] = {
@@ -174,36 +139,49 @@ constexpr Tick kOptionTicks[] = {
      &TTask::DisableIndexFiles},
 };
 
-// ---- Run Programs ----
-
-constexpr Tick kRunTicks[] = {
-    {"RunBeforeCheckBox", "Before running the Task:", &TTask::Before},
-    {"RunWaitBeforeCheckBox", "Wait for the program before proceeding", &TTask::BeforeWaitProgram},
-    {"RunAfterCheckBox", "After running the Task:", &TTask::After},
-    {"RunWaitAfterCheckBox", "Wait for the program before proceeding", &TTask::AfterWaitProgram},
+// The task's Boolean of each tick of the shared panels, by name.
+struct TaskTick {
+    std::string_view name;
+    bool TTask::*field;
 };
 
-// ---- Log ----
-
-constexpr Tick kLogTicks[] = {
-    {"LogEnabledCheckBox", "Enable activity logging", &TTask::LogEnabled},
-    {"LogSummaryCheckBox", "General messages (backup start, finish, summary...)", &TTask::LogIncludeSummary},
-    {"LogFilesCheckBox", "Messages about normally processed files", &TTask::LogIncludeFiles},
-    {"LogSkippingCheckBox", "Messages about skipped files", &TTask::LogIncludeSkipping},
-    {"LogWarningsCheckBox", "Warning messages", &TTask::LogIncludeWarnings},
-    {"LogErrorsCheckBox", "Error messages", &TTask::LogIncludeErrors},
-    {"LogFtpCheckBox", "FTP commands and responses", &TTask::LogIncludeFtp},
-    {"LogConsoleCheckBox", "External programs' console output (compressors, encryptors, etc.)",
-     &TTask::LogIncludeConsole},
+constexpr TaskTick kRunFields[] = {
+    {"RunBeforeCheckBox", &TTask::Before},
+    {"RunWaitBeforeCheckBox", &TTask::BeforeWaitProgram},
+    {"RunAfterCheckBox", &TTask::After},
+    {"RunWaitAfterCheckBox", &TTask::AfterWaitProgram},
 };
 
-// ---- Power ----
-
-constexpr Tick kPowerTicks[] = {
-    {"PowerDontStartOnBatteriesCheckBox", "Do not start the Task when the computer is running on batteries",
-     &TTask::DontStartOnBatteries},
-    {"PowerWakeToRunCheckBox", "Wake the computer to start the Task", &TTask::WakeToRun},
+constexpr TaskTick kLogFields[] = {
+    {"LogEnabledCheckBox", &TTask::LogEnabled},         {"LogSummaryCheckBox", &TTask::LogIncludeSummary},
+    {"LogFilesCheckBox", &TTask::LogIncludeFiles},      {"LogSkippingCheckBox", &TTask::LogIncludeSkipping},
+    {"LogWarningsCheckBox", &TTask::LogIncludeWarnings}, {"LogErrorsCheckBox", &TTask::LogIncludeErrors},
+    {"LogFtpCheckBox", &TTask::LogIncludeFtp},          {"LogConsoleCheckBox", &TTask::LogIncludeConsole},
 };
+
+constexpr TaskTick kPowerFields[] = {
+    {"PowerDontStartOnBatteriesCheckBox", &TTask::DontStartOnBatteries},
+    {"PowerWakeToRunCheckBox", &TTask::WakeToRun},
+};
+
+// Ticks (Tick or TaskTick) and the task's Booleans they show.
+template <class T, std::size_t N>
+void loadTicks(const QWidget* page, const T (&ticks)[N], const TTask& task)
+{
+    for (const T& tick : ticks) page->findChild<QCheckBox*>(qs(std::string(tick.name)))->setChecked(task.*tick.field);
+}
+
+template <class T, std::size_t N>
+void storeTicks(const QWidget* page, const T (&ticks)[N], TTask& task)
+{
+    for (const T& tick : ticks) task.*tick.field = page->findChild<QCheckBox*>(qs(std::string(tick.name)))->isChecked();
+}
+
+// The shared panel below a page's default/custom pair.
+TAdvancedPanel customPanel(TTaskPropPage* page, QBoxLayout* body)
+{
+    return {page, IndentedColumn(body), ""};
+}
 
 }  // namespace
 
@@ -335,30 +313,17 @@ TRunPage::TRunPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex)
 {
     captionPair(MakeDefaultCustomPair("Run"), "Use the default/common Run Programs settings",
                 "Use custom Run Programs settings for this Task:");
-    QVBoxLayout* custom = indented(Body());
-    makeLabel(this, "RunLabel1", "Run programs:", custom);
-    auto addProgram = [&](const Tick& tick, const char* editName, const char* browseName, const Tick& wait) {
-        makeTick(this, tick, custom);
-        QVBoxLayout* program = indented(custom);
-        QHBoxLayout* line = row(program);
-        MakeEdit(editName, false, line);
-        QPushButton* browse = MakeButton(browseName, line);
-        browse->setText("Browse...");
-        browse->setAutoDefault(false);
-        makeTick(this, wait, program);
-        custom->addSpacing(6);
-        return browse;
-    };
-    QPushButton* before = addProgram(kRunTicks[0], "RunBeforeEdit", "RunBeforeBrowseButton", kRunTicks[1]);
-    QPushButton* after = addProgram(kRunTicks[2], "RunAfterEdit", "RunAfterBrowseButton", kRunTicks[3]);
-    connect(before, &QPushButton::clicked, this, [this] { Form().RunHandler([this] { RunBeforeBrowseButtonClick(); }); });
-    connect(after, &QPushButton::clicked, this, [this] { Form().RunHandler([this] { RunAfterBrowseButtonClick(); }); });
+    const TRunPanelButtons buttons = BuildRunProgramsPanel(customPanel(this, Body()));
+    connect(buttons.beforeBrowse, &QPushButton::clicked, this,
+            [this] { Form().RunHandler([this] { RunBeforeBrowseButtonClick(); }); });
+    connect(buttons.afterBrowse, &QPushButton::clicked, this,
+            [this] { Form().RunHandler([this] { RunAfterBrowseButtonClick(); }); });
 }
 
 void TRunPage::LoadRunPrograms(TTask& task)
 {
     loadPair(this, "Run", task.RunProgramsUseDefault);
-    loadTicks(this, kRunTicks, task);
+    loadTicks(this, kRunFields, task);
     edit(this, "RunBeforeEdit")->setText(qs(task.BeforeProgramName));
     edit(this, "RunAfterEdit")->setText(qs(task.AfterProgramName));
 }
@@ -366,7 +331,7 @@ void TRunPage::LoadRunPrograms(TTask& task)
 void TRunPage::StoreRunPrograms(TTask& task)
 {
     task.RunProgramsUseDefault = storedPair(this, "Run");
-    storeTicks(this, kRunTicks, task);
+    storeTicks(this, kRunFields, task);
     task.BeforeProgramName = edit(this, "RunBeforeEdit")->text().toStdString();
     task.AfterProgramName = edit(this, "RunAfterEdit")->text().toStdString();
 }
@@ -424,16 +389,8 @@ TDialPage::TDialPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex)
 {
     captionPair(MakeDefaultCustomPair("Dial"), "Use the default/common dialing settings",
                 "Use custom dialing settings for this Task:");
-    QVBoxLayout* custom = indented(Body());
-    makeLabel(this, "DialTextLabel", "AutoDial:", custom);
-    QVBoxLayout* entry = indented(custom, 10);
-    QLabel* select = makeLabel(this, "DialSelectLabel", "Connect before running the Task:", entry);
-    QComboBox* list = MakeComboBox("DialComboBox", {}, entry);
-    list->setMinimumWidth(260);
-    list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    select->setBuddy(list);
-    MakeCheckBox("DialDisconnectAfterCheckBox", entry)->setText("Disconnect after running the Task");
-    connect(list, &QComboBox::currentIndexChanged, this,
+    BuildDialPanel(customPanel(this, Body()));
+    connect(findChild<QComboBox*>("DialComboBox"), &QComboBox::currentIndexChanged, this,
             [this] { Form().RunHandler([this] { DialComboBoxChange(); }); });
 }
 
@@ -466,35 +423,19 @@ THardwarePage::THardwarePage(TTaskPropertiesForm& form) : TTaskPropPage(form, kI
 {
     captionPair(MakeDefaultCustomPair("Hardware"), "Use the default/common Hardware Profile settings",
                 "Use custom Hardware Profile settings for this Task:");
-    QVBoxLayout* custom = indented(Body());
-    QLabel* text = makeLabel(this, "HardwareTextLabel", "Skip when current Windows Hardware profile is:", custom);
-    list_ = new QListWidget(this);
-    list_->setObjectName("HardwareCheckListBox");
-    list_->setMinimumHeight(160);
-    text->setBuddy(list_);
-    custom->addWidget(list_);
+    list_ = BuildHardwarePanel(customPanel(this, Body()));
 }
 
 void THardwarePage::LoadHardwareProfiles(TTask& task)
 {
     loadPair(this, "Hardware", task.HardwareProfileUseDefault);
-    list_->clear();
-    for (const THardwareRow& profile : HardwareProfileRows(GetHardwareProfileNames(), task.SkipList)) {
-        auto* item = new QListWidgetItem(qs(profile.name), list_);
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(profile.ticked ? Qt::Checked : Qt::Unchecked);
-    }
+    FillHardwareList(list_, task.SkipList, TNameMatch::IgnoreCase);
 }
 
 void THardwarePage::StoreHardwareProfiles(TTask& task)
 {
     task.HardwareProfileUseDefault = storedPair(this, "Hardware");
-    std::vector<THardwareRow> rows;
-    for (int i = 0; i < list_->count(); ++i) {
-        const QListWidgetItem* item = list_->item(i);
-        rows.push_back({item->text().toStdString(), item->checkState() == Qt::Checked});
-    }
-    task.SkipList = HardwareSkipList(rows);
+    task.SkipList = HardwareListSkipText(list_);
 }
 
 // ---- Limit Bandwidth ----
@@ -503,22 +444,7 @@ TBandwidthPage::TBandwidthPage(TTaskPropertiesForm& form) : TTaskPropPage(form, 
 {
     captionPair(MakeDefaultCustomPair("Bandwidth"), "Use the default/common data transfer limit settings",
                 "Use custom data transfer limits for this Task:");
-    QVBoxLayout* custom = indented(Body());
-    MakeCheckBox("BandwidthUseCheckBox", custom)->setText("Limit maximum data transfer speed");
-    QVBoxLayout* limit = indented(custom);
-    QHBoxLayout* line = row(limit);
-    makeLabel(this, "BandwidthTransLabel", "Transfer no more than", line);
-    QSpinBox* value = MakeSpinBox("BandwidthValueEdit", "BandwidthValueUpDown", line);
-    value->setRange(1, 32767);
-    MakeComboBox("BandwidthMeasureComboBox", {"KBits", "MBits"}, line);
-    makeLabel(this, "BandwidthPerSecLabel", "per second", line);
-    line->addStretch(1);
-    limit->addSpacing(8);
-    makeNote(this, "BandwidthTextLabel",
-             "Here you can set a limit to the maximum data transfer rate, which can be useful with the program "
-             "running in the background, so that the copying does not hog the bandwidth (whether network or local "
-             "bus) and interfere with other applications.",
-             limit);
+    BuildBandwidthPanel(customPanel(this, Body()));
 }
 
 void TBandwidthPage::LoadBandwidth(TTask& task)
@@ -601,38 +527,13 @@ TLogPage::TLogPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex)
 {
     captionPair(MakeDefaultCustomPair("Log"), "Use the default/common logging settings",
                 "Use custom logging settings for this Task:");
-    QVBoxLayout* custom = indented(Body());
-    makeTick(this, kLogTicks[0], custom);
-    QVBoxLayout* log = indented(custom);
-    auto* file = new QGridLayout;
-    log->addLayout(file);
-    QLabel* fileLabel = makeLabel(this, "LogFileLabel", "Log file name:");
-    QLineEdit* name = MakeEdit("LogFileNameEdit", false, gridCell(file, 0, 1));
-    name->setText("Vellumkeep.log");
-    fileLabel->setBuddy(name);
-    file->addWidget(fileLabel, 0, 0);
-    QLabel* sizeLabel = makeLabel(this, "LogSizeLabel", "Maximum log file size:");
-    QHBoxLayout* sizeLine = gridCell(file, 1, 1);
-    QSpinBox* size = MakeSpinBox("LogMaxLogSizeEdit", "LogMaxLogSizeUpDown", sizeLine);
-    sizeLabel->setBuddy(size);
-    file->addWidget(sizeLabel, 1, 0);
-    makeLabel(this, "LogSizeKbLabel", "KB", sizeLine);
-    sizeLine->addStretch(1);
-    file->setColumnStretch(1, 1);
-    makeNote(this, "LogSizeTextLabel",
-             "The log file will be reset if it grows larger than the size you specify here. If you set this value to "
-             "0, Vellumkeep will recycle the log file every time is starts.",
-             log);
-    log->addSpacing(6);
-    makeLabel(this, "LogIncludeLabel", "Records to be included in the Log:", log);
-    QVBoxLayout* records = indented(log, 10);
-    for (const Tick& tick : std::span(kLogTicks).subspan(1)) makeTick(this, tick, records);
+    BuildLogPanel(customPanel(this, Body()));
 }
 
 void TLogPage::LoadLog(TTask& task)
 {
     loadPair(this, "Log", task.LogUseDefault);
-    loadTicks(this, kLogTicks, task);
+    loadTicks(this, kLogFields, task);
     edit(this, "LogFileNameEdit")->setText(qs(task.LogFileName));
     SetSpinValue(spin(this, "LogMaxLogSizeEdit"), task.LogMaxSize);
 }
@@ -640,7 +541,7 @@ void TLogPage::LoadLog(TTask& task)
 void TLogPage::StoreLog(TTask& task)
 {
     task.LogUseDefault = storedPair(this, "Log");
-    storeTicks(this, kLogTicks, task);
+    storeTicks(this, kLogFields, task);
     task.LogFileName = edit(this, "LogFileNameEdit")->text().toStdString();
     task.LogMaxSize = spin(this, "LogMaxLogSizeEdit")->value();
 }
@@ -651,31 +552,13 @@ TPerformancePage::TPerformancePage(TTaskPropertiesForm& form) : TTaskPropPage(fo
 {
     captionPair(MakeDefaultCustomPair("Performance"), "Use the default/common CPU Performance settings",
                 "Use custom CPU Performance settings for this Task:");
-    QVBoxLayout* custom = indented(Body());
-    makeLabel(this, "PerformanceTextLabel", "Background Process Priority:", custom);
-    QVBoxLayout* choices = indented(custom, 10);
-    priorities_ = MakeRadioGroup({"PerformanceIdleRadioButton", "PerformanceLowRadioButton",
-                                  "PerformanceBelowRadioButton", "PerformanceNormalRadioButton",
-                                  "PerformanceAboveNormalRadioButton", "PerformanceHighRadioButton",
-                                  "PerformanceRealtimeRadioButton"},
-                                 choices);
-    const char* captions[] = {"Idle (recommended)", "Low", "Below Normal", "Normal", "Above Normal", "High", "Realtime"};
-    const QList<QAbstractButton*> buttons = priorities_->buttons();
-    for (int i = 0; i < buttons.size(); ++i) {
-        buttons[i]->setText(QString::fromUtf8(captions[i]));
-        priorities_->setId(buttons[i], i);
-    }
-    custom->addSpacing(8);
-    makeNote(this, "TaskPerformanceNoteLabel",
-             "Note: Lower priority will make copying slower. Higher priority will make copying faster but you will "
-             "notice some slowdown in other running applications.",
-             custom);
+    priorities_ = BuildPerformancePanel(customPanel(this, Body()));
 }
 
 void TPerformancePage::LoadPerformance(TTask& task)
 {
     loadPair(this, "Performance", task.PerformanceUseDefault);
-    chooseInGroup(priorities_, task.CpuPerformance);
+    ChooseInGroup(priorities_, task.CpuPerformance);
 }
 
 void TPerformancePage::StorePerformance(TTask& task)
@@ -691,33 +574,19 @@ TPowerPage::TPowerPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex)
 {
     captionPair(MakeDefaultCustomPair("Power"), "Use the default/common Power Management settings",
                 "Use custom Power Management settings for this Task:");
-    QVBoxLayout* custom = indented(Body());
-    makeLabel(this, "PowerOptionsLabel", "Power Management Options:", custom);
-    QVBoxLayout* options = indented(custom, 10);
-    for (const Tick& tick : kPowerTicks) makeTick(this, tick, options);
-    custom->addSpacing(8);
-    makeNote(this, "PowerBatteryLabel", "When switching to battery mode, all the running Tasks should:", custom);
-    battery_ = MakeRadioGroup(
-        {"PowerBatteryContinueRadioButton", "PowerBatterySuspendRadioButton", "PowerBatteryAbortRadioButton"},
-        indented(custom, 10));
-    const char* captions[] = {"Continue as before", "Suspend", "Abort/Stop"};
-    const QList<QAbstractButton*> buttons = battery_->buttons();
-    for (int i = 0; i < buttons.size(); ++i) {
-        buttons[i]->setText(QString::fromUtf8(captions[i]));
-        battery_->setId(buttons[i], i);
-    }
+    battery_ = BuildPowerPanel(customPanel(this, Body()));
 }
 
 void TPowerPage::LoadPower(TTask& task)
 {
     loadPair(this, "Power", task.PowerManagementUseDefault);
-    loadTicks(this, kPowerTicks, task);
-    chooseInGroup(battery_, BatteryModeChoice(task.BatteryMode));
+    loadTicks(this, kPowerFields, task);
+    ChooseInGroup(battery_, BatteryModeChoice(task.BatteryMode));
 }
 
 void TPowerPage::StorePower(TTask& task)
 {
     task.PowerManagementUseDefault = storedPair(this, "Power");
-    storeTicks(this, kPowerTicks, task);
+    storeTicks(this, kPowerFields, task);
     task.BatteryMode = BatteryModeText(battery_->checkedId());
 }

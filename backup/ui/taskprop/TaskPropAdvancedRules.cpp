@@ -24,13 +24,17 @@ TDialChoices MakeDialChoices(const std::optional<std::vector<std::string>>& phon
     return out;
 }
 
-std::vector<THardwareRow> HardwareProfileRows(std::string_view profileNames, std::string_view skipList)
+std::vector<THardwareRow> HardwareProfileRows(std::string_view profileNames, std::string_view skipList,
+                                              TNameMatch match)
 {
+    auto key = [match](const std::string& name) {
+        return match == TNameMatch::Exact ? name : platform::toLowerText(name);
+    };
     std::vector<std::string> skipped = SplitDelimitedText(skipList, ',');
-    for (std::string& name : skipped) name = platform::toLowerText(name);
+    for (std::string& name : skipped) name = key(name);
     std::vector<THardwareRow> rows;
     for (std::string& name : SplitDelimitedText(profileNames, ',')) {
-        const bool ticked = std::find(skipped.begin(), skipped.end(), platform::toLowerText(name)) != skipped.end();
+        const bool ticked = std::find(skipped.begin(), skipped.end(), key(name)) != skipped.end();
         rows.push_back({std::move(name), ticked});
     }
     return rows;

@@ -30,9 +30,13 @@ struct THardwareRow {
     bool operator==(const THardwareRow&) const = default;
 };
 
+enum class TNameMatch { IgnoreCase, Exact };
+
 // One row per profile of the comma text `profileNames`, in its order,
-// ticked when the name is in the comma text `skipList` (letter case aside).
-std::vector<THardwareRow> HardwareProfileRows(std::string_view profileNames, std::string_view skipList);
+// ticked when the name is in the comma text `skipList` (letter case aside,
+// unless the match must be exact).
+std::vector<THardwareRow> HardwareProfileRows(std::string_view profileNames, std::string_view skipList,
+                                              TNameMatch match = TNameMatch::IgnoreCase);
 // The comma text of the ticked names, in row order.
 std::string HardwareSkipList(const std::vector<THardwareRow>& rows);
 

@@ -279,11 +279,17 @@ QLineEdit* TTaskPropPage::MakeEdit(const char* name, bool masked, QBoxLayout* la
 
 QSpinBox* TTaskPropPage::MakeSpinBox(const char* editName, const char* upDownName, QBoxLayout* layout)
 {
-    auto* box = new QSpinBox(this);
-    box->setObjectName(QString::fromLatin1(editName));
-    box->setProperty(kUpDownNameProperty, QString::fromLatin1(upDownName));
-    box->setRange(0, 32767);
+    QSpinBox* box = NewSpinBox(this, QString::fromLatin1(editName), QString::fromLatin1(upDownName));
     addToLayout(box, layout);
+    return box;
+}
+
+QSpinBox* NewSpinBox(QWidget* parent, const QString& editName, const QString& upDownName)
+{
+    auto* box = new QSpinBox(parent);
+    box->setObjectName(editName);
+    box->setProperty(kUpDownNameProperty, upDownName);
+    box->setRange(0, 32767);
     return box;
 }
 

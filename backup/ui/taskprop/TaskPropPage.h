@@ -147,6 +147,10 @@ bool BrowseFolderInto(QLineEdit* box, std::string_view title, QWidget* owner);
 // A label that shows what a path box's variables expand to, in grey.
 QLabel* NewGreyLabel(QWidget* parent, const char* name);
 
+// A number box that stands for an edit and its up-down: named as the edit,
+// found under the up-down's name too, 0 to 32767.
+QSpinBox* NewSpinBox(QWidget* parent, const QString& editName, const QString& upDownName);
+
 // Widens a number box so that a stored value outside its range still shows
 // and stores unchanged, then sets it.
 void SetSpinValue(QSpinBox* box, std::int64_t value);

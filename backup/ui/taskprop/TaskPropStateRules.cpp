@@ -446,3 +446,12 @@ TTaskPropStateResult ComputeTaskPropState(const TTaskPropStateInput& in)
     emailRules(r, in);
     return std::move(r.result());
 }
+
+TTaskPropStateResult ComputeAdvancedPageState(std::string_view page, const TTaskPropStateInput& in)
+{
+    Rules r(in);
+    if (page == "Run") runProgramsRules(r);
+    if (page == "Bandwidth") bandwidthRules(r);
+    if (page == "Log") logRules(r);
+    return std::move(r.result());
+}

@@ -82,3 +82,9 @@ const std::vector<std::string>& StateRuleInputNames();
 const std::vector<std::string>& CheckStateClickNames();
 
 TTaskPropStateResult ComputeTaskPropState(const TTaskPropStateInput& input);
+
+// The rules of one Advanced page alone, "Run", "Bandwidth" or "Log" (empty
+// for another name): the preferences' task defaults repeat these controls
+// under a name prefix and without a default/custom pair, so their input has
+// the page's "UseDefaultRadioButton" unticked.
+TTaskPropStateResult ComputeAdvancedPageState(std::string_view page, const TTaskPropStateInput& input);

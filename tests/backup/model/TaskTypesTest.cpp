@@ -282,6 +282,42 @@ TEST_F(AlertTableTest, EveryGetterSwitchesToItsOwnDefault)
     }
 }
 
+// Each default reaches its own member both ways: the record of a run mode
+// reads it into the right event and field, and writing a record changes
+// that member and nothing else.
+TEST_F(AlertTableTest, DefaultRecordsReachTheirOwnMembers)
+{
+    TGlobalSettings cleared;
+    clearGlobalAlerts(cleared);
+    for (const AlertGetterRow& target : kAlertGetters) {
+        SCOPED_TRACE(target.name);
+        TGlobalSettings settings = cleared;
+        setGlobalByName(settings, AlertDefaultValueName(target.mode, target.event, target.field),
+                        markFor(target, "global:"));
+        TTask reader;
+        reader.EventAlertsUseDefault = false;
+        for (TRunMode mode : {rmScheduled, rmManual, rmSilent}) reader.Alerts(mode) = DefaultAlerts(settings, mode);
+        for (const AlertGetterRow& row : kAlertGetters) {
+            const AlertValue expected = &row == &target ? markFor(row, "global:") : emptyLike(row.field);
+            ASSERT_EQ(taskField(reader, row.mode, row.event, row.field), expected) << row.name;
+        }
+
+        TGlobalSettings written = cleared;
+        for (TRunMode mode : {rmScheduled, rmManual, rmSilent}) SetDefaultAlerts(written, mode, reader.Alerts(mode));
+        EXPECT_TRUE(written == settings);
+        if (IsTextAlertField(target.field)) {
+            EXPECT_EQ(settings.*DefaultAlertTextMember(target.mode, target.event, target.field), std::string("global:") + target.name);
+            EXPECT_EQ(DefaultAlertFlagMember(target.mode, target.event, target.field), nullptr);
+        } else {
+            EXPECT_TRUE(settings.*DefaultAlertFlagMember(target.mode, target.event, target.field));
+            EXPECT_EQ(DefaultAlertTextMember(target.mode, target.event, target.field), nullptr);
+        }
+    }
+    EXPECT_EQ(DefaultAlertFlagMember(rmManual, TAlertEvent::File, TAlertField::EmailUse), nullptr);
+    EXPECT_EQ(&TGlobalSettings::EventsManualErrorSoundFile,
+              DefaultAlertTextMember(rmManual, TAlertEvent::Error, TAlertField::SoundFile));
+}
+
 TEST_F(AlertTableTest, GenericAccessAndRunMode)
 {
     TTask task;

@@ -54,6 +54,14 @@ TEST(TaskPropAdvancedRules, HardwareRowsTickKnownNamesWhateverTheirCase)
     EXPECT_TRUE(HardwareProfileRows("", "Docked").empty());
 }
 
+TEST(TaskPropAdvancedRules, HardwareRowsOfTheDefaultsTickOnlyExactNames)
+{
+    const std::vector<THardwareRow> rows =
+        HardwareProfileRows(R"(Docked,"Home Office",Travel)", R"(docked,"Home Office")", TNameMatch::Exact);
+    EXPECT_EQ(rows, (std::vector<THardwareRow>{{"Docked", false}, {"Home Office", true}, {"Travel", false}}));
+    EXPECT_EQ(HardwareSkipList(rows), R"("Home Office")");
+}
+
 TEST(TaskPropAdvancedRules, ChosenProgramReadsBackAsOneParameter)
 {
     const std::pair<const char*, const char*> cases[] = {
