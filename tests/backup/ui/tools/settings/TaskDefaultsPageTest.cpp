@@ -831,3 +831,38 @@ TEST_F(TaskDefaults, TestEmailsReachTheServer)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TaskDefaults, Screenshot)
+{
+    const char* folder = std::getenv("FW_SHEET_SCREENSHOTS");
+    if (!folder || !*folder) GTEST_SKIP() << "FW_SHEET_SCREENSHOTS names no folder";
+    const std::filesystem::path out(folder);
+    TGlobalSettings& s = GlobalSettings();
+    s.EmailSmtpServer = "smtp.example.org";
+    s.EmailSmtpServerPort = 587;
+    s.EmailSmtpServerAuthUse = true;
+    s.EmailSmtpServerAuthUser = "alice";
+    s.EmailSmtpServerAuthPassword = "secret";
+    s.EmailTo = "Alice Walker <alice@example.org>";
+    s.EmailFrom = "Backup Server <backup@example.org>";
+    s.EventsScheduledErrorEmailUse = true;
+    s.EventsScheduledErrorEmail = "alice@example.org";
+    ASSERT_TRUE(s.Password.set("guard", Limits::minimum()));
+    s.PasswordReminder = "the usual";
+    Open([&](TTaskDefaultsPage& page, QDialog& dialog) {
+        auto shoot = [&](int node, const char* name) {
+            page.SelectNode(node);
+            for (int i = 0; i < 5; ++i) QApplication::processEvents();
+            EXPECT_TRUE(dialog.grab().save(QString::fromStdString((out / name).string())));
+        };
+        shoot(tdEvents, "PrefsForm-TaskDefaults-EventAlerts.png");
+        QTest::keyClicks(find<QLineEdit>(page, "TaskPasswordCurrentEdit"), "guard");
+        find<QAbstractButton>(page, "TaskPasswordChangeCheckBox")->click();
+        shoot(tdPassword, "PrefsForm-TaskDefaults-TaskPassword.png");
+        shoot(tdEmail, "PrefsForm-TaskDefaults-Email.png");
+    });
+}
+
+}  // namespace
