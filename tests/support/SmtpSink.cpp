@@ -55,4 +55,19 @@ std::string decodeQuotedPrintable(const std::string& text)
     return out;
 }
 
+DeliveredMail readDelivered(const SmtpSink::Received& got)
+{
+    DeliveredMail d;
+    d.from = got.from;
+    d.to = got.to.empty() ? "" : got.to.front();
+    const std::size_t end = got.data.find("\r\n\r\n");
+    const std::string header = got.data.substr(0, end);
+    const std::size_t subject = header.find("Subject: ");
+    if (subject != std::string::npos) d.subject = header.substr(subject + 9, header.find("\r\n", subject) - subject - 9);
+    for (char c : decodeQuotedPrintable(end == std::string::npos ? "" : got.data.substr(end + 4)))
+        if (c != '\r') d.body += c;
+    while (!d.body.empty() && d.body.back() == '\n') d.body.pop_back();
+    return d;
+}
+
 }  // namespace fwtest

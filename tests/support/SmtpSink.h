@@ -37,4 +37,15 @@ private:
 // The message text as a reader sees it: soft line breaks joined, "=XX" decoded.
 std::string decodeQuotedPrintable(const std::string& text);
 
+// What a reader of a received message sees: the envelope's sender and first
+// recipient, the subject header, and the decoded body with LF line ends and
+// no trailing line ends.
+struct DeliveredMail {
+    std::string from;
+    std::string to;
+    std::string subject;
+    std::string body;
+};
+DeliveredMail readDelivered(const SmtpSink::Received& got);
+
 }  // namespace fwtest

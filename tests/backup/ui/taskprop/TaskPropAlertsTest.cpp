@@ -419,31 +419,7 @@ TEST_F(TaskPropAlerts, PlayStopAndBrowse)
 
 // ---- Test e-mails against a real server ----
 
-struct Delivered {
-    std::string from;
-    std::string to;
-    std::string subject;
-    std::string body;
-};
-
-// The message the sink took: envelope, subject header and decoded body.
-Delivered delivered(const fwtest::SmtpSink::Received& got)
-{
-    Delivered d;
-    d.from = got.from;
-    d.to = got.to.empty() ? "" : got.to.front();
-    const std::size_t end = got.data.find("\r\n\r\n");
-    const std::string header = got.data.substr(0, end);
-    const std::size_t subject = header.find("Subject: ");
-    if (subject != std::string::npos) d.subject = header.substr(subject + 9, header.find("\r\n", subject) - subject - 9);
-    d.body = fwtest::decodeQuotedPrintable(end == std::string::npos ? "" : got.data.substr(end + 4));
-    std::string body;
-    for (char c : d.body)
-        if (c != '\r') body += c;
-    while (!body.empty() && body.back() == '\n') body.pop_back();
-    d.body = body;
-    return d;
-}
+using Delivered = fwtest::DeliveredMail;
 
 TEST_F(TaskPropAlerts, TestEmailsReachTheServerWithTheRightSettings)
 {
@@ -550,7 +526,7 @@ TEST_F(TaskPropAlerts, TestEmailsReachTheServerWithTheRightSettings)
             EXPECT_EQ(box.icon, MessageIcon::Information);
             const auto got = sink->next();
             ASSERT_TRUE(got);
-            const Delivered d = delivered(*got);
+            const Delivered d = fwtest::readDelivered(*got);
             EXPECT_EQ(d.from, row.expected->from);
             EXPECT_EQ(d.to, row.expected->to);
             EXPECT_EQ(d.subject, row.expected->subject);

@@ -719,27 +719,7 @@ TEST_F(TaskDefaults, EachWheelStepScrollsTheRowsTwoPixels)
 
 // ---- Test e-mails ----
 
-struct Delivered {
-    std::string from;
-    std::string to;
-    std::string subject;
-    std::string body;
-};
-
-Delivered delivered(const fwtest::SmtpSink::Received& got)
-{
-    Delivered d;
-    d.from = got.from;
-    d.to = got.to.empty() ? "" : got.to.front();
-    const std::size_t end = got.data.find("\r\n\r\n");
-    const std::string header = got.data.substr(0, end);
-    const std::size_t subject = header.find("Subject: ");
-    if (subject != std::string::npos) d.subject = header.substr(subject + 9, header.find("\r\n", subject) - subject - 9);
-    for (char c : fwtest::decodeQuotedPrintable(end == std::string::npos ? "" : got.data.substr(end + 4)))
-        if (c != '\r') d.body += c;
-    while (!d.body.empty() && d.body.back() == '\n') d.body.pop_back();
-    return d;
-}
+using Delivered = fwtest::DeliveredMail;
 
 TEST_F(TaskDefaults, TestEmailsReachTheServer)
 {
@@ -816,7 +796,7 @@ TEST_F(TaskDefaults, TestEmailsReachTheServer)
         EXPECT_EQ(box.icon, MessageIcon::Information);
         const auto got = sink->next();
         ASSERT_TRUE(got);
-        const Delivered d = delivered(*got);
+        const Delivered d = fwtest::readDelivered(*got);
         EXPECT_EQ(d.body, body);
         if (row.from == From::Row) {
             EXPECT_EQ(d.from, "defaults@example.org");
