@@ -285,7 +285,7 @@ public:
         bool importTasks = false;
         bool newTask = false;
     };
-    virtual TInitWizardResult RunSettingsInitWizard() { return {}; }
+    virtual TInitWizardResult RunSettingsInitWizard();
     virtual void ShowMaintenanceWizard();
     virtual void ShowDecryptWizard() {}
     virtual void ShowAboutBox();

@@ -1,6 +1,7 @@
 // TVellumkeepMainForm: the task, group, view and tool commands.
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QStatusBar>
 #include <QTreeView>
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "backup/ui/main/Main.h"
 #include "backup/ui/main/MainUnit.h"
 #include "backup/ui/taskprop/TaskProp.h"
+#include "backup/ui/tools/SettingsInitWizard.h"
 #include "backup/ui/tools/SettingsMaintenance.h"
 #include "backup/ui/tools/TaskImportWizard.h"
 #include "platform/ui/MessageBox.h"
@@ -476,6 +478,15 @@ void TVellumkeepMainForm::ShowMaintenanceWizard()
         LoadWindowLayout();
         UpdateAll();
     }, this);
+}
+
+TVellumkeepMainForm::TInitWizardResult TVellumkeepMainForm::RunSettingsInitWizard()
+{
+    TInitWizardResult result;
+    // Without a display (offscreen) nobody could answer the wizard.
+    if (QGuiApplication::platformName() == "offscreen") return result;
+    result.result = ::RunSettingsInitWizard(result.importTasks, result.newTask, this);
+    return result;
 }
 
 void TVellumkeepMainForm::actToolsInitWizardExecute()
