@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -96,6 +97,8 @@ public:
     FoundObject* At(std::size_t index) const;
 
     std::shared_lock<std::shared_mutex> LockShared() const { return std::shared_lock(mutex_); }
+    // For a view that changes objects' check marks and counters in place.
+    std::unique_lock<std::shared_mutex> LockExclusive() const { return std::unique_lock(mutex_); }
     // For a caller that holds LockShared.
     FoundObject* FindByIdWhileLocked(std::int32_t id, std::int64_t* position) const;
     // Count, At and Generation for a caller that holds LockShared (a walk

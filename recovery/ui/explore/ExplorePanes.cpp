@@ -69,6 +69,10 @@ public:
     void AddLostFolder(FoundObject& folder) override { tree_.AddLostFolder(folder); }
     void AddLostFilesRoot() override { tree_.AddLostFilesRoot(); }
     void FolderAdded(TreeItem parent) override { tree_.Model().ForgetChildCount(parent); }
+    void SetCheckBoxes(bool on) override { tree_.SetCheckBoxes(on); }
+    void SetStateImage(TreeItem item, int image) override { tree_.SetStateImage(item, image); }
+    std::vector<TreeItem> Children(TreeItem item) const override { return tree_.Model().Children(item); }
+    std::shared_ptr<CVolume> VolumeOf(TreeItem item) const override { return tree_.Model().VolumeOf(item); }
     TreeItem InsertFoundVolume(CVolume& volume) override
     {
         return tree_.InsertFoundVolume(volume.shared_from_this());

@@ -119,6 +119,14 @@ public:
     // A folder arrived under the item's object: the item offers to expand
     // even when it said it had no folders.
     virtual void FolderAdded(TreeItem /*parent*/) {}
+
+    // Check boxes on the items (the main frame's tree): state images 1
+    // unchecked, 2 checked, 3 partly checked.
+    virtual void SetCheckBoxes(bool /*on*/) {}
+    virtual void SetStateImage(TreeItem /*item*/, int /*image*/) {}
+    virtual std::vector<TreeItem> Children(TreeItem /*item*/) const { return {}; }
+    // The volume whose store holds the item's object.
+    virtual std::shared_ptr<CVolume> VolumeOf(TreeItem /*item*/) const { return nullptr; }
 };
 
 // A files list (CFilesListView): the files list and the find results list.

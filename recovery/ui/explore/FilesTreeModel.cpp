@@ -30,6 +30,7 @@ struct FilesTreeModel::Node {
     bool populated = false;
     bool expanded = false;
     bool bold = false;
+    int stateImage = 0;  // 0: the object's
     mutable std::optional<bool> folderChild;  // the store's answer, kept until something is added
 };
 
@@ -385,6 +386,12 @@ QVariant FilesTreeModel::data(const QModelIndex& index, int role) const
         const int image = ImageOf(item);
         return image >= 0 ? QVariant(ExploreIcon(image)) : QVariant();
     }
+    case Qt::CheckStateRole: {
+        if (!checkBoxes_) return {};
+        const int state = StateImageOf(item);
+        if (state == 0) return {};
+        return state == 2 ? Qt::Checked : state == 3 ? Qt::PartiallyChecked : Qt::Unchecked;
+    }
     case Qt::FontRole:
         if (IsBold(item)) {
             QFont font;
@@ -395,6 +402,38 @@ QVariant FilesTreeModel::data(const QModelIndex& index, int role) const
     default:
         return {};
     }
+}
+
+void FilesTreeModel::SetCheckBoxes(bool on)
+{
+    if (checkBoxes_ == on) return;
+    beginResetModel();
+    checkBoxes_ = on;
+    endResetModel();
+}
+
+void FilesTreeModel::SetStateImage(TreeItemHandle item, int image)
+{
+    Node* n = node(item);
+    if (!n || n->stateImage == image) return;
+    n->stateImage = image;
+    const QModelIndex index = indexOf(n);
+    emit dataChanged(index, index, {Qt::CheckStateRole});
+}
+
+int FilesTreeModel::StateImageOf(TreeItemHandle item) const
+{
+    const Node* n = node(item);
+    if (!n || !n->fields.object) return 0;
+    if (n->stateImage != 0) return n->stateImage;
+    std::shared_lock<std::shared_mutex> lock;
+    if (!n->fields.driveItem && n->fields.volume) {
+        lock = n->fields.volume->store.LockShared();
+        if (n->fields.volume->store.GenerationWhileLocked() != n->generation) return 0;
+    }
+    const FoundObject& object = *n->fields.object;
+    if (object.Is(found_flags::kChecked)) return 2;
+    return object.checkedBelow > 0 ? 3 : 1;
 }
 
 Qt::ItemFlags FilesTreeModel::flags(const QModelIndex& index) const

@@ -83,6 +83,14 @@ public:
     void SetBold(TreeItemHandle item, bool bold);
     bool IsBold(TreeItemHandle item) const;
 
+    // Check boxes: state images 1 unchecked, 2 checked, 3 partly checked.
+    // An item whose state was never set shows its object's (mark 0x100: 2,
+    // checked objects below it: 3, else 1); an item without an object none (0).
+    void SetCheckBoxes(bool on);
+    bool CheckBoxes() const { return checkBoxes_; }
+    void SetStateImage(TreeItemHandle item, int image);
+    int StateImageOf(TreeItemHandle item) const;
+
     QModelIndex IndexOf(TreeItemHandle item) const;
     TreeItemHandle HandleOf(const QModelIndex& index) const;
 
@@ -111,6 +119,7 @@ private:
     int rowOf(const Node& n) const;
     QString textOf(const Node& n) const;
 
+    bool checkBoxes_ = false;
     std::vector<std::unique_ptr<Node>> roots_;
     std::unordered_map<TreeItemHandle, Node*> byHandle_;
     std::unordered_map<const FoundObject*, TreeItemHandle> byObject_;

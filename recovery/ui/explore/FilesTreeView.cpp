@@ -3,11 +3,15 @@
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QMenu>
 
 #include "recovery/engine/LocalComputer.h"
 #include "recovery/engine/StringTable.h"
+#include "recovery/ui/app/App.h"
 #include "recovery/ui/app/AppFormat.h"
+#include "recovery/ui/app/AppMessageEvent.h"
 #include "recovery/ui/explore/ExploreImages.h"
 
 namespace recovery::ui {
@@ -503,8 +507,30 @@ void CFilesTreeView::mouseDoubleClickEvent(QMouseEvent* event)
     QTreeView::mouseDoubleClickEvent(event);
 }
 
+QRect CFilesTreeView::CheckBoxRect(TreeItemHandle item) const
+{
+    const QModelIndex index = model_.IndexOf(item);
+    if (!model_.CheckBoxes() || !index.isValid() || model_.StateImageOf(item) == 0) return {};
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(index);
+    option.index = index;
+    option.features |= QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay |
+                       QStyleOptionViewItem::HasDecoration;
+    return style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, this);
+}
+
 void CFilesTreeView::mousePressEvent(QMouseEvent* event)
 {
+    if (event->button() == Qt::LeftButton && model_.CheckBoxes()) {
+        const TreeItemHandle item = model_.HandleOf(indexAt(event->position().toPoint()));
+        if (item != kNoItem && CheckBoxRect(item).contains(event->position().toPoint())) {
+            if (CApp* app = CApp::Current(); app && app->MainWindow())
+                PostAppMessage(app->MainWindow(), {.id = kMsgTreeCheckToggled, .lParam = static_cast<std::int64_t>(item)});
+            event->accept();
+            return;
+        }
+    }
     // A right click leaves the selection alone: the menu is the selected item's.
     if (event->button() == Qt::RightButton) {
         event->accept();

@@ -91,6 +91,13 @@ public:
     void DeleteItem(TreeItemHandle item) { model_.Remove(item); }
     void SetBold(TreeItemHandle item, bool bold) { model_.SetBold(item, bold); }
 
+    // Check boxes on the items (the main frame's tree). A click on a box
+    // changes nothing itself: it posts 0x8138 with the item to the main window.
+    void SetCheckBoxes(bool on) { model_.SetCheckBoxes(on); }
+    void SetStateImage(TreeItemHandle item, int image) { model_.SetStateImage(item, image); }
+    // Where the item's check box is drawn (empty without one).
+    QRect CheckBoxRect(TreeItemHandle item) const;
+
     void SetExpansionHandler(ExpansionHandler handler) { expansionHandler_ = std::move(handler); }
     void SetMenuRunner(MenuRunner runner) { menuRunner_ = std::move(runner); }
 

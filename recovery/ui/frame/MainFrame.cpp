@@ -102,6 +102,45 @@ bool isSettingsCommand(int id)
     }
 }
 
+// The items a check-box click reads, taken from the tree before the store is
+// locked (the tree takes the store's lock to read), and the state pictures
+// the click sets, handed to the tree afterwards.
+class CheckSnapshot final : public CheckableTree {
+public:
+    CheckSnapshot(const FilesTreePane& tree, TreeItem item)
+    {
+        take(tree, item, true);
+        for (TreeItem up = tree.Parent(item); up; up = tree.Parent(up)) take(tree, up, up == tree.Parent(item));
+    }
+
+    FoundObject* ObjectOf(TreeItem item) const override { return find(objects_, item, static_cast<FoundObject*>(nullptr)); }
+    TreeItem ParentOf(TreeItem item) const override { return find(parents_, item, TreeItem{0}); }
+    std::vector<TreeItem> ChildrenOf(TreeItem item) const override { return find(children_, item, std::vector<TreeItem>{}); }
+    void SetStateImage(TreeItem item, int image) override { images[item] = image; }
+
+    std::map<TreeItem, int> images;
+
+private:
+    template <class Map, class Value>
+    static Value find(const Map& map, TreeItem item, Value none)
+    {
+        const auto it = map.find(item);
+        return it == map.end() ? none : it->second;
+    }
+    void take(const FilesTreePane& tree, TreeItem item, bool withChildren)
+    {
+        objects_[item] = tree.ObjectOf(item);
+        parents_[item] = tree.Parent(item);
+        if (!withChildren) return;
+        children_[item] = tree.Children(item);
+        for (TreeItem child : children_[item]) objects_[child] = tree.ObjectOf(child);
+    }
+
+    std::map<TreeItem, FoundObject*> objects_;
+    std::map<TreeItem, TreeItem> parents_;
+    std::map<TreeItem, std::vector<TreeItem>> children_;
+};
+
 }  // namespace
 
 FramePaneFactories& RegisteredFramePanes()
@@ -129,6 +168,7 @@ CMainFrame::CMainFrame(CApp& app, CLocalComputer& computer, int mode, const Expl
     buildToolBar();
     buildStatusBar();
     buildClient(explorePanes, framePanes);
+    explore_->Tree().SetCheckBoxes(true);
 
     app_.LogWindow(logView_);
     ShowProgress(false);
@@ -351,6 +391,9 @@ bool CMainFrame::handleMessage(const AppMessage& message)
     case kMsgDrivesChanged:
         explore_->RefreshTree();
         return true;
+    case kMsgTreeCheckToggled:
+        OnToggleTreeCheck(static_cast<TreeItem>(message.lParam));
+        return true;
     case kMsgLogLine:
         logView_->AddLine(message.text);
         return true;
@@ -542,6 +585,20 @@ void CMainFrame::OnAnalysisStopped()
     const auto queue = computer_.AnalysisQueue();
     if (!queue.empty() && app_.Settings().Get(SettingsInt::AnalyseQueuedVolumes) != 0)
         computer_.StartAnalysis(queue.front());
+}
+
+void CMainFrame::OnToggleTreeCheck(TreeItem item)
+{
+    FilesTreePane& tree = explore_->Tree();
+    if (!item) return;
+    CheckSnapshot snapshot(tree, item);
+    {
+        const auto volume = tree.VolumeOf(item);
+        std::unique_lock<std::shared_mutex> lock;
+        if (volume) lock = volume->store.LockExclusive();
+        ToggleTreeCheck(snapshot, item);
+    }
+    for (const auto& [changed, image] : snapshot.images) tree.SetStateImage(changed, image);
 }
 
 void CMainFrame::OnCreateVirtualDrive()

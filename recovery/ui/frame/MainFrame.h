@@ -71,6 +71,9 @@ public:
     void OnToggleFind();
     void OnPaneClose(QWidget* pane);
     void OnAnalysisStopped();
+    // A click on an item's check box (0x8138): marks and counters change under
+    // the exclusive lock of the item's store; a stale or unknown item does nothing.
+    void OnToggleTreeCheck(TreeItem item);
     void OnCreateVirtualDrive();
     void OnSwitchMode(int mode);
 

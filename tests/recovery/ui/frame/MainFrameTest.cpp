@@ -32,6 +32,7 @@
 #include "recovery/ui/app/AppMessageEvent.h"
 #include "recovery/ui/app/Languages.h"
 #include "recovery/ui/explore/ExplorePanes.h"
+#include "recovery/ui/explore/FilesTreeView.h"
 #include "recovery/ui/explore/VolumeExploreView.h"
 #include "recovery/ui/frame/LogView.h"
 #include "recovery/ui/frame/MainFrame.h"
@@ -111,6 +112,28 @@ protected:
         auto volume = computer_.OpenImageFile(file.string());
         if (volume) images_.push_back(volume);
         return volume;
+    }
+
+    // The FAT16 fixture analysed, shown as the frame's volume tree.
+    std::shared_ptr<CVolume> analysedInFrame(CMainFrame& frame)
+    {
+        app_.Settings().Set(SettingsInt::SectorSearchAfterAnalysis, 0);
+        const auto volume = openFixture("fat16");
+        if (!volume) return nullptr;
+        computer_.StartAnalysis(volume);
+        if (!waitFor([&] { return app_.Analysis().running == 0; })) return nullptr;
+        volume->JoinAnalysisThreads();
+        frame.ExploreView()->ShowVolumeRoot(true);
+        drain();
+        return volume;
+    }
+
+    static FoundObject* named(CVolume& volume, const std::string& name)
+    {
+        auto lock = volume.store.LockShared();
+        for (std::size_t i = 0; i < volume.store.CountWhileLocked(); ++i)
+            if (FoundObject* o = volume.store.AtWhileLocked(i); o->name == name) return o;
+        return nullptr;
     }
 
     // Until the condition holds, with the frame's idle pass run each time.
@@ -458,6 +481,68 @@ TEST_F(MainFrame, CloseAnsweredNoKeepsTheFrameYesEndsTheLoop)
     EXPECT_FALSE(frame_);
 }
 
+TEST_F(MainFrame, TreeCheckBoxesMarkAFolderAndItsAncestorsAndSurviveACollapse)
+{
+    CMainFrame& frame = open();
+    const auto volume = analysedInFrame(frame);
+    ASSERT_TRUE(volume);
+    auto* tree = frame.findChild<CFilesTreeView*>();
+    ASSERT_NE(tree, nullptr);
+    FilesTreeModel& model = tree->Model();
+    ASSERT_TRUE(model.CheckBoxes());
+    ASSERT_FALSE(model.Children(kNoItem).empty());
+    const TreeItemHandle drive = model.Children(kNoItem).front();
+    tree->Expand(drive);
+    const TreeItemHandle top = model.FirstChild(drive);
+    tree->Expand(top);
+    const TreeItemHandle docs = tree->ItemOf(named(*volume, "Docs"));
+    ASSERT_NE(docs, kNoItem);
+    tree->Expand(docs);
+    drain();
+    FoundObject* deepObject = named(*volume, "Deep");
+    const TreeItemHandle deep = tree->ItemOf(deepObject);
+    ASSERT_NE(deep, kNoItem);
+    EXPECT_EQ(model.data(model.IndexOf(deep), Qt::CheckStateRole), QVariant(Qt::Unchecked));
+
+    const auto click = [&](TreeItemHandle item) {
+        tree->scrollTo(model.IndexOf(item));
+        const QRect box = tree->CheckBoxRect(item);
+        ASSERT_FALSE(box.isEmpty());
+        EXPECT_TRUE(tree->visualRect(model.IndexOf(item)).contains(box.center()));
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, box.center());
+        drain();
+    };
+    const TreeItemHandle selectedBefore = tree->SelectedItem();
+    click(deep);
+    EXPECT_EQ(tree->SelectedItem(), selectedBefore);  // the click only toggles
+    EXPECT_TRUE(deepObject->Is(found_flags::kChecked));
+    EXPECT_EQ(model.StateImageOf(deep), kStateChecked);
+    for (TreeItemHandle up : {docs, top, drive}) {
+        EXPECT_EQ(model.StateImageOf(up), kStatePartly) << up;
+        EXPECT_EQ(model.data(model.IndexOf(up), Qt::CheckStateRole), QVariant(Qt::PartiallyChecked));
+    }
+    EXPECT_EQ(named(*volume, "Docs")->checkedBelow, 1);
+
+    // Collapsed and expanded again, the new item shows its object's mark.
+    tree->CollapseAndReset(docs);
+    tree->Expand(docs);
+    drain();
+    const TreeItemHandle again = tree->ItemOf(deepObject);
+    ASSERT_NE(again, kNoItem);
+    EXPECT_NE(again, deep);
+    EXPECT_EQ(model.StateImageOf(again), kStateChecked);
+
+    click(again);
+    EXPECT_FALSE(deepObject->Is(found_flags::kChecked));
+    for (TreeItemHandle item : {again, docs, top, drive}) EXPECT_EQ(model.StateImageOf(item), kStateUnchecked) << item;
+    EXPECT_EQ(named(*volume, "Docs")->checkedBelow, 0);
+
+    // A stale handle does nothing.
+    PostAppMessage(&frame, {.id = kMsgTreeCheckToggled, .lParam = static_cast<std::int64_t>(deep)});
+    drain();
+    EXPECT_FALSE(deepObject->Is(found_flags::kChecked));
+}
+
 class TranslatedMainFrame : public MainFrameFixture {
 protected:
     TranslatedMainFrame()
@@ -489,23 +574,17 @@ TEST_F(MainFrame, Screenshot)
     const auto previous =
         platform::mime::installFileTypeInfo(std::make_shared<platform::mime::MimeDatabaseFileTypeInfo>());
     CMainFrame& frame = open();
-    app_.Settings().Set(SettingsInt::SectorSearchAfterAnalysis, 0);
-    const auto volume = openFixture("fat16");
+    const auto volume = analysedInFrame(frame);
     ASSERT_TRUE(volume);
-    computer_.StartAnalysis(volume);
-    ASSERT_TRUE(waitFor([&] { return app_.Analysis().running == 0; }));
-    volume->JoinAnalysisThreads();
     frame.resize(1024, 720);
-    // The analysed volume's own tree, its root folder chosen, so the list shows files.
-    frame.ExploreView()->ShowVolumeRoot(true);
-    drain();
-    FilesTreePane& tree = frame.ExploreView()->Tree();
+    auto* tree = frame.findChild<CFilesTreeView*>();
+    ASSERT_NE(tree, nullptr);
     // Messages of the analysis may still rebuild the tree: select until the list shows files.
     waitFor([&] {
         if (frame.ExploreView()->FilesList().Count() > 0) return true;
-        if (const TreeItem top = tree.FirstChild(TreeItem{0})) {
-            tree.Expand(top);
-            if (const TreeItem rootFolder = tree.FirstChild(top)) tree.Select(rootFolder);
+        if (const auto roots = tree->Model().Children(kNoItem); !roots.empty()) {
+            tree->Expand(roots.front());
+            if (const TreeItem rootFolder = tree->FirstChild(roots.front())) tree->Select(rootFolder);
         }
         drain();
         return false;
