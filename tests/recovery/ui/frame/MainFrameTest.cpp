@@ -36,6 +36,7 @@
 #include "recovery/ui/explore/VolumeExploreView.h"
 #include "recovery/ui/frame/LogView.h"
 #include "recovery/ui/frame/MainFrame.h"
+#include "recovery/ui/settings/ProgSettings.h"
 #include "tests/recovery/engine/FixtureVolumes.h"
 #include "tests/recovery/ui/ModeTestSupport.h"
 #include "tests/support/TestEnvironment.h"
@@ -379,6 +380,30 @@ TEST_F(MainFrame, OptionsHelpAboutAndTheirAccelerators)
     frame.ToolAction(fc::kAbout)->trigger();
     drain();
     EXPECT_EQ(aboutCalls_, 2);
+}
+
+TEST_F(MainFrame, OptionsCommandsOpenTheRealSettingsSheetOnTheirPages)
+{
+    app_.SetSettingsSheetFactory(CProgSettings::ShowModal);
+    CMainFrame& frame = open();
+    const std::pair<int, int> commands[] = {{fc::kSettings, 0},   {fc::kConfirmations, 1}, {fc::kFileTypes, 2},
+                                            {fc::kTemporaryFolder, 3}, {fc::kDriveAccess, 4}, {fc::kLogging, 5},
+                                            {fc::kInterfaceLanguage, 6}};
+    for (const auto& [command, page] : commands) {
+        SCOPED_TRACE(command);
+        int shownPage = -1;
+        QString title;
+        QTimer::singleShot(0, [&] {
+            auto* sheet = qobject_cast<CProgSettings*>(QApplication::activeModalWidget());
+            if (!sheet) return;
+            shownPage = sheet->GetActiveIndex();
+            title = sheet->windowTitle();
+            sheet->PressCancel();
+        });
+        frame.OnCommand(command);
+        EXPECT_EQ(shownPage, page);
+        EXPECT_FALSE(title.isEmpty());
+    }
 }
 
 TEST_F(MainFrame, SearchTogglesTheFindPaneAndItsMessagesReachTheView)
