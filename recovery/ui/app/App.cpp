@@ -3,6 +3,7 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCursor>
+#include <QDialog>
 #include <QEventLoop>
 #include <QMenu>
 #include <QWidget>
@@ -18,6 +19,7 @@ namespace recovery::ui {
 namespace {
 
 constexpr int kLanguageLimit = 2048;
+constexpr const char* kSplashPicture = ":/bitmaps/266.png";
 
 // The application objects that exist, newest last (tests make several).
 std::vector<CApp*> applications;
@@ -52,6 +54,7 @@ CApp::CApp()
       helpViewer_(std::make_shared<ShellHelpViewer>()),
       exitProcess_([](int code) { std::_Exit(code); })
 {
+    SetBitmapSplash({});
     applications.push_back(this);
     if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
         idleConnection_ = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { OnIdle(); });
@@ -62,6 +65,30 @@ CApp::~CApp()
 {
     disconnect(idleConnection_);
     std::erase(applications, this);
+}
+
+void CApp::SetBitmapSplash(BitmapSplash splash)
+{
+    splash_ = splash ? std::move(splash) : [this] { ShowBitmapSplash(SplashPicture()); };
+}
+
+Splash& CApp::ShowBitmapSplash(const QPixmap& picture)
+{
+    if (!bitmapSplash_) bitmapSplash_ = std::make_unique<Splash>();
+    bitmapSplash_->SetBitmap(picture);
+    bitmapSplash_->SetCloseOnClick(true);
+    bitmapSplash_->Start();
+    return *bitmapSplash_;
+}
+
+QPixmap CApp::SplashPicture()
+{
+    return QPixmap(kSplashPicture);
+}
+
+void CApp::SetHtmlSplash(std::unique_ptr<QDialog> splash)
+{
+    htmlSplash_ = std::move(splash);
 }
 
 CApp* CApp::Current()
@@ -106,7 +133,7 @@ bool CApp::OnIdle()
 
 int CApp::StartInMode(int mode)
 {
-    if (Settings().Get(SettingsInt::ShowSplash) != 0 && splash_) splash_();
+    if (Settings().Get(SettingsInt::ShowSplash) != 0) splash_();
     if (loadFileTypes_) loadFileTypes_();
     return SwitchMode(mode);
 }

@@ -6,7 +6,7 @@
 // (quit, settings, About, help, web pages, the destination folder).
 //
 // The windows of each mode come from factories that their own code
-// registers; so do the settings sheet, the About box and the splash.
+// registers; so do the settings sheet, the About box and the HTML splash.
 
 #include <QMenu>
 #include <QObject>
@@ -24,7 +24,9 @@
 #include "recovery/engine/App.h"
 #include "recovery/ui/app/HelpViewer.h"
 #include "recovery/ui/app/Languages.h"
+#include "recovery/ui/app/Splash.h"
 
+class QDialog;
 class QEventLoop;
 
 namespace recovery::ui {
@@ -55,7 +57,8 @@ struct ModeWindowFactories {
 // The settings sheet: parent, title, start page.
 using SettingsSheetFactory = std::function<void(CApp& app, QWidget* parent, const std::string& title, int page)>;
 using AboutBoxFactory = std::function<void(CApp& app, QWidget* parent)>;
-// The bitmap splash, shown on its own while the program starts.
+// Shows the bitmap splash while the program starts (the default shows
+// picture 266 through ShowBitmapSplash).
 using BitmapSplash = std::function<void()>;
 // The file-type database's load (true when loaded).
 using FileTypesLoader = std::function<bool()>;
@@ -85,7 +88,19 @@ public:
     void SetModeFactories(ModeWindowFactories factories) { modes_ = std::move(factories); }
     void SetSettingsSheetFactory(SettingsSheetFactory factory) { settingsSheet_ = std::move(factory); }
     void SetAboutBoxFactory(AboutBoxFactory factory) { aboutBox_ = std::move(factory); }
-    void SetBitmapSplash(BitmapSplash splash) { splash_ = std::move(splash); }
+    // Empty: the default splash.
+    void SetBitmapSplash(BitmapSplash splash);
+    // Makes the bitmap splash (once) and starts it with the picture, closed
+    // by a click; the application keeps it until it is destroyed. A null
+    // picture makes no window.
+    Splash& ShowBitmapSplash(const QPixmap& picture);
+    // The bitmap splash, or null before it was shown.
+    Splash* BitmapSplashObject() const { return bitmapSplash_.get(); }
+    // Picture 266.
+    static QPixmap SplashPicture();
+    // The HTML splash: kept and destroyed with the application; nothing shows it.
+    void SetHtmlSplash(std::unique_ptr<QDialog> splash);
+    QDialog* HtmlSplash() const { return htmlSplash_.get(); }
     void SetFileTypesLoader(FileTypesLoader loader) { loadFileTypes_ = std::move(loader); }
     void SetHelpViewer(std::shared_ptr<HelpViewer> viewer);
     void SetDeviceChangeHandler(DeviceChangeHandler handler) { deviceChange_ = std::move(handler); }
@@ -151,6 +166,8 @@ private:
     SettingsSheetFactory settingsSheet_;
     AboutBoxFactory aboutBox_;
     BitmapSplash splash_;
+    std::unique_ptr<Splash> bitmapSplash_;
+    std::unique_ptr<QDialog> htmlSplash_;
     FileTypesLoader loadFileTypes_;
     std::shared_ptr<HelpViewer> helpViewer_;
     std::function<void(int)> exitProcess_;

@@ -1,6 +1,7 @@
 #include "recovery/ui/app/ProgramEntry.h"
 
 #include <QApplication>
+#include <QDialog>
 
 #include "recovery/ui/app/QtUserPrompt.h"
 
@@ -49,6 +50,7 @@ int RunFernwrightPro(int argc, char** argv, EntryServices services)
     if (!QCoreApplication::instance()) ownApplication.emplace(argc, argv);
 
     CApp app;
+    if (services.htmlSplash) app.SetHtmlSplash(services.htmlSplash());
     app.SetPrompt(services.prompt ? services.prompt : std::make_shared<QtUserPrompt>());
     app.LoadProgramSettings();
     app.SetRegistryKeyPath(kProgramRegistryKey);

@@ -50,7 +50,9 @@ struct EntryServices {
     ModeWindowFactories modes;
     SettingsSheetFactory settingsSheet;
     AboutBoxFactory aboutBox;
-    BitmapSplash splash;
+    BitmapSplash splash;  // empty: picture 266
+    // Makes the HTML splash that the application keeps.
+    std::function<std::unique_ptr<QDialog>()> htmlSplash;
     std::shared_ptr<HelpViewer> helpViewer;
     // Watch udev for devices coming and going.
     bool watchDevices = false;

@@ -7,8 +7,10 @@
 #include "recovery/ui/app/LocalComputerModel.h"
 #include "recovery/ui/app/ProgramEntry.h"
 #include "recovery/ui/app/QtUserPrompt.h"
+#include "recovery/ui/dialogs/AboutDlg.h"
 #include "recovery/ui/dialogs/ExploreRecoveryDialogs.h"
 #include "recovery/ui/dialogs/ProbableFileSizeDlg.h"
+#include "recovery/ui/dialogs/SplashScreen.h"
 #include "recovery/ui/explore/ExplorePanes.h"
 #include "recovery/ui/frame/MainFrame.h"
 #include "recovery/ui/settings/ProgSettings.h"
@@ -30,6 +32,8 @@ int main(int argc, char** argv)
     services.modes.wizard = recovery::ui::CWizardMode_Main::MakeModeWindow;
     services.modes.mainFrame = recovery::ui::CMainFrame::MakeModeWindow;
     services.settingsSheet = recovery::ui::CProgSettings::ShowModal;
+    services.aboutBox = recovery::ui::ShowAboutDialog;
+    services.htmlSplash = [] { return std::make_unique<recovery::ui::CSplashScreen>(); };
     services.watchDevices = true;
     services.helpViewer = std::make_shared<recovery::ui::WindowHelpViewer>();
     const int rc = recovery::ui::RunFernwrightPro(argc, argv, std::move(services));

@@ -13,6 +13,7 @@
 
 #include "recovery/ui/explore/VolumeExploreView.h"
 #include "recovery/engine/widgets/FileTypeTreeView.h"
+#include "recovery/ui/app/ProgramVersion.h"
 #include "recovery/ui/controls/HyperLink.h"
 #include "recovery/ui/wizard/WizardPage.h"
 
@@ -23,13 +24,6 @@ class QRadioButton;
 class QTreeWidget;
 
 namespace recovery::ui {
-
-
-// The version text "a, b, c, d" as the welcome page shows it ("a.b Build d"
-// through `format`, string 216); nothing when it does not split into four.
-std::optional<QString> FormatVersionText(std::string_view version, const QString& format);
-// The version the build gives the program.
-std::string_view ProgramFileVersion();
 
 class CWizardMode_Step0 final : public CWizardPage {
     Q_OBJECT

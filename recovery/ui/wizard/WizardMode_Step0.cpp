@@ -1,6 +1,5 @@
 #include <QGridLayout>
 #include <QLabel>
-#include <QStringList>
 #include <QVBoxLayout>
 
 #include "recovery/ui/controls/HyperLink.h"
@@ -8,28 +7,6 @@
 #include "recovery/ui/wizard/WizardModePages.h"
 
 namespace recovery::ui {
-
-std::string_view ProgramFileVersion()
-{
-    return FW_RECOVERY_FILE_VERSION;
-}
-
-std::optional<QString> FormatVersionText(std::string_view version, const QString& format)
-{
-    const QStringList fields = QString::fromUtf8(version.data(), static_cast<qsizetype>(version.size())).split(',');
-    if (fields.size() != 4) return std::nullopt;
-    for (const QString& field : fields) {
-        if (field.trimmed().isEmpty()) return std::nullopt;
-    }
-    QString text = format;
-    // The format's three %s in order: first, second and fourth number.
-    for (const QString& field : {fields[0], fields[1], fields[3]}) {
-        const qsizetype at = text.indexOf("%s");
-        if (at < 0) break;
-        text.replace(at, 2, field.trimmed());
-    }
-    return text;
-}
 
 CWizardMode_Step0::CWizardMode_Step0() : CWizardPage(323, 142, "Wizard.Step0") {}
 
