@@ -121,8 +121,10 @@ bool CRecovery::start(Body body, bool clearCount)
     return true;
 }
 
-bool CRecovery::StartRecovery()
+bool CRecovery::StartRecovery(bool unattended)
 {
+    if (running_) return false;
+    unattended_ = unattended;
     return start([this] { RecoverToFolderThread(); }, true);
 }
 
@@ -226,6 +228,8 @@ bool CRecovery::sizeRawFind(FoundObject& object)
         rule = type->RememberedSizeRule();
         custom = std::int64_t{type->DefaultSizeKb()} * 1024;
     }
+    // What OK on the question's first choice gives, for this file only.
+    if (rule == SizeRule::None && unattended_) rule = SizeRule::TypeDefault;
     if (rule == SizeRule::None) {
         const ProbableSizeAnswer answer =
             computer_.App().Prompt()->AskProbableSize(MakeProbableSizeQuestion(object, store, types));
@@ -296,7 +300,10 @@ bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string
     }
     log.InfoRes(kRecoveringFileId, object.name, sourcePath, destinationFolder);
     const FileCopyResult result = FileRecovery(currentFile_, target.get(), name);
-    if (result.complete) ++recoveredCount_;
+    if (result.complete) {
+        ++recoveredCount_;
+        ++recoveredTotal_;
+    }
     return result.complete;
 }
 

@@ -56,8 +56,10 @@ public:
     const std::vector<FoundObject*>& Items() const { return items_; }
 
     // Starts a run into the settings' destination folder on the current
-    // volume; false when a run is still going or there is no volume.
-    bool StartRecovery();
+    // volume; false when a run is still going or there is no volume. An
+    // unattended run asks no size: a find that no remembered rule sizes
+    // gets its type's default size.
+    bool StartRecovery(bool unattended = false);
     // Clears the recovery flag; the run ends after the chunk it copies.
     void Stop();
     // True until the run's thread has ended (the dialog polls it).
@@ -83,6 +85,9 @@ public:
     std::uint64_t TotalSize() const { return totalSize_.load(); }
     std::int32_t CurrentIndex() const { return currentIndex_.load(); }
     std::int32_t RecoveredCount() const { return recoveredCount_.load(); }
+    // Files copied to their end by every run of this object (the process's
+    // total: the program keeps one object).
+    std::int32_t RecoveredTotal() const { return recoveredTotal_.load(); }
     const RecoveryFileInfo& CurrentFile() const { return currentFile_; }
     // Name and size of the listed object at `index`, read under its store's
     // lock while the last run's volume is held; nothing for an index outside
@@ -114,6 +119,8 @@ private:
     std::atomic<std::uint64_t> totalSize_{0};
     std::atomic<std::int32_t> currentIndex_{0};
     std::atomic<std::int32_t> recoveredCount_{0};
+    std::atomic<std::int32_t> recoveredTotal_{0};
+    std::atomic<bool> unattended_{false};
     std::atomic<SizeRule> globalRule_{SizeRule::None};
     std::atomic<std::int32_t> globalCustomKb_{0};
     RecoveryFileInfo currentFile_;

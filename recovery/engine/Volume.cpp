@@ -252,6 +252,7 @@ std::uint64_t CVolume::ReadSectors(std::span<std::uint8_t> buffer, std::uint64_t
         }
         const SourceRead read = device->ReadAt(target, position);
         if (read.error != 0) {
+            ++readErrors;
             // The kernel ends a blocked read; a time-out is named as such.
             if (read.error == ETIMEDOUT) logErrorText("Read Timeout!");
             logErrorText(FormatTranslated(kNotReadId, GetDisplayName(), static_cast<std::int64_t>(position), attempt));

@@ -197,6 +197,8 @@ public:
     int foundVolumeDepth = 0;
     std::atomic<std::int32_t> foldersByFileSystem{0}, filesByFileSystem{0};
     std::atomic<std::int32_t> foldersBySearch{0}, filesBySearch{0};
+    // Reads of the device that failed since the present run started.
+    std::atomic<std::int32_t> readErrors{0};
     // The views' "Lost folders" and "Lost files" objects (in the store).
     FoundObject* lostFolders = nullptr;
     FoundObject* lostFiles = nullptr;

@@ -72,6 +72,7 @@ void CVolume::beginRun()
 {
     runFinished = false;
     completionLogged = false;
+    readErrors = 0;
 }
 
 void CVolume::finishRun(std::uint32_t message)
@@ -161,6 +162,7 @@ std::int32_t CVolume::Analyse()
     CLocalComputer* c = computer();
     CApp* application = app();
     if (!c || !application) return kAnalyseFailed;
+    readErrors = 0;
     c->Log().InfoRes(kInitializingDriveId, GetDisplayName());
     if (!OpenDrive()) {
         // Nothing ran: the run ends without its closing line, and the next queued volume may start.

@@ -653,13 +653,26 @@ void VolumeExploreRules::onStartRecovery()
     // The list belongs to the run while it goes.
     if (recovery.Running()) return;
     log.Info(GetTranslatedString(kCreatingRecoveryListId));
-    if (BuildRecoveryList() == 0) {
+    std::vector<FoundObject*> objects;
+    CollectSelection(objects);
+    RunRecovery(computer_, std::move(objects), dialogs_, host_.ViewWindow(), false);
+}
+
+bool RunRecovery(CLocalComputer& computer, std::vector<FoundObject*> objects, const ExploreDialogs& dialogs,
+                 platform::ui::WindowHandle owner, bool closeWhenDone, bool unattended)
+{
+    ProgramLog& log = computer.Log();
+    CRecovery& recovery = computer.Recovery();
+    if (recovery.Running()) return false;
+    if (objects.empty()) {
         log.Log(GetTranslatedString(kRecoveryListEmptyId), LogLevel::Error);
-        return;
+        return false;
     }
+    recovery.SetItems(std::move(objects));
     log.Info(GetTranslatedString(kRecoveryStartedId));
-    if (!recovery.StartRecovery()) return;
-    if (dialogs_.recoveryProgress) dialogs_.recoveryProgress(host_.ViewWindow(), recovery, false);
+    if (!recovery.StartRecovery(unattended)) return false;
+    if (dialogs.recoveryProgress) dialogs.recoveryProgress(owner, recovery, closeWhenDone);
+    return true;
 }
 
 void VolumeExploreRules::tryOpen()

@@ -72,6 +72,12 @@ inline constexpr int kSplitterAtCreation = 200;
 inline constexpr int kSplitterOnLayoutMessage = 250;
 inline constexpr int kSplitterInWizard = 120;
 
+// Starts the recovery of `objects` as the view's Recover does: the list,
+// "Recovery started.", the run and its progress dialog (modal). False when
+// the list is empty or a run could not start.
+bool RunRecovery(CLocalComputer& computer, std::vector<FoundObject*> objects, const ExploreDialogs& dialogs,
+                 platform::ui::WindowHandle owner, bool closeWhenDone, bool unattended = false);
+
 // What the rules ask of the view's window (or of a test).
 class ExploreViewHost {
 public:

@@ -6,6 +6,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -15,13 +16,22 @@
 #include "recovery/engine/widgets/FileTypeTreeView.h"
 #include "recovery/ui/app/ProgramVersion.h"
 #include "recovery/ui/controls/HyperLink.h"
+#include "recovery/ui/controls/Label.h"
 #include "recovery/ui/wizard/WizardPage.h"
 
 class QCheckBox;
 class QFrame;
+class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
 class QRadioButton;
 class QTreeWidget;
+
+namespace recovery {
+class CVolume;
+}
 
 namespace recovery::ui {
 
@@ -45,8 +55,6 @@ private:
 class CWizardMode_Step1 final : public CWizardPage {
     Q_OBJECT
 public:
-    static constexpr int kTreeWidth = 120;
-
     CWizardMode_Step1();
     ~CWizardMode_Step1() override;
 
@@ -131,27 +139,97 @@ private:
     QCheckBox* keepStructure_ = nullptr;
 };
 
-// A scan page: the sheet resets it when the drive page becomes active and
-// refreshes it when its analysis has ended.
+// A scan page: runs the file-system analysis (page 5) or the sector search
+// (page 7) of the current volume, polls its counters every 200 ms and shows
+// the program log while it is the log window. The sheet resets it when the
+// drive page becomes active and tells it when its analysis has ended.
 class CWizardScanPage : public CWizardPage {
     Q_OBJECT
 public:
-    using CWizardPage::CWizardPage;
-    virtual void ResetProgress() {}
-    virtual void UpdateState() {}
+    enum class Scan { FileSystem, Sectors };
+    static constexpr int kTimerMs = 200;
+
+    CWizardScanPage(int dialogId, int titleId, std::string section, Scan scan);
+    ~CWizardScanPage() override;
+
+    Scan Kind() const { return scan_; }
+    bool StartFlag() const { return startFlag_; }
+
+    virtual void ResetProgress();
+    virtual void UpdateState();
+    void UpdateCounters();
+    void StartAnalysis();
+    // Stop: the run ends unless the user keeps it going.
+    void StopAnalysis();
+    // The engine announced the end of this page's scan (0x806B, 0x806C).
+    void OnAnalysisDone();
+
+    QProgressBar* ProgressBar() const { return progress_; }
+    QPlainTextEdit* LogControl() const { return log_; }
+    const QTimer& Timer() const { return timer_; }
+
+    bool OnSetActive() override;
+    bool OnKillActive() override;
+    platform::ui::PageTurn OnWizardBack() override;
 
 protected:
     void BuildControls(QVBoxLayout& layout) override;
+    void LoadData() override;
+    void AfterInit() override;
+    const MessageMap& PageMessageMap() const override;
+
+private:
+    bool onLogLine(const AppMessage& message);
+    void showDriveName();
+    void updateProgressBar(const CVolume& volume, std::uint64_t current, std::uint64_t total);
+    void setPosition(std::uint64_t position);
+    void storeShowFileNames();
+    // The auto pilot after a scan that ended by itself.
+    void recoverFoundFiles();
+
+    Scan scan_;
+    bool startFlag_ = true;
+    bool progressMode_ = false;
+    bool stoppedByUser_ = false;
+    QTimer timer_;
+    std::unique_ptr<CLabel> driveLabel_;
+    QLabel* driveText_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QPlainTextEdit* log_ = nullptr;
+    QPushButton* start_ = nullptr;
+    QPushButton* stop_ = nullptr;
+    QCheckBox* showFileNames_ = nullptr;
+    QLabel* status_ = nullptr;
 };
 
-// A page that shows what a scan found in an explore view.
+// A page that shows what a scan found in an explore view and recovers it.
 class CWizardResultPage : public CWizardPage {
     Q_OBJECT
 public:
-    using CWizardPage::CWizardPage;
+    CWizardResultPage(int dialogId, int titleId, std::string section, CWizardScanPage::Scan scan, QString hint);
+    ~CWizardResultPage() override;
+
+    CVolumeExploreView* ExploreView() const override { return view_; }
+    // The recovered total when the page was reached from its scan page.
+    std::int32_t RecoveredAtArrival() const { return recoveredAtArrival_; }
+
+    bool OnSetActive() override;
+    platform::ui::PageTurn OnWizardNext() override;
 
 protected:
     void BuildControls(QVBoxLayout& layout) override;
+    void AfterInit() override;
+    bool event(QEvent* event) override;
+
+private:
+    void onButton(int id);
+    std::int32_t filesFound() const;
+
+    CWizardScanPage::Scan scan_;
+    QString hint_;
+    QFrame* frame_ = nullptr;
+    QPointer<CVolumeExploreView> view_;
+    std::int32_t recoveredAtArrival_ = 0;
 };
 
 class CWizardMode_Step5 final : public CWizardScanPage {
@@ -182,9 +260,20 @@ class CWizardMode_Finish final : public CWizardPage {
     Q_OBJECT
 public:
     CWizardMode_Finish();
+    ~CWizardMode_Finish() override;
+
+    bool OnSetActive() override;
+    bool OnWizardFinish() override;
+    void OnCommand(int id);
 
 protected:
     void BuildControls(QVBoxLayout& layout) override;
+
+private:
+    void takeCounts();
+
+    std::unique_ptr<CLabel> found_;
+    std::unique_ptr<CLabel> recovered_;
 };
 
 }  // namespace recovery::ui

@@ -213,6 +213,22 @@ void CWizardMode_Main::PlacePage(pui::PropertyPage* page)
     page->setGeometry(area);
 }
 
+void CWizardMode_Main::OnPageSetActive(pui::PropertyPage* page)
+{
+    const int index = PageIndex(page);
+    if (index != shownIndex_) {
+        arrivedFrom_ = shownIndex_;
+        shownIndex_ = index;
+    }
+    CResizablePropertySheetImpl::OnPageSetActive(page);
+}
+
+void CWizardMode_Main::NoteDriveChosen()
+{
+    if (CLocalComputer* computer = CLocalComputer::Current())
+        recoveredAtDriveChoice_ = computer->Recovery().RecoveredTotal();
+}
+
 bool CWizardMode_Main::event(QEvent* event)
 {
     static const MessageMap map = [] {
@@ -239,7 +255,7 @@ bool CWizardMode_Main::event(QEvent* event)
 bool CWizardMode_Main::onAnalysisDone(const AppMessage& message)
 {
     if (CLocalComputer* computer = CLocalComputer::Current()) computer->StopAnalysis(computer->CurrentVolume(), false);
-    ScanPage(message.id == kMsgSectorAnalysisDone ? pages::kSectorScan : pages::kFileSystemScan).UpdateState();
+    ScanPage(message.id == kMsgSectorAnalysisDone ? pages::kSectorScan : pages::kFileSystemScan).OnAnalysisDone();
     return true;
 }
 

@@ -87,6 +87,13 @@ public:
     // What SaveWindowPlacement stores for the window.
     static WindowPlacement PlacementOf(const QWidget& window);
 
+    // The index of the page shown before the current one (-1: none).
+    int ArrivedFrom() const { return arrivedFrom_; }
+    // The process's recovered total when the user last chose a drive: what
+    // the finish page counts from.
+    std::int32_t RecoveredAtDriveChoice() const { return recoveredAtDriveChoice_; }
+    void NoteDriveChosen();
+
     // WM_COMMAND of the sheet, as a direct call.
     void OnCommand(int id);
     // Both scan pages start again.
@@ -96,6 +103,7 @@ protected:
     void OnSheetInitialized() override;
     void OnSheetLayout() override;
     void PlacePage(platform::ui::PropertyPage* page) override;
+    void OnPageSetActive(platform::ui::PropertyPage* page) override;
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
@@ -121,6 +129,9 @@ private:
     QPointer<QMenu> sharedMenu_;
     bool centred_ = false;
     bool quitAccepted_ = false;
+    int shownIndex_ = -1;
+    int arrivedFrom_ = -1;
+    std::int32_t recoveredAtDriveChoice_ = 0;
 };
 
 // After the wizard's loop ended on a quit: a scan still running is stopped

@@ -28,15 +28,9 @@ void CWizardMode_Step1::BuildControls(QVBoxLayout& layout)
 
 void CWizardMode_Step1::AfterInit()
 {
-    view_ = new CVolumeExploreView(Computer(), frame_, this);
-    view_->SetSplitterPosition(kTreeWidth);
+    view_ = EmbedExploreView(*frame_);
     view_->SetTreeOption(true);
     view_->RefreshTree();
-    // The view fills the frame less one pixel at the left and top and two
-    // at the right and bottom.
-    auto* inset = new QVBoxLayout(frame_);
-    inset->setContentsMargins(1, 1, 2, 2);
-    inset->addWidget(view_);
 }
 
 const MessageMap& CWizardMode_Step1::PageMessageMap() const
@@ -87,6 +81,7 @@ void CWizardMode_Step1::TakeSelectedVolume()
     const auto volume = computer.SelectedVolume();
     computer.SetCurrentVolume(volume);
     if (volume) volume->ClearObjects();
+    if (CWizardMode_Main* wizard = Wizard()) wizard->NoteDriveChosen();
 }
 
 void CWizardMode_Step1::UpdateButtons()

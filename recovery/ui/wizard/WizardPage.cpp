@@ -1,5 +1,6 @@
 #include "recovery/ui/wizard/WizardPage.h"
 
+#include <QFrame>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -7,6 +8,7 @@
 
 #include "recovery/engine/LocalComputer.h"
 #include "recovery/ui/app/AppMessageEvent.h"
+#include "recovery/ui/explore/VolumeExploreView.h"
 #include "recovery/ui/wizard/WizardMode_Main.h"
 
 namespace recovery::ui {
@@ -59,6 +61,16 @@ QLabel* CWizardPage::AddHint(QVBoxLayout& layout)
 {
     layout.addStretch(1);
     return AddText(layout, 1182, "Click Next to continue...");
+}
+
+CVolumeExploreView* CWizardPage::EmbedExploreView(QFrame& frame)
+{
+    auto* view = new CVolumeExploreView(Computer(), &frame, this);
+    view->SetSplitterPosition(kTreeWidth);
+    auto* inset = new QVBoxLayout(&frame);
+    inset->setContentsMargins(1, 1, 2, 2);
+    inset->addWidget(view);
+    return view;
 }
 
 }  // namespace recovery::ui

@@ -11,6 +11,7 @@
 
 #include "recovery/ui/controls/ResizablePropertySheet.h"
 
+class QFrame;
 class QLabel;
 class QVBoxLayout;
 
@@ -29,6 +30,9 @@ inline constexpr std::uint32_t kMsgClear = 0x0303;
 class CWizardPage : public CResizablePropertyPageImpl {
     Q_OBJECT
 public:
+    // Width of the tree pane of an embedded explore view.
+    static constexpr int kTreeWidth = 120;
+
     // `titleId`: the string of the page's header title; `section`: its
     // language section; `dialogId`: the page's resource number (its object name).
     CWizardPage(int dialogId, int titleId, std::string section);
@@ -56,6 +60,9 @@ protected:
     // Helpers for building controls.
     QLabel* AddText(QVBoxLayout& layout, int id, const QString& text);
     QLabel* AddHint(QVBoxLayout& layout);
+    // An explore view filling the frame (less one pixel at the left and top
+    // and two at the right and bottom), its tree pane 120 pixels wide.
+    CVolumeExploreView* EmbedExploreView(QFrame& frame);
 
 private:
     int dialogId_;

@@ -1,0 +1,111 @@
+// The last page: what was found on the chosen drive and how many files were
+// recovered from it, the destination folder, another drive, feedback.
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "recovery/engine/LocalComputer.h"
+#include "recovery/engine/Recovery.h"
+#include "recovery/ui/wizard/WizardMode_Main.h"
+#include "recovery/ui/wizard/WizardModePages.h"
+
+namespace recovery::ui {
+namespace {
+
+namespace pui = platform::ui;
+
+constexpr int kExploreRecovered = 1223;
+constexpr int kAnotherDrive = 1030;
+constexpr int kFeedback = 1031;
+constexpr int kTestimonialsCommand = 32838;
+
+}  // namespace
+
+CWizardMode_Finish::CWizardMode_Finish() : CWizardPage(335, 152, "Wizard.Finish") {}
+
+CWizardMode_Finish::~CWizardMode_Finish() = default;
+
+void CWizardMode_Finish::BuildControls(QVBoxLayout& layout)
+{
+    auto* counts = new QGridLayout;
+    const auto count = [&](int row, const char* text, int id) {
+        counts->addWidget(new QLabel(text, this), row, 0);
+        auto* label = new QLabel("0", this);
+        label->setObjectName(QString::number(id));
+        counts->addWidget(label, row, 1);
+        auto bold = std::make_unique<CLabel>();
+        bold->SubclassWindow(label);
+        bold->SetFontBold(true);
+        return bold;
+    };
+    found_ = count(0, "Files found:", 1181);
+    recovered_ = count(1, "Files Recovered:", 1180);
+    counts->setColumnStretch(1, 1);
+    layout.addLayout(counts);
+    layout.addSpacing(12);
+
+    const auto action = [&](int textId, const char* text, int buttonId, const char* caption) {
+        AddText(layout, textId, text);
+        auto* button = new QPushButton(caption, this);
+        button->setObjectName(QString::number(buttonId));
+        connect(button, &QPushButton::clicked, this, [this, buttonId] { OnCommand(buttonId); });
+        layout.addWidget(button, 0, Qt::AlignLeft);
+        layout.addSpacing(8);
+    };
+    action(1193, "Open Windows Explorer to see the recovered files.", kExploreRecovered, "Explore Recovered Files");
+    action(1194, "If you have not found the file you were looking for, try searching another drive.", kAnotherDrive,
+           "Process Another Drive");
+    action(1195,
+           "We put great effort in our work and we would really like to know you impressions and advice. Please "
+           "feel free to leave your comment!",
+           kFeedback, "Send your feedback to us!");
+    layout.addStretch(1);
+}
+
+void CWizardMode_Finish::takeCounts()
+{
+    CLocalComputer& computer = Computer();
+    std::int32_t found = 0;
+    if (const auto volume = computer.CurrentVolume())
+        found = volume->filesByFileSystem.load() + volume->filesBySearch.load();
+    std::int32_t recovered = computer.Recovery().RecoveredTotal();
+    if (const CWizardMode_Main* wizard = Wizard()) recovered -= wizard->RecoveredAtDriveChoice();
+    found_->SetText(QString::number(found));
+    recovered_->SetText(QString::number(recovered));
+}
+
+bool CWizardMode_Finish::OnSetActive()
+{
+    takeCounts();
+    if (Sheet()) Sheet()->SetWizardButtons(pui::PSWIZB_BACK | pui::PSWIZB_FINISH);
+    return true;
+}
+
+bool CWizardMode_Finish::OnWizardFinish()
+{
+    // The application decides; the sheet never closes by itself.
+    if (CApp* app = CApp::Current()) app->QuitApplication();
+    return true;
+}
+
+void CWizardMode_Finish::OnCommand(int id)
+{
+    CApp* app = CApp::Current();
+    switch (id) {
+    case kExploreRecovered:
+        if (app) app->ExploreOutputFolder();
+        return;
+    case kAnotherDrive:
+        if (Sheet()) Sheet()->SetActivePage(wizard_pages::kDrive);
+        return;
+    case kFeedback:
+        if (app) app->OnHelpCommand(kTestimonialsCommand);
+        return;
+    default:
+        return;
+    }
+}
+
+}  // namespace recovery::ui
