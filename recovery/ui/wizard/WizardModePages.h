@@ -181,7 +181,8 @@ protected:
 private:
     bool onLogLine(const AppMessage& message);
     void showDriveName();
-    void updateProgressBar(const CVolume& volume, std::uint64_t current, std::uint64_t total);
+    void resetBar();
+    void updateProgressBar(const CVolume& volume, bool running, std::uint64_t current, std::uint64_t total);
     void setPosition(std::uint64_t position);
     void storeShowFileNames();
     // The auto pilot after a scan that ended by itself.

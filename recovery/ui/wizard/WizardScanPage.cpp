@@ -228,16 +228,18 @@ void CWizardScanPage::ResetProgress()
     startFlag_ = true;
     if (log_) log_->clear();
     if (!progress_) return;
-    if (scan_ == Scan::FileSystem) {
-        progressMode_ = true;
-        const auto volume = Computer().CurrentVolume();
-        // A FAT walk has no count to follow: a marquee until it ends.
-        if (volume && volume->GetFileSystemKind() == 0) progress_->setRange(0, 0);
-        else progress_->setRange(0, kFileSystemBarMaximum);
-        progress_->setValue(0);
-    } else {
-        showDriveName();
-    }
+    if (scan_ == Scan::FileSystem) resetBar();
+    else showDriveName();
+}
+
+void CWizardScanPage::resetBar()
+{
+    progressMode_ = true;
+    const auto volume = Computer().CurrentVolume();
+    // A FAT walk has no count to follow: a marquee until it ends.
+    if (volume && volume->GetFileSystemKind() == 0) progress_->setRange(0, 0);
+    else progress_->setRange(0, kFileSystemBarMaximum);
+    progress_->setValue(0);
 }
 
 void CWizardScanPage::StartAnalysis()
@@ -248,6 +250,9 @@ void CWizardScanPage::StartAnalysis()
     CLocalComputer& computer = Computer();
     if (const auto volume = computer.CurrentVolume()) {
         if (scan_ == Scan::FileSystem) {
+            // The drive page resets the bar before the volume is chosen:
+            // the marquee follows the volume scanned now.
+            if (progress_) resetBar();
             ProgramSettingsBlock& settings = computer.App().Settings();
             settings.Set(SettingsInt::SectorSearchAfterAnalysis, 0);
             settings.Set(SettingsInt::AnalyseQueuedVolumes, 0);
@@ -308,7 +313,7 @@ void CWizardScanPage::UpdateCounters()
     }
     setCounter(*this, 1172, QString::number(files));
     setCounter(*this, 1173, QString::number(readErrors));
-    if (volume) updateProgressBar(*volume, current, total);
+    if (volume) updateProgressBar(*volume, state.running.load() != 0, current, total);
     if (!fileSystem) showDriveName();
 }
 
@@ -320,18 +325,20 @@ void CWizardScanPage::setPosition(std::uint64_t position)
     progress_->setValue(static_cast<int>(clamped));
 }
 
-void CWizardScanPage::updateProgressBar(const CVolume& volume, std::uint64_t current, std::uint64_t total)
+void CWizardScanPage::updateProgressBar(const CVolume& volume, bool running, std::uint64_t current,
+                                        std::uint64_t total)
 {
     const bool counts = current != 0 && total != 0 && total / 100 != 0;
     if (scan_ == Scan::Sectors) {
         if (counts) setPosition(current / (total / 100));
         return;
     }
-    const std::int32_t volumeState = volume.state.load();
-    if (volumeState == kStateAnalysing) {
+    // The run's flag, not the volume's state: the thread sets that only
+    // once it has begun, after the page's first look.
+    if (running) {
         if (counts) setPosition(current / (total / 100));
         progressMode_ = true;
-    } else if (volumeState == kStateReady && progressMode_) {
+    } else if (progressMode_) {
         progressMode_ = false;
         if (volume.GetFileSystemKind() == 0) {
             // The marquee ends as a full bar.
