@@ -1,0 +1,213 @@
+// The result pages and the finish page: the questions before moving on,
+// the recovered counts over two drives, the buttons.
+
+#include <QTest>
+
+#include "recovery/ui/app/FiltersSheet.h"
+#include "recovery/ui/explore/ExploreSeams.h"
+#include "recovery/ui/explore/FilesTreeView.h"
+#include "tests/recovery/ui/wizard/ScanPagesSupport.h"
+
+namespace recovery::ui::wizard_test {
+namespace {
+
+using platform::ui::MessageAnswer;
+
+class WizardResultPages : public ScanPagesFixture {
+protected:
+    ~WizardResultPages() override
+    {
+        RegisteredExploreDialogs() = {};
+        RegisteredFiltersSheet() = {};
+    }
+
+    // One listed file of the volume copied to the destination to its end.
+    void recoverOneFile(CVolume& volume)
+    {
+        FoundObject* file = nullptr;
+        {
+            auto lock = volume.store.LockShared();
+            for (std::size_t i = 0; i < volume.store.CountWhileLocked() && !file; ++i) {
+                FoundObject* object = volume.store.AtWhileLocked(i);
+                if (object && !object->Is(found_flags::kFolder) && !object->Is(found_flags::kVolumeItem) &&
+                    !object->Is(found_flags::kRawFind) && object->size > 0 && !object->Is(found_flags::kDeleted))
+                    file = object;
+            }
+        }
+        ASSERT_NE(file, nullptr);
+        const std::int32_t before = computer_.Recovery().RecoveredTotal();
+        computer_.Recovery().SetItems({file});
+        ASSERT_TRUE(computer_.Recovery().StartRecovery());
+        computer_.Recovery().Wait();
+        ASSERT_EQ(computer_.Recovery().RecoveredTotal(), before + 1);
+    }
+
+    // Scans the chosen volume on both scan pages, stopping on each result page.
+    void scanFileSystem()
+    {
+        goTo(pages::kFileSystemScan);
+        ASSERT_TRUE(waitForIdle(pages::kFileSystemScan));
+        sheet().PressNext();
+        ASSERT_EQ(sheet().GetActiveIndex(), pages::kFileSystemResults);
+    }
+    void scanSectors(const std::shared_ptr<CVolume>& volume, std::int32_t finds)
+    {
+        ASSERT_EQ(sheet().GetActiveIndex(), pages::kSectorScan);
+        ASSERT_TRUE(waitForIdle(pages::kSectorScan));
+        volume->filesBySearch = finds;
+        sheet().PressNext();
+        ASSERT_EQ(sheet().GetActiveIndex(), pages::kSectorResults);
+    }
+
+    std::size_t questions() { return prompt_->MessageBoxes().size(); }
+    std::string lastQuestion() { return prompt_->MessageBoxes().back().text; }
+};
+
+TEST_F(WizardResultPages, NextAsksOnlyWhileFilesWereFoundAndNoneRecoveredSinceTheScan)
+{
+    const auto first = openFixture("fat12");
+    chooseOnDrivePage(first);
+    scanFileSystem();
+    ASSERT_GT(first->filesByFileSystem.load(), 0);
+
+    prompt_->QueueMessageBoxAnswer(MessageAnswer::No);
+    sheet().PressNext();
+    ASSERT_EQ(questions(), 1u);
+    EXPECT_EQ(lastQuestion(), GetTranslatedString(221));
+    EXPECT_EQ(prompt_->MessageBoxes().back().caption, "Confirmation");
+    EXPECT_EQ(sheet().GetActiveIndex(), pages::kFileSystemResults);
+
+    recoverOneFile(*first);
+    sheet().PressNext();
+    EXPECT_EQ(questions(), 1u);
+    scanSectors(first, 2);
+    EXPECT_TRUE(enabled(pui::kBackButtonId));
+    EXPECT_TRUE(enabled(pui::kNextButtonId));
+
+    // The first drive's recovery counts before this page.
+    prompt_->QueueMessageBoxAnswer(MessageAnswer::No);
+    sheet().PressNext();
+    ASSERT_EQ(questions(), 2u);
+    EXPECT_EQ(lastQuestion(), GetTranslatedString(222));
+    EXPECT_EQ(sheet().GetActiveIndex(), pages::kSectorResults);
+    prompt_->QueueMessageBoxAnswer(MessageAnswer::Yes);
+    sheet().PressNext();
+    ASSERT_EQ(sheet().GetActiveIndex(), pages::kFinish);
+    EXPECT_EQ(text(pages::kFinish, 1181), QString::number(first->filesByFileSystem.load() + 2));
+    EXPECT_EQ(text(pages::kFinish, 1180), "1");
+
+    // Back from the finish page keeps the count the page arrived with.
+    sheet().PressBack();
+    ASSERT_EQ(sheet().GetActiveIndex(), pages::kSectorResults);
+    recoverOneFile(*first);
+    sheet().PressNext();
+    EXPECT_EQ(questions(), 3u);
+    EXPECT_EQ(sheet().GetActiveIndex(), pages::kFinish);
+    EXPECT_EQ(text(pages::kFinish, 1180), "2");
+
+    // Another drive: its own counts, and the questions again.
+    button(pages::kFinish, 1030)->click();
+    ASSERT_EQ(sheet().GetActiveIndex(), pages::kDrive);
+    EXPECT_TRUE(scanPage(pages::kFileSystemScan).StartFlag());
+    EXPECT_TRUE(logText(pages::kFileSystemScan).isEmpty());
+    const auto second = openFixture("ntfs");
+    chooseOnDrivePage(second);
+    scanFileSystem();
+    prompt_->QueueMessageBoxAnswer(MessageAnswer::Yes);
+    sheet().PressNext();
+    ASSERT_EQ(questions(), 4u);
+    EXPECT_EQ(lastQuestion(), GetTranslatedString(221));
+    scanSectors(second, 0);
+    sheet().PressNext();  // nothing found: no question
+    EXPECT_EQ(questions(), 4u);
+    ASSERT_EQ(sheet().GetActiveIndex(), pages::kFinish);
+    EXPECT_EQ(text(pages::kFinish, 1181), QString::number(second->filesByFileSystem.load()));
+    EXPECT_EQ(text(pages::kFinish, 1180), "0");
+}
+
+TEST_F(WizardResultPages, NothingFoundMovesOnWithoutAQuestion)
+{
+    auto volume = CVolume::FromPath(dir_ / "gone.img", kImageVolume);
+    computer_.Adopt(*volume);
+    computer_.Volumes().Add(volume);
+    chooseOnDrivePage(volume);
+    scanFileSystem();
+    sheet().PressNext();
+    EXPECT_EQ(sheet().GetActiveIndex(), pages::kSectorScan);
+    scanSectors(volume, 0);
+    sheet().PressNext();
+    EXPECT_EQ(sheet().GetActiveIndex(), pages::kFinish);
+    EXPECT_EQ(questions(), 0u);
+    EXPECT_EQ(text(pages::kFinish, 1181), "0");
+    EXPECT_EQ(text(pages::kFinish, 1180), "0");
+}
+
+TEST_F(WizardResultPages, TheButtonsReachTheViewTheFiltersSheetAndTheApplication)
+{
+    int recoverOptions = 0;
+    RegisteredExploreDialogs().recoverOptions = [&](ExploreDialogs::Owner) {
+        ++recoverOptions;
+        return 2;
+    };
+    std::vector<std::string> filters;
+    RegisteredFiltersSheet() = [&](QWidget*, const std::string& title) { filters.push_back(title); };
+
+    const auto volume = openFixture("fat12");
+    chooseOnDrivePage(volume);
+    scanFileSystem();
+    auto& results = page<CWizardResultPage>(pages::kFileSystemResults);
+    CVolumeExploreView* view = results.ExploreView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->parentWidget()->objectName(), "1220");
+    EXPECT_EQ(view->SplitterPosition(), CWizardPage::kTreeWidth);
+
+    // The tree shows the volume as its root, with its root folder selected.
+    FilesTreePane& tree = view->Tree();
+    const TreeItem rootFolder = tree.FirstChild(volume->root.treeItem);
+    ASSERT_NE(rootFolder, TreeItem{});
+    tree.Select(rootFolder);
+    drain();
+    view->Rules().TrackFocus(ExplorePane::Tree);
+    button(pages::kFileSystemResults, 1177)->click();
+    drain();
+    EXPECT_EQ(recoverOptions, 1);
+
+    button(pages::kFileSystemResults, 1276)->click();
+    EXPECT_EQ(filters, std::vector<std::string>{"Filters"});
+
+    // Unhandled messages reach the view: a recovery start recovers the selection.
+    PostAppMessage(&results, AppMessage{.id = kMsgStartRecovery});
+    drain();
+    computer_.Recovery().Wait();
+    EXPECT_GT(computer_.Recovery().RecoveredTotal(), 0);
+}
+
+TEST_F(WizardResultPages, FinishQuitsThroughTheApplicationAndTheLinksOpenTheirTargets)
+{
+    auto volume = CVolume::FromPath(dir_ / "gone.img", kImageVolume);
+    computer_.Adopt(*volume);
+    chooseOnDrivePage(volume);
+    goTo(pages::kFinish);
+    EXPECT_TRUE(enabled(pui::kBackButtonId));
+    EXPECT_TRUE(enabled(pui::kFinishButtonId));
+
+    app_.Settings().Set(SettingsInt::ConfirmExit, 1);
+    prompt_->QueueMessageBoxAnswer(MessageAnswer::No);
+    sheet().PressFinish();
+    EXPECT_EQ(questions(), 1u);
+    EXPECT_FALSE(sheet().HasEnded());
+    prompt_->QueueMessageBoxAnswer(MessageAnswer::Yes);
+    sheet().PressFinish();
+    EXPECT_EQ(questions(), 2u);
+    EXPECT_FALSE(sheet().HasEnded());
+
+    button(pages::kFinish, 1223)->click();
+    ASSERT_EQ(shell_->requests.size(), 1u);
+    EXPECT_EQ(shell_->requests[0].target, destination_.string() + "/");
+    button(pages::kFinish, 1031)->click();
+    ASSERT_EQ(shell_->requests.size(), 2u);
+    EXPECT_NE(shell_->requests[1].target.find("/testimonials"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace recovery::ui::wizard_test
