@@ -34,6 +34,7 @@ void CWizardMode_Finish::BuildControls(QVBoxLayout& layout)
         counts->addWidget(new QLabel(text, this), row, 0);
         auto* label = new QLabel("0", this);
         label->setObjectName(QString::number(id));
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         counts->addWidget(label, row, 1);
         auto bold = std::make_unique<CLabel>();
         bold->SubclassWindow(label);

@@ -90,6 +90,8 @@ void CWizardScanPage::BuildControls(QVBoxLayout& layout)
     driveRow->addWidget(new QLabel(fileSystem ? "Selected drive:" : "Selected drive", this));
     driveText_ = new QLabel(this);
     driveText_->setObjectName(QString::number(fileSystem ? 1274 : 1275));
+    driveText_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    driveText_->setTextFormat(Qt::PlainText);  // the name may come from the disk
     driveRow->addWidget(driveText_, 1);
     layout.addLayout(driveRow);
 
@@ -330,7 +332,8 @@ void CWizardScanPage::updateProgressBar(const CVolume& volume, bool running, std
 {
     const bool counts = current != 0 && total != 0 && total / 100 != 0;
     if (scan_ == Scan::Sectors) {
-        if (counts) setPosition(current / (total / 100));
+        // Once idle the bar stays at 0, as UpdateState left it.
+        if (running && counts) setPosition(current / (total / 100));
         return;
     }
     // The run's flag, not the volume's state: the thread sets that only
