@@ -14,9 +14,9 @@
 #include "recovery/engine/LocalComputer.h"
 #include "recovery/engine/Recovery.h"
 #include "recovery/ui/app/AppMessageEvent.h"
-#include "recovery/ui/app/FiltersSheet.h"
 #include "recovery/ui/explore/FilesTreeView.h"
 #include "recovery/ui/explore/VolumeExploreView.h"
+#include "recovery/ui/frame/FrameSeams.h"
 #include "recovery/ui/wizard/WizardMode_Main.h"
 #include "recovery/ui/wizard/WizardModePages.h"
 
@@ -109,9 +109,10 @@ bool CWizardResultPage::event(QEvent* event)
 void CWizardResultPage::onButton(int id)
 {
     if (id == kFiltersButton) {
-        if (const FiltersSheetFactory& filters = RegisteredFiltersSheet()) {
+        // The sheet the main frame opens too, registered once for both.
+        if (const auto& filters = RegisteredFrameDialogs().filters) {
             QWidget* owner = QApplication::activeWindow() ? QApplication::activeWindow() : window();
-            filters(owner, GetTranslatedString(kFiltersTitleId));
+            filters(owner, QString::fromStdString(GetTranslatedString(kFiltersTitleId)));
         }
         return;
     }

@@ -3,9 +3,9 @@
 
 #include <QTest>
 
-#include "recovery/ui/app/FiltersSheet.h"
 #include "recovery/ui/explore/ExploreSeams.h"
 #include "recovery/ui/explore/FilesTreeView.h"
+#include "recovery/ui/frame/FrameSeams.h"
 #include "tests/recovery/ui/wizard/ScanPagesSupport.h"
 
 namespace recovery::ui::wizard_test {
@@ -18,7 +18,7 @@ protected:
     ~WizardResultPages() override
     {
         RegisteredExploreDialogs() = {};
-        RegisteredFiltersSheet() = {};
+        RegisteredFrameDialogs() = {};
     }
 
     // One listed file of the volume copied to the destination to its end.
@@ -150,7 +150,7 @@ TEST_F(WizardResultPages, TheButtonsReachTheViewTheFiltersSheetAndTheApplication
         return 2;
     };
     std::vector<std::string> filters;
-    RegisteredFiltersSheet() = [&](QWidget*, const std::string& title) { filters.push_back(title); };
+    RegisteredFrameDialogs().filters = [&](QWidget*, const QString& title) { filters.push_back(title.toStdString()); };
 
     const auto volume = openFixture("fat12");
     chooseOnDrivePage(volume);
