@@ -51,7 +51,7 @@ protected:
         source_ = std::make_shared<MemorySectorSource>(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
         source_->SetInterceptor([this, hold = held_.Interceptor()](std::uint64_t position, std::size_t length) {
             if (auto answer = hold(position, length)) return answer;
-            if (failing_ && failing_(position)) return std::optional(SourceRead{0, EIO});
+            if (failing_ && failing_(position, length)) return std::optional(SourceRead{0, EIO});
             return std::optional<SourceRead>();
         });
         volume->SetSourceOpener([s = source_](int&) { return s; }, "memory");
@@ -99,7 +99,7 @@ protected:
 
     std::filesystem::path destination_;
     fwtest::HeldReads held_;
-    std::function<bool(std::uint64_t position)> failing_;
+    std::function<bool(std::uint64_t position, std::size_t length)> failing_;
     std::shared_ptr<MemorySectorSource> source_;
 };
 

@@ -181,7 +181,7 @@ TEST_F(WizardScanPages, ReadErrorsCountTheFailedReadsOfTheLastRun)
 {
     const auto volume = memoryFixture("fat12");
     const std::uint64_t half = volume->size.load() / 2;
-    failing_ = [half](std::uint64_t position) { return position >= half; };
+    failing_ = [half](std::uint64_t position, std::size_t length) { return position + length > half; };
     chooseOnDrivePage(volume);
     goTo(pages::kSectorScan);
     ASSERT_TRUE(waitForIdle(pages::kSectorScan));
