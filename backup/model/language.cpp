@@ -37,17 +37,17 @@ bool isBareFileName(std::string_view name)
         && name.find('\0') == std::string_view::npos;
 }
 
-std::string displayName(const std::string& stem)
+}  // namespace
+
+std::string CapitalizeFirst(std::string_view text)
 {
-    const std::string lower = platform::toLowerText(stem);
-    std::size_t firstLength = 1;
+    const std::string lower = platform::toLowerText(text);
+    std::size_t firstLength = lower.empty() ? 0 : 1;
     while (firstLength < lower.size() && (static_cast<unsigned char>(lower[firstLength]) & 0xC0) == 0x80)
         ++firstLength;
     return platform::sanitizeUtf8(platform::toUpperText(std::string_view(lower).substr(0, firstLength))
                                   + lower.substr(firstLength));
 }
-
-}  // namespace
 
 LanguageFilePtr LoadLanguageFile(std::string_view fileName)
 {
@@ -110,8 +110,11 @@ std::vector<LanguageChoice> AvailableLanguages()
         const fs::path& file = it->path();
         const std::string stem = file.stem().string();
         std::error_code typeError;
-        if (file.extension() != kExtension || stem.empty() || !it->is_regular_file(typeError)) continue;
-        choices.push_back({displayName(stem), file.filename().string()});
+        // Files copied from other systems may carry ".LNG".
+        if (platform::toLowerText(file.extension().string()) != kExtension || stem.empty()
+            || !it->is_regular_file(typeError))
+            continue;
+        choices.push_back({CapitalizeFirst(stem), file.filename().string()});
     }
     std::sort(choices.begin(), choices.end(), [](const LanguageChoice& a, const LanguageChoice& b) {
         return std::tie(a.name, a.fileName) < std::tie(b.name, b.fileName);

@@ -44,5 +44,9 @@ struct LanguageChoice {
     std::string fileName;  // the file to load, as it is on disk
 };
 
-// The language files "*.lng" in the program folder, ordered by name.
+// The text in lower case with its first character in upper case.
+std::string CapitalizeFirst(std::string_view text);
+
+// The language files "*.lng" (extension in any letter case) in the program
+// folder, ordered by name.
 std::vector<LanguageChoice> AvailableLanguages();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,41 @@ public:
         return answer;
     }
 
+    std::optional<FontChoice> chooseFont(const FontChoice& start, WindowHandle) override
+    {
+        fontRequests.push_back(start);
+        return next(fontAnswers);
+    }
+    std::optional<std::uint32_t> chooseColor(std::uint32_t startRgb, WindowHandle) override
+    {
+        colorRequests.push_back(startRgb);
+        return next(colorAnswers);
+    }
+    std::optional<std::string> askText(const TextRequest& request) override
+    {
+        textRequests.push_back(request);
+        return next(textAnswers);
+    }
+
     std::deque<std::vector<std::string>> answers;
     std::vector<ChooserRequest> requests;
+    // Nothing in a script, or a used-up script, cancels.
+    std::deque<std::optional<FontChoice>> fontAnswers;
+    std::vector<FontChoice> fontRequests;
+    std::deque<std::optional<std::uint32_t>> colorAnswers;
+    std::vector<std::uint32_t> colorRequests;
+    std::deque<std::optional<std::string>> textAnswers;
+    std::vector<TextRequest> textRequests;
+
+private:
+    template <class T>
+    static std::optional<T> next(std::deque<std::optional<T>>& script)
+    {
+        if (script.empty()) return {};
+        std::optional<T> answer = std::move(script.front());
+        script.pop_front();
+        return answer;
+    }
 };
 
 }  // namespace platform::ui

@@ -1,11 +1,14 @@
 #pragma once
 
 // File and folder choosers: open one or several existing files, name a file
-// to save, or pick a folder. Windows ask through an installed implementation;
+// to save, or pick a folder; beside them the other small choices a window
+// asks for (a font, a colour, a line of text). Windows ask through an installed implementation;
 // tests install a scripted fake, so nothing ever blocks. An empty answer
 // means the user cancelled.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,11 +50,32 @@ struct ChooserRequest {
 // Filters in the classic "Name|pattern;pattern|Name|pattern" form.
 std::vector<FileFilter> parseFilterList(std::string_view list);
 
+struct FontChoice {
+    std::string name;
+    int size = 0;  // points
+
+    bool operator==(const FontChoice&) const = default;
+};
+
+// A one-line text asked for in a small box with a caption and a prompt.
+struct TextRequest {
+    std::string caption;
+    std::string prompt;
+    std::string initial;
+    WindowHandle owner = nullptr;
+};
+
 class FileChooser {
 public:
     virtual ~FileChooser() = default;
     // The chosen paths (one, or several for a multiple open); empty when cancelled.
     virtual std::vector<std::string> choose(const ChooserRequest& request) = 0;
+    // An installed font, starting at `start`; nothing when cancelled.
+    virtual std::optional<FontChoice> chooseFont(const FontChoice& /*start*/, WindowHandle /*owner*/) { return {}; }
+    // A colour as 0xRRGGBB, starting at `startRgb`; nothing when cancelled.
+    virtual std::optional<std::uint32_t> chooseColor(std::uint32_t /*startRgb*/, WindowHandle /*owner*/) { return {}; }
+    // The text typed (possibly empty); nothing when cancelled.
+    virtual std::optional<std::string> askText(const TextRequest& /*request*/) { return {}; }
 };
 
 // The installed chooser, else a stand-in that answers every request with

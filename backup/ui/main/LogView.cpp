@@ -21,39 +21,6 @@ QString q(const std::string& text)
     return QString::fromStdString(text);
 }
 
-// Windows' system colour numbers as near as Qt's palette has them.
-std::optional<QPalette::ColorRole> systemRole(unsigned code)
-{
-    switch (code) {
-    case 0: return QPalette::Button;            // scroll bar
-    case 1: return QPalette::Window;            // desktop
-    case 2: return QPalette::Highlight;         // active caption
-    case 3: return QPalette::Mid;               // inactive caption
-    case 4: return QPalette::Window;            // menu
-    case 5: return QPalette::Base;              // window background
-    case 6: return QPalette::Shadow;            // window frame
-    case 7: return QPalette::WindowText;        // menu text
-    case 8: return QPalette::Text;              // window text
-    case 9: return QPalette::HighlightedText;   // caption text
-    case 10: return QPalette::Button;           // active border
-    case 11: return QPalette::Button;           // inactive border
-    case 12: return QPalette::Window;           // application workspace
-    case 13: return QPalette::Highlight;
-    case 14: return QPalette::HighlightedText;
-    case 15: return QPalette::Button;           // button face
-    case 16: return QPalette::Dark;             // button shadow
-    case 17: return QPalette::PlaceholderText;  // grey text
-    case 18: return QPalette::ButtonText;
-    case 19: return QPalette::Text;             // inactive caption text
-    case 20: return QPalette::Light;            // button highlight
-    case 21: return QPalette::Shadow;           // dark 3D shadow
-    case 22: return QPalette::Midlight;         // 3D light
-    case 23: return QPalette::ToolTipText;
-    case 24: return QPalette::ToolTipBase;
-    default: return std::nullopt;
-    }
-}
-
 bool isWordChar(QChar c)
 {
     return c.isLetterOrNumber() || c == QChar('_');
@@ -74,46 +41,7 @@ bool contains(const QString& haystack, const QString& needle, bool wholeWord)
 
 }  // namespace
 
-std::optional<QColor> ColorFromSetting(std::uint32_t value, const QPalette& palette)
-{
-    const std::uint32_t high = value >> 24;
-    if (high == 0) return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
-    if (high == 0xFF && (value & 0x00FFFF00u) == 0) {
-        if (const auto role = systemRole(value & 0xFF)) return palette.color(QPalette::Active, *role);
-    }
-    return std::nullopt;
-}
 
-TLogRowColors LogRowColors(int kind, const std::string& text, const TGlobalSettings& s, const QPalette& palette)
-{
-    std::uint32_t bg = 0;
-    std::uint32_t fg = 0;
-    switch (kind) {
-    case 0:
-    case 1:
-    case 2:
-    case 3: bg = s.LogSummaryColorBg; fg = s.LogSummaryColorFg; break;
-    case 4:
-    case 10:
-    case 11: bg = s.LogFilesColorBg; fg = s.LogFilesColorFg; break;
-    case 5: bg = s.LogSkippingColorBg; fg = s.LogSkippingColorFg; break;
-    case 6: bg = s.LogWarningsColorBg; fg = s.LogWarningsColorFg; break;
-    case 7: bg = s.LogErrorsColorBg; fg = s.LogErrorsColorFg; break;
-    case 8:
-        // Received lines start with the guillemet the FTP storage writes.
-        if (text.rfind("\xC2\xAB", 0) == 0) {
-            bg = s.LogFtpRecvColorBg;
-            fg = s.LogFtpRecvColorFg;
-        } else {
-            bg = s.LogFtpSendColorBg;
-            fg = s.LogFtpSendColorFg;
-        }
-        break;
-    case 9: bg = s.LogConsoleColorBg; fg = s.LogConsoleColorFg; break;
-    default: return {};
-    }
-    return {ColorFromSetting(bg, palette), ColorFromSetting(fg, palette)};
-}
 
 int DoFindText(const std::vector<TLogItem>& items, const std::string& text, int startRow, bool matchCase,
                bool wholeWord, bool down)
@@ -242,16 +170,6 @@ Qt::ItemFlags TLogViewModel::flags(const QModelIndex& index) const
 
 // ---- TLogGridDelegate ----
 
-void TLogGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
-{
-    QStyledItemDelegate::paint(painter, option, index);
-    if (!grid_) return;
-    painter->save();
-    painter->setPen(option.palette.color(QPalette::Mid));
-    painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
-    painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
-    painter->restore();
-}
 
 // ---- LogFindDialog ----
 

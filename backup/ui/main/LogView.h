@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/model/widgets/LogColors.h"
 #include "backup/runner/TaskLogger.h"
 
 class QCheckBox;
@@ -23,20 +24,6 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 struct TGlobalSettings;
-
-// A stored colour: 0x00BBGGRR, or 0xFF0000nn for system colour nn, resolved
-// against `palette`. Unknown codes give nothing.
-std::optional<QColor> ColorFromSetting(std::uint32_t value, const QPalette& palette);
-
-struct TLogRowColors {
-    std::optional<QColor> background;
-    std::optional<QColor> text;
-};
-
-// The colours of a log row of this kind and text; nothing where the view
-// keeps its own (kinds above 11, unknown codes).
-TLogRowColors LogRowColors(int kind, const std::string& text, const TGlobalSettings& settings,
-                           const QPalette& palette);
 
 // The row of `items` whose text holds `text`, searching from the row after
 // `startRow` (before it upwards); with no start row (-1) from the first row
@@ -79,18 +66,6 @@ private:
     int rows_ = 0;
     QIcon icon_;
     QPalette palette_;
-};
-
-// Draws grid lines under and beside each cell when asked to.
-class TLogGridDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void SetGrid(bool grid) { grid_ = grid; }
-    bool Grid() const { return grid_; }
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-
-private:
-    bool grid_ = false;
 };
 
 // The log's find dialog (not modal): text, whole word, case, direction.

@@ -38,6 +38,7 @@
 #include "backup/ui/dialogs/htmlhelpapi.h"
 #include "backup/ui/main/MainUnit.h"
 #include "backup/ui/main/TaskListRules.h"
+#include "backup/ui/tools/SettingsForm.h"
 #include "platform/files/VolumeArrivalWatch.h"
 #include "platform/help/widgets/HelpKeyword.h"
 #include "platform/ui/MessageBox.h"
@@ -659,6 +660,16 @@ void TVellumkeepMainForm::SaveAllSettings()
 void TVellumkeepMainForm::ShowPreferences(int page, int preselect)
 {
     if (ShowPreferencesDialog(page, preselect)) SaveAllSettings();
+}
+
+bool TVellumkeepMainForm::ShowPreferencesDialog(int page, int preselect)
+{
+    struct THotKeys : TMainWindowHotKeys {
+        explicit THotKeys(TVellumkeepMainForm& window) : window(window) {}
+        void MainWindowHoyKeysActivate() override { window.MainWindowHoyKeysActivate(); }
+        TVellumkeepMainForm& window;
+    } hotKeys(*this);
+    return ::ShowPreferencesDialog(page, trayIcon_.get(), preselect, &hotKeys);
 }
 
 void TVellumkeepMainForm::MainWindowHoyKeysActivate()

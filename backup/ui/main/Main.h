@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "backup/model/MainWindowServices.h"
+#include "backup/ui/dialogs/TrayIconService.h"
 #include "backup/ui/main/TaskListModel.h"
 #include "backup/ui/main/WindowLayout.h"
 
@@ -49,19 +50,6 @@ namespace platform::files {
 class VolumeArrivalWatch;
 }
 
-// The tray icon as the window uses it; a fake stands in for tests.
-class TrayIconService {
-public:
-    virtual ~TrayIconService() = default;
-    virtual void SetVisible(bool visible) = 0;
-    virtual bool IsVisible() const = 0;
-    virtual void SetIcon(const QIcon& icon) = 0;
-    virtual void ShowBalloon(TBalloonIcon icon, const std::string& title, const std::string& text, int timeoutMs) = 0;
-    virtual void SetToolTip(const std::string& /*hint*/) {}
-    virtual void SetContextMenu(QMenu* /*menu*/) {}
-    // A double click, or the only activation a tray reports; set by the window.
-    std::function<void()> OnActivated;
-};
 std::unique_ptr<TrayIconService> MakeSystemTrayIcon(QObject* parent);
 
 // The task list in its four view styles (0 large icons, 1 small icons,
@@ -273,8 +261,8 @@ public:
     QTimer* LogUpdateTimer() const { return logUpdateTimer_; }
     // The exit confirmation; true lets the program end.
     virtual bool ConfirmExit();
-    // The preferences dialog; true when accepted.
-    virtual bool ShowPreferencesDialog(int /*page*/, int /*preselect*/) { return false; }
+    // The preferences dialog over the tray icon and the hot key; true when accepted.
+    virtual bool ShowPreferencesDialog(int page, int preselect);
     virtual void ShowTaskShortcutDialog(TTask& task);
     // The task import wizard over the window; it adds to the task list.
     virtual void ShowTaskImportWizard();

@@ -1,7 +1,11 @@
 #include "platform/ui/widgets/QtFileChooser.h"
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontDialog>
+#include <QInputDialog>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -15,6 +19,11 @@ namespace {
 QString toQt(const std::string& text)
 {
     return QString::fromStdString(text);
+}
+
+QWidget* ownerWidget(WindowHandle owner)
+{
+    return owner ? widgetOf(owner) : QApplication::activeWindow();
 }
 
 // Where the dialog starts: the folder itself, or the folder of a file path.
@@ -82,7 +91,7 @@ int QtFileChooser::exec(QFileDialog& dialog)
 
 std::vector<std::string> QtFileChooser::chooseOnMainThread(const ChooserRequest& request)
 {
-    QWidget* owner = request.owner ? widgetOf(request.owner) : QApplication::activeWindow();
+    QWidget* owner = ownerWidget(request.owner);
     QFileDialog dialog(owner);
     configureFileDialog(dialog, request);
     if (exec(dialog) != QDialog::Accepted) return {};
@@ -107,6 +116,53 @@ std::vector<std::string> QtFileChooser::choose(const ChooserRequest& request)
 {
     std::vector<std::string> chosen;
     platform::runInMainThread([&] { chosen = chooseOnMainThread(request); });
+    return chosen;
+}
+
+std::optional<FontChoice> QtFileChooser::chooseFont(const FontChoice& start, WindowHandle owner)
+{
+    std::optional<FontChoice> chosen;
+    platform::runInMainThread([&] {
+        QFont initial(toQt(start.name));
+        if (start.size > 0) initial.setPointSize(start.size);
+        QFontDialog dialog(initial, ownerWidget(owner));
+        dialog.setObjectName(QStringLiteral("FontChooser"));
+        dialog.setOption(QFontDialog::DontUseNativeDialog);
+        if (dialog.exec() != QDialog::Accepted) return;
+        const QFont font = dialog.selectedFont();
+        // Only a family the font database knows is offered back.
+        if (!QFontDatabase::families().contains(font.family())) return;
+        chosen = FontChoice{font.family().toStdString(), font.pointSize()};
+    });
+    return chosen;
+}
+
+std::optional<std::uint32_t> QtFileChooser::chooseColor(std::uint32_t startRgb, WindowHandle owner)
+{
+    std::optional<std::uint32_t> chosen;
+    platform::runInMainThread([&] {
+        QColorDialog dialog(QColor::fromRgb(startRgb & 0xFFFFFFu), ownerWidget(owner));
+        dialog.setObjectName(QStringLiteral("ColorChooser"));
+        dialog.setOption(QColorDialog::DontUseNativeDialog);
+        if (dialog.exec() != QDialog::Accepted) return;
+        chosen = dialog.selectedColor().rgb() & 0xFFFFFFu;
+    });
+    return chosen;
+}
+
+std::optional<std::string> QtFileChooser::askText(const TextRequest& request)
+{
+    std::optional<std::string> chosen;
+    platform::runInMainThread([&] {
+        QInputDialog dialog(ownerWidget(request.owner));
+        dialog.setObjectName(QStringLiteral("TextPrompt"));
+        dialog.setInputMode(QInputDialog::TextInput);
+        dialog.setWindowTitle(toQt(request.caption));
+        dialog.setLabelText(toQt(request.prompt));
+        dialog.setTextValue(toQt(request.initial));
+        if (dialog.exec() != QDialog::Accepted) return;
+        chosen = dialog.textValue().toStdString();
+    });
     return chosen;
 }
 

@@ -20,6 +20,12 @@ QStringList qtNameFilters(const std::vector<FileFilter>& filters);
 class QtFileChooser : public FileChooser {
 public:
     std::vector<std::string> choose(const ChooserRequest& request) override;
+    // QFontDialog over the installed fonts only.
+    std::optional<FontChoice> chooseFont(const FontChoice& start, WindowHandle owner) override;
+    // QColorDialog.
+    std::optional<std::uint32_t> chooseColor(std::uint32_t startRgb, WindowHandle owner) override;
+    // QInputDialog with one line.
+    std::optional<std::string> askText(const TextRequest& request) override;
 
 protected:
     // Shows the configured dialog modally; QDialog::Accepted or Rejected.

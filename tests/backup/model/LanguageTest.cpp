@@ -212,18 +212,23 @@ TEST_F(LanguageTest, LookupsStaySoundWhileFileIsReplaced)
 
 TEST_F(LanguageTest, AvailableLanguagesNamedFromFiles)
 {
-    for (const char* name : {"deutsch.lng", "FRANÇAIS.lng", "Español.lng", "notes.txt", "backup.lng.bak"})
+    for (const char* name : {"deutsch.lng", "FRANÇAIS.lng", "Español.lng", "GERMAN.LNG", "notes.txt", "backup.lng.bak"})
         writeLanguage(name, "[Misc]\n");
     fs::create_directory(programDir() / "folder.lng");
 
     const auto choices = AvailableLanguages();
-    ASSERT_EQ(choices.size(), 3u);
+    ASSERT_EQ(choices.size(), 4u);
     EXPECT_EQ(choices[0].name, "Deutsch");
     EXPECT_EQ(choices[0].fileName, "deutsch.lng");
     EXPECT_EQ(choices[1].name, "Español");
     EXPECT_EQ(choices[2].name, "Français");
     EXPECT_EQ(choices[2].fileName, "FRANÇAIS.lng");
+    EXPECT_EQ(choices[3].name, "German");
+    EXPECT_EQ(choices[3].fileName, "GERMAN.LNG");
     ASSERT_NE(LoadLanguageFile(choices[2].fileName), nullptr);
+    ASSERT_NE(LoadLanguageFile(choices[3].fileName), nullptr);
+    EXPECT_EQ(CapitalizeFirst(""), "");
+    EXPECT_EQ(CapitalizeFirst("éCOLE"), "École");
 }
 
 TEST_F(LanguageTest, ShippedGermanFile)
