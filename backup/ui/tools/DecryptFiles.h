@@ -1,0 +1,77 @@
+#pragma once
+
+// The decrypt wizard's rules and its run, without windows: the step rules of
+// its buttons, which files it takes, where a file goes, and the decryption of
+// a list of files into a target folder.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::files {
+class MountTable;
+}
+
+struct TDecryptWizardInput {
+    int step = 1;  // 1 to 4
+    int rows = 0;
+    int selectedRows = 0;
+    std::string password;
+    bool decryptorSelected = false;
+    std::string targetFolder;
+};
+
+struct TDecryptWizardState {
+    bool backEnabled = false;
+    bool nextVisible = true;
+    bool finishVisible = false;
+    bool nextEnabled = false;
+    bool removeEnabled = false;     // the button and the menu item
+    bool selectAllEnabled = false;
+    bool resetCount = false;        // the decrypted count goes back to 0
+    bool showCount = false;         // the finish page shows the count
+};
+
+// The rules of CheckState for the step on show. A step without a rule of its
+// own for "Next" leaves it enabled: the run ends on the Decrypting page and
+// "Next" then leads to the report.
+TDecryptWizardState DecryptWizardCheckState(const TDecryptWizardInput& input);
+
+// A file the wizard lists: its extension is ".crypt" in any ASCII letter case.
+bool IsCryptFileName(std::string_view path);
+
+// The folder a decrypted file goes to, with a trailing "/": the target folder,
+// and with the structure kept the source's folder below its mount point.
+std::string DecryptTargetFolder(std::string_view targetFolder, std::string_view sourceFile, bool keepStructure,
+                                const platform::files::MountTable& mounts);
+
+// The decrypted file's name: the source's name without its last extension;
+// empty when that leaves no usable name ("", "." or "..").
+std::string DecryptedFileName(std::string_view sourceFile);
+
+struct TDecryptRequest {
+    std::string decryptor;  // definition name
+    std::string password;
+    std::string targetFolder;
+    bool keepStructure = false;
+    std::vector<std::string> sources;  // full names, in list order
+};
+
+// Decrypts the files one by one, reporting lines and progress. Each file is
+// decrypted into a fresh private folder inside its target folder and moved
+// over a file of its name only when the decryptor left a regular file there;
+// the private folder goes in every case. Folders are made and written only
+// where they resolve inside the real target folder.
+class TDecryptFilesJob {
+public:
+    std::function<void(const std::string& line)> OnLine;
+    std::function<void(int minimum, int maximum)> OnRange;
+    std::function<void(int position)> OnProgress;
+
+    // The number of files decrypted.
+    int Run(const TDecryptRequest& request, const platform::files::MountTable& mounts);
+
+private:
+    void line(const std::string& text);
+};

@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "backup/model/Settings.h"
+#include "backup/model/TaskTypes.h"
+#include "backup/model/TaskTypesMainData.h"
+#include "backup/runner/TaskThreadCryptExternal.h"
+#include "backup/ui/tools/DecryptFiles.h"
+#include "backup/model/FileUtils.h"
+#include "platform/core/ProgramFolder.h"
+#include "platform/files/MountTable.h"
+#include "platform/registry/RegExport.h"
+#include "platform/registry/RegistryDatabase.h"
+#include "platform/ui/FakeFileChooser.h"
+#include "platform/ui/FakeMessageBoxes.h"
+#include "tests/backup/runner/ToolTestSupport.h"
+#include "tests/support/ProcessTestSupport.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using platform::files::MountEntry;
+using platform::files::MountTable;
+
+constexpr const char* kStandIn = "Stand-in";
+
+// Decrypts by copying, or fails as the file's name says.
+constexpr const char* kStandInScript = R"SH(src="$1"; dst="$2"
+case "$(basename "$src")" in
+  fail*) exit 9 ;;
+  empty*) exit 0 ;;
+  half*) head -c 3 "$src" > "$dst"; exit 1 ;;
+  *) cp "$src" "$dst" ;;
+esac
+)SH";
+
+std::vector<std::string> stagingLeft(const fs::path& folder)
+{
+    std::vector<std::string> left;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (it->path().filename().string().rfind(".decrypt-", 0) == 0) left.push_back(it->path().string());
+    return left;
+}
+
+class Decrypt : public testing::Test {
+protected:
+    Decrypt()
+    {
+        previousBoxes_ = platform::ui::installMessageBoxes(boxes);
+        previousChooser_ = platform::ui::installFileChooser(chooser);
+        LoadSettings();
+        const fs::path script = fwtest::writeScript(dir / "standin", kStandInScript);
+        addDefinition(kStandIn, script.string() + " %%S %%D");
+        fs::create_directories(source);
+    }
+    ~Decrypt() override
+    {
+        platform::ui::installMessageBoxes(previousBoxes_);
+        platform::ui::installFileChooser(previousChooser_);
+        GlobalSettings() = TGlobalSettings{};
+        PublishSettings();
+    }
+
+    static void addDefinition(const std::string& name, const std::string& decrypt, const std::string& crypt = "")
+    {
+        auto item = std::make_unique<TExternalEncryptorSettings>();
+        item->SetCommands({name, "", crypt, decrypt, "crypt"});
+        GlobalSettings().ExternalEncryptors.Add(std::move(item));
+        PublishSettings();
+    }
+
+    fs::path encrypted(const std::string& name, const std::string& bytes = "plain bytes")
+    {
+        fs::create_directories((source / name).parent_path());
+        fwtest::writeFile(source / name, bytes);
+        return source / name;
+    }
+
+    struct Result {
+        int count = 0;
+        std::vector<std::string> lines;
+    };
+    Result run(const std::vector<fs::path>& files, bool keep = false, const std::string& decryptor = kStandIn,
+               const std::string& password = "pw")
+    {
+        TDecryptRequest request;
+        request.decryptor = decryptor;
+        request.password = password;
+        request.targetFolder = target.string();
+        request.keepStructure = keep;
+        for (const fs::path& file : files) request.sources.push_back(file.string());
+        Result result;
+        TDecryptFilesJob job;
+        job.OnLine = [&](const std::string& line) { result.lines.push_back(line); };
+        result.count = job.Run(request, MountTable({MountEntry{"root", "/", "ext4", "rw"}}));
+        return result;
+    }
+
+    fwtest::ScopedRegistry registry_;
+    fwtest::TempDir dir;
+    fs::path source = dir / "source";
+    fs::path target = dir / "target";
+    std::shared_ptr<platform::ui::FakeMessageBoxes> boxes = std::make_shared<platform::ui::FakeMessageBoxes>();
+    std::shared_ptr<platform::ui::FakeFileChooser> chooser = std::make_shared<platform::ui::FakeFileChooser>();
+
+private:
+    std::shared_ptr<platform::ui::MessageBoxes> previousBoxes_;
+    std::shared_ptr<platform::ui::FileChooser> previousChooser_;
+};
+
+// ---- Rules without the window ----
+
+TEST(DecryptRules, CheckStateByStep)
+{
+    struct Row {
+        TDecryptWizardInput in;
+        bool back, nextVisible, finish, next, remove, reset;
+    };
+    const Row rows[] = {
+        {{1, 0, 0, "", false, ""}, false, true, false, false, false, true},
+        {{1, 2, 0, "", false, ""}, false, true, false, true, false, true},
+        {{1, 2, 1, "", false, ""}, false, true, false, true, true, true},
+        {{2, 2, 0, "pw", true, "/out"}, true, true, false, true, false, false},
+        {{2, 2, 0, "   ", true, "/out"}, true, true, false, false, false, false},
+        {{2, 2, 0, "pw", false, "/out"}, true, true, false, false, false, false},
+        {{2, 2, 0, "pw", true, "  "}, true, true, false, false, false, false},
+        {{3, 2, 0, "pw", true, "/out"}, true, true, false, true, false, false},
+        {{4, 2, 0, "pw", true, "/out"}, true, false, true, true, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "step " << row.in.step << " password '" << row.in.password << "'");
+        const TDecryptWizardState s = DecryptWizardCheckState(row.in);
+        EXPECT_EQ(s.backEnabled, row.back);
+        EXPECT_EQ(s.nextVisible, row.nextVisible);
+        EXPECT_EQ(s.finishVisible, row.finish);
+        EXPECT_EQ(s.nextEnabled, row.next);
+        EXPECT_EQ(s.removeEnabled, row.remove);
+        EXPECT_EQ(s.selectAllEnabled, row.remove);
+        EXPECT_EQ(s.resetCount, row.reset);
+        EXPECT_EQ(s.showCount, row.in.step == 4);
+    }
+}
+
+TEST(DecryptRules, TargetFolderAndNames)
+{
+    const MountTable mounts({MountEntry{"root", "/", "ext4", "rw"}, MountEntry{"usb", "/media/usb", "vfat", "rw"}});
+    struct Row {
+        const char* target;
+        const char* source;
+        bool keep;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"/out", "/home/u/Work/Sub/a.doc.crypt", true, "/out/home/u/Work/Sub/"},
+        {"/out", "/home/u/Work/Sub/a.doc.crypt", false, "/out/"},
+        {"/out/", "/home/u/a.crypt", true, "/out/home/u/"},
+        {"/out", "/a.crypt", true, "/out/"},                    // a file in the root of its mount
+        {"/out", "/media/usb/a.crypt", true, "/out/"},          // the root of a second mount
+        {"/out", "/media/usb/x/y/a.crypt", true, "/out/x/y/"},  // below a second mount
+        {"/out", "/home/u/../v/./a.crypt", true, "/out/home/v/"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.source);
+        EXPECT_EQ(DecryptTargetFolder(row.target, row.source, row.keep, mounts), row.expected);
+    }
+    const std::pair<const char*, const char*> names[] = {
+        {"/a/report.doc.crypt", "report.doc"}, {"/a/b.CRYPT", "b"}, {"/a/...crypt", ""}, {"/a/.crypt", ""},
+        {"/a/noext", "noext"}};
+    for (const auto& [path, name] : names) EXPECT_EQ(DecryptedFileName(path), name) << path;
+    for (const char* yes : {"a.crypt", "a.CRYPT", "a.CrYpT", "/x/.y/b.crypt"}) EXPECT_TRUE(IsCryptFileName(yes)) << yes;
+    for (const char* no : {"a.crypt.txt", "crypt", "a.cryp", "a.crypt/"}) EXPECT_FALSE(IsCryptFileName(no)) << no;
+}
+
+// ---- The run ----
+
+TEST_F(Decrypt, FailuresLeaveNothingBehindAndTheOldFileAlone)
+{
+    struct Row {
+        const char* name;
+        bool decrypted;
+    };
+    const Row rows[] = {
+        {"ok.txt.crypt", true},
+        {"fail.txt.crypt", false},   // exit code above the allowed one
+        {"empty.txt.crypt", false},  // exit 0 and nothing written
+        {"half.txt.crypt", false},   // part of a file, then failure
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path file = encrypted(row.name, std::string("new ") + row.name);
+        const std::string decryptedName = DecryptedFileName(file.string());
+        fs::create_directories(target);
+        fwtest::writeFile(target / decryptedName, "old bytes");
+        const Result result = run({file});
+        EXPECT_EQ(result.count, row.decrypted ? 1 : 0);
+        EXPECT_EQ(fwtest::readFile(target / decryptedName), row.decrypted ? std::string("new ") + row.name : "old bytes");
+        const std::string error = "Error decrypting file \"" + file.string() + "\".";
+        EXPECT_EQ(std::count(result.lines.begin(), result.lines.end(), error), row.decrypted ? 0 : 1);
+        EXPECT_EQ(result.lines.back(), "Decryption finished.");
+        EXPECT_TRUE(stagingLeft(target).empty());
+        EXPECT_TRUE(fs::exists(file));  // the encrypted file stays
+    }
+}
+
+TEST_F(Decrypt, ThreeFilesOfWhichTheSecondFails)
+{
+    const fs::path a = encrypted("a.txt.crypt", "A"), b = encrypted("fail.txt.crypt"), c = encrypted("c.txt.crypt", "C");
+    const Result result = run({a, b, c});
+    EXPECT_EQ(result.count, 2);
+    const std::vector<std::string> expected{
+        "Using decryption algorithm Stand-in.",
+        "Decrypting to " + target.string() + "/.",
+        "Decryption started.",
+        "Decrypting file \"" + a.string() + "\".",
+        "Decrypting file \"" + b.string() + "\".",
+        "Error decrypting file \"" + b.string() + "\".",
+        "Decrypting file \"" + c.string() + "\".",
+        "Decryption finished.",
+    };
+    EXPECT_EQ(result.lines, expected);
+    EXPECT_EQ(fwtest::readFile(target / "a.txt"), "A");
+    EXPECT_EQ(fwtest::readFile(target / "c.txt"), "C");
+    EXPECT_FALSE(fs::exists(target / "fail.txt"));
+    for (const std::string& line : result.lines) EXPECT_EQ(line.find("pw"), std::string::npos) << line;
+}
+
+TEST_F(Decrypt, TargetThatCannotBeMadeEndsTheRun)
+{
+    fwtest::writeFile(target, "a file in the folder's place");
+    const Result result = run({encrypted("a.txt.crypt"), encrypted("b.txt.crypt")});
+    EXPECT_EQ(result.count, 0);
+    EXPECT_EQ(result.lines.back(), "Can't create folder " + target.string() + "/");
+    EXPECT_EQ(std::count(result.lines.begin(), result.lines.end(), "Decryption finished."), 0);
+    EXPECT_EQ(fwtest::readFile(target), "a file in the folder's place");
+}
+
+TEST_F(Decrypt, ALinkLeadingOutOfTheTargetIsNotFollowed)
+{
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    fs::create_directories(target);
+    // With the structure kept the file goes to <target>/<its folder without "/">;
+    // the first component of that is a link out.
+    const fs::path file = encrypted("a.txt.crypt", "A");
+    const std::string first = fs::path(ExtractPathNoRoot(file.parent_path().string(),
+                                                         MountTable({MountEntry{"root", "/", "ext4", "rw"}})))
+                                  .begin()
+                                  ->string();
+    fs::create_directory_symlink(outside, target / first);
+    const Result result = run({file, encrypted("b.txt.crypt", "B")}, true);
+    EXPECT_EQ(result.count, 0);
+    EXPECT_EQ(std::count_if(result.lines.begin(), result.lines.end(),
+                            [](const std::string& line) { return line.rfind("Error decrypting file", 0) == 0; }),
+              2);
+    EXPECT_EQ(result.lines.back(), "Decryption finished.");
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST_F(Decrypt, ASourceWithoutAName)
+{
+    const fs::path file = encrypted("...crypt");
+    const Result result = run({file});
+    EXPECT_EQ(result.count, 0);
+    EXPECT_EQ(std::count(result.lines.begin(), result.lines.end(), "Error decrypting file \"" + file.string() + "\"."),
+              1);
+    EXPECT_TRUE(stagingLeft(target).empty());
+}
+
+}  // namespace
