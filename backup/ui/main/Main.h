@@ -275,7 +275,7 @@ public:
     };
     virtual TInitWizardResult RunSettingsInitWizard();
     virtual void ShowMaintenanceWizard();
-    virtual void ShowDecryptWizard() {}
+    virtual void ShowDecryptWizard();
     virtual void ShowAboutBox();
 
     // ---- Components and fields ----

@@ -18,6 +18,7 @@
 #include "backup/ui/main/Main.h"
 #include "backup/ui/main/MainUnit.h"
 #include "backup/ui/taskprop/TaskProp.h"
+#include "backup/ui/tools/DecryptWizard.h"
 #include "backup/ui/tools/SettingsInitWizard.h"
 #include "backup/ui/tools/SettingsMaintenance.h"
 #include "backup/ui/tools/TaskImportWizard.h"
@@ -467,6 +468,12 @@ void TVellumkeepMainForm::actToolsTaskImportWizardExecute()
 void TVellumkeepMainForm::ShowTaskImportWizard()
 {
     if (TMainData* data = MainData()) ::ShowTaskImportWizard(*data, this);
+}
+
+void TVellumkeepMainForm::ShowDecryptWizard()
+{
+    TMainData* data = MainData();
+    ::ShowDecryptWizard(data ? &data->Tasks : nullptr, this);
 }
 
 void TVellumkeepMainForm::ShowMaintenanceWizard()

@@ -1,0 +1,100 @@
+#pragma once
+
+// The decrypt wizard: the user collects encrypted backup files, chooses the
+// encryptor definition, the password and a target folder, and the wizard
+// decrypts the files one after the other into that folder.
+
+#include <QDialog>
+
+#include <memory>
+#include <string>
+
+#include "backup/ui/tools/DecryptFiles.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QTreeWidget;
+class TTasksList;
+
+namespace platform::files {
+class MountTable;
+}
+
+// The folder last used for adding files; kept while the program runs.
+std::string& DecryptLastFolder();
+
+class TDecryptWizardForm : public QDialog {
+public:
+    // tasks: offered by "Get these settings from respective Task...".
+    explicit TDecryptWizardForm(const TTasksList* tasks, QWidget* parent = nullptr);
+    ~TDecryptWizardForm() override;
+
+    void FormCreate();
+    void CheckState();
+    void FilesAddFileButtonClick();
+    void FilesAddFolderButtonClick();
+    void FilesRemoveButtonClick();
+    void FilesMiSelectAllClick();
+    void SettingsDestinationBrowseButtonClick();
+    void SettingsDecryptGetSettingsButtonClick();
+    void SettingsDecryptSettingsButtonClick();
+    void BottomBackButtonClick();
+    void BottomNextButtonClick();
+    void BottomHelpButtonClick();
+    void FinishOpenButtonClick();
+    void FinishRestartButtonClick();
+
+    // Lists a ".crypt" file not listed yet; true when a row was added.
+    bool AddCryptFile(const std::string& fileName);
+    // Every ".crypt" file below the folder, depth first.
+    void AddFolder(const std::string& folder);
+    std::string GetTargetFolder(const std::string& sourceFile) const;
+    void DecryptFiles();
+
+    // The mount table the target folders are computed with (tests give their own).
+    void SetMountTable(std::shared_ptr<const platform::files::MountTable> mounts);
+
+    int Step() const { return step_; }
+    int DecryptedCount() const { return decrypted_; }
+    QMenu* FilesPopupMenu() const { return filesMenu_; }
+
+private:
+    void showStep();
+    void addFolder(const std::string& folder, int depth);
+
+    const TTasksList* tasks_;
+    std::shared_ptr<const platform::files::MountTable> mounts_;
+    int step_ = 1;
+    int decrypted_ = 0;
+
+    QStackedWidget* pages_;
+    QTreeWidget* files_;
+    QMenu* filesMenu_;
+    QAction* removeAction_;
+    QAction* selectAllAction_;
+    QPushButton* addFileButton_;
+    QPushButton* addFolderButton_;
+    QPushButton* removeButton_;
+    QLineEdit* destination_;
+    QCheckBox* keepStructure_;
+    QLineEdit* password_;
+    QComboBox* decryptor_;
+    QPlainTextEdit* report_;
+    QProgressBar* progress_;
+    QLabel* decryptedLabel_;
+    QPushButton* backButton_;
+    QPushButton* nextButton_;
+    QPushButton* finishButton_;
+    QPushButton* closeButton_;
+    QPushButton* helpButton_;
+};
+
+// Shows the wizard modally over the main window's task list.
+void ShowDecryptWizard(const TTasksList* tasks, QWidget* parent);

@@ -1,0 +1,370 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "backup/model/Settings.h"
+#include "backup/model/TaskTypes.h"
+#include "backup/model/TaskTypesMainData.h"
+#include "backup/runner/TaskThreadCryptExternal.h"
+#include "backup/ui/dialogs/TaskSelect.h"
+#include "backup/ui/tools/DecryptWizard.h"
+#include "platform/core/ProgramFolder.h"
+#include "platform/files/MountTable.h"
+#include "platform/registry/RegExport.h"
+#include "platform/registry/RegistryDatabase.h"
+#include "platform/shell/FakeShell.h"
+#include "platform/shell/Shell.h"
+#include "platform/ui/FakeFileChooser.h"
+#include "platform/ui/FakeMessageBoxes.h"
+#include "tests/backup/model/RecordingMainWindow.h"
+#include "tests/backup/runner/ToolTestSupport.h"
+#include "tests/support/ProcessTestSupport.h"
+#include "tests/support/ScreenshotSupport.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using platform::files::MountEntry;
+using platform::files::MountTable;
+
+constexpr const char* kStandIn = "Stand-in";
+
+// Decrypts by copying, or fails as the file's name says.
+constexpr const char* kStandInScript = R"SH(src="$1"; dst="$2"
+case "$(basename "$src")" in
+  fail*) exit 9 ;;
+  empty*) exit 0 ;;
+  half*) head -c 3 "$src" > "$dst"; exit 1 ;;
+  *) cp "$src" "$dst" ;;
+esac
+)SH";
+
+[[maybe_unused]] std::vector<std::string> stagingLeft(const fs::path& folder)
+{
+    std::vector<std::string> left;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (it->path().filename().string().rfind(".decrypt-", 0) == 0) left.push_back(it->path().string());
+    return left;
+}
+
+class DecryptWindow : public testing::Test {
+protected:
+    DecryptWindow()
+    {
+        previousBoxes_ = platform::ui::installMessageBoxes(boxes);
+        previousChooser_ = platform::ui::installFileChooser(chooser);
+        LoadSettings();
+        const fs::path script = fwtest::writeScript(dir / "standin", kStandInScript);
+        addDefinition(kStandIn, script.string() + " %%S %%D");
+        fs::create_directories(source);
+    }
+    ~DecryptWindow() override
+    {
+        InstallTaskSelection({});
+        platform::ui::installMessageBoxes(previousBoxes_);
+        platform::ui::installFileChooser(previousChooser_);
+        GlobalSettings() = TGlobalSettings{};
+        PublishSettings();
+    }
+
+    static void addDefinition(const std::string& name, const std::string& decrypt, const std::string& crypt = "")
+    {
+        auto item = std::make_unique<TExternalEncryptorSettings>();
+        item->SetCommands({name, "", crypt, decrypt, "crypt"});
+        GlobalSettings().ExternalEncryptors.Add(std::move(item));
+        PublishSettings();
+    }
+
+    fs::path encrypted(const std::string& name, const std::string& bytes = "plain bytes")
+    {
+        fs::create_directories((source / name).parent_path());
+        fwtest::writeFile(source / name, bytes);
+        return source / name;
+    }
+
+    struct Result {
+        int count = 0;
+        std::vector<std::string> lines;
+    };
+    Result run(const std::vector<fs::path>& files, bool keep = false, const std::string& decryptor = kStandIn,
+               const std::string& password = "pw")
+    {
+        TDecryptRequest request;
+        request.decryptor = decryptor;
+        request.password = password;
+        request.targetFolder = target.string();
+        request.keepStructure = keep;
+        for (const fs::path& file : files) request.sources.push_back(file.string());
+        Result result;
+        TDecryptFilesJob job;
+        job.OnLine = [&](const std::string& line) { result.lines.push_back(line); };
+        result.count = job.Run(request, MountTable({MountEntry{"root", "/", "ext4", "rw"}}));
+        return result;
+    }
+
+    fwtest::ScopedRegistry registry_;
+    fwtest::TempDir dir;
+    fs::path source = dir / "source";
+    fs::path target = dir / "target";
+    std::shared_ptr<platform::ui::FakeMessageBoxes> boxes = std::make_shared<platform::ui::FakeMessageBoxes>();
+    std::shared_ptr<platform::ui::FakeFileChooser> chooser = std::make_shared<platform::ui::FakeFileChooser>();
+
+private:
+    std::shared_ptr<platform::ui::MessageBoxes> previousBoxes_;
+    std::shared_ptr<platform::ui::FileChooser> previousChooser_;
+};
+
+// Real encryption with gpg, a private home, each file encrypted as the worker does.
+TEST_F(DecryptWindow, GpgRoundTripThroughTheWizard)
+{
+    struct GnupgHome {
+        explicit GnupgHome(const fs::path& home)
+        {
+            fs::create_directories(home);
+            fs::permissions(home, fs::perms::owner_all);
+            ::setenv("GNUPGHOME", home.c_str(), 1);
+        }
+        ~GnupgHome()
+        {
+            runnertest::runTool({"gpgconf", "--kill", "all"});
+            ::unsetenv("GNUPGHOME");
+        }
+    } const home(dir / "gnupg");
+    const std::string gpg = "gpg --batch --yes --quiet --pinentry-mode loopback --passphrase %%P -o %%D ";
+    addDefinition("GPG", gpg + "-d %%S", gpg + "-c %%S");
+
+    const std::vector<std::pair<std::string, std::string>> plain{
+        {"top.txt", "top level\n"}, {"deep/with blank.doc", std::string(5000, 'x')}, {"deep/er/Grüße.bin", "\x01\x02\xff"}};
+    TTask task;
+    task.CryptUse = true;
+    task.CryptType = "GPG";
+    task.CryptPassword = "right pass";
+    TExternalEncryptor encryptor(task, nullptr);
+    for (const auto& [name, bytes] : plain) {
+        const fs::path file = source / "plain" / name;
+        fs::create_directories(file.parent_path());
+        fwtest::writeFile(file, bytes);
+        std::string destination = (source / "stored" / (name + ".crypt")).string();
+        fs::create_directories(fs::path(destination).parent_path());
+        ASSERT_TRUE(encryptor.Encrypt(file.string(), destination)) << name;
+    }
+    const std::string registryBefore =
+        platform::registry::exportRegText(*platform::registry::Database::openDefault(),
+                                          platform::registry::Hive::CurrentUser, "Software")
+            .value_or("");
+
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "structure kept" : "flat");
+        fs::remove_all(target);
+        TDecryptWizardForm form(nullptr);
+        form.FormCreate();
+        form.SetMountTable(std::make_shared<MountTable>(MountTable({MountEntry{"root", "/", "ext4", "rw"}})));
+        form.AddFolder((source / "stored").string());
+        form.findChild<QLineEdit*>("SettingsDestinationEdit")->setText(QString::fromStdString(target.string()));
+        form.findChild<QCheckBox*>("SettingsDestinationCheckBox")->setChecked(keep);
+        form.findChild<QLineEdit*>("SettingsDecryptPasswordEdit")->setText("right pass");
+        auto* decryptor = form.findChild<QComboBox*>("SettingsDecryptOrComboBox");
+        decryptor->setCurrentIndex(decryptor->findText("GPG"));
+        form.BottomNextButtonClick();
+        form.BottomNextButtonClick();
+        ASSERT_EQ(form.Step(), 3);
+        EXPECT_EQ(form.DecryptedCount(), 3);
+        const std::string report = form.findChild<QPlainTextEdit*>("DecryptRichEdit")->toPlainText().toStdString();
+        EXPECT_EQ(report.find("right pass"), std::string::npos);
+        EXPECT_EQ(report.find("Error"), std::string::npos) << report;
+        for (const auto& [name, bytes] : plain) {
+            const fs::path stored = source / "stored" / name;
+            const fs::path expected =
+                keep ? fs::path(DecryptTargetFolder(target.string(), stored.string() + ".crypt", true,
+                                                    MountTable({MountEntry{"root", "/", "ext4", "rw"}}))) /
+                           stored.filename()
+                     : target / stored.filename();
+            EXPECT_EQ(fwtest::readFile(expected), bytes) << expected;
+        }
+        form.BottomNextButtonClick();
+        EXPECT_EQ(form.findChild<QLabel*>("FinishDecryptedLabel")->text(), "3");
+    }
+    EXPECT_EQ(platform::registry::exportRegText(*platform::registry::Database::openDefault(),
+                                                platform::registry::Hive::CurrentUser, "Software")
+                  .value_or(""),
+              registryBefore);
+
+    // A wrong password leaves the file that is there.
+    fs::remove_all(target);
+    fs::create_directories(target);
+    fwtest::writeFile(target / "top.txt", "kept");
+    const Result wrong = run({source / "stored" / "top.txt.crypt"}, false, "GPG", "wrong pass");
+    EXPECT_EQ(wrong.count, 0);
+    EXPECT_EQ(fwtest::readFile(target / "top.txt"), "kept");
+    EXPECT_TRUE(stagingLeft(target).empty());
+    // The right one replaces it.
+    EXPECT_EQ(run({source / "stored" / "top.txt.crypt"}, false, "GPG", "right pass").count, 1);
+    EXPECT_EQ(fwtest::readFile(target / "top.txt"), "top level\n");
+}
+
+// ---- The window ----
+
+TEST_F(DecryptWindow, AddingFilesAndFolders)
+{
+    for (const char* name : {"a.CRYPT", "b.crypt", "c.txt", ".svn/x.crypt"}) encrypted(name);
+    fs::create_directory_symlink(source, source / "loop");
+    ASSERT_EQ(::mkfifo((source / "pipe.crypt").c_str(), 0600), 0);
+
+    TDecryptWizardForm form(nullptr);
+    form.FormCreate();
+    auto* files = form.findChild<QTreeWidget*>("FilesListView");
+    form.AddFolder(source.string());
+    ASSERT_EQ(files->topLevelItemCount(), 2);
+    std::vector<std::string> names;
+    for (int row = 0; row < 2; ++row) {
+        names.push_back(files->topLevelItem(row)->text(0).toStdString());
+        EXPECT_EQ(files->topLevelItem(row)->text(1).toStdString(), source.string() + "/");
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.CRYPT", "b.crypt"}));
+    form.AddFolder(source.string());
+    EXPECT_EQ(files->topLevelItemCount(), 2);
+
+    // Through the buttons: the remembered folder, several files at once.
+    DecryptLastFolder().clear();
+    chooser->answers = {{(source / "c.txt").string(), (source / ".svn" / "x.crypt").string()},
+                        {source.string()}};
+    form.findChild<QPushButton*>("FilesAddFileButton")->click();
+    EXPECT_EQ(files->topLevelItemCount(), 3);
+    EXPECT_EQ(DecryptLastFolder(), source.string());
+    EXPECT_TRUE(chooser->requests.back().multiple);
+    form.findChild<QPushButton*>("FilesAddFolderButton")->click();
+    EXPECT_EQ(chooser->requests.back().title, "Specify folder with encrypted files");
+    EXPECT_EQ(chooser->requests.back().startPath, source.string() + "/");
+    EXPECT_FALSE(chooser->requests.back().newFolderButton);
+    EXPECT_EQ(files->topLevelItemCount(), 3);
+
+    // Remove and Select All follow the selection.
+    auto* remove = form.findChild<QPushButton*>("FilesRemoveButton");
+    EXPECT_FALSE(remove->isEnabled());
+    files->topLevelItem(0)->setSelected(true);
+    EXPECT_TRUE(remove->isEnabled());
+    remove->click();
+    EXPECT_EQ(files->topLevelItemCount(), 2);
+    form.FilesMiSelectAllClick();
+    EXPECT_EQ(files->selectedItems().size(), 2);
+}
+
+TEST_F(DecryptWindow, SettingsFromATaskAndThePreferences)
+{
+    TTasksList tasks;
+    auto plainTask = std::make_unique<TTask>();
+    plainTask->Name = "Plain";
+    TTask* plain = plainTask.get();
+    tasks.Add(std::move(plainTask));
+    auto cryptTask = std::make_unique<TTask>();
+    cryptTask->Name = "Secret";
+    cryptTask->CryptUse = true;
+    cryptTask->CryptType = kStandIn;
+    cryptTask->CryptPassword = "task pass";
+    TTask* crypt = cryptTask.get();
+    tasks.Add(std::move(cryptTask));
+
+    TDecryptWizardForm form(&tasks);
+    form.FormCreate();
+    auto* password = form.findChild<QLineEdit*>("SettingsDecryptPasswordEdit");
+    auto* decryptor = form.findChild<QComboBox*>("SettingsDecryptOrComboBox");
+    EXPECT_EQ(decryptor->currentIndex(), -1);
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    password->setText("typed");
+
+    TTask* answer = nullptr;
+    InstallTaskSelection([&](const TTasksList&, QWidget*) { return answer; });
+    form.SettingsDecryptGetSettingsButtonClick();  // no choice
+    EXPECT_EQ(password->text(), "typed");
+    EXPECT_TRUE(boxes->shown.empty());
+    answer = plain;
+    form.SettingsDecryptGetSettingsButtonClick();
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].caption, "Warning!");
+    EXPECT_EQ(boxes->shown[0].text, "The Task selected don't use encryption.");
+    EXPECT_EQ(password->text(), "typed");
+    EXPECT_EQ(decryptor->currentIndex(), -1);
+    answer = crypt;
+    form.SettingsDecryptGetSettingsButtonClick();
+    EXPECT_EQ(password->text(), "task pass");
+    EXPECT_EQ(decryptor->currentText(), kStandIn);
+
+    modeltest::RecordingMainWindow window;
+    MainFormRegistration registration(window);
+    form.SettingsDecryptSettingsButtonClick();
+    EXPECT_EQ(window.calls, (std::vector<std::string>{"ShowPreferences 5 " + std::to_string(decryptor->currentIndex())}));
+}
+
+TEST_F(DecryptWindow, BackAndNextDecryptAgainAndRestartClears)
+{
+    const fs::path file = encrypted("a.txt.crypt", "A");
+    TDecryptWizardForm form(nullptr);
+    form.FormCreate();
+    form.AddCryptFile(file.string());
+    form.findChild<QLineEdit*>("SettingsDestinationEdit")->setText(QString::fromStdString(target.string()));
+    form.findChild<QLineEdit*>("SettingsDecryptPasswordEdit")->setText("pw");
+    auto* decryptor = form.findChild<QComboBox*>("SettingsDecryptOrComboBox");
+    decryptor->setCurrentIndex(decryptor->findText(kStandIn));
+    auto* next = form.findChild<QPushButton*>("BottomNextButton");
+    next->click();
+    next->click();
+    EXPECT_EQ(form.DecryptedCount(), 1);
+    form.BottomBackButtonClick();
+    next->click();
+    EXPECT_EQ(form.DecryptedCount(), 2);
+    next->click();
+    EXPECT_EQ(form.Step(), 4);
+    EXPECT_EQ(form.findChild<QLabel*>("FinishDecryptedLabel")->text(), "2");
+    EXPECT_TRUE(form.findChild<QPushButton*>("BottomFinishButton")->isVisibleTo(&form));
+    EXPECT_FALSE(next->isVisibleTo(&form));
+
+    auto shell = std::make_shared<platform::shell::FakeShell>();
+    auto previous = platform::shell::installShell(shell);
+    form.FinishOpenButtonClick();
+    platform::shell::installShell(previous);
+    ASSERT_EQ(shell->requests.size(), 1u);
+    EXPECT_EQ(shell->requests[0].target, target.string());
+    EXPECT_FALSE(shell->requests[0].program);
+
+    form.FinishRestartButtonClick();
+    EXPECT_EQ(form.Step(), 1);
+    EXPECT_EQ(form.DecryptedCount(), 0);
+    EXPECT_EQ(form.findChild<QTreeWidget*>("FilesListView")->topLevelItemCount(), 0);
+    EXPECT_EQ(form.findChild<QLineEdit*>("SettingsDestinationEdit")->text().toStdString(), target.string());
+}
+
+TEST_F(DecryptWindow, Screenshot)
+{
+    const char* folder = std::getenv("FW_SHEET_SCREENSHOTS");
+    if (!folder) GTEST_SKIP() << "FW_SHEET_SCREENSHOTS not set";
+    for (const char* name : {"report.doc.crypt", "budget.xls.crypt", "photos/summer.jpg.crypt"}) encrypted(name);
+    TDecryptWizardForm form(nullptr);
+    form.FormCreate();
+    form.AddFolder(source.string());
+    form.CheckState();
+    fwtest::shoot(form, QString("%1/DecryptWizardForm-Files.png").arg(folder));
+    form.findChild<QLineEdit*>("SettingsDestinationEdit")->setText("/home/user/Decrypted");
+    form.findChild<QLineEdit*>("SettingsDecryptPasswordEdit")->setText("secret");
+    form.findChild<QComboBox*>("SettingsDecryptOrComboBox")->setCurrentIndex(0);
+    form.BottomNextButtonClick();
+    fwtest::shoot(form, QString("%1/DecryptWizardForm-Settings.png").arg(folder));
+}
+
+}  // namespace
