@@ -11,6 +11,7 @@
 #include "recovery/ui/dialogs/ExploreRecoveryDialogs.h"
 #include "recovery/ui/dialogs/ProbableFileSizeDlg.h"
 #include "recovery/ui/dialogs/SplashScreen.h"
+#include "recovery/ui/dialogs/VolumeVirtualDlg.h"
 #include "recovery/ui/explore/ExplorePanes.h"
 #include "recovery/ui/frame/MainFrame.h"
 #include "recovery/ui/settings/ProgSettings.h"
@@ -28,6 +29,7 @@ int main(int argc, char** argv)
         return model;
     };
     recovery::ui::RegisterRecoveryDialogs();
+    recovery::ui::RegisterVirtualDriveDialog();
     services.prompt = std::make_shared<recovery::ui::QtUserPrompt>(recovery::ui::AskProbableSizeWithDialog);
     services.modes.wizard = recovery::ui::CWizardMode_Main::MakeModeWindow;
     services.modes.mainFrame = recovery::ui::CMainFrame::MakeModeWindow;
