@@ -64,6 +64,29 @@ FilterSettings::FilterSettings(std::string programKeyPath) : programKeyPath_(std
 
 FilterSettings::FilterSettings() : FilterSettings(std::string(kProgramRegistryKey)) {}
 
+FilterSettings::FilterSettings(const FilterSettings& other)
+{
+    std::lock_guard lock(other.mutex_);
+    programKeyPath_ = other.programKeyPath_;
+    record_ = other.record_;
+}
+
+FilterSettings& FilterSettings::operator=(const FilterSettings& other)
+{
+    if (this != &other) {
+        std::scoped_lock lock(mutex_, other.mutex_);
+        programKeyPath_ = other.programKeyPath_;
+        record_ = other.record_;
+    }
+    return *this;
+}
+
+std::array<std::uint8_t, layout::kSize> FilterSettings::Record() const
+{
+    std::lock_guard lock(mutex_);
+    return record_;
+}
+
 std::string FilterSettings::keyPath() const
 {
     return "\\" + programKeyPath_ + "\\Filter";
@@ -71,8 +94,9 @@ std::string FilterSettings::keyPath() const
 
 bool FilterSettings::Save() const
 {
+    const auto record = Record();
     platform::registry::RegistryKey key;
-    return key.openKey(keyPath(), true) && key.writeBinary("", record_.data(), record_.size());
+    return key.openKey(keyPath(), true) && key.writeBinary("", record.data(), record.size());
 }
 
 void FilterSettings::Load()
@@ -85,14 +109,33 @@ void FilterSettings::Load()
     for (const auto& name : key.getValueNames()) {
         if (key.getDataType(name) != platform::registry::REG_BINARY) continue;
         const auto data = key.readBinary(name);
-        if (data && data->size() == layout::kSize) std::copy(data->begin(), data->end(), record_.begin());
+        if (data && data->size() == layout::kSize) {
+            std::lock_guard lock(mutex_);
+            std::copy(data->begin(), data->end(), record_.begin());
+        }
     }
 }
 
-std::int32_t FilterSettings::i32(std::size_t offset) const { return loadLe<std::int32_t>(record_.data() + offset); }
-void FilterSettings::setI32(std::size_t offset, std::int32_t value) { storeLe(record_.data() + offset, value); }
-std::uint64_t FilterSettings::u64(std::size_t offset) const { return loadLe<std::uint64_t>(record_.data() + offset); }
-void FilterSettings::setU64(std::size_t offset, std::uint64_t value) { storeLe(record_.data() + offset, value); }
+std::int32_t FilterSettings::i32(std::size_t offset) const
+{
+    std::lock_guard lock(mutex_);
+    return loadLe<std::int32_t>(record_.data() + offset);
+}
+void FilterSettings::setI32(std::size_t offset, std::int32_t value)
+{
+    std::lock_guard lock(mutex_);
+    storeLe(record_.data() + offset, value);
+}
+std::uint64_t FilterSettings::u64(std::size_t offset) const
+{
+    std::lock_guard lock(mutex_);
+    return loadLe<std::uint64_t>(record_.data() + offset);
+}
+void FilterSettings::setU64(std::size_t offset, std::uint64_t value)
+{
+    std::lock_guard lock(mutex_);
+    storeLe(record_.data() + offset, value);
+}
 
 bool FilterSettings::DeletedOnly() const { return i32(layout::kDeletedOnly) != 0; }
 void FilterSettings::SetDeletedOnly(bool on) { setI32(layout::kDeletedOnly, on); }
@@ -115,6 +158,7 @@ void FilterSettings::SetRangeEnd(std::uint64_t fileTime) { setU64(layout::kRange
 std::string FilterSettings::Mask() const
 {
     // A mask without its terminator is cut at 255 units.
+    std::lock_guard lock(mutex_);
     for (std::size_t unit = 0; unit < layout::kMaskUnits; ++unit)
         if (loadLe<std::uint16_t>(record_.data() + layout::kMask + 2 * unit) == 0)
             return readUtf16Field(record_, layout::kMask, layout::kMaskUnits);
@@ -123,6 +167,7 @@ std::string FilterSettings::Mask() const
 
 void FilterSettings::SetMask(std::string_view mask)
 {
+    std::lock_guard lock(mutex_);
     writeUtf16Field(record_, layout::kMask, layout::kMaskUnits, mask);
 }
 

@@ -2,10 +2,13 @@
 
 // The object filter of the views: which found objects are hidden. A flat
 // 728-byte record, also the format of its registry value (the unnamed value
-// of "\Filter" under the program key).
+// of "\Filter" under the program key). Every field is read and written
+// under the record's lock, since a search thread filters while the user edits
+// it; a reader that checks many objects takes a copy, which is consistent.
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,6 +47,9 @@ class FilterSettings {
 public:
     explicit FilterSettings(std::string programKeyPath);
     FilterSettings();  // under the program's own key
+    // Copies take the source's lock.
+    FilterSettings(const FilterSettings& other);
+    FilterSettings& operator=(const FilterSettings& other);
 
     // Writes the record as the unnamed value of "\Filter".
     bool Save() const;
@@ -71,7 +77,7 @@ public:
     std::uint64_t RangeEnd() const;
     void SetRangeEnd(std::uint64_t fileTime);
 
-    std::span<const std::uint8_t, filter_layout::kSize> Record() const { return record_; }
+    std::array<std::uint8_t, filter_layout::kSize> Record() const;
 
 private:
     std::int32_t i32(std::size_t offset) const;
@@ -81,6 +87,7 @@ private:
     std::string keyPath() const;
 
     std::string programKeyPath_;
+    mutable std::mutex mutex_;
     std::array<std::uint8_t, filter_layout::kSize> record_{};
 };
 

@@ -175,7 +175,8 @@ bool FilesListModel::Commit(std::size_t most)
             return false;
         }
         const CFileTypeDB* types = &computer_.FileTypes();
-        const FilterSettings& filter = computer_.Filter();
+        // A copy: the filters sheet may change the live one meanwhile.
+        const FilterSettings filter = computer_.Filter();
         // Hidden objects are skipped until `most` shown ones are found, so a
         // pass that adds no row has emptied the pending batch.
         while (batch.size() < most) {

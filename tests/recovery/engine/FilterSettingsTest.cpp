@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/core/DateTime.h"
 #include "platform/registry/RegistryKey.h"
 #include "recovery/engine/FileTypeDB.h"
@@ -47,12 +50,46 @@ TEST(FilterSettings, DefaultsAndTheFirstStartSave)
 {
     fwtest::ScopedRegistry registry;
     FilterSettings filter;
-    EXPECT_EQ(Bytes(filter.Record().begin(), filter.Record().end()), defaultRecord());
+    const auto record = filter.Record();
+    EXPECT_EQ(Bytes(record.begin(), record.end()), defaultRecord());
     filter.Load();  // no key yet: the defaults are written
     RegistryKey key;
     ASSERT_TRUE(key.openKeyReadOnly(kFilterKey));
     EXPECT_EQ(key.getDataType(""), platform::registry::REG_BINARY);
     EXPECT_EQ(key.readBinary(""), defaultRecord());
+}
+
+// The views filter with a copy taken while the filters sheet may write the
+// live record from another thread.
+TEST(FilterSettings, CopiesAreWholeAndIndependentWhileAnotherThreadWrites)
+{
+    fwtest::ScopedRegistry registry;
+    FilterSettings live;
+    live.SetMask("*.TXT");
+    live.SetMaskOn(true);
+    const FilterSettings copy = live;
+    live.SetMask("*.DOC");
+    EXPECT_EQ(copy.Mask(), "*.TXT");
+    EXPECT_TRUE(copy.IsFilteredOut(file("a.doc"), nullptr));
+
+    std::atomic<bool> stop = false;
+    std::thread writer([&] {
+        for (int i = 0; !stop; ++i) live.SetMask(i % 2 ? "*.TXT" : "*.DOC");
+    });
+    for (int i = 0; i < 2000; ++i) {
+        const FilterSettings snapshot = live;
+        const std::string mask = snapshot.Mask();
+        EXPECT_TRUE(mask == "*.TXT" || mask == "*.DOC") << mask;
+    }
+    stop = true;
+    writer.join();
+
+    FilterSettings assigned;
+    assigned = copy;
+    ASSERT_TRUE(assigned.Save());
+    FilterSettings loaded;
+    loaded.Load();
+    EXPECT_EQ(loaded.Mask(), "*.TXT");
 }
 
 TEST(FilterSettings, LoadTakesOnlyWholeBinaryRecords)
