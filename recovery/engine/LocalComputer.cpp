@@ -25,9 +25,6 @@ constexpr int kAnalysisCompletedId = 57123;
 constexpr auto kStopWait = std::chrono::milliseconds(1000);
 constexpr auto kQueryWait = std::chrono::milliseconds(4000);
 constexpr auto kRescanWait = std::chrono::milliseconds(15000);
-constexpr const char* kSameDriveText =
-    "The distination folder is on the same drive with the source. You should change the destination location for "
-    "recovered files.";
 
 std::mutex instancesMutex;
 std::vector<CLocalComputer*> instances;

@@ -82,6 +82,11 @@ private:
 
 class CLocalComputer {
 public:
+    // Shown when recovered files or an image would go onto the storage being read.
+    static constexpr const char* kSameDriveText =
+        "The distination folder is on the same drive with the source. You should change the destination location "
+        "for recovered files.";
+
     // Loads the object filter; the file types are loaded when a mode starts.
     explicit CLocalComputer(CApp& app);
     ~CLocalComputer();

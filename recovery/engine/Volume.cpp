@@ -19,6 +19,19 @@
 namespace recovery {
 namespace {
 
+std::uint32_t fileSystemFlagsOf(std::int32_t partitionType)
+{
+    switch (partitionType) {
+    case 1: case 4: case 6: case 14: case 17: case 134:
+    case 11: case 12: case 139: case 140:
+        return kFatVolumeFlags;
+    case 7: case 135:
+        return kNtfsVolumeFlags;
+    default:
+        return 0;
+    }
+}
+
 constexpr int kNotReadId = 172;
 constexpr int kBootSectorNotReadId = 173;
 constexpr int kFoundFileId = 134;
@@ -312,6 +325,7 @@ std::int32_t CVolume::AnalyseBootSector()
     if (detected != 0 && detected != reader->PartitionType()) reader->SetPartitionType(detected);
     const std::int32_t type = reader->PartitionType();
     if (type != 0 && boot[13] != 0) sectorsPerCluster = boot[13];
+    fileSystemFlags = fileSystemFlagsOf(type) | (fileSystemFlags & kReadOnlyVolumeFlag);
     if (kind == kImageVolume && size > 0) totalSectors = size / kSectorSize;
 
     auto fatSectors = [&](std::size_t) {

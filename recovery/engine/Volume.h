@@ -45,6 +45,10 @@ enum VolumeKind : std::int32_t {
 enum VolumeState : std::int32_t { kStateQuerying = -1, kStateNotAvailable = 0, kStateReady = 1, kStateAnalysing = 2 };
 
 inline constexpr std::uint32_t kSectorSize = 512;
+// File-system flags as Windows reports them for a volume.
+inline constexpr std::uint32_t kNtfsVolumeFlags = 0x000700FF;
+inline constexpr std::uint32_t kFatVolumeFlags = 0x00000006;
+inline constexpr std::uint32_t kReadOnlyVolumeFlag = 0x00080000;
 inline constexpr std::int32_t kAnalyseFailed = static_cast<std::int32_t>(0x80004005);
 // Nesting of found volumes inside found volumes, and extended boot records
 // of one walk, beyond which a damaged or crafted disk is not followed.
@@ -181,6 +185,9 @@ public:
     std::atomic<std::uint64_t> size{0};
     std::atomic<std::uint64_t> freeBytes{0};
     std::atomic<std::int32_t> state{kStateNotAvailable};
+    // What Windows would report for the file system the boot sector names,
+    // with kReadOnlyVolumeFlag when the device is mounted read-only.
+    std::atomic<std::uint32_t> fileSystemFlags{0};
     std::array<char, 16> oemName{};
     std::uint64_t serial = 0;
     std::uint32_t sectorsPerCluster = 1;

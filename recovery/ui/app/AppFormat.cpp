@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QTime>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -46,6 +47,12 @@ std::string FormatFileTimeLocal(const std::uint64_t* fileTime)
     const QString text = locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
                          locale.toString(local.time(), timeFormatWithSeconds(locale));
     return text.toStdString();
+}
+
+std::string FormatTimeOfDay(int seconds)
+{
+    const QLocale locale;
+    return locale.toString(QTime(0, 0).addSecs(seconds), timeFormatWithSeconds(locale)).toStdString();
 }
 
 int GetSpecialFolderInfo(int folderId, SpecialFolderInfo& info)

@@ -17,6 +17,9 @@ std::size_t FormatGroupedNumber(std::string& digits);
 // null gives "".
 std::string FormatFileTimeLocal(const std::uint64_t* fileTime);
 
+// Seconds since midnight as a time of day in the locale's format, with seconds.
+std::string FormatTimeOfDay(int seconds);
+
 // The two shell folders the views show.
 inline constexpr int kCsidlBitBucket = 0x000A;  // the Recycle Bin
 inline constexpr int kCsidlDrives = 0x0011;     // My Computer

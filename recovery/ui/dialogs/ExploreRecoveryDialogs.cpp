@@ -4,9 +4,12 @@
 #include "recovery/engine/LocalComputer.h"
 #include "recovery/engine/Recovery.h"
 #include "recovery/ui/dialogs/DlgTryOpen.h"
+#include "recovery/ui/dialogs/FileInformationViewDlg.h"
 #include "recovery/ui/dialogs/OnRecoveryDlg.h"
 #include "recovery/ui/dialogs/ProbableFileSizeDlg.h"
 #include "recovery/ui/dialogs/RecoveryProgressDlg.h"
+#include "recovery/ui/dialogs/VolumeImage_CreateDlg.h"
+#include "recovery/ui/dialogs/VolumeInformationDlg.h"
 #include "recovery/ui/explore/ExploreSeams.h"
 
 namespace recovery::ui {
@@ -35,6 +38,21 @@ void SetRecoveryDialogs(ExploreDialogs& dialogs)
     };
     dialogs.probableFileSize = [](Owner owner, const ProbableSizeQuestion& question) {
         return AskProbableSizeOver(platform::ui::widgetOf(owner), question);
+    };
+    dialogs.fileInformation = [](Owner owner, const FoundObjectHandle& object) {
+        CLocalComputer* computer = CLocalComputer::Current();
+        if (!computer) return;
+        CFileInformationViewDlg dialog(*computer, object);
+        dialog.DoModal(platform::ui::widgetOf(owner));
+    };
+    dialogs.createDriveImage = [](Owner owner,
+                                  const std::shared_ptr<CVolume>& volume) -> std::optional<std::filesystem::path> {
+        CLocalComputer* computer = CLocalComputer::Current();
+        if (!computer) return std::nullopt;
+        return CreateDriveImage(*computer, platform::ui::widgetOf(owner), volume);
+    };
+    dialogs.volumeInformation = [](Owner owner, const std::shared_ptr<CVolume>& volume, const std::string& title) {
+        ShowVolumeInformation(platform::ui::widgetOf(owner), volume, title);
     };
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The recovery dialogs as the volume explore view opens them: Recover, the
-// progress of a recovery or "Try to open", the "Try to open" warning and the
-// probable file size of Set New Size.
+// progress of a recovery or "Try to open", the "Try to open" warning, the
+// probable file size of Set New Size, File Information, Create Drive Image
+// and the volume information sheet.
 
 namespace recovery::ui {
 

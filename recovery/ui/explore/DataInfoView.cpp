@@ -1,7 +1,5 @@
 #include "recovery/ui/explore/DataInfoView.h"
 
-#include <QFrame>
-#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -11,6 +9,7 @@
 #include "recovery/engine/LocalComputer.h"
 #include "recovery/engine/Volume.h"
 #include "recovery/ui/app/AppMessageEvent.h"
+#include "recovery/ui/explore/LabelledRows.h"
 #include "recovery/ui/explore/ObjectFacts.h"
 
 namespace recovery::ui {
@@ -19,62 +18,24 @@ namespace {
 constexpr std::array<int, 12> kImageIcons = {201, 202, 204, 203, 207, 208, 206, 205, 274, 275, 223, 225};
 constexpr int kIconControl = 1107;
 
-struct Field {
-    int id;
-    const char* label;
-    const char* text;
-    bool stretches = true;
-};
-
-// Rows between the separating rules 1225, 1226 and 1227.
-constexpr std::array<Field, 3> kStateRows = {{
+constexpr std::array<LabelledField, 3> kStateRows = {{
     {1097, "Status:", "unknown"},
     {1094, "Id:", "-1"},
     {1095, "Parent Id:", "-1"},
 }};
-constexpr std::array<Field, 5> kPlaceRows = {{
+constexpr std::array<LabelledField, 5> kPlaceRows = {{
     {1104, "Type:", "unknown"},
     {1103, "Location:", "unknown"},
     {1096, "Offset:", "0"},
     {1102, "Size:", "0"},
     {1101, "Size on disk:", "0"},
 }};
-constexpr Field kSignatureRow = {1258, "Signature:", ""};
-constexpr std::array<Field, 3> kTimeRows = {{
+constexpr LabelledField kSignatureRow = {1258, "Signature:", ""};
+constexpr std::array<LabelledField, 3> kTimeRows = {{
     {1098, "Created time:", "00.00.0000 00:00:00", false},
     {1099, "Modified time:", "00.00.0000 00:00:00", false},
     {1100, "Accessed time:", "00.00.0000 00:00:00", false},
 }};
-
-QFrame* rule(QWidget& owner, int id)
-{
-    auto* line = new QFrame(&owner);
-    line->setObjectName(QString::number(id));
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
-void addRows(QWidget& owner, QVBoxLayout& layout, const Field* first, const Field* last)
-{
-    auto* grid = new QGridLayout;
-    grid->setColumnMinimumWidth(0, 90);
-    grid->setColumnStretch(1, 1);
-    int row = 0;
-    for (const Field* field = first; field != last; ++field, ++row) {
-        grid->addWidget(new QLabel(field->label, &owner), row, 0);
-        auto* value = new QLabel(field->text, &owner);
-        value->setObjectName(QString::number(field->id));
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        if (field->stretches) {
-            value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            grid->addWidget(value, row, 1);
-        } else {
-            grid->addWidget(value, row, 1, Qt::AlignLeft);
-        }
-    }
-    layout.addLayout(grid);
-}
 
 void setText(QWidget& owner, int id, const std::string& text)
 {
@@ -108,19 +69,20 @@ QVBoxLayout* BuildObjectInformationControls(QWidget& owner, bool withSignature)
     icon->setPixmap(images.front());
     auto* name = new QLabel("unknown", &owner);
     name->setObjectName("1105");
+    name->setTextFormat(Qt::PlainText);  // names come from the disk
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     name->setTextInteractionFlags(Qt::TextSelectableByMouse);
     top->addWidget(icon);
     top->addSpacing(12);
     top->addWidget(name, 1);
     layout->addLayout(top);
-    layout->addWidget(rule(owner, 1225));
-    addRows(owner, *layout, kStateRows.begin(), kStateRows.end());
-    layout->addWidget(rule(owner, 1226));
-    addRows(owner, *layout, kPlaceRows.begin(), kPlaceRows.end());
-    if (withSignature) addRows(owner, *layout, &kSignatureRow, &kSignatureRow + 1);
-    layout->addWidget(rule(owner, 1227));
-    addRows(owner, *layout, kTimeRows.begin(), kTimeRows.end());
+    AddRule(owner, *layout, 1225);
+    AddLabelledRows(owner, *layout, kStateRows);
+    AddRule(owner, *layout, 1226);
+    AddLabelledRows(owner, *layout, kPlaceRows);
+    if (withSignature) AddLabelledRows(owner, *layout, std::span(&kSignatureRow, 1));
+    AddRule(owner, *layout, 1227);
+    AddLabelledRows(owner, *layout, kTimeRows);
     layout->addStretch(1);
     return layout;
 }
