@@ -293,7 +293,7 @@ void CHexEditorBase::paintGrid(QPainter& painter)
     const int lh = logic_.LineHeight();
     painter.setPen(kViewerBlue);
     auto header = [&](int x, const QString& text) {
-        const QRect cell(x, grid.textY + logic_.TopMargin() / 2, static_cast<int>(text.size()) * cw, lh);
+        const QRect cell(x, std::max(0, grid.textY), static_cast<int>(text.size()) * cw, lh);
         painter.fillRect(cell, palette().color(QPalette::Base));
         painter.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip, text);
     };

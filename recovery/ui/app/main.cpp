@@ -13,6 +13,7 @@
 #include "recovery/ui/dialogs/SplashScreen.h"
 #include "recovery/ui/dialogs/VolumeVirtualDlg.h"
 #include "recovery/ui/explore/ExplorePanes.h"
+#include "recovery/ui/frame/HexViewerPane.h"
 #include "recovery/ui/frame/MainFrame.h"
 #include "recovery/ui/settings/ProgSettings.h"
 #include "recovery/ui/wizard/WizardMode_Main.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv)
     };
     recovery::ui::RegisterRecoveryDialogs();
     recovery::ui::RegisterVirtualDriveDialog();
+    recovery::ui::RegisterFramePanes();
     services.prompt = std::make_shared<recovery::ui::QtUserPrompt>(recovery::ui::AskProbableSizeWithDialog);
     services.modes.wizard = recovery::ui::CWizardMode_Main::MakeModeWindow;
     services.modes.mainFrame = recovery::ui::CMainFrame::MakeModeWindow;

@@ -257,6 +257,15 @@ TEST(HexEditorScreenshots, EditorWithASelectionInEachColumn)
         const QString name = hex ? "hex-editor-hex-selection.png" : "hex-editor-character-selection.png";
         ASSERT_TRUE(editor.grab().save(QString::fromLocal8Bit(folder) + "/" + name));
     }
+    // The viewer with its header and grid, over a file.
+    fwtest::TempDir dir;
+    fwtest::writeFile(dir / "sample.bin", std::string(bytes.begin(), bytes.end()));
+    CHexEditorCtrl2 viewer;
+    viewer.resize(660, 300);
+    ASSERT_TRUE(viewer.OpenFile(dir / "sample.bin"));
+    viewer.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(viewer.grab().save(QString::fromLocal8Bit(folder) + "/hex-viewer.png"));
 }
 
 }  // namespace
