@@ -260,17 +260,49 @@ void CHexEditorBase::paintEvent(QPaintEvent*)
         const HexLineLayout line = logic_.LayoutLine(offset, readable);
         if (!line.offsetText.empty())
             draw(logic_.LeftMargin(), y, QString::fromStdString(line.offsetText), offsetText, nullptr);
-        if (logic_.ShowHex())
-            for (const auto& unit : line.units)
-                draw(hex.left + unit.column * cw, y, QString::fromStdString(unit.text),
-                     unit.selected ? hexFore : normalText, unit.selected ? &hexBack : nullptr);
-        if (logic_.ShowCharacters())
+        // Each column as runs of equal colour: a few texts a line instead of one a byte.
+        if (logic_.ShowHex()) {
+            QString run;
+            int runColumn = 0;
+            bool runSelected = false;
+            auto flush = [&] {
+                if (!run.isEmpty())
+                    draw(hex.left + runColumn * cw, y, run, runSelected ? hexFore : normalText,
+                         runSelected ? &hexBack : nullptr);
+                run.clear();
+            };
+            for (const auto& unit : line.units) {
+                if (run.isEmpty() || unit.selected != runSelected) {
+                    flush();
+                    runColumn = unit.column;
+                    runSelected = unit.selected;
+                }
+                run += QString::fromStdString(unit.text);
+            }
+            flush();
+        }
+        if (logic_.ShowCharacters()) {
+            QString run;
+            int runStart = 0;
+            bool runSelected = false;
+            auto flush = [&] {
+                if (!run.isEmpty())
+                    draw(chars.left + runStart * cw, y, run, runSelected ? charFore : normalText,
+                         runSelected ? &charBack : nullptr);
+                run.clear();
+            };
             for (std::size_t c = 0; c < line.cells.size(); ++c) {
                 const auto& cell = line.cells[c];
+                if (run.isEmpty() || cell.selected != runSelected) {
+                    flush();
+                    runStart = static_cast<int>(c);
+                    runSelected = cell.selected;
+                }
                 const char32_t character = cell.character;
-                draw(chars.left + static_cast<int>(c) * cw, y, QString::fromUcs4(&character, 1),
-                     cell.selected ? charFore : normalText, cell.selected ? &charBack : nullptr);
+                run += QString::fromUcs4(&character, 1);
             }
+            flush();
+        }
     }
     if (viewer && data_.Size() > 0) paintGrid(painter);
 
