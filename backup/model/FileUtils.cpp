@@ -275,19 +275,30 @@ platform::TDateTime FileDateOfUnixSeconds(std::int64_t seconds)
     return platform::dosLocalDateTime(seconds).value_or(0);
 }
 
-TFileFacts FileFactsOf(const platform::files::DirectoryEntry& entry)
+namespace {
+
+// The listing keeps 100 ns ticks since 1601; the date wants whole seconds since 1970.
+std::int64_t lastWriteSeconds(const platform::files::DirectoryEntry& entry)
 {
-    TFileFacts facts;
-    if (entry.isFolder()) return facts;
-    facts.Exists = true;
-    facts.Size = static_cast<std::int64_t>(entry.size);
-    // The listing keeps 100 ns ticks since 1601; the date wants whole seconds since 1970.
     constexpr std::int64_t kTicksPerSecond = 10'000'000;
     const std::int64_t ticks = static_cast<std::int64_t>(entry.lastWriteTime)
                                - static_cast<std::int64_t>(platform::kFileTimeUnixOffset);
-    const std::int64_t seconds = ticks / kTicksPerSecond - (ticks % kTicksPerSecond < 0 ? 1 : 0);
-    facts.DateTime = FileDateOfUnixSeconds(seconds);
-    return facts;
+    return ticks / kTicksPerSecond - (ticks % kTicksPerSecond < 0 ? 1 : 0);
+}
+
+}  // namespace
+
+TFileFacts FileFactsOf(const platform::files::DirectoryEntry& entry)
+{
+    if (entry.isFolder()) return {};
+    return {true, static_cast<std::int64_t>(entry.size), FileDateOfUnixSeconds(lastWriteSeconds(entry))};
+}
+
+TFileFacts FileFactsOf(const platform::files::DirectoryEntry& entry, platform::LocalDateCache& dates)
+{
+    if (entry.isFolder()) return {};
+    return {true, static_cast<std::int64_t>(entry.size),
+            dates.dosLocalDateTime(lastWriteSeconds(entry)).value_or(0)};
 }
 
 bool FileHasAttr(std::string_view path, std::uint32_t attributes)
@@ -330,10 +341,11 @@ bool ForceDeleteFile(std::string_view path)
 
 bool CopyFileThrottled(std::string_view source, std::string_view destination, const TCopyProgress& progress,
                        const std::atomic<bool>* cancel, int& errorCode, [[maybe_unused]] bool clearArchive,
-                       std::int64_t rateLimit, std::string_view beneath)
+                       std::int64_t rateLimit, std::string_view beneath, const files::BeneathRoot* opened)
 {
     files::CopyOptions options;
     options.beneath = beneath;
+    options.beneathRoot = opened;
     options.progress = progress;
     options.cancel = cancel;
     options.rateLimit = rateLimit;

@@ -71,6 +71,8 @@ TFileFacts GetFileFacts(std::string_view path);
 platform::TDateTime FileDateOfUnixSeconds(std::int64_t seconds);
 // What GetFileFacts gives, from an entry a listing has just read.
 TFileFacts FileFactsOf(const platform::files::DirectoryEntry& entry);
+// The same for the entries of a scan, their dates made through its cache.
+TFileFacts FileFactsOf(const platform::files::DirectoryEntry& entry, platform::LocalDateCache& dates);
 bool FileHasAttr(std::string_view path, std::uint32_t attributes);
 bool IsFileInUse(std::string_view path);
 bool SameFileCrc(std::string_view first, std::string_view second);
@@ -78,10 +80,10 @@ bool ForceDeleteFile(std::string_view path);
 // The error code is 0, an errno value, -1 (cancelled), 87 (the same file) or
 // 8 (out of memory). The clear-archive flag is accepted and not acted on.
 // With `beneath`, the destination's folder is opened below that root
-// without following links.
+// without following links; `opened` is that root already opened.
 bool CopyFileThrottled(std::string_view source, std::string_view destination, const TCopyProgress& progress,
                        const std::atomic<bool>* cancel, int& errorCode, bool clearArchive, std::int64_t rateLimit,
-                       std::string_view beneath = {});
+                       std::string_view beneath = {}, const platform::files::BeneathRoot* opened = nullptr);
 
 // "name (Word YYYY-MM-DD HH-NN-SS).ext" -> "name.ext" (without the folder);
 // any other name unchanged. The word may hold mask characters ("*").

@@ -1,5 +1,7 @@
 #include "backup/model/UtilsText.h"
 
+#include <algorithm>
+
 #include <QLocale>
 
 #include "platform/files/FileMask.h"
@@ -123,6 +125,11 @@ std::vector<std::string> SplitDelimitedText(std::string_view text, char delimite
 
 bool MatchesMaskList(std::string_view name, std::string_view maskList)
 {
+    // A single plain mask is the whole list: no split.
+    const bool single = !maskList.empty() && std::all_of(maskList.begin(), maskList.end(), [](char c) {
+        return static_cast<unsigned char>(c) > ' ' && c != ';' && c != '"';
+    });
+    if (single) return platform::files::matchesMask(name, maskList);
     for (const std::string& mask : SplitDelimitedText(maskList, ';'))
         if (platform::files::matchesMask(name, mask)) return true;
     return false;

@@ -286,7 +286,7 @@ private:
         const std::string* argument = nextArgument();
         if (!argument) return std::nullopt;
         auto text = convert(field, *argument);
-        if (!text) return std::nullopt;
+        if (!text || !field.width) return text;
         return platform::padToWidth(*text, static_cast<std::size_t>(field.width.value_or(0)), field.left);
     }
 

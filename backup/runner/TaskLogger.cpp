@@ -191,7 +191,7 @@ void TTaskLogger::Log(TLogType type, const std::string& text)
 
 void TTaskLogger::report(TLogType type, const std::string& text, bool emailAllowed)
 {
-    const std::string accepted = acceptedText(type, text);
+    std::string accepted = acceptedText(type, text);
     if (accepted.empty()) return;
     // One time stamp for the notifications, the file line and the entry.
     const platform::TDateTime when = options_.clock();
@@ -202,7 +202,7 @@ void TTaskLogger::report(TLogType type, const std::string& text, bool emailAllow
     const bool now = !inRun_ || runEnds || alerted || type == ltError || !QCoreApplication::instance();
     if (type == ltStarted) inRun_ = true;
     WriteLogLine(task_.Name + " - " + StampText(when) + ": " + accepted, now);
-    AddLogItem(type, accepted, when);
+    AddLogItem(type, std::move(accepted), when);
     if (runEnds) {
         inRun_ = false;
         // A run's end lets the file go; the next run opens and checks it again.
@@ -251,9 +251,13 @@ void TTaskLogger::WriteLogLine(const std::string& line, bool now)
         LogFileBusyLock busy(options_.busyWait);
         if (!busy.owns()) return;
         // One checked descriptor for the lines of a run, not an open per
-        // line; a refusal is reported at the line it refuses.
-        const fs::path file = GetLogFileName();
-        if (!logFile_ || file != logFilePath_) {
+        // line; a refusal is reported at the line it refuses. The name is
+        // resolved again only when the setting changes.
+        std::string setting = task_.GetLogFileName();
+        const bool sameSetting = logFile_ && setting == logFileSetting_;
+        const fs::path file = sameSetting ? fs::path() : ResolveLogFileName(setting);
+        if (!sameSetting) logFileSetting_ = std::move(setting);
+        if (!sameSetting && (!logFile_ || file != logFilePath_)) {
             if (!pending_.empty() && logFile_ && !writeAll(logFile_.get(), pending_)) logFile_.reset();
             pending_.clear();
             std::string refusal;
@@ -342,9 +346,9 @@ void TTaskLogger::ReportRefusedLogFile(const fs::path& file, const std::string& 
     AddLogItem(ltError, text, options_.clock());
 }
 
-void TTaskLogger::AddLogItem(TLogType type, const std::string& text, platform::TDateTime when)
+void TTaskLogger::AddLogItem(TLogType type, std::string text, platform::TDateTime when)
 {
-    if (task_.GetLogEnabled()) items_.push_back({type, when, text});
+    if (task_.GetLogEnabled()) items_.push_back({type, when, std::move(text)});
     if (type == ltStarted) startIndex_ = static_cast<int>(items_.size()) - 1;
 }
 

@@ -134,7 +134,7 @@ private:
     static TTaskLogger*& PendingWriter();
     void ReportRefusedLogFile(const std::filesystem::path& file, const std::string& reason);
     const std::string& StampText(platform::TDateTime when);
-    void AddLogItem(TLogType type, const std::string& text, platform::TDateTime when);
+    void AddLogItem(TLogType type, std::string text, platform::TDateTime when);
     // True when the line raised an alert of any kind.
     bool DoEventAlerts(TLogType type, const std::string& text, platform::TDateTime when, bool emailAllowed);
     AlertSettings GetAlertSettings(TLogType type) const;
@@ -153,6 +153,7 @@ private:
     std::string pending_;            // lines of the run not written yet
     bool flushQueued_ = false;
     std::filesystem::path logFilePath_;
+    std::string logFileSetting_;  // the name `logFilePath_` was resolved from
     std::string stamp_;              // the date text of stampSecond_
     std::int64_t stampSecond_ = 0;
     bool stampValid_ = false;

@@ -46,6 +46,9 @@ void TFolderReadAhead::Drop(Jobs::iterator job)
 TFolderEntries TFolderReadAhead::Take(const std::string& folder)
 {
     std::unique_lock lock(mutex_);
+    // Helpers are woken only where a full window gets room: waking idle
+    // ones for nothing costs more than a listing.
+    const bool wasFull = read_ >= window_;
     const auto job = std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& j) {
         return j.state != State::Abandoned && j.folder.source == folder;
     });
@@ -57,16 +60,20 @@ TFolderEntries TFolderReadAhead::Take(const std::string& folder)
     }
     if (job == jobs_.end() || job->state == State::Queued) {
         if (job != jobs_.end()) jobs_.erase(job);
+        const bool room = wasFull && read_ < window_;
         lock.unlock();
-        wake_.notify_all();
+        if (room) wake_.notify_all();
         return lister_(folder, wanted_);
     }
+    if (wasFull && read_ < window_) wake_.notify_all();
     done_.wait(lock, [&] { return job->state == State::Done; });
+    const bool full = read_ >= window_;
     TFolderEntries entries = std::move(job->entries);
     jobs_.erase(job);
     --read_;
+    const bool room = full && read_ < window_;
     lock.unlock();
-    wake_.notify_all();
+    if (room) wake_.notify_all();
     return entries;
 }
 

@@ -117,6 +117,9 @@ void TSourceScan::ScanSource(const std::string& root, TFilesList& list, TIndexSi
                              TRunTotals& totals, bool includeSubfolders)
 {
     list_ = &list;
+    // One folder's scan meets each path once: into a list that held nothing
+    // before, names go without a look for an earlier copy.
+    newPathsOnly_ = list.Empty();
     totals_ = &totals;
     side_ = side;
     caption_ = caption;
@@ -216,8 +219,8 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
         if (run_.ProgressTextDue()) run_.SetProgress(ProgressText(folder, entry.name), 0);
         if (!task_.Filters.IsIncluded(folder, entry, indexName, skipDated_)) continue;
         const std::string path = JoinPath(folder, entry.name);
-        list_->FileAdd(path);
-        const TFileFacts facts = FileFactsOf(entry);
+        AddToList(path);
+        const TFileFacts facts = FileFactsOf(entry, dates_);
         ProcessFile(path, side_, &facts, i < entries.targets.size() ? &entries.targets[i] : nullptr);
         totals_->Bytes += entry.size;
         ++totals_->Files;
@@ -233,11 +236,19 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
         if (run_.ProgressTextDue()) run_.SetProgress(ProgressText(folder, entry.name), 0);
         const std::string sub = path + "/";
         const bool keepEmpty = task_.Filters.IncludeEmptyFolders();
-        if (keepEmpty) list_->FileAdd(sub);
+        if (keepEmpty) AddToList(sub);
         if (!task_.Filters.IsIncluded(folder, entry, indexName, skipDated_)) continue;
         if (keepEmpty) ProcessFolder(sub, side_);
         ScanFolder(path, false);
     }
+}
+
+void TSourceScan::AddToList(const std::string& path)
+{
+    if (newPathsOnly_)
+        list_->Add(path);
+    else
+        list_->FileAdd(path);
 }
 
 // ---- Per file and folder ----

@@ -105,6 +105,7 @@ public:
     void DeleteSources(const TFilesList& files, const std::vector<bool>& stored);
 
 private:
+    void AddToList(const std::string& path);
     struct PendingDate {
         std::string source;
         std::string destination;
@@ -135,6 +136,8 @@ private:
     bool includeSubfolders_ = false;
     bool skipDated_ = false;
     std::uint32_t wantedAttributes_ = 0;
+    platform::LocalDateCache dates_;  // the files' dates, this run's zone
+    bool newPathsOnly_ = false;       // the list held nothing before this source
     TScanSelection selection_;  // archive folders are never scanned
 
     std::vector<PendingDate> pendingDates_;

@@ -20,25 +20,33 @@ static_assert(sizeof(double) == 8 && std::numeric_limits<double>::is_iec559);
 
 std::size_t TFilesList::FileAdd(std::string name)
 {
+    indexRest();
     // One hash: the name goes in first and comes out again when it was there.
     const std::size_t index = items_.size();
     items_.push_back(std::move(name));
     const auto [found, added] = first_.try_emplace(items_.back(), index);
-    if (added) return index;
+    if (added) {
+        indexed_ = items_.size();
+        return index;
+    }
     items_.pop_back();
     return found->second;
 }
 
 std::size_t TFilesList::Add(std::string name)
 {
-    const std::size_t index = items_.size();
     items_.push_back(std::move(name));
-    first_.try_emplace(items_.back(), index);
-    return index;
+    return items_.size() - 1;
+}
+
+void TFilesList::indexRest() const
+{
+    for (; indexed_ < items_.size(); ++indexed_) first_.try_emplace(items_[indexed_], indexed_);
 }
 
 long TFilesList::IndexOf(std::string_view name) const
 {
+    indexRest();
     const auto found = first_.find(name);
     return found == first_.end() ? -1 : static_cast<long>(found->second);
 }
@@ -55,12 +63,14 @@ void TFilesList::Clear()
 {
     first_.clear();
     items_.clear();
+    indexed_ = 0;
 }
 
 void TFilesList::rebuildIndex()
 {
     first_.clear();
-    for (std::size_t i = 0; i < items_.size(); ++i) first_.try_emplace(items_[i], i);
+    indexed_ = 0;
+    indexRest();
 }
 
 // ---- TIndexList ----
@@ -177,6 +187,7 @@ public:
     }
 
     bool isOpen() const { return in_.is_open(); }
+    std::uint64_t left() const { return left_; }
 
     bool bytes(std::string& out, std::uint64_t count)
     {
@@ -236,6 +247,8 @@ bool ReadIndexFile(const std::string& path, TIndexList& list)
     std::string text;
     std::int32_t count = 0;
     if (!in.bytes(text, kIndexFileHeader.size()) || text != kIndexFileHeader || !in.int32(count)) return false;
+    // A record takes at least 13 bytes: a count the file cannot hold reserves no more.
+    if (count > 0) list.Reserve(std::min<std::uint64_t>(static_cast<std::uint64_t>(count), in.left() / 13));
     for (std::int32_t i = 0; i < count; ++i) {
         std::int32_t length = 0;
         std::string name;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "backup/model/FileUtils.h"
@@ -37,13 +38,28 @@ public:
         }
         return *this;
     }
-    TFilesList(TFilesList&&) noexcept = default;  // a moved deque keeps its strings in place
-    TFilesList& operator=(TFilesList&&) noexcept = default;
+    // A moved deque keeps its strings in place, so the views stay valid.
+    TFilesList(TFilesList&& other) noexcept
+        : items_(std::move(other.items_)), first_(std::move(other.first_)), indexed_(std::exchange(other.indexed_, 0))
+    {
+        other.Clear();
+    }
+    TFilesList& operator=(TFilesList&& other) noexcept
+    {
+        if (this != &other) {
+            items_ = std::move(other.items_);
+            first_ = std::move(other.first_);
+            indexed_ = std::exchange(other.indexed_, 0);
+            other.Clear();
+        }
+        return *this;
+    }
 
     // The index of the name when the list holds it already, else appends it
     // and returns its new index.
     std::size_t FileAdd(std::string name);
-    // Appends even when the name is there already.
+    // Appends even when the name is there already (a caller that knows it is
+    // not pays no look-up: the hash takes the name when one is asked for).
     std::size_t Add(std::string name);
     // The first index holding the name; -1 when none does.
     long IndexOf(std::string_view name) const;
@@ -58,9 +74,12 @@ public:
 
 private:
     void rebuildIndex();
+    // Hashes the names appended since the last look-up.
+    void indexRest() const;
 
     std::deque<std::string> items_;  // a deque keeps the strings where they are, so views into them stay valid
-    std::unordered_map<std::string_view, std::size_t> first_;
+    mutable std::unordered_map<std::string_view, std::size_t> first_;
+    mutable std::size_t indexed_ = 0;  // items_ before this are in first_
 };
 
 // ---- Index lists ----
@@ -90,6 +109,8 @@ public:
     TIndexList& operator=(const TIndexList&) = delete;
 
     TIndexFileItem& Append(std::string fileName, platform::TDateTime fileDate);
+    // Room for this many names without growing the look-up again.
+    void Reserve(std::size_t count) { byName_.reserve(count); }
     TIndexFileItem* Find(std::string_view fileName);
     // Removes the entry and returns the one after it.
     iterator Remove(iterator item);

@@ -28,13 +28,13 @@ std::string number(std::int64_t value)
 }
 
 // GetFileFacts of an entry of an open folder.
-TFileFacts FactsAt(int folder, const char* name)
+TFileFacts FactsAt(int folder, const char* name, platform::LocalDateCache& dates)
 {
     struct statx sx {};
     if (::statx(folder, name, AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_SIZE | STATX_MTIME, &sx) != 0
         || S_ISDIR(sx.stx_mode))
         return {};
-    return {true, static_cast<std::int64_t>(sx.stx_size), FileDateOfUnixSeconds(sx.stx_mtime.tv_sec)};
+    return {true, static_cast<std::int64_t>(sx.stx_size), dates.dosLocalDateTime(sx.stx_mtime.tv_sec).value_or(0)};
 }
 
 // The time of a system_clock point as the kernel takes it.
@@ -345,10 +345,11 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
         return TStoreResult::Failed;
     };
 
-    // A destination that exists has its folder; only a new one may need it made,
-    // which keeps an unchanged file down to one look at each side.
+    // A destination that exists has its folder, and so has one in the folder
+    // held open; only another new one may need it made. An unchanged file
+    // costs one look at each side.
     const TFileFacts target = knownTarget ? *knownTarget : TargetFacts(to, root);
-    if (!target.Exists) {
+    if (!target.Exists && !InOpenTargetFolder(to)) {
         EnsureFolder(FolderOf(to), FolderOf(from), root);
         if (Run.IsTerminated()) return TStoreResult::Failed;
     }
@@ -432,7 +433,7 @@ TFileFacts TLocalStorage::TargetFacts(const std::string& file, const std::string
         if (!targetFolderFd_) return GetFileFacts(file);
         targetFolder_ = folder;
     }
-    return FactsAt(targetFolderFd_.get(), file.c_str() + folder.size());
+    return FactsAt(targetFolderFd_.get(), file.c_str() + folder.size(), targetDates_);
 }
 
 TTargetLook TLocalStorage::TargetLook(TIndexSide side)
@@ -446,8 +447,10 @@ TTargetLook TLocalStorage::TargetLook(TIndexSide side)
         const platform::UniqueFd folder =
             root->open(WithoutTrailingSlash(destinationFolder), O_PATH | O_DIRECTORY, 0, ec);
         if (!folder) return;
+        platform::LocalDateCache dates;
         entries.targets.reserve(entries.files.size());
-        for (const TDirEntry& file : entries.files) entries.targets.push_back(FactsAt(folder.get(), file.name.c_str()));
+        for (const TDirEntry& file : entries.files)
+            entries.targets.push_back(FactsAt(folder.get(), file.name.c_str(), dates));
     };
 }
 
@@ -474,10 +477,20 @@ void TLocalStorage::RemoveCopyLeftovers(const std::string& file)
     });
 }
 
+bool TLocalStorage::InOpenTargetFolder(const std::string& file) const
+{
+    if (!targetFolderFd_) return false;
+    const std::size_t slash = file.rfind('/');
+    return slash != std::string::npos && std::string_view(file).substr(0, slash + 1) == targetFolder_;
+}
+
 bool TLocalStorage::FolderStaysInside(const std::string& file, const std::string& root)
 {
-    // Reached beneath the root without any link: inside, in one step. Only
-    // a folder that is not (a link on the way, say) needs the full check.
+    // Reached beneath the root without any link: inside, in one step (none
+    // at all for the folder the run has open). Only a folder that is not (a
+    // link on the way, say) needs the full check. The copy itself opens the
+    // folder beneath the root again.
+    if (IsLexicallyBelow(file, root) && InOpenTargetFolder(file)) return true;
     std::error_code ec;
     if (IsLexicallyBelow(file, root) && Beneath(root).open(WithoutTrailingSlash(FolderOf(file)), O_PATH | O_DIRECTORY, 0, ec))
         return true;
@@ -588,7 +601,9 @@ bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, i
         return true;
     };
     const bool clearArchive = Task.TaskAction == taBackup && Task.ClearSourceArchiveBit;
-    return CopyFileThrottled(from, to, progress, &Run.TerminatedRef(), errorCode, clearArchive, RateLimit(), root);
+    const files::BeneathRoot* opened = root.empty() ? nullptr : &Beneath(root);
+    return CopyFileThrottled(from, to, progress, &Run.TerminatedRef(), errorCode, clearArchive, RateLimit(), root,
+                             opened && opened->ok() ? opened : nullptr);
 }
 
 bool TLocalStorage::MoveFileTo(const std::string& from, const std::string& to, int& errorCode,

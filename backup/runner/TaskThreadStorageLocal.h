@@ -104,6 +104,9 @@ private:
     bool StaysInside(const std::string& path, const std::string& root, TLastComponent last, bool allowRoot = false);
     // StaysInside of a file's folder (the file itself may be a link).
     bool FolderStaysInside(const std::string& file, const std::string& root);
+    // The file's folder is the one TargetFacts holds open beneath the root:
+    // it exists and was reached without a link.
+    bool InOpenTargetFolder(const std::string& file) const;
     bool MoveIntoPlace(const std::string& temporary, const std::string& target, const std::string& sourceFile,
                        bool perFile);
     std::string DatedPath(const std::string& folder, const std::string& file, std::string_view word);
@@ -129,6 +132,7 @@ private:
     std::int64_t spaceUsed_ = 0;  // bytes stored into it since
     std::string targetFolder_;  // the folder `targetFolderFd_` stands for
     platform::UniqueFd targetFolderFd_;
+    platform::LocalDateCache targetDates_;
     std::string leftoverFolder_;
     std::vector<std::string> leftoverNames_;
     std::map<std::string, std::filesystem::path, std::less<>> realRoots_;

@@ -241,6 +241,58 @@ std::optional<TDateTime> dosLocalDateTime(std::int64_t unixSeconds)
 
 namespace {
 
+std::int64_t floorDiv(std::int64_t value, std::int64_t by)
+{
+    return value / by - (value % by < 0 ? 1 : 0);
+}
+
+}  // namespace
+
+std::optional<TDateTime> LocalDateCache::dosLocalDateTime(std::int64_t unixSeconds)
+{
+    constexpr std::int64_t kHour = 3600, kDay = 86400;
+    const std::int64_t hour = floorDiv(unixSeconds, kHour) * kHour;
+    if (!valid_ || hour != hour_) {
+        valid_ = false;
+        const std::time_t first = static_cast<std::time_t>(hour), last = static_cast<std::time_t>(hour + kHour - 1);
+        std::tm a{}, b{};
+        if (localtime_r(&first, &a) && localtime_r(&last, &b) && a.tm_gmtoff == b.tm_gmtoff) {
+            // Kept only where plain arithmetic gives what the zone gives (a
+            // zone that counts leap seconds does not).
+            const std::int64_t local = hour + a.tm_gmtoff;
+            const std::int64_t day = floorDiv(local, kDay);
+            int y = 0, m = 0, d = 0;
+            civilFromDays(day, y, m, d);
+            valid_ = y == a.tm_year + 1900 && m == a.tm_mon + 1 && d == a.tm_mday
+                     && local - day * kDay == a.tm_hour * kHour + a.tm_min * 60 + a.tm_sec;
+            hour_ = hour;
+            offset_ = a.tm_gmtoff;
+        }
+        // An hour that holds a change of offset: each moment by itself.
+        if (!valid_) return platform::dosLocalDateTime(unixSeconds);
+    }
+
+    std::int64_t local = unixSeconds + offset_;
+    int y = 0, m = 0, d = 0;
+    civilFromDays(floorDiv(local, kDay), y, m, d);
+    if (y < 1980 || y > 2107) return std::nullopt;
+    // DOS keeps even seconds: an odd one rounds up, carrying into the date.
+    local += local & 1;
+    const std::int64_t day = floorDiv(local, kDay);
+    civilFromDays(day, y, m, d);
+    std::int64_t second = local - day * kDay;
+    if (y > 2107) {
+        y = 2107, m = 12, d = 31;
+        second = kDay - 2;
+    }
+    const auto date = static_cast<std::uint16_t>(((y - 1980) << 9) | (m << 5) | d);
+    const auto time = static_cast<std::uint16_t>(((second / kHour) << 11) | ((second % kHour / 60) << 5)
+                                                 | (second % 60 / 2));
+    return dosToDateTime(date, time);
+}
+
+namespace {
+
 // Whole days since 1899-12-30 of the date that holds the value.
 std::int64_t dayNumber(const DateParts& p)
 {

@@ -67,6 +67,20 @@ std::uint64_t dosToFileTimeAsIs(std::uint16_t date, std::uint16_t time);
 // outside the DOS years 1980..2107.
 std::optional<TDateTime> dosLocalDateTime(std::int64_t unixSeconds);
 
+// dosLocalDateTime for many moments in a row (a folder's files): the zone's
+// offset is asked once per hour of them and reused within it, where it holds
+// the whole hour. One per run or thread, so a zone changed since counts from
+// the next one on.
+class LocalDateCache {
+public:
+    std::optional<TDateTime> dosLocalDateTime(std::int64_t unixSeconds);
+
+private:
+    std::int64_t hour_ = 0;    // the first second of the hour kept
+    std::int64_t offset_ = 0;  // seconds east of UTC throughout it
+    bool valid_ = false;
+};
+
 // Calendar positions, ISO 8601 style: weeks run Monday to Sunday and a week
 // belongs to the year (or month) that holds its Thursday.
 int isoDayOfWeek(TDateTime value);    // 1 = Monday .. 7 = Sunday

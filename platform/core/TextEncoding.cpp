@@ -330,6 +330,7 @@ std::string toLowerText(std::string_view text)
 std::string padToWidth(std::string_view text, std::size_t width, bool leftJustify,
                        std::optional<std::size_t> maxCharacters)
 {
+    if (width == 0 && !maxCharacters) return std::string(text);
     // Code points by their lead bytes; a stray continuation byte counts as one.
     std::size_t end = 0;
     std::size_t count = 0;

@@ -90,8 +90,51 @@ std::vector<Token> compile(const std::u32string& mask)
 
 }  // namespace
 
+namespace {
+
+bool isAscii(std::string_view text)
+{
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+char foldedAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The same match over plain ASCII without sets, byte by byte: no decoding
+// and no allocation for the names of a scan.
+bool matchesAsciiMask(std::string_view name, std::string_view mask)
+{
+    std::size_t t = 0, n = 0;
+    std::size_t afterStar = std::string::npos, starText = 0;
+    while (n < name.size()) {
+        if (t < mask.size() && mask[t] == '*') {
+            while (t < mask.size() && mask[t] == '*') ++t;
+            afterStar = t;
+            starText = n;
+        } else if (t < mask.size() && (mask[t] == '?' || foldedAscii(mask[t]) == foldedAscii(name[n]))) {
+            ++t;
+            ++n;
+        } else if (afterStar != std::string::npos) {
+            t = afterStar;
+            n = ++starText;
+        } else {
+            return false;
+        }
+    }
+    while (t < mask.size() && mask[t] == '*') ++t;
+    return t == mask.size();
+}
+
+}  // namespace
+
 bool matchesMask(std::string_view name, std::string_view mask)
 {
+    if (mask.find('[') == std::string_view::npos && isAscii(mask) && isAscii(name))
+        return matchesAsciiMask(name, mask);
     const std::vector<Token> tokens = compile(folded(mask));
     const std::u32string text = folded(name);
 

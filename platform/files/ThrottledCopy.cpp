@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <new>
+#include <optional>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -139,11 +140,13 @@ void takeOwnerAndMode(int fd, const struct stat& from)
 
 // The folder the destination goes into: opened beneath the root without
 // following links when one is given, else as named.
-UniqueFd destinationFolder(const fs::path& destination, const fs::path& root, std::string& name)
+UniqueFd destinationFolder(const fs::path& destination, const CopyOptions& options, std::string& name)
 {
-    if (!root.empty()) {
+    if (options.beneathRoot || !options.beneath.empty()) {
         std::error_code ec;
-        auto parent = BeneathRoot(root).parentOf(destination, ec);
+        std::optional<BeneathRoot> opened;
+        const BeneathRoot& root = options.beneathRoot ? *options.beneathRoot : opened.emplace(options.beneath);
+        auto parent = root.parentOf(destination, ec);
         if (!parent) throw Failure{ec.value() ? ec.value() : EPERM};
         name = std::move(parent->name);
         return std::move(parent->folder);
@@ -233,7 +236,7 @@ int copy(const fs::path& source, const fs::path& destination, const CopyOptions&
     ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
 
     std::string name;
-    const UniqueFd folder = destinationFolder(destination, options.beneath, name);
+    const UniqueFd folder = destinationFolder(destination, options, name);
     // The same file under another name (a link, a bind mount) must not be
     // replaced by a copy of itself.
     struct stat to {};

@@ -18,6 +18,8 @@
 
 namespace platform::files {
 
+class BeneathRoot;
+
 // Results besides 0 (success) and errno values.
 inline constexpr int kCopyCancelled = -1;
 inline constexpr int kCopySameFile = 87;
@@ -46,6 +48,9 @@ struct CopyOptions {
     // When set, the destination's folder is opened beneath this root without
     // following any link, so a folder swapped for a link cannot lead the copy out.
     std::filesystem::path beneath;
+    // That root already opened (by a caller that copies many files beneath
+    // it); used instead of opening `beneath` again.
+    const BeneathRoot* beneathRoot = nullptr;
 };
 
 // The block size for a rate limit: the limit itself below the largest block,
