@@ -121,16 +121,12 @@ platform::UniqueFd openLogFile(const fs::path& file, bool create, std::string& r
 // one) is written as a visible escape.
 void appendOneLine(std::string& out, const std::string& line)
 {
-    out.reserve(out.size() + line.size() + 2);
-    for (const char c : line) {
-        if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else
-            out += c;
+    std::string_view rest(line);
+    for (std::size_t cut; (cut = rest.find_first_of("\r\n")) != std::string_view::npos;) {
+        out.append(rest.substr(0, cut)).append(rest[cut] == '\r' ? "\\r" : "\\n");
+        rest.remove_prefix(cut + 1);
     }
-    out += "\r\n";
+    out.append(rest).append("\r\n");
 }
 
 // Written in one piece, so that other writers of the same file and a trim

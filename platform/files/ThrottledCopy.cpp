@@ -88,9 +88,7 @@ public:
     void moveIntoPlace()
     {
         if (name_.empty()) {
-            char self[32];
-            std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_.get());
-            if (::linkat(AT_FDCWD, self, folder_, destination_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (linkUnnamed(destination_) == 0) {
                 // A copy whose last writes failed must not stay under the name it just got.
                 if (fd_.close() != 0) {
                     const int error = errno ? errno : EIO;
@@ -103,7 +101,7 @@ public:
             if (errno != EEXIST) failWithErrno();
             for (int attempt = 0; name_.empty(); ++attempt) {
                 std::string name = makeCopyTemporaryName(destination_);
-                if (::linkat(AT_FDCWD, self, folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                if (linkUnnamed(name) == 0)
                     name_ = std::move(name);
                 else if (errno != EEXIST || attempt == 99)
                     failWithErrno();
@@ -118,6 +116,23 @@ private:
     void close()
     {
         if (fd_.close() != 0) failWithErrno();
+    }
+
+    // Links the unnamed file in under the name: by its descriptor where the
+    // thread may (it needs CAP_DAC_READ_SEARCH), else through its /proc name.
+    // 0, or -1 with errno set.
+    int linkUnnamed(const std::string& name)
+    {
+        // Credentials belong to the thread: a refusal is remembered per thread.
+        static thread_local bool byDescriptorRefused = false;
+        if (!byDescriptorRefused && ::linkat(fd_.get(), "", folder_, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+        const bool tried = !byDescriptorRefused;
+        const int refusal = errno;
+        char self[32];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_.get());
+        const int result = ::linkat(AT_FDCWD, self, folder_, name.c_str(), AT_SYMLINK_FOLLOW);
+        if (result == 0 && tried && refusal == ENOENT) byDescriptorRefused = true;
+        return result;
     }
 
     int folder_;

@@ -48,6 +48,27 @@ TEST(FilesListTest, DuplicatesAndDeletionKeepLookupsRight)
     EXPECT_EQ(list.FileAdd("y"), 0u);
 }
 
+// A scan appends its names without a look-up; later look-ups and adds that
+// check for a name find them all the same, the first of each.
+TEST(FilesListTest, NamesAppendedWithoutALookUpAreFoundLater)
+{
+    TFilesList list;
+    for (int i = 0; i < 1000; ++i) list.Add("/s/" + std::to_string(i));
+    list.Add("/s/7");
+    EXPECT_EQ(list.IndexOf("/s/7"), 7);
+    EXPECT_EQ(list.Add("/s/late"), 1001u);
+    EXPECT_EQ(list.FileAdd("/s/late"), 1001u);
+    EXPECT_EQ(list.FileAdd("/s/999"), 999u);
+    EXPECT_EQ(list.FileAdd("/s/new"), 1002u);
+    EXPECT_EQ(list.Count(), 1003u);
+
+    TFilesList moved(std::move(list));
+    EXPECT_EQ(moved.IndexOf("/s/new"), 1002);
+    EXPECT_TRUE(list.Empty());  // NOLINT(bugprone-use-after-move): left empty and usable
+    EXPECT_EQ(list.FileAdd("/s/7"), 0u);
+    EXPECT_EQ(list.IndexOf("/s/new"), -1);
+}
+
 TEST(FilesListTest, CopiesLookUpTheirOwnStrings)
 {
     auto original = std::make_unique<TFilesList>();

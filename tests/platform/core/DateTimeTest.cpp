@@ -97,3 +97,30 @@ TEST(DateTime, DosFieldsBecomeFileTimesWithoutATimeZone)
 }
 
 }  // namespace
+
+// The cache gives every moment what the one-by-one conversion gives: across
+// both changes of the pinned zone's offset, at the edges of the DOS years
+// (an odd last second rounds into 2108 and is held at its end), and in any
+// order of hours.
+TEST(DateTime, LocalDateCacheGivesWhatEachMomentGivesAlone)
+{
+    const auto same = [](LocalDateCache& cache, std::int64_t t) {
+        EXPECT_EQ(cache.dosLocalDateTime(t), dosLocalDateTime(t)) << t;
+    };
+    LocalDateCache cache;
+    const std::int64_t changes[] = {1711846800, 1729990800};  // 2024-03-31 and 2024-10-27, 01:00 UTC
+    for (const std::int64_t change : changes)
+        for (std::int64_t t = change - 7300; t < change + 7300; ++t) same(cache, t);
+    const std::int64_t edges[] = {315529200, 4354815599};  // local 1980-01-01 00:00:00, 2107-12-31 23:59:59
+    for (const std::int64_t edge : edges)
+        for (std::int64_t t = edge - 3; t <= edge + 3; ++t) same(cache, t);
+
+    LocalDateCache jumping;
+    std::uint64_t state = 1;
+    for (int i = 0; i < 2000; ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const auto t = static_cast<std::int64_t>(state >> 29);  // 1970 to past 2107
+        same(jumping, t);
+        same(jumping, t + 1);
+    }
+}

@@ -34,6 +34,12 @@ TEST(FileMaskTest, MatchesWholeNamesWithoutRegardToCase)
         {"résumé", "r?sum?", true},  // "?" is one character, not one byte
         {"x (Version 2008-01-31 12-00-00).txt", kDatedMask, true},
         {"x (Version 2008-01-31 12-00-00)", kDatedMask, false},
+        {"abcabd", "*abd", true},  // a star gives back what it took
+        {"a", "**a**", true},
+        {"x.tar.gz", "*.TAR", false},
+        {"ab", "a?*", true},
+        {"a", "a?*", false},
+        {"Ärger.txt", "*.TXT", true},
     };
     for (const auto& c : cases) EXPECT_EQ(matchesMask(c.name, c.mask), c.match) << c.name << " ~ " << c.mask;
 }

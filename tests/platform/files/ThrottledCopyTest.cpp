@@ -5,6 +5,7 @@
 #include <set>
 #include <sys/stat.h>
 
+#include "platform/files/BeneathRoot.h"
 #include "platform/files/ThrottledCopy.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -273,5 +274,32 @@ TEST(ThrottledCopyTest, NewFilesAreNamedOnlyWhenComplete)
         }
         EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"src", "old", "new"}));
         refuseUnnamedFilesForTesting(false);
+    }
+}
+
+// Below a root the copy reaches its folder without following any link,
+// whether it is given the root by name or already opened.
+TEST(ThrottledCopyTest, BeneathARootNoLinkLeadsTheCopyOut)
+{
+    fwtest::TempDir dir;
+    fwtest::writeFile(dir / "src", "data");
+    fs::create_directories(dir / "root/real");
+    fs::create_directory(dir / "outside");
+    fs::create_directory_symlink(dir / "outside", dir / "root/link");
+    const BeneathRoot opened(dir / "root");
+    ASSERT_TRUE(opened.ok());
+
+    for (const bool byName : {true, false}) {
+        SCOPED_TRACE(byName ? "root by name" : "root opened");
+        CopyOptions options;
+        if (byName)
+            options.beneath = dir / "root";
+        else
+            options.beneathRoot = &opened;
+        EXPECT_NE(copyFileThrottled(dir / "src", dir / "root/link/copy", options), 0);
+        EXPECT_TRUE(fs::is_empty(dir / "outside"));
+        EXPECT_EQ(copyFileThrottled(dir / "src", dir / "root/real/copy", options), 0);
+        EXPECT_EQ(fwtest::readFile(dir / "root/real/copy"), "data");
+        fs::remove(dir / "root/real/copy");
     }
 }
