@@ -406,7 +406,10 @@ std::size_t TTaskFiltersList::IndexOf(const TTaskFilterItem* item) const
 bool TTaskFiltersList::IsIncluded(std::string_view folder, const TDirEntry& entry, std::string_view indexFileName,
                                   bool skipDated) const
 {
-    return IsIncluded(folder, entry, indexFileName, skipDated, platform::now());
+    // The clock is read only where a date filter compares with it.
+    const bool dated = std::any_of(items_.begin(), items_.end(),
+                                   [](const auto& item) { return item->Enabled && item->FilterKind == fikDateTime; });
+    return IsIncluded(folder, entry, indexFileName, skipDated, dated ? platform::now() : 0);
 }
 
 bool TTaskFiltersList::IsIncluded(std::string_view folder, const TDirEntry& entry, std::string_view indexFileName,

@@ -121,12 +121,13 @@ platform::UniqueFd openLogFile(const fs::path& file, bool create, std::string& r
 // one) is written as a visible escape.
 void appendOneLine(std::string& out, const std::string& line)
 {
-    std::string_view rest(line);
-    for (std::size_t cut; (cut = rest.find_first_of("\r\n")) != std::string_view::npos;) {
-        out.append(rest.substr(0, cut)).append(rest[cut] == '\r' ? "\\r" : "\\n");
-        rest.remove_prefix(cut + 1);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '\r' && line[i] != '\n') continue;
+        out.append(line, start, i - start).append(line[i] == '\r' ? "\\r" : "\\n");
+        start = i + 1;
     }
-    out.append(rest).append("\r\n");
+    out.append(line, start).append("\r\n");
 }
 
 // Written in one piece, so that other writers of the same file and a trim
