@@ -11,7 +11,8 @@
 // engine and rsync over an unchanged destination. Each round runs the
 // commands in a rotated order; a warm-up round before them fills the page
 // cache and is not counted. Every ratio is taken within its round and
-// printed as minimum and median.
+// printed as minimum and median; the processor time of each command and the
+// load average show how much a shared machine disturbed the figures.
 //
 // Everything the bench makes lives in a fresh folder under $TMPDIR (or
 // /tmp), removed at the end unless --keep is given.
@@ -25,6 +26,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -116,8 +118,13 @@ void makeTree(const fs::path& root, const Options& options)
     }
 }
 
-// The wall time of one whole process, its output thrown away.
-double timeCommand(const std::vector<std::string>& args)
+struct Timing {
+    double wall = 0;
+    double cpu = 0;  // user + system of the process and the children it waited for
+};
+
+// The wall and processor time of one whole process, its output thrown away.
+Timing timeCommand(const std::vector<std::string>& args)
 {
     ::sync();  // earlier writes are not paid for by this one
     const auto start = Clock::now();
@@ -134,10 +141,19 @@ double timeCommand(const std::vector<std::string>& args)
         ::_exit(127);
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "%s failed\n", args.front().c_str());
-    return seconds;
+    const auto toSeconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return {seconds, toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime)};
+}
+
+// The machine's load: a shared machine makes wide spreads.
+double loadAverage()
+{
+    double load = 0;
+    return ::getloadavg(&load, 1) == 1 ? load : -1;
 }
 
 struct Peer {
@@ -145,6 +161,7 @@ struct Peer {
     fs::path destination;
     std::vector<std::string> command;
     std::vector<double> times;
+    std::vector<double> cpu;
 };
 
 double median(std::vector<double> values)
@@ -161,19 +178,22 @@ void measure(std::vector<Peer>& peers, int rounds, void (*before)(const Peer&))
         for (std::size_t i = 0; i < peers.size(); ++i) {
             Peer& peer = peers[(i + static_cast<std::size_t>(std::max(round, 0))) % peers.size()];
             if (before) before(peer);
-            const double seconds = timeCommand(peer.command);
-            if (round >= 0) peer.times.push_back(seconds);
+            const Timing timing = timeCommand(peer.command);
+            if (round < 0) continue;
+            peer.times.push_back(timing.wall);
+            peer.cpu.push_back(timing.cpu);
         }
     }
 }
 
-void report(const char* title, const std::vector<Peer>& peers)
+void report(const char* title, const std::vector<Peer>& peers, double loadBefore)
 {
-    std::printf("\n%s (%zu rounds)\n", title, peers.front().times.size());
-    std::printf("  %-28s %10s %10s\n", "", "min", "median");
+    std::printf("\n%s (%zu rounds, load average %.1f before, %.1f after)\n", title, peers.front().times.size(),
+                loadBefore, loadAverage());
+    std::printf("  %-28s %10s %10s %10s\n", "", "min", "median", "cpu median");
     for (const Peer& peer : peers)
-        std::printf("  %-28s %9.3fs %9.3fs\n", peer.name.c_str(),
-                    *std::min_element(peer.times.begin(), peer.times.end()), median(peer.times));
+        std::printf("  %-28s %9.3fs %9.3fs %9.3fs\n", peer.name.c_str(),
+                    *std::min_element(peer.times.begin(), peer.times.end()), median(peer.times), median(peer.cpu));
     const Peer& own = peers.front();
     for (std::size_t p = 1; p < peers.size(); ++p) {
         std::vector<double> ratios;
@@ -265,8 +285,9 @@ int main(int argc, char** argv)
         std::vector<Peer> first = engine;
         first.push_back({"cp -a --reflink=never", root / "cp",
                          {"cp", "-a", "--reflink=never", src.string() + "/.", (root / "cp").string()}, {}});
+        const double load = loadAverage();
         measure(first, options.rounds, emptyDestination);
-        report("first copy", first);
+        report("first copy", first, load);
     }
     if (options.phase == "rerun" || options.phase == "both") {
         // One untimed run of each leaves the destinations complete.
@@ -274,8 +295,9 @@ int main(int argc, char** argv)
             emptyDestination(peer);
             timeCommand(peer.command);
         }
+        const double load = loadAverage();
         measure(engine, options.rounds, nullptr);
-        report("unchanged re-run", engine);
+        report("unchanged re-run", engine, load);
     }
 
     if (options.keep) {
