@@ -4,6 +4,7 @@
 //
 //   bench_task_run [--source DIR] [--phase first|rerun|both] [--workers N]
 //                  [--rounds R] [--small N] [--big N] [--big-mb M] [--keep]
+//                  [--baseline PATH]
 //
 // --source names an existing tree, which is only read; without it a tree of
 // small files (and --big files of --big-mb MB) is generated. The first copy
@@ -13,6 +14,8 @@
 // cache and is not counted. Every ratio is taken within its round and
 // printed as minimum and median; the processor time of each command and the
 // load average show how much a shared machine disturbed the figures.
+// --baseline names another build of this bench: its engine runs as one more
+// peer in the same rounds, for a before/after ratio on the same tree.
 //
 // Everything the bench makes lives in a fresh folder under $TMPDIR (or
 // /tmp), removed at the end unless --keep is given.
@@ -53,6 +56,7 @@ struct Options {
     int bigFiles = 3;
     int bigMegabytes = 100;
     bool keep = false;
+    std::string baseline;
     std::string runTask;  // internal: the child that runs the saved task once
 };
 
@@ -79,6 +83,8 @@ Options parse(int argc, char** argv)
             options.bigMegabytes = next();
         else if (arg == "--keep")
             options.keep = true;
+        else if (arg == "--baseline")
+            options.baseline = text();
         else if (arg == "--run-task")
             options.runTask = text();
     }
@@ -258,33 +264,41 @@ int main(int argc, char** argv)
         }
     }
 
-    std::string key;
-    {
+    // What the task dialog makes: a backup of every file of the folder.
+    const auto saveTask = [&](const fs::path& destination, const fs::path& log) {
         QCoreApplication app(argc, argv);
         LoadSettings();
-        // What the task dialog makes: a backup of every file of the folder.
         TTask made;
         made.Name = "Benchmark";
         made.SourceFolders.Add(src.string());
-        made.DestLocal = (root / "dst").string();
+        made.DestLocal = destination.string();
         made.Filters.Add().fnWildcard = "*.*";
         made.LogUseDefault = false;
-        made.LogFileName = (root / "Vellumkeep.log").string();
-        key = std::string(kSectionTasks) + "\\" + made.ID;
+        made.LogFileName = log.string();
+        const std::string key = std::string(kSectionTasks) + "\\" + made.ID;
         made.SaveToRegistry(key);
-    }
+        return key;
+    };
+    const std::string key = saveTask(root / "dst", root / "Vellumkeep.log");
 
     const std::string self = fs::canonical("/proc/self/exe").string();
     const std::string from = src.string() + "/";
-    std::vector<Peer> engine{{"Vellumkeep", root / "dst", {self, "--run-task", key, "--workers", std::to_string(options.workers)}, {}},
-                             {"rsync -a", root / "rsync", {"rsync", "-a", from, (root / "rsync").string() + "/"}, {}}};
+    const std::string workers = std::to_string(options.workers);
+    std::vector<Peer> engine{{"Vellumkeep", root / "dst", {self, "--run-task", key, "--workers", workers}, {}, {}},
+                             {"rsync -a", root / "rsync", {"rsync", "-a", from, (root / "rsync").string() + "/"}, {}, {}}};
+    if (!options.baseline.empty()) {
+        // A task of its own: its own destination, index and log.
+        const std::string other = fs::canonical(options.baseline).string();
+        const std::string baseKey = saveTask(root / "base", root / "baseline.log");
+        engine.push_back({"baseline engine", root / "base", {other, "--run-task", baseKey, "--workers", workers}, {}, {}});
+    }
     std::printf("Source %s, %d worker(s), %d rounds, whole processes\n", src.c_str(), options.workers,
                 options.rounds);
 
     if (options.phase == "first" || options.phase == "both") {
         std::vector<Peer> first = engine;
         first.push_back({"cp -a --reflink=never", root / "cp",
-                         {"cp", "-a", "--reflink=never", src.string() + "/.", (root / "cp").string()}, {}});
+                         {"cp", "-a", "--reflink=never", src.string() + "/.", (root / "cp").string()}, {}, {}});
         const double load = loadAverage();
         measure(first, options.rounds, emptyDestination);
         report("first copy", first, load);
