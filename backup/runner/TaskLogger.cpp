@@ -293,10 +293,15 @@ void TTaskLogger::FlushLogFile()
 {
     if (PendingWriter() == this) PendingWriter() = nullptr;
     if (pending_.empty()) return;
-    const std::string text = std::exchange(pending_, {});
-    LogFileBusyLock busy(options_.busyWait);
-    if (!busy.owns() || !logFile_) return;
-    if (!writeAll(logFile_.get(), text)) logFile_.reset();
+    std::string text;
+    text.swap(pending_);
+    {
+        LogFileBusyLock busy(options_.busyWait);
+        if (busy.owns() && logFile_ && !writeAll(logFile_.get(), text)) logFile_.reset();
+    }
+    // The buffer keeps its room for the next lines.
+    text.clear();
+    if (pending_.empty()) pending_.swap(text);
 }
 
 TTaskLogger*& TTaskLogger::PendingWriter()

@@ -192,6 +192,14 @@ void TTaskThread::JoinEndedRuns()
 void TTaskThread::Body()
 {
     Execute();
+    // The run's lists are let go here, beside the main thread, not in its
+    // end handler: a large tree's take a while to free.
+    sourceFiles_.Clear();
+    destinationFiles_.Clear();
+    if (storage_) {
+        storage_->Index(TIndexSide::Forward).Clear();
+        storage_->Index(TIndexSide::Backward).Clear();
+    }
     // The worker touches neither `worker_` nor the list of runs: the owner
     // may still be storing the thread when a short run gets here.
     if (QCoreApplication::instance()) {
