@@ -348,7 +348,13 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
     // A destination that exists has its folder, and so has one in the folder
     // held open; only another new one may need it made. An unchanged file
     // costs one look at each side.
-    const TFileFacts target = knownTarget ? *knownTarget : TargetFacts(to, root);
+    TFileFacts target = knownTarget ? *knownTarget : TargetFacts(to, root);
+    // A folder held open that has been removed since shows no files at all:
+    // what was opened is let go and the file looked at again.
+    if (!target.Exists && InOpenTargetFolder(to) && !TargetFolderAlive()) {
+        ForgetOpenedFolders();
+        target = TargetFacts(to, root);
+    }
     if (!target.Exists && !InOpenTargetFolder(to)) {
         EnsureFolder(FolderOf(to), FolderOf(from), root);
         if (Run.IsTerminated()) return TStoreResult::Failed;
@@ -477,6 +483,18 @@ void TLocalStorage::RemoveCopyLeftovers(const std::string& file)
     });
 }
 
+bool TLocalStorage::TargetFolderAlive() const
+{
+    struct stat st {};
+    return targetFolderFd_ && ::fstat(targetFolderFd_.get(), &st) == 0 && st.st_nlink > 0;
+}
+
+void TLocalStorage::ForgetOpenedFolders()
+{
+    targetFolderFd_.reset();
+    openedRoots_.clear();
+}
+
 bool TLocalStorage::InOpenTargetFolder(const std::string& file) const
 {
     if (!targetFolderFd_) return false;
@@ -545,8 +563,7 @@ void TLocalStorage::WaitForFreeSpace(const std::string& from, const std::string&
         }
         spaceFolder_.clear();
         // A new disk may come in at the same place: nothing opened on the old one is kept.
-        targetFolderFd_.reset();
-        openedRoots_.clear();
+        ForgetOpenedFolders();
 
         const files::DriveKind kind = volumes_.driveKind(folder);
         if ((kind == files::DriveKind::Removable || kind == files::DriveKind::CdRom) && Task.GetDiskSpanDialog()) {
@@ -602,8 +619,13 @@ bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, i
     };
     const bool clearArchive = Task.TaskAction == taBackup && Task.ClearSourceArchiveBit;
     const files::BeneathRoot* opened = root.empty() ? nullptr : &Beneath(root);
-    return CopyFileThrottled(from, to, progress, &Run.TerminatedRef(), errorCode, clearArchive, RateLimit(), root,
-                             opened && opened->ok() ? opened : nullptr);
+    if (opened && !opened->ok()) opened = nullptr;
+    if (CopyFileThrottled(from, to, progress, &Run.TerminatedRef(), errorCode, clearArchive, RateLimit(), root, opened))
+        return true;
+    // A root removed (and made anew) since it was opened: once more from its name.
+    if (!opened || errorCode != ENOENT) return false;
+    ForgetOpenedFolders();
+    return CopyFileThrottled(from, to, progress, &Run.TerminatedRef(), errorCode, clearArchive, RateLimit(), root);
 }
 
 bool TLocalStorage::MoveFileTo(const std::string& from, const std::string& to, int& errorCode,

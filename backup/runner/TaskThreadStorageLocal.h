@@ -107,6 +107,10 @@ private:
     // The file's folder is the one TargetFacts holds open beneath the root:
     // it exists and was reached without a link.
     bool InOpenTargetFolder(const std::string& file) const;
+    // The folder held open has not been removed since.
+    bool TargetFolderAlive() const;
+    // Lets go of the folders and roots held open (a disk change, a folder gone).
+    void ForgetOpenedFolders();
     bool MoveIntoPlace(const std::string& temporary, const std::string& target, const std::string& sourceFile,
                        bool perFile);
     std::string DatedPath(const std::string& folder, const std::string& file, std::string_view word);

@@ -300,6 +300,28 @@ TEST_F(CopyDecisionTest, PlantedLinkDoesNotLeadTheCopyOutside)
     EXPECT_TRUE(run.logged(ltError, "Unable to create folder \"" + str(dst / "link/deeper") + "/\"!"));
 }
 
+// The run holds the folder it stores into open; one removed and made anew
+// meanwhile is looked at again, not taken for empty.
+TEST_F(CopyDecisionTest, AFolderMadeAnewDuringTheRunIsLookedAtAgain)
+{
+    putFile(src / "sub/a.txt", "a", kBaseTime);
+    putFile(src / "sub/a2.txt", "a", kBaseTime);
+    ASSERT_TRUE(storage.ProcessFileForward(str(src / "sub/a.txt")));  // makes the folder
+    ASSERT_TRUE(storage.ProcessFileForward(str(src / "sub/a2.txt")));  // looks at it open
+
+    fs::remove_all(dst / "sub");
+    putFile(dst / "sub/b.txt", "newer", kBaseTime + 20);
+    putFile(src / "sub/b.txt", "older", kBaseTime);
+    putFile(src / "sub/c.txt", "c", kBaseTime);
+
+    EXPECT_FALSE(storage.ProcessFileForward(str(src / "sub/b.txt")));
+    EXPECT_TRUE(storage.ProcessFileForward(str(src / "sub/c.txt")));
+
+    EXPECT_EQ(fwtest::readFile(dst / "sub/b.txt"), "newer");
+    EXPECT_TRUE(run.logged(ltWarning, "Skipping older file"));
+    EXPECT_EQ(fwtest::readFile(dst / "sub/c.txt"), "c");
+}
+
 // ---- Free space ----
 
 // A small tmpfs mounted for one test, where the system lets the test mount.
