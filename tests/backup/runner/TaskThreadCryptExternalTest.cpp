@@ -61,7 +61,10 @@ protected:
         return bytes + "\r\nlast line without end";
     }
 
-    void roundTrip(const std::string& crypt, const std::string& decrypt, const std::string& password)
+    // `authenticated`: the tool checks its output, so a wrong password always fails. openssl's CBC mode
+    // does not: about one wrong key in 256 ends in valid padding and "succeeds" with garbage.
+    void roundTrip(const std::string& crypt, const std::string& decrypt, const std::string& password,
+                   bool authenticated)
     {
         const fs::path plain = dir_ / "plain file.bin";
         fwtest::writeFile(plain, sample());
@@ -76,10 +79,12 @@ protected:
         ASSERT_TRUE(encryptor->Decrypt(encrypted, decrypted)) << run_.lines.back().text;
         EXPECT_EQ(fwtest::readFile(decrypted), sample());
 
-        // A wrong password does not decrypt.
+        // A wrong password never gives the plain text back.
         fs::remove(decrypted);
         task_.CryptPassword = "wrong";
-        EXPECT_FALSE(encryptor->Decrypt(encrypted, decrypted));
+        const bool wrongAccepted = encryptor->Decrypt(encrypted, decrypted);
+        if (authenticated) EXPECT_FALSE(wrongAccepted);
+        if (wrongAccepted) EXPECT_NE(fwtest::readFile(decrypted), sample());
         task_.CryptPassword = password;
 
         EXPECT_EQ(run_.texts(ltSummary).size(), 3u);
@@ -138,13 +143,13 @@ TEST_F(ExternalEncryptorTest, GpgSymmetricRoundTrip)
         }
     } const home(dir_ / "gnupg");
     const std::string gpg = "gpg --batch --yes --quiet --pinentry-mode loopback --passphrase %%P -o %%D ";
-    roundTrip(gpg + "-c %%S", gpg + "-d %%S", "gpg pass phrase");
+    roundTrip(gpg + "-c %%S", gpg + "-d %%S", "gpg pass phrase", true);
 }
 
 TEST_F(ExternalEncryptorTest, OpensslRoundTrip)
 {
     const std::string openssl = "openssl enc -aes-256-cbc -pbkdf2 -in %%S -out %%D -pass pass:%%P";
-    roundTrip(openssl, replaceAll(openssl, "enc ", "enc -d "), "ssl-Secret");
+    roundTrip(openssl, replaceAll(openssl, "enc ", "enc -d "), "ssl-Secret", false);
 }
 
 TEST_F(ExternalEncryptorTest, TheProgramGetsThePasswordWholeAndTheLogMasked)
