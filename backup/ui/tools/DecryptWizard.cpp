@@ -110,14 +110,7 @@ TDecryptWizardForm::TDecryptWizardForm(const TTasksList* tasks, QWidget* parent)
 {
     setObjectName("DecryptWizardForm");
     setWindowTitle("Decrypt Wizard");
-    setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::MSWindowsFixedSizeDialogHint);
-
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    auto* middle = new QHBoxLayout;
-    middle->setSpacing(0);
-    outer->addLayout(middle, 1);
+    const auto [outer, middle] = makeWizardFrame(*this);
 
     auto* leftPanel = new QWidget(this);
     leftPanel->setObjectName("LeftPanel");

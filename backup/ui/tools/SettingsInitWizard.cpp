@@ -172,14 +172,7 @@ TSettingsInitWizardForm::TSettingsInitWizardForm(QWidget* parent)
 {
     setObjectName("SettingsInitWizardForm");
     setWindowTitle("Vellumkeep Initialization Wizard");
-    setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::MSWindowsFixedSizeDialogHint);
-
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    auto* middle = new QHBoxLayout;
-    middle->setSpacing(0);
-    outer->addLayout(middle, 1);
+    const auto [outer, middle] = makeWizardFrame(*this);
 
     // The left panel: our picture and the wizard's name.
     auto* left = new QFrame(this);

@@ -133,14 +133,7 @@ TTaskImportWizardForm::TTaskImportWizardForm(TMainData& data, QWidget* parent, T
 {
     setObjectName("TaskImportWizardForm");
     setWindowTitle("Vellumkeep Task Import Wizard");
-    setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::MSWindowsFixedSizeDialogHint);
-
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    auto* middle = new QHBoxLayout;
-    middle->setSpacing(0);
-    outer->addLayout(middle, 1);
+    const auto [outer, middle] = makeWizardFrame(*this);
 
     LeftPanel = new QWidget(this);
     LeftPanel->setObjectName("LeftPanel");

@@ -1,9 +1,12 @@
 #include "backup/ui/tools/WizardControls.h"
 
+#include <QDialog>
 #include <QFont>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QString>
+#include <QVBoxLayout>
 
 QLabel* makeWizardLabel(QWidget* parent, const char* name, const char* caption, bool bold)
 {
@@ -24,4 +27,17 @@ QPushButton* makeWizardButton(QWidget* parent, const char* name, const char* cap
     button->setObjectName(name);
     button->setAutoDefault(false);
     return button;
+}
+
+WizardFrame makeWizardFrame(QDialog& dialog)
+{
+    dialog.setWindowFlags((dialog.windowFlags() & ~Qt::WindowContextHelpButtonHint) |
+                          Qt::MSWindowsFixedSizeDialogHint);
+    auto* outer = new QVBoxLayout(&dialog);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* middle = new QHBoxLayout;
+    middle->setSpacing(0);
+    outer->addLayout(middle, 1);
+    return {outer, middle};
 }
