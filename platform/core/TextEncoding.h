@@ -36,6 +36,9 @@ std::string utf16ToUtf8(std::u16string_view units);
 std::string utf16BytesToUtf8(std::string_view bytes, bool bigEndian);
 std::u16string utf8ToUtf16(std::string_view text);
 
+// Appends one code point as UTF-8.
+void appendUtf8(std::string& out, char32_t cp);
+
 // Unicode simple case mapping, code point by code point; stray bytes are kept.
 std::string toUpperText(std::string_view text);
 std::string toLowerText(std::string_view text);

@@ -1,5 +1,7 @@
 #include "recovery/engine/HexEditLogic.h"
 
+#include "platform/core/TextEncoding.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -23,27 +25,6 @@ int hexValue(char32_t c)
 constexpr char kDigits[] = "0123456789ABCDEF";
 
 }  // namespace
-
-std::string Utf8Of(char32_t c)
-{
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
-}
 
 HexEditorVariant HexEditorVariant::Editor()
 {
@@ -489,7 +470,8 @@ std::optional<std::string> CHexEditLogic::CopyText(std::uint64_t low, std::uint6
 {
     std::string text;
     if (high <= low) return text;
-    const std::string blank = Utf8Of(unprintable_);
+    std::string blank;
+    platform::appendUtf8(blank, unprintable_);
     text.reserve(static_cast<std::size_t>((high - low) * (hexActive_ ? 3 : 1) + (high - low) / 16 + 1));
     std::array<std::uint8_t, 64 * 1024> chunk{};
     std::uint64_t count = 0;

@@ -183,7 +183,4 @@ private:
     std::vector<Modification> modifications_;
 };
 
-// UTF-8 of one character.
-std::string Utf8Of(char32_t c);
-
 }  // namespace recovery
