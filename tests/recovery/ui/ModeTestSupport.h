@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,6 +64,23 @@ inline bool RunModeLoop(CApp& app, int mode, ModeWindowFactories factories)
     guard.start(60000);
     app.SwitchMode(mode);
     return !timedOut;
+}
+
+// Runs `mode` with its window made by `Window::MakeModeWindow` through the
+// factory `slot`; `window` (a pointer or QPointer) points at it, and
+// `during` runs once the loop waits.
+template <class Window, class Pointer>
+bool RunModeWindow(CApp& app, int mode, ModeWindowFactory ModeWindowFactories::*slot, Pointer& window,
+                   std::function<void(Window&)> during)
+{
+    ModeWindowFactories factories;
+    factories.*slot = [&window, during](CApp& owner, int madeMode) {
+        ModeWindow made = Window::MakeModeWindow(owner, madeMode);
+        window = static_cast<Window*>(made.window);
+        QTimer::singleShot(0, made.window, [&window, during] { during(*window); });
+        return made;
+    };
+    return RunModeLoop(app, mode, std::move(factories));
 }
 
 }  // namespace recovery::ui::test_support

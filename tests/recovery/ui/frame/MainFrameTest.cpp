@@ -97,14 +97,8 @@ protected:
     // the loop ended by itself.
     bool runMode(const std::function<void(CMainFrame&)>& during)
     {
-        ModeWindowFactories factories;
-        factories.mainFrame = [this, during](CApp& app, int mode) {
-            ModeWindow made = CMainFrame::MakeModeWindow(app, mode);
-            frame_ = static_cast<CMainFrame*>(made.window);
-            QTimer::singleShot(0, frame_, [this, during] { during(*frame_); });
-            return made;
-        };
-        return test_support::RunModeLoop(app_, kModeExplorer, std::move(factories));
+        return test_support::RunModeWindow<CMainFrame>(app_, kModeExplorer, &ModeWindowFactories::mainFrame, frame_,
+                                                       during);
     }
 
     std::shared_ptr<CVolume> openFixture(const std::string& name)

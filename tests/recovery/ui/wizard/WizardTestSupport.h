@@ -83,14 +83,8 @@ protected:
     // when the loop ended by itself within the time.
     bool runMode(const std::function<void(CWizardMode_Main&)>& during)
     {
-        ModeWindowFactories factories;
-        factories.wizard = [this, during](CApp& app, int mode) {
-            ModeWindow made = CWizardMode_Main::MakeModeWindow(app, mode);
-            wizard_ = static_cast<CWizardMode_Main*>(made.window);
-            QTimer::singleShot(0, wizard_, [this, during] { during(*wizard_); });
-            return made;
-        };
-        return test_support::RunModeLoop(app_, kModeWizard, std::move(factories));
+        return test_support::RunModeWindow<CWizardMode_Main>(app_, kModeWizard, &ModeWindowFactories::wizard, wizard_,
+                                                             during);
     }
 
     pui::PropertySheet& sheet() { return *wizard_; }
