@@ -128,20 +128,7 @@ TEST_F(ExternalEncryptorTest, TemplatesExpandIntoArguments)
 
 TEST_F(ExternalEncryptorTest, GpgSymmetricRoundTrip)
 {
-    // A key ring of the test's own, and its agent ended however the test ends.
-    struct GnupgHome {
-        explicit GnupgHome(const fs::path& home)
-        {
-            fs::create_directories(home);
-            fs::permissions(home, fs::perms::owner_all);
-            ::setenv("GNUPGHOME", home.c_str(), 1);
-        }
-        ~GnupgHome()
-        {
-            runTool({"gpgconf", "--kill", "all"});
-            ::unsetenv("GNUPGHOME");
-        }
-    } const home(dir_ / "gnupg");
+    const runnertest::ScopedGnupgHome home(dir_ / "gnupg");
     const std::string gpg = "gpg --batch --yes --quiet --pinentry-mode loopback --passphrase %%P -o %%D ";
     roundTrip(gpg + "-c %%S", gpg + "-d %%S", "gpg pass phrase", true);
 }

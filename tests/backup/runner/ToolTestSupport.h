@@ -4,6 +4,8 @@
 // made, and a run that stops itself on a console line.
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,25 @@ inline ToolResult runTool(const std::vector<std::string>& argv)
         child.waitForActivity(std::chrono::milliseconds(50));
     }
 }
+
+// A gpg key ring of the test's own in GNUPGHOME; its agent is ended however
+// the test ends, so no daemon outlives the test's folder.
+class ScopedGnupgHome {
+public:
+    explicit ScopedGnupgHome(const std::filesystem::path& home)
+    {
+        std::filesystem::create_directories(home);
+        std::filesystem::permissions(home, std::filesystem::perms::owner_all);
+        ::setenv("GNUPGHOME", home.c_str(), 1);
+    }
+    ~ScopedGnupgHome()
+    {
+        runTool({"gpgconf", "--kill", "all"});
+        ::unsetenv("GNUPGHOME");
+    }
+    ScopedGnupgHome(const ScopedGnupgHome&) = delete;
+    ScopedGnupgHome& operator=(const ScopedGnupgHome&) = delete;
+};
 
 // A run that stops itself when a console line holds the given text.
 class StoppingRun : public FakeRunContext {

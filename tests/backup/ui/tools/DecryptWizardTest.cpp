@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -18,19 +20,15 @@
 #include "backup/model/Settings.h"
 #include "backup/model/TaskTypes.h"
 #include "backup/model/TaskTypesMainData.h"
-#include "backup/runner/TaskThreadCryptExternal.h"
 #include "backup/ui/dialogs/TaskSelect.h"
 #include "backup/ui/tools/DecryptWizard.h"
 #include "platform/core/ProgramFolder.h"
 #include "platform/files/MountTable.h"
-#include "platform/registry/RegExport.h"
-#include "platform/registry/RegistryDatabase.h"
 #include "platform/shell/FakeShell.h"
 #include "platform/shell/Shell.h"
 #include "platform/ui/FakeFileChooser.h"
 #include "platform/ui/FakeMessageBoxes.h"
 #include "tests/backup/model/RecordingMainWindow.h"
-#include "tests/backup/runner/ToolTestSupport.h"
 #include "tests/backup/ui/tools/DecryptTestSupport.h"
 #include "tests/support/ProcessTestSupport.h"
 #include "tests/support/ScreenshotSupport.h"
@@ -46,94 +44,6 @@ class DecryptWindow : public DecryptFixture {
 protected:
     ~DecryptWindow() override { InstallTaskSelection({}); }
 };
-
-// Real encryption with gpg, a private home, each file encrypted as the worker does.
-TEST_F(DecryptWindow, GpgRoundTripThroughTheWizard)
-{
-    struct GnupgHome {
-        explicit GnupgHome(const fs::path& home)
-        {
-            fs::create_directories(home);
-            fs::permissions(home, fs::perms::owner_all);
-            ::setenv("GNUPGHOME", home.c_str(), 1);
-        }
-        ~GnupgHome()
-        {
-            runnertest::runTool({"gpgconf", "--kill", "all"});
-            ::unsetenv("GNUPGHOME");
-        }
-    } const home(dir / "gnupg");
-    const std::string gpg = "gpg --batch --yes --quiet --pinentry-mode loopback --passphrase %%P -o %%D ";
-    addDefinition("GPG", gpg + "-d %%S", gpg + "-c %%S");
-
-    const std::vector<std::pair<std::string, std::string>> plain{
-        {"top.txt", "top level\n"}, {"deep/with blank.doc", std::string(5000, 'x')}, {"deep/er/Grüße.bin", "\x01\x02\xff"}};
-    TTask task;
-    task.CryptUse = true;
-    task.CryptType = "GPG";
-    task.CryptPassword = "right pass";
-    TExternalEncryptor encryptor(task, nullptr);
-    for (const auto& [name, bytes] : plain) {
-        const fs::path file = source / "plain" / name;
-        fs::create_directories(file.parent_path());
-        fwtest::writeFile(file, bytes);
-        std::string destination = (source / "stored" / (name + ".crypt")).string();
-        fs::create_directories(fs::path(destination).parent_path());
-        ASSERT_TRUE(encryptor.Encrypt(file.string(), destination)) << name;
-    }
-    const std::string registryBefore =
-        platform::registry::exportRegText(*platform::registry::Database::openDefault(),
-                                          platform::registry::Hive::CurrentUser, "Software")
-            .value_or("");
-
-    for (bool keep : {false, true}) {
-        SCOPED_TRACE(keep ? "structure kept" : "flat");
-        fs::remove_all(target);
-        TDecryptWizardForm form(nullptr);
-        form.FormCreate();
-        form.SetMountTable(std::make_shared<MountTable>(MountTable({MountEntry{"root", "/", "ext4", "rw"}})));
-        form.AddFolder((source / "stored").string());
-        form.findChild<QLineEdit*>("SettingsDestinationEdit")->setText(QString::fromStdString(target.string()));
-        form.findChild<QCheckBox*>("SettingsDestinationCheckBox")->setChecked(keep);
-        form.findChild<QLineEdit*>("SettingsDecryptPasswordEdit")->setText("right pass");
-        auto* decryptor = form.findChild<QComboBox*>("SettingsDecryptOrComboBox");
-        decryptor->setCurrentIndex(decryptor->findText("GPG"));
-        form.BottomNextButtonClick();
-        form.BottomNextButtonClick();
-        ASSERT_EQ(form.Step(), 3);
-        EXPECT_EQ(form.DecryptedCount(), 3);
-        const std::string report = form.findChild<QPlainTextEdit*>("DecryptRichEdit")->toPlainText().toStdString();
-        EXPECT_EQ(report.find("right pass"), std::string::npos);
-        EXPECT_EQ(report.find("Error"), std::string::npos) << report;
-        for (const auto& [name, bytes] : plain) {
-            const fs::path stored = source / "stored" / name;
-            const fs::path expected =
-                keep ? fs::path(DecryptTargetFolder(target.string(), stored.string() + ".crypt", true,
-                                                    MountTable({MountEntry{"root", "/", "ext4", "rw"}}))) /
-                           stored.filename()
-                     : target / stored.filename();
-            EXPECT_EQ(fwtest::readFile(expected), bytes) << expected;
-        }
-        form.BottomNextButtonClick();
-        EXPECT_EQ(form.findChild<QLabel*>("FinishDecryptedLabel")->text(), "3");
-    }
-    EXPECT_EQ(platform::registry::exportRegText(*platform::registry::Database::openDefault(),
-                                                platform::registry::Hive::CurrentUser, "Software")
-                  .value_or(""),
-              registryBefore);
-
-    // A wrong password leaves the file that is there.
-    fs::remove_all(target);
-    fs::create_directories(target);
-    fwtest::writeFile(target / "top.txt", "kept");
-    const Result wrong = run({source / "stored" / "top.txt.crypt"}, false, "GPG", "wrong pass");
-    EXPECT_EQ(wrong.count, 0);
-    EXPECT_EQ(fwtest::readFile(target / "top.txt"), "kept");
-    EXPECT_TRUE(stagingLeft(target).empty());
-    // The right one replaces it.
-    EXPECT_EQ(run({source / "stored" / "top.txt.crypt"}, false, "GPG", "right pass").count, 1);
-    EXPECT_EQ(fwtest::readFile(target / "top.txt"), "top level\n");
-}
 
 // ---- The window ----
 
@@ -265,6 +175,86 @@ TEST_F(DecryptWindow, BackAndNextDecryptAgainAndRestartClears)
     EXPECT_EQ(form.DecryptedCount(), 0);
     EXPECT_EQ(form.findChild<QTreeWidget*>("FilesListView")->topLevelItemCount(), 0);
     EXPECT_EQ(form.findChild<QLineEdit*>("SettingsDestinationEdit")->text().toStdString(), target.string());
+}
+
+// Records the F1 presses and where they go.
+class F1Recorder : public QObject {
+public:
+    std::vector<QObject*> targets;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1)
+            targets.push_back(watched);
+        return false;
+    }
+};
+
+TEST_F(DecryptWindow, MenuItemsTargetBrowseAndHelp)
+{
+    encrypted("a.crypt");
+    encrypted("b.crypt");
+    TDecryptWizardForm form(nullptr);
+    form.FormCreate();
+    auto* files = form.findChild<QTreeWidget*>("FilesListView");
+    const auto item = [&](const char* name) { return form.FilesPopupMenu()->findChild<QAction*>(name); };
+
+    // The menu items do what the buttons do, under the same rules.
+    chooser->answers = {{source.string()}};
+    item("FilesMiAddFolder")->trigger();
+    EXPECT_EQ(chooser->requests.back().kind, platform::ui::ChooserKind::Folder);
+    ASSERT_EQ(files->topLevelItemCount(), 2);
+    EXPECT_FALSE(item("FilesMiRemove")->isEnabled());
+    EXPECT_FALSE(item("FilesMiSelectAll")->isEnabled());
+    files->topLevelItem(0)->setSelected(true);
+    EXPECT_TRUE(item("FilesMiRemove")->isEnabled());
+    item("FilesMiSelectAll")->trigger();
+    EXPECT_EQ(files->selectedItems().size(), 2);
+    item("FilesMiRemove")->trigger();
+    EXPECT_EQ(files->topLevelItemCount(), 0);
+    EXPECT_FALSE(form.findChild<QPushButton*>("BottomNextButton")->isEnabled());
+    chooser->answers = {{(source / "a.crypt").string()}};
+    item("FilesMiAddFile")->trigger();
+    EXPECT_TRUE(chooser->requests.back().multiple);
+    EXPECT_EQ(files->topLevelItemCount(), 1);
+
+    // The target's "Browse...": a chosen folder replaces the text, a cancel keeps it.
+    struct Case {
+        QString text;
+        std::vector<std::string> answer;
+        std::string start;
+        QString after;
+    };
+    const std::vector<Case> cases{
+        {"", {}, "", ""},
+        {"   ", {"/chosen"}, "", "/chosen"},
+        {"/out", {}, "/out", "/out"},
+        {"/out", {"/new folder"}, "/out", "/new folder"},
+    };
+    auto* destination = form.findChild<QLineEdit*>("SettingsDestinationEdit");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        destination->setText(c.text);
+        chooser->answers = {c.answer};
+        form.findChild<QPushButton*>("SettingsDestinationBrowseButton")->click();
+        const platform::ui::ChooserRequest& request = chooser->requests.back();
+        EXPECT_EQ(request.kind, platform::ui::ChooserKind::Folder);
+        EXPECT_EQ(request.title, "Specify target folder");
+        EXPECT_TRUE(request.newFolderButton);
+        EXPECT_EQ(request.startPath, c.start);
+        EXPECT_EQ(destination->text(), c.after);
+    }
+
+    // Help presses F1 on the focused control, or on the window when none has the focus.
+    F1Recorder recorder;
+    qApp->installEventFilter(&recorder);
+    form.show();
+    QApplication::processEvents();
+    QObject* focused = form.focusWidget() ? static_cast<QObject*>(form.focusWidget()) : &form;
+    form.findChild<QPushButton*>("BottomHelpButton")->click();
+    QApplication::processEvents();
+    qApp->removeEventFilter(&recorder);
+    ASSERT_FALSE(recorder.targets.empty());
+    EXPECT_EQ(recorder.targets.front(), focused);
 }
 
 TEST_F(DecryptWindow, Screenshot)

@@ -1,0 +1,266 @@
+// Files a real backup run stored encrypted come back through the wizard:
+// the worker encrypts with gpg or openssl (plain copies and its own ZIP
+// archives), the wizard adds the destination folder, takes the task's
+// settings and decrypts.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "backup/model/TaskTypesMainData.h"
+#include "backup/ui/dialogs/TaskSelect.h"
+#include "backup/ui/tools/DecryptWizard.h"
+#include "platform/registry/RegExport.h"
+#include "platform/registry/RegistryDatabase.h"
+#include "tests/backup/runner/TaskThreadTestSupport.h"
+#include "tests/backup/runner/ToolTestSupport.h"
+#include "tests/backup/ui/tools/DecryptTestSupport.h"
+
+namespace {
+
+using namespace decrypttest;
+using runnertest::runTool;
+
+struct EncryptorDefinition {
+    std::string name;
+    std::vector<std::string> probe;  // a command that succeeds when the program is there
+    std::string crypt;
+    std::string decrypt;
+};
+
+const std::string kGpg = "gpg --batch --yes --quiet --pinentry-mode loopback --passphrase %%P -o %%D ";
+const std::string kOpenssl = "openssl enc -aes-256-cbc -pbkdf2 -in %%S -out %%D -pass pass:%%P";
+const std::vector<EncryptorDefinition> kEncryptors{
+    {"GPG", {"gpg", "--version"}, kGpg + "-c %%S", kGpg + "-d %%S"},
+    {"AES", {"openssl", "version"}, kOpenssl, kOpenssl + " -d"},
+};
+
+bool installed(const EncryptorDefinition& encryptor)
+{
+    return runTool(encryptor.probe).exitCode == 0;
+}
+
+// Paths below the source folder and their bytes: nested folders, a blank and UTF-8 in names.
+const std::map<std::string, std::string> kTree{
+    {"top.txt", "top level\n"},
+    {"deep/with blank.doc", std::string(5000, 'x')},
+    {"deep/er/Gr\xC3\xBC\xC3\x9F" "e.bin", std::string("\x01\x02\xff\0tail", 8)},
+};
+
+std::string registryDump()
+{
+    return platform::registry::exportRegText(*platform::registry::Database::openDefault(),
+                                             platform::registry::Hive::CurrentUser, "Software")
+        .value_or("");
+}
+
+class DecryptRoundTrip : public DecryptFixture {
+protected:
+    DecryptRoundTrip()
+    {
+        for (const EncryptorDefinition& e : kEncryptors) addDefinition(e.name, e.decrypt, e.crypt);
+        for (const auto& [name, bytes] : kTree) {
+            fs::create_directories((plain / name).parent_path());
+            fwtest::writeFile(plain / name, bytes);
+        }
+    }
+    ~DecryptRoundTrip() override { InstallTaskSelection({}); }
+
+    // A task that backs the tree up into `stored`, encrypted with the definition.
+    TTask& makeTask(const std::string& encryptor)
+    {
+        auto task = std::make_unique<TTask>();
+        task->Name = "Task " + std::to_string(tasks.Count() + 1);
+        task->SourceFolders.Add(plain.string());
+        task->DestLocal = stored.string();
+        task->Filters.Add().fnWildcard = "*.*";
+        task->CryptUse = true;
+        task->CryptType = encryptor;
+        task->CryptPassword = "right pass";
+        return tasks.Add(std::move(task));
+    }
+
+    // The whole run through the worker; false when it did not end or logged an error.
+    bool backUp(TTask& task)
+    {
+        fs::remove_all(stored);
+        fs::create_directories(stored);
+        runnertest::startRun(task);
+        if (!runnertest::waitForEnd(task)) return false;
+        return !log.has(task, ltError);
+    }
+
+    struct WizardRun {
+        int count = 0;
+        std::vector<std::string> sources;  // the listed files, in list order
+        std::vector<std::string> report;
+    };
+
+    // The wizard over `stored`: the folder added, the settings taken from the task, decrypted.
+    WizardRun decrypt(TTask& task, bool keep)
+    {
+        fs::remove_all(target);
+        TDecryptWizardForm form(&tasks);
+        form.FormCreate();
+        form.SetMountTable(std::make_shared<MountTable>(rootOnly()));
+        chooser->answers = {{stored.string()}};
+        form.findChild<QPushButton*>("FilesAddFolderButton")->click();
+        InstallTaskSelection([&task](const TTasksList&, QWidget*) { return &task; });
+        auto* next = form.findChild<QPushButton*>("BottomNextButton");
+        next->click();
+        form.findChild<QPushButton*>("SettingsDecryptGetSettingsButton")->click();
+        form.findChild<QLineEdit*>("SettingsDestinationEdit")->setText(QString::fromStdString(target.string()));
+        form.findChild<QCheckBox*>("SettingsDestinationCheckBox")->setChecked(keep);
+        EXPECT_EQ(form.findChild<QComboBox*>("SettingsDecryptOrComboBox")->currentText().toStdString(),
+                  task.CryptType);
+        EXPECT_TRUE(next->isEnabled());
+        next->click();
+        EXPECT_EQ(form.Step(), 3);
+
+        WizardRun result;
+        result.count = form.DecryptedCount();
+        auto* files = form.findChild<QTreeWidget*>("FilesListView");
+        for (int row = 0; row < files->topLevelItemCount(); ++row)
+            result.sources.push_back((files->topLevelItem(row)->text(1) + files->topLevelItem(row)->text(0)).toStdString());
+        const auto* progress = form.findChild<QProgressBar*>("DecryptProgressBar");
+        EXPECT_EQ(progress->maximum(), files->topLevelItemCount() - 1);
+        EXPECT_EQ(progress->value(), files->topLevelItemCount() - 1);
+        const QString report = form.findChild<QPlainTextEdit*>("DecryptRichEdit")->toPlainText();
+        for (const QString& line : report.split('\n')) result.report.push_back(line.toStdString());
+        return result;
+    }
+
+    // Where the wizard puts the decrypted form of a stored file.
+    fs::path decryptedPath(const fs::path& storedFile, bool keep) const
+    {
+        fs::path name = storedFile.filename();
+        name.replace_extension();
+        return keep ? target / storedFile.parent_path().relative_path() / name : target / name;
+    }
+
+    static MountTable rootOnly() { return MountTable({MountEntry{"root", "/", "ext4", "rw"}}); }
+
+    static std::vector<std::string> expectedReport(const std::string& encryptor, const fs::path& into,
+                                                   const std::vector<std::string>& sources)
+    {
+        std::vector<std::string> lines{"Using decryption algorithm " + encryptor + ".",
+                                       "Decrypting to " + into.string() + "/.", "Decryption started."};
+        for (const std::string& source : sources) lines.push_back("Decrypting file \"" + source + "\".");
+        lines.push_back("Decryption finished.");
+        return lines;
+    }
+
+    runnertest::RecordingLog log;
+    runnertest::ScopedGnupgHome gnupg{dir / "gnupg"};
+    TTasksList tasks;
+    fs::path plain = dir / "plain";
+    fs::path stored = dir / "stored";
+};
+
+TEST_F(DecryptRoundTrip, EveryFileComesBackByteForByteFlatAndWithTheStructureKept)
+{
+    for (const EncryptorDefinition& encryptor : kEncryptors) {
+        SCOPED_TRACE(encryptor.name);
+        if (!installed(encryptor)) continue;
+        TTask& task = makeTask(encryptor.name);
+        ASSERT_TRUE(backUp(task)) << log.dump(task);
+        for (const auto& [name, bytes] : kTree) {
+            ASSERT_TRUE(fs::is_regular_file(stored / (name + ".crypt"))) << name;
+            EXPECT_NE(fwtest::readFile(stored / (name + ".crypt")), bytes) << name;
+        }
+        const std::string registryBefore = registryDump();
+
+        for (bool keep : {false, true}) {
+            SCOPED_TRACE(keep ? "structure kept" : "flat");
+            const WizardRun wizard = decrypt(task, keep);
+            EXPECT_EQ(wizard.count, 3);
+            ASSERT_EQ(wizard.sources.size(), 3u);
+            EXPECT_EQ(wizard.report, expectedReport(encryptor.name, target, wizard.sources));
+            for (const auto& [name, bytes] : kTree)
+                EXPECT_EQ(fwtest::readFile(decryptedPath(stored / (name + ".crypt"), keep)), bytes) << name;
+            EXPECT_TRUE(stagingLeft(target).empty());
+        }
+        EXPECT_EQ(registryDump(), registryBefore);
+    }
+}
+
+TEST_F(DecryptRoundTrip, AWrongGpgPasswordLeavesTheFileThereAndTheRightOneReplacesIt)
+{
+    if (!installed(kEncryptors[0])) GTEST_SKIP() << "gpg is not installed";
+    TTask& task = makeTask("GPG");
+    ASSERT_TRUE(backUp(task)) << log.dump(task);
+    fs::create_directories(target);
+    fwtest::writeFile(target / "top.txt", "kept");
+
+    const Result wrong = run({stored / "top.txt.crypt"}, false, "GPG", "wrong pass");
+    EXPECT_EQ(wrong.count, 0);
+    EXPECT_EQ(fwtest::readFile(target / "top.txt"), "kept");
+    EXPECT_TRUE(stagingLeft(target).empty());
+
+    EXPECT_EQ(run({stored / "top.txt.crypt"}, false, "GPG", "right pass").count, 1);
+    EXPECT_EQ(fwtest::readFile(target / "top.txt"), "top level\n");
+}
+
+// The wizard never unpacks: what comes back is the ZIP the worker's own
+// writer made, under the stored file's name.
+TEST_F(DecryptRoundTrip, BuiltInZipArchivesComeBackAsArchivesHoldingTheSources)
+{
+    const auto encryptor = std::find_if(kEncryptors.begin(), kEncryptors.end(),
+                                        [](const EncryptorDefinition& e) { return installed(e); });
+    if (encryptor == kEncryptors.end()) GTEST_SKIP() << "neither gpg nor openssl is installed";
+
+    // The archive and the members each holds, as paths below the plain tree.
+    struct Case {
+        bool separate;
+        std::map<std::string, std::vector<std::string>> archives;
+    };
+    const std::vector<Case> cases{
+        {false, {{"backup.crypt", {"top.txt", "deep/with blank.doc", "deep/er/Gr\xC3\xBC\xC3\x9F" "e.bin"}}}},
+        {true,
+         {{"top.txt.crypt", {"top.txt"}},
+          {"deep/with blank.doc.crypt", {"deep/with blank.doc"}},
+          {"deep/er/Gr\xC3\xBC\xC3\x9F" "e.bin.crypt", {"deep/er/Gr\xC3\xBC\xC3\x9F" "e.bin"}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.separate ? "an archive per file" : "one archive");
+        TTask& task = makeTask(encryptor->name);
+        task.CompressUse = true;
+        task.CompressType = "BUILTIN";
+        task.CompressSeparate = c.separate;
+        task.CompressFilename = "backup.zip";
+        ASSERT_TRUE(backUp(task)) << log.dump(task);
+
+        const WizardRun wizard = decrypt(task, true);
+        EXPECT_EQ(wizard.count, static_cast<int>(c.archives.size()));
+        for (const auto& [archiveName, members] : c.archives) {
+            SCOPED_TRACE(archiveName);
+            const fs::path archive = decryptedPath(stored / archiveName, true);
+            const runnertest::ToolResult test = runTool({"unzip", "-t", archive.string()});
+            EXPECT_EQ(test.exitCode, 0) << test.output;
+            const fs::path unpacked = dir / "unpacked";
+            fs::remove_all(unpacked);
+            ASSERT_EQ(runTool({"unzip", "-q", archive.string(), "-d", unpacked.string()}).exitCode, 0);
+            std::size_t files = 0;
+            for (const auto& entry : fs::recursive_directory_iterator(unpacked)) files += entry.is_regular_file();
+            EXPECT_EQ(files, members.size());
+            for (const std::string& member : members) {
+                // One archive keeps the paths below the source folder; one per file holds the bare name.
+                const fs::path inside = c.separate ? fs::path(member).filename() : fs::path(member);
+                EXPECT_EQ(fwtest::readFile(unpacked / inside), kTree.at(member)) << member;
+            }
+        }
+    }
+}
+
+}  // namespace
