@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -34,6 +33,7 @@
 #include "platform/registry/RegExport.h"
 #include "platform/security/PasswordHash.h"
 #include "tests/backup/ui/taskprop/TaskDialogHarness.h"
+#include "tests/support/F1Recorder.h"
 #include "tests/support/RegistryFaults.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -476,18 +476,6 @@ TEST_F(TaskPropForm, CheckStateReachesTheControls)
     GlobalSettings() = TGlobalSettings();
 }
 
-// Records the F1 presses and where they go.
-class F1Recorder : public QObject {
-public:
-    std::vector<QObject*> targets;
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1)
-            targets.push_back(watched);
-        return false;
-    }
-};
-
 QString helpKeywordOf(QWidget* widget)
 {
     for (; widget; widget = widget->parentWidget())
@@ -500,7 +488,7 @@ TEST_F(TaskPropForm, HelpPressesF1OnTheFocusedControl)
 {
     TTask task;
     MakeValidTask(task);
-    F1Recorder recorder;
+    fwtest::F1Recorder recorder;
     qApp->installEventFilter(&recorder);
     harness_.Edit(task, [&](TTaskPropertiesForm& form) {
         form.ShowPageAndFocus(tpSource, "SourceFolderEdit");

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QKeyEvent>
 #include <QMenu>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +30,7 @@
 #include "tests/backup/model/RecordingMainWindow.h"
 #include "tests/backup/ui/tools/DecryptTestSupport.h"
 #include "tests/support/ProcessTestSupport.h"
+#include "tests/support/F1Recorder.h"
 #include "tests/support/ScreenshotSupport.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -177,18 +177,6 @@ TEST_F(DecryptWindow, BackAndNextDecryptAgainAndRestartClears)
     EXPECT_EQ(form.findChild<QLineEdit*>("SettingsDestinationEdit")->text().toStdString(), target.string());
 }
 
-// Records the F1 presses and where they go.
-class F1Recorder : public QObject {
-public:
-    std::vector<QObject*> targets;
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1)
-            targets.push_back(watched);
-        return false;
-    }
-};
-
 TEST_F(DecryptWindow, MenuItemsTargetBrowseAndHelp)
 {
     encrypted("a.crypt");
@@ -245,7 +233,7 @@ TEST_F(DecryptWindow, MenuItemsTargetBrowseAndHelp)
     }
 
     // Help presses F1 on the focused control, or on the window when none has the focus.
-    F1Recorder recorder;
+    fwtest::F1Recorder recorder;
     qApp->installEventFilter(&recorder);
     form.show();
     QApplication::processEvents();
