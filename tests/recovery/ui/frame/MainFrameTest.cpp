@@ -587,10 +587,64 @@ TEST_F(TranslatedMainFrame, MenuAndToolBarTakeTheirSectionsAtCreation)
     EXPECT_TRUE(frame.ToolAction(fc::kAbout)->text().isEmpty());  // icon-only buttons stay without text
 }
 
-TEST_F(MainFrame, Screenshot)
+class MainFramePanes : public MainFrameFixture {
+protected:
+    MainFramePanes() { RegisterFramePanes(); }
+    ~MainFramePanes() override { RegisteredFramePanes() = {}; }
+
+    // The legend page and its pictures beside the program, as the build puts them.
+    void putLegendPage()
+    {
+        const std::filesystem::path source(FW_TEST_SOURCE_DIR);
+        std::filesystem::create_directories(dir_ / "media" / "legend");
+        std::filesystem::copy_file(source / "resources/media/legend.html", dir_ / "media/legend.html");
+        for (const auto& entry : std::filesystem::directory_iterator(source / "resources/icons/explore"))
+            if (entry.path().extension() == ".png")
+                std::filesystem::copy_file(entry.path(), dir_ / "media/legend" / entry.path().filename());
+    }
+};
+
+TEST_F(MainFramePanes, TheRegisteredPanesStandInTheirModes)
+{
+    CMainFrame& viewer = open(kModeDataViewer1);
+    EXPECT_NE(dynamic_cast<CHexViewer_Pane*>(viewer.DataViewerPane()), nullptr);
+    EXPECT_FALSE(viewer.DataViewerPane()->isHidden());
+    delete frame_;
+    frame_ = nullptr;
+    CMainFrame& explorer = open(kModeExplorer);
+    EXPECT_EQ(explorer.LegendPane()->objectName(), "LegendPane");
+    EXPECT_NE(explorer.LegendPane()->findChild<QWidget*>("1133"), nullptr);
+    EXPECT_FALSE(explorer.LegendPane()->isHidden());
+}
+
+TEST_F(MainFramePanes, Screenshot)
 {
     const char* folder = std::getenv("FW_SHEET_SCREENSHOTS");
     if (!folder) GTEST_SKIP() << "FW_SHEET_SCREENSHOTS names no folder";
+    putLegendPage();
+    for (const auto& [mode, name] : {std::pair{kModeDataViewer1, "recovery-data-viewer.png"},
+                                     std::pair{kModeExplorer, "recovery-legend.png"}}) {
+        CMainFrame& frame = open(mode);
+        frame.resize(1024, 720);
+        drain();
+        frame.OnArrangePanes();
+        drain();
+        if (auto* viewer = dynamic_cast<CHexViewer_Pane*>(frame.DataViewerPane())) viewer->LayoutPanes();
+        drain();
+        EXPECT_TRUE(frame.grab().save(QString::fromStdString((std::filesystem::path(folder) / name).string())));
+        delete frame_;
+        frame_ = nullptr;
+    }
+}
+
+// The frame over an analysed volume, with the panes the program registers.
+class AnalysedMainFrame : public MainFramePanes {};
+
+TEST_F(AnalysedMainFrame, Screenshot)
+{
+    const char* folder = std::getenv("FW_SHEET_SCREENSHOTS");
+    if (!folder) GTEST_SKIP() << "FW_SHEET_SCREENSHOTS names no folder";
+    putLegendPage();
     const auto previous =
         platform::mime::installFileTypeInfo(std::make_shared<platform::mime::MimeDatabaseFileTypeInfo>());
     CMainFrame& frame = open();
@@ -615,51 +669,6 @@ TEST_F(MainFrame, Screenshot)
     const auto file = std::filesystem::path(folder) / "recovery-main-frame.png";
     EXPECT_TRUE(frame.grab().save(QString::fromStdString(file.string())));
     platform::mime::installFileTypeInfo(previous);
-}
-
-class MainFramePanes : public MainFrameFixture {
-protected:
-    MainFramePanes() { RegisterFramePanes(); }
-    ~MainFramePanes() override { RegisteredFramePanes() = {}; }
-};
-
-TEST_F(MainFramePanes, TheRegisteredPanesStandInTheirModes)
-{
-    CMainFrame& viewer = open(kModeDataViewer1);
-    EXPECT_NE(dynamic_cast<CHexViewer_Pane*>(viewer.DataViewerPane()), nullptr);
-    EXPECT_FALSE(viewer.DataViewerPane()->isHidden());
-    delete frame_;
-    frame_ = nullptr;
-    CMainFrame& explorer = open(kModeExplorer);
-    EXPECT_EQ(explorer.LegendPane()->objectName(), "LegendPane");
-    EXPECT_NE(explorer.LegendPane()->findChild<QWidget*>("1133"), nullptr);
-    EXPECT_FALSE(explorer.LegendPane()->isHidden());
-}
-
-TEST_F(MainFramePanes, Screenshot)
-{
-    const char* folder = std::getenv("FW_SHEET_SCREENSHOTS");
-    if (!folder) GTEST_SKIP() << "FW_SHEET_SCREENSHOTS names no folder";
-    // The legend page and its pictures beside the program, as the build puts them.
-    const std::filesystem::path source(FW_TEST_SOURCE_DIR);
-    std::filesystem::create_directories(dir_ / "media" / "legend");
-    std::filesystem::copy_file(source / "resources/media/legend.html", dir_ / "media/legend.html");
-    for (const auto& entry : std::filesystem::directory_iterator(source / "resources/icons/explore"))
-        if (entry.path().extension() == ".png")
-            std::filesystem::copy_file(entry.path(), dir_ / "media/legend" / entry.path().filename());
-    for (const auto& [mode, name] : {std::pair{kModeDataViewer1, "recovery-data-viewer.png"},
-                                     std::pair{kModeExplorer, "recovery-legend.png"}}) {
-        CMainFrame& frame = open(mode);
-        frame.resize(1024, 720);
-        drain();
-        frame.OnArrangePanes();
-        drain();
-        if (auto* viewer = dynamic_cast<CHexViewer_Pane*>(frame.DataViewerPane())) viewer->LayoutPanes();
-        drain();
-        EXPECT_TRUE(frame.grab().save(QString::fromStdString((std::filesystem::path(folder) / name).string())));
-        delete frame_;
-        frame_ = nullptr;
-    }
 }
 
 }  // namespace
