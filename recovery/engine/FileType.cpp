@@ -189,6 +189,13 @@ CSignature& CFileType::AddSignature(CSignature signature)
     return added;
 }
 
+void CFileType::RemoveSignature(std::size_t index)
+{
+    if (index >= signatures_.size()) return;
+    signatures_.erase(signatures_.begin() + static_cast<std::ptrdiff_t>(index));
+    updateSignatureCount();
+}
+
 std::size_t CFileType::SerializedSize() const
 {
     std::size_t size = layout::kFixedSize;
@@ -237,6 +244,12 @@ void CFileType::AssignRecord(const CFileType& other)
     keepFinds_ = other.keepFinds_.load();
     passFilter_ = other.passFilter_.load();
     signatures_ = other.signatures_;
+}
+
+void CFileType::AssignSignatures(const CFileType& other)
+{
+    signatures_ = other.signatures_;
+    updateSignatureCount();
 }
 
 bool CFileType::Match(std::span<const std::uint8_t> data, std::size_t position) const

@@ -97,6 +97,9 @@ public:
     CSignature& AddQwordSignature(std::uint64_t value, std::int32_t offset, std::uint16_t repeatCount = 0);
     CSignature& AddSignature(CSignature signature);
     const std::deque<CSignature>& Signatures() const { return signatures_; }
+    CSignature& SignatureAt(std::size_t index) { return signatures_.at(index); }
+    // Removes one signature; references to the others may move.
+    void RemoveSignature(std::size_t index);
 
     // The stored record (grows as needed; may exceed the limit, which the
     // writers check).
@@ -114,6 +117,8 @@ public:
 
     // Replaces the stored part (fixed part and signatures) by another type's.
     void AssignRecord(const CFileType& other);
+    // Replaces the signatures only.
+    void AssignSignatures(const CFileType& other);
 
     // Some signature matches at `position` of `data`; elements with a
     // negative offset read the bytes before it.

@@ -56,6 +56,13 @@ std::string_view unquoted(std::string_view path)
     return path;
 }
 
+// The icon theme's name for the type's first extension.
+void setIconFromExtension(CFileType& type)
+{
+    const auto description = platform::mime::currentFileTypeInfo()->describeFileName("." + type.GetFirstExtension());
+    type.SetIconName(description ? description->iconName : std::string());
+}
+
 }  // namespace
 
 std::string AsciiUpper(std::string_view text)
@@ -189,8 +196,7 @@ CFileType* CFileTypeDB::AddTypeRecord(std::unique_ptr<CFileType> type)
 
 CFileType* CFileTypeDB::addTypeRecordLocked(std::unique_ptr<CFileType> type)
 {
-    const auto description = platform::mime::currentFileTypeInfo()->describeFileName("." + type->GetFirstExtension());
-    type->SetIconName(description ? description->iconName : std::string());
+    setIconFromExtension(*type);
     return types_.emplace_back(std::move(type)).get();
 }
 
@@ -214,6 +220,33 @@ CFileType* CFileTypeDB::findByIdLocked(std::int32_t typeId) const
 {
     const auto it = std::ranges::find_if(types_, [&](const auto& t) { return t->TypeId() == typeId; });
     return it == types_.end() ? DefaultType() : it->get();
+}
+
+std::optional<std::int32_t> CFileTypeDB::FirstFreeTypeId() const
+{
+    std::shared_lock lock(mutex_);
+    for (std::int32_t id = kFirstUserTypeId; id <= kLastUserTypeId; ++id)
+        if (!findByIdLocked(id)) return id;
+    return std::nullopt;
+}
+
+bool CFileTypeDB::TypeIdInUse(std::int32_t typeId, const CFileType* except) const
+{
+    std::shared_lock lock(mutex_);
+    return std::ranges::any_of(types_, [&](const auto& t) { return t.get() != except && t->TypeId() == typeId; });
+}
+
+void CFileTypeDB::CommitTypeRecord(CFileType& type, const CFileType& edited)
+{
+    std::unique_lock lock(mutex_);
+    const bool keepFinds = type.KeepFinds();
+    const bool passFilter = type.PassFilter();
+    const std::string extension = type.GetFirstExtension();
+    type.AssignRecord(edited);
+    type.SetKeepFinds(keepFinds);
+    type.SetPassFilter(passFilter);
+    if (type.GetFirstExtension() != extension) setIconFromExtension(type);
+    rebuildExtensionIndexLocked();
 }
 
 CFileType* CFileTypeDB::GetTypeOf(FoundObject& object) const

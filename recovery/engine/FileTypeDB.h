@@ -31,6 +31,10 @@ inline constexpr const char* kSignatureFileAddedText = "Signature file '%s' adde
 inline constexpr const char* kSignatureFileUpdatedText = "Signature file '%s' updated!";
 inline constexpr const char* kSignatureFileDoneCaption = "ok";
 
+// Ids of the types users make: a find carries its type's id in 16 bits.
+inline constexpr std::int32_t kFirstUserTypeId = 1000;
+inline constexpr std::int32_t kLastUserTypeId = 32767;
+
 // The types as they were when a search started, in search order.
 struct FileTypeSnapshot {
     std::vector<CFileType> types;
@@ -73,6 +77,16 @@ public:
     CFileType* GetTypeOf(FoundObject& object) const;
     // The same without storing the id.
     CFileType* TypeOf(const FoundObject& object) const;
+    // The first id from kFirstUserTypeId upward that no type has; nothing
+    // when every id up to kLastUserTypeId is taken.
+    std::optional<std::int32_t> FirstFreeTypeId() const;
+    // Whether a type other than `except` has the id.
+    bool TypeIdInUse(std::int32_t typeId, const CFileType* except = nullptr) const;
+    // Replaces a listed type's stored record by an edited copy, under the
+    // exclusive lock; the check-box flags keep their live values, which no
+    // copy edits. The database is written at its next save.
+    void CommitTypeRecord(CFileType& type, const CFileType& edited);
+
     // The first group with the id, or null.
     FileTypeGroup* FindGroup(std::int32_t groupId) const;
     CFileType* DefaultType() const { return nullptr; }

@@ -35,6 +35,8 @@ public:
     CSignatureElement& AddElement(CSignatureElement element);
 
     const std::deque<CSignatureElement>& Elements() const { return elements_; }
+    // An element to edit in place; its edits keep its stored size.
+    CSignatureElement& ElementAt(std::size_t index) { return elements_.at(index); }
     std::int32_t TotalSize() const;
     std::int32_t ElementCount() const;
     std::span<const std::uint8_t, signature_layout::kHeaderSize> Header() const { return header_; }

@@ -240,6 +240,29 @@ bool CSignatureElement::TestsAnyByte() const
     }
 }
 
+bool CSignatureElement::SetKind(SignatureElementKind kind)
+{
+    const auto code = static_cast<std::int32_t>(kind);
+    const auto needed = RequiredDataSize(code, Length());
+    if (!needed || *needed > Data().size()) return false;
+    storeLe<std::int32_t>(block_.data() + layout::kKind, code);
+    return true;
+}
+
+bool CSignatureElement::SetLength(std::uint16_t length)
+{
+    const auto needed = RequiredDataSize(Kind(), length);
+    if (!needed || *needed > Data().size()) return false;
+    storeLe<std::uint16_t>(block_.data() + layout::kLength, length);
+    return true;
+}
+
+void CSignatureElement::SetData(std::span<const std::uint8_t> data)
+{
+    std::copy_n(data.begin(), std::min(data.size(), block_.size() - layout::kHeadSize),
+                block_.begin() + layout::kHeadSize);
+}
+
 bool CSignatureElement::Match(std::span<const std::uint8_t> data, std::size_t position) const
 {
     const std::int32_t kind = Kind();

@@ -80,6 +80,13 @@ public:
     // mask bit set); an element of an unknown kind tests, as it never matches.
     bool TestsAnyByte() const;
 
+    // Edits that keep the element's stored size, so the signature around it
+    // stays consistent: a kind or length that would need more data than is
+    // stored is refused (false); SetData copies at most the stored data.
+    bool SetKind(SignatureElementKind kind);
+    bool SetLength(std::uint16_t length);
+    void SetData(std::span<const std::uint8_t> data);
+
     bool operator==(const CSignatureElement&) const = default;
 
 private:

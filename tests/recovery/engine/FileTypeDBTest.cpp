@@ -323,5 +323,62 @@ TEST_F(FileTypeDBTest, ASnapshotKeepsWhatASearchStartedWith)
     EXPECT_EQ(snapshot->types.size(), 104u);
 }
 
+TEST_F(FileTypeDBTest, FirstFreeUserIdAndIdsInUse)
+{
+    struct Case {
+        std::vector<std::int32_t> userIds;
+        std::int32_t firstFree;
+    };
+    const Case cases[] = {
+        {{}, 1000},
+        {{1000, 1001}, 1002},
+        {{1001}, 1000},
+        {{1000, 1001, 1003}, 1002},  // past a gap the gap is taken first
+    };
+    for (const Case& c : cases) {
+        CFileTypeDB db;
+        db.LoadFileTypes();
+        for (std::int32_t id : c.userIds) db.AddTypeRecord(std::make_unique<CFileType>(userType(id, "AAA")));
+        EXPECT_EQ(db.FirstFreeTypeId(), c.firstFree) << ::testing::PrintToString(c.userIds);
+    }
+
+    CFileTypeDB db;
+    db.LoadFileTypes();
+    CFileType* mine = db.AddTypeRecord(std::make_unique<CFileType>(userType(1000, "AAA")));
+    EXPECT_TRUE(db.TypeIdInUse(47));            // a built-in type's id
+    EXPECT_TRUE(db.TypeIdInUse(1000));
+    EXPECT_FALSE(db.TypeIdInUse(1000, mine));   // the edited type's own id
+    EXPECT_FALSE(db.TypeIdInUse(1001));
+}
+
+TEST_F(FileTypeDBTest, ACommittedCopyReplacesTheRecordAndKeepsTheLiveFlags)
+{
+    CFileTypeDB db;
+    db.LoadFileTypes();
+    CFileType* mine = db.AddTypeRecord(std::make_unique<CFileType>(userType(1000, "AAA")));
+    CFileType edited = *mine;
+    edited.SetExtensions("ZZQ");
+    edited.SetShortName("Edited");
+    edited.RemoveSignature(0);
+    // Meanwhile a tree changed a check box of the live record.
+    mine->SetKeepFinds(false);
+
+    db.CommitTypeRecord(*mine, edited);
+    EXPECT_EQ(mine->ShortName(), "Edited");
+    EXPECT_TRUE(mine->Signatures().empty());
+    EXPECT_FALSE(mine->KeepFinds());
+    FoundObject found;
+    found.name = "x.zzq";
+    EXPECT_EQ(db.TypeOf(found), mine);  // the extension lookup follows
+    found.name = "x.aaa";
+    EXPECT_EQ(db.TypeOf(found), nullptr);
+
+    db.SaveFileTypes();
+    CFileTypeDB reloaded;
+    reloaded.LoadFileTypes();
+    ASSERT_NE(reloaded.FindById(1000), nullptr);
+    EXPECT_EQ(reloaded.FindById(1000)->ShortName(), "Edited");
+}
+
 }  // namespace
 }  // namespace recovery
