@@ -186,9 +186,18 @@ void CFileTypeTreeView::OnUncheckAll()
 void CFileTypeTreeView::OnProperties()
 {
     if (!tree_) return;
-    CFileType* type = TypeOf(tree_->currentItem());
+    QTreeWidgetItem* item = tree_->currentItem();
+    CFileType* type = TypeOf(item);
     if (!type || !propertiesHandler()) return;
-    propertiesHandler()(tree_->window(), *type);
+    if (!propertiesHandler()(tree_->window(), types_, *type)) return;
+    // A changed name shows at once; a changed group at the next fill.
+    QString name;
+    {
+        auto lock = types_.LockShared();
+        name = QString::fromStdString(item->parent() ? type->GetDisplayName() : type->ShortName());
+    }
+    const QSignalBlocker blocker(tree_);
+    item->setText(0, name);
 }
 
 void CFileTypeTreeView::onItemChanged(QTreeWidgetItem* item, int column)

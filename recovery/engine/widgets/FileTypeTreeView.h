@@ -31,9 +31,10 @@ inline constexpr int kUncheckAll = 32805;
 inline constexpr int kProperties = 32808;
 }  // namespace filetype_tree_commands
 
-// Shows the properties of a type or group over `owner`; the file-type
-// properties sheet registers itself here. Unset, Properties does nothing.
-using FileTypePropertiesHandler = std::function<void(QWidget* owner, CFileType& type)>;
+// Shows the properties of a type or group of `types` over `owner`, true
+// when they were changed; the file-type properties sheet registers itself
+// here (RegisterFileTypeProperties). Unset, Properties does nothing.
+using FileTypePropertiesHandler = std::function<bool(QWidget* owner, CFileTypeDB& types, CFileType& type)>;
 void SetFileTypePropertiesHandler(FileTypePropertiesHandler handler);
 
 class CFileTypeTreeView : public QObject {

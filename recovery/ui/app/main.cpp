@@ -4,6 +4,7 @@
 
 #include "platform/help/widgets/QtHelpViewer.h"
 #include "platform/ui/widgets/QtMessageBoxes.h"
+#include "recovery/engine/widgets/ObjectInformationView.h"
 #include "recovery/ui/app/LocalComputerModel.h"
 #include "recovery/ui/app/ProgramEntry.h"
 #include "recovery/ui/app/QtUserPrompt.h"
@@ -32,6 +33,7 @@ int main(int argc, char** argv)
     recovery::ui::RegisterRecoveryDialogs();
     recovery::ui::RegisterVirtualDriveDialog();
     recovery::ui::RegisterFramePanes();
+    recovery::RegisterFileTypeProperties();
     services.prompt = std::make_shared<recovery::ui::QtUserPrompt>(recovery::ui::AskProbableSizeWithDialog);
     services.modes.wizard = recovery::ui::CWizardMode_Main::MakeModeWindow;
     services.modes.mainFrame = recovery::ui::CMainFrame::MakeModeWindow;

@@ -162,7 +162,10 @@ TEST_F(FileTypeTree, TheObjectInformationTreeStandsForThePassFlag)
 TEST_F(FileTypeTree, PropertiesShowTheSelectedRecord)
 {
     std::vector<const CFileType*> shown;
-    SetFileTypePropertiesHandler([&shown](QWidget*, CFileType& type) { shown.push_back(&type); });
+    SetFileTypePropertiesHandler([&shown](QWidget*, CFileTypeDB&, CFileType& type) {
+        shown.push_back(&type);
+        return false;
+    });
     CSearchFileTypeTreeView view(types_);
     view.Init(&tree_);
     view.OnProperties();  // nothing selected
