@@ -25,8 +25,7 @@ bool IsSignatureFragment(const CSignature& signature)
     if (signature.Elements().size() != 1) return false;
     const CSignatureElement& element = signature.Elements().front();
     const auto kind = static_cast<EK>(element.Kind());
-    return (kind == EK::MaskedBytes || kind == EK::MaskedBits) && element.Offset() == 0 &&
-           element.Data().size() == layout::kMaskedDataSize;
+    return (kind == EK::MaskedBytes || kind == EK::MaskedBits) && element.Data().size() == layout::kMaskedDataSize;
 }
 
 bool MaskNeedsBits(std::span<const std::uint8_t> mask)

@@ -3,7 +3,7 @@
 // The fragments of a file type, as the signature editor shows them: a
 // fragment is a signature whose only element is masked (512 pattern bytes,
 // then 512 mask bytes, a length that says how many leading bytes are
-// compared). Other signatures of the type are stepped over and left as they
+// compared; its offset and repeat count are kept as they are). Other signatures of the type are stepped over and left as they
 // are. The shown fragment is edited in a working copy that Keep writes back,
 // so a fragment that was never kept stays as it was.
 

@@ -28,14 +28,14 @@ const CSignatureElement& only(const CSignature& signature)
 }
 
 // A type as an import may bring it: exact bytes, then a masked fragment, a
-// masked element at an offset (not a fragment), another fragment.
+// masked element beside another element (not a fragment), another fragment.
 CFileType importedType()
 {
     CFileType type;
     type.SetTypeId(1000);
     type.AddSignature(EK::ExactBytes, ascii("EXACT"), 0, 5);
     type.AddSignature(EK::MaskedBits, patternAndMask(0x11, 0xF0), 0, 16);
-    type.AddSignature(EK::MaskedBytes, patternAndMask(0x22, 0xFF), 8, 4);
+    type.AddSignature(EK::MaskedBytes, patternAndMask(0x22, 0xFF), 8, 4).AddElement(EK::ByteValue, ascii("Z"), 0);
     type.AddSignature(EK::MaskedBytes, patternAndMask(0x33, 0xFF), 0, 700);
     return CFileType::FromRecord(type.Serialize()).value();
 }
