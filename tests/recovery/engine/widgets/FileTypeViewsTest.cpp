@@ -175,6 +175,28 @@ TEST_F(FileTypeViews, StampFormShowsOnlyFragmentsAndKeepsTheOtherSignatures)
     EXPECT_TRUE(CFileType::FromRecord(stored.Serialize()).has_value());
 }
 
+TEST_F(FileTypeViews, StampFormOverATypeWithoutFragmentsStartsOneWithPlus)
+{
+    CFileType exactOnly;
+    exactOnly.SetTypeId(1005);
+    exactOnly.AddSignature(EK::ExactBytes, std::array<std::uint8_t, 2>{'O', 'K'}, 0, 2);
+    CSignatureStampForm form;
+    form.Load(exactOnly);
+    EXPECT_EQ(form.IndexField()->text(), "");
+    EXPECT_FALSE(form.LengthBox()->isEnabled());
+    QTest::mouseClick(form.RemoveButton(), Qt::LeftButton);
+    QTest::mouseClick(form.NextButton(), Qt::LeftButton);
+    EXPECT_TRUE(form.Validate());  // nothing to refuse
+    QTest::mouseClick(form.AddButton(), Qt::LeftButton);
+    EXPECT_EQ(form.IndexField()->text(), "0");
+    EXPECT_TRUE(form.LengthBox()->isEnabled());
+    form.LengthBox()->setValue(2);
+    form.Store(exactOnly);
+    ASSERT_EQ(exactOnly.Signatures().size(), 2u);
+    EXPECT_EQ(exactOnly.Signatures()[0].Elements()[0].Kind(), static_cast<std::int32_t>(EK::ExactBytes));
+    EXPECT_EQ(exactOnly.Signatures()[1].Elements()[0].Length(), 2);
+}
+
 TEST_F(FileTypeViews, FormsRefuseWhatWouldBreakTheSearchWithABeepAndTheFocus)
 {
     QWidget window;
