@@ -359,7 +359,7 @@ bool TDecryptWizardForm::AddCryptFile(const std::string& fileName)
     return true;
 }
 
-void TDecryptWizardForm::addFolder(const std::string& folder, int depth)
+void TDecryptWizardForm::addFolder(const std::string& folder, int depth, std::vector<std::string>& unreadable)
 {
     // Linked folders are never entered, so the depth only guards a very deep tree.
     if (depth > 256) return;
@@ -369,19 +369,29 @@ void TDecryptWizardForm::addFolder(const std::string& folder, int depth)
         if (entry.filename().string().rfind('.', 0) == 0) continue;
         std::error_code typeError;
         const fs::file_status own = it->symlink_status(typeError);
-        if (fs::is_symlink(own)) {
+        if (typeError) {
+            unreadable.push_back("\"" + entry.string() + "\": " + typeError.message());
+        } else if (fs::is_symlink(own)) {
             if (fs::is_regular_file(it->status(typeError))) AddCryptFile(entry.string());
         } else if (fs::is_directory(own)) {
-            addFolder(entry.string(), depth + 1);
+            addFolder(entry.string(), depth + 1, unreadable);
         } else if (fs::is_regular_file(own)) {
             AddCryptFile(entry.string());
         }
     }
+    if (error) unreadable.push_back("\"" + folder + "\": " + error.message());
 }
 
 void TDecryptWizardForm::AddFolder(const std::string& folder)
 {
-    addFolder(folder, 0);
+    // A folder left out must not look like a folder without encrypted files.
+    std::vector<std::string> unreadable;
+    addFolder(folder, 0, unreadable);
+    if (unreadable.empty()) return;
+    std::string text = "Can't read folder:";
+    for (const std::string& line : unreadable) text += "\n" + line;
+    platform::ui::showMessage(GetLangString("Warning!", "strWarning"), text, platform::ui::MessageIcon::Warning,
+                              platform::ui::MessageButtons::Ok, platform::ui::windowHandle(this));
 }
 
 void TDecryptWizardForm::FilesAddFileButtonClick()

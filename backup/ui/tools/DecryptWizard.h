@@ -53,7 +53,8 @@ public:
 
     // Lists a ".crypt" file not listed yet; true when a row was added.
     bool AddCryptFile(const std::string& fileName);
-    // Every ".crypt" file below the folder, depth first.
+    // Every ".crypt" file below the folder, depth first. Folders that cannot
+    // be listed are named in one warning box after the scan.
     void AddFolder(const std::string& folder);
     std::string GetTargetFolder(const std::string& sourceFile) const;
     void DecryptFiles();
@@ -67,7 +68,7 @@ public:
 
 private:
     void showStep();
-    void addFolder(const std::string& folder, int depth);
+    void addFolder(const std::string& folder, int depth, std::vector<std::string>& unreadable);
 
     const TTasksList* tasks_;
     std::shared_ptr<const platform::files::MountTable> mounts_;

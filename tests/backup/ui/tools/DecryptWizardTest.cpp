@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +92,38 @@ TEST_F(DecryptWindow, AddingFilesAndFolders)
     EXPECT_EQ(files->topLevelItemCount(), 2);
     form.FilesMiSelectAllClick();
     EXPECT_EQ(files->selectedItems().size(), 2);
+}
+
+TEST_F(DecryptWindow, AFolderThatCannotBeListedIsNamedInAWarning)
+{
+    // Below a path longer than the system takes, opening fails even for root.
+    encrypted("a.crypt");
+    int fd = ::open(source.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    const std::string part(200, 'd');
+    fs::path deep = source;
+    for (int level = 0; level < 24; ++level) {
+        ASSERT_EQ(::mkdirat(fd, part.c_str(), 0700), 0);
+        const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+        deep /= part;
+    }
+    ::close(fd);
+
+    TDecryptWizardForm form(nullptr);
+    form.FormCreate();
+    form.AddFolder(source.string());
+    EXPECT_EQ(form.findChild<QTreeWidget*>("FilesListView")->topLevelItemCount(), 1);
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].caption, "Warning!");
+    EXPECT_EQ(boxes->shown[0].text.rfind("Can't read folder:\n\"" + source.string() + "/" + part, 0), 0u);
+
+    boxes->shown.clear();
+    form.AddFolder(source.string() + "/missing");
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_NE(boxes->shown[0].text.find(source.string() + "/missing"), std::string::npos);
 }
 
 TEST_F(DecryptWindow, SettingsFromATaskAndThePreferences)
