@@ -194,6 +194,16 @@ CFileType* CFileTypeDB::AddTypeRecord(std::unique_ptr<CFileType> type)
     return addTypeRecordLocked(std::move(type));
 }
 
+bool CFileTypeDB::SaveTypeValue(const CFileType& type) const
+{
+    platform::registry::RegistryKey key;
+    try {
+        return key.openKey(keyPath(kFileTypesKey), true) && type.SaveToRegistry(key);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 CFileType* CFileTypeDB::addTypeRecordLocked(std::unique_ptr<CFileType> type)
 {
     setIconFromExtension(*type);

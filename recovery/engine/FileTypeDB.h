@@ -65,6 +65,9 @@ public:
     CFileType* AddSignatureFile(std::string_view path);
 
     CFileType* AddTypeRecord(std::unique_ptr<CFileType> type);
+    // Writes one type's value under "\File Types"; false when it could not
+    // be written.
+    bool SaveTypeValue(const CFileType& type) const;
     CFileType* AddType(std::int32_t groupId, std::int32_t typeId, std::uint64_t sizeKb, std::int32_t further,
                        std::optional<std::string_view> shortName, std::optional<std::string_view> fullName,
                        std::optional<std::string_view> category, std::optional<std::string_view> namePrefix,

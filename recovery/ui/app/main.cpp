@@ -17,6 +17,7 @@
 #include "recovery/ui/frame/HexViewerPane.h"
 #include "recovery/ui/frame/MainFrame.h"
 #include "recovery/ui/settings/ProgSettings.h"
+#include "recovery/ui/wizard/SignatureWizardMode.h"
 #include "recovery/ui/wizard/WizardMode_Main.h"
 
 int main(int argc, char** argv)
@@ -36,6 +37,7 @@ int main(int argc, char** argv)
     recovery::RegisterFileTypeProperties();
     services.prompt = std::make_shared<recovery::ui::QtUserPrompt>(recovery::ui::AskProbableSizeWithDialog);
     services.modes.wizard = recovery::ui::CWizardMode_Main::MakeModeWindow;
+    services.modes.signatureWizard = recovery::ui::MakeSignatureWizardModeWindow;
     services.modes.mainFrame = recovery::ui::CMainFrame::MakeModeWindow;
     services.settingsSheet = recovery::ui::CProgSettings::ShowModal;
     services.aboutBox = recovery::ui::ShowAboutDialog;
