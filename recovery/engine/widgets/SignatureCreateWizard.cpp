@@ -23,6 +23,9 @@
 #include "recovery/engine/MessageFormat.h"
 #include "recovery/engine/ProgramLog.h"
 #include "recovery/engine/SafeName.h"
+#include "recovery/engine/widgets/DescriptionForm.h"
+#include "recovery/engine/widgets/SignatureStampForm.h"
+#include "recovery/engine/widgets/TechDescriptionForm.h"
 
 namespace recovery {
 namespace {
@@ -30,8 +33,8 @@ namespace {
 namespace pui = platform::ui;
 namespace pages = signature_pages;
 
-constexpr int kStartWidth = 560;
-constexpr int kStartHeight = 470;
+constexpr int kStartWidth = 680;
+constexpr int kStartHeight = 600;
 
 QPushButton* pageButton(QWidget* page, const QString& text, const char* name)
 {
@@ -50,9 +53,10 @@ QLabel* pageText(QWidget* page, const QString& text)
 
 }  // namespace
 
-CSignatureCreateWizard::CSignatureCreateWizard(SignatureWizardSetup setup, QWidget* parent)
+CSignatureCreateWizard::CSignatureCreateWizard(CFileTypeDB& fileTypes, std::string mailRecipient, QWidget* parent)
     : PropertySheet(QString(), 0, parent, pui::PSH_WIZARD | pui::PSH_WIZARD97 | pui::PSH_HEADER),
-      setup_(std::move(setup))
+      fileTypes_(fileTypes),
+      mailRecipient_(std::move(mailRecipient))
 {
     setObjectName("SignatureCreateWizard");
     AddPage(new CNewSignature_Step1);
@@ -105,7 +109,7 @@ bool CSignatureCreateWizard::RunFinish(bool addToList, bool saveToFile, bool sen
     // open with nothing done, so a second Finish adds the type only once.
     std::optional<std::string> link;
     if (sendByMail) {
-        link = MakeSignatureMailLink(newType_, setup_.mailRecipient);
+        link = MakeSignatureMailLink(newType_, mailRecipient_);
         if (!link) {
             if (ProgramLog* log = ProgramLog::Current())
                 log->Error(kMailTooLargeText, static_cast<std::int64_t>(SignatureMailText(newType_).size()));
@@ -113,11 +117,11 @@ bool CSignatureCreateWizard::RunFinish(bool addToList, bool saveToFile, bool sen
             return true;
         }
     }
-    if (addToList && setup_.fileTypes) {
-        CFileType* added = setup_.fileTypes->AddTypeRecord(std::make_unique<CFileType>(newType_));
+    if (addToList) {
+        CFileType* added = fileTypes_.AddTypeRecord(std::make_unique<CFileType>(newType_));
         // A value that cannot be written leaves the type in the list; the
         // next save of the database writes it.
-        setup_.fileTypes->SaveTypeValue(*added);
+        fileTypes_.SaveTypeValue(*added);
     }
     if (saveToFile) {
         pui::ChooserRequest request;
@@ -293,11 +297,26 @@ void CNewSignature_Step2::runAnalysis()
 
 // Pages 3 to 5
 
-CNewSignature_Step3::CNewSignature_Step3() : CNewSignaturePage(320, "Edit detected matches")
+namespace {
+
+// A page's form fills the page.
+template <class Form>
+Form* placeForm(QWidget* page, Form* form)
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(pageText(this, "The program has analyzed the files you submitted and has found some coinciding "
-                                     "bits shown above."));
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(form);
+    return form;
+}
+
+}  // namespace
+
+CNewSignature_Step3::CNewSignature_Step3() : CNewSignaturePage(320, "Edit detected matches") {}
+
+void CNewSignature_Step3::OnInitDialog()
+{
+    form_ = placeForm(this, new CSignatureStampForm(this));
+    if (CSignatureCreateWizard* wizard = Wizard()) form_->Load(wizard->NewType());
 }
 
 bool CNewSignature_Step3::OnSetActive()
@@ -307,28 +326,39 @@ bool CNewSignature_Step3::OnSetActive()
     if (wizard && wizard->ResultGeneration() != takenGeneration_) {
         takenGeneration_ = wizard->ResultGeneration();
         wizard->NewType().SetCoincidence(0);
+        form_->PutIntoFirst(wizard->Analysis().Bytes());
     }
     return true;
 }
 
 bool CNewSignature_Step3::OnKillActive()
 {
+    if (CSignatureCreateWizard* wizard = Wizard()) form_->Store(wizard->NewType());
     return true;
 }
 
 pui::PageTurn CNewSignature_Step3::OnWizardNext()
 {
-    return pui::PageTurn::GoOn();
+    // A fragment that compares no byte would match every sector.
+    return form_->Validate() ? pui::PageTurn::GoOn() : pui::PageTurn::Stay();
 }
 
 CNewSignature_Step4::CNewSignature_Step4() : CNewSignaturePage(321, "Enter additional information") {}
 
+void CNewSignature_Step4::OnInitDialog()
+{
+    if (CSignatureCreateWizard* wizard = Wizard())
+        form_ = placeForm(this, new CTechDescriptionForm(wizard->FileTypes(), this));
+}
+
 bool CNewSignature_Step4::OnSetActive()
 {
     Sheet()->SetWizardButtons(pui::PSWIZB_BACK | pui::PSWIZB_NEXT);
-    if (!filled_) {
+    CSignatureCreateWizard* wizard = Wizard();
+    if (!filled_ && wizard && form_) {
         filled_ = true;
         FillDefaults();
+        form_->Load(wizard->NewType());
     }
     return true;
 }
@@ -352,32 +382,40 @@ void CNewSignature_Step4::FillDefaults()
         }
     }
     type.SetExtensions(extension);
-    if (CFileTypeDB* db = wizard->Setup().fileTypes) {
-        const auto groups = db->Groups();
-        if (!groups.empty()) type.SetGroupId(groups.front()->TypeId());
-    }
+    const auto groups = wizard->FileTypes().Groups();
+    if (!groups.empty()) type.SetGroupId(groups.front()->TypeId());
+    type.SetTypeId(wizard->FileTypes().FirstFreeTypeId().value_or(kFirstUserTypeId));
 }
 
 bool CNewSignature_Step4::OnKillActive()
 {
+    if (CSignatureCreateWizard* wizard = Wizard(); wizard && form_) form_->Store(wizard->NewType());
     return true;
 }
 
 pui::PageTurn CNewSignature_Step4::OnWizardNext()
 {
-    return pui::PageTurn::GoOn();
+    // An id another type has would hide that type or be replaced by it.
+    return !form_ || form_->Validate() ? pui::PageTurn::GoOn() : pui::PageTurn::Stay();
 }
 
 CNewSignature_Step5::CNewSignature_Step5() : CNewSignaturePage(322, "Provide description") {}
 
+void CNewSignature_Step5::OnInitDialog()
+{
+    form_ = placeForm(this, new CDescriptionForm(this));
+}
+
 bool CNewSignature_Step5::OnSetActive()
 {
     Sheet()->SetWizardButtons(pui::PSWIZB_BACK | pui::PSWIZB_NEXT);
+    if (CSignatureCreateWizard* wizard = Wizard()) form_->Load(wizard->NewType());
     return true;
 }
 
 bool CNewSignature_Step5::OnKillActive()
 {
+    if (CSignatureCreateWizard* wizard = Wizard()) form_->Store(wizard->NewType());
     return true;
 }
 

@@ -27,14 +27,10 @@ class QPushButton;
 
 namespace recovery {
 
+class CDescriptionForm;
 class CFileTypeDB;
-
-struct SignatureWizardSetup {
-    // Where Finish adds the new type; its first free id and groups fill page 4.
-    CFileTypeDB* fileTypes = nullptr;
-    // The address the send box mails the type to.
-    std::string mailRecipient;
-};
+class CSignatureStampForm;
+class CTechDescriptionForm;
 
 namespace signature_pages {
 inline constexpr int kSamples = 0;
@@ -55,13 +51,16 @@ public:
     static constexpr const char* kMailTooLargeText = "The signature is too large to send by e-mail (%d bytes of text).";
     static constexpr const char* kSignatureFileSuffix = "filesig";
 
-    explicit CSignatureCreateWizard(SignatureWizardSetup setup, QWidget* parent = nullptr);
+    // `fileTypes`: where Finish adds the new type, whose groups and ids
+    // page 4 shows; `mailRecipient`: where the send box mails it.
+    CSignatureCreateWizard(CFileTypeDB& fileTypes, std::string mailRecipient, QWidget* parent = nullptr);
     ~CSignatureCreateWizard() override;
 
     // Picture 317, our own.
     static QPixmap HeaderPicture();
 
-    const SignatureWizardSetup& Setup() const { return setup_; }
+    CFileTypeDB& FileTypes() const { return fileTypes_; }
+    const std::string& MailRecipient() const { return mailRecipient_; }
     CFileType& NewType() { return newType_; }
     SignatureAnalysis& Analysis() { return analysis_; }
     const std::vector<SignatureSample>& Samples() const { return samples_; }
@@ -76,7 +75,8 @@ public:
     bool RunFinish(bool addToList, bool saveToFile, bool sendByMail);
 
 private:
-    SignatureWizardSetup setup_;
+    CFileTypeDB& fileTypes_;
+    std::string mailRecipient_;
     CFileType newType_;
     SignatureAnalysis analysis_;
     std::vector<SignatureSample> samples_;
@@ -130,41 +130,57 @@ private:
     bool running_ = false;
 };
 
-// Pages 3 to 5 hold the type's forms; each loads the new type on arrival
-// and stores it when left.
+// Pages 3 to 5 hold the type's forms and store them into the new type
+// whenever they are left.
+
+// Page 3: the fragments. Each new analysis result goes into the first
+// fragment, its length kept; nothing else changes on arrival.
 class CNewSignature_Step3 final : public CNewSignaturePage {
     Q_OBJECT
 public:
     CNewSignature_Step3();
+    void OnInitDialog() override;
     bool OnSetActive() override;
     bool OnKillActive() override;
     platform::ui::PageTurn OnWizardNext() override;
+    CSignatureStampForm* Form() const { return form_; }
 
 private:
+    CSignatureStampForm* form_ = nullptr;
     int takenGeneration_ = 0;
 };
 
+// Page 4: the settings, filled with their defaults on the first arrival.
 class CNewSignature_Step4 final : public CNewSignaturePage {
     Q_OBJECT
 public:
     CNewSignature_Step4();
+    void OnInitDialog() override;
     bool OnSetActive() override;
     bool OnKillActive() override;
     platform::ui::PageTurn OnWizardNext() override;
+    CTechDescriptionForm* Form() const { return form_; }
 
     // The defaults, from the samples and the database, written into the type.
     void FillDefaults();
 
 private:
+    CTechDescriptionForm* form_ = nullptr;
     bool filled_ = false;
 };
 
+// Page 5: the texts.
 class CNewSignature_Step5 final : public CNewSignaturePage {
     Q_OBJECT
 public:
     CNewSignature_Step5();
+    void OnInitDialog() override;
     bool OnSetActive() override;
     bool OnKillActive() override;
+    CDescriptionForm* Form() const { return form_; }
+
+private:
+    CDescriptionForm* form_ = nullptr;
 };
 
 // Page 6: what Finish does.

@@ -17,10 +17,9 @@ std::string SignatureMailRecipient()
 
 ModeWindow MakeSignatureWizardModeWindow(CApp& app, int)
 {
-    SignatureWizardSetup setup;
-    if (CLocalComputer* computer = CLocalComputer::Current()) setup.fileTypes = &computer->FileTypes();
-    setup.mailRecipient = SignatureMailRecipient();
-    auto* wizard = new CSignatureCreateWizard(std::move(setup));
+    CLocalComputer* computer = CLocalComputer::Current();
+    if (!computer) return {};
+    auto* wizard = new CSignatureCreateWizard(computer->FileTypes(), SignatureMailRecipient());
     QObject::connect(wizard, &platform::ui::PropertySheet::sheetEnded, &app, [&app] { app.PostQuit(); });
     wizard->Create();
     return ModeWindow{wizard, nullptr, {}};

@@ -2,6 +2,8 @@
 // writes, with the chooser, message boxes and shell scripted.
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -108,6 +110,133 @@ TEST_F(SignatureWizard, CancelAndTheCloseBoxEndTheWizardAndAddNothing)
         EXPECT_EQ(types_.Types().size(), types);
         delete wizard_;
     }
+}
+
+TEST_F(SignatureWizard, TheSettingsPageFillsItsDefaultsFromTheSamplesAndTheDatabase)
+{
+    // A user type takes 1000, so the first free id is 1001.
+    auto taken = std::make_unique<CFileType>();
+    taken->SetTypeId(1000);
+    types_.AddTypeRecord(std::move(taken));
+    open();
+    addFiles({samples_[1], samples_[0]});
+    next();
+    next();
+    stampForm().LengthBox()->setValue(16);
+    next();
+    ASSERT_EQ(active(), pages::kTechnical);
+    CTechDescriptionForm& form = techForm();
+    EXPECT_EQ(form.ExtensionsField()->text(), "FWX");
+    EXPECT_EQ(form.NamePrefixField()->text(), "newprefix");
+    EXPECT_EQ(form.SizeBox()->value(), 1024);
+    EXPECT_EQ(form.SearchOrderBox()->value(), 50);
+    EXPECT_EQ(form.TypeIdBox()->value(), 1001);
+    EXPECT_EQ(form.CoincidenceBox()->value(), 0);
+    EXPECT_EQ(form.GroupBox()->currentIndex(), 0);
+    EXPECT_EQ(form.GroupBox()->currentText().toStdString(), types_.Groups().front()->ShortName());
+    next();
+    EXPECT_EQ(descriptionForm().TitleField()->text(), "Fern sample");
+    EXPECT_EQ(descriptionForm().FullNameField()->text(), "Fern sample");
+}
+
+TEST_F(SignatureWizard, WithoutSamplesTheExtensionIsNewAndNoNameIsGiven)
+{
+    open();
+    page<CNewSignature_Step1>(pages::kSamples).Skip();
+    drain();
+    stampForm().LengthBox()->setValue(4);
+    // The first fragment now compares 4 bytes of a full mask over zeros.
+    next();
+    ASSERT_EQ(active(), pages::kTechnical);
+    EXPECT_EQ(techForm().ExtensionsField()->text(), "new");
+    next();
+    EXPECT_EQ(descriptionForm().TitleField()->text(), "");
+}
+
+// Next refuses a fragment that compares nothing and an id another type has:
+// a beep, the page stays, the focus goes to the field.
+TEST_F(SignatureWizard, NextRefusesAnEmptyFragmentAndATakenId)
+{
+    open();
+    wizard_->activateWindow();
+    addFiles(samples_);
+    next();
+    next();
+    ASSERT_EQ(active(), pages::kFragments);
+    EXPECT_EQ(stampForm().LengthBox()->value(), 0);
+    next();
+    EXPECT_EQ(active(), pages::kFragments);
+    EXPECT_EQ(boxes_->beeps, 1);
+    EXPECT_EQ(QApplication::focusWidget(), stampForm().LengthBox());
+
+    stampForm().LengthBox()->setValue(16);
+    next();
+    ASSERT_EQ(active(), pages::kTechnical);
+    auto user = std::make_unique<CFileType>();
+    user->SetTypeId(1500);
+    types_.AddTypeRecord(std::move(user));
+    techForm().TypeIdBox()->setValue(1500);
+    next();
+    EXPECT_EQ(active(), pages::kTechnical);
+    EXPECT_EQ(boxes_->beeps, 2);
+    EXPECT_EQ(QApplication::focusWidget(), techForm().TypeIdBox());
+    // Below the first user id the box does not go.
+    techForm().TypeIdBox()->setValue(47);
+    EXPECT_EQ(techForm().TypeIdBox()->value(), 1000);
+    next();
+    EXPECT_EQ(active(), pages::kDescription);
+}
+
+// Moving back to the analysis and forward again puts the new result into
+// the one fragment, keeps its length and keeps what was typed on 4 and 5.
+TEST_F(SignatureWizard, BackAndNextKeepOneFragmentAndTheTypedFields)
+{
+    open();
+    addFiles(samples_);
+    next();
+    next();
+    stampForm().LengthBox()->setValue(16);
+    next();
+    techForm().ExtensionsField()->setText("FWX,FW2");
+    techForm().SizeBox()->setValue(77);
+    next();
+    descriptionForm().TitleField()->setText("Fern sample v2");
+    descriptionForm().UrlField()->setText("https://example.org/fwx");
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        back();
+        back();
+        back();
+        ASSERT_EQ(active(), pages::kAnalysis);
+        ASSERT_TRUE(enabled(pui::kNextButtonId));
+        next();
+        ASSERT_EQ(active(), pages::kFragments);
+        EXPECT_EQ(stampForm().Fragments().Count(), 1);
+        EXPECT_EQ(stampForm().LengthBox()->value(), 16);
+        next();
+        ASSERT_EQ(active(), pages::kTechnical);
+        EXPECT_EQ(techForm().ExtensionsField()->text(), "FWX,FW2");
+        EXPECT_EQ(techForm().SizeBox()->value(), 77);
+        next();
+        ASSERT_EQ(active(), pages::kDescription);
+        EXPECT_EQ(descriptionForm().TitleField()->text(), "Fern sample v2");
+    }
+    next();
+    ASSERT_EQ(active(), pages::kFinish);
+    const CFileType& type = wizard_->NewType();
+    ASSERT_EQ(type.Signatures().size(), 1u);
+    const CSignatureElement& element = type.Signatures()[0].Elements()[0];
+    EXPECT_EQ(element.Length(), 16);
+    // Byte 5 differs in one bit: only the mask's bits compare.
+    EXPECT_EQ(element.Kind(), static_cast<std::int32_t>(SignatureElementKind::MaskedBits));
+    EXPECT_EQ(element.Data()[kSignatureSampleSize + 5], 0xFE);
+    EXPECT_EQ(type.Extensions(), "FWX,FW2");
+    EXPECT_EQ(type.DefaultSizeKb(), 77);
+    EXPECT_EQ(type.ShortName(), "Fern sample v2");
+    EXPECT_EQ(type.DescriptionUrl(), "https://example.org/fwx");
+    EXPECT_EQ(type.Coincidence(), 0);
+    for (const auto& sample : wizard_->Samples()) EXPECT_TRUE(type.Match(sample.data)) << sample.path;
 }
 
 struct FinishCase {

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <QPushButton>
+#include <QSpinBox>
 
 #include <memory>
 #include <random>
@@ -22,7 +23,10 @@
 #include "recovery/engine/App.h"
 #include "recovery/engine/FileTypeDB.h"
 #include "recovery/engine/ProgramLog.h"
+#include "recovery/engine/widgets/DescriptionForm.h"
 #include "recovery/engine/widgets/SignatureCreateWizard.h"
+#include "recovery/engine/widgets/SignatureStampForm.h"
+#include "recovery/engine/widgets/TechDescriptionForm.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace recovery::signature_test {
@@ -72,7 +76,7 @@ protected:
 
     CSignatureCreateWizard& open()
     {
-        wizard_ = new CSignatureCreateWizard({&types_, kRecipient});
+        wizard_ = new CSignatureCreateWizard(types_, kRecipient);
         wizard_->Create();
         drain();
         return *wizard_;
@@ -108,12 +112,17 @@ protected:
         wizard_->PressNext();
         drain();
     }
-    // From page 1 to page 6 over the samples.
+    CSignatureStampForm& stampForm() { return *page<CNewSignature_Step3>(pages::kFragments).Form(); }
+    CTechDescriptionForm& techForm() { return *page<CNewSignature_Step4>(pages::kTechnical).Form(); }
+    CDescriptionForm& descriptionForm() { return *page<CNewSignature_Step5>(pages::kDescription).Form(); }
+
+    // From page 1 to page 6 over the samples, comparing their 16-byte header.
     void walkToFinish()
     {
         addFiles(samples_);
         next();  // analysis
         next();  // fragments
+        stampForm().LengthBox()->setValue(16);
         next();  // technical information
         next();  // description
         next();  // finish

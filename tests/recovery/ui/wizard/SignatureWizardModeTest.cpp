@@ -75,8 +75,8 @@ TEST_F(SignatureWizardMode, TheWizardMailsToTheMakersSite)
 {
     EXPECT_EQ(SignatureMailRecipient(), "signatures@www.fernwright.example");
     EXPECT_TRUE(runMode([](CSignatureCreateWizard& wizard) {
-        EXPECT_EQ(wizard.Setup().mailRecipient, "signatures@www.fernwright.example");
-        EXPECT_NE(wizard.Setup().fileTypes, nullptr);
+        EXPECT_EQ(wizard.MailRecipient(), "signatures@www.fernwright.example");
+        EXPECT_EQ(&wizard.FileTypes(), &computer_.FileTypes());
         wizard.PressCancel();
     }));
 }
