@@ -383,7 +383,7 @@ void CNewSignature_Step4::FillDefaults()
     }
     type.SetExtensions(extension);
     const auto groups = wizard->FileTypes().Groups();
-    if (!groups.empty()) type.SetGroupId(groups.front()->TypeId());
+    if (!groups.empty()) type.SetGroupId(groups.front()->GroupId());
     type.SetTypeId(wizard->FileTypes().FirstFreeTypeId().value_or(kFirstUserTypeId));
 }
 

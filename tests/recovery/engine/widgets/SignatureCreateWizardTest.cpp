@@ -134,6 +134,7 @@ TEST_F(SignatureWizard, TheSettingsPageFillsItsDefaultsFromTheSamplesAndTheDatab
     EXPECT_EQ(form.CoincidenceBox()->value(), 0);
     EXPECT_EQ(form.GroupBox()->currentIndex(), 0);
     EXPECT_EQ(form.GroupBox()->currentText().toStdString(), types_.Groups().front()->ShortName());
+    EXPECT_EQ(wizard_->NewType().GroupId(), types_.Groups().front()->GroupId());
     next();
     EXPECT_EQ(descriptionForm().TitleField()->text(), "Fern sample");
     EXPECT_EQ(descriptionForm().FullNameField()->text(), "Fern sample");

@@ -74,9 +74,10 @@ protected:
         pui::installFileChooser(previousChooser_);
     }
 
-    CSignatureCreateWizard& open()
+    CSignatureCreateWizard& open() { return open(types_); }
+    CSignatureCreateWizard& open(CFileTypeDB& types)
     {
-        wizard_ = new CSignatureCreateWizard(types_, kRecipient);
+        wizard_ = new CSignatureCreateWizard(types, kRecipient);
         wizard_->Create();
         drain();
         return *wizard_;
