@@ -33,6 +33,7 @@ namespace {
 namespace pui = platform::ui;
 namespace pages = signature_pages;
 
+constexpr int kPageMargin = 11;
 constexpr int kStartWidth = 680;
 constexpr int kStartHeight = 600;
 
@@ -94,6 +95,11 @@ QPixmap CSignatureCreateWizard::HeaderPicture()
     painter.drawLine(QPointF(30.5, 36), QPointF(34, 40));
     painter.drawLine(QPointF(34, 40), QPointF(40, 31));
     return pixmap;
+}
+
+void CSignatureCreateWizard::PlacePage(pui::PropertyPage* page)
+{
+    page->setGeometry(PageArea().adjusted(kPageMargin, kPageMargin / 2, -kPageMargin, -kPageMargin / 2));
 }
 
 void CSignatureCreateWizard::RebuildSamples(const std::vector<std::string>& paths)

@@ -74,6 +74,10 @@ public:
     // Finish's steps in order; true keeps the wizard open.
     bool RunFinish(bool addToList, bool saveToFile, bool sendByMail);
 
+protected:
+    // Pages keep a margin from the sheet's edges and dividers.
+    void PlacePage(platform::ui::PropertyPage* page) override;
+
 private:
     CFileTypeDB& fileTypes_;
     std::string mailRecipient_;

@@ -12,6 +12,7 @@
 #include "recovery/engine/SafeName.h"
 #include "recovery/engine/SignatureFile.h"
 #include "tests/recovery/engine/widgets/SignatureWizardSupport.h"
+#include "tests/support/ScreenshotSupport.h"
 
 namespace recovery::signature_test {
 namespace {
@@ -349,6 +350,32 @@ TEST_F(SignatureWizard, ATooLargeMailKeepsTheWizardOpenWithNothingDone)
     EXPECT_TRUE(wizard_->HasEnded());
     EXPECT_EQ(types_.Types().size(), typesBefore + 1);
     EXPECT_TRUE(std::filesystem::exists(dir_ / "big.filesig"));
+}
+
+// The six pages over the fixture's samples, as scripts/screenshots takes them.
+using SignatureWizardScreenshots = SignatureWizardFixture;
+
+TEST_F(SignatureWizardScreenshots, EveryPage)
+{
+    const char* folder = std::getenv("FW_SHEET_SCREENSHOTS");
+    if (!folder) GTEST_SKIP() << "FW_SHEET_SCREENSHOTS names no folder";
+    const QString out = QString::fromLocal8Bit(folder) + "/signature-wizard-";
+    open();
+    addFiles(samples_);
+    fwtest::shoot(*wizard_, out + "1-files.png");
+    next();
+    fwtest::shoot(*wizard_, out + "2-analysis.png");
+    next();
+    stampForm().LengthBox()->setValue(16);
+    fwtest::shoot(*wizard_, out + "3-fragments.png");
+    next();
+    fwtest::shoot(*wizard_, out + "4-information.png");
+    next();
+    descriptionForm().UrlField()->setText("https://www.fernwright.example/formats/fwx/");
+    fwtest::shoot(*wizard_, out + "5-description.png");
+    next();
+    fwtest::shoot(*wizard_, out + "6-finish.png");
+    wizard_->PressCancel();
 }
 
 }  // namespace

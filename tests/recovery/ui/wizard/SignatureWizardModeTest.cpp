@@ -74,7 +74,7 @@ TEST_F(SignatureWizardMode, CancelAndTheCloseBoxEndTheModeAndAddNothing)
 TEST_F(SignatureWizardMode, TheWizardMailsToTheMakersSite)
 {
     EXPECT_EQ(SignatureMailRecipient(), "signatures@www.fernwright.example");
-    EXPECT_TRUE(runMode([](CSignatureCreateWizard& wizard) {
+    EXPECT_TRUE(runMode([this](CSignatureCreateWizard& wizard) {
         EXPECT_EQ(wizard.MailRecipient(), "signatures@www.fernwright.example");
         EXPECT_EQ(&wizard.FileTypes(), &computer_.FileTypes());
         wizard.PressCancel();
