@@ -19,6 +19,23 @@ namespace {
 
 using SignatureWizard = SignatureWizardFixture;
 
+TEST_F(SignatureWizard, SixPagesWithTheirDialogsAndTitles)
+{
+    open();
+    const std::vector<std::pair<const char*, const char*>> pages = {
+        {"311", "Add files for analysis"},       {"312", "Scanning for matching fragments"},
+        {"320", "Edit detected matches"},        {"321", "Enter additional information"},
+        {"322", "Provide description"},          {"315", "Good luck!"},
+    };
+    ASSERT_EQ(wizard_->PageCount(), static_cast<int>(pages.size()));
+    for (int i = 0; i < wizard_->PageCount(); ++i) {
+        EXPECT_EQ(wizard_->Page(i)->objectName().toStdString(), pages[i].first);
+        EXPECT_EQ(wizard_->Page(i)->HeaderTitle().toStdString(), pages[i].second);
+    }
+    EXPECT_TRUE(wizard_->IsModeless());
+    EXPECT_TRUE(wizard_->HeaderBand()->isVisible());
+}
+
 TEST_F(SignatureWizard, NextNeedsTwoListedFilesAndRemoveDropsTheSelectedRows)
 {
     open();

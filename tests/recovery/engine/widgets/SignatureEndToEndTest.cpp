@@ -24,10 +24,25 @@ using Find = std::tuple<std::int64_t, std::string>;  // offset, name
 // 6 MiB and 3 KiB: with the search's 2 MiB blocks the last one is short.
 constexpr std::size_t kImageBytes = (6u << 20) + 3 * 1024;
 
+// An application and its computer with the file types of the current
+// registry loaded.
+struct Computer {
+    Computer()
+    {
+        app.SetMainWindow(window);
+        app.SetPrompt(std::make_shared<ScriptedPrompt>());
+        computer.Log().SetTimeStamp(false);
+        computer.FileTypes().LoadFileTypes();
+    }
+    ~Computer() { app.Analysis().running = 0; }
+    CApp app;
+    CLocalComputer computer{app};
+    std::shared_ptr<RecordingMessageTarget> window = std::make_shared<RecordingMessageTarget>();
+};
+
 class SignatureEndToEnd : public SignatureWizardFixture {
 protected:
-    // The finds of the type in the image, searched by a computer whose
-    // database `prepare` made ready.
+    // The finds of the type in the image, searched with the computer's types.
     static std::set<Find> search(CLocalComputer& computer, const std::filesystem::path& image, std::int32_t typeId)
     {
         std::shared_ptr<CVolume> volume = computer.OpenImageFile(image);
@@ -68,13 +83,8 @@ TEST_F(SignatureEndToEnd, TheLearnedTypeFindsItsFilesAsAddedAndAsImported)
     std::set<Find> expected;
     std::set<Find> asAdded;
     {
-        CApp app;
-        CLocalComputer computer(app);
-        app.SetMainWindow(std::make_shared<RecordingMessageTarget>());
-        app.SetPrompt(std::make_shared<ScriptedPrompt>());
-        computer.Log().SetTimeStamp(false);
-        computer.FileTypes().LoadFileTypes();
-
+        Computer made;
+        CLocalComputer& computer = made.computer;
         open(computer.FileTypes());
         addFiles(samples_);
         next();
@@ -103,22 +113,15 @@ TEST_F(SignatureEndToEnd, TheLearnedTypeFindsItsFilesAsAddedAndAsImported)
         for (const std::size_t offset : offsets)
             expected.emplace(static_cast<std::int64_t>(offset), "fwx_" + std::to_string(offset) + "." + extension);
         asAdded = search(computer, imagePath, typeId);
-        app.Analysis().running = 0;
     }
     EXPECT_EQ(asAdded, expected);
 
     fwtest::ScopedRegistry fresh;
-    CApp app;
-    CLocalComputer computer(app);
-    app.SetMainWindow(std::make_shared<RecordingMessageTarget>());
-    app.SetPrompt(std::make_shared<ScriptedPrompt>());
-    computer.Log().SetTimeStamp(false);
-    computer.FileTypes().LoadFileTypes();
-    ASSERT_EQ(computer.FileTypes().FindById(typeId), nullptr);
+    Computer made;
+    ASSERT_EQ(made.computer.FileTypes().FindById(typeId), nullptr);
     ScriptedPrompt prompt;
-    ASSERT_NE(computer.FileTypes().AddSignatureFile(signatureFile.string(), prompt), nullptr);
-    EXPECT_EQ(search(computer, imagePath, typeId), expected);
-    app.Analysis().running = 0;
+    ASSERT_NE(made.computer.FileTypes().AddSignatureFile(signatureFile.string(), prompt), nullptr);
+    EXPECT_EQ(search(made.computer, imagePath, typeId), expected);
 }
 
 }  // namespace
