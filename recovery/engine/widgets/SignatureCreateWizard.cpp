@@ -68,6 +68,8 @@ CSignatureCreateWizard::CSignatureCreateWizard(CFileTypeDB& fileTypes, std::stri
     AddPage(new CNewSignature_Step_Finish);
     SetHeaderPixmap(HeaderPicture());
     resize(kStartWidth, kStartHeight);
+    // It can grow, never below the size its pages were laid out for.
+    setMinimumSize(kStartWidth, kStartHeight);
 }
 
 CSignatureCreateWizard::~CSignatureCreateWizard() = default;
