@@ -120,7 +120,7 @@ bool CSignatureCreateWizard::RunFinish(bool addToList, bool saveToFile, bool sen
         link = MakeSignatureMailLink(newType_, mailRecipient_);
         if (!link) {
             if (ProgramLog* log = ProgramLog::Current())
-                log->Error(kMailTooLargeText, static_cast<std::int64_t>(SignatureMailText(newType_).size()));
+                log->Error(kMailTooLargeText, static_cast<std::int32_t>(SignatureMailText(newType_).size()));
             pui::beep();
             return true;
         }

@@ -359,7 +359,9 @@ TEST_F(SignatureWizard, ATooLargeMailKeepsTheWizardOpenWithNothingDone)
     EXPECT_TRUE(shell_->requests.empty());
     EXPECT_EQ(boxes_->beeps, 1);
     ASSERT_FALSE(log.Lines().empty());
-    EXPECT_NE(log.Lines().back().find("too large to send by e-mail"), std::string::npos) << log.Lines().back();
+    const std::string size = std::to_string(SignatureMailText(wizard_->NewType()).size());
+    EXPECT_NE(log.Lines().back().find("too large to send by e-mail (" + size + " bytes of text)."), std::string::npos)
+        << log.Lines().back();
 
     find<QCheckBox>(pages::kFinish, "SendByMail")->setChecked(false);
     wizard_->PressFinish();
