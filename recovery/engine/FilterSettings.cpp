@@ -145,6 +145,8 @@ bool FilterSettings::DateCheckOn() const { return i32(layout::kDateCheckOn) != 0
 void FilterSettings::SetDateCheckOn(bool on) { setI32(layout::kDateCheckOn, on); }
 bool FilterSettings::TimeCheckOn() const { return i32(layout::kTimeCheckOn) != 0; }
 void FilterSettings::SetTimeCheckOn(bool on) { setI32(layout::kTimeCheckOn, on); }
+std::int32_t FilterSettings::FileSizeCheck() const { return i32(layout::kFileSizeOn); }
+void FilterSettings::SetFileSizeCheck(std::int32_t value) { setI32(layout::kFileSizeOn, value); }
 FilterTypeChoice FilterSettings::TypeChoice() const { return static_cast<FilterTypeChoice>(i32(layout::kTypeChoice)); }
 void FilterSettings::SetTypeChoice(FilterTypeChoice choice)
 {

@@ -70,6 +70,9 @@ public:
     void SetDateCheckOn(bool on);
     bool TimeCheckOn() const;
     void SetTimeCheckOn(bool on);
+    // The "File size:" check box as stored; nothing filters by it.
+    std::int32_t FileSizeCheck() const;
+    void SetFileSizeCheck(std::int32_t value);
     FilterTypeChoice TypeChoice() const;
     void SetTypeChoice(FilterTypeChoice choice);
     std::uint64_t RangeStart() const;  // FILETIMEs of the creation time

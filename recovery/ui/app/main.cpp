@@ -10,6 +10,7 @@
 #include "recovery/ui/app/QtUserPrompt.h"
 #include "recovery/ui/dialogs/AboutDlg.h"
 #include "recovery/ui/dialogs/ExploreRecoveryDialogs.h"
+#include "recovery/ui/dialogs/FiltersView.h"
 #include "recovery/ui/dialogs/ProbableFileSizeDlg.h"
 #include "recovery/ui/dialogs/SplashScreen.h"
 #include "recovery/ui/dialogs/VolumeVirtualDlg.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv)
     };
     recovery::ui::RegisterRecoveryDialogs();
     recovery::ui::RegisterVirtualDriveDialog();
+    recovery::ui::RegisterFiltersView();
     recovery::ui::RegisterFramePanes();
     recovery::RegisterFileTypeProperties();
     services.prompt = std::make_shared<recovery::ui::QtUserPrompt>(recovery::ui::AskProbableSizeWithDialog);
