@@ -178,6 +178,7 @@ CFileType* CFileTypeDB::AddSignatureFile(std::string_view path, UserPrompt& prom
         } else {
             type = addTypeRecordLocked(std::make_unique<CFileType>(std::move(*imported)));
         }
+        rebuildExtensionIndexLocked();
     }
     // Asked without the lock held: the user interface may read types meanwhile.
     prompt.ShowMessageBox({.caption = kSignatureFileDoneCaption,
@@ -191,7 +192,9 @@ CFileType* CFileTypeDB::AddSignatureFile(std::string_view path, UserPrompt& prom
 CFileType* CFileTypeDB::AddTypeRecord(std::unique_ptr<CFileType> type)
 {
     std::unique_lock lock(mutex_);
-    return addTypeRecordLocked(std::move(type));
+    CFileType* added = addTypeRecordLocked(std::move(type));
+    rebuildExtensionIndexLocked();
+    return added;
 }
 
 bool CFileTypeDB::SaveTypeValue(const CFileType& type) const
@@ -318,6 +321,7 @@ void CFileTypeDB::CreateDefaultFileTypes()
 {
     std::unique_lock lock(mutex_);
     createDefaultFileTypesLocked();
+    rebuildExtensionIndexLocked();
 }
 
 void CFileTypeDB::createDefaultFileTypesLocked()

@@ -152,15 +152,18 @@ TEST_F(FileTypeDBTest, TheFirstTypeInListOrderKeepsAnExtension)
     CFileTypeDB db;
     db.AddType(-144, 1000, 10, 0, "Mine", "Mine", std::nullopt, "m", " *.mi ; .Dup,,");
     db.AddType(-144, 1001, 10, 0, "Other", "Other", std::nullopt, "o", "dup;OTH");
-    db.SaveFileTypes();  // the index is built by loading
+    db.SaveFileTypes();
     CFileTypeDB loaded;
     loaded.LoadFileTypes();
-    for (const auto& [name, id] : std::vector<std::pair<std::string, int>>{
-             {"a.MI", 1000}, {"a.dup", 1000}, {"a.oth", 1001}, {"a.Oth", 1001}}) {
-        FoundObject o;
-        o.name = name;
-        ASSERT_NE(loaded.GetTypeOf(o), nullptr) << name;
-        EXPECT_EQ(o.typeId, id) << name;
+    // Types added while running are found by extension at once, as after a load.
+    for (const CFileTypeDB* types : {&db, &loaded}) {
+        for (const auto& [name, id] : std::vector<std::pair<std::string, int>>{
+                 {"a.MI", 1000}, {"a.dup", 1000}, {"a.oth", 1001}, {"a.Oth", 1001}}) {
+            FoundObject o;
+            o.name = name;
+            ASSERT_NE(types->GetTypeOf(o), nullptr) << name;
+            EXPECT_EQ(o.typeId, id) << name;
+        }
     }
 }
 
@@ -220,6 +223,9 @@ TEST_F(ImportTest, AddedThenUpdated)
     EXPECT_EQ(db_.AddSignatureFile(file.string(), prompt_), added);
     EXPECT_EQ(*added, changed);
     EXPECT_EQ(db_.Types().size(), 105u);
+    FoundObject renamed;
+    renamed.name = "x.min";  // the updated extension list counts at once
+    EXPECT_EQ(db_.TypeOf(renamed), added);
 
     const auto boxes = prompt_.MessageBoxes();
     ASSERT_EQ(boxes.size(), 2u);
