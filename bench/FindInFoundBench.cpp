@@ -3,9 +3,11 @@
 // thread into the real results list with the pane's commits on an offscreen
 // event loop (every object matching, then a tenth), timing the end, the
 // first shown row, the longest pass of the event loop (a 1 ms timer notes
-// the gaps) and Close until the thread has ended.
+// the gaps; the results list sorts large commits on its worker thread, so
+// only swapping them in counts) and Close until the thread has ended. Each
+// search runs `--searches` times (default 5); the medians are printed last.
 //
-//   bench_find_in_found [--objects N | --image FILE] [benchmark flags]
+//   bench_find_in_found [--objects N | --image FILE] [--searches N] [benchmark flags]
 //
 // Objects (default 1,000,000) come from the explorer benchmarks' generator;
 // an image is opened and analysed first.
@@ -21,10 +23,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/FoundObjectGenerator.h"
 #include "recovery/engine/LocalComputer.h"
@@ -52,6 +56,7 @@ struct World {
 
 World* world = nullptr;
 int objectCount = 1000000;
+int searchCount = 5;
 std::string imagePath;
 
 void makeWorld()
@@ -240,6 +245,8 @@ int main(int argc, char** argv)
             objectCount = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--image") == 0 && i + 1 < argc)
             imagePath = argv[++i];
+        else if (std::strcmp(argv[i], "--searches") == 0 && i + 1 < argc)
+            searchCount = std::max(1, std::atoi(argv[++i]));
         else
             args.push_back(argv[i]);
     }
@@ -256,13 +263,33 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
 
     std::printf("objects %zu\n", world->volume->store.Count());
-    for (const auto& [label, mask] : {std::pair{"every object", QString("*")}, std::pair{"a tenth", QString("*7.*")}}) {
-        const SearchFigures f = timeSearch(mask);
+    const auto print = [](const char* label, const SearchFigures& f) {
         std::printf("search, %s: %d rows; thread joined %.1f ms; last row shown %.1f ms; first row %.1f ms; "
                     "longest event-loop pass %.1f ms (%.1f ms processor); user-interface processor time %.1f ms; "
                     "Close (stop, join, one pass) %.2f ms (%.2f ms processor)\n",
                     label, f.rows, f.threadEndMs, f.endMs, f.firstRowMs, f.longestPassMs, f.longestPassCpuMs, f.uiCpuMs,
                     f.closeMs, f.closeCpuMs);
+    };
+    for (const auto& [label, mask] : {std::pair{"every object", QString("*")}, std::pair{"a tenth", QString("*7.*")}}) {
+        std::vector<SearchFigures> runs;
+        for (int run = 0; run < searchCount; ++run) {
+            runs.push_back(timeSearch(mask));
+            print(label, runs.back());
+        }
+        // Each figure's median on its own.
+        const auto median = [&runs](double SearchFigures::*field) {
+            std::vector<double> values;
+            for (const SearchFigures& f : runs) values.push_back(f.*field);
+            std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+            return values[values.size() / 2];
+        };
+        SearchFigures m = runs.front();
+        for (double SearchFigures::*field :
+             {&SearchFigures::endMs, &SearchFigures::threadEndMs, &SearchFigures::firstRowMs, &SearchFigures::longestPassMs,
+              &SearchFigures::closeMs, &SearchFigures::longestPassCpuMs, &SearchFigures::uiCpuMs, &SearchFigures::closeCpuMs})
+            m.*field = median(field);
+        std::printf("median of %d, ", searchCount);
+        print(label, m);
     }
     world->volume->JoinAnalysisThreads();
     return 0;

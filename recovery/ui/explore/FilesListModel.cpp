@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "recovery/engine/FilterSettings.h"
 #include "recovery/engine/LocalComputer.h"
 #include "recovery/engine/StringTable.h"
 #include "recovery/engine/Volume.h"
@@ -54,12 +55,44 @@ std::string FormatListSize(const FoundObject& object)
     return std::to_string(s / kGB) + " GB";
 }
 
+// What a commit pass works from, copied on the user-interface thread so
+// that the pass can run on another.
+struct FilesListModel::CommitJob {
+    std::shared_ptr<CVolume> source;
+    std::uint64_t generation = 0;
+    std::uint64_t epoch = 0;
+    std::size_t most = 0;
+    bool reorder = false;
+    ListOrder order;
+    // A copy: the filters sheet may change the live one meanwhile.
+    FilterSettings filter;
+    const CFileTypeDB* types = nullptr;
+    std::vector<FoundObject*> rows;
+    std::vector<char32_t> initials;
+};
+
+// A pass's outcome: the rows and initials to swap in.
+struct FilesListModel::PreparedCommit {
+    std::uint64_t epoch = 0;
+    bool storeCleared = false;
+    bool changed = false;
+    ListOrder order;
+    std::vector<FoundObject*> batch;  // shown, in the order taken
+    std::vector<FoundObject*> sorted;
+    std::vector<int> newRowOf;  // of every row, the batch after the present ones
+    std::vector<char32_t> initials;
+};
+
 FilesListModel::FilesListModel(CLocalComputer& computer, QObject* parent)
     : QAbstractTableModel(parent), computer_(computer), columns_{kColumnName, kColumnSize, kColumnType, kColumnDate}
 {
 }
 
-FilesListModel::~FilesListModel() = default;
+FilesListModel::~FilesListModel()
+{
+    // Its queued hand-over goes with this object.
+    if (worker_.joinable()) worker_.join();
+}
 
 void FilesListModel::SetColumns(std::vector<int> columns)
 {
@@ -80,10 +113,7 @@ void FilesListModel::Reset(std::shared_ptr<CVolume> source)
     rows_.shrink_to_fit();
     initials_.clear();
     initials_.shrink_to_fit();
-    {
-        std::lock_guard lock(pendingMutex_);
-        pending_.clear();
-    }
+    discardPending(true);
     source_ = std::move(source);
     if (source_) {
         const auto storeLock = source_->store.LockShared();
@@ -102,6 +132,12 @@ void FilesListModel::AddObject(FoundObject* object)
 }
 
 std::size_t FilesListModel::PendingCount() const
+{
+    std::lock_guard lock(pendingMutex_);
+    return pending_.size() + inFlight_;
+}
+
+std::size_t FilesListModel::pendingSize() const
 {
     std::lock_guard lock(pendingMutex_);
     return pending_.size();
@@ -131,17 +167,24 @@ void FilesListModel::dropRows()
 
 void FilesListModel::DropRows()
 {
-    {
-        std::lock_guard lock(pendingMutex_);
-        pending_.clear();
-    }
+    discardPending(true);
     dropRows();
 }
 
-std::vector<FoundObject*> FilesListModel::takePending(std::size_t most)
+void FilesListModel::discardPending(bool newEpoch)
+{
+    std::lock_guard lock(pendingMutex_);
+    pending_.clear();
+    inFlight_ = 0;
+    if (newEpoch) ++epoch_;
+}
+
+std::vector<FoundObject*> FilesListModel::takePending(std::size_t most, std::uint64_t epoch)
 {
     std::vector<FoundObject*> taken;
     std::lock_guard lock(pendingMutex_);
+    // A stale pass must not take the objects of the search that replaced it.
+    if (epoch != epoch_) return taken;
     if (pending_.size() <= most) {
         taken.swap(pending_);
     } else {
@@ -149,68 +192,124 @@ std::vector<FoundObject*> FilesListModel::takePending(std::size_t most)
         taken.assign(pending_.begin(), end);
         pending_.erase(pending_.begin(), end);
     }
+    inFlight_ += taken.size();
     return taken;
 }
 
-bool FilesListModel::Commit(std::size_t most)
+FilesListModel::CommitJob FilesListModel::makeJob(std::size_t most, bool reorder) const
 {
-    if (busy) return false;
-    if (!source_) {
-        takePending(SIZE_MAX);
-        return false;
-    }
+    CommitJob job;
+    job.source = source_;
+    job.generation = generation_;
+    job.epoch = epoch_;
+    job.most = most;
+    job.reorder = reorder;
+    job.order = order_;
+    job.filter = computer_.Filter();
+    job.types = &computer_.FileTypes();
+    job.rows = rows_;
+    job.initials = initials_;
+    return job;
+}
 
-    const bool reorder = dirty || !(sortedIn_ == order_);
-    std::vector<FoundObject*> batch;
-    std::vector<FoundObject*> sorted;
-    std::vector<int> newRowOf;  // of every row, the batch after the present ones
+FilesListModel::PreparedCommit FilesListModel::prepare(CommitJob job)
+{
+    PreparedCommit out;
+    out.epoch = job.epoch;
+    out.order = job.order;
     std::vector<char32_t> batchInitials;
-    bool more = false;
     {
-        auto lock = source_->store.LockShared();
-        if (source_->store.GenerationWhileLocked() != generation_) {
-            lock.unlock();
-            takePending(SIZE_MAX);
-            dropRows();
-            return false;
+        const FoundObjectStore& store = job.source->store;
+        const auto lock = store.LockShared();
+        if (store.GenerationWhileLocked() != job.generation) {
+            out.storeCleared = true;
+            return out;
         }
-        const CFileTypeDB* types = &computer_.FileTypes();
-        // A copy: the filters sheet may change the live one meanwhile.
-        const FilterSettings filter = computer_.Filter();
         // Hidden objects are skipped until `most` shown ones are found, so a
         // pass that adds no row has emptied the pending batch.
-        while (batch.size() < most) {
-            std::vector<FoundObject*> taken = takePending(most - batch.size());
+        std::vector<FoundObject*>& batch = out.batch;
+        while (batch.size() < job.most) {
+            std::vector<FoundObject*> taken = takePending(job.most - batch.size(), job.epoch);
             if (taken.empty()) break;
-            std::erase_if(taken, [&](const FoundObject* object) { return filter.IsFilteredOut(*object, types); });
+            std::erase_if(taken, [&](const FoundObject* object) { return job.filter.IsFilteredOut(*object, job.types); });
             batch.insert(batch.end(), taken.begin(), taken.end());
         }
-        more = PendingCount() > 0;
-        if (batch.empty() && !reorder) return more;
+        if (batch.empty() && !job.reorder) return out;
+        out.changed = true;
         batchInitials.reserve(batch.size());
         for (const FoundObject* object : batch) batchInitials.push_back(initialOf(*object));
-        if (reorder) {
-            sorted = rows_;
-            sorted.insert(sorted.end(), batch.begin(), batch.end());
-            SortObjects(sorted, order_, &newRowOf);
+        out.sorted = std::move(job.rows);
+        if (job.reorder) {
+            out.sorted.insert(out.sorted.end(), batch.begin(), batch.end());
+            SortObjects(out.sorted, job.order, &out.newRowOf);
         } else {
-            sorted = rows_;
-            MergeObjects(sorted, batch, order_, &newRowOf);
+            MergeObjects(out.sorted, batch, job.order, &out.newRowOf);
         }
     }
-    dirty = false;
-    sortedIn_ = order_;
-    std::vector<char32_t> initials(sorted.size());
-    for (std::size_t i = 0; i < newRowOf.size(); ++i)
-        initials[static_cast<std::size_t>(newRowOf[i])] = i < initials_.size() ? initials_[i] : batchInitials[i - initials_.size()];
+    out.initials.resize(out.sorted.size());
+    const std::size_t present = job.initials.size();
+    for (std::size_t i = 0; i < out.newRowOf.size(); ++i)
+        out.initials[static_cast<std::size_t>(out.newRowOf[i])] = i < present ? job.initials[i] : batchInitials[i - present];
+    return out;
+}
+
+void FilesListModel::startWorker(CommitJob job)
+{
+    workerEpoch_ = job.epoch;
+    worker_ = std::thread([this, job = std::move(job)]() mutable {
+        auto result = std::make_unique<PreparedCommit>(prepare(std::move(job)));
+        {
+            std::lock_guard lock(preparedMutex_);
+            prepared_ = std::move(result);
+        }
+        // The rows are swapped in on the thread the views live on.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (finishPrepared()) emit preparedCommitDone();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+bool FilesListModel::finishPrepared()
+{
+    std::unique_ptr<PreparedCommit> result;
+    {
+        std::lock_guard lock(preparedMutex_);
+        result = std::move(prepared_);
+    }
+    if (!result) return false;
+    worker_.join();
+    apply(*result);
+    return true;
+}
+
+bool FilesListModel::apply(PreparedCommit& prepared)
+{
+    // Prepared before a Reset or a drop: of rows no longer shown.
+    if (prepared.epoch != epoch_) return pendingSize() > 0;
+    {
+        std::lock_guard lock(pendingMutex_);
+        inFlight_ = 0;
+    }
+    if (prepared.storeCleared) {
+        discardPending(false);
+        dropRows();
+        return false;
+    }
+    const bool more = pendingSize() > 0;
+    if (!prepared.changed) return more;
+    sortedIn_ = prepared.order;
 
     if (rows_.empty()) {
         beginResetModel();
-        rows_ = std::move(sorted);
-        initials_ = std::move(initials);
+        rows_ = std::move(prepared.sorted);
+        initials_ = std::move(prepared.initials);
         endResetModel();
         return more;
     }
+    const std::vector<FoundObject*>& batch = prepared.batch;
     if (!batch.empty()) {
         const int first = static_cast<int>(rows_.size());
         beginInsertRows({}, first, first + static_cast<int>(batch.size()) - 1);
@@ -218,6 +317,7 @@ bool FilesListModel::Commit(std::size_t most)
         endInsertRows();
     }
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const std::vector<int>& newRowOf = prepared.newRowOf;
     const QModelIndexList from = persistentIndexList();
     QModelIndexList to;
     to.reserve(from.size());
@@ -228,10 +328,42 @@ bool FilesListModel::Commit(std::size_t most)
                       : QModelIndex());
     }
     changePersistentIndexList(from, to);
-    rows_ = std::move(sorted);
-    initials_ = std::move(initials);
+    rows_ = std::move(prepared.sorted);
+    initials_ = std::move(prepared.initials);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     return more;
+}
+
+bool FilesListModel::Commit(std::size_t most)
+{
+    if (busy) return false;
+    if (worker_.joinable() && !finishPrepared() && workerEpoch_ == epoch_) return true;
+    if (!source_) {
+        discardPending(false);
+        return false;
+    }
+
+    if (!currentGeneration()) {
+        // The store was cleared: its rows go, unread.
+        discardPending(false);
+        dropRows();
+        return false;
+    }
+    const bool reorder = dirty || !(sortedIn_ == order_);
+    const std::size_t waiting = pendingSize();
+    if (waiting == 0 && !reorder) return false;
+    const std::size_t work = std::min(most, waiting) + (reorder ? rows_.size() : 0);
+    const bool offThread = prepareOffThread_ && work > kInlineCommitRows;
+    // One worker at a time: a stale one still running is waited for.
+    if (offThread && worker_.joinable()) return true;
+    CommitJob job = makeJob(most, reorder);
+    dirty = false;
+    if (offThread) {
+        startWorker(std::move(job));
+        return true;
+    }
+    PreparedCommit prepared = prepare(std::move(job));
+    return apply(prepared);
 }
 
 FoundObject* FilesListModel::GetObjectAt(int row) const

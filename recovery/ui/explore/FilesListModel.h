@@ -8,7 +8,9 @@
 // AddObject may be called from any thread: it only appends to a pending
 // batch. Commit, on the user-interface thread, filters the batch, sorts it
 // into the rows and tells the views, keeping persistent indexes (selection,
-// current row) on their objects.
+// current row) on their objects. A large commit may be prepared (filtered,
+// sorted, merged) on a worker thread; its rows are still swapped in on the
+// user-interface thread only.
 
 #include <QAbstractTableModel>
 #include <QString>
@@ -18,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -38,8 +41,22 @@ std::string FormatListSize(const FoundObject& object);
 class FilesListModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
+    // A commit of more rows than this (counting every row a re-sort moves)
+    // is prepared on a worker thread when SetPrepareOffThread is on.
+    static constexpr std::size_t kInlineCommitRows = 32768;
+
     explicit FilesListModel(CLocalComputer& computer, QObject* parent = nullptr);
     ~FilesListModel() override;
+
+    // Large commits are prepared on a worker thread (a search may bring a
+    // million rows at once and the sort would stall the window). The rows
+    // are swapped in by the next Commit or as soon as the event loop runs,
+    // then preparedCommitDone is emitted. Off (the default): every commit
+    // runs on the calling thread.
+    void SetPrepareOffThread(bool on) { prepareOffThread_ = on; }
+    // A commit is being prepared on the worker thread (or is ready, not yet
+    // swapped in).
+    bool Preparing() const { return worker_.joinable(); }
 
     // The columns shown, by identifier (ListColumn), in model order.
     void SetColumns(std::vector<int> columns);
@@ -52,8 +69,8 @@ public:
     void AddObject(FoundObject* object);
     // User-interface thread; nothing while busy. Commit(most) shows at most
     // `most` more rows (the objects the filter hides do not count) and says
-    // whether objects are left pending, so a large batch is shown over
-    // several passes of the event loop.
+    // whether objects are left pending (or a prepared commit is still to
+    // come), so a large batch is shown over several passes of the event loop.
     void Commit() { Commit(SIZE_MAX); }
     bool Commit(std::size_t most);
     // Drops every row at once (their objects are about to be freed); what
@@ -66,6 +83,8 @@ public:
     int Count() const { return static_cast<int>(rows_.size()); }
     // Bytes the rows take beside the objects (the array's capacity).
     std::size_t RowBytes() const { return rows_.capacity() * sizeof(FoundObject*) + initials_.capacity() * sizeof(char32_t); }
+    // Objects added and not yet shown nor hidden (those a commit being
+    // prepared holds too).
     std::size_t PendingCount() const;
     const std::shared_ptr<CVolume>& Source() const { return source_; }
 
@@ -92,10 +111,30 @@ public:
     QString CellText(const FoundObject& object, int column) const;
     int CellImage(const FoundObject& object) const;
 
+signals:
+    // A commit prepared on the worker thread was swapped in or dropped
+    // (a Reset came first): objects may still wait for the next pass.
+    void preparedCommitDone();
+
 private:
+    struct CommitJob;
+    struct PreparedCommit;
+
     bool currentGeneration() const;
     void dropRows();
-    std::vector<FoundObject*> takePending(std::size_t most);
+    // Objects of the epoch (none once a Reset began another), at most `most`.
+    std::vector<FoundObject*> takePending(std::size_t most, std::uint64_t epoch);
+    std::size_t pendingSize() const;
+    // Forgets what waits; a new epoch makes the commits prepared so far stale.
+    void discardPending(bool newEpoch);
+    CommitJob makeJob(std::size_t most, bool reorder) const;
+    // Any thread: reads the job and the pending batch, nothing else of this.
+    PreparedCommit prepare(CommitJob job);
+    void startWorker(CommitJob job);
+    // Swaps a prepared commit in, or drops it; whether objects wait.
+    bool apply(PreparedCommit& prepared);
+    // The worker's result, when it is ready: joined and applied.
+    bool finishPrepared();
     const QString& typeName(const FoundObject& object) const;
     QString folderText(int row) const;
 
@@ -111,6 +150,16 @@ private:
 
     mutable std::mutex pendingMutex_;
     std::vector<FoundObject*> pending_;
+    std::size_t inFlight_ = 0;  // taken by a commit not yet applied
+    // Counts Resets and drops: a commit prepared before one is stale. Written
+    // on the user-interface thread under pendingMutex_.
+    std::uint64_t epoch_ = 0;
+
+    bool prepareOffThread_ = false;
+    std::thread worker_;
+    std::uint64_t workerEpoch_ = 0;
+    std::mutex preparedMutex_;
+    std::unique_ptr<PreparedCommit> prepared_;  // the worker's result, until applied
 
     QString unknownSize_;
     mutable std::unordered_map<std::string, QString> typeNames_;  // by lower-case extension

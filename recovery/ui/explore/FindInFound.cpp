@@ -37,6 +37,11 @@ FindPaneParts CFindInFound::Create(CLocalComputer& computer, QWidget* parent, QW
     find->pane_ = pane;
     find->results_ = results.pane;
     find->resultsView_ = ListViewOf(results);
+    if (find->resultsView_) {
+        FilesListModel& model = find->resultsView_->Model();
+        model.SetPrepareOffThread(true);
+        connect(&model, &FilesListModel::preparedCommitDone, find, &CFindInFound::CommitResults);
+    }
     find->scroll_ = new platform::ui::CDialogScrollView(pane);
     find->bar_ = new CSearchBarView(find->scroll_);
     find->scroll_->SetClient(find->bar_);
@@ -69,10 +74,12 @@ void CFindInFound::CommitResults()
     backlog_ = results_->CommitSome(firstPass_ ? kFirstPassRows : SIZE_MAX);
     firstPass_ = firstPass_ && resultsView_ && resultsView_->Model().Count() == 0;
     // While the thread still adds, a pass every interval; after it, the
-    // rest as soon as the event loop has run.
+    // rest as soon as the event loop has run, or, while the list prepares
+    // a commit on its worker, when that is done (preparedCommitDone).
+    const bool preparing = resultsView_ && resultsView_->Model().Preparing();
     if (searching_)
         commitTimer_.start(kCommitIntervalMs);
-    else if (backlog_)
+    else if (backlog_ && !preparing)
         commitTimer_.start(0);
     else
         commitTimer_.stop();

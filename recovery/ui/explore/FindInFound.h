@@ -6,7 +6,8 @@
 // the criteria it copied when the search started, and shows what it found
 // every 250 ms while the search runs and at its end. The first pass of a
 // search shows a few thousand rows only, so the first results appear at
-// once even when a million are waiting; the rest follow on the next pass.
+// once even when a million are waiting; the rest follow on the next pass,
+// sorted and merged on the list's worker thread.
 
 #include <QObject>
 #include <QPointer>

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <atomic>
 #include <functional>
@@ -139,6 +140,17 @@ protected:
         std::vector<std::string> names;
         for (int i = 0; i < list_->Model().Count(); ++i) names.push_back(list_->GetObjectAt(i)->name);
         return names;
+    }
+
+    // More objects than a commit sorts on the calling thread, names out of order.
+    std::vector<FoundObject*> manyObjects(const std::string& prefix)
+    {
+        const std::size_t count = FilesListModel::kInlineCommitRows + 1000;
+        std::vector<FoundObject*> objects;
+        for (std::size_t i = 0; i < count; ++i)
+            objects.push_back(put(*volume_, makeObject(static_cast<std::int32_t>(100 + i), 5,
+                                                       prefix + std::to_string(100000 + (i * 7919) % count))));
+        return objects;
     }
 
     QString cell(int row, int column) const
@@ -438,6 +450,77 @@ TEST_F(FilesList, ContextMenusByRowAndMode)
     rightClick(fileRow);
     EXPECT_EQ(shown.size(), 6u);
     app_->SetSharedMenu(nullptr);
+}
+
+TEST_F(FilesList, ALargeCommitIsPreparedOffThreadAndSwappedInOnTheWindowThread)
+{
+    fill({put(*volume_, makeObject(1, 5, "b_0")), put(*volume_, makeObject(2, 5, "b_1"))});
+    list_->SelectItem(1);  // b_1, current
+    FilesListModel& model = list_->Model();
+    model.SetPrepareOffThread(true);
+    // Every change the views hear of comes on the window thread.
+    std::atomic<int> offThread{0};
+    const auto onThisThread = [&] { offThread += QThread::currentThread() != model.thread(); };
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, onThisThread);
+    QObject::connect(&model, &QAbstractItemModel::layoutChanged, onThisThread);
+    QObject::connect(&model, &QAbstractItemModel::modelReset, onThisThread);
+    QSignalSpy done(&model, &FilesListModel::preparedCommitDone);
+
+    const std::vector<FoundObject*> objects = manyObjects("a_");
+    for (FoundObject* o : objects) list_->AddObject(o);
+    EXPECT_TRUE(model.Commit(SIZE_MAX));
+    EXPECT_TRUE(model.Preparing());
+    // Nothing is swapped in until this thread takes the prepared rows; until
+    // then they count as waiting.
+    EXPECT_EQ(model.Count(), 2);
+    EXPECT_EQ(model.PendingCount(), objects.size());
+    ASSERT_TRUE(done.wait(60000));
+    EXPECT_FALSE(model.Preparing());
+    EXPECT_EQ(model.PendingCount(), 0u);
+    ASSERT_EQ(static_cast<std::size_t>(model.Count()), objects.size() + 2);
+    for (std::size_t row = 0; row < objects.size(); ++row)
+        ASSERT_EQ(list_->GetObjectAt(static_cast<int>(row))->name, "a_" + std::to_string(100000 + row));
+    EXPECT_EQ(namesOf(list_->SelectedObjects()), (std::vector<std::string>{"b_1"}));
+    EXPECT_EQ(list_->GetObjectAt(list_->CurrentRow())->name, "b_1");
+    EXPECT_EQ(list_->FindItem("b", 0), static_cast<int>(objects.size()));
+    EXPECT_EQ(offThread, 0);
+    EXPECT_FALSE(model.Commit(SIZE_MAX));
+}
+
+TEST_F(FilesList, AResetDuringAPreparedCommitDropsItsRows)
+{
+    FilesListModel& model = list_->Model();
+    model.SetPrepareOffThread(true);
+    QSignalSpy done(&model, &FilesListModel::preparedCommitDone);
+    list_->Reset(volume_);
+    for (FoundObject* o : manyObjects("old_")) list_->AddObject(o);
+    model.busy = false;
+    ASSERT_TRUE(model.Commit(SIZE_MAX));
+
+    // The next search starts while the old rows are being sorted: its few
+    // rows are shown at once and the old ones never are.
+    list_->Reset(volume_);
+    list_->AddObject(put(*volume_, makeObject(1, 5, "new_b")));
+    list_->AddObject(put(*volume_, makeObject(2, 5, "new_a")));
+    model.busy = false;
+    EXPECT_FALSE(model.Commit(SIZE_MAX));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"new_a", "new_b"}));
+    EXPECT_EQ(model.PendingCount(), 0u);
+    if (model.Preparing()) ASSERT_TRUE(done.wait(60000));
+    QApplication::processEvents();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"new_a", "new_b"}));
+
+    // Dropped rows go the same way, and a large commit after them is whole.
+    for (FoundObject* o : manyObjects("gone_")) list_->AddObject(o);
+    ASSERT_TRUE(model.Commit(SIZE_MAX));
+    model.DropRows();
+    const std::vector<FoundObject*> last = manyObjects("c_");
+    for (FoundObject* o : last) list_->AddObject(o);
+    // The stale worker is waited for before the next one starts.
+    while (model.Commit(SIZE_MAX)) ASSERT_TRUE(done.wait(60000));
+    ASSERT_EQ(static_cast<std::size_t>(model.Count()), last.size());
+    for (std::size_t row = 0; row < last.size(); ++row)
+        ASSERT_EQ(list_->GetObjectAt(static_cast<int>(row))->name, "c_" + std::to_string(100000 + row));
 }
 
 TEST_F(FilesList, AThreadAddsWhileTheUserInterfaceCommitsAndPaints)

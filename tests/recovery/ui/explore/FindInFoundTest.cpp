@@ -284,6 +284,35 @@ protected:
         return files;
     }
 
+    // A search of an empty volume ends with `total` results, names out of
+    // order so that later passes merge into the first.
+    void searchEndsWith(std::size_t total)
+    {
+        open("");
+        computer_->SetCurrentVolume(volume_);
+        computer_->SetExploredVolume(volume_);
+        std::vector<FoundObject*> objects;
+        for (std::size_t i = 0; i < total; ++i) {
+            const std::size_t key = (i * 7919) % total;
+            objects.push_back(put(*volume_, makeObject(static_cast<std::int32_t>(10 + i), 5,
+                                                       "f" + std::to_string(100000 + key), found_flags::kDeleted)));
+        }
+        FilesListPane& results = find_->Results();
+        results.Reset();
+        results.BusyFlag() = false;
+        find_->SearchStarting();
+        for (FoundObject* object : objects) results.AddObject(object);
+        find_->SearchFinished();
+    }
+
+    void expectAllInOrder(std::size_t total) const
+    {
+        const FilesListModel& model = find_->ResultsView()->Model();
+        ASSERT_EQ(static_cast<std::size_t>(model.Count()), total);
+        for (std::size_t row = 0; row < total; ++row)
+            ASSERT_EQ(model.GetObjectAt(static_cast<int>(row))->name, "f" + std::to_string(100000 + row));
+    }
+
     std::size_t noFilesBoxes() const
     {
         return static_cast<std::size_t>(std::ranges::count_if(
@@ -421,35 +450,33 @@ TEST_F(FindOverFixture, AVolumeWithoutObjectsFindsNothingOnce)
 
 TEST_F(FindOverFixture, ManyResultsShowAFewAtOnceThenTheRestInOrder)
 {
-    open("");
-    computer_->SetCurrentVolume(volume_);
-    computer_->SetExploredVolume(volume_);
     const std::size_t total = CFindInFound::kFirstPassRows + 300;
-    std::vector<FoundObject*> objects;
-    for (std::size_t i = 0; i < total; ++i) {
-        // Names out of order, so the second pass has to merge into the first.
-        const std::size_t key = (i * 7919) % total;
-        objects.push_back(put(*volume_, makeObject(static_cast<std::int32_t>(10 + i), 5, "f" + std::to_string(100000 + key),
-                                                   found_flags::kDeleted)));
-    }
-    FilesListPane& results = find_->Results();
-    results.Reset();
-    results.BusyFlag() = false;
-    find_->SearchStarting();
-    for (FoundObject* object : objects) results.AddObject(object);
-    find_->SearchFinished();
+    searchEndsWith(total);
 
     FilesListModel& model = find_->ResultsView()->Model();
     EXPECT_EQ(static_cast<std::size_t>(model.Count()), CFindInFound::kFirstPassRows);
     EXPECT_TRUE(find_->CommitPending());
     // Counted with what waits, so the end of a search is not "No files found".
-    EXPECT_EQ(results.Count(), total);
+    EXPECT_EQ(find_->Results().Count(), total);
 
     settle();
     EXPECT_FALSE(find_->CommitPending());
-    ASSERT_EQ(static_cast<std::size_t>(model.Count()), total);
-    for (std::size_t row = 0; row < total; ++row)
-        ASSERT_EQ(model.GetObjectAt(static_cast<int>(row))->name, "f" + std::to_string(100000 + row));
+    expectAllInOrder(total);
+}
+
+TEST_F(FindOverFixture, ARestTooLargeForOnePassIsMergedOnAWorkerThenShownInOrder)
+{
+    const std::size_t total = CFindInFound::kFirstPassRows + FilesListModel::kInlineCommitRows + 300;
+    searchEndsWith(total);
+    EXPECT_EQ(static_cast<std::size_t>(find_->ResultsView()->Model().Count()), CFindInFound::kFirstPassRows);
+
+    QApplication::processEvents();  // the next pass hands the rest to the worker
+    EXPECT_EQ(find_->Results().Count(), total);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (find_->CommitPending() && std::chrono::steady_clock::now() < end)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_FALSE(find_->CommitPending());
+    expectAllInOrder(total);
 }
 
 TEST_F(FindOverFixture, NtfsDeletedFiles)
