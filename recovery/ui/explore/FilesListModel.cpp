@@ -352,8 +352,9 @@ bool FilesListModel::Commit(std::size_t most)
     const bool reorder = dirty || !(sortedIn_ == order_);
     const std::size_t waiting = pendingSize();
     if (waiting == 0 && !reorder) return false;
-    const std::size_t work = std::min(most, waiting) + (reorder ? rows_.size() : 0);
-    const bool offThread = prepareOffThread_ && work > kInlineCommitRows;
+    // A pass costs about as much as the rows it leaves, not only its batch:
+    // every row is copied and re-mapped.
+    const bool offThread = prepareOffThread_ && rows_.size() + std::min(most, waiting) > kInlineCommitRows;
     // One worker at a time: a stale one still running is waited for.
     if (offThread && worker_.joinable()) return true;
     CommitJob job = makeJob(most, reorder);

@@ -41,8 +41,8 @@ std::string FormatListSize(const FoundObject& object);
 class FilesListModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
-    // A commit of more rows than this (counting every row a re-sort moves)
-    // is prepared on a worker thread when SetPrepareOffThread is on.
+    // A commit that leaves more rows than this is prepared on a worker
+    // thread when SetPrepareOffThread is on.
     static constexpr std::size_t kInlineCommitRows = 32768;
 
     explicit FilesListModel(CLocalComputer& computer, QObject* parent = nullptr);
