@@ -173,7 +173,9 @@ CFileType* CFileTypeDB::AddSignatureFile(std::string_view path, UserPrompt& prom
         std::unique_lock lock(mutex_);
         type = findByIdLocked(imported->TypeId());
         if (type) {
+            const std::string extension = type->GetFirstExtension();
             type->AssignRecord(*imported);
+            if (type->GetFirstExtension() != extension) setIconFromExtension(*type);
             updated = true;
         } else {
             type = addTypeRecordLocked(std::make_unique<CFileType>(std::move(*imported)));

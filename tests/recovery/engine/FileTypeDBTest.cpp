@@ -226,6 +226,7 @@ TEST_F(ImportTest, AddedThenUpdated)
     FoundObject renamed;
     renamed.name = "x.min";  // the updated extension list counts at once
     EXPECT_EQ(db_.TypeOf(renamed), added);
+    EXPECT_EQ(added->IconName(), "image-x-mine");
 
     const auto boxes = prompt_.MessageBoxes();
     ASSERT_EQ(boxes.size(), 2u);
@@ -237,6 +238,12 @@ TEST_F(ImportTest, AddedThenUpdated)
     reloaded.LoadFileTypes();
     ASSERT_NE(reloaded.FindById(1000), nullptr);
     EXPECT_EQ(*reloaded.FindById(1000), changed);
+
+    // A new first extension brings its own icon.
+    mime_->add("oth", {"Other picture", "image-x-oth"});
+    ASSERT_TRUE(userType(1000, "OTH").WriteSignatureFile(file));
+    EXPECT_EQ(db_.AddSignatureFile(file.string(), prompt_), added);
+    EXPECT_EQ(added->IconName(), "image-x-oth");
 }
 
 TEST_F(ImportTest, RefusedFilesAreReportedAndNothingIsSaved)
