@@ -262,14 +262,16 @@ void FilesListModel::startWorker(CommitJob job)
             std::lock_guard lock(preparedMutex_);
             prepared_ = std::move(result);
         }
-        // The rows are swapped in on the thread the views live on.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (finishPrepared()) emit preparedCommitDone();
-            },
-            Qt::QueuedConnection);
+        // The rows are swapped in on the thread the views live on. By name:
+        // the queued call is then made and freed inside Qt, and this thread
+        // hands over nothing but the result under preparedMutex_.
+        QMetaObject::invokeMethod(this, "onPrepared", Qt::QueuedConnection);
     });
+}
+
+void FilesListModel::onPrepared()
+{
+    if (finishPrepared()) emit preparedCommitDone();
 }
 
 bool FilesListModel::finishPrepared()

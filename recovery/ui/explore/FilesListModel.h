@@ -116,6 +116,10 @@ signals:
     // (a Reset came first): objects may still wait for the next pass.
     void preparedCommitDone();
 
+private slots:
+    // The worker's result is ready: queued to this object's thread.
+    void onPrepared();
+
 private:
     struct CommitJob;
     struct PreparedCommit;
