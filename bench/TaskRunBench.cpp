@@ -231,7 +231,11 @@ int runSavedTask(int argc, char** argv, const std::string& key, int workers)
     // Started as the program starts a task by hand.
     task.Run(true);
     while (task.Running) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    return 0;
+    // The run is over: its log is written and closed, the index saved. The
+    // program would keep the in-memory log and go on; tearing down the task,
+    // its log entries and the application object is no part of a run.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 }  // namespace

@@ -303,9 +303,17 @@ bool TTask::GetSourceIncludeSubfolders(int index) const
 
 int TTask::FindSourceFolderIndex(std::string_view path) const
 {
-    const std::string candidate = withTrailingSlash(std::string(path));
+    // Asked once per file of a run: the path with a trailing "/" is compared
+    // without being made, and a folder expanded for the run is not copied.
+    std::string computed;
     for (int i = 0; i < GetSourceFoldersCount(); ++i) {
-        if (candidate.starts_with(GetSourceFolder(i))) return i;
+        const TExpandedPath& cache = SourceFolders[static_cast<std::size_t>(i)].FolderExpanded;
+        const std::string_view folder = cache.Filled ? std::string_view(cache.Value)
+                                                     : std::string_view(computed = GetSourceFolder(i));
+        if (path.starts_with(folder)) return i;
+        if (!path.ends_with('/') && folder.size() == path.size() + 1 && folder.starts_with(path)
+            && folder.back() == '/')
+            return i;
     }
     return -1;
 }
@@ -341,7 +349,9 @@ std::string TTask::SourceToDestination(std::string_view path) const
 {
     const int i = FindSourceFolderIndex(path);
     const std::size_t cut = i == -1 ? 0 : GetSourceFolder(i).size();
-    return GetDestinationFolder(i) + std::string(dropPrefix(path, cut));
+    std::string destination = GetDestinationFolder(i);
+    destination.append(dropPrefix(path, cut));
+    return destination;
 }
 
 std::string TTask::DestinationToSource(std::string_view path) const

@@ -206,6 +206,9 @@ public:
     std::optional<std::string> run()
     {
         std::string out;
+        std::size_t size = format_.size();
+        for (const std::string& argument : args_) size += argument.size();
+        out.reserve(size);
         while (pos_ < format_.size()) {
             const std::size_t percent = format_.find('%', pos_);
             out.append(format_.substr(pos_, percent == std::string_view::npos ? percent : percent - pos_));
@@ -216,9 +219,7 @@ public:
                 ++pos_;
                 continue;
             }
-            auto field = placeholder();
-            if (!field) return std::nullopt;
-            out += *field;
+            if (!placeholder(out)) return std::nullopt;
         }
         return out;
     }
@@ -255,14 +256,15 @@ private:
         return true;
     }
 
-    std::optional<std::string> placeholder()
+    // Appends the converted field; false when the placeholder does not fit.
+    bool placeholder(std::string& out)
     {
         Placeholder field;
         std::optional<int> first;
-        if (!number(first)) return std::nullopt;
+        if (!number(first)) return false;
         if (first && at(':')) {
             ++pos_;
-            if (static_cast<std::size_t>(*first) >= args_.size()) return std::nullopt;
+            if (static_cast<std::size_t>(*first) >= args_.size()) return false;
             next_ = static_cast<std::size_t>(*first);
             first.reset();
         }
@@ -271,23 +273,29 @@ private:
                 field.left = true;
                 ++pos_;
             }
-            if (!number(first)) return std::nullopt;
+            if (!number(first)) return false;
         }
         field.width = first;
         if (at('.')) {
             ++pos_;
-            if (!number(field.precision)) return std::nullopt;
+            if (!number(field.precision)) return false;
             if (!field.precision) field.precision = 0;
         }
-        if (pos_ >= format_.size()) return std::nullopt;
+        if (pos_ >= format_.size()) return false;
         const char c = format_[pos_++];
         field.conversion = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
 
         const std::string* argument = nextArgument();
-        if (!argument) return std::nullopt;
+        if (!argument) return false;
+        // A plain text field is the argument as it is.
+        if (field.conversion == 's' && !field.width && !field.precision) {
+            out += *argument;
+            return true;
+        }
         auto text = convert(field, *argument);
-        if (!text || !field.width) return text;
-        return platform::padToWidth(*text, static_cast<std::size_t>(field.width.value_or(0)), field.left);
+        if (!text) return false;
+        out += field.width ? platform::padToWidth(*text, static_cast<std::size_t>(*field.width), field.left) : *text;
+        return true;
     }
 
     std::string_view format_;

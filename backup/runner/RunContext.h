@@ -23,6 +23,8 @@ public:
     // of them before any alert or the end of the run.
     // ltWarning counts a warning, ltError an error (which uses up a retry).
     virtual void Log(TLogType type, const std::string& text) = 0;
+    // The same for a text made for the line; a context may keep it without a copy.
+    virtual void Log(TLogType type, std::string&& text) { Log(type, static_cast<const std::string&>(text)); }
     // Asks the user with the buttons given by letters ("CS", "RS", "S") and
     // returns the answer (mrAbort for Stop, mrRetry for Retry), mrNone when
     // the task's settings show no dialog for that event. A Stop answer has

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
+#include <string_view>
 #include <system_error>
 
 #include "backup/model/TaskTypes.h"
@@ -119,15 +120,31 @@ platform::UniqueFd openLogFile(const fs::path& file, bool create, std::string& r
 
 // One event is one line: a line break inside a text (a file name may hold
 // one) is written as a visible escape.
-void appendOneLine(std::string& out, const std::string& line)
+void appendEscaped(std::string& out, std::string_view text)
 {
+    // Almost every text has no line break: found by the library's fast search.
+    if (!std::memchr(text.data(), '\n', text.size()) && !std::memchr(text.data(), '\r', text.size())) {
+        out.append(text);
+        return;
+    }
     std::size_t start = 0;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line[i] != '\r' && line[i] != '\n') continue;
-        out.append(line, start, i - start).append(line[i] == '\r' ? "\\r" : "\\n");
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n') continue;
+        out.append(text.substr(start, i - start)).append(text[i] == '\r' ? "\\r" : "\\n");
         start = i + 1;
     }
-    out.append(line, start).append("\r\n");
+    out.append(text.substr(start));
+}
+
+// "name - date: text" as one line, put together in the write buffer itself.
+void appendOneLine(std::string& out, std::string_view name, std::string_view stamp, std::string_view text)
+{
+    appendEscaped(out, name);
+    out.append(" - ");
+    appendEscaped(out, stamp);
+    out.append(": ");
+    appendEscaped(out, text);
+    out.append("\r\n");
 }
 
 // Written in one piece, so that other writers of the same file and a trim
@@ -186,9 +203,21 @@ void TTaskLogger::Log(TLogType type, const std::string& text)
     report(type, text, true);
 }
 
-void TTaskLogger::report(TLogType type, const std::string& text, bool emailAllowed)
+void TTaskLogger::LogLines(std::vector<std::pair<TLogType, std::string>>& lines)
 {
-    std::string accepted = acceptedText(type, text);
+    // Nothing else runs on the main thread while the lines go in, so the
+    // task's log and alert settings are read once per batch.
+    batch_ = std::make_unique<BatchSettings>();
+    struct Forget {
+        std::unique_ptr<BatchSettings>& batch;
+        ~Forget() { batch.reset(); }
+    } forget{batch_};
+    for (auto& [type, text] : lines) report(type, std::move(text), true);
+}
+
+void TTaskLogger::report(TLogType type, std::string text, bool emailAllowed)
+{
+    std::string accepted = acceptedText(type, std::move(text));
     if (accepted.empty()) return;
     // One time stamp for the notifications, the file line and the entry.
     const platform::TDateTime when = options_.clock();
@@ -198,7 +227,7 @@ void TTaskLogger::report(TLogType type, const std::string& text, bool emailAllow
     // error, an alert and its end are written at once with what came before.
     const bool now = !inRun_ || runEnds || alerted || type == ltError || !QCoreApplication::instance();
     if (type == ltStarted) inRun_ = true;
-    WriteLogLine(task_.Name + " - " + StampText(when) + ": " + accepted, now);
+    WriteLogLine(StampText(when), accepted, now);
     AddLogItem(type, std::move(accepted), when);
     if (runEnds) {
         inRun_ = false;
@@ -219,28 +248,64 @@ const std::string& TTaskLogger::StampText(platform::TDateTime when)
     return stamp_;
 }
 
-std::string TTaskLogger::acceptedText(TLogType type, const std::string& text) const
+bool TTaskLogger::readIncludes(TLogType type) const
 {
     switch (type) {
-    case ltStarted: return task_.GetLogIncludeSummary() ? "Task started." : "";
-    case ltFinished: return task_.GetLogIncludeSummary() ? "Task finished." : "";
-    case ltAborted: return task_.GetLogIncludeSummary() ? "Task ABORTED!" : "";
-    case ltSummary: return task_.GetLogIncludeSummary() ? text : "";
+    case ltStarted:
+    case ltFinished:
+    case ltAborted:
+    case ltSummary: return task_.GetLogIncludeSummary();
     case ltFile:
     case ltFolder:
-    case ltDiskSpan: return task_.GetLogIncludeFiles() ? text : "";
-    case ltSkipping: return task_.GetLogIncludeSkipping() ? text : "";
-    case ltWarning: return task_.GetLogIncludeWarnings() ? "WARNING: " + text : "";
-    case ltError: return task_.GetLogIncludeErrors() ? "ERROR: " + text : "";
-    case ltFtp: return task_.GetLogIncludeFtp() ? text : "";
-    case ltConsole: return task_.GetLogIncludeConsole() ? "Console: " + text : "";
+    case ltDiskSpan: return task_.GetLogIncludeFiles();
+    case ltSkipping: return task_.GetLogIncludeSkipping();
+    case ltWarning: return task_.GetLogIncludeWarnings();
+    case ltError: return task_.GetLogIncludeErrors();
+    case ltFtp: return task_.GetLogIncludeFtp();
+    case ltConsole: return task_.GetLogIncludeConsole();
     }
-    return {};
+    return false;
 }
 
-void TTaskLogger::WriteLogLine(const std::string& line, bool now)
+bool TTaskLogger::includes(TLogType type) const
 {
-    if (!task_.GetLogEnabled()) return;
+    if (!batch_ || type >= kLogTypeCount) return readIncludes(type);
+    auto& known = batch_->includes[type];
+    if (!known) known = readIncludes(type);
+    return *known;
+}
+
+std::string TTaskLogger::acceptedText(TLogType type, std::string text) const
+{
+    if (!includes(type)) return {};
+    switch (type) {
+    case ltStarted: return "Task started.";
+    case ltFinished: return "Task finished.";
+    case ltAborted: return "Task ABORTED!";
+    case ltWarning: return "WARNING: " + text;
+    case ltError: return "ERROR: " + text;
+    case ltConsole: return "Console: " + text;
+    default: return text;
+    }
+}
+
+bool TTaskLogger::logEnabled() const
+{
+    if (!batch_) return task_.GetLogEnabled();
+    if (!batch_->logEnabled) batch_->logEnabled = task_.GetLogEnabled();
+    return *batch_->logEnabled;
+}
+
+const std::string& TTaskLogger::logFileSetting(std::string& storage) const
+{
+    if (!batch_) return storage = task_.GetLogFileName();
+    if (!batch_->logFileName) batch_->logFileName = task_.GetLogFileName();
+    return *batch_->logFileName;
+}
+
+void TTaskLogger::WriteLogLine(const std::string& stamp, const std::string& text, bool now)
+{
+    if (!logEnabled()) return;
     // Lines of several loggers sharing one file keep their order: another
     // logger's gathered lines go first.
     if (PendingWriter() && PendingWriter() != this) PendingWriter()->FlushLogFile();
@@ -250,10 +315,11 @@ void TTaskLogger::WriteLogLine(const std::string& line, bool now)
         // One checked descriptor for the lines of a run, not an open per
         // line; a refusal is reported at the line it refuses. The name is
         // resolved again only when the setting changes.
-        std::string setting = task_.GetLogFileName();
+        std::string read;
+        const std::string& setting = logFileSetting(read);
         const bool sameSetting = logFile_ && setting == logFileSetting_;
         const fs::path file = sameSetting ? fs::path() : ResolveLogFileName(setting);
-        if (!sameSetting) logFileSetting_ = std::move(setting);
+        if (!sameSetting) logFileSetting_ = setting;
         if (!sameSetting && (!logFile_ || file != logFilePath_)) {
             if (!pending_.empty() && logFile_ && !writeAll(logFile_.get(), pending_)) logFile_.reset();
             pending_.clear();
@@ -267,7 +333,7 @@ void TTaskLogger::WriteLogLine(const std::string& line, bool now)
             refusedReported_ = false;
         }
     }
-    appendOneLine(pending_, line);
+    appendOneLine(pending_, task_.Name, stamp, text);
     if (++writeCount_ > kWritesBetweenSizeChecks) {
         // The size check sees every line so far.
         FlushLogFile();
@@ -325,7 +391,15 @@ void TTaskLogger::TrimLogFile(bool atCreation)
     LogFileBusyLock busy(options_.busyWait);
     if (!busy.owns()) return;
     // Sized and emptied through the one checked descriptor, never by name.
-    const fs::path file = GetLogFileName();
+    const fs::path file = !atCreation && logFile_ ? logFilePath_ : GetLogFileName();
+    const std::int64_t maxKb = task_.GetLogMaxSize();
+    // The check within a run: a plain file of ours under the limit (or no
+    // limit) needs neither an open nor a word; anything else goes the whole way.
+    if (struct stat named {}; !atCreation && ::lstat(file.c_str(), &named) == 0 && S_ISREG(named.st_mode)
+                              && named.st_nlink == 1 && named.st_uid == ::geteuid()
+                              && (maxKb <= 0 || static_cast<std::uint64_t>(named.st_size)
+                                                    < static_cast<std::uint64_t>(maxKb) * 1024))
+        return;
     std::string refusal;
     const platform::UniqueFd fd = openLogFile(file, false, refusal);
     if (!fd) {
@@ -334,7 +408,6 @@ void TTaskLogger::TrimLogFile(bool atCreation)
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return;
-    const std::int64_t maxKb = task_.GetLogMaxSize();
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const bool empty = (maxKb == 0 && atCreation) || (maxKb > 0 && size >= static_cast<std::uint64_t>(maxKb) * 1024);
     if (empty && ::ftruncate(fd.get(), 0) != 0) return;
@@ -350,7 +423,7 @@ void TTaskLogger::ReportRefusedLogFile(const fs::path& file, const std::string& 
 
 void TTaskLogger::AddLogItem(TLogType type, std::string text, platform::TDateTime when)
 {
-    if (task_.GetLogEnabled()) items_.push_back({type, when, std::move(text)});
+    if (logEnabled()) items_.push_back({type, when, std::move(text)});
     if (type == ltStarted) startIndex_ = static_cast<int>(items_.size()) - 1;
 }
 
@@ -370,7 +443,15 @@ std::string TTaskLogger::GetLogItemText(std::size_t index) const
 
 // ---- Notifications ----
 
-TTaskLogger::AlertSettings TTaskLogger::GetAlertSettings(TLogType type) const
+const TTaskLogger::AlertSettings& TTaskLogger::GetAlertSettings(TLogType type, AlertSettings& storage) const
+{
+    if (!batch_ || type >= kLogTypeCount) return storage = ReadAlertSettings(type);
+    auto& known = batch_->alerts[type];
+    if (!known) known = ReadAlertSettings(type);
+    return *known;
+}
+
+TTaskLogger::AlertSettings TTaskLogger::ReadAlertSettings(TLogType type) const
 {
     AlertSettings settings;
     TAlertEvent event;
@@ -389,7 +470,8 @@ TTaskLogger::AlertSettings TTaskLogger::GetAlertSettings(TLogType type) const
 
 bool TTaskLogger::DoEventAlerts(TLogType type, const std::string& text, platform::TDateTime when, bool emailAllowed)
 {
-    const AlertSettings settings = GetAlertSettings(type);
+    AlertSettings read;
+    const AlertSettings& settings = GetAlertSettings(type, read);
     // PlaySoundFile reads a relative name from the program folder.
     if (settings.Sound) PlaySoundFile(settings.SoundFile);
     if (settings.Balloon) ShowBalloon(task_.Name, text, balloonIcon(type));

@@ -5,7 +5,9 @@
 // keeps it in memory for the log view and raises the notifications that
 // need no answer (sound, tray balloon, e-mail). Main thread only.
 
+#include <array>
 #include <chrono>
+#include <optional>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backup/model/MainWindowServices.h"
@@ -71,6 +74,9 @@ public:
 
     // The one entry point for reports; nothing fails towards the caller.
     void Log(TLogType type, const std::string& text) override;
+    // Lines a run handed over together, in order: what one Log call each
+    // does; the texts are taken.
+    void LogLines(std::vector<std::pair<TLogType, std::string>>& lines);
 
     // Empties the in-memory log (StartIndex stays) and refreshes the log view.
     void ClearLog();
@@ -124,10 +130,25 @@ private:
         std::string Email;
     };
 
-    void report(TLogType type, const std::string& text, bool emailAllowed);
-    std::string acceptedText(TLogType type, const std::string& text) const;
+    // What a batch of lines reads of the task once (kinds of line as they come).
+    static constexpr std::size_t kLogTypeCount = ltDiskSpan + 1;
+    struct BatchSettings {
+        std::array<std::optional<bool>, kLogTypeCount> includes;
+        std::array<std::optional<AlertSettings>, kLogTypeCount> alerts;
+        std::optional<bool> logEnabled;
+        std::optional<std::string> logFileName;
+    };
+
+    void report(TLogType type, std::string text, bool emailAllowed);
+    bool readIncludes(TLogType type) const;
+    bool includes(TLogType type) const;
+    std::string acceptedText(TLogType type, std::string text) const;
+    bool logEnabled() const;
+    // The task's log file setting; `storage` holds it outside a batch.
+    const std::string& logFileSetting(std::string& storage) const;
     void TrimLogFile(bool atCreation);
-    void WriteLogLine(const std::string& line, bool now);
+    // The line "task name - stamp: text".
+    void WriteLogLine(const std::string& stamp, const std::string& text, bool now);
     // Writes the gathered lines.
     void FlushLogFile();
     // The one logger whose lines wait to be written, if any (main thread).
@@ -137,7 +158,9 @@ private:
     void AddLogItem(TLogType type, std::string text, platform::TDateTime when);
     // True when the line raised an alert of any kind.
     bool DoEventAlerts(TLogType type, const std::string& text, platform::TDateTime when, bool emailAllowed);
-    AlertSettings GetAlertSettings(TLogType type) const;
+    AlertSettings ReadAlertSettings(TLogType type) const;
+    // Read once per batch; `storage` holds them outside a batch.
+    const AlertSettings& GetAlertSettings(TLogType type, AlertSettings& storage) const;
     void ShowBalloon(const std::string& title, const std::string& text, TBalloonIcon icon);
     void SendAlertEmail(TLogType type, const std::string& text, platform::TDateTime when, bool sendLog,
                         const std::string& address);
@@ -159,6 +182,8 @@ private:
     bool stampValid_ = false;
     // Lines a mail sends back are dropped once the logger is gone.
     std::shared_ptr<char> alive_ = std::make_shared<char>();
+    // Set while LogLines runs.
+    std::unique_ptr<BatchSettings> batch_;
     std::unique_ptr<MailQueue> mail_ = std::make_unique<MailQueue>();
 };
 

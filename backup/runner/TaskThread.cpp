@@ -16,6 +16,7 @@
 #include "backup/model/Utils.h"
 #include "backup/runner/LocalStorageSupport.h"
 #include "backup/runner/RASManager.h"
+#include "backup/runner/TaskLogger.h"
 #include "backup/runner/TaskDialUp.h"
 #include "backup/runner/TaskThreadCompressExternal.h"
 #include "backup/runner/TaskThreadCompressZip.h"
@@ -71,8 +72,11 @@ const char* DestTypeName(TDestType type)
 
 // How long a status-bar refresh gathers progress before it shows it.
 constexpr std::chrono::milliseconds kStatusBarDelay{50};
-// How long log lines gather before they go to the log together.
+// How long log lines gather before they go to the log together, and how
+// many go without waiting for that: the main thread keeps pace with a fast
+// run instead of taking most of its lines at the end.
 constexpr std::chrono::milliseconds kLogDelay{20};
+constexpr std::size_t kLogBatchLines = 1000;
 
 // Runs the call on the main thread after the delay; at once without an event loop.
 void Later(std::chrono::milliseconds delay, std::function<void()> call)
@@ -94,7 +98,9 @@ constexpr int kNiceSteps[] = {19, 10, 5, 0, -5, -10, -20};
 struct TTaskThread::LogRelay {
     std::mutex mutex;
     std::vector<std::pair<TLogType, std::string>> lines;
+    std::size_t lastBatch = 0;  // lines in the batch delivered last
     bool scheduled = false;  // a delivery waits on the main thread
+    bool full = false;       // one waits that a full batch asked for
 };
 
 // ---- Parts ----
@@ -193,19 +199,25 @@ void TTaskThread::Body()
 {
     Execute();
     // The run's lists are let go here, beside the main thread, not in its
-    // end handler: a large tree's take a while to free.
-    sourceFiles_.Clear();
-    destinationFiles_.Clear();
-    if (storage_) {
-        storage_->Index(TIndexSide::Forward).Clear();
-        storage_->Index(TIndexSide::Backward).Clear();
-    }
+    // end handler: a large tree's take a while to free. The end handler
+    // reads none of them and joins the worker before the object goes, so
+    // with an event loop they are freed while it delivers the last lines.
+    const auto freeLists = [this] {
+        sourceFiles_.Clear();
+        destinationFiles_.Clear();
+        if (storage_) {
+            storage_->Index(TIndexSide::Forward).Clear();
+            storage_->Index(TIndexSide::Backward).Clear();
+        }
+    };
     // The worker touches neither `worker_` nor the list of runs: the owner
     // may still be storing the thread when a short run gets here.
     if (QCoreApplication::instance()) {
         platform::postToMainThread([this] { ThreadTerminated(); });
+        freeLists();
         return;
     }
+    freeLists();
     EndRun();
     endedWithoutLoop_ = true;
     --g_runningThreads;
@@ -334,18 +346,30 @@ void TTaskThread::RefreshStatusBar()
 
 void TTaskThread::Log(TLogType type, const std::string& text)
 {
+    Log(type, std::string(text));
+}
+
+void TTaskThread::Log(TLogType type, std::string&& text)
+{
     if (type == ltWarning) ++warningCount_;
     if (type == ltError) {
         ++errorCount_;
         ++retryErrorCount_;
     }
     bool deliver = false;
+    bool full = false;
     {
         std::lock_guard lock(logRelay_->mutex);
-        logRelay_->lines.emplace_back(type, text);
+        // A batch taken by the main thread leaves an empty list: room for as many again.
+        if (logRelay_->lines.empty()) logRelay_->lines.reserve(logRelay_->lastBatch);
+        logRelay_->lines.emplace_back(type, std::move(text));
         deliver = !std::exchange(logRelay_->scheduled, true);
+        full = logRelay_->lines.size() >= kLogBatchLines && !std::exchange(logRelay_->full, true);
     }
-    if (deliver) Later(kLogDelay, [relay = logRelay_, task = &task_] { DeliverLog(*relay, *task); });
+    if (full)
+        platform::postToMainThread([relay = logRelay_, task = &task_] { DeliverLog(*relay, *task); });
+    else if (deliver)
+        Later(kLogDelay, [relay = logRelay_, task = &task_] { DeliverLog(*relay, *task); });
 }
 
 // Every line queued so far, in order. Alerts and the end handler deliver
@@ -356,7 +380,14 @@ void TTaskThread::DeliverLog(LogRelay& relay, TTask& task)
     {
         std::lock_guard lock(relay.mutex);
         lines.swap(relay.lines);
+        if (!lines.empty()) relay.lastBatch = lines.size();
         relay.scheduled = false;
+        relay.full = false;
+    }
+    if (lines.empty()) return;
+    if (TTaskLogger* logger = TaskLoggerOf(task)) {
+        logger->LogLines(lines);
+        return;
     }
     for (const auto& [type, text] : lines) LogNow(task, type, text);
 }

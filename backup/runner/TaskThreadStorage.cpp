@@ -177,6 +177,9 @@ std::array<char, N> toLittleEndian(std::uint64_t value)
     return bytes;
 }
 
+// Read in large blocks and taken apart in place: one stream call per
+// block instead of one per field, and never more than a block held beyond
+// the names themselves.
 class IndexReader {
 public:
     explicit IndexReader(const std::string& path) : in_(path, std::ios::binary)
@@ -187,14 +190,22 @@ public:
     }
 
     bool isOpen() const { return in_.is_open(); }
+    // What the file holds beyond what was taken.
     std::uint64_t left() const { return left_; }
 
     bool bytes(std::string& out, std::uint64_t count)
     {
         if (count > left_) return false;
-        out.resize(count);
-        if (!in_.read(out.data(), static_cast<std::streamsize>(count))) return false;
-        left_ -= count;
+        out.clear();
+        out.reserve(count);
+        while (count > 0) {
+            if (at_ == buffer_.size() && !refill()) return false;
+            const std::size_t take = std::min<std::uint64_t>(count, buffer_.size() - at_);
+            out.append(buffer_, at_, take);
+            at_ += take;
+            left_ -= take;
+            count -= take;
+        }
         return true;
     }
 
@@ -223,18 +234,38 @@ public:
     }
 
 private:
+    static constexpr std::size_t kBlock = 256 * 1024;
+
     bool little(std::uint64_t& out, std::size_t size)
     {
-        unsigned char buffer[8];
-        if (size > left_ || !in_.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(size)))
-            return false;
-        left_ -= size;
-        out = fromLittleEndian(buffer, size);
+        if (size > left_) return false;
+        if (buffer_.size() - at_ >= size) {
+            out = fromLittleEndian(reinterpret_cast<const unsigned char*>(buffer_.data() + at_), size);
+            at_ += size;
+            left_ -= size;
+            return true;
+        }
+        // Split over two blocks.
+        std::string raw;
+        if (!bytes(raw, size)) return false;
+        out = fromLittleEndian(reinterpret_cast<const unsigned char*>(raw.data()), size);
         return true;
+    }
+
+    // The next block after the one taken; false when the file ends early.
+    bool refill()
+    {
+        buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, left_)));
+        in_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        buffer_.resize(static_cast<std::size_t>(in_.gcount()));
+        at_ = 0;
+        return !buffer_.empty();
     }
 
     std::ifstream in_;
     std::uint64_t left_ = 0;  // every length is checked against it before anything is allocated
+    std::string buffer_;
+    std::size_t at_ = 0;
 };
 
 }  // namespace
@@ -265,21 +296,25 @@ bool ReadIndexFile(const std::string& path, TIndexList& list)
 bool WriteIndexFile(const std::string& path, const TIndexList& list)
 {
     if (list.Count() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return false;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    const auto put32 = [&out](std::int32_t value) {
-        out.write(toLittleEndian<4>(static_cast<std::uint32_t>(value)).data(), 4);
+    // Made in memory and written in one piece, not a stream call per field.
+    std::string bytes;
+    bytes.reserve(kIndexFileHeader.size() + 4 + kIndexFileTrailer.size() + list.Count() * 96);
+    const auto put32 = [&bytes](std::int32_t value) {
+        bytes.append(toLittleEndian<4>(static_cast<std::uint32_t>(value)).data(), 4);
     };
-
-    out.write(kIndexFileHeader.data(), static_cast<std::streamsize>(kIndexFileHeader.size()));
+    bytes.append(kIndexFileHeader);
     put32(static_cast<std::int32_t>(list.Count()));
     for (const TIndexFileItem& item : list) {
         put32(static_cast<std::int32_t>(item.FileName.size()));
-        out.write(item.FileName.data(), static_cast<std::streamsize>(item.FileName.size()));
-        out.write(toLittleEndian<8>(std::bit_cast<std::uint64_t>(item.FileDate)).data(), 8);
-        out.put(kIndexRecordEnd);
+        bytes.append(item.FileName);
+        bytes.append(toLittleEndian<8>(std::bit_cast<std::uint64_t>(item.FileDate)).data(), 8);
+        bytes.push_back(kIndexRecordEnd);
     }
-    out.write(kIndexFileTrailer.data(), static_cast<std::streamsize>(kIndexFileTrailer.size()));
+    bytes.append(kIndexFileTrailer);
+
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     return !out.fail();
 }

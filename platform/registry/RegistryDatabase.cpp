@@ -1,5 +1,6 @@
 #include "platform/registry/RegistryDatabase.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -114,12 +115,29 @@ bool DatabaseError::busy() const noexcept
 // end of the rows is an error of the database.
 class Database::Statement {
 public:
-    Statement(Database& db, const char* sql) : db_(db)
+    // A statement of the same text prepared before is taken again: loading
+    // settings asks the same few questions hundreds of times.
+    Statement(Database& db, const char* sql) : db_(db), sql_(sql)
     {
-        const int rc = sqlite3_prepare_v2(db.db_, sql, -1, &stmt_, nullptr);
+        auto& kept = db.prepared_;
+        const auto found = std::find_if(kept.begin(), kept.end(),
+                                        [sql](const auto& entry) { return std::strcmp(entry.first, sql) == 0; });
+        if (found != kept.end()) {
+            stmt_ = found->second;
+            kept.erase(found);
+            return;
+        }
+        const int rc = sqlite3_prepare_v3(db.db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
         if (rc != SQLITE_OK) db.fail(rc);
     }
-    ~Statement() { sqlite3_finalize(stmt_); }
+    ~Statement()
+    {
+        if (!stmt_) return;
+        // Reset, it holds no read lock and no bound text.
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        db_.prepared_.emplace_back(sql_, stmt_);
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -179,8 +197,15 @@ private:
     }
 
     Database& db_;
+    const char* sql_;
     sqlite3_stmt* stmt_ = nullptr;
 };
+
+void Database::finalizePrepared()
+{
+    for (const auto& [sql, stmt] : prepared_) sqlite3_finalize(stmt);
+    prepared_.clear();
+}
 
 fs::path Database::defaultPath()
 {
@@ -216,6 +241,7 @@ Database::Database(const fs::path& file, Access access) : file_(file), access_(a
             openForReading();
         checkIntact();
     } catch (...) {
+        finalizePrepared();
         sqlite3_close(db_);
         throw;
     }
@@ -223,6 +249,7 @@ Database::Database(const fs::path& file, Access access) : file_(file), access_(a
 
 Database::~Database()
 {
+    finalizePrepared();
     sqlite3_close(db_);
 }
 

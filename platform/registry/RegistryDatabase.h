@@ -8,11 +8,13 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/registry/RegistryTypes.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace platform::registry {
 
@@ -106,11 +108,14 @@ private:
     void exec(const char* sql);
     void requireWritable();
     [[noreturn]] void fail(int code, std::string_view reason = {});
+    void finalizePrepared();
 
     std::filesystem::path file_;
     Access access_;
     sqlite3* db_ = nullptr;
     std::recursive_mutex mutex_;
+    // Statements not in use, by their text; taken and given back under mutex_.
+    std::vector<std::pair<const char*, sqlite3_stmt*>> prepared_;
     // The first sign of damage met after opening; writes are refused from then on.
     std::optional<DatabaseError> damage_;
 };

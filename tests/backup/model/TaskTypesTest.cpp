@@ -556,6 +556,9 @@ TEST_F(TaskPathTest, FindSourceFolderIndexMatchesWholeLeadingComponents)
         {"data/x", -1},
     };
     for (const auto& [path, index] : cases) EXPECT_EQ(task.FindSourceFolderIndex(path), index) << path;
+    // The same with the folders expanded for a run.
+    task.FillExpandedPaths();
+    for (const auto& [path, index] : cases) EXPECT_EQ(task.FindSourceFolderIndex(path), index) << path;
 }
 
 TEST_F(TaskPathTest, MappingBetweenSourceAndDestination)

@@ -166,6 +166,52 @@ TEST_F(TaskLoggerTest, EachSwitchHoldsBackItsTypesOnly)
     }
 }
 
+// A run's lines arrive in batches; a batch must leave the file, the entries
+// and the notifications as one call per line does, whatever the switches.
+TEST_F(TaskLoggerTest, LinesHandedOverTogetherGiveWhatOneCallEachGives)
+{
+    struct Outcome {
+        std::string file;
+        std::vector<std::pair<TLogType, std::string>> entries;
+        std::size_t balloons = 0;
+        std::size_t sounds = 0;
+    };
+    const TEventAlert noisy{false, true, true, "Media/beep.wav", false, "", false};
+    const auto run = [&](bool TTask::*flag, bool together) {
+        task_ = makeTask();
+        fs::remove(logPath());
+        if (flag) (*task_).*flag = false;
+        task_->ManualRun = true;
+        task_->Alerts(rmManual)[TAlertEvent::Warning] = noisy;
+        task_->Alerts(rmManual)[TAlertEvent::File] = noisy;
+        window_.balloons.clear();
+        sound_->calls.clear();
+        std::vector<std::pair<TLogType, std::string>> lines;
+        for (int round = 0; round < 3; ++round)
+            for (const TypeCase& c : kTypeCases) lines.emplace_back(c.type, "text " + std::to_string(round));
+        if (together) {
+            logger().LogLines(lines);
+        } else {
+            for (const auto& [type, text] : lines) logger().Log(type, text);
+        }
+        Outcome outcome{fs::exists(logPath()) ? logFile() : "", {}, window_.balloons.size(), sound_->calls.size()};
+        for (const TLogItem& item : logger().Items()) outcome.entries.emplace_back(item.LogType, item.Text);
+        return outcome;
+    };
+
+    MainFormRegistration registered(window_);
+    for (bool TTask::*flag : {static_cast<bool TTask::*>(nullptr), &TTask::LogIncludeSkipping,
+                              &TTask::LogIncludeWarnings, &TTask::LogIncludeSummary, &TTask::LogEnabled}) {
+        const Outcome single = run(flag, false);
+        const Outcome batch = run(flag, true);
+        EXPECT_EQ(batch.file, single.file);
+        EXPECT_EQ(batch.entries, single.entries);
+        EXPECT_EQ(batch.balloons, single.balloons);
+        EXPECT_EQ(batch.sounds, single.sounds);
+        EXPECT_GT(single.balloons, 0u);
+    }
+}
+
 TEST_F(TaskLoggerTest, AReportThatIsHeldBackRaisesNothingAndKeepsStartIndex)
 {
     MainFormRegistration registered(window_);

@@ -224,6 +224,36 @@ TEST_F(IndexFileTest, BadFilesAreDeletedAndKeepWhatWasRead)
     }
 }
 
+// Large enough that records, names and dates fall across the reader's
+// blocks at every offset; names of every length up to a few hundred bytes.
+TEST_F(IndexFileTest, ALargeIndexRoundTripsWhole)
+{
+    TIndexList written;
+    for (int i = 0; i < 9000; ++i)
+        written.Append("/d/" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 311), 'n'),
+                       40000.0 + i / 7.0);
+    ASSERT_TRUE(WriteIndexFile(str(indexFile()), written));
+    ASSERT_GT(fs::file_size(indexFile()), 1'000'000u);
+
+    ASSERT_TRUE(storage.LoadIndex(run.workFolder, TIndexSide::Forward));
+    const TIndexList& read = storage.Index(TIndexSide::Forward);
+    ASSERT_EQ(read.Count(), written.Count());
+    auto expected = written.begin();
+    for (const TIndexFileItem& item : read) {
+        ASSERT_EQ(item.FileName, expected->FileName);
+        ASSERT_EQ(item.FileDate, expected->FileDate);
+        ++expected;
+    }
+
+    // Cut short inside the last record: everything before it stays.
+    const auto size = fs::file_size(indexFile());
+    ASSERT_TRUE(WriteIndexFile(str(indexFile()), written));
+    fs::resize_file(indexFile(), size - std::string(kIndexFileTrailer).size() - 3);
+    storage.Index(TIndexSide::Forward).Clear();
+    EXPECT_FALSE(storage.LoadIndex(run.workFolder, TIndexSide::Forward));
+    EXPECT_EQ(storage.Index(TIndexSide::Forward).Count(), written.Count() - 1);
+}
+
 TEST_F(IndexFileTest, NegativeCountReadsNoRecord)
 {
     EXPECT_TRUE(load(kHeader + "\xFF\xFF\xFF\xFF"s + kTrailer));
