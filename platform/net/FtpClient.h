@@ -1,7 +1,8 @@
 #pragma once
 
 // An FTP client for one control connection at a time, on POCO's
-// FTPClientSession: log-in (through a transparent proxy when asked), the
+// FTPClientSession (in the network module, loaded when the first client is
+// made, so a program that never talks FTP never loads POCO): log-in (through a transparent proxy when asked), the
 // folder and file commands, LIST into parsed items, and binary transfers
 // between local files and the server in blocks that the caller can stop.
 //
@@ -21,6 +22,8 @@
 #include "platform/net/FtpListing.h"
 
 namespace platform::net {
+
+class FtpClientEngine;
 
 struct FtpConnectSettings {
     std::string host;
@@ -76,7 +79,7 @@ public:
     FtpResult connect(const FtpConnectSettings& settings);
     bool connected() const;
     // The text lines of the server's reply to the log-in.
-    const std::vector<std::string>& loginMessage() const { return loginMessage_; }
+    const std::vector<std::string>& loginMessage() const;
     // QUIT, waiting at most `wait` for the reply, then closes.
     void quit(std::chrono::milliseconds wait);
     // Closes without a word.
@@ -98,25 +101,18 @@ public:
     FtpResult command(const std::string& verb, const std::string& argument = {});
 
 private:
-    class Session;
-    struct Transfer;
-
-    FtpResult transfer(const std::string& verb, const std::string& argument, Transfer& body);
-    FtpResult lose(std::string what);
-    template <class Body>
-    FtpResult guarded(Body&& body);
-
-    std::unique_ptr<Session> session_;
-    TrafficHook hook_;
-    std::chrono::milliseconds timeout_{60000};
-    bool passive_ = true;
-    bool epsvRefused_ = false;
-    bool eprtRefused_ = false;
-    std::vector<std::string> loginMessage_;
+    // The client itself lives in the network module, loaded on first use;
+    // none when it cannot be loaded (every call then fails and says why).
+    std::unique_ptr<FtpClientEngine> engine_;
+    std::string unavailable_;
+    std::vector<std::string> noMessage_;
 };
 
 // True when the text can go into a command line as one argument: no CR, LF
 // or NUL that would end the line early and start another command.
-bool isSafeFtpArgument(std::string_view text);
+inline bool isSafeFtpArgument(std::string_view text)
+{
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 }  // namespace platform::net

@@ -26,7 +26,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform/core/ServiceSlot.h"
 #include "platform/net/MailAddress.h"
 
 using namespace std::chrono;
@@ -307,26 +306,6 @@ bool PocoMailSender::send(const MailMessageFields& fields, const SmtpServer& ser
     } catch (const std::exception&) {
         return false;
     }
-}
-
-namespace {
-
-ServiceSlot<MailSender>& senderSlot()
-{
-    static ServiceSlot<MailSender> slot([] { return std::shared_ptr<MailSender>(std::make_shared<PocoMailSender>()); });
-    return slot;
-}
-
-}  // namespace
-
-std::shared_ptr<MailSender> currentMailSender()
-{
-    return senderSlot().current();
-}
-
-std::shared_ptr<MailSender> installMailSender(std::shared_ptr<MailSender> sender)
-{
-    return senderSlot().install(std::move(sender));
 }
 
 }  // namespace platform::net
