@@ -173,8 +173,10 @@ void CVolumeImage_CreateDlg::OnTimer()
     const std::uint64_t total = context.totalSectors;
     const std::uint64_t current = context.currentSector;
     if (total != 0 && current != 0) {
-        const auto percent = static_cast<unsigned __int128>(current) * 100 / total;
-        bar_->setValue(static_cast<int>(std::min<unsigned __int128>(percent, 100)));
+        // 128 bits: sector counts times 100 may pass 64 bits.
+        __extension__ typedef unsigned __int128 Wide;
+        const Wide percent = static_cast<Wide>(current) * 100 / total;
+        bar_->setValue(static_cast<int>(std::min<Wide>(percent, 100)));
     }
     const std::uint64_t start = context.startTime;
     const std::uint64_t now = clock_();

@@ -83,8 +83,12 @@ protected:
         fs::remove(decrypted);
         task_.CryptPassword = "wrong";
         const bool wrongAccepted = encryptor->Decrypt(encrypted, decrypted);
-        if (authenticated) EXPECT_FALSE(wrongAccepted);
-        if (wrongAccepted) EXPECT_NE(fwtest::readFile(decrypted), sample());
+        if (authenticated) {
+            EXPECT_FALSE(wrongAccepted);
+        }
+        if (wrongAccepted) {
+            EXPECT_NE(fwtest::readFile(decrypted), sample());
+        }
         task_.CryptPassword = password;
 
         EXPECT_EQ(run_.texts(ltSummary).size(), 3u);

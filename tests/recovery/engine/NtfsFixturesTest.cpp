@@ -121,7 +121,9 @@ TEST_P(NtfsFixturesTest, ListsAndReadsAsTheSleuthKitDoes)
         EXPECT_TRUE(record.names.count(path)) << path;
         EXPECT_EQ(o.Is(found_flags::kDeleted), record.deleted);
         EXPECT_EQ(o.IsFolder(), record.folder);
-        if (!record.folder) EXPECT_EQ(o.size, record.size);
+        if (!record.folder) {
+            EXPECT_EQ(o.size, record.size);
+        }
         byPath[path] = &o;
     }
     for (const auto& [number, o] : ours) EXPECT_TRUE(theirs.count(number)) << o->name;

@@ -160,7 +160,7 @@ TEST_F(SectorAnalysisTest, PlantedFilesBecomeFoundFilesWhateverTheWorkersAndBloc
         const std::int64_t size = i + 1 < files.size() ? static_cast<std::int64_t>(files[i + 1].offset - files[i].offset) : -1;
         expected.emplace_back(files[i].offset, files[i].type, size, files[i].name);
     }
-    for (const auto [workers, block] : {std::pair{1, 4096}, std::pair{3, 4096}, std::pair{64, 4096},
+    for (const auto& [workers, block] : {std::pair{1, 4096}, std::pair{3, 4096}, std::pair{64, 4096},
                                         std::pair{1, 2 << 20}, std::pair{3, 2 << 20}, std::pair{64, 2 << 20}}) {
         SCOPED_TRACE(testing::Message() << workers << " workers, blocks of " << block);
         searchSettings(workers, block);
@@ -298,7 +298,7 @@ TEST_F(SectorAnalysisTest, AFat16VolumeWith4096ByteSectorsGivesTheSameFindsEvery
     plantFile(image, "gif", freeOffset + 1536);
 
     std::vector<Stored> first;
-    for (const auto [workers, block] : {std::pair{1, 2 << 20}, std::pair{3, 4096}, std::pair{64, 65536}}) {
+    for (const auto& [workers, block] : {std::pair{1, 2 << 20}, std::pair{3, 4096}, std::pair{64, 65536}}) {
         SCOPED_TRACE(testing::Message() << workers << " workers, blocks of " << block);
         searchSettings(workers, block);
         auto volume = memoryVolume(image);

@@ -62,7 +62,9 @@ TEST_F(FileTypeTree, ListedGroupsHoldTheirListedTypesAndNoSystemType)
         EXPECT_NE(group->GroupId(), kSystemTypesGroupId);
         EXPECT_EQ(root->text(0).toStdString(), group->ShortName());
         EXPECT_TRUE(root->isExpanded());
-        if (group == emptied) EXPECT_EQ(root->childCount(), 0);
+        if (group == emptied) {
+            EXPECT_EQ(root->childCount(), 0);
+        }
         for (int c = 0; c < root->childCount(); ++c) {
             const CFileType* type = CFileTypeTreeView::TypeOf(root->child(c));
             EXPECT_EQ(type->GroupId(), group->GroupId());
@@ -139,7 +141,9 @@ TEST_F(FileTypeTree, ChecksRoundTripThroughTheirFlagAndTheRegistry)
             EXPECT_EQ(keep.at(original), checked) << type->GetDisplayName();
             ++compared;
         }
-        if (root->childCount() > 0) EXPECT_EQ(root->checkState(0) == Qt::Checked, any);
+        if (root->childCount() > 0) {
+            EXPECT_EQ(root->checkState(0) == Qt::Checked, any);
+        }
     }
     EXPECT_GT(compared, 10);
 }

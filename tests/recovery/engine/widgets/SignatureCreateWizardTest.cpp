@@ -291,7 +291,9 @@ TEST_P(FinishBoxes, EachBoxDoesItsStepAndTheWizardEnds)
     ASSERT_TRUE(key.openKeyReadOnly(std::string("\\") + kProgramKey + "\\File Types"));
     const auto value = key.readBinary(learned.RegistryValueName());
     EXPECT_EQ(value.has_value(), c.add);
-    if (c.add && value) EXPECT_EQ(*value, learned.Serialize());
+    if (c.add && value) {
+        EXPECT_EQ(*value, learned.Serialize());
+    }
 
     // Saved: asked through the save form, read back equal.
     if (c.save) {
@@ -311,7 +313,9 @@ TEST_P(FinishBoxes, EachBoxDoesItsStepAndTheWizardEnds)
 
     // Mailed: the link opened through the shell.
     ASSERT_EQ(shell_->requests.size(), c.mail ? 1u : 0u);
-    if (c.mail) EXPECT_EQ(shell_->requests[0].target, MakeSignatureMailLink(learned, kRecipient).value());
+    if (c.mail) {
+        EXPECT_EQ(shell_->requests[0].target, MakeSignatureMailLink(learned, kRecipient).value());
+    }
     EXPECT_TRUE(boxes_->shown.empty());
 }
 

@@ -286,7 +286,9 @@ TEST_F(FileInformation, FieldsAsATable)
         EXPECT_EQ(texts.at(1094), std::to_string(id));
         EXPECT_EQ(texts.at(1095), "7");
         EXPECT_EQ(texts.at(1103), "/Docs/");
-        if (!object->IsFolder()) EXPECT_EQ(texts.at(1096), "12345");
+        if (!object->IsFolder()) {
+            EXPECT_EQ(texts.at(1096), "12345");
+        }
         for (const auto& [control, value] : c.want) EXPECT_EQ(texts.at(control), value) << control;
     }
 }
