@@ -4,7 +4,8 @@
 // event loop (every object matching, then a tenth), timing the end, the
 // first shown row, the longest pass of the event loop (a 1 ms timer notes
 // the gaps; the results list sorts large commits on its worker thread, so
-// only swapping them in counts) and Close until the thread has ended. Each
+// only swapping them in counts), the view's own relayout over all rows, and
+// Close until the thread has ended. Each
 // search runs `--searches` times (default 5); the medians are printed last.
 //
 //   bench_find_in_found [--objects N | --image FILE] [--searches N] [benchmark flags]
@@ -183,6 +184,7 @@ double threadCpuMs()
 struct SearchFigures {
     double endMs = 0, threadEndMs = -1, firstRowMs = -1, longestPassMs = 0, closeMs = 0;
     double longestPassCpuMs = 0, uiCpuMs = 0, closeCpuMs = 0;
+    double relayoutMs = 0;  // the view's own layout over every row, as after each swap
     int rows = 0;
 };
 
@@ -210,17 +212,25 @@ SearchFigures timeSearch(const QString& mask)
     clock.start();
     window.view->HandleMessage({.id = kMsgStartSearch});
     while (!window.ended()) {
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        // Blocks until an event comes (the ticker's at the latest): with a
+        // time limit Qt would not wait, and the loop would spin.
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (figures.threadEndMs < 0 && !window.view->Rules().SearchRunning())
             figures.threadEndMs = clock.nsecsElapsed() / 1e6;
     }
     figures.endMs = clock.nsecsElapsed() / 1e6;
-    // The pass that ended the loop counts too.
+    // The view lays its rows out again on a later pass of the event loop:
+    // that pass counts too.
+    const double settled = figures.endMs + 50;
+    while (clock.nsecsElapsed() / 1e6 < settled) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     figures.longestPassMs = std::max(figures.longestPassMs, gap.nsecsElapsed() / 1e6);
     figures.longestPassCpuMs = std::max(figures.longestPassCpuMs, threadCpuMs() - gapCpu);
     figures.uiCpuMs = threadCpuMs() - startCpu;
     ticker.stop();
     figures.rows = window.find->ResultsView()->Model().Count();
+    const double relayoutCpu = threadCpuMs();
+    window.find->ResultsView()->doItemsLayout();
+    figures.relayoutMs = threadCpuMs() - relayoutCpu;
 
     // Close soon after a search started, while its thread surely runs: the
     // whole Close (stop, join, one commit pass, the layout change).
@@ -266,9 +276,9 @@ int main(int argc, char** argv)
     const auto print = [](const char* label, const SearchFigures& f) {
         std::printf("search, %s: %d rows; thread joined %.1f ms; last row shown %.1f ms; first row %.1f ms; "
                     "longest event-loop pass %.1f ms (%.1f ms processor); user-interface processor time %.1f ms; "
-                    "Close (stop, join, one pass) %.2f ms (%.2f ms processor)\n",
+                    "Close (stop, join, one pass) %.2f ms (%.2f ms processor); the view's relayout %.1f ms processor\n",
                     label, f.rows, f.threadEndMs, f.endMs, f.firstRowMs, f.longestPassMs, f.longestPassCpuMs, f.uiCpuMs,
-                    f.closeMs, f.closeCpuMs);
+                    f.closeMs, f.closeCpuMs, f.relayoutMs);
     };
     for (const auto& [label, mask] : {std::pair{"every object", QString("*")}, std::pair{"a tenth", QString("*7.*")}}) {
         std::vector<SearchFigures> runs;
@@ -286,7 +296,8 @@ int main(int argc, char** argv)
         SearchFigures m = runs.front();
         for (double SearchFigures::*field :
              {&SearchFigures::endMs, &SearchFigures::threadEndMs, &SearchFigures::firstRowMs, &SearchFigures::longestPassMs,
-              &SearchFigures::closeMs, &SearchFigures::longestPassCpuMs, &SearchFigures::uiCpuMs, &SearchFigures::closeCpuMs})
+              &SearchFigures::closeMs, &SearchFigures::longestPassCpuMs, &SearchFigures::uiCpuMs, &SearchFigures::closeCpuMs,
+              &SearchFigures::relayoutMs})
             m.*field = median(field);
         std::printf("median of %d, ", searchCount);
         print(label, m);
