@@ -3,8 +3,9 @@
 #include <algorithm>
 
 TFolderReadAhead::TFolderReadAhead(int helpers, TFolderLister lister, std::uint32_t wantedAttributes,
-                                   TTargetLook look, std::size_t window)
-    : lister_(std::move(lister)), wanted_(wantedAttributes), look_(std::move(look)), window_(std::max<std::size_t>(1, window))
+                                   TTargetLook look, Subfolders subfolders, std::size_t window)
+    : lister_(std::move(lister)), wanted_(wantedAttributes), look_(std::move(look)),
+      subfolders_(std::move(subfolders)), window_(std::max<std::size_t>(1, window))
 {
     for (int i = 0; i < std::max(1, helpers); ++i) helpers_.emplace_back([this] { Help(); });
 }
@@ -24,6 +25,21 @@ void TFolderReadAhead::Expect(const std::vector<Folder>& folders)
     if (folders.empty()) return;
     {
         std::lock_guard lock(mutex_);
+        // Queued already by the helper that read their parent: they come in
+        // this order, each followed by what was queued below it.
+        auto queued = jobs_.begin();
+        bool known = true;
+        for (const Folder& folder : folders) {
+            queued = std::find_if(queued, jobs_.end(), [&](const Job& j) {
+                return j.state != State::Abandoned && j.folder.source == folder.source;
+            });
+            if (queued == jobs_.end()) {
+                known = false;
+                break;
+            }
+            ++queued;
+        }
+        if (known) return;
         // At the front: a depth-first scan visits a folder's subfolders
         // before anything expected earlier.
         jobs_.insert(jobs_.begin(), folders.size(), Job{});
@@ -66,7 +82,19 @@ TFolderEntries TFolderReadAhead::Take(const std::string& folder)
         return lister_(folder, wanted_);
     }
     if (wasFull && read_ < window_) wake_.notify_all();
-    done_.wait(lock, [&] { return job->state == State::Done; });
+    // While a helper reads it, the scan reads a later folder nobody has
+    // started rather than wait.
+    const auto nextQueued = [&] {
+        if (read_ >= window_) return jobs_.end();
+        return std::find_if(std::next(job), jobs_.end(), [](const Job& j) { return j.state == State::Queued; });
+    };
+    while (job->state != State::Done) {
+        if (const auto queued = nextQueued(); queued != jobs_.end()) {
+            Read(queued, lock);
+            continue;
+        }
+        done_.wait(lock, [&] { return job->state == State::Done || nextQueued() != jobs_.end(); });
+    }
     const bool full = read_ >= window_;
     TFolderEntries entries = std::move(job->entries);
     jobs_.erase(job);
@@ -89,22 +117,33 @@ void TFolderReadAhead::Help()
             return job != jobs_.end();
         });
         if (stopping_) return;
-        job->state = State::Reading;
-        ++read_;
-        const Folder folder = job->folder;
-        lock.unlock();
-
-        TFolderEntries entries = lister_(folder.source, wanted_);
-        if (look_ && !folder.destination.empty() && !entries.error) look_(folder.destination, entries);
-
-        lock.lock();
-        if (job->state == State::Abandoned) {
-            jobs_.erase(job);
-            --read_;
-            continue;
-        }
-        job->entries = std::move(entries);
-        job->state = State::Done;
-        done_.notify_all();
+        Read(job, lock);
     }
+}
+
+void TFolderReadAhead::Read(Jobs::iterator job, std::unique_lock<std::mutex>& lock)
+{
+    job->state = State::Reading;
+    ++read_;
+    const Folder folder = job->folder;
+    lock.unlock();
+
+    TFolderEntries entries = lister_(folder.source, wanted_);
+    if (look_ && !folder.destination.empty() && !entries.error) look_(folder.destination, entries);
+    std::vector<Folder> below;
+    if (subfolders_ && !entries.error) below = subfolders_(folder.source, entries);
+
+    lock.lock();
+    if (job->state == State::Abandoned) {
+        jobs_.erase(job);
+        --read_;
+        return;
+    }
+    job->entries = std::move(entries);
+    job->state = State::Done;
+    // Right behind their folder: a depth-first scan visits them next.
+    const auto after = std::next(job);
+    for (Folder& sub : below) jobs_.insert(after, Job{std::move(sub), State::Queued, {}});
+    done_.notify_all();
+    if (!below.empty()) wake_.notify_all();
 }

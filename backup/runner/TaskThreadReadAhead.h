@@ -3,7 +3,9 @@
 // Folders of a scan read ahead by a small pool of helper threads. The scan
 // says which folders it will visit next, in visiting order; the helpers list
 // them (and look at where their files are stored) while the scan handles the
-// folder before. The scan takes each listing in turn and does everything
+// folder before. A helper that has listed a folder queues its subfolders
+// right behind it, as the scan will name them, so the helpers stay ahead
+// of a depth-first scan instead of waiting for it at each folder. The scan takes each listing in turn and does everything
 // else itself, so what it logs, stores, indexes and counts is what a single
 // thread does. The helpers only read; a listing nobody takes is dropped
 // unseen, errors included.
@@ -23,19 +25,20 @@
 class TFolderReadAhead {
 public:
     // `helpers` threads (at least one); at most `window` listings wait read.
+    using Folder = TReadAheadFolder;
+    // The subfolders the scan will visit below a listed folder, in its
+    // visiting order; the same the scan passes to Expect. Called on helpers.
+    using Subfolders = std::function<std::vector<Folder>(const std::string& folder, const TFolderEntries& entries)>;
+
     TFolderReadAhead(int helpers, TFolderLister lister, std::uint32_t wantedAttributes, TTargetLook look,
-                     std::size_t window = 32);
+                     Subfolders subfolders = {}, std::size_t window = 32);
     // Stops the helpers and waits for them.
     ~TFolderReadAhead();
     TFolderReadAhead(const TFolderReadAhead&) = delete;
     TFolderReadAhead& operator=(const TFolderReadAhead&) = delete;
 
-    struct Folder {
-        std::string source;
-        std::string destination;  // where its files are stored; empty: no look
-    };
     // The subfolders of the folder just taken, in the order the scan visits
-    // them: before anything expected earlier.
+    // them: before anything expected earlier (unless a helper queued them).
     void Expect(const std::vector<Folder>& folders);
     // The folder's listing: read ahead, awaited while a helper reads it, or
     // read here when no helper has started on it.
@@ -51,12 +54,16 @@ private:
     using Jobs = std::list<Job>;
 
     void Help();
+    // Reads a queued folder with the lock let go meanwhile (helpers, and the
+    // scan while it waits for one).
+    void Read(Jobs::iterator job, std::unique_lock<std::mutex>& lock);
     // Lets a listing go that the scan passed over (under the lock).
     void Drop(Jobs::iterator job);
 
     const TFolderLister lister_;
     const std::uint32_t wanted_;
     const TTargetLook look_;
+    const Subfolders subfolders_;
     const std::size_t window_;
 
     std::mutex mutex_;

@@ -137,9 +137,15 @@ void TSourceScan::ScanSource(const std::string& root, TFilesList& list, TIndexSi
         storage_.PrepareFolderForward(root);
     else
         storage_.PrepareFolderBackward(root);
-    if (workers_ > 1 && includeSubfolders)
-        readAhead_ = std::make_unique<TFolderReadAhead>(workers_ - 1, lister_, wantedAttributes_,
-                                                        storage_.TargetLook(side));
+    if (workers_ > 1 && includeSubfolders) {
+        TTargetLook look = storage_.TargetLook(side);
+        const bool looks = static_cast<bool>(look);
+        readAhead_ = std::make_unique<TFolderReadAhead>(
+            workers_ - 1, lister_, wantedAttributes_, std::move(look),
+            [this, looks](const std::string& folder, const TFolderEntries& entries) {
+                return SubfoldersToRead(folder, entries, looks);
+            });
+    }
     ScanFolder(root, true);
     readAhead_.reset();
 }
@@ -190,17 +196,8 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
 {
     if (run_.IsTerminated()) return;
     const TFolderEntries entries = readAhead_ ? readAhead_->Take(folder) : lister_(folder, wantedAttributes_);
-    if (readAhead_ && includeSubfolders_) {
-        // The subfolders are read while this folder's files are handled.
-        std::vector<TFolderReadAhead::Folder> next;
-        for (const TDirEntry& entry : entries.folders) {
-            std::string path = JoinPath(folder, entry.name);
-            if (IsArchiveFolder(path)) continue;
-            std::string destination = side_ == TIndexSide::Forward ? storage_.DestinationPath(path + "/") : "";
-            next.push_back({std::move(path), std::move(destination)});
-        }
-        readAhead_->Expect(next);
-    }
+    // The subfolders are read while this folder's files are handled.
+    if (readAhead_ && includeSubfolders_) readAhead_->Expect(SubfoldersToRead(folder, entries, true));
     if (entries.error) {
         if (isRoot) {
             ReportUnreadableRoot(folder, entries.error);
@@ -241,6 +238,22 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
         if (keepEmpty) ProcessFolder(sub, side_);
         ScanFolder(path, false);
     }
+}
+
+// Also called on the helpers: it reads only what stays fixed during the scan.
+std::vector<TReadAheadFolder> TSourceScan::SubfoldersToRead(const std::string& folder,
+                                                                   const TFolderEntries& entries,
+                                                                   bool withDestination) const
+{
+    std::vector<TReadAheadFolder> next;
+    for (const TDirEntry& entry : entries.folders) {
+        std::string path = JoinPath(folder, entry.name);
+        if (IsArchiveFolder(path)) continue;
+        std::string destination =
+            withDestination && side_ == TIndexSide::Forward ? storage_.DestinationPath(path + "/") : "";
+        next.push_back({std::move(path), std::move(destination)});
+    }
+    return next;
 }
 
 void TSourceScan::AddToList(const std::string& path)

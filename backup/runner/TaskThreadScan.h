@@ -45,6 +45,13 @@ struct TFolderEntries {
     std::vector<TFileFacts> targets;
 };
 
+// A folder the scan will visit, read ahead of it: its path, and where its
+// files are stored (empty: no look at them).
+struct TReadAheadFolder {
+    std::string source;
+    std::string destination;
+};
+
 // How the scan lists a folder; tests put failures in through it.
 using TFolderLister = std::function<TFolderEntries(const std::string& folder, std::uint32_t wantedAttributes)>;
 
@@ -113,6 +120,10 @@ private:
     };
 
     void ScanFolder(const std::string& folder, bool isRoot);
+    // The folders below that the scan visits, in order, with where their
+    // files are stored when asked.
+    std::vector<TReadAheadFolder> SubfoldersToRead(const std::string& folder, const TFolderEntries& entries,
+                                                          bool withDestination) const;
     void ReportUnreadableRoot(const std::string& root, const std::error_code& error);
     void ReportUnreadableFolder(const std::string& folder, const std::error_code& error);
     std::string ProgressText(const std::string& folder, const std::string& name) const;

@@ -57,6 +57,39 @@ void changeTree(const fs::path& root)
     putDated(root / "t6/deep/er/n.txt", "newest", 7000);
 }
 
+// Many small folders, a deep chain and folders the filters leave out, some
+// with folders below them: helpers read far ahead of the scan, below
+// folders it then passes over.
+void makeWideTree(const fs::path& root)
+{
+    for (int wide = 0; wide < 30; ++wide) {
+        for (int sub = 0; sub < 2; ++sub) {
+            const fs::path folder = root / ("w" + std::to_string(wide)) / ("s" + std::to_string(sub));
+            fs::create_directories(folder);
+            putDated(folder / "f.txt", "f" + std::to_string(wide), wide * 10 + sub);
+            putDated(folder / "g.txt", "g" + std::to_string(sub), wide * 10 + sub + 5);
+        }
+    }
+    fs::path deep = root / "a";
+    for (const char* part : {"b", "c", "d", "e", "f"}) {
+        fs::create_directories(deep);
+        putDated(deep / "x.txt", deep.string(), 3);
+        deep /= part;
+    }
+    fs::create_directories(root / "skip1/x/y");
+    putDated(root / "skip1/x/y/n.txt", "left out", 4);
+    fs::create_directories(root / "w3/skip2/deeper");
+    putDated(root / "w3/skip2/deeper/z.txt", "left out too", 4);
+}
+
+void changeWideTree(const fs::path& root)
+{
+    putDated(root / "w7/s1/f.txt", "changed", 5000);
+    fs::remove_all(root / "w12");
+    fs::create_directories(root / "a/b/c/new");
+    putDated(root / "a/b/c/new/n.txt", "new", 6000);
+}
+
 // Path -> content and date, folders with an empty content.
 std::map<std::string, std::pair<std::string, fs::file_time_type>> treeOf(const fs::path& root)
 {
@@ -98,11 +131,12 @@ protected:
 
     // A first copy and, after changes, a second run of a fresh tree with
     // that many workers, through the real task log.
-    Outcome twoRuns(int workers)
+    Outcome twoRuns(int workers, void (*make)(const fs::path&) = makeTree,
+                    void (*change)(const fs::path&) = changeTree, void (*setUp)(TTask&) = nullptr)
     {
         fs::remove_all(src);
         fs::remove_all(dst);
-        makeTree(src);
+        make(src);
         const fs::path logFile = dir / ("run" + std::to_string(workers) + ".log");
         InstallTaskLogger();
         auto task = makeTask("Workers");
@@ -110,10 +144,11 @@ protected:
         task->LogUseDefault = false;
         task->LogFileName = str(logFile);
         task->LogIncludeSkipping = true;
+        if (setUp) setUp(*task);
         TRunParts parts = TRunParts::Default();
         parts.workers = workers;
         for (int round = 0; round < 2; ++round) {
-            if (round == 1) changeTree(src);
+            if (round == 1) change(src);
             task->Logger->Log(ltStarted, {});
             run(*task, parts);
         }
@@ -140,6 +175,29 @@ TEST_F(TaskThreadWorkers, FourWorkersLogIndexAndStoreWhatOneDoes)
         EXPECT_TRUE(std::any_of(one.log.begin(), one.log.end(),
                                 [&](const std::string& line) { return line.find(part) != std::string::npos; }))
             << part;
+}
+
+TEST_F(TaskThreadWorkers, HelpersReadingFarAheadChangeNothing)
+{
+    const auto leaveOutSkip = [](TTask& task) {
+        task.Filters.Clear();
+        TTaskFilterItem& leaveOut = task.Filters.Add();
+        leaveOut.FilterType = fitExclude;
+        leaveOut.FilterKind = fikFolderName;
+        leaveOut.frContains = "skip";
+        task.Filters.Add().fnWildcard = "*.*";
+    };
+    const Outcome one = twoRuns(1, makeWideTree, changeWideTree, leaveOutSkip);
+    const Outcome four = twoRuns(4, makeWideTree, changeWideTree, leaveOutSkip);
+
+    ASSERT_GT(one.log.size(), 200u);
+    EXPECT_EQ(four.log, one.log);
+    EXPECT_EQ(four.index, one.index);
+    EXPECT_EQ(four.tree, one.tree);
+    EXPECT_TRUE(one.tree.count("a/b/c/d/e/x.txt"));
+    EXPECT_TRUE(one.tree.count("a/b/c/new/n.txt"));
+    EXPECT_FALSE(one.tree.count("skip1/x/y/n.txt"));
+    EXPECT_FALSE(one.tree.count("w3/skip2/deeper/z.txt"));
 }
 
 // A pause holds the scan however far the helpers have read; a stop then
