@@ -588,6 +588,9 @@ void TTaskThread::RunBackup()
     storage_->Open();
     if (IsTerminated()) return;
 
+    // The first source folder is read ahead while the index loads.
+    if (!singleArchive && task_.GetSourceFoldersCount() > 0)
+        scan_->ReadAheadOf(task_.GetSourceFolder(0), forward, task_.GetSourceIncludeSubfolders(0));
     if (storage_->IndexEnabled()) {
         if (storage_->LoadIndex(workFolder_, forward))
             Log(ltSummary, Message("Index file loaded (%d records).", "strTaskIndexLoaded",

@@ -121,12 +121,17 @@ void TSourceScan::ScanSource(const std::string& root, TFilesList& list, TIndexSi
     // before, names go without a look for an earlier copy.
     newPathsOnly_ = list.Empty();
     totals_ = &totals;
-    side_ = side;
     caption_ = caption;
     includeSubfolders_ = includeSubfolders;
-    selection_ = TScanSelection::Of(task_);
+    // Helpers started on this root read these: set when they were started.
+    const bool prepared = readAhead_ && readAheadOf_ == root && readAheadSide_ == side && includeSubfolders;
+    if (!prepared) {
+        readAhead_.reset();
+        side_ = side;
+        selection_ = TScanSelection::Of(task_);
+        wantedAttributes_ = task_.Filters.WantedAttributes();
+    }
     skipDated_ = selection_.SkipDated;
-    wantedAttributes_ = task_.Filters.WantedAttributes();
 
     // A root that cannot be read must not make a destination folder for it.
     if (std::error_code error; !CanListFolder(root, &error)) {
@@ -137,17 +142,36 @@ void TSourceScan::ScanSource(const std::string& root, TFilesList& list, TIndexSi
         storage_.PrepareFolderForward(root);
     else
         storage_.PrepareFolderBackward(root);
-    if (workers_ > 1 && includeSubfolders) {
-        TTargetLook look = storage_.TargetLook(side);
-        const bool looks = static_cast<bool>(look);
-        readAhead_ = std::make_unique<TFolderReadAhead>(
-            workers_ - 1, lister_, wantedAttributes_, std::move(look),
-            [this, looks](const std::string& folder, const TFolderEntries& entries) {
-                return SubfoldersToRead(folder, entries, looks);
-            });
-    }
+    if (!prepared && workers_ > 1 && includeSubfolders) StartReadAhead(storage_.TargetLook(side));
     ScanFolder(root, true);
     readAhead_.reset();
+}
+
+void TSourceScan::StartReadAhead(TTargetLook look)
+{
+    const bool looks = static_cast<bool>(look);
+    readAhead_ = std::make_unique<TFolderReadAhead>(
+        workers_ - 1, lister_, wantedAttributes_, std::move(look),
+        [this, looks](const std::string& folder, const TFolderEntries& entries) {
+            return SubfoldersToRead(folder, entries, looks);
+        });
+}
+
+void TSourceScan::ReadAheadOf(const std::string& root, TIndexSide side, bool includeSubfolders)
+{
+    if (workers_ <= 1 || !includeSubfolders) return;
+    // Only where the stored copies can be looked at already: a destination
+    // still to be made is left to the scan, as without this start.
+    TTargetLook look = storage_.TargetLook(side);
+    if (!look) return;
+    side_ = side;
+    selection_ = TScanSelection::Of(task_);
+    wantedAttributes_ = task_.Filters.WantedAttributes();
+    StartReadAhead(std::move(look));
+    readAheadOf_ = root;
+    readAheadSide_ = side;
+    readAhead_->Expect(
+        {{root, side == TIndexSide::Forward ? storage_.DestinationPath(localstorage::WithTrailingSlash(root)) : ""}});
 }
 
 bool CanListFolder(const std::string& folder, std::error_code* error)

@@ -89,6 +89,11 @@ public:
     // entry below it stays as it is.
     void ScanSource(const std::string& root, TFilesList& list, TIndexSide side, const std::string& caption,
                     TRunTotals& totals, bool includeSubfolders);
+    // Lets helpers start reading the root (and below) before ScanSource is
+    // called for it, while the run loads its index; they only read. Nothing
+    // happens with one worker, without subfolders, or where the stored copies
+    // cannot be looked at yet.
+    void ReadAheadOf(const std::string& root, TIndexSide side, bool includeSubfolders);
 
     // `known`: the size and date the scan just read, when it did.
     // `known`: the size and date the scan just read, when it did; `target`:
@@ -120,6 +125,7 @@ private:
     };
 
     void ScanFolder(const std::string& folder, bool isRoot);
+    void StartReadAhead(TTargetLook look);
     // The folders below that the scan visits, in order, with where their
     // files are stored when asked.
     std::vector<TReadAheadFolder> SubfoldersToRead(const std::string& folder, const TFolderEntries& entries,
@@ -138,6 +144,8 @@ private:
     const TFolderLister lister_;
     const int workers_;
     std::unique_ptr<TFolderReadAhead> readAhead_;  // during a ScanSource call with helpers
+    std::string readAheadOf_;                      // the root ReadAheadOf started on
+    TIndexSide readAheadSide_ = TIndexSide::Forward;
 
     // The arguments of the ScanSource call under way.
     TFilesList* list_ = nullptr;
