@@ -330,7 +330,8 @@ TEST_F(TaskStart, AMatchingVolumeArrivalStartsTheTaskAfterAShortWait)
     ASSERT_TRUE(task->MediaTimer->Enabled());
     EXPECT_EQ(task->MediaTimer->Interval(), 100);
     EXPECT_EQ(task->Thread, nullptr);
-    ASSERT_TRUE(fwtest::waitFor([&] { return task->Thread != nullptr; }));
+    // The run is short enough to start and end within one pass of events, so
+    // its copy is what shows that it ran.
+    ASSERT_TRUE(fwtest::waitFor([&] { return fs::exists(dst / "a.txt"); }));
     ASSERT_TRUE(waitForEnd(*task));
-    EXPECT_TRUE(fs::exists(dst / "a.txt"));
 }
