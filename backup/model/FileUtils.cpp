@@ -344,7 +344,8 @@ bool CopyFileThrottled(std::string_view source, std::string_view destination, co
                        std::int64_t rateLimit, std::string_view beneath, const files::BeneathRoot* opened)
 {
     files::CopyOptions options;
-    options.beneath = beneath;
+    // The root opened already is all the copy looks at.
+    if (!opened) options.beneath = beneath;
     options.beneathRoot = opened;
     options.progress = progress;
     options.cancel = cancel;

@@ -107,9 +107,37 @@ BeneathRoot::BeneathRoot(const fs::path& root) : root_(root.lexically_normal())
     if (!fd_) error_ = lastError();
 }
 
+namespace {
+
+// A name with nothing for lexically_normal to change: no "." or ".."
+// component, no empty one, no slash at either end.
+bool isPlainRelative(std::string_view text)
+{
+    if (text.empty() || text.front() == '/' || text.back() == '/') return false;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = text.find('/', start);
+        const std::string_view part = text.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
+}  // namespace
+
 std::optional<std::string> BeneathRoot::relativeOf(const fs::path& path) const
 {
     if (!path.is_absolute() || !root_.is_absolute()) return std::nullopt;
+    // Most paths are the root's text and plain names below it: that part as
+    // it stands, without taking both paths apart (a copy asks once per file).
+    const std::string_view given = path.native();
+    const std::string_view root = root_.native();
+    if (!root.starts_with("//") && given.starts_with(root)) {
+        const std::size_t skip = root.ends_with('/') ? root.size() : root.size() + 1;
+        if (given.size() > skip && given[skip - 1] == '/' && isPlainRelative(given.substr(skip)))
+            return std::string(given.substr(skip));
+    }
     const fs::path normal = path.lexically_normal();
     const fs::path relative = normal.lexically_relative(root_);
     if (relative.empty()) return std::nullopt;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +88,43 @@ TEST_P(BeneathRootTest, OrdinaryStepsWork)
     EXPECT_FALSE(fs::exists(root / "new/deeper"));
     EXPECT_EQ(beneath.relativeOf(root), "");
     EXPECT_EQ(beneath.relativeOf(root / "a/b/"), "a/b");
+}
+
+// Plain paths are cut short; anything with "." or "..", doubled or trailing
+// slashes, or a root that is only a prefix of the name must come out as
+// the full lexical comparison gives it.
+TEST(BeneathRootPaths, RelativeOfMatchesTheLexicalRule)
+{
+    struct Case {
+        const char* root;
+        const char* path;
+        std::optional<std::string> relative;
+    };
+    const Case cases[] = {
+        {"/srv/dst", "/srv/dst/a/b.txt", "a/b.txt"},
+        {"/srv/dst/", "/srv/dst/a/b.txt", "a/b.txt"},
+        {"/srv/dst", "/srv/dst/.hidden/..x/...", ".hidden/..x/..."},
+        {"/srv/dst", "/srv/dst/a//b.txt", "a/b.txt"},
+        {"/srv/dst", "/srv/dst/a/./b.txt", "a/b.txt"},
+        {"/srv/dst", "/srv/dst/a/../b.txt", "b.txt"},
+        {"/srv/dst", "/srv/dst/a/", "a"},
+        {"/srv/dst", "/srv/dst/a/..", ""},
+        {"/srv/dst", "/srv/dst/", ""},
+        {"/srv/dst", "/srv/dst", ""},
+        {"/srv/dst", "/srv/dst/../dst/a", "a"},
+        {"/srv/dst", "/srv/dst/../other/a", std::nullopt},
+        {"/srv/dst", "/srv/dst/a/../../x", std::nullopt},
+        {"/srv/dst", "/srv/dstx/a", std::nullopt},
+        {"/srv/dst", "/srv/ds", std::nullopt},
+        {"/srv/dst", "srv/dst/a", std::nullopt},
+        {"/srv/./dst", "/srv/dst/a", "a"},
+        {"/", "/a/b", "a/b"},
+        {"/", "/a/./b", "a/b"},
+    };
+    for (const Case& c : cases) {
+        const BeneathRoot beneath(c.root);
+        EXPECT_EQ(beneath.relativeOf(c.path), c.relative) << c.root << " " << c.path;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolution, BeneathRootTest, testing::Values(false, true),
