@@ -40,9 +40,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kLeftPanelWidth = 164;
-constexpr int kImageHeight = 260;
-
 enum TStep { stFiles = 1, stSettings, stDecrypt, stFinish };
 
 QString qs(const std::string& text)
@@ -66,13 +63,9 @@ QWidget* makePage(QStackedWidget* pages, const char* name, const char* topName, 
 // A locked file turning into an open document, on a green gradient.
 QPixmap wizardPicture()
 {
-    QPixmap picture(kLeftPanelWidth - 16, kImageHeight);
+    QPixmap picture = makeWizardBackdrop(QColor(0x1b, 0x5e, 0x20), QColor(0x81, 0xc7, 0x84));
     QPainter painter(&picture);
     painter.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient sky(0, 0, 0, picture.height());
-    sky.setColorAt(0, QColor(0x1b, 0x5e, 0x20));
-    sky.setColorAt(1, QColor(0x81, 0xc7, 0x84));
-    painter.fillRect(picture.rect(), sky);
 
     const auto page = [&](int x, int y, QColor color) {
         painter.setPen(QPen(QColor(0x20, 0x30, 0x20), 1.5));
@@ -114,7 +107,7 @@ TDecryptWizardForm::TDecryptWizardForm(const TTasksList* tasks, QWidget* parent)
 
     auto* leftPanel = new QWidget(this);
     leftPanel->setObjectName("LeftPanel");
-    leftPanel->setFixedWidth(kLeftPanelWidth);
+    leftPanel->setFixedWidth(kWizardLeftPanelWidth);
     auto* left = new QVBoxLayout(leftPanel);
     left->setContentsMargins(8, 8, 8, 8);
     auto* image = new QLabel(leftPanel);

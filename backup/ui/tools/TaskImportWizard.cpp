@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLinearGradient>
 #include <QListWidget>
 #include <QPainter>
 #include <QPainterPath>
@@ -31,9 +30,6 @@
 #include "platform/ui/widgets/QtWindowHandle.h"
 
 namespace {
-
-constexpr int kLeftPanelWidth = 164;
-constexpr int kImageHeight = 260;
 
 QString q(const std::string& text)
 {
@@ -65,13 +61,9 @@ QPlainTextEdit* makeLog(QWidget* parent, const char* name)
 // Old task cards moving into a new task box, on a blue gradient.
 QPixmap wizardPicture()
 {
-    QPixmap picture(kLeftPanelWidth - 16, kImageHeight);
+    QPixmap picture = makeWizardBackdrop(QColor(0x1d, 0x4e, 0x89), QColor(0x6f, 0xa8, 0xdc));
     QPainter painter(&picture);
     painter.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient sky(0, 0, 0, picture.height());
-    sky.setColorAt(0, QColor(0x1d, 0x4e, 0x89));
-    sky.setColorAt(1, QColor(0x6f, 0xa8, 0xdc));
-    painter.fillRect(picture.rect(), sky);
 
     const auto card = [&](int x, int y, QColor color) {
         painter.setPen(QPen(QColor(0x20, 0x30, 0x40), 1.5));
@@ -137,7 +129,7 @@ TTaskImportWizardForm::TTaskImportWizardForm(TMainData& data, QWidget* parent, T
 
     LeftPanel = new QWidget(this);
     LeftPanel->setObjectName("LeftPanel");
-    LeftPanel->setFixedWidth(kLeftPanelWidth);
+    LeftPanel->setFixedWidth(kWizardLeftPanelWidth);
     auto* left = new QVBoxLayout(LeftPanel);
     left->setContentsMargins(8, 8, 8, 8);
     LeftImage = new QLabel(LeftPanel);

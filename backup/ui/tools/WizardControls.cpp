@@ -4,6 +4,9 @@
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QString>
 #include <QVBoxLayout>
@@ -40,4 +43,15 @@ WizardFrame makeWizardFrame(QDialog& dialog)
     middle->setSpacing(0);
     outer->addLayout(middle, 1);
     return {outer, middle};
+}
+
+QPixmap makeWizardBackdrop(const QColor& top, const QColor& bottom)
+{
+    QPixmap picture(kWizardLeftPanelWidth - 16, kWizardImageHeight);
+    QPainter painter(&picture);
+    QLinearGradient sky(0, 0, 0, picture.height());
+    sky.setColorAt(0, top);
+    sky.setColorAt(1, bottom);
+    painter.fillRect(picture.rect(), sky);
+    return picture;
 }

@@ -3,12 +3,18 @@
 // Controls the wizards of this folder build in code, under the object
 // names their tests and translations look them up by.
 
+class QColor;
 class QDialog;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
+class QPixmap;
 class QWidget;
+
+// The width of the wizards' left panel, and the height of its picture.
+inline constexpr int kWizardLeftPanelWidth = 164;
+inline constexpr int kWizardImageHeight = 260;
 
 // A plain-text label, bold for titles.
 QLabel* makeWizardLabel(QWidget* parent, const char* name, const char* caption, bool bold = false);
@@ -25,3 +31,7 @@ struct WizardFrame {
     QHBoxLayout* middle;
 };
 WizardFrame makeWizardFrame(QDialog& dialog);
+
+// The left panel picture's backdrop: a gradient from top to bottom, the
+// wizard's own drawing goes on top.
+QPixmap makeWizardBackdrop(const QColor& top, const QColor& bottom);
