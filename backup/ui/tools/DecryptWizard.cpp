@@ -235,30 +235,13 @@ TDecryptWizardForm::TDecryptWizardForm(const TTasksList* tasks, QWidget* parent)
     layout->addWidget(restart, 0, Qt::AlignLeft);
     layout->addStretch(1);
 
-    auto* bottom = new QWidget(this);
-    bottom->setObjectName("BottomPanel");
-    auto* bottomLayout = new QVBoxLayout(bottom);
-    bottomLayout->setContentsMargins(8, 0, 8, 8);
-    auto* bevel = new QFrame(bottom);
-    bevel->setObjectName("BottomBevel");
-    bevel->setFrameShape(QFrame::HLine);
-    bevel->setFrameShadow(QFrame::Sunken);
-    bottomLayout->addWidget(bevel);
-    auto* buttons = new QHBoxLayout;
-    helpButton_ = makeWizardButton(bottom, "BottomHelpButton", "&Help");
-    backButton_ = makeWizardButton(bottom, "BottomBackButton", "< &Back");
-    nextButton_ = makeWizardButton(bottom, "BottomNextButton", "&Next >");
-    finishButton_ = makeWizardButton(bottom, "BottomFinishButton", "&Finish");
-    closeButton_ = makeWizardButton(bottom, "BottomCloseButton", "&Close");
-    buttons->addWidget(helpButton_);
-    buttons->addStretch(1);
-    buttons->addWidget(backButton_);
-    buttons->addWidget(nextButton_);
-    buttons->addWidget(finishButton_);
-    buttons->addSpacing(8);
-    buttons->addWidget(closeButton_);
-    bottomLayout->addLayout(buttons);
-    outer->addWidget(bottom);
+    const WizardButtons bottom = makeWizardButtons(this);
+    helpButton_ = bottom.help;
+    backButton_ = bottom.back;
+    nextButton_ = bottom.next;
+    finishButton_ = bottom.finish;
+    closeButton_ = bottom.close;
+    outer->addWidget(bottom.panel);
     finishButton_->hide();
     nextButton_->setDefault(true);
 

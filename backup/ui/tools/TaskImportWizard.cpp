@@ -150,30 +150,13 @@ TTaskImportWizardForm::TTaskImportWizardForm(TMainData& data, QWidget* parent, T
     middle->addWidget(PageControl, 1);
     buildPages();
 
-    auto* bottom = new QWidget(this);
-    bottom->setObjectName("BottomPanel");
-    auto* bottomLayout = new QVBoxLayout(bottom);
-    bottomLayout->setContentsMargins(8, 0, 8, 8);
-    auto* bevel = new QFrame(bottom);
-    bevel->setObjectName("BottomBevel");
-    bevel->setFrameShape(QFrame::HLine);
-    bevel->setFrameShadow(QFrame::Sunken);
-    bottomLayout->addWidget(bevel);
-    auto* buttons = new QHBoxLayout;
-    BottomHelpButton = makeWizardButton(bottom, "BottomHelpButton", "&Help");
-    BottomBackButton = makeWizardButton(bottom, "BottomBackButton", "< &Back");
-    BottomNextButton = makeWizardButton(bottom, "BottomNextButton", "&Next >");
-    BottomFinishButton = makeWizardButton(bottom, "BottomFinishButton", "&Finish");
-    BottomCloseButton = makeWizardButton(bottom, "BottomCloseButton", "&Close");
-    buttons->addWidget(BottomHelpButton);
-    buttons->addStretch(1);
-    buttons->addWidget(BottomBackButton);
-    buttons->addWidget(BottomNextButton);
-    buttons->addWidget(BottomFinishButton);
-    buttons->addSpacing(8);
-    buttons->addWidget(BottomCloseButton);
-    bottomLayout->addLayout(buttons);
-    outer->addWidget(bottom);
+    const WizardButtons bottom = makeWizardButtons(this);
+    BottomHelpButton = bottom.help;
+    BottomBackButton = bottom.back;
+    BottomNextButton = bottom.next;
+    BottomFinishButton = bottom.finish;
+    BottomCloseButton = bottom.close;
+    outer->addWidget(bottom.panel);
     BottomFinishButton->hide();
     BottomNextButton->setDefault(true);
 

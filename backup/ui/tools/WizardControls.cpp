@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QFont>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
@@ -54,4 +55,33 @@ QPixmap makeWizardBackdrop(const QColor& top, const QColor& bottom)
     sky.setColorAt(1, bottom);
     painter.fillRect(picture.rect(), sky);
     return picture;
+}
+
+WizardButtons makeWizardButtons(QWidget* parent)
+{
+    auto* bottom = new QWidget(parent);
+    bottom->setObjectName("BottomPanel");
+    auto* bottomLayout = new QVBoxLayout(bottom);
+    bottomLayout->setContentsMargins(8, 0, 8, 8);
+    auto* bevel = new QFrame(bottom);
+    bevel->setObjectName("BottomBevel");
+    bevel->setFrameShape(QFrame::HLine);
+    bevel->setFrameShadow(QFrame::Sunken);
+    bottomLayout->addWidget(bevel);
+    const WizardButtons made{bottom,
+                             makeWizardButton(bottom, "BottomHelpButton", "&Help"),
+                             makeWizardButton(bottom, "BottomBackButton", "< &Back"),
+                             makeWizardButton(bottom, "BottomNextButton", "&Next >"),
+                             makeWizardButton(bottom, "BottomFinishButton", "&Finish"),
+                             makeWizardButton(bottom, "BottomCloseButton", "&Close")};
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(made.help);
+    buttons->addStretch(1);
+    buttons->addWidget(made.back);
+    buttons->addWidget(made.next);
+    buttons->addWidget(made.finish);
+    buttons->addSpacing(8);
+    buttons->addWidget(made.close);
+    bottomLayout->addLayout(buttons);
+    return made;
 }

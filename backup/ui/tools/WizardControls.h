@@ -35,3 +35,15 @@ WizardFrame makeWizardFrame(QDialog& dialog);
 // The left panel picture's backdrop: a gradient from top to bottom, the
 // wizard's own drawing goes on top.
 QPixmap makeWizardBackdrop(const QColor& top, const QColor& bottom);
+
+// The wizards' bottom panel: a sunken line over Help, then Back, Next,
+// Finish and Close at the right. The caller adds the panel below its pages.
+struct WizardButtons {
+    QWidget* panel;
+    QPushButton* help;
+    QPushButton* back;
+    QPushButton* next;
+    QPushButton* finish;
+    QPushButton* close;
+};
+WizardButtons makeWizardButtons(QWidget* parent);
