@@ -143,6 +143,10 @@ void TSourceScan::ScanSource(const std::string& root, TFilesList& list, TIndexSi
     else
         storage_.PrepareFolderBackward(root);
     if (!prepared && workers_ > 1 && includeSubfolders) StartReadAhead(storage_.TargetLook(side));
+    struct FilesAheadEnd {
+        TCustomStorage& storage;
+        ~FilesAheadEnd() { storage.FilesAheadDone(); }
+    } filesAheadEnd{storage_};
     ScanFolder(root, true);
     readAhead_.reset();
 }
@@ -231,6 +235,12 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
         ReportUnreadableFolder(folder, entries.error);
     }
     const std::string indexName = task_.GetIndexFileName();
+    if (workers_ > 1 && side_ == TIndexSide::Forward) {
+        std::vector<bool> included(entries.files.size());
+        for (std::size_t i = 0; i < entries.files.size(); ++i)
+            included[i] = task_.Filters.IsIncluded(folder, entries.files[i], indexName, skipDated_);
+        storage_.FilesAhead(folder, entries, included, workers_ - 1);
+    }
 
     bool contributed = false;
     for (std::size_t i = 0; i < entries.files.size(); ++i) {

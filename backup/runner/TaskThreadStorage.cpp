@@ -367,6 +367,8 @@ void TCustomStorage::SetIndexDate(std::string_view path, TIndexSide side, platfo
     item->Seen = true;
 }
 
+void TCustomStorage::FilesAhead(const std::string&, const TFolderEntries&, const std::vector<bool>&, int) {}
+
 TTargetLook TCustomStorage::TargetLook(TIndexSide)
 {
     return {};

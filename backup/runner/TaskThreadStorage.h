@@ -206,6 +206,13 @@ public:
     // ahead of the scan; empty when the storage has no such look. The look
     // only reads, and reads nothing of the task.
     virtual TTargetLook TargetLook(TIndexSide side);
+    // The scan enters a folder whose files it hands over forward next, in
+    // order (`included`: what its filters take). A storage may prepare
+    // their stores on up to `helpers` threads, as long as nothing shows
+    // before the scan reaches a file. FilesAheadDone: the scan is over.
+    virtual void FilesAhead(const std::string& folder, const TFolderEntries& entries,
+                            const std::vector<bool>& included, int helpers);
+    virtual void FilesAheadDone() {}
     // Where a source file is stored (index entries use these paths), and
     // whether a stored file is there; a local folder unless overridden.
     virtual std::string DestinationPath(const std::string& sourceFile);

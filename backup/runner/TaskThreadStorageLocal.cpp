@@ -452,12 +452,67 @@ TTargetLook TLocalStorage::TargetLook(TIndexSide side)
         std::error_code ec;
         const platform::UniqueFd folder =
             root->open(WithoutTrailingSlash(destinationFolder), O_PATH | O_DIRECTORY, 0, ec);
-        if (!folder) return;
+        if (!folder) {
+            entries.destinationMissing = ec == std::errc::no_such_file_or_directory;
+            return;
+        }
         platform::LocalDateCache dates;
         entries.targets.reserve(entries.files.size());
         for (const TDirEntry& file : entries.files)
             entries.targets.push_back(FactsAt(folder.get(), file.name.c_str(), dates));
     };
+}
+
+namespace {
+
+// Larger files are left to the scan: a copy made ahead holds its room
+// on the drive until the scan links it in.
+constexpr std::int64_t kLargestCopiedAhead = 16 << 20;
+
+}  // namespace
+
+void TLocalStorage::FilesAhead(const std::string& folder, const TFolderEntries& entries,
+                               const std::vector<bool>& included, int helpers)
+{
+    if (copyAhead_) copyAhead_->Drop();
+    // Only a plain copy stores a new file as a whole copy of it: moves are
+    // renamed, and a rate limit or an archive takes its own way.
+    if (helpers < 1 || Task.TaskAction == taMove || Task.IsCompressed() || Task.IsEncrypted()
+        || RateLimit() != files::kNoRateLimit)
+        return;
+    std::vector<TCopyAhead::File> ahead;
+    std::string destinationFolder;
+    for (std::size_t i = 0; i < entries.files.size() && i < included.size(); ++i) {
+        const TDirEntry& entry = entries.files[i];
+        // Only what is known to be new: a copy made of a stored file would be thrown away.
+        const bool isNew = i < entries.targets.size() ? !entries.targets[i].Exists : entries.destinationMissing;
+        if (!included[i] || !isNew || static_cast<std::int64_t>(entry.size) > kLargestCopiedAhead) continue;
+        std::string source = JoinPath(folder, entry.name);
+        std::string destination = Task.SourceToDestination(source);
+        const std::string_view into = std::string_view(destination).substr(0, destination.rfind('/') + 1);
+        if (into.empty() || (!ahead.empty() && into != destinationFolder)) continue;
+        if (ahead.empty()) destinationFolder = into;
+        ahead.push_back({std::move(source), std::move(destination), static_cast<std::int64_t>(entry.size)});
+    }
+    // The scan copies the first file itself while the helpers start.
+    if (ahead.size() < 2) return;
+    if (!copyAhead_)
+        copyAhead_ = std::make_unique<TCopyAhead>(helpers, Run.TerminatedRef(), [this] { Run.WaitWhilePaused(); });
+    copyAhead_->Enter(std::move(destinationFolder), std::move(ahead));
+}
+
+void TLocalStorage::FilesAheadDone()
+{
+    copyAhead_.reset();
+}
+
+void TLocalStorage::StartCopyAhead(const std::string& root)
+{
+    std::error_code ec;
+    const files::BeneathRoot& beneath = Beneath(root);
+    copyAhead_->Start(beneath.ok() ? beneath.open(WithoutTrailingSlash(copyAhead_->DestinationFolder()),
+                                                  O_PATH | O_DIRECTORY, 0, ec)
+                                   : platform::UniqueFd());
 }
 
 // Temporary copies of the file that a crash left beside it; the folder is
@@ -491,6 +546,7 @@ bool TLocalStorage::TargetFolderAlive() const
 
 void TLocalStorage::ForgetOpenedFolders()
 {
+    if (copyAhead_) copyAhead_->Drop();
     targetFolderFd_.reset();
     openedRoots_.clear();
 }
@@ -561,6 +617,8 @@ void TLocalStorage::WaitForFreeSpace(const std::string& from, const std::string&
             spaceUsed_ = need;
             return;
         }
+        // Copies made ahead hold room of their own: let go before anyone is asked.
+        if (copyAhead_ && copyAhead_->Drop()) continue;
         spaceFolder_.clear();
         // A new disk may come in at the same place: nothing opened on the old one is kept.
         ForgetOpenedFolders();
@@ -617,6 +675,12 @@ bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, i
         Run.WaitWhilePaused();
         return true;
     };
+    if (copyAhead_ && !copyAhead_->DestinationFolder().empty() && !root.empty()) {
+        std::optional<TCopyAhead::Made> made = copyAhead_->Take(from, to);
+        if (!copyAhead_->Started() && FolderOf(to) == copyAhead_->DestinationFolder()) StartCopyAhead(root);
+        // A name taken or a folder gone since: copied here as if nothing had been made ahead.
+        if (made && files::linkUnnamedFile(made->copy, made->folder, NameOf(to)) == 0) return true;
+    }
     const bool clearArchive = Task.TaskAction == taBackup && Task.ClearSourceArchiveBit;
     const files::BeneathRoot* opened = root.empty() ? nullptr : &Beneath(root);
     if (opened && !opened->ok()) opened = nullptr;

@@ -18,6 +18,7 @@
 #include "backup/model/FileUtils.h"
 #include "backup/model/VolumeProbe.h"
 #include "backup/runner/RootGuard.h"
+#include "backup/runner/TaskThreadCopyAhead.h"
 #include "backup/runner/TaskThreadStorage.h"
 #include "platform/files/BeneathRoot.h"
 #include "platform/files/Drives.h"
@@ -39,6 +40,11 @@ public:
     bool ProcessScannedFileForward(const std::string& file, const TFileFacts& source,
                                    const TFileFacts* target) override;
     TTargetLook TargetLook(TIndexSide side) override;
+    // New files of a plain copy are copied ahead into unnamed files of
+    // their folder; the store only links them in.
+    void FilesAhead(const std::string& folder, const TFolderEntries& entries, const std::vector<bool>& included,
+                    int helpers) override;
+    void FilesAheadDone() override;
     bool ProcessScannedFileBackward(const std::string& file, const TFileFacts& source) override;
     bool StoreFileEncrypted(const std::string& file, std::string& temporary) override;
     bool StoreIndexFile(const std::string& indexFile, TIndexSide side) override;
@@ -124,6 +130,8 @@ private:
     std::string ObsoleteRoot() const;
 
     void RemoveCopyLeftovers(const std::string& file);
+    // Helpers start on the folder entered once the scan stores into it.
+    void StartCopyAhead(const std::string& root);
     bool ForwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget);
     bool BackwardStep(const std::string& file, const TFileFacts* known);
     // GetFileFacts of a destination file, looked up relative to its folder
@@ -141,4 +149,5 @@ private:
     std::vector<std::string> leftoverNames_;
     std::map<std::string, std::filesystem::path, std::less<>> realRoots_;
     std::map<std::string, std::unique_ptr<platform::files::BeneathRoot>, std::less<>> openedRoots_;
+    std::unique_ptr<TCopyAhead> copyAhead_;  // made at the first folder worth it
 };

@@ -51,6 +51,34 @@ bool isSuffixChar(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// Links an unnamed file in under the name: by its descriptor where the
+// thread may (it needs CAP_DAC_READ_SEARCH), else through its /proc name.
+// 0, or -1 with errno set.
+int linkUnnamed(int file, int folder, const std::string& name)
+{
+    // Credentials belong to the thread: a refusal is remembered per thread.
+    static thread_local bool byDescriptorRefused = false;
+    if (!byDescriptorRefused && ::linkat(file, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    const bool tried = !byDescriptorRefused;
+    const int refusal = errno;
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", file);
+    const int result = ::linkat(AT_FDCWD, self, folder, name.c_str(), AT_SYMLINK_FOLLOW);
+    if (result == 0 && tried && refusal == ENOENT) byDescriptorRefused = true;
+    return result;
+}
+
+// Opens an unnamed file in the folder; invalid where the file system has
+// none (or tests refuse them), and a Failure for any other error.
+UniqueFd openUnnamed(int folder)
+{
+    if (g_refuseUnnamedFiles.load(std::memory_order_relaxed)) return {};
+    UniqueFd fd(::openat(folder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600));
+    // Kernels and file systems without them say so in several ways.
+    if (!fd && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) failWithErrno();
+    return fd;
+}
+
 // Removes the temporary copy unless it was renamed into place. It is made
 // private (0600) and gets the source's mode only once it is complete.
 class TemporaryFile {
@@ -59,11 +87,9 @@ public:
     TemporaryFile(int folder, const std::string& destinationName, bool unnamed)
         : folder_(folder), destination_(destinationName)
     {
-        if (unnamed && !g_refuseUnnamedFiles.load(std::memory_order_relaxed)) {
-            fd_ = UniqueFd(::openat(folder_, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600));
+        if (unnamed) {
+            fd_ = openUnnamed(folder_);
             if (fd_) return;
-            // Kernels and file systems without them say so in several ways.
-            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) failWithErrno();
         }
         for (int attempt = 0; attempt < 100; ++attempt) {
             name_ = makeCopyTemporaryName(destinationName);
@@ -88,20 +114,15 @@ public:
     void moveIntoPlace()
     {
         if (name_.empty()) {
-            if (linkUnnamed(destination_) == 0) {
-                // A copy whose last writes failed must not stay under the name it just got.
-                if (fd_.close() != 0) {
-                    const int error = errno ? errno : EIO;
-                    ::unlinkat(folder_, destination_.c_str(), 0);
-                    throw Failure{error};
-                }
+            const int linked = linkUnnamedFile(fd_, folder_, destination_);
+            if (linked == 0) {
                 kept_ = true;
                 return;
             }
-            if (errno != EEXIST) failWithErrno();
+            if (linked != EEXIST) throw Failure{linked};
             for (int attempt = 0; name_.empty(); ++attempt) {
                 std::string name = makeCopyTemporaryName(destination_);
-                if (linkUnnamed(name) == 0)
+                if (linkUnnamed(fd_.get(), folder_, name) == 0)
                     name_ = std::move(name);
                 else if (errno != EEXIST || attempt == 99)
                     failWithErrno();
@@ -116,23 +137,6 @@ private:
     void close()
     {
         if (fd_.close() != 0) failWithErrno();
-    }
-
-    // Links the unnamed file in under the name: by its descriptor where the
-    // thread may (it needs CAP_DAC_READ_SEARCH), else through its /proc name.
-    // 0, or -1 with errno set.
-    int linkUnnamed(const std::string& name)
-    {
-        // Credentials belong to the thread: a refusal is remembered per thread.
-        static thread_local bool byDescriptorRefused = false;
-        if (!byDescriptorRefused && ::linkat(fd_.get(), "", folder_, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
-        const bool tried = !byDescriptorRefused;
-        const int refusal = errno;
-        char self[32];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_.get());
-        const int result = ::linkat(AT_FDCWD, self, folder_, name.c_str(), AT_SYMLINK_FOLLOW);
-        if (result == 0 && tried && refusal == ENOENT) byDescriptorRefused = true;
-        return result;
     }
 
     int folder_;
@@ -236,31 +240,31 @@ private:
     std::int64_t total_;
 };
 
-int copy(const fs::path& source, const fs::path& destination, const CopyOptions& options)
+struct Source {
+    UniqueFd fd;
+    struct stat status {};
+};
+
+// The source opened for reading; 0, or EISDIR / EINVAL for what is no
+// regular file.
+int openSource(const fs::path& path, Source& source)
 {
-    if (source == destination) return kCopySameFile;
-    if (!destination.has_filename()) return EISDIR;
-
     // Non-blocking open so that a FIFO cannot hang the copy; refused below.
-    UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!in) failWithErrno();
-    struct stat from {};
-    if (::fstat(in.get(), &from) != 0) failWithErrno();
-    if (S_ISDIR(from.st_mode)) return EISDIR;
-    if (!S_ISREG(from.st_mode)) return EINVAL;
-    ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
+    source.fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!source.fd) failWithErrno();
+    if (::fstat(source.fd.get(), &source.status) != 0) failWithErrno();
+    if (S_ISDIR(source.status.st_mode)) return EISDIR;
+    if (!S_ISREG(source.status.st_mode)) return EINVAL;
+    ::fcntl(source.fd.get(), F_SETFL, ::fcntl(source.fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return 0;
+}
 
-    std::string name;
-    const UniqueFd folder = destinationFolder(destination, options, name);
-    // The same file under another name (a link, a bind mount) must not be
-    // replaced by a copy of itself.
-    struct stat to {};
-    const bool exists = ::fstatat(folder.get(), name.c_str(), &to, 0) == 0;
-    if (exists && to.st_dev == from.st_dev && to.st_ino == from.st_ino) return kCopySameFile;
-
-    const std::int64_t total = from.st_size;
+// The source's bytes into `out`, then its time, mode and (as root) owner.
+void copyContent(const Source& source, int out, const CopyOptions& options)
+{
+    const int in = source.fd.get();
+    const std::int64_t total = source.status.st_size;
     const std::size_t block = copyBlockSize(options.rateLimit);
-    TemporaryFile out(folder.get(), name, !exists && unnamedLinksWork());
     const Copier copier(options, total);
     const auto start = options.rateLimit > 0 ? options.clock.now() : std::chrono::steady_clock::time_point();
 
@@ -269,7 +273,7 @@ int copy(const fs::path& source, const fs::path& destination, const CopyOptions&
     // where it refuses, the rest goes through the buffer.
     bool inKernel = !g_refuseCopyFileRange.load(std::memory_order_relaxed);
     while (inKernel) {
-        const ssize_t n = ::copy_file_range(in.get(), nullptr, out.fd(), nullptr, block, 0);
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, block, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS) failWithErrno();
@@ -284,21 +288,56 @@ int copy(const fs::path& source, const fs::path& destination, const CopyOptions&
     // Not cleared first: only what was read is written.
     const auto buffer = inKernel ? nullptr : std::make_unique_for_overwrite<char[]>(block);
     while (!inKernel) {
-        const std::size_t n = readBlock(in.get(), buffer.get(), block);
+        const std::size_t n = readBlock(in, buffer.get(), block);
         copied += static_cast<std::int64_t>(n);
         copier.checkGoOn(copied);
-        writeBlock(out.fd(), buffer.get(), n);
+        writeBlock(out, buffer.get(), n);
         copier.throttle(start, copied);
         if (n < block) break;
     }
 
     // After the last write, which would move the time again.
-    const struct timespec times[2] = {{0, UTIME_OMIT}, from.st_mtim};
-    if (::futimens(out.fd(), times) != 0) failWithErrno();
-    takeOwnerAndMode(out.fd(), from);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, source.status.st_mtim};
+    if (::futimens(out, times) != 0) failWithErrno();
+    takeOwnerAndMode(out, source.status);
+}
+
+int copy(const fs::path& source, const fs::path& destination, const CopyOptions& options)
+{
+    if (source == destination) return kCopySameFile;
+    if (!destination.has_filename()) return EISDIR;
+
+    Source in;
+    if (const int refused = openSource(source, in)) return refused;
+
+    std::string name;
+    const UniqueFd folder = destinationFolder(destination, options, name);
+    // The same file under another name (a link, a bind mount) must not be
+    // replaced by a copy of itself.
+    struct stat to {};
+    const bool exists = ::fstatat(folder.get(), name.c_str(), &to, 0) == 0;
+    if (exists && to.st_dev == in.status.st_dev && to.st_ino == in.status.st_ino) return kCopySameFile;
+
+    TemporaryFile out(folder.get(), name, !exists && unnamedLinksWork());
+    copyContent(in, out.fd(), options);
     out.moveIntoPlace();
-    if (in.close() != 0) failWithErrno();
+    if (in.fd.close() != 0) failWithErrno();
     return 0;
+}
+
+// Runs a step, turning its failures into the codes the callers get.
+template <typename Step>
+int guarded(Step&& step)
+{
+    try {
+        return step();
+    } catch (const Failure& failure) {
+        return failure.code;
+    } catch (const std::bad_alloc&) {
+        return kCopyOutOfMemory;
+    } catch (const std::exception&) {
+        return EIO;  // raised by a caller's callback; the temporary copy is gone
+    }
 }
 
 }  // namespace
@@ -327,15 +366,35 @@ std::size_t copyBlockSize(std::int64_t rateLimit)
 
 int copyFileThrottled(const fs::path& source, const fs::path& destination, const CopyOptions& options)
 {
-    try {
-        return copy(source, destination, options);
-    } catch (const Failure& failure) {
-        return failure.code;
-    } catch (const std::bad_alloc&) {
-        return kCopyOutOfMemory;
-    } catch (const std::exception&) {
-        return EIO;  // raised by a caller's callback; the temporary copy is gone
+    return guarded([&] { return copy(source, destination, options); });
+}
+
+int copyToUnnamedFile(const fs::path& source, int folder, const CopyOptions& options, UniqueFd& copy)
+{
+    copy.reset();
+    return guarded([&] {
+        if (!unnamedLinksWork()) return EOPNOTSUPP;
+        Source in;
+        if (const int refused = openSource(source, in)) return refused;
+        UniqueFd out = openUnnamed(folder);
+        if (!out) return EOPNOTSUPP;
+        copyContent(in, out.get(), options);
+        if (in.fd.close() != 0) failWithErrno();
+        copy = std::move(out);
+        return 0;
+    });
+}
+
+int linkUnnamedFile(UniqueFd& copy, int folder, const std::string& name)
+{
+    if (linkUnnamed(copy.get(), folder, name) != 0) return errno ? errno : EIO;
+    // A copy whose last writes failed must not stay under the name it just got.
+    if (copy.close() != 0) {
+        const int error = errno ? errno : EIO;
+        ::unlinkat(folder, name.c_str(), 0);
+        return error;
     }
+    return 0;
 }
 
 std::string makeCopyTemporaryName(std::string_view fileName)

@@ -303,3 +303,57 @@ TEST(ThrottledCopyTest, BeneathARootNoLinkLeadsTheCopyOut)
         fs::remove(dir / "root/real/copy");
     }
 }
+
+// A copy made ahead shows under no name until it is linked in; linked in, it
+// is what a copy by name gives. A name taken meanwhile is never replaced, and
+// a copy dropped unlinked leaves nothing.
+TEST(ThrottledCopyTest, CopiesMadeAheadShowOnlyOnceLinkedIn)
+{
+    fwtest::TempDir dir;
+    const std::string data = pattern(300000);
+    fwtest::writeFile(dir / "src", data);
+    ::chmod((dir / "src").c_str(), 0640);
+    setModified(dir / "src", 981201783, 5);
+    fs::create_directory(dir / "into");
+    const platform::UniqueFd into(::open((dir / "into").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(into);
+
+    for (const bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse ? "read/write" : "copy_file_range");
+        refuseCopyFileRangeForTesting(refuse);
+        platform::UniqueFd copy;
+        ASSERT_EQ(copyToUnnamedFile(dir / "src", into.get(), {}, copy), 0);
+        refuseCopyFileRangeForTesting(false);
+        EXPECT_TRUE(copy);
+        EXPECT_EQ(entries(dir / "into").size(), refuse ? 1u : 0u);
+        const std::string name = refuse ? "second" : "first";
+        ASSERT_EQ(linkUnnamedFile(copy, into.get(), name), 0);
+        EXPECT_FALSE(copy) << "closed once in place";
+        EXPECT_EQ(fwtest::readFile(dir / "into" / name), data);
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / "into" / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        EXPECT_EQ(st.st_mtim.tv_sec, 981201783);
+    }
+
+    platform::UniqueFd copy;
+    ASSERT_EQ(copyToUnnamedFile(dir / "src", into.get(), {}, copy), 0);
+    fwtest::writeFile(dir / "into/taken", "someone else's");
+    EXPECT_EQ(linkUnnamedFile(copy, into.get(), "taken"), EEXIST);
+    EXPECT_EQ(fwtest::readFile(dir / "into/taken"), "someone else's");
+    copy.reset();
+    EXPECT_EQ(entries(dir / "into"), (std::set<std::string>{"first", "second", "taken"}));
+
+    // What cannot be made ahead says so, and leaves nothing.
+    EXPECT_EQ(copyToUnnamedFile(dir / "missing", into.get(), {}, copy), ENOENT);
+    EXPECT_EQ(copyToUnnamedFile(dir / "into", into.get(), {}, copy), EISDIR);
+    refuseUnnamedFilesForTesting(true);
+    EXPECT_EQ(copyToUnnamedFile(dir / "src", into.get(), {}, copy), EOPNOTSUPP);
+    refuseUnnamedFilesForTesting(false);
+    const std::atomic<bool> cancelled{true};
+    CopyOptions options;
+    options.cancel = &cancelled;
+    EXPECT_EQ(copyToUnnamedFile(dir / "src", into.get(), options, copy), kCopyCancelled);
+    EXPECT_FALSE(copy);
+    EXPECT_EQ(entries(dir / "into"), (std::set<std::string>{"first", "second", "taken"}));
+}

@@ -1,0 +1,197 @@
+#include "backup/runner/TaskThreadCopyAhead.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/files/ThrottledCopy.h"
+
+namespace files = platform::files;
+
+TCopyAhead::TCopyAhead(int helpers, const std::atomic<bool>& cancel, std::function<void()> hold, Limits limits)
+    : cancel_(cancel), hold_(std::move(hold)), limits_(limits)
+{
+    for (int i = 0; i < std::max(1, helpers); ++i) helpers_.emplace_back([this] { Help(); });
+}
+
+TCopyAhead::~TCopyAhead()
+{
+    std::vector<platform::UniqueFd> closed;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        Clear(closed);
+    }
+    work_.notify_all();
+    for (std::thread& helper : helpers_) helper.join();
+}
+
+void TCopyAhead::Enter(std::string destinationFolder, std::vector<File> files)
+{
+    std::vector<platform::UniqueFd> closed;
+    {
+        std::lock_guard lock(mutex_);
+        Clear(closed);
+        slots_.reserve(files.size());
+        for (File& file : files) slots_.push_back(Slot{std::move(file), State::Waiting, {}});
+    }
+    destinationFolder_ = std::move(destinationFolder);
+    started_ = false;
+}
+
+void TCopyAhead::Start(platform::UniqueFd folder)
+{
+    started_ = true;
+    if (!folder) return;
+    {
+        std::lock_guard lock(mutex_);
+        folder_ = std::make_shared<const platform::UniqueFd>(std::move(folder));
+    }
+    work_.notify_all();
+}
+
+bool TCopyAhead::Drop()
+{
+    std::vector<platform::UniqueFd> closed;
+    bool held = false;
+    {
+        std::lock_guard lock(mutex_);
+        held = Clear(closed);
+    }
+    destinationFolder_.clear();
+    started_ = false;
+    return held;
+}
+
+bool TCopyAhead::Clear(std::vector<platform::UniqueFd>& closed)
+{
+    const bool held = held_ > 0;
+    ++generation_;
+    for (Slot& slot : slots_)
+        if (slot.copy) closed.push_back(std::move(slot.copy));
+    slots_.clear();
+    folder_.reset();
+    next_ = cursor_ = held_ = 0;
+    heldBytes_ = 0;
+    return held;
+}
+
+std::optional<TCopyAhead::Made> TCopyAhead::Take(const std::string& source, const std::string& destination)
+{
+    std::vector<platform::UniqueFd> closed;
+    std::optional<Made> made;
+    bool wake = false;
+    {
+        std::unique_lock lock(mutex_);
+        const auto found = std::find_if(slots_.begin() + static_cast<std::ptrdiff_t>(cursor_), slots_.end(),
+                                        [&](const Slot& slot) {
+                                            return slot.file.destination == destination
+                                                   && slot.file.source == source;
+                                        });
+        if (found == slots_.end()) return std::nullopt;
+        // What the scan passed over is not stored by it: not copied any more,
+        // and what was made of it is let go. A helper still copying one
+        // finds it taken when it is done.
+        for (auto passed = slots_.begin() + static_cast<std::ptrdiff_t>(cursor_); passed != found; ++passed) {
+            if (passed->state == State::Ready) {
+                closed.push_back(std::move(passed->copy));
+                --held_;
+                heldBytes_ -= passed->file.size;
+            }
+            if (passed->state != State::Failed) passed->state = State::Taken;
+        }
+        cursor_ = static_cast<std::size_t>(found - slots_.begin()) + 1;
+        Slot& slot = *found;
+        if (slot.state == State::Copying) {
+            scanWaits_ = true;
+            ready_.wait(lock, [&] { return slot.state != State::Copying; });
+            scanWaits_ = false;
+        }
+        if (slot.state == State::Ready) {
+            made = Made{std::move(slot.copy), folder_->get()};
+            --held_;
+            heldBytes_ -= slot.file.size;
+        }
+        slot.state = State::Taken;
+        // Helpers that stopped at the limit go on once half of it is free
+        // again: woken in a batch, not once per file.
+        wake = idle_ > 0 && held_ <= limits_.files / 2 && Claimable() < slots_.size();
+    }
+    if (wake) work_.notify_all();
+    return made;
+}
+
+std::size_t TCopyAhead::Claimable() const
+{
+    if (!folder_ || held_ >= limits_.files) return slots_.size();
+    std::size_t i = next_;
+    while (i < slots_.size() && slots_[i].state != State::Waiting) ++i;
+    if (i >= slots_.size() || i >= cursor_ + limits_.files) return slots_.size();
+    if (held_ > 0 && heldBytes_ + slots_[i].file.size > limits_.bytes) return slots_.size();
+    return i;
+}
+
+void TCopyAhead::Help()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        std::size_t i = 0;
+        ++idle_;
+        work_.wait(lock, [&] {
+            if (stopping_) return true;
+            i = Claimable();
+            return i < slots_.size();
+        });
+        --idle_;
+        if (stopping_) return;
+
+        Slot& claimed = slots_[i];
+        claimed.state = State::Copying;
+        next_ = i + 1;
+        ++held_;
+        heldBytes_ += claimed.file.size;
+        const std::uint64_t generation = generation_;
+        const std::shared_ptr<const platform::UniqueFd> folder = folder_;
+        const std::string source = claimed.file.source;
+        lock.unlock();
+
+        platform::UniqueFd copy;
+        int result = files::kCopyCancelled;
+        if (hold_) hold_();
+        if (!cancel_.load()) {
+            files::CopyOptions options;
+            options.cancel = &cancel_;
+            if (hold_) options.progress = [this](std::int64_t, std::int64_t) {
+                hold_();
+                return true;
+            };
+            result = files::copyToUnnamedFile(source, folder->get(), options, copy);
+        }
+
+        lock.lock();
+        if (generation != generation_) {
+            // The scan has left the folder: the copy goes unseen.
+            lock.unlock();
+            copy.reset();
+            lock.lock();
+            continue;
+        }
+        Slot& slot = slots_[i];
+        if (result == 0 && slot.state == State::Copying) {
+            slot.copy = std::move(copy);
+            slot.state = State::Ready;
+        } else {
+            if (slot.state == State::Copying) slot.state = State::Failed;
+            --held_;
+            heldBytes_ -= slot.file.size;
+            // No unnamed files there: the scan copies the rest of the folder.
+            if (result == EOPNOTSUPP) next_ = slots_.size();
+            if (idle_ > 0) work_.notify_all();
+        }
+        if (scanWaits_) ready_.notify_one();
+        if (copy) {
+            lock.unlock();
+            copy.reset();
+            lock.lock();
+        }
+    }
+}

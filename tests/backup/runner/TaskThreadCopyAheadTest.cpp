@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <thread>
+
+#include "backup/runner/TaskThreadCopyAhead.h"
+#include "platform/files/ThrottledCopy.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class CopyAhead : public ::testing::Test {
+protected:
+    CopyAhead()
+    {
+        fs::create_directories(dir / "src");
+        fs::create_directories(dir / "dst");
+        for (int i = 0; i < 8; ++i) fwtest::writeFile(source(i), "file " + std::to_string(i));
+    }
+
+    fs::path source(int i) const { return dir / "src" / ("f" + std::to_string(i)); }
+    fs::path destination(int i) const { return dir / "dst" / ("f" + std::to_string(i)); }
+
+    std::vector<TCopyAhead::File> files(int count) const
+    {
+        std::vector<TCopyAhead::File> list;
+        for (int i = 0; i < count; ++i) list.push_back({source(i).string(), destination(i).string(), 6});
+        return list;
+    }
+
+    platform::UniqueFd openDestination() const
+    {
+        return platform::UniqueFd(::open((dir / "dst").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+
+    // Takes file i as the scan does: links in what was made, else nothing.
+    bool take(TCopyAhead& ahead, int i)
+    {
+        auto made = ahead.Take(source(i).string(), destination(i).string());
+        if (!made) return false;
+        EXPECT_EQ(platform::files::linkUnnamedFile(made->copy, made->folder, destination(i).filename().string()), 0);
+        return true;
+    }
+
+    // Copies made by helpers: the hold is asked before each and after its
+    // one block (every file here is a single block).
+    int started() const { return holds.load() / 2; }
+    // A file the scan reaches before any helper has claimed it is copied
+    // by the scan: the tests wait until the helpers have got that far.
+    void waitForHolds(int count)
+    {
+        for (int i = 0; i < 2500 && holds.load() < count; ++i) std::this_thread::sleep_for(2ms);
+        std::this_thread::sleep_for(20ms);  // and no more than that
+    }
+    void waitForStarted(int count) { waitForHolds(2 * count); }
+
+    fwtest::TempDir dir;
+    std::atomic<bool> cancel{false};
+    std::atomic<int> holds{0};
+    std::function<void()> hold = [this] { ++holds; };
+};
+
+}  // namespace
+
+// Helpers start once the folder is open, copy in the scan's order, stay no
+// further ahead than the limit, and what the scan takes is the whole file.
+TEST_F(CopyAhead, CopiesInOrderWithinTheLimitOnceStarted)
+{
+    TCopyAhead ahead(3, cancel, hold, {2, 1 << 20});
+    ahead.Enter((dir / "dst/").string(), files(8));
+    EXPECT_FALSE(ahead.Started());
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(holds, 0) << "nothing before the folder is open";
+
+    // The scan copies the first file itself.
+    EXPECT_FALSE(ahead.Take(source(0).string(), destination(0).string()));
+    ahead.Start(openDestination());
+    EXPECT_TRUE(ahead.Started());
+    waitForStarted(2);
+    EXPECT_EQ(started(), 2) << "two ahead at most";
+    for (int i = 1; i < 8; ++i) {
+        waitForStarted(i);
+        EXPECT_TRUE(take(ahead, i)) << i;
+    }
+    for (int i = 1; i < 8; ++i) EXPECT_EQ(fwtest::readFile(destination(i)), "file " + std::to_string(i));
+    EXPECT_FALSE(fs::exists(destination(0)));
+    EXPECT_FALSE(ahead.Drop()) << "everything was taken";
+}
+
+// Files the scan passes over (filtered, judged unchanged) are not copied
+// any more, and copies of them already made go unseen.
+TEST_F(CopyAhead, FilesPassedOverAreLetGo)
+{
+    TCopyAhead ahead(1, cancel, hold, {1, 1 << 20});
+    ahead.Enter((dir / "dst/").string(), files(6));
+    EXPECT_FALSE(ahead.Take(source(0).string(), destination(0).string()));
+    ahead.Start(openDestination());
+    waitForStarted(1);
+    EXPECT_EQ(started(), 1) << "one ahead at most";
+
+    // 1 was made, 2 and 3 passed over: the scan copies 4 itself (nobody had
+    // started on it), then 5 comes from a helper.
+    EXPECT_FALSE(take(ahead, 4));
+    waitForStarted(2);
+    EXPECT_TRUE(take(ahead, 5));
+    EXPECT_EQ(started(), 2);
+    // A file the scan no longer expects is not given out.
+    EXPECT_FALSE(ahead.Take(source(1).string(), destination(1).string()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "dst"), fs::directory_iterator()), 1);
+}
+
+// A new folder drops what was made for the last one; a stop makes nothing;
+// a copy that failed is left to the scan, which reports it itself.
+TEST_F(CopyAhead, DropStopAndFailuresLeaveTheFileToTheScan)
+{
+    TCopyAhead ahead(2, cancel, hold, {4, 1 << 20});
+    ahead.Enter((dir / "dst/").string(), files(5));
+    ahead.Start(openDestination());
+    waitForStarted(4);
+    EXPECT_TRUE(ahead.Drop()) << "copies were held";
+    EXPECT_FALSE(ahead.Take(source(1).string(), destination(1).string()));
+
+    fs::remove(source(2));
+    holds = 0;
+    ahead.Enter((dir / "dst/").string(), files(4));
+    ahead.Start(openDestination());
+    waitForHolds(2 + 2 + 1 + 2);  // no block of the missing one
+    EXPECT_TRUE(take(ahead, 1));
+    EXPECT_FALSE(take(ahead, 2)) << "the source is gone: the scan's own copy says why";
+
+    cancel = true;
+    ahead.Enter((dir / "dst/").string(), files(4));
+    ahead.Start(openDestination());
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(take(ahead, 3));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "dst"), fs::directory_iterator()), 1);
+}
+
+// Without unnamed files the scan copies the folder itself.
+TEST_F(CopyAhead, NoUnnamedFilesLeavesEveryFileToTheScan)
+{
+    platform::files::refuseUnnamedFilesForTesting(true);
+    {
+        TCopyAhead ahead(2, cancel, hold);
+        ahead.Enter((dir / "dst/").string(), files(6));
+        ahead.Start(openDestination());
+        for (int i = 0; i < 6; ++i) EXPECT_FALSE(take(ahead, i)) << i;
+    }
+    platform::files::refuseUnnamedFilesForTesting(false);
+    EXPECT_TRUE(fs::is_empty(dir / "dst"));
+}
