@@ -94,6 +94,31 @@ TEST_F(LinkRace, ACopyIntoASwappedFolderCreatesNothingOutside)
     EXPECT_TRUE(log.has(*task, ltError, "Can't copy file")) << log.dump(*task);
 }
 
+// Helpers copy new files ahead into the folder the scan opened; a swap
+// after that still leads nothing outside.
+TEST_F(LinkRace, CopiesMadeAheadIntoASwappedFolderCreateNothingOutside)
+{
+    putFile(src / "sub/old.txt", "old");
+    auto task = makeTask();
+    TRunParts parts = TRunParts::Default();
+    parts.workers = 4;
+    run(*task, parts);
+    for (int i = 0; i < 12; ++i) putFile(src / "sub" / ("new" + std::to_string(i) + ".txt"), "new");
+
+    swapDuring(*task, TAlertEvent::File, "new1.txt", dst / "sub");
+    log.lines.clear();
+    run(*task, parts);
+
+    EXPECT_EQ(swaps, 1);
+    EXPECT_TRUE(fs::is_empty(outside)) << log.dump(*task);
+    // Each file is in the folder the run made (moved away) or reported.
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "new" + std::to_string(i) + ".txt";
+        EXPECT_NE(fs::exists(dir / "moved-away" / name), log.has(*task, ltError, "/" + name + "\" to"))
+            << name << log.dump(*task);
+    }
+}
+
 TEST_F(LinkRace, CopiesGiveNobodyMoreThanTheSourceDid)
 {
     const mode_t previousMask = ::umask(022);

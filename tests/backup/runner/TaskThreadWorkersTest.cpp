@@ -1,14 +1,16 @@
-// Runs whose scan reads folders ahead on helper threads: what they log,
-// index and store is what the single-threaded run does, and stop and pause
-// hold as they do there.
+// Runs whose helper threads read folders and copy new files ahead of the
+// scan: what they log, index and store is what the single-threaded run
+// does, and stop and pause hold as they do there.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <map>
+#include <sys/stat.h>
 #include <utility>
 
 #include "backup/runner/TaskLogger.h"
+#include "platform/files/ThrottledCopy.h"
 #include "tests/backup/runner/RunnerTestSupport.h"
 #include "tests/backup/runner/TaskThreadTestSupport.h"
 
@@ -33,9 +35,11 @@ void makeTree(const fs::path& root)
         for (int sub = 0; sub < 4; ++sub) {
             const fs::path folder = root / ("t" + std::to_string(top)) / ("s" + std::to_string(sub));
             fs::create_directories(folder);
-            for (int i = 0; i < 6; ++i)
-                putDated(folder / ("f" + std::to_string(i) + ".txt"), std::string(10 * (i + 1), char('a' + top)),
-                         top * 100 + sub * 10 + i);
+            for (int i = 0; i < 6; ++i) {
+                const fs::path file = folder / ("f" + std::to_string(i) + ".txt");
+                putDated(file, std::string(10 * (i + 1), char('a' + top)), top * 100 + sub * 10 + i);
+                if (i >= 4) ::chmod(file.c_str(), i == 4 ? 0600 : 0640);
+            }
         }
         putDated(root / ("t" + std::to_string(top)) / "top.txt", "top", top);
     }
@@ -138,6 +142,7 @@ protected:
         fs::remove_all(dst);
         make(src);
         const fs::path logFile = dir / ("run" + std::to_string(workers) + ".log");
+        fs::remove(logFile);
         InstallTaskLogger();
         auto task = makeTask("Workers");
         task->ID = "fixed-id";
@@ -198,6 +203,32 @@ TEST_F(TaskThreadWorkers, HelpersReadingFarAheadChangeNothing)
     EXPECT_TRUE(one.tree.count("a/b/c/new/n.txt"));
     EXPECT_FALSE(one.tree.count("skip1/x/y/n.txt"));
     EXPECT_FALSE(one.tree.count("w3/skip2/deeper/z.txt"));
+}
+
+// Helpers copy new files ahead of the scan; where the kernel refuses the
+// in-kernel copy or the file system has no unnamed files, the scan copies
+// them as one worker does. Either way the run is the one-worker run.
+TEST_F(TaskThreadWorkers, FilesCopiedAheadAreStoredAsOneWorkerStoresThem)
+{
+    const Outcome one = twoRuns(1);
+    for (const char* refused : {"nothing", "copy_file_range", "unnamed files"}) {
+        SCOPED_TRACE(refused);
+        platform::files::refuseCopyFileRangeForTesting(std::string(refused) == "copy_file_range");
+        platform::files::refuseUnnamedFilesForTesting(std::string(refused) == "unnamed files");
+        const Outcome four = twoRuns(4);
+        platform::files::refuseCopyFileRangeForTesting(false);
+        platform::files::refuseUnnamedFilesForTesting(false);
+        EXPECT_EQ(four.log, one.log);
+        EXPECT_EQ(four.index, one.index);
+        EXPECT_EQ(four.tree, one.tree);
+        for (const auto& [relative, facts] : four.tree) {
+            struct stat stored {}, source {};
+            // Folders, and files kept from a source that has gone.
+            if (relative.ends_with('/') || ::stat((src / relative).c_str(), &source) != 0) continue;
+            ASSERT_EQ(::stat((dst / relative).c_str(), &stored), 0) << relative;
+            EXPECT_EQ(stored.st_mode, source.st_mode) << relative;
+        }
+    }
 }
 
 // A pause holds the scan however far the helpers have read; a stop then
