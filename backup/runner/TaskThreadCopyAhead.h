@@ -44,7 +44,8 @@ public:
     };
 
     // `cancel`: the run's stop flag; `hold`: returns once the run is not
-    // paused (may be empty). Both are used on the helpers.
+    // paused (may be empty). Both are used on the helpers. Made on the
+    // run's thread, so the helpers act as the user the run logged on as.
     TCopyAhead(int helpers, const std::atomic<bool>& cancel, std::function<void()> hold, Limits limits);
     TCopyAhead(int helpers, const std::atomic<bool>& cancel, std::function<void()> hold)
         : TCopyAhead(helpers, cancel, std::move(hold), Limits{})
