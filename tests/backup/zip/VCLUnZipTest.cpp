@@ -46,7 +46,9 @@ void ExpectSameAsPython(TVCLUnZip& zip, const fs::path& listedFile, bool offsets
         EXPECT_EQ(e.UncompressedSize(), py.size);
         EXPECT_EQ(e.CompressedSize(), py.compressedSize);
         EXPECT_EQ(e.Crc32, py.crc);
-        if (offsets) EXPECT_EQ(e.RelativeOffset(), py.offset);
+        if (offsets) {
+            EXPECT_EQ(e.RelativeOffset(), py.offset);
+        }
         EXPECT_EQ(DateText(zip.GetFileDateTime(static_cast<long long>(i))), py.date);
     }
 }

@@ -112,12 +112,16 @@ TEST(QtFileChooser, EachRequestKindReachesTheDialogAndComesBack)
         EXPECT_EQ(chooser.acceptMode, row.acceptMode);
         EXPECT_EQ(chooser.title.toStdString(), row.request.title);
         EXPECT_EQ(chooser.directory, dir.path());
-        if (row.request.kind == ChooserKind::Open) EXPECT_EQ(chooser.filters, QStringList{"Zip Files (*.zip)"});
+        if (row.request.kind == ChooserKind::Open) {
+            EXPECT_EQ(chooser.filters, QStringList{"Zip Files (*.zip)"});
+        }
         if (row.request.kind == ChooserKind::Save) {
             EXPECT_EQ(chooser.suffix, "zip");
             EXPECT_TRUE(chooser.confirmsOverwrite);
         }
-        if (row.request.kind == ChooserKind::Folder) EXPECT_FALSE(chooser.readOnly);  // new-folder button shown
+        if (row.request.kind == ChooserKind::Folder) {
+            EXPECT_FALSE(chooser.readOnly);  // new-folder button shown
+        }
     }
 }
 

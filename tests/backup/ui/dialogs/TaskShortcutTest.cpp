@@ -188,9 +188,10 @@ TEST_F(TaskShortcut, WritesTheEntryInThePlaceChosen)
         ::umask(mask);
         EXPECT_EQ(info.st_mode & 0777, 0755 & ~mask);
         const std::string name = file.stem().string();
-        if (!c.exec.empty())
+        if (!c.exec.empty()) {
             EXPECT_EQ(fwtest::readFile(file), "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + c.exec +
                                                   "\nTerminal=false\n");
+        }
     }
 }
 

@@ -74,7 +74,9 @@ TEST(SingleInstance, FramesArriveInPiecesAndLengthsAreBounded)
     const QByteArray both = one + two;
     for (qsizetype i = 0; i < both.size(); ++i) {
         reader.feed(both.mid(i, 1));
-        if (i < one.size() - 1) EXPECT_FALSE(reader.next());
+        if (i < one.size() - 1) {
+            EXPECT_FALSE(reader.next());
+        }
     }
     const auto first = reader.next();
     ASSERT_TRUE(first);

@@ -53,7 +53,7 @@ protected:
     static QModelIndex child(FolderTreeModel& model, const QModelIndex& parent, const std::string& path)
     {
         if (model.canFetchMore(parent)) model.fetchMore(parent);
-        QTest::qWaitFor([&] { return model.IsListed(parent); }, 5000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model.IsListed(parent); }, 5000));
         for (int row = 0; row < model.rowCount(parent); ++row) {
             const QModelIndex index = model.index(row, 0, parent);
             if (model.PathOf(index) == path) return index;
@@ -100,7 +100,7 @@ TEST_F(FolderTree, OpensWithTheListTickedAndGivesItBack)
                                  "%HOME%/x"});
     const QModelIndex drive = model.index(0, 0, model.ComputerIndex());
     const QModelIndex a = child(model, drive, path("a"));
-    QTest::qWaitFor([&] { return form.Tree()->isExpanded(a); }, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.Tree()->isExpanded(a); }, 5000));
     EXPECT_TRUE(form.Tree()->isExpanded(drive));
     EXPECT_TRUE(form.Tree()->isExpanded(a));
     EXPECT_EQ(state(a), Qt::PartiallyChecked);

@@ -147,7 +147,9 @@ TEST_F(GeneralPages, SourceFoldersLoadInTheirMode)
             EXPECT_EQ(page.InMultipleMode(), count >= 2);
             EXPECT_EQ(button(form, "SourceMultiSwitchOnButton")->isHidden(), count >= 2);
             EXPECT_EQ(box(form, "SourceFolderEdit")->text(), count == 1 ? "/src/1" : "");
-            if (count == 0) EXPECT_TRUE(form.ControlAs<QCheckBox>("SourceIncSubfoldersCheckBox")->isChecked());
+            if (count == 0) {
+                EXPECT_TRUE(form.ControlAs<QCheckBox>("SourceIncSubfoldersCheckBox")->isChecked());
+            }
             if (count == 3) {
                 EXPECT_EQ(page.RowFolders(), (std::vector<std::string>{"/src/1", "/src/2", "/src/3"}));
                 auto* list = form.ControlAs<QTreeWidget>("SourceMultiFoldersList");
