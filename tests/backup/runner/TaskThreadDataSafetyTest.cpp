@@ -165,7 +165,7 @@ TEST_P(DataSafety, NothingStoredIsDeletedOrMovedBecauseAFolderCouldNotBeRead)
     case Fault::SubfolderForbidden:
         // The unreadable part keeps its copies and their index dates; the
         // rest of the run goes on.
-        for (const std::string& name : {"sub/b.txt", "sub/deeper/c.txt"}) {
+        for (const char* name : {"sub/b.txt", "sub/deeper/c.txt"}) {
             EXPECT_EQ(storedAfter.count(name), 1u) << name << "\n" << log.dump(*task);
             const std::string entry = str(destination / name);
             ASSERT_EQ(entriesAfter.count(entry), 1u) << entry;

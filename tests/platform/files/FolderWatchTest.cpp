@@ -176,10 +176,11 @@ TEST_F(FolderWatchTest, EachChangeIsSeenOnlyWhenItsKindIsWatched)
 
             action.run(root());
             drain();
-            if (seen)
+            if (seen) {
                 EXPECT_EQ(recorder_.kindsUnder(root()) & asked, asked);
-            else
+            } else {
                 EXPECT_EQ(recorder_.kindsUnder(root()), 0u);
+            }
             EXPECT_EQ(recorder_.kindsUnder(root()) & ~asked, 0u) << "only asked-for kinds are reported";
         }
     }

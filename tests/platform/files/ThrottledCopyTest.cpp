@@ -265,7 +265,9 @@ TEST(ThrottledCopyTest, NewFilesAreNamedOnlyWhenComplete)
             const bool isNew = std::string(name) == "new";
             // src, old (and new once made), and a temporary name only where one is needed.
             EXPECT_EQ(during.size(), isNew ? (refuse ? 3u : 2u) : 4u);
-            if (isNew) EXPECT_EQ(during.count("new"), 0u) << "no partial file under its name";
+            if (isNew) {
+                EXPECT_EQ(during.count("new"), 0u) << "no partial file under its name";
+            }
             EXPECT_EQ(fwtest::readFile(dir / name), data);
             struct stat st {};
             ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);

@@ -69,7 +69,9 @@ TEST(TrashListingTest, RecordsAreCheckedBeforeTheyCount)
     for (const auto& c : cases) {
         const auto record = parseTrashInfo(c.text);
         ASSERT_EQ(record.has_value(), c.path.has_value()) << c.what;
-        if (record) EXPECT_EQ(record->path, *c.path) << c.what;
+        if (record) {
+            EXPECT_EQ(record->path, *c.path) << c.what;
+        }
     }
     EXPECT_EQ(parseTrashInfo("[Trash Info]\nPath=/x\nDeletionDate=2024-01-02T03:04:05\n")->deletionDate,
               "2024-01-02T03:04:05");

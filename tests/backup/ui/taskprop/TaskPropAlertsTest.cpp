@@ -281,8 +281,9 @@ TEST_F(TaskPropAlerts, BlockTicksEnableAndPaintTheirControls)
                     for (const std::string& suffix : row.controls)
                         EXPECT_EQ(control<QWidget>(form, blockName(event, suffix))->isEnabled(), on) << suffix;
                     EXPECT_EQ(base(control<QWidget>(form, blockName(event, row.painted))), on ? window_ : face_);
-                    if (row.tick == TAlertField::EmailUse && event == TAlertEvent::Finish)
+                    if (row.tick == TAlertField::EmailUse && event == TAlertEvent::Finish) {
                         EXPECT_EQ(control<QWidget>(form, "EventsFinishEmailLogCheckBox")->isEnabled(), on);
+                    }
                 }
             }
         }

@@ -226,7 +226,9 @@ TEST(FiltersTestWalk, ListsWhatTheRunTakes)
         EXPECT_EQ(result.totals, row.totals) << result.totals.Size << " " << result.totals.Files << " "
                                              << result.totals.Folders;
         EXPECT_TRUE(result.errors.empty());
-        if (row.what.starts_with("a synchronisation lists")) EXPECT_EQ(result.rows, row.expected);
+        if (row.what.starts_with("a synchronisation lists")) {
+            EXPECT_EQ(result.rows, row.expected);
+        }
     }
 }
 

@@ -352,7 +352,9 @@ TEST_F(ScheduleDialog, SwitchesEnableAndPaintWhatTheyGovern)
                 const bool on = box->isChecked();
                 EXPECT_EQ(governed->isEnabled(), on);
                 EXPECT_EQ(baseOf(governed), on ? window : face);
-                if (c.label) EXPECT_EQ(control<QLabel>(form, c.label)->isEnabled(), on);
+                if (c.label) {
+                    EXPECT_EQ(control<QLabel>(form, c.label)->isEnabled(), on);
+                }
             }
         }
         // The monthly radio buttons: one side enabled, the other not.

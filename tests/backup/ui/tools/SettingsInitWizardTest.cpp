@@ -257,7 +257,9 @@ TEST_F(InitWizard, FinishChecksTheEmailDetailsOnlyForEmailAlerts)
             EXPECT_EQ(w.focusWidget(), w.findChild<QWidget*>(row.focused));
         });
         EXPECT_EQ(result, row.message ? kInitWizardClosed : kInitWizardFinished);
-        if (!row.message) EXPECT_TRUE(boxes_->shown.empty());
+        if (!row.message) {
+            EXPECT_TRUE(boxes_->shown.empty());
+        }
     }
 }
 

@@ -506,7 +506,9 @@ TEST_F(FilesList, AResetDuringAPreparedCommitDropsItsRows)
     EXPECT_FALSE(model.Commit(SIZE_MAX));
     EXPECT_EQ(rows(), (std::vector<std::string>{"new_a", "new_b"}));
     EXPECT_EQ(model.PendingCount(), 0u);
-    if (model.Preparing()) ASSERT_TRUE(done.wait(60000));
+    if (model.Preparing()) {
+        ASSERT_TRUE(done.wait(60000));
+    }
     QApplication::processEvents();
     EXPECT_EQ(rows(), (std::vector<std::string>{"new_a", "new_b"}));
 

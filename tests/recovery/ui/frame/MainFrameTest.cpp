@@ -234,7 +234,9 @@ TEST_F(MainFrame, ToolBarButtonsTextsAndPicturesWithGreyDisabledOnes)
         for (int y = 0; y < disabled.height(); ++y)
             for (int x = 0; x < disabled.width(); ++x) {
                 const QRgb p = disabled.pixel(x, y);
-                if (qAlpha(p) == 255) ASSERT_TRUE(qRed(p) == qGreen(p) && qGreen(p) == qBlue(p));
+                if (qAlpha(p) == 255) {
+                    ASSERT_TRUE(qRed(p) == qGreen(p) && qGreen(p) == qBlue(p));
+                }
             }
     }
     EXPECT_EQ(buttons, (std::vector<std::string>{"32774 Analyze", "32775 ", "32781 Rescan Drives", "-", "32787 Recover",
@@ -474,7 +476,9 @@ TEST_F(MainFrame, StartAnalyzingShowsTheBarWhileTheAnalysisRunsAndTheQueueFollow
         first->JoinAnalysisThreads();
         second->JoinAnalysisThreads();
         EXPECT_GT(first->store.Count(), 0u);
-        if (next) EXPECT_GT(second->store.Count(), 0u);
+        if (next) {
+            EXPECT_GT(second->store.Count(), 0u);
+        }
         else EXPECT_EQ(second->store.Count(), 0u);
         EXPECT_TRUE(frame.ProgressBar()->isHidden());
         EXPECT_EQ(frame.StatusText()->text(), "Ready");

@@ -224,7 +224,9 @@ TEST_F(WizardPages, TheTypeChecksBecomeTheSearchFlagsOnNext)
     CFileType* other = CFileTypeTreeView::TypeOf(group->child(group->childCount() - 1));
     wizard.PressNext();
     EXPECT_FALSE(type->KeepFinds());
-    if (other != type) EXPECT_TRUE(other->KeepFinds());
+    if (other != type) {
+        EXPECT_TRUE(other->KeepFinds());
+    }
 }
 
 TEST_F(WizardPages, TheScanModeIsStoredOnNext)

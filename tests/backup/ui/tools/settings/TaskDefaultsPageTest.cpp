@@ -576,7 +576,9 @@ TEST_F(TaskDefaults, PasswordChangesOnlyWhenAskedAndConfirmed)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         GlobalSettings() = TGlobalSettings();
-        if (row.stored) ASSERT_TRUE(GlobalSettings().Password.set(row.stored, Limits::minimum()));
+        if (row.stored) {
+            ASSERT_TRUE(GlobalSettings().Password.set(row.stored, Limits::minimum()));
+        }
         GlobalSettings().PasswordReminder = "old hint";
         const std::string before = GlobalSettings().Password.storedText();
         boxes_->shown.clear();
