@@ -151,18 +151,23 @@ void CHexEditorBase::changed(bool scrolled)
 
 // --- Scrolling ---
 
+namespace {
+// Wide enough for a line number times the bar's range.
+__extension__ using WideProduct = unsigned __int128;
+}  // namespace
+
 int CHexEditorBase::BarValueOfLine(std::uint64_t line) const
 {
     const std::uint64_t max = logic_.ScrollMax();
     if (max <= static_cast<std::uint64_t>(kBarRange)) return static_cast<int>(line);
-    return static_cast<int>(static_cast<unsigned __int128>(line) * kBarRange / max);
+    return static_cast<int>(static_cast<WideProduct>(line) * kBarRange / max);
 }
 
 std::uint64_t CHexEditorBase::LineOfBarValue(int value) const
 {
     const std::uint64_t max = logic_.ScrollMax();
     if (max <= static_cast<std::uint64_t>(kBarRange)) return static_cast<std::uint64_t>(std::max(0, value));
-    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(std::max(0, value)) * max / kBarRange);
+    return static_cast<std::uint64_t>(static_cast<WideProduct>(std::max(0, value)) * max / kBarRange);
 }
 
 void CHexEditorBase::syncScrollBar()
