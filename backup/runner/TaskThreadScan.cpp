@@ -236,10 +236,9 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
     }
     const std::string indexName = task_.GetIndexFileName();
     if (workers_ > 1 && side_ == TIndexSide::Forward) {
-        std::vector<bool> included(entries.files.size());
-        for (std::size_t i = 0; i < entries.files.size(); ++i)
-            included[i] = task_.Filters.IsIncluded(folder, entries.files[i], indexName, skipDated_);
-        storage_.FilesAhead(folder, entries, included, workers_ - 1);
+        storage_.FilesAhead(folder, entries, workers_ - 1, [&](const TDirEntry& entry) {
+            return task_.Filters.IsIncluded(folder, entry, indexName, skipDated_);
+        });
     }
 
     bool contributed = false;

@@ -367,7 +367,10 @@ void TCustomStorage::SetIndexDate(std::string_view path, TIndexSide side, platfo
     item->Seen = true;
 }
 
-void TCustomStorage::FilesAhead(const std::string&, const TFolderEntries&, const std::vector<bool>&, int) {}
+void TCustomStorage::FilesAhead(const std::string&, const TFolderEntries&, int,
+                                const std::function<bool(const TDirEntry&)>&)
+{
+}
 
 TTargetLook TCustomStorage::TargetLook(TIndexSide)
 {

@@ -155,6 +155,8 @@ bool WriteIndexFile(const std::string& path, const TIndexList& list);
 // ---- Storages ----
 
 struct TFolderEntries;
+// What a scan's listing says of one file or folder.
+using TDirEntry = platform::files::DirectoryEntry;
 // Fills `entries.targets` for the listed files of a folder whose files are
 // stored in `destinationFolder`; leaves it empty where it cannot look.
 using TTargetLook = std::function<void(const std::string& destinationFolder, TFolderEntries& entries)>;
@@ -207,11 +209,11 @@ public:
     // only reads, and reads nothing of the task.
     virtual TTargetLook TargetLook(TIndexSide side);
     // The scan enters a folder whose files it hands over forward next, in
-    // order (`included`: what its filters take). A storage may prepare
-    // their stores on up to `helpers` threads, as long as nothing shows
-    // before the scan reaches a file. FilesAheadDone: the scan is over.
-    virtual void FilesAhead(const std::string& folder, const TFolderEntries& entries,
-                            const std::vector<bool>& included, int helpers);
+    // order (`included`: whether its filters take a file). A storage may
+    // prepare their stores on up to `helpers` threads, as long as nothing
+    // shows before the scan reaches a file. FilesAheadDone: the scan is over.
+    virtual void FilesAhead(const std::string& folder, const TFolderEntries& entries, int helpers,
+                            const std::function<bool(const TDirEntry&)>& included);
     virtual void FilesAheadDone() {}
     // Where a source file is stored (index entries use these paths), and
     // whether a stored file is there; a local folder unless overridden.

@@ -471,8 +471,8 @@ constexpr std::int64_t kLargestCopiedAhead = 16 << 20;
 
 }  // namespace
 
-void TLocalStorage::FilesAhead(const std::string& folder, const TFolderEntries& entries,
-                               const std::vector<bool>& included, int helpers)
+void TLocalStorage::FilesAhead(const std::string& folder, const TFolderEntries& entries, int helpers,
+                               const std::function<bool(const TDirEntry&)>& included)
 {
     if (copyAhead_) copyAhead_->Drop();
     // Only a plain copy stores a new file as a whole copy of it: moves are
@@ -482,11 +482,11 @@ void TLocalStorage::FilesAhead(const std::string& folder, const TFolderEntries& 
         return;
     std::vector<TCopyAhead::File> ahead;
     std::string destinationFolder;
-    for (std::size_t i = 0; i < entries.files.size() && i < included.size(); ++i) {
+    for (std::size_t i = 0; i < entries.files.size(); ++i) {
         const TDirEntry& entry = entries.files[i];
         // Only what is known to be new: a copy made of a stored file would be thrown away.
         const bool isNew = i < entries.targets.size() ? !entries.targets[i].Exists : entries.destinationMissing;
-        if (!included[i] || !isNew || static_cast<std::int64_t>(entry.size) > kLargestCopiedAhead) continue;
+        if (!isNew || static_cast<std::int64_t>(entry.size) > kLargestCopiedAhead || !included(entry)) continue;
         std::string source = JoinPath(folder, entry.name);
         std::string destination = Task.SourceToDestination(source);
         const std::string_view into = std::string_view(destination).substr(0, destination.rfind('/') + 1);

@@ -42,8 +42,8 @@ public:
     TTargetLook TargetLook(TIndexSide side) override;
     // New files of a plain copy are copied ahead into unnamed files of
     // their folder; the store only links them in.
-    void FilesAhead(const std::string& folder, const TFolderEntries& entries, const std::vector<bool>& included,
-                    int helpers) override;
+    void FilesAhead(const std::string& folder, const TFolderEntries& entries, int helpers,
+                    const std::function<bool(const TDirEntry&)>& included) override;
     void FilesAheadDone() override;
     bool ProcessScannedFileBackward(const std::string& file, const TFileFacts& source) override;
     bool StoreFileEncrypted(const std::string& file, std::string& temporary) override;
