@@ -43,8 +43,6 @@ struct TFolderEntries {
     // When read ahead: one per file, what is stored for it (Exists false
     // when nothing is); empty when nobody looked.
     std::vector<TFileFacts> targets;
-    // Nobody looked because the folder they go into is not there yet.
-    bool destinationMissing = false;
 };
 
 // A folder the scan will visit, read ahead of it: its path, and where its

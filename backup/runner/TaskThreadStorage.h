@@ -158,7 +158,8 @@ struct TFolderEntries;
 // What a scan's listing says of one file or folder.
 using TDirEntry = platform::files::DirectoryEntry;
 // Fills `entries.targets` for the listed files of a folder whose files are
-// stored in `destinationFolder`; leaves it empty where it cannot look.
+// stored in `destinationFolder` (none is there while it is not made yet);
+// leaves it empty where it cannot look.
 using TTargetLook = std::function<void(const std::string& destinationFolder, TFolderEntries& entries)>;
 
 class TCustomStorage {

@@ -349,6 +349,8 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
     // held open; only another new one may need it made. An unchanged file
     // costs one look at each side.
     TFileFacts target = knownTarget ? *knownTarget : TargetFacts(to, root);
+    // Absent by a helper's look: its folder is held open as a look of our own would.
+    if (knownTarget && !target.Exists) HoldTargetFolder(to, root);
     // A folder held open that has been removed since shows no files at all:
     // what was opened is let go and the file looked at again.
     if (!target.Exists && InOpenTargetFolder(to) && !TargetFolderAlive()) {
@@ -426,20 +428,24 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
     return TStoreResult::Stored;
 }
 
-TFileFacts TLocalStorage::TargetFacts(const std::string& file, const std::string& root)
+bool TLocalStorage::HoldTargetFolder(const std::string& file, const std::string& root)
 {
     const std::size_t slash = file.rfind('/');
-    if (slash == std::string::npos) return GetFileFacts(file);
+    if (slash == std::string::npos) return false;
     const std::string_view folder = std::string_view(file).substr(0, slash + 1);
-    if (!targetFolderFd_ || folder != targetFolder_) {
-        targetFolder_.clear();
-        std::error_code ec;
-        targetFolderFd_ = Beneath(root).open(WithoutTrailingSlash(std::string(folder)), O_PATH | O_DIRECTORY, 0, ec);
-        // Not there yet, or not reachable without a link: by name, as before.
-        if (!targetFolderFd_) return GetFileFacts(file);
-        targetFolder_ = folder;
-    }
-    return FactsAt(targetFolderFd_.get(), file.c_str() + folder.size(), targetDates_);
+    if (targetFolderFd_ && folder == targetFolder_) return true;
+    targetFolder_.clear();
+    std::error_code ec;
+    targetFolderFd_ = Beneath(root).open(WithoutTrailingSlash(std::string(folder)), O_PATH | O_DIRECTORY, 0, ec);
+    if (targetFolderFd_) targetFolder_ = folder;
+    return static_cast<bool>(targetFolderFd_);
+}
+
+TFileFacts TLocalStorage::TargetFacts(const std::string& file, const std::string& root)
+{
+    // Not there yet, or not reachable without a link: by name, as before.
+    if (!HoldTargetFolder(file, root)) return GetFileFacts(file);
+    return FactsAt(targetFolderFd_.get(), file.c_str() + targetFolder_.size(), targetDates_);
 }
 
 TTargetLook TLocalStorage::TargetLook(TIndexSide side)
@@ -453,7 +459,8 @@ TTargetLook TLocalStorage::TargetLook(TIndexSide side)
         const platform::UniqueFd folder =
             root->open(WithoutTrailingSlash(destinationFolder), O_PATH | O_DIRECTORY, 0, ec);
         if (!folder) {
-            entries.destinationMissing = ec == std::errc::no_such_file_or_directory;
+            // Not made yet: nothing is stored for any of them.
+            if (ec == std::errc::no_such_file_or_directory) entries.targets.assign(entries.files.size(), {});
             return;
         }
         platform::LocalDateCache dates;
@@ -485,7 +492,7 @@ void TLocalStorage::FilesAhead(const std::string& folder, const TFolderEntries& 
     for (std::size_t i = 0; i < entries.files.size(); ++i) {
         const TDirEntry& entry = entries.files[i];
         // Only what is known to be new: a copy made of a stored file would be thrown away.
-        const bool isNew = i < entries.targets.size() ? !entries.targets[i].Exists : entries.destinationMissing;
+        const bool isNew = i < entries.targets.size() && !entries.targets[i].Exists;
         if (!isNew || static_cast<std::int64_t>(entry.size) > kLargestCopiedAhead || !included(entry)) continue;
         std::string source = JoinPath(folder, entry.name);
         std::string destination = Task.SourceToDestination(source);

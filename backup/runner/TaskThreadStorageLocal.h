@@ -137,6 +137,9 @@ private:
     // GetFileFacts of a destination file, looked up relative to its folder
     // opened beneath the root (kept open while the run stays in it).
     TFileFacts TargetFacts(const std::string& file, const std::string& root);
+    // Opens the file's folder beneath the root to be held as TargetFacts
+    // holds it; false when it is not there or not reachable without a link.
+    bool HoldTargetFolder(const std::string& file, const std::string& root);
 
     TVolumeProbe volumes_;
     std::string spaceFolder_;  // the folder whose free space was last asked
