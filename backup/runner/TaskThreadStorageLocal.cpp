@@ -487,19 +487,18 @@ void TLocalStorage::FilesAhead(const std::string& folder, const TFolderEntries& 
     if (helpers < 1 || Task.TaskAction == taMove || Task.IsCompressed() || Task.IsEncrypted()
         || RateLimit() != files::kNoRateLimit)
         return;
+    // Where the folder's files go, worked out once: a file the scan stores
+    // elsewhere is not found among these and is copied by the scan itself.
+    const std::string sourceFolder = WithTrailingSlash(folder);
+    std::string destinationFolder = Task.SourceToDestination(sourceFolder);
+    if (!destinationFolder.ends_with('/')) return;
     std::vector<TCopyAhead::File> ahead;
-    std::string destinationFolder;
     for (std::size_t i = 0; i < entries.files.size(); ++i) {
         const TDirEntry& entry = entries.files[i];
         // Only what is known to be new: a copy made of a stored file would be thrown away.
         const bool isNew = i < entries.targets.size() && !entries.targets[i].Exists;
         if (!isNew || static_cast<std::int64_t>(entry.size) > kLargestCopiedAhead || !included(entry)) continue;
-        std::string source = JoinPath(folder, entry.name);
-        std::string destination = Task.SourceToDestination(source);
-        const std::string_view into = std::string_view(destination).substr(0, destination.rfind('/') + 1);
-        if (into.empty() || (!ahead.empty() && into != destinationFolder)) continue;
-        if (ahead.empty()) destinationFolder = into;
-        ahead.push_back({std::move(source), std::move(destination), static_cast<std::int64_t>(entry.size)});
+        ahead.push_back({sourceFolder + entry.name, destinationFolder + entry.name, static_cast<std::int64_t>(entry.size)});
     }
     // The scan copies the first file itself while the helpers start.
     if (ahead.size() < 2) return;
