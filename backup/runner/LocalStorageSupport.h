@@ -39,10 +39,15 @@ inline std::string WithoutTrailingSlash(std::string path)
 }
 
 // The folder part of a path, with its trailing "/".
-inline std::string FolderOf(std::string_view path)
+inline std::string_view FolderPartOf(std::string_view path)
 {
     const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+}
+
+inline std::string FolderOf(std::string_view path)
+{
+    return std::string(FolderPartOf(path));
 }
 
 inline std::string NameOf(std::string_view path)

@@ -525,12 +525,11 @@ void TLocalStorage::StartCopyAhead(const std::string& root)
 // listed once while the run stores into it.
 void TLocalStorage::RemoveCopyLeftovers(const std::string& file)
 {
-    const std::string folder = FolderOf(file);
-    if (folder != leftoverFolder_) {
-        leftoverFolder_ = folder;
+    if (FolderPartOf(file) != leftoverFolder_) {
+        leftoverFolder_ = FolderPartOf(file);
         leftoverNames_.clear();
         std::error_code ec;
-        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        for (std::filesystem::directory_iterator it(leftoverFolder_, ec), end; !ec && it != end; it.increment(ec)) {
             std::string name = it->path().filename().string();
             if (files::isCopyTemporaryName(name)) leftoverNames_.push_back(std::move(name));
         }
@@ -539,7 +538,7 @@ void TLocalStorage::RemoveCopyLeftovers(const std::string& file)
     const std::string prefix = "." + NameOf(file) + ".~";
     std::erase_if(leftoverNames_, [&](const std::string& name) {
         if (!name.starts_with(prefix) || name.size() != prefix.size() + 8) return false;
-        ::unlink((folder + name).c_str());
+        ::unlink((leftoverFolder_ + name).c_str());
         return true;
     });
 }
@@ -607,13 +606,13 @@ void TLocalStorage::WaitForFreeSpace(const std::string& from, const std::string&
 
 void TLocalStorage::WaitForFreeSpace(const std::string& from, const std::string& to, std::int64_t sourceSize)
 {
-    const std::string folder = FolderOf(to);
     // The drive is asked once per folder, and again only once what was
     // written since would pass what it had free.
-    if (folder == spaceFolder_ && spaceUsed_ + sourceSize < spaceFree_) {
+    if (FolderPartOf(to) == spaceFolder_ && spaceUsed_ + sourceSize < spaceFree_) {
         spaceUsed_ += sourceSize;
         return;
     }
+    const std::string folder = FolderOf(to);
     for (bool first = true;; first = false) {
         const std::int64_t free = volumes_.freeSpace(folder);
         const std::int64_t need = first ? sourceSize : FileSizeByName(from);
