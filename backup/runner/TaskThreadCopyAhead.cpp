@@ -25,14 +25,15 @@ TCopyAhead::~TCopyAhead()
     for (std::thread& helper : helpers_) helper.join();
 }
 
-void TCopyAhead::Enter(std::string destinationFolder, std::vector<File> files)
+void TCopyAhead::Enter(std::string sourceFolder, std::string destinationFolder, std::vector<File> files)
 {
     std::vector<platform::UniqueFd> closed;
     {
         std::lock_guard lock(mutex_);
         Clear(closed);
+        sourceFolder_ = std::move(sourceFolder);
         slots_.reserve(files.size());
-        for (File& file : files) slots_.push_back(Slot{std::move(file), State::Waiting, {}});
+        for (const File& file : files) slots_.push_back(Slot{file, State::Waiting, {}});
     }
     destinationFolder_ = std::move(destinationFolder);
     started_ = false;
@@ -69,13 +70,24 @@ bool TCopyAhead::Clear(std::vector<platform::UniqueFd>& closed)
     for (Slot& slot : slots_)
         if (slot.copy) closed.push_back(std::move(slot.copy));
     slots_.clear();
+    sourceFolder_.clear();
     folder_.reset();
     next_ = cursor_ = held_ = 0;
     heldBytes_ = 0;
     return held;
 }
 
-std::optional<TCopyAhead::Made> TCopyAhead::Take(const std::string& source, const std::string& destination)
+namespace {
+
+// folder + name == path, without putting them together.
+bool IsIn(std::string_view path, std::string_view folder, std::string_view name)
+{
+    return path.size() == folder.size() + name.size() && path.starts_with(folder) && path.ends_with(name);
+}
+
+}  // namespace
+
+std::optional<TCopyAhead::Made> TCopyAhead::Take(std::string_view source, std::string_view destination)
 {
     std::vector<platform::UniqueFd> closed;
     std::optional<Made> made;
@@ -84,8 +96,8 @@ std::optional<TCopyAhead::Made> TCopyAhead::Take(const std::string& source, cons
         std::unique_lock lock(mutex_);
         const auto found = std::find_if(slots_.begin() + static_cast<std::ptrdiff_t>(cursor_), slots_.end(),
                                         [&](const Slot& slot) {
-                                            return slot.file.destination == destination
-                                                   && slot.file.source == source;
+                                            return IsIn(source, sourceFolder_, slot.file.name)
+                                                   && IsIn(destination, destinationFolder_, slot.file.name);
                                         });
         if (found == slots_.end()) return std::nullopt;
         // What the scan passed over is not stored by it: not copied any more,
@@ -151,7 +163,7 @@ void TCopyAhead::Help()
         heldBytes_ += claimed.file.size;
         const std::uint64_t generation = generation_;
         const std::shared_ptr<const platform::UniqueFd> folder = folder_;
-        const std::string source = claimed.file.source;
+        const std::string source = sourceFolder_ + std::string(claimed.file.name);
         lock.unlock();
 
         platform::UniqueFd copy;

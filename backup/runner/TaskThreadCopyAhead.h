@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,9 +29,10 @@
 
 class TCopyAhead {
 public:
+    // A file of the folder entered: its name, viewed in the scan's listing,
+    // which stays until the scan leaves the folder (it drops the rest then).
     struct File {
-        std::string source;       // full paths
-        std::string destination;  // in the folder the scan entered
+        std::string_view name;
         std::int64_t size = 0;
     };
     struct Limits {
@@ -56,9 +58,10 @@ public:
     TCopyAhead(const TCopyAhead&) = delete;
     TCopyAhead& operator=(const TCopyAhead&) = delete;
 
-    // The files the scan may store next, in its order, all going into
-    // `destinationFolder`; what was ahead for the folder before is dropped.
-    void Enter(std::string destinationFolder, std::vector<File> files);
+    // The files of `sourceFolder` the scan may store next, in its order, all
+    // going into `destinationFolder` (both ending in "/"); what was ahead for
+    // the folder before is dropped.
+    void Enter(std::string sourceFolder, std::string destinationFolder, std::vector<File> files);
     // The destination folder of what was entered ("" when nothing was).
     const std::string& DestinationFolder() const { return destinationFolder_; }
     // Whether Start was called for what was entered.
@@ -69,7 +72,7 @@ public:
     // makes it; nothing when no copy was made (the caller copies it, and
     // no helper will). Files entered before it that the scan passed over
     // are not copied any more.
-    std::optional<Made> Take(const std::string& source, const std::string& destination);
+    std::optional<Made> Take(std::string_view source, std::string_view destination);
     // Lets every copy made and not taken go and copies nothing more until
     // the next Enter; true when something was held.
     bool Drop();
@@ -101,6 +104,7 @@ private:
     std::condition_variable work_;   // helpers: a slot to copy, or stop
     std::condition_variable ready_;  // the scan: a slot it waits for is done
     std::vector<Slot> slots_;
+    std::string sourceFolder_;
     std::shared_ptr<const platform::UniqueFd> folder_;  // null until started
     std::uint64_t generation_ = 0;  // moves on at every Enter and Drop
     std::size_t next_ = 0;          // helpers claim from here

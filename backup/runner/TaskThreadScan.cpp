@@ -29,6 +29,19 @@ using localstorage::NameOf;
 
 namespace {
 
+// Ends what the storage prepares from a folder's listing before the listing goes.
+struct FilesAheadScope {
+    explicit FilesAheadScope(TCustomStorage* storage) : storage(storage) {}
+    ~FilesAheadScope()
+    {
+        if (storage) storage->FilesAheadDone();
+    }
+    FilesAheadScope(const FilesAheadScope&) = delete;
+    FilesAheadScope& operator=(const FilesAheadScope&) = delete;
+
+    TCustomStorage* const storage;
+};
+
 std::string LastComponent(const std::string& folder)
 {
     if (folder.ends_with('/')) return {};
@@ -143,10 +156,6 @@ void TSourceScan::ScanSource(const std::string& root, TFilesList& list, TIndexSi
     else
         storage_.PrepareFolderBackward(root);
     if (!prepared && workers_ > 1 && includeSubfolders) StartReadAhead(storage_.TargetLook(side));
-    struct FilesAheadEnd {
-        TCustomStorage& storage;
-        ~FilesAheadEnd() { storage.FilesAheadDone(); }
-    } filesAheadEnd{storage_};
     ScanFolder(root, true);
     readAhead_.reset();
 }
@@ -235,26 +244,30 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
         ReportUnreadableFolder(folder, entries.error);
     }
     const std::string indexName = task_.GetIndexFileName();
-    if (workers_ > 1 && side_ == TIndexSide::Forward) {
-        storage_.FilesAhead(folder, entries, workers_ - 1, [&](const TDirEntry& entry) {
-            return task_.Filters.IsIncluded(folder, entry, indexName, skipDated_);
-        });
-    }
-
     bool contributed = false;
-    for (std::size_t i = 0; i < entries.files.size(); ++i) {
-        const TDirEntry& entry = entries.files[i];
-        if (run_.IsTerminated()) return;
-        // Made only when the status bar will show it.
-        if (run_.ProgressTextDue()) run_.SetProgress(ProgressText(folder, entry.name), 0);
-        if (!task_.Filters.IsIncluded(folder, entry, indexName, skipDated_)) continue;
-        const std::string path = JoinPath(folder, entry.name);
-        AddToList(path);
-        const TFileFacts facts = FileFactsOf(entry, dates_);
-        ProcessFile(path, side_, &facts, i < entries.targets.size() ? &entries.targets[i] : nullptr);
-        totals_->Bytes += entry.size;
-        ++totals_->Files;
-        contributed = true;
+    {
+        // What the storage prepares from the listing ends with the folder's files.
+        const FilesAheadScope filesAhead(workers_ > 1 && side_ == TIndexSide::Forward ? &storage_ : nullptr);
+        if (filesAhead.storage) {
+            storage_.FilesAhead(folder, entries, workers_ - 1, [&](const TDirEntry& entry) {
+                return task_.Filters.IsIncluded(folder, entry, indexName, skipDated_);
+            });
+        }
+
+        for (std::size_t i = 0; i < entries.files.size(); ++i) {
+            const TDirEntry& entry = entries.files[i];
+            if (run_.IsTerminated()) return;
+            // Made only when the status bar will show it.
+            if (run_.ProgressTextDue()) run_.SetProgress(ProgressText(folder, entry.name), 0);
+            if (!task_.Filters.IsIncluded(folder, entry, indexName, skipDated_)) continue;
+            const std::string path = JoinPath(folder, entry.name);
+            AddToList(path);
+            const TFileFacts facts = FileFactsOf(entry, dates_);
+            ProcessFile(path, side_, &facts, i < entries.targets.size() ? &entries.targets[i] : nullptr);
+            totals_->Bytes += entry.size;
+            ++totals_->Files;
+            contributed = true;
+        }
     }
     if (contributed) ++totals_->Folders;
 

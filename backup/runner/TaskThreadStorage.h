@@ -212,7 +212,8 @@ public:
     // The scan enters a folder whose files it hands over forward next, in
     // order (`included`: whether its filters take a file). A storage may
     // prepare their stores on up to `helpers` threads, as long as nothing
-    // shows before the scan reaches a file. FilesAheadDone: the scan is over.
+    // shows before the scan reaches a file. FilesAheadDone: the scan leaves
+    // the folder's files, and their listing goes.
     virtual void FilesAhead(const std::string& folder, const TFolderEntries& entries, int helpers,
                             const std::function<bool(const TDirEntry&)>& included);
     virtual void FilesAheadDone() {}

@@ -498,18 +498,18 @@ void TLocalStorage::FilesAhead(const std::string& folder, const TFolderEntries& 
         // Only what is known to be new: a copy made of a stored file would be thrown away.
         const bool isNew = i < entries.targets.size() && !entries.targets[i].Exists;
         if (!isNew || static_cast<std::int64_t>(entry.size) > kLargestCopiedAhead || !included(entry)) continue;
-        ahead.push_back({sourceFolder + entry.name, destinationFolder + entry.name, static_cast<std::int64_t>(entry.size)});
+        ahead.push_back({entry.name, static_cast<std::int64_t>(entry.size)});
     }
     // The scan copies the first file itself while the helpers start.
     if (ahead.size() < 2) return;
     if (!copyAhead_)
         copyAhead_ = std::make_unique<TCopyAhead>(helpers, Run.TerminatedRef(), [this] { Run.WaitWhilePaused(); });
-    copyAhead_->Enter(std::move(destinationFolder), std::move(ahead));
+    copyAhead_->Enter(sourceFolder, std::move(destinationFolder), std::move(ahead));
 }
 
 void TLocalStorage::FilesAheadDone()
 {
-    copyAhead_.reset();
+    if (copyAhead_) copyAhead_->Drop();
 }
 
 void TLocalStorage::StartCopyAhead(const std::string& root)

@@ -27,11 +27,12 @@ protected:
     fs::path source(int i) const { return dir / "src" / ("f" + std::to_string(i)); }
     fs::path destination(int i) const { return dir / "dst" / ("f" + std::to_string(i)); }
 
-    std::vector<TCopyAhead::File> files(int count) const
+    // Enters the first `count` files, as the scan does for a folder.
+    void enter(TCopyAhead& ahead, int count) const
     {
         std::vector<TCopyAhead::File> list;
-        for (int i = 0; i < count; ++i) list.push_back({source(i).string(), destination(i).string(), 6});
-        return list;
+        for (int i = 0; i < count; ++i) list.push_back({names[static_cast<std::size_t>(i)], 6});
+        ahead.Enter((dir / "src/").string(), (dir / "dst/").string(), std::move(list));
     }
 
     platform::UniqueFd openDestination() const
@@ -61,6 +62,7 @@ protected:
     void waitForStarted(int count) { waitForHolds(2 * count); }
 
     fwtest::TempDir dir;
+    const std::vector<std::string> names{"f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7"};
     std::atomic<bool> cancel{false};
     std::atomic<int> holds{0};
     std::function<void()> hold = [this] { ++holds; };
@@ -73,7 +75,7 @@ protected:
 TEST_F(CopyAhead, CopiesInOrderWithinTheLimitOnceStarted)
 {
     TCopyAhead ahead(3, cancel, hold, {2, 1 << 20});
-    ahead.Enter((dir / "dst/").string(), files(8));
+    enter(ahead, 8);
     EXPECT_FALSE(ahead.Started());
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(holds, 0) << "nothing before the folder is open";
@@ -98,7 +100,7 @@ TEST_F(CopyAhead, CopiesInOrderWithinTheLimitOnceStarted)
 TEST_F(CopyAhead, FilesPassedOverAreLetGo)
 {
     TCopyAhead ahead(1, cancel, hold, {1, 1 << 20});
-    ahead.Enter((dir / "dst/").string(), files(6));
+    enter(ahead, 6);
     EXPECT_FALSE(ahead.Take(source(0).string(), destination(0).string()));
     ahead.Start(openDestination());
     waitForStarted(1);
@@ -120,7 +122,7 @@ TEST_F(CopyAhead, FilesPassedOverAreLetGo)
 TEST_F(CopyAhead, DropStopAndFailuresLeaveTheFileToTheScan)
 {
     TCopyAhead ahead(2, cancel, hold, {4, 1 << 20});
-    ahead.Enter((dir / "dst/").string(), files(5));
+    enter(ahead, 5);
     ahead.Start(openDestination());
     waitForStarted(4);
     EXPECT_TRUE(ahead.Drop()) << "copies were held";
@@ -128,14 +130,14 @@ TEST_F(CopyAhead, DropStopAndFailuresLeaveTheFileToTheScan)
 
     fs::remove(source(2));
     holds = 0;
-    ahead.Enter((dir / "dst/").string(), files(4));
+    enter(ahead, 4);
     ahead.Start(openDestination());
     waitForHolds(2 + 2 + 1 + 2);  // no block of the missing one
     EXPECT_TRUE(take(ahead, 1));
     EXPECT_FALSE(take(ahead, 2)) << "the source is gone: the scan's own copy says why";
 
     cancel = true;
-    ahead.Enter((dir / "dst/").string(), files(4));
+    enter(ahead, 4);
     ahead.Start(openDestination());
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(take(ahead, 3));
@@ -148,7 +150,7 @@ TEST_F(CopyAhead, NoUnnamedFilesLeavesEveryFileToTheScan)
     platform::files::refuseUnnamedFilesForTesting(true);
     {
         TCopyAhead ahead(2, cancel, hold);
-        ahead.Enter((dir / "dst/").string(), files(6));
+        enter(ahead, 6);
         ahead.Start(openDestination());
         for (int i = 0; i < 6; ++i) EXPECT_FALSE(take(ahead, i)) << i;
     }
