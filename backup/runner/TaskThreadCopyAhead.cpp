@@ -66,7 +66,7 @@ bool TCopyAhead::Drop()
 bool TCopyAhead::Clear(std::vector<platform::UniqueFd>& closed)
 {
     const bool held = held_ > 0;
-    ++generation_;
+    current_.store(++generation_, std::memory_order_relaxed);
     for (Slot& slot : slots_)
         if (slot.copy) closed.push_back(std::move(slot.copy));
     slots_.clear();
@@ -172,9 +172,11 @@ void TCopyAhead::Help()
         if (!cancel_.load()) {
             files::CopyOptions options;
             options.cancel = &cancel_;
-            if (hold_) options.progress = [this](std::int64_t, std::int64_t) {
-                hold_();
-                return true;
+            // A copy the scan has let go stops at its next block: its room
+            // on the drive is given back at once.
+            options.progress = [this, generation](std::int64_t, std::int64_t) {
+                if (hold_) hold_();
+                return generation == current_.load(std::memory_order_relaxed);
             };
             result = files::copyToUnnamedFile(source, folder->get(), options, copy);
         }

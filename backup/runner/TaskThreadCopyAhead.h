@@ -36,8 +36,8 @@ public:
         std::int64_t size = 0;
     };
     struct Limits {
-        std::size_t files = 64;             // copies made and not yet taken
-        std::int64_t bytes = 64 << 20;      // their bytes (one larger file may go alone)
+        std::size_t files = 64;              // copies made and not yet taken
+        std::int64_t bytes = 256 << 20;      // their bytes (one larger file may go alone)
     };
     // A copy made ahead: linked in as the destination's name in `folder`.
     struct Made {
@@ -107,6 +107,7 @@ private:
     std::string sourceFolder_;
     std::shared_ptr<const platform::UniqueFd> folder_;  // null until started
     std::uint64_t generation_ = 0;  // moves on at every Enter and Drop
+    std::atomic<std::uint64_t> current_{0};  // generation_, read by copies under way
     std::size_t next_ = 0;          // helpers claim from here
     std::size_t cursor_ = 0;        // the scan has taken everything before
     std::size_t held_ = 0;          // slots copying or ready

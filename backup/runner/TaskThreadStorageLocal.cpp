@@ -470,14 +470,6 @@ TTargetLook TLocalStorage::TargetLook(TIndexSide side)
     };
 }
 
-namespace {
-
-// Larger files are left to the scan: a copy made ahead holds its room
-// on the drive until the scan links it in.
-constexpr std::int64_t kLargestCopiedAhead = 16 << 20;
-
-}  // namespace
-
 void TLocalStorage::FilesAhead(const std::string& folder, const TFolderEntries& entries, int helpers,
                                const std::function<bool(const TDirEntry&)>& included)
 {
@@ -497,7 +489,7 @@ void TLocalStorage::FilesAhead(const std::string& folder, const TFolderEntries& 
         const TDirEntry& entry = entries.files[i];
         // Only what is known to be new: a copy made of a stored file would be thrown away.
         const bool isNew = i < entries.targets.size() && !entries.targets[i].Exists;
-        if (!isNew || static_cast<std::int64_t>(entry.size) > kLargestCopiedAhead || !included(entry)) continue;
+        if (!isNew || !included(entry)) continue;
         ahead.push_back({entry.name, static_cast<std::int64_t>(entry.size)});
     }
     // The scan copies the first file itself while the helpers start.

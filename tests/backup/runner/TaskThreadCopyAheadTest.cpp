@@ -157,3 +157,26 @@ TEST_F(CopyAhead, NoUnnamedFilesLeavesEveryFileToTheScan)
     platform::files::refuseUnnamedFilesForTesting(false);
     EXPECT_TRUE(fs::is_empty(dir / "dst"));
 }
+
+// A copy the scan lets go (a new folder, a drive short of room) stops at
+// its next block instead of filling the drive to the end.
+TEST_F(CopyAhead, ACopyLetGoStopsAtItsNextBlock)
+{
+    fwtest::writeFile(source(1), std::string(8 << 20, 'x'));
+    std::atomic<int> blocks{0};
+    TCopyAhead ahead(1, cancel, [&] {
+        ++blocks;
+        std::this_thread::sleep_for(5ms);
+    });
+    std::vector<TCopyAhead::File> list{{names[0], 6}, {names[1], 8 << 20}};
+    ahead.Enter((dir / "src/").string(), (dir / "dst/").string(), std::move(list));
+    EXPECT_FALSE(ahead.Take(source(0).string(), destination(0).string()));
+    ahead.Start(openDestination());
+    for (int i = 0; i < 2500 && blocks < 4; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_GE(blocks, 4);
+    ahead.Drop();
+    const int atDrop = blocks;
+    std::this_thread::sleep_for(200ms);
+    EXPECT_LE(blocks - atDrop, 1) << "of 32 blocks";
+    EXPECT_TRUE(fs::is_empty(dir / "dst"));
+}
