@@ -7,8 +7,9 @@
 
 namespace files = platform::files;
 
-TCopyAhead::TCopyAhead(int helpers, const std::atomic<bool>& cancel, std::function<void()> hold, Limits limits)
-    : cancel_(cancel), hold_(std::move(hold)), limits_(limits)
+TCopyAhead::TCopyAhead(int helpers, const std::atomic<bool>& cancel, std::function<void()> hold, Limits limits,
+                       std::shared_ptr<THelperTurns> turns)
+    : cancel_(cancel), hold_(std::move(hold)), limits_(limits), turns_(std::move(turns))
 {
     for (int i = 0; i < std::max(1, helpers); ++i) helpers_.emplace_back([this] { Help(); });
 }
@@ -147,14 +148,20 @@ void TCopyAhead::Help()
     std::unique_lock lock(mutex_);
     for (;;) {
         std::size_t i = 0;
-        ++idle_;
-        work_.wait(lock, [&] {
+        const auto found = [&] {
             if (stopping_) return true;
             i = Claimable();
             return i < slots_.size();
-        });
+        };
+        ++idle_;
+        work_.wait(lock, found);
         --idle_;
         if (stopping_) return;
+        // Waited for a turn: what was found may have been taken meanwhile.
+        if (turns_ && !TakeHelperTurn(*turns_, lock) && (!found() || stopping_)) {
+            turns_->release();
+            continue;
+        }
 
         Slot& claimed = slots_[i];
         claimed.state = State::Copying;
@@ -180,6 +187,7 @@ void TCopyAhead::Help()
             };
             result = files::copyToUnnamedFile(source, folder->get(), options, copy);
         }
+        if (turns_) turns_->release();
 
         lock.lock();
         if (generation != generation_) {

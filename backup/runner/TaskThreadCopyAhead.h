@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "backup/runner/HelperTurns.h"
 #include "platform/core/UniqueFd.h"
 
 class TCopyAhead {
@@ -48,7 +49,9 @@ public:
     // `cancel`: the run's stop flag; `hold`: returns once the run is not
     // paused (may be empty). Both are used on the helpers. Made on the
     // run's thread, so the helpers act as the user the run logged on as.
-    TCopyAhead(int helpers, const std::atomic<bool>& cancel, std::function<void()> hold, Limits limits);
+    // With `turns`, a helper copies only while it holds one of them.
+    TCopyAhead(int helpers, const std::atomic<bool>& cancel, std::function<void()> hold, Limits limits,
+               std::shared_ptr<THelperTurns> turns = {});
     TCopyAhead(int helpers, const std::atomic<bool>& cancel, std::function<void()> hold)
         : TCopyAhead(helpers, cancel, std::move(hold), Limits{})
     {
@@ -95,6 +98,7 @@ private:
     const std::atomic<bool>& cancel_;
     const std::function<void()> hold_;
     const Limits limits_;
+    const std::shared_ptr<THelperTurns> turns_;
 
     // Only the scan's thread touches these two.
     std::string destinationFolder_;

@@ -3,9 +3,10 @@
 #include <algorithm>
 
 TFolderReadAhead::TFolderReadAhead(int helpers, TFolderLister lister, std::uint32_t wantedAttributes,
-                                   TTargetLook look, Subfolders subfolders, std::size_t window)
+                                   TTargetLook look, Subfolders subfolders, std::size_t window,
+                                   std::shared_ptr<THelperTurns> turns)
     : lister_(std::move(lister)), wanted_(wantedAttributes), look_(std::move(look)),
-      subfolders_(std::move(subfolders)), window_(std::max<std::size_t>(1, window))
+      subfolders_(std::move(subfolders)), window_(std::max<std::size_t>(1, window)), turns_(std::move(turns))
 {
     for (int i = 0; i < std::max(1, helpers); ++i) helpers_.emplace_back([this] { Help(); });
 }
@@ -108,16 +109,23 @@ TFolderEntries TFolderReadAhead::Take(const std::string& folder)
 void TFolderReadAhead::Help()
 {
     std::unique_lock lock(mutex_);
+    Jobs::iterator job;
+    const auto found = [&] {
+        if (stopping_) return true;
+        if (read_ >= window_) return false;
+        job = std::find_if(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.state == State::Queued; });
+        return job != jobs_.end();
+    };
     for (;;) {
-        Jobs::iterator job;
-        wake_.wait(lock, [&] {
-            if (stopping_) return true;
-            if (read_ >= window_) return false;
-            job = std::find_if(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.state == State::Queued; });
-            return job != jobs_.end();
-        });
+        wake_.wait(lock, found);
         if (stopping_) return;
+        // Waited for a turn: what was found may have gone meanwhile.
+        if (turns_ && !TakeHelperTurn(*turns_, lock) && (!found() || stopping_)) {
+            turns_->release();
+            continue;
+        }
         Read(job, lock);
+        if (turns_) turns_->release();
     }
 }
 

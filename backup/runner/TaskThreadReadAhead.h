@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "backup/runner/HelperTurns.h"
 #include "backup/runner/TaskThreadScan.h"
 
 class TFolderReadAhead {
@@ -30,8 +31,12 @@ public:
     // visiting order; the same the scan passes to Expect. Called on helpers.
     using Subfolders = std::function<std::vector<Folder>(const std::string& folder, const TFolderEntries& entries)>;
 
+    static constexpr std::size_t kWindow = 32;
+
+    // With `turns`, a helper reads only while it holds one of them.
     TFolderReadAhead(int helpers, TFolderLister lister, std::uint32_t wantedAttributes, TTargetLook look,
-                     Subfolders subfolders = {}, std::size_t window = 32);
+                     Subfolders subfolders = {}, std::size_t window = kWindow,
+                     std::shared_ptr<THelperTurns> turns = {});
     // Stops the helpers and waits for them.
     ~TFolderReadAhead();
     TFolderReadAhead(const TFolderReadAhead&) = delete;
@@ -65,6 +70,7 @@ private:
     const TTargetLook look_;
     const Subfolders subfolders_;
     const std::size_t window_;
+    const std::shared_ptr<THelperTurns> turns_;
 
     std::mutex mutex_;
     std::condition_variable wake_;   // helpers: work, room or stop

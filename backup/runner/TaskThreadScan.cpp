@@ -118,7 +118,8 @@ std::string JoinPath(std::string_view folder, std::string_view name)
 TSourceScan::TSourceScan(TTask& task, TRunContext& run, TCustomStorage& storage, TCustomCompressor* compressor,
                          TCustomEncryptor* encryptor, TFolderLister lister, int workers)
     : task_(task), run_(run), storage_(storage), compressor_(compressor), encryptor_(encryptor),
-      lister_(lister ? std::move(lister) : TFolderLister(ListFolder)), workers_(std::max(1, workers))
+      lister_(lister ? std::move(lister) : TFolderLister(ListFolder)), workers_(std::max(1, workers)),
+      helpers_(THelpers::Of(workers_ - 1))
 {
 }
 
@@ -164,10 +165,11 @@ void TSourceScan::StartReadAhead(TTargetLook look)
 {
     const bool looks = static_cast<bool>(look);
     readAhead_ = std::make_unique<TFolderReadAhead>(
-        workers_ - 1, lister_, wantedAttributes_, std::move(look),
+        helpers_.threads, lister_, wantedAttributes_, std::move(look),
         [this, looks](const std::string& folder, const TFolderEntries& entries) {
             return SubfoldersToRead(folder, entries, looks);
-        });
+        },
+        TFolderReadAhead::kWindow, helpers_.turns);
 }
 
 void TSourceScan::ReadAheadOf(const std::string& root, TIndexSide side, bool includeSubfolders)
@@ -249,7 +251,7 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
         // What the storage prepares from the listing ends with the folder's files.
         const FilesAheadScope filesAhead(workers_ > 1 && side_ == TIndexSide::Forward ? &storage_ : nullptr);
         if (filesAhead.storage) {
-            storage_.FilesAhead(folder, entries, workers_ - 1, [&](const TDirEntry& entry) {
+            storage_.FilesAhead(folder, entries, helpers_, [&](const TDirEntry& entry) {
                 return task_.Filters.IsIncluded(folder, entry, indexName, skipDated_);
             });
         }

@@ -143,6 +143,9 @@ private:
     TCustomEncryptor* const encryptor_;
     const TFolderLister lister_;
     const int workers_;
+    // Helpers reading and copying ahead share turns: with the scan they
+    // keep no more threads busy than `workers_`.
+    const THelpers helpers_;
     std::unique_ptr<TFolderReadAhead> readAhead_;  // during a ScanSource call with helpers
     std::string readAheadOf_;                      // the root ReadAheadOf started on
     TIndexSide readAheadSide_ = TIndexSide::Forward;

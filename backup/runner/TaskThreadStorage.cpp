@@ -367,7 +367,7 @@ void TCustomStorage::SetIndexDate(std::string_view path, TIndexSide side, platfo
     item->Seen = true;
 }
 
-void TCustomStorage::FilesAhead(const std::string&, const TFolderEntries&, int,
+void TCustomStorage::FilesAhead(const std::string&, const TFolderEntries&, const THelpers&,
                                 const std::function<bool(const TDirEntry&)>&)
 {
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "backup/model/FileUtils.h"
+#include "backup/runner/HelperTurns.h"
 #include "backup/runner/RunContext.h"
 #include "platform/core/DateTime.h"
 
@@ -211,10 +212,10 @@ public:
     virtual TTargetLook TargetLook(TIndexSide side);
     // The scan enters a folder whose files it hands over forward next, in
     // order (`included`: whether its filters take a file). A storage may
-    // prepare their stores on up to `helpers` threads, as long as nothing
+    // prepare their stores on the helpers' threads, as long as nothing
     // shows before the scan reaches a file. FilesAheadDone: the scan leaves
     // the folder's files, and their listing goes.
-    virtual void FilesAhead(const std::string& folder, const TFolderEntries& entries, int helpers,
+    virtual void FilesAhead(const std::string& folder, const TFolderEntries& entries, const THelpers& helpers,
                             const std::function<bool(const TDirEntry&)>& included);
     virtual void FilesAheadDone() {}
     // Where a source file is stored (index entries use these paths), and

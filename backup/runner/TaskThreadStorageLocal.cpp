@@ -470,13 +470,13 @@ TTargetLook TLocalStorage::TargetLook(TIndexSide side)
     };
 }
 
-void TLocalStorage::FilesAhead(const std::string& folder, const TFolderEntries& entries, int helpers,
+void TLocalStorage::FilesAhead(const std::string& folder, const TFolderEntries& entries, const THelpers& helpers,
                                const std::function<bool(const TDirEntry&)>& included)
 {
     if (copyAhead_) copyAhead_->Drop();
     // Only a plain copy stores a new file as a whole copy of it: moves are
     // renamed, and a rate limit or an archive takes its own way.
-    if (helpers < 1 || Task.TaskAction == taMove || Task.IsCompressed() || Task.IsEncrypted()
+    if (helpers.threads < 1 || Task.TaskAction == taMove || Task.IsCompressed() || Task.IsEncrypted()
         || RateLimit() != files::kNoRateLimit)
         return;
     // Where the folder's files go, worked out once: a file the scan stores
@@ -495,7 +495,9 @@ void TLocalStorage::FilesAhead(const std::string& folder, const TFolderEntries& 
     // The scan copies the first file itself while the helpers start.
     if (ahead.size() < 2) return;
     if (!copyAhead_)
-        copyAhead_ = std::make_unique<TCopyAhead>(helpers, Run.TerminatedRef(), [this] { Run.WaitWhilePaused(); });
+        copyAhead_ = std::make_unique<TCopyAhead>(
+            helpers.threads, Run.TerminatedRef(), [this] { Run.WaitWhilePaused(); }, TCopyAhead::Limits{},
+            helpers.turns);
     copyAhead_->Enter(sourceFolder, std::move(destinationFolder), std::move(ahead));
 }
 

@@ -42,7 +42,7 @@ public:
     TTargetLook TargetLook(TIndexSide side) override;
     // New files of a plain copy are copied ahead into unnamed files of
     // their folder; the store only links them in.
-    void FilesAhead(const std::string& folder, const TFolderEntries& entries, int helpers,
+    void FilesAhead(const std::string& folder, const TFolderEntries& entries, const THelpers& helpers,
                     const std::function<bool(const TDirEntry&)>& included) override;
     void FilesAheadDone() override;
     bool ProcessScannedFileBackward(const std::string& file, const TFileFacts& source) override;

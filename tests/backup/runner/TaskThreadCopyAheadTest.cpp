@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "backup/runner/TaskThreadCopyAhead.h"
+#include "backup/runner/TaskThreadReadAhead.h"
 #include "platform/files/ThrottledCopy.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -179,4 +180,38 @@ TEST_F(CopyAhead, ACopyLetGoStopsAtItsNextBlock)
     std::this_thread::sleep_for(200ms);
     EXPECT_LE(blocks - atDrop, 1) << "of 32 blocks";
     EXPECT_TRUE(fs::is_empty(dir / "dst"));
+}
+
+// Helpers reading and copying ahead share the run's turns: with one turn,
+// never two of them work at once, however many threads each pool has.
+TEST_F(CopyAhead, ReadersAndCopiersShareTheTurns)
+{
+    std::atomic<int> inside{0}, most{0}, calls{0};
+    const auto work = [&] {
+        const int now = ++inside;
+        for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        std::this_thread::sleep_for(2ms);
+        --inside;
+        ++calls;
+    };
+    const THelpers helpers{3, std::make_shared<THelperTurns>(1)};
+    TFolderReadAhead reader(
+        helpers.threads,
+        [&](const std::string&, std::uint32_t) {
+            work();
+            return TFolderEntries{};
+        },
+        0, {}, {}, TFolderReadAhead::kWindow, helpers.turns);
+    TCopyAhead copier(helpers.threads, cancel, work, {64, 1 << 20}, helpers.turns);
+    enter(copier, 8);
+    copier.Start(openDestination());
+    std::vector<TReadAheadFolder> folders;
+    for (int i = 0; i < 8; ++i) folders.push_back({(dir / ("r" + std::to_string(i))).string(), ""});
+    reader.Expect(folders);
+
+    // Eight listings, and eight copies of one block each (asked before and after it).
+    for (int i = 0; i < 5000 && calls < 8 + 16; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(calls, 8 + 16);
+    EXPECT_EQ(most, 1);
 }
