@@ -137,7 +137,7 @@ TEST(Import1xFile, MissingFileFolderAndFifo)
 
     // Names that exist but are no regular file cannot be opened (a FIFO would block).
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    for (const std::string name : {dir.path().string(), (dir / "fifo").string()}) {
+    for (const std::string& name : {dir.path().string(), (dir / "fifo").string()}) {
         log.clear();
         try {
             data.LoadProjectsFile(name, log);
