@@ -5,7 +5,6 @@
 // them, so together they never keep more threads busy than the task's CPU
 // setting allows beside the scan itself.
 
-#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <semaphore>
