@@ -39,6 +39,11 @@ std::uint32_t CFileSystem::FileRead(const FoundObject&, std::span<std::uint8_t>,
     return 0;
 }
 
+ObjectDataLimit CFileSystem::DataLimit(const FoundObject&)
+{
+    return {};
+}
+
 void CFileSystem::SetFileSystemName(std::string_view name)
 {
     // The record's field holds 29 units and its terminator.

@@ -17,6 +17,12 @@
 
 namespace recovery {
 
+// What recovery may read of an object's data.
+struct ObjectDataLimit {
+    std::uint64_t bytes = UINT64_MAX;  // no more than this lies on the volume for it
+    bool encrypted = false;            // the data is ciphertext only its owner's key opens
+};
+
 class CFileSystem : public std::enable_shared_from_this<CFileSystem> {
 public:
     CFileSystem();
@@ -32,6 +38,9 @@ public:
     // the bytes read.
     virtual std::uint32_t FileRead(const FoundObject& object, std::span<std::uint8_t> buffer, std::uint64_t offset,
                                    std::uint32_t size);
+    // How much of an object's data the file system can hold, whatever size
+    // its entry claims. Base: no bound of its own.
+    virtual ObjectDataLimit DataLimit(const FoundObject& object);
     // The index in the volume's cluster bitmap of the cluster holding the
     // byte at `offset` of the volume; nothing before the data area (system
     // areas count as used) or for a reader without clusters.

@@ -314,6 +314,20 @@ std::uint32_t CFileSystem_NTFS::FileRead(const FoundObject& object, std::span<st
         return read;
     }
     std::lock_guard lock(readMutex_);
+    MftRecordReader* reader = objectRecord(object);
+    return reader ? static_cast<std::uint32_t>(reader->ReadData(offset, size, buffer)) : 0;
+}
+
+ObjectDataLimit CFileSystem_NTFS::DataLimit(const FoundObject& object)
+{
+    std::lock_guard lock(readMutex_);
+    MftRecordReader* reader = objectRecord(object);
+    if (!reader) return {0, false};
+    return {reader->MappedBytes(), reader->Encrypted()};
+}
+
+MftRecordReader* CFileSystem_NTFS::objectRecord(const FoundObject& object)
+{
     const bool atOffset = object.typeId == 24 && object.offset != 0;
     const std::int64_t key = atOffset ? object.offset : -1;
     if (!readCache_.reader || readCache_.id != object.id || readCache_.offset != key) {
@@ -324,18 +338,18 @@ std::uint32_t CFileSystem_NTFS::FileRead(const FoundObject& object, std::span<st
                 volume_.ReadSectors(record, static_cast<std::uint64_t>(object.offset) / kSectorSize,
                                     recordSize_ / kSectorSize) != recordSize_) {
                 logError("CFileSystem_NTFS.FileRead: Can't read record at %I64d", object.offset);
-                return 0;
+                return nullptr;
             }
         } else if (object.id < 0 || !ReadRecord(static_cast<std::uint64_t>(object.id), record)) {
             logErrorText("CFileSystem_NTFS.FileRead: Can't read record");
-            return 0;
+            return nullptr;
         }
         auto reader = std::make_unique<MftRecordReader>(*this);
-        if (!reader->Load(record)) return 0;
+        if (!reader->Load(record)) return nullptr;
         reader->MergeAttributeList();
         readCache_ = ReadCache{object.id, key, std::move(reader)};
     }
-    return static_cast<std::uint32_t>(readCache_.reader->ReadData(offset, size, buffer));
+    return readCache_.reader.get();
 }
 
 }  // namespace recovery

@@ -35,6 +35,9 @@ public:
     void ScanFoundRecords(const FoundObject& find) override;
     std::uint32_t FileRead(const FoundObject& object, std::span<std::uint8_t> buffer, std::uint64_t offset,
                            std::uint32_t size) override;
+    // What the record's $DATA value or run list covers; encrypted when the
+    // record carries an $EFS stream or the encrypted flag.
+    ObjectDataLimit DataLimit(const FoundObject& object) override;
     // Clusters count from the volume's start; none past the last cluster.
     std::optional<std::uint64_t> ClusterOfOffset(std::uint64_t offset) const override;
     // Delivers a file record found outside the $MFT walk; 1 when it went to the volume.
@@ -70,6 +73,9 @@ private:
     void fillFromRecord(MftRecordReader& reader, FoundObject& object, std::uint64_t number);
     bool deliverable(const FoundObject& object) const;
     bool insideMft(std::uint64_t position) const;
+    // The object's record, loaded with its extension records; null (and the
+    // error logged) when it cannot be read. Holds readMutex_.
+    MftRecordReader* objectRecord(const FoundObject& object);
 
     CVolume& volume_;
     std::uint64_t totalSectors_ = 0;

@@ -7,6 +7,7 @@
 #include "platform/core/TextEncoding.h"
 #include "recovery/engine/ByteRecord.h"
 #include "recovery/engine/FileSystemNTFS.h"
+#include "recovery/engine/Lznt1.h"
 
 namespace recovery {
 namespace {
@@ -23,6 +24,10 @@ constexpr std::size_t kHeaderSize = 48;
 // Attribute header fields.
 constexpr std::size_t kAttrLength = 4;
 constexpr std::size_t kAttrNonResident = 8;
+constexpr std::size_t kAttrNameLength = 9;
+constexpr std::size_t kAttrNameOffset = 10;
+constexpr std::size_t kAttrFlags = 12;
+constexpr std::size_t kAttrCompressionUnit = 34;
 constexpr std::size_t kAttrValueLength = 16;
 constexpr std::size_t kAttrValueOffset = 20;
 constexpr std::size_t kAttrStartVcn = 16;
@@ -30,6 +35,16 @@ constexpr std::size_t kAttrRunsOffset = 32;
 constexpr std::size_t kAttrRealSize = 48;
 constexpr std::size_t kResidentHeader = 24;
 constexpr std::size_t kNonResidentHeader = 64;
+
+// Attribute flags.
+constexpr std::uint16_t kAttrCompressionMask = 0x00FF;
+constexpr std::uint16_t kAttrEncrypted = 0x4000;
+// A file attribute of $STANDARD_INFORMATION (at value offset 32).
+constexpr std::uint32_t kFileEncrypted = 0x4000;
+constexpr std::size_t kSiFileAttributes = 32;
+// Compression units beyond 2^16 clusters or 4 MiB are no NTFS of this world.
+constexpr std::uint8_t kMaxCompressionUnit = 16;
+constexpr std::uint64_t kMaxUnitBytes = 4u << 20;
 
 // $FILE_NAME value fields.
 constexpr std::size_t kNameParent = 0;
@@ -79,12 +94,40 @@ bool MftRecordReader::Load(std::span<const std::uint8_t> record)
     dataCount_ = 0;
     hasData_ = false;
     valid_ = false;
+    encrypted_ = false;
+    compressionUnit_ = 0;
+    unitIndex_.reset();
     if (record_.size() < kHeaderSize || !ntfs::HasFileMagic(record_) || !ApplyFixup()) return false;
     const std::size_t first = at<std::uint16_t>(record_, kFirstAttribute);
     if (first < kHeaderSize - 8 || first >= record_.size()) return false;
     valid_ = true;
     DecodeDataRuns();
+    encrypted_ = findEncryption();
     return true;
+}
+
+bool MftRecordReader::findEncryption() const
+{
+    if (const auto si = FindAttribute(ntfs::kStandardInformation)) {
+        const auto value = ResidentValue(record_, *si);
+        if (value.size() >= kSiFileAttributes + 4 && (at<std::uint32_t>(value, kSiFileAttributes) & kFileEncrypted))
+            return true;
+    }
+    if (const auto data = FindAttribute(ntfs::kData);
+        data && (at<std::uint16_t>(record_, *data + kAttrFlags) & kAttrEncrypted))
+        return true;
+    // The key ring of an encrypted file: a utility stream named "$EFS".
+    static constexpr std::u16string_view kEfs = u"$EFS";
+    for (auto a = FindAttribute(ntfs::kLoggedUtilityStream); a; a = FindNextAttribute(*a, ntfs::kLoggedUtilityStream)) {
+        const std::size_t chars = record_[*a + kAttrNameLength];
+        const std::size_t name = *a + at<std::uint16_t>(record_, *a + kAttrNameOffset);
+        const std::uint32_t length = at<std::uint32_t>(record_, *a + kAttrLength);
+        if (chars != kEfs.size() || name < *a || name + 2 * chars > *a + length) continue;
+        bool same = true;
+        for (std::size_t c = 0; c < chars && same; ++c) same = at<std::uint16_t>(record_, name + 2 * c) == kEfs[c];
+        if (same) return true;
+    }
+    return false;
 }
 
 bool MftRecordReader::ApplyFixup()
@@ -226,7 +269,21 @@ void MftRecordReader::DecodeDataRuns()
     hasData_ = true;
     nonResident_ = nonResident ? 1 : 0;
     // The real size is only valid in the attribute that starts at VCN 0.
-    if (!nonResident || at<std::uint64_t>(record_, *first + kAttrStartVcn) == 0) dataSize_ = size;
+    if (!nonResident || at<std::uint64_t>(record_, *first + kAttrStartVcn) == 0) {
+        dataSize_ = size;
+        compressionUnit_ = compressionUnitOf(record_, *first);
+    }
+}
+
+std::uint8_t MftRecordReader::compressionUnitOf(std::span<const std::uint8_t> record, std::size_t attribute) const
+{
+    if (record[attribute + kAttrNonResident] == 0 ||
+        (at<std::uint16_t>(record, attribute + kAttrFlags) & kAttrCompressionMask) == 0)
+        return 0;
+    const std::uint16_t unit = at<std::uint16_t>(record, attribute + kAttrCompressionUnit);
+    const std::uint64_t clusterBytes = owner_.BytesPerCluster();
+    if (unit == 0 || unit > kMaxCompressionUnit || (std::uint64_t{1} << unit) > kMaxUnitBytes / clusterBytes) return 0;
+    return static_cast<std::uint8_t>(unit);
 }
 
 std::vector<std::uint8_t> MftRecordReader::attributeListBytes(std::size_t attribute)
@@ -291,7 +348,10 @@ void MftRecordReader::MergeAttributeList()
                     !nonResident)
                     continue;
                 if (!hasData_ || (at<std::uint64_t>(extension.record_, *d + kAttrStartVcn) == 0 && dataSize_ == 0)) {
-                    if (at<std::uint64_t>(extension.record_, *d + kAttrStartVcn) == 0) dataSize_ = size;
+                    if (at<std::uint64_t>(extension.record_, *d + kAttrStartVcn) == 0) {
+                        dataSize_ = size;
+                        compressionUnit_ = compressionUnitOf(extension.record_, *d);
+                    }
                     hasData_ = true;
                     nonResident_ = 1;
                 }
@@ -300,6 +360,7 @@ void MftRecordReader::MergeAttributeList()
         }
     }
     sortRuns();
+    unitIndex_.reset();
 }
 
 void MftRecordReader::sortRuns()
@@ -333,6 +394,7 @@ std::uint64_t MftRecordReader::ReadData(std::uint64_t offset, std::uint64_t size
         std::memcpy(buffer.data(), record_.data() + valueOffset_ + offset, n);
         return n;
     }
+    if (compressionUnit_ != 0) return readCompressed(offset, size, buffer);
     const std::uint64_t clusterBytes = owner_.BytesPerCluster();
     // Reads as many contiguous clusters as one piece allows.
     constexpr std::uint64_t kPieceBytes = 1 << 20;
@@ -365,6 +427,80 @@ std::uint64_t MftRecordReader::ReadData(std::uint64_t offset, std::uint64_t size
         copied += n;
     }
     return copied;
+}
+
+std::uint64_t MftRecordReader::MappedBytes() const
+{
+    if (!hasData_) return 0;
+    if (!nonResident_) return valueSize_;
+    if (runs_.empty()) return 0;
+    const auto clusters = static_cast<std::uint64_t>(runs_.back().lastVcn) + 1;
+    const std::uint64_t clusterBytes = owner_.BytesPerCluster();
+    return clusters > UINT64_MAX / clusterBytes ? UINT64_MAX : clusters * clusterBytes;
+}
+
+std::uint64_t MftRecordReader::readCompressed(std::uint64_t offset, std::uint64_t size, std::span<std::uint8_t> buffer)
+{
+    const std::uint64_t unitBytes = (std::uint64_t{1} << compressionUnit_) * owner_.BytesPerCluster();
+    std::uint64_t copied = 0;
+    while (copied < size) {
+        const std::uint64_t position = offset + copied;
+        if (position < offset || !loadUnit(position / unitBytes)) break;
+        const std::uint64_t within = position % unitBytes;
+        const std::uint64_t n = std::min(size - copied, unitBytes - within);
+        std::memcpy(buffer.data() + copied, unitBytes_.data() + within, n);
+        copied += n;
+    }
+    return copied;
+}
+
+bool MftRecordReader::loadUnit(std::uint64_t unit)
+{
+    if (unitIndex_ == unit) return true;
+    unitIndex_.reset();
+    const std::uint64_t clusters = std::uint64_t{1} << compressionUnit_;
+    const std::uint64_t clusterBytes = owner_.BytesPerCluster();
+    if (unit > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / clusters) return false;
+    const auto firstVcn = static_cast<std::int64_t>(unit * clusters);
+    const auto endVcn = firstVcn + static_cast<std::int64_t>(clusters);
+    // A unit's clusters on disk come first; sparse VCNs after them are what
+    // compression saved. Every VCN on disk: the unit is stored as it is.
+    std::vector<std::uint8_t> stored;
+    bool gap = false;
+    for (std::int64_t vcn = firstVcn; vcn < endVcn;) {
+        const auto it = std::upper_bound(runs_.begin(), runs_.end(), vcn,
+                                         [](std::int64_t v, const DataRun& run) { return v < run.firstVcn; });
+        if (it == runs_.begin() || vcn > std::prev(it)->lastVcn) {
+            // Unmapped: past the attribute's end, or a damaged list.
+            if (vcn == firstVcn) return false;
+            gap = true;
+            break;
+        }
+        const DataRun& run = *std::prev(it);
+        const std::int64_t count = std::min(run.lastVcn + 1, endVcn) - vcn;
+        if (run.sparse) {
+            gap = true;
+        } else {
+            // Data after a hole inside one unit fits no layout NTFS writes.
+            if (gap) return false;
+            const std::size_t at = stored.size();
+            stored.resize(at + static_cast<std::size_t>(count) * clusterBytes);
+            if (!owner_.ReadClusters(run.lcn + (vcn - run.firstVcn), static_cast<std::uint64_t>(count),
+                                     std::span(stored).subspan(at)))
+                return false;
+        }
+        vcn += count;
+    }
+    unitBytes_.resize(clusters * clusterBytes);
+    if (!gap) {
+        std::memcpy(unitBytes_.data(), stored.data(), unitBytes_.size());
+    } else if (stored.empty()) {
+        std::fill(unitBytes_.begin(), unitBytes_.end(), std::uint8_t{0});
+    } else if (!DecompressLznt1(stored, unitBytes_)) {
+        return false;
+    }
+    unitIndex_ = unit;
+    return true;
 }
 
 int MftRecordReader::FillObject(FoundObject& object) const

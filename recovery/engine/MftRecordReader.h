@@ -35,6 +35,7 @@ inline constexpr std::uint32_t kStandardInformation = 0x10;
 inline constexpr std::uint32_t kAttributeList = 0x20;
 inline constexpr std::uint32_t kFileName = 0x30;
 inline constexpr std::uint32_t kData = 0x80;
+inline constexpr std::uint32_t kLoggedUtilityStream = 0x100;
 inline constexpr std::uint32_t kEndMarker = 0xFFFFFFFF;
 inline constexpr std::uint16_t kInUse = 0x1;
 inline constexpr std::uint16_t kDirectory = 0x2;
@@ -68,8 +69,11 @@ public:
     // -1 when no run holds the VCN.
     std::int64_t VcnToLcn(std::int64_t vcn) const;
     // Copies the $DATA bytes [offset, offset + size) into the buffer until
-    // an unmapped VCN or a failed read; the bytes copied.
+    // an unmapped VCN, a failed read or a damaged compression unit; the
+    // bytes copied. Compressed data comes out decompressed.
     std::uint64_t ReadData(std::uint64_t offset, std::uint64_t size, std::span<std::uint8_t> buffer);
+    // The bytes of $DATA that its value or run list covers.
+    std::uint64_t MappedBytes() const;
     // Times, name (the Win32 name preferred), parent and size; 0 when the
     // record names no file.
     int FillObject(FoundObject& object) const;
@@ -83,6 +87,10 @@ public:
     std::uint64_t DataSize() const { return dataSize_; }
     bool NonResident() const { return nonResident_ != 0; }
     int DataAttributeCount() const { return dataCount_; }
+    // LZNT1 in compression units of 2^n clusters.
+    bool Compressed() const { return compressionUnit_ != 0; }
+    // Encrypted with the owner's key ($EFS): what the clusters hold is ciphertext.
+    bool Encrypted() const { return encrypted_; }
 
     // A resident attribute's value, empty when it lies outside the attribute.
     static std::span<const std::uint8_t> ResidentValue(std::span<const std::uint8_t> record, std::size_t attribute);
@@ -97,6 +105,14 @@ private:
     // The $DATA attribute of `record` at `attribute` into runs and size.
     bool decodeData(std::span<const std::uint8_t> record, std::size_t attribute, std::vector<DataRun>& runs,
                     std::uint64_t& size, bool& nonResident, std::size_t& valueOffset, std::uint64_t& valueSize) const;
+    // The compression unit (log2 of its clusters) of the $DATA attribute at
+    // `attribute`; 0 for data stored as it is.
+    std::uint8_t compressionUnitOf(std::span<const std::uint8_t> record, std::size_t attribute) const;
+    bool findEncryption() const;
+    std::uint64_t readCompressed(std::uint64_t offset, std::uint64_t size, std::span<std::uint8_t> buffer);
+    // Unit `unit` of compressed data into unitBytes_; false when it is
+    // unmapped, unreadable or damaged.
+    bool loadUnit(std::uint64_t unit);
     std::vector<std::uint8_t> attributeListBytes(std::size_t attribute);
     void sortRuns();
 
@@ -111,6 +127,11 @@ private:
     int dataCount_ = 0;
     bool hasData_ = false;
     bool valid_ = false;
+    bool encrypted_ = false;
+    std::uint8_t compressionUnit_ = 0;
+    // The last compression unit read, as recovery reads a file in pieces.
+    std::optional<std::uint64_t> unitIndex_;
+    std::vector<std::uint8_t> unitBytes_;
 };
 
 }  // namespace recovery

@@ -48,6 +48,16 @@ constexpr const char* kOpenedText = "File '%s'  opened successfully";
 constexpr const char* kNoApplicationText = "Opening file: \"%s\" failed! No application associated with this file";
 constexpr const char* kOpenFailedText = "Opening file: \"%s\" failed! System error code: %d";
 constexpr const char* kPrivateFolderPattern = "fernwright-open-XXXXXX";
+constexpr const char* kEncryptedText =
+    "FileRecovery: File '%s' is encrypted (EFS): its content opens only with its owner's key; not recovered";
+constexpr const char* kClaimedSizeText =
+    "FileRecovery: File '%s' claims %I64d bytes; its volume holds at most %I64d of them";
+constexpr const char* kNoMoreDataText =
+    "CRecovery::FileRecovery: nothing more could be read of '%s' after %I64d bytes; the file ends there";
+
+// Chunks in a row that give nothing before a file is ended: a bad area of
+// the disk is passed over, an end of data is not read on for ever.
+constexpr int kEmptyReadsToEnd = 4;
 
 // A FILETIME as the time futimens takes; 0 leaves that time as it is.
 timespec fileTimeToTimespec(std::uint64_t fileTime)
@@ -298,8 +308,20 @@ bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string
         log.Log(FormatTranslated(kSkippedId, object.name), LogLevel::Error);
         return false;
     }
+    // The entry's size is only a claim: the data cannot outgrow what holds it.
+    const ObjectDataLimit limit = volume_->DataLimitOf(object);
+    if (limit.encrypted) {
+        log.Log(Format(kEncryptedText, object.name), LogLevel::Error);
+        return false;
+    }
+    std::uint64_t size = static_cast<std::uint64_t>(object.size);
+    if (limit.bytes < size) {
+        log.Log(Format(kClaimedSizeText, object.name, object.size, static_cast<std::int64_t>(limit.bytes)),
+                LogLevel::Error);
+        size = limit.bytes;
+    }
     log.InfoRes(kRecoveringFileId, object.name, sourcePath, destinationFolder);
-    const FileCopyResult result = FileRecovery(currentFile_, target.get(), name);
+    const FileCopyResult result = FileRecovery(currentFile_, target.get(), name, size);
     if (result.complete) {
         ++recoveredCount_;
         ++recoveredTotal_;
@@ -307,7 +329,8 @@ bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string
     return result.complete;
 }
 
-FileCopyResult CRecovery::FileRecovery(RecoveryFileInfo& file, int folder, const std::string& name)
+FileCopyResult CRecovery::FileRecovery(RecoveryFileInfo& file, int folder, const std::string& name,
+                                       std::uint64_t size)
 {
     auto& log = computer_.Log();
     auto& app = computer_.App();
@@ -319,17 +342,37 @@ FileCopyResult CRecovery::FileRecovery(RecoveryFileInfo& file, int folder, const
         return {};
     }
 
-    const std::uint64_t size = object.size > 0 ? static_cast<std::uint64_t>(object.size) : 0;
     std::uint64_t position = 0;
     std::uint64_t reached = 0;
     std::uint64_t written = 0;
     bool complete = false;
     try {
         bool cut = false;
+        // Chunks in a row that gave nothing, and their bytes: one line for
+        // the whole run, when it ends.
+        int emptyReads = 0;
+        std::uint64_t emptyBytes = 0;
+        const auto reportEmptyRun = [&] {
+            if (emptyReads > 0)
+                log.Log(FormatTranslated(kReadErrorId, 0, asInt32(emptyBytes)), LogLevel::Error);
+            emptyReads = 0;
+            emptyBytes = 0;
+        };
         while (position < size) {
             const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(kRecoveryChunkSize, size - position));
             const std::uint32_t got = std::min(want, volume_->ReadObjectData(object, buffer_, position, want));
-            if (got < want) log.Log(FormatTranslated(kReadErrorId, asInt32(got), asInt32(want)), LogLevel::Error);
+            if (got == 0) {
+                emptyBytes += want;
+                if (++emptyReads == kEmptyReadsToEnd) {
+                    const auto readUpTo = static_cast<std::int64_t>(position + want - emptyBytes);
+                    log.Log(Format(kNoMoreDataText, object.name, readUpTo), LogLevel::Error);
+                    cut = true;
+                    break;
+                }
+            } else {
+                reportEmptyRun();
+                if (got < want) log.Log(FormatTranslated(kReadErrorId, asInt32(got), asInt32(want)), LogLevel::Error);
+            }
             if (got > 0) {
                 // Each chunk at its own place: bytes a short read left out
                 // stay a gap of zeros instead of shifting what follows.
@@ -353,6 +396,7 @@ FileCopyResult CRecovery::FileRecovery(RecoveryFileInfo& file, int folder, const
                 break;
             }
         }
+        if (!cut) reportEmptyRun();
         complete = !cut;
     } catch (const std::exception&) {
         log.Log("Recovery_Thread.RecoveryCycle.except1", LogLevel::Error);

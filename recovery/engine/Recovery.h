@@ -78,8 +78,9 @@ public:
     // destination folder) followed by its folder path; true when the file
     // was copied to its end.
     bool RecoverItem(FoundObject& object, const std::optional<std::string>& folder);
-    // Copies the current file's object into `name` inside the open folder.
-    FileCopyResult FileRecovery(RecoveryFileInfo& file, int folder, const std::string& name);
+    // Copies the first `size` bytes of the current file's object into
+    // `name` inside the open folder.
+    FileCopyResult FileRecovery(RecoveryFileInfo& file, int folder, const std::string& name, std::uint64_t size);
 
     // What the progress dialog reads.
     std::uint64_t TotalSize() const { return totalSize_.load(); }

@@ -306,6 +306,27 @@ std::uint32_t CVolume::ReadObjectData(const FoundObject& object, std::span<std::
     }
 }
 
+ObjectDataLimit CVolume::DataLimitOf(const FoundObject& object)
+{
+    ObjectDataLimit limit;
+    const auto reader = FileSystem();
+    switch (reader ? reader->PartitionType() : 0) {
+    case 1: case 4: case 6: case 7: case 11: case 17:
+        if (!object.Is(found_flags::kRawFind)) limit = reader->DataLimit(object);
+        break;
+    default:
+        break;
+    }
+    std::uint64_t bytes = size.load();
+    if (bytes == 0 && totalSectors <= UINT64_MAX / kSectorSize) bytes = totalSectors * kSectorSize;
+    // A raw find starts inside the volume and ends with it.
+    const bool raw = object.Is(found_flags::kRawFind) && object.offset > 0;
+    const std::uint64_t start = raw ? static_cast<std::uint64_t>(object.offset) : 0;
+    // A volume of unknown size bounds nothing.
+    if (bytes != 0) limit.bytes = std::min(limit.bytes, bytes > start ? bytes - start : 0);
+    return limit;
+}
+
 std::uint64_t CVolume::ReadBootSector()
 {
     std::array<std::uint8_t, 1024> sectors{};

@@ -123,6 +123,9 @@ public:
     // Through the file-system reader for FAT and NTFS types, else raw.
     std::uint32_t ReadObjectData(const FoundObject& object, std::span<std::uint8_t> buffer, std::uint64_t offset,
                                  std::uint32_t size);
+    // How much of an object's data can lie on this volume: what its reader
+    // can follow, and never more than the volume holds from its start.
+    ObjectDataLimit DataLimitOf(const FoundObject& object);
 
     // The readers' sink: stores a listed file or folder (copied) and counts
     // it; the stored object, or null when its type is excluded.

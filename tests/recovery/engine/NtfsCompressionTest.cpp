@@ -1,0 +1,121 @@
+// NTFS data that is not stored as it reads: LZNT1-compressed files (made by
+// ntfs-3g in a compressed folder), encrypted files, and records whose sizes
+// or names come from a hostile image. The Sleuth Kit's icat is the oracle
+// for contents.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "recovery/engine/FileSystemNTFS.h"
+#include "tests/recovery/engine/RecoveryRun.h"
+
+namespace recovery {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Listed {
+    std::string address;
+    std::int64_t size = 0;
+    bool deleted = false;
+};
+
+// fls -r -m /: files by path, without system files and streams.
+std::map<std::string, Listed> flsFiles(const fs::path& image)
+{
+    std::map<std::string, Listed> out;
+    std::istringstream lines(output({"fls", "-r", "-m", "/", image.string()}));
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '|');) f.push_back(field);
+        if (f.size() < 7 || f[1].starts_with("/$") || f[3].starts_with("d/") || f[1].find(':') != std::string::npos ||
+            f[1].find(" ($FILE_NAME)") != std::string::npos)
+            continue;
+        std::string path = f[1];
+        const bool deleted = path.ends_with(" (deleted)");
+        if (deleted) path.resize(path.size() - 10);
+        out[path] = {f[2], std::stoll(f[6]), deleted};
+    }
+    return out;
+}
+
+using NtfsCompression = RecoveryRun;
+
+TEST_F(NtfsCompression, CompressedFilesAreListedReadAndRecoveredAsTheSleuthKitReadsThem)
+{
+    const auto volume = fixture("ntfs-compressed");
+    const auto theirs = flsFiles(image_);
+    ASSERT_EQ(theirs.size(), 6u);
+    std::map<std::string, FoundObject*> ours;
+    for (FoundObject* o : files(*volume)) ours[volume->GetObjectPath(*o) + o->name] = o;
+
+    const auto reader = std::dynamic_pointer_cast<CFileSystem_NTFS>(volume->FileSystem());
+    ASSERT_NE(reader, nullptr);
+    std::vector<FoundObject*> items;
+    for (const auto& [path, listed] : theirs) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(ours.count(path));
+        const FoundObject& o = *ours[path];
+        EXPECT_EQ(o.size, listed.size);
+        EXPECT_EQ(o.Is(found_flags::kDeleted), listed.deleted);
+        // Read in pieces that cross compression units at odd places.
+        std::string read;
+        std::vector<std::uint8_t> piece(7001);
+        for (std::uint64_t at = 0; at < static_cast<std::uint64_t>(o.size); at += piece.size()) {
+            const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(piece.size(), o.size - at));
+            const std::uint32_t got = reader->FileRead(o, piece, at, want);
+            read.append(reinterpret_cast<const char*>(piece.data()), got);
+            if (got < want) break;
+        }
+        EXPECT_TRUE(read == output({"icat", image_.string(), listed.address}));
+        items.push_back(ours[path]);
+    }
+
+    recover(volume, items);
+    EXPECT_EQ(computer_.Recovery().RecoveredCount(), 6);
+    EXPECT_TRUE(loggedWith("ReadError").empty());
+    const auto hashes = manifest("ntfs-compressed");
+    ASSERT_EQ(hashes.size(), 6u);
+    for (const auto& [path, hash] : hashes) {
+        SCOPED_TRACE(path);
+        const std::string recovered = fwtest::readFile(out() / path.substr(1));
+        EXPECT_EQ(sha256(recovered), hash);
+        EXPECT_TRUE(recovered == output({"icat", image_.string(), theirs.at(path).address}));
+    }
+}
+
+TEST_F(NtfsCompression, HostileRecordsEndBoundedEncryptedDataStaysAndNamesAreDefused)
+{
+    const auto volume = fixture("ntfs-hostile");
+    FoundObject* claimed = named(*volume, "Claimed.txt");
+    FoundObject* secret = named(*volume, "Secret.txt");
+    const std::string hostileName = "Bell\aEsc\x1b[31mLine\nFeed.txt";
+    FoundObject* forged = named(*volume, hostileName);
+    ASSERT_NE(claimed, nullptr);
+    ASSERT_NE(secret, nullptr);
+    ASSERT_NE(forged, nullptr);
+    // Listed as the record claims; only recovery is bounded by the data.
+    EXPECT_EQ(claimed->size, std::int64_t{1} << 40);
+
+    recover(volume, {claimed, secret, forged});
+    const auto hashes = manifest("ntfs-hostile");
+    EXPECT_EQ(sha256(fwtest::readFile(out() / "Claimed.txt")), hashes.at("/Claimed.txt"));
+    EXPECT_EQ(loggedWith("'Claimed.txt' claims 1099511627776 bytes; its volume holds at most 100 of them").size(),
+              1u);
+    EXPECT_TRUE(loggedWith("ReadError").empty());
+
+    // No ciphertext passes for the file.
+    EXPECT_FALSE(fs::exists(out() / "Secret.txt"));
+    EXPECT_EQ(loggedWith("File 'Secret.txt' is encrypted (EFS)").size(), 1u);
+
+    EXPECT_EQ(fwtest::readFile(out() / "Bell_Esc_[31mLine_Feed.txt"), "forged\n");
+    EXPECT_FALSE(loggedWith("Recovering file: Bell\\x07Esc\\x1b[31mLine\\nFeed.txt").empty());
+    for (const std::string& line : computer_.Log().Lines())
+        EXPECT_EQ(line.find_first_of("\a\n\r\x1b"), std::string::npos) << line;
+    EXPECT_EQ(computer_.Recovery().RecoveredCount(), 2);
+}
+
+}  // namespace
+}  // namespace recovery
