@@ -14,12 +14,16 @@ constexpr std::size_t kNameLength = 8;
 constexpr std::size_t kExtensionAt = 8;
 constexpr std::size_t kExtensionLength = 3;
 constexpr std::size_t kAttributes = 11;
+constexpr std::size_t kCaseFlags = 12;
 constexpr std::size_t kCreationTenths = 13;
 constexpr std::size_t kClusterLow = 26;
 
 constexpr std::uint8_t kLongNameParts = 0x0F;
 constexpr std::uint8_t kDeletedMark = 0xE5;
 constexpr std::uint8_t kLeadingE5 = 0x05;
+// Byte 12 of a short entry: its name or extension is shown in lower case.
+constexpr std::uint8_t kLowerCaseName = 0x08;
+constexpr std::uint8_t kLowerCaseExtension = 0x10;
 
 // A long name has at most 255 characters: 20 entries of 13.
 constexpr std::size_t kMaxLongNameEntries = 20;
@@ -37,6 +41,16 @@ std::string_view untilBlank(const std::uint8_t* bytes, std::size_t length)
 {
     const std::string_view field(reinterpret_cast<const char*>(bytes), length);
     return field.substr(0, field.find(' '));
+}
+
+// Short names are stored in upper case; only A to Z have a lower case here.
+std::string lowered(std::string_view bytes, bool lower)
+{
+    std::string out(bytes);
+    if (lower)
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
 }
 
 }  // namespace
@@ -96,10 +110,11 @@ std::string CFileSystem_FAT::GetEntryName(std::span<const std::uint8_t> folder, 
         bytes = "\xE5";
         base = untilBlank(entry + 1, kNameLength - 1);
     }
-    bytes += base;
+    const std::uint8_t caseFlags = entry[kCaseFlags];
+    bytes += lowered(base, caseFlags & kLowerCaseName);
     if (entry[kExtensionAt] != ' ') {
         bytes += '.';
-        bytes += untilBlank(entry + kExtensionAt, kExtensionLength);
+        bytes += lowered(untilBlank(entry + kExtensionAt, kExtensionLength), caseFlags & kLowerCaseExtension);
     }
     return platform::cp1252ToUtf8(bytes);
 }

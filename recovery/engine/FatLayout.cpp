@@ -19,7 +19,15 @@ constexpr std::size_t kSectorsPerFat16 = 22;
 constexpr std::size_t kLargeSectors = 32;
 constexpr std::size_t kSectorsPerFat32 = 36;
 constexpr std::size_t kRootCluster = 44;
-constexpr std::size_t kBootFieldsEnd = 48;
+constexpr std::size_t kFsInfoSector = 48;
+constexpr std::size_t kBootFieldsEnd = 50;
+
+// FSInfo sector fields.
+constexpr std::uint32_t kFsInfoLeadSignature = 0x41615252;
+constexpr std::uint32_t kFsInfoStructSignature = 0x61417272;
+constexpr std::size_t kFsInfoStructAt = 484;
+constexpr std::size_t kFsInfoFreeCount = 488;
+constexpr std::uint32_t kFsInfoUnknown = 0xFFFFFFFF;
 
 constexpr std::uint64_t kEntrySize = 32;
 
@@ -144,8 +152,23 @@ std::optional<FatLayout> FatLayout::Read(std::span<const std::uint8_t> boot, Fat
             error = "root cluster " + std::to_string(layout.rootCluster);
             return std::nullopt;
         }
+        // It lies among the reserved sectors, after the boot sector.
+        if (const std::uint64_t fsInfo = loadLe<std::uint16_t>(boot.data() + kFsInfoSector);
+            fsInfo != 0 && fsInfo != 0xFFFF && fsInfo < reserved)
+            layout.fsInfoOffset = fsInfo * bps;
     }
     return layout;
+}
+
+std::optional<std::uint32_t> FatLayout::FsInfoFreeClusters(std::span<const std::uint8_t> fsInfo) const
+{
+    if (fsInfoOffset == 0 || fsInfo.size() < kFsInfoFreeCount + 4 ||
+        loadLe<std::uint32_t>(fsInfo.data()) != kFsInfoLeadSignature ||
+        loadLe<std::uint32_t>(fsInfo.data() + kFsInfoStructAt) != kFsInfoStructSignature)
+        return std::nullopt;
+    const std::uint32_t free = loadLe<std::uint32_t>(fsInfo.data() + kFsInfoFreeCount);
+    if (free == kFsInfoUnknown || free > clusterCount) return std::nullopt;
+    return free;
 }
 
 std::uint64_t FatLayout::UsedFatBytes() const
@@ -196,6 +219,14 @@ bool FatTable::IsEndOfChain(std::uint32_t value) const
         return value >= 0x0FFFFFF8 && value <= 0x0FFFFFFF;
     }
     return false;
+}
+
+std::uint64_t FatTable::CountFree(const FatLayout& layout) const
+{
+    std::uint64_t free = 0;
+    for (std::uint64_t n = 2; n < std::uint64_t{layout.clusterCount} + 2; ++n)
+        if (Entry(n) == 0) ++free;
+    return free;
 }
 
 void FatTable::Chain(const FatLayout& layout, std::uint32_t first, std::uint64_t maxLength, CBitArray& scratch,

@@ -31,6 +31,7 @@ struct FatLayout {
     std::uint64_t rootBytes = 0;   // FAT12/16 only
     std::uint64_t dataOffset = 0;  // cluster 2
     std::uint32_t rootCluster = 0; // FAT32 only
+    std::uint64_t fsInfoOffset = 0;  // FAT32's FSInfo sector; 0 when it has none
     std::uint32_t clusterCount = 0;  // clusters 2 .. clusterCount + 1 exist
 
     // The layout of a boot sector read as `kind`, inside a volume of
@@ -46,6 +47,9 @@ struct FatLayout {
     }
     // Bytes of one table copy that hold the entries of every cluster.
     std::uint64_t UsedFatBytes() const;
+    // The free-cluster count an FSInfo sector keeps; nothing when the sector
+    // is no FSInfo, or its count is unknown (0xFFFFFFFF) or beyond the volume.
+    std::optional<std::uint32_t> FsInfoFreeClusters(std::span<const std::uint8_t> fsInfo) const;
 };
 
 // One copy of the allocation table.
@@ -57,6 +61,8 @@ public:
     // Entry n, masked as its kind stores it; 0 beyond the table's bytes.
     std::uint32_t Entry(std::uint64_t n) const;
     bool IsEndOfChain(std::uint32_t value) const;
+    // Clusters of the layout whose entry is 0.
+    std::uint64_t CountFree(const FatLayout& layout) const;
     std::span<std::uint8_t> Bytes() { return bytes_; }
 
     // The chain from `first`: at most `maxLength` valid clusters, ending at a

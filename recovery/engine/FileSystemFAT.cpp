@@ -73,6 +73,7 @@ std::int32_t CFileSystem_FAT::Analyse()
 
     layout_.reset();
     table_ = FatTable();
+    freeClusters_ = 0;
     queue_.clear();
     scanned_.clear();
     {
@@ -108,6 +109,7 @@ std::int32_t CFileSystem_FAT::Analyse()
         return 0;
     }
     BuildClusterBitmap();
+    countFreeSpace();
 
     const std::int32_t rootId = volume_.store.RootFolderId();
     if (layout->kind == FatKind::Fat32) {
@@ -126,6 +128,20 @@ std::int32_t CFileSystem_FAT::Analyse()
         WalkFolder(folder.cluster, static_cast<std::int32_t>(folder.cluster), !folder.deleted);
     }
     return 1;
+}
+
+void CFileSystem_FAT::countFreeSpace()
+{
+    std::optional<std::uint64_t> free;
+    if (layout_->fsInfoOffset != 0) {
+        std::vector<std::uint8_t> sector(kSectorSize);
+        if (volume_.ReadSectors(sector, layout_->fsInfoOffset / kSectorSize, 1) == kSectorSize)
+            free = layout_->FsInfoFreeClusters(sector);
+    }
+    if (!free) free = table_.CountFree(*layout_);
+    freeClusters_ = *free;
+    // A mounted drive's own figure is the live one.
+    if (volume_.kind != kLogicalDrive || volume_.freeBytes == 0) volume_.freeBytes = *free * layout_->bytesPerCluster;
 }
 
 bool CFileSystem_FAT::loadTable()
@@ -359,24 +375,45 @@ std::uint32_t CFileSystem_FAT::FileRead(const FoundObject& object, std::span<std
         return readContiguous(static_cast<std::uint64_t>(layout_->ClusterOffset(first)) + offset, buffer, size);
 
     std::lock_guard lock(readMutex_);
-    if (runCache_.firstCluster != object.firstCluster || runCache_.size != object.size ||
-        runCache_.deleted != deleted) {
-        if (readScratch_.GetBitCount() < std::uint64_t{layout_->clusterCount} + 2 &&
-            !readScratch_.Resize(std::uint64_t{layout_->clusterCount} + 2, false)) {
-            logErrorText(GetTranslatedString(kCantAllocateId));
-            return 0;
-        }
-        runCache_.runs = FatFileRuns(*layout_, table_, first, static_cast<std::uint64_t>(std::max<std::int64_t>(object.size, 0)),
-                                     deleted, readScratch_);
-        runCache_.firstCluster = object.firstCluster;
-        runCache_.size = object.size;
-        runCache_.deleted = deleted;
-    }
+    if (!objectRuns(object)) return 0;
     const std::uint32_t read = readRuns(runCache_.runs, buffer, offset, size);
     if (read == 0)
         logError("CFileSystem_FAT.FileRead: nothing of cluster %I64d at offset %I64d", object.firstCluster,
                  static_cast<std::int64_t>(offset));
     return read;
+}
+
+bool CFileSystem_FAT::objectRuns(const FoundObject& object)
+{
+    const bool deleted = object.Is(found_flags::kDeleted);
+    if (runCache_.firstCluster == object.firstCluster && runCache_.size == object.size && runCache_.deleted == deleted)
+        return true;
+    const std::uint64_t clusterBits = std::uint64_t{layout_->clusterCount} + 2;
+    if (readScratch_.GetBitCount() < clusterBits && !readScratch_.Resize(clusterBits, false)) {
+        logErrorText(GetTranslatedString(kCantAllocateId));
+        return false;
+    }
+    runCache_.runs = FatFileRuns(*layout_, table_, static_cast<std::uint32_t>(object.firstCluster),
+                                 static_cast<std::uint64_t>(std::max<std::int64_t>(object.size, 0)), deleted,
+                                 readScratch_);
+    runCache_.firstCluster = object.firstCluster;
+    runCache_.size = object.size;
+    runCache_.deleted = deleted;
+    return true;
+}
+
+ObjectDataLimit CFileSystem_FAT::DataLimit(const FoundObject& object)
+{
+    if (!layout_ || !layout_->IsCluster(static_cast<std::uint64_t>(object.firstCluster))) return {0, false};
+    const auto first = static_cast<std::uint32_t>(object.firstCluster);
+    const std::uint64_t clusterBytes = layout_->bytesPerCluster;
+    if (object.Is(found_flags::kDeleted) && table_.Entry(first) != 0)
+        return {(std::uint64_t{layout_->clusterCount} + 2 - first) * clusterBytes, false};
+    std::lock_guard lock(readMutex_);
+    if (!objectRuns(object)) return {0, false};
+    std::uint64_t clusters = 0;
+    for (const ClusterRun& run : runCache_.runs) clusters += run.count;
+    return {clusters * clusterBytes, false};
 }
 
 }  // namespace recovery

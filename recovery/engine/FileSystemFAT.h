@@ -45,6 +45,9 @@ public:
     // cluster is in use again, and raw finds, are read contiguously.
     std::uint32_t FileRead(const FoundObject& object, std::span<std::uint8_t> buffer, std::uint64_t offset,
                            std::uint32_t size) override;
+    // The clusters FileRead follows: the chain, the free run, or up to the
+    // volume's last cluster.
+    ObjectDataLimit DataLimit(const FoundObject& object) override;
 
     // Positions before the data area (boot sector, tables, FAT12/16 root
     // folder) and past the last cluster have no cluster.
@@ -72,25 +75,35 @@ public:
     // The long name of the entry at `index`, from the long-name entries just
     // before it (no checksum or sequence check); empty when there is none.
     static std::string CollectLongName(std::span<const std::uint8_t> folder, std::size_t index);
-    // The long name, else the 8.3 name ("_" for a deleted name's first character).
+    // The long name, else the 8.3 name ("_" for a deleted name's first
+    // character) in the case its entry's lower-case flags give.
     static std::string GetEntryName(std::span<const std::uint8_t> folder, std::size_t index);
     void BuildClusterBitmap();
+    // Free clusters as the FSInfo sector keeps them, or counted in the table
+    // when it keeps none that can be true; set by Analyse.
+    std::uint64_t FreeClusters() const { return freeClusters_; }
 
     const std::optional<FatLayout>& Layout() const { return layout_; }
     const FatTable& Table() const { return table_; }
 
 private:
     bool loadTable();
+    // FreeClusters and the volume's free bytes.
+    void countFreeSpace();
     bool readBytes(std::uint64_t position, std::span<std::uint8_t> target, std::uint64_t& read);
     std::uint32_t readContiguous(std::uint64_t position, std::span<std::uint8_t> buffer, std::uint32_t size);
     std::uint32_t readRuns(const std::vector<ClusterRun>& runs, std::span<std::uint8_t> buffer, std::uint64_t offset,
                            std::uint32_t size);
+    // FileRead's clusters of the object (cached); false when they cannot be
+    // worked out. Holds readMutex_.
+    bool objectRuns(const FoundObject& object);
     void enqueueFolder(std::uint32_t cluster, bool deleted);
     bool alreadyParsed(std::uint64_t position) const;
 
     CVolume& volume_;
     std::optional<FatLayout> layout_;
     FatTable table_;
+    std::uint64_t freeClusters_ = 0;
     struct QueuedFolder {
         std::uint32_t cluster = 0;
         bool deleted = false;
