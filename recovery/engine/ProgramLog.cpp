@@ -33,6 +33,16 @@ std::string_view levelPrefix(LogLevel level)
     }
 }
 
+// Line breaks as the task log writes them, other controls as "\x1b".
+void appendEscaped(std::string& out, std::string_view text)
+{
+    for (const char c : text) {
+        if (c == '\r') out += "\\r";
+        else if (c == '\n') out += "\\n";
+        else out += c;
+    }
+}
+
 // Each line and CR LF, as UTF-16LE without a byte-order mark.
 std::vector<std::uint8_t> utf16LeLines(const std::vector<std::string>& lines)
 {
@@ -56,8 +66,8 @@ std::string FormatLogLine(LogLevel level, std::string_view text, std::optional<s
         line.append(" - ");
     }
     line.append(levelPrefix(level));
-    line.append(text);
-    return line;
+    appendEscaped(line, text);
+    return platform::escapeControlBytes(line);
 }
 
 std::string LocalTimeText()
@@ -135,6 +145,10 @@ void ProgramLog::AddLine(LogLevel level, std::string_view text, std::optional<st
     {
         std::lock_guard lock(mutex_);
         lines_.push_back(line);
+        if (lines_.size() > kMaxKeptLines) {
+            lines_.pop_front();
+            ++dropped_;
+        }
         pending_.push_back(std::move(line));
         if (posting_) return;  // the thread posting now takes this line too
         posting_ = true;
@@ -206,13 +220,19 @@ std::optional<fs::path> ProgramLog::SaveAndShow()
 std::vector<std::string> ProgramLog::Lines() const
 {
     std::lock_guard lock(mutex_);
-    return lines_;
+    return {lines_.begin(), lines_.end()};
 }
 
 std::size_t ProgramLog::LineCount() const
 {
     std::lock_guard lock(mutex_);
     return lines_.size();
+}
+
+std::uint64_t ProgramLog::DroppedLineCount() const
+{
+    std::lock_guard lock(mutex_);
+    return dropped_;
 }
 
 }  // namespace recovery

@@ -23,6 +23,8 @@ class CApp;
 enum class LogLevel : std::int32_t { Debug = 1, Error = 2, Info = 4, Critical = 8, Trace = 10 };
 
 // One line as the log keeps it; without a time text the line has no stamp.
+// Control characters of the text (names from a disk may hold them) become
+// visible escapes, so that no text breaks or forges a line.
 std::string FormatLogLine(LogLevel level, std::string_view text, std::optional<std::string_view> timeText);
 
 // "<short date> <time>" of the local time in the user's formats.
@@ -32,6 +34,8 @@ class ProgramLog {
 public:
     static constexpr const char* kSavedFileName = "Recovery log file.txt";
     static constexpr int kCantCreateTempFileId = 186;
+    // Lines kept in memory; older ones go first.
+    static constexpr std::size_t kMaxKeptLines = 100'000;
 
     explicit ProgramLog(CApp& app);
     ~ProgramLog();
@@ -72,15 +76,19 @@ public:
     // Where the time text comes from (tests pin it).
     void SetTimeTextSource(std::function<std::string()> source);
 
+    // The lines kept (the last kMaxKeptLines).
     std::vector<std::string> Lines() const;
     std::size_t LineCount() const;
+    // Lines no longer kept.
+    std::uint64_t DroppedLineCount() const;
 
 private:
     void postPending();
 
     CApp& app_;
     mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
+    std::deque<std::string> lines_;
+    std::uint64_t dropped_ = 0;
     // Lines not yet posted to the log window, in the log's order. One thread
     // at a time posts them, outside the lock, so a window that logs from its
     // Post only adds to the queue.

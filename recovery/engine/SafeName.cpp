@@ -21,8 +21,9 @@ std::string_view CutAtBoundary(std::string_view text, std::size_t limit)
 std::string SafeFileName(std::string_view name)
 {
     std::string safe(name);
+    // Control characters (C0 and DEL) would reach terminals and scripts that list the folder.
     for (char& c : safe)
-        if (c == '/' || c == '\0') c = '_';
+        if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == '\x7F') c = '_';
     if (safe.empty() || safe == "." || safe == "..") safe.insert(0, "_");
     if (safe.size() <= kMaxNameBytes) return safe;
 

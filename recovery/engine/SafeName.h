@@ -11,8 +11,9 @@ namespace recovery {
 
 inline constexpr std::size_t kMaxNameBytes = 255;
 
-// "/" and NUL become "_"; "", "." and ".." get a leading "_"; a name over 255
-// bytes is cut at a UTF-8 character boundary, keeping its extension.
+// "/", NUL and the other control characters (C0, DEL) become "_"; "", "."
+// and ".." get a leading "_"; a name over 255 bytes is cut at a UTF-8
+// character boundary, keeping its extension.
 std::string SafeFileName(std::string_view name);
 
 // The longest prefix of at most `limit` bytes that ends at a UTF-8

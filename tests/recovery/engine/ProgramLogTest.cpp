@@ -34,6 +34,15 @@ TEST(ProgramLogLine, FormatsByLevel)
     }
 }
 
+TEST(ProgramLogLine, ControlCharactersBecomeVisibleEscapes)
+{
+    // A name from a disk cannot start a line of its own or drive a terminal.
+    EXPECT_EQ(FormatLogLine(LogLevel::Info, "File 'a\nERR: forged\r.txt'", std::nullopt),
+              "File 'a\\nERR: forged\\r.txt'");
+    EXPECT_EQ(FormatLogLine(LogLevel::Error, "Bell\aEsc\x1b[31m\x7f", std::nullopt), "ERR: Bell\\x07Esc\\x1b[31m\\x7f");
+    EXPECT_EQ(FormatLogLine(LogLevel::Info, "tab\tand \xC3\xA9", std::nullopt), "tab\tand \xC3\xA9");
+}
+
 // Installs a fake desktop opener for one test.
 class ScopedFakeShell {
 public:
@@ -105,6 +114,18 @@ TEST_F(ProgramLogTest, LinesAreKeptWithoutALogWindow)
     EXPECT_FALSE(app_.HasLogWindow());
     log_.Info("still kept");
     EXPECT_EQ(log_.LineCount(), 1u);
+}
+
+TEST_F(ProgramLogTest, KeepsABoundedNumberOfLinesNewestLast)
+{
+    log_.SetTimeStamp(false);
+    const std::size_t extra = 5;
+    for (std::size_t i = 0; i < ProgramLog::kMaxKeptLines + extra; ++i) log_.Info(std::to_string(i));
+    EXPECT_EQ(log_.LineCount(), ProgramLog::kMaxKeptLines);
+    EXPECT_EQ(log_.DroppedLineCount(), extra);
+    const auto lines = log_.Lines();
+    EXPECT_EQ(lines.front(), std::to_string(extra));
+    EXPECT_EQ(lines.back(), std::to_string(ProgramLog::kMaxKeptLines + extra - 1));
 }
 
 TEST_F(ProgramLogTest, StatusTextGoesToTheMainWindow)

@@ -629,7 +629,9 @@ TEST_F(RecoveryTest, AnEmptyResultIsDeletedAndAMissingTreeIsMadeTopFirst)
     // A path that cannot be made: a file stands where a folder must go.
     fwtest::writeFile(dir_ / "blocker", "x");
     EXPECT_FALSE(computer_.Recovery().CreateFolderPath((dir_ / "blocker" / "sub" / "deeper").string()));
-    EXPECT_TRUE(logged(computer_, "\nCan't create folder:\n\"" + (dir_ / "blocker" / "sub").string() + "\"\n\nError code: 20"));
+    // The text's line breaks show as escapes: the log keeps one event per line.
+    EXPECT_TRUE(logged(computer_, "\\nCan't create folder:\\n\"" + (dir_ / "blocker" / "sub").string() +
+                                      "\"\\n\\nError code: 20"));
 }
 
 TEST_F(RecoveryTest, ProgressIsPostedPerChunkAndTheCountDropsNoFile)
