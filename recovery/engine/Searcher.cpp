@@ -286,9 +286,10 @@ void CSearcher::compoundDocument(FoundObject& find, std::span<const std::uint8_t
         if (fatSectors <= std::numeric_limits<std::int64_t>::max() / perSector) find.size = perSector * fatSectors;
     }
     if (directorySector < 0) return;
+    // In 64 bits: at most 2^31 sectors of 2^16 bytes past a find inside the volume.
     const std::uint64_t directory =
-        static_cast<std::uint64_t>(find.offset) + static_cast<std::uint64_t>(directorySector + 1) *
-                                                      static_cast<std::uint64_t>(sectorSize);
+        static_cast<std::uint64_t>(find.offset) +
+        (static_cast<std::uint64_t>(directorySector) + 1) * static_cast<std::uint64_t>(sectorSize);
     if (directory > volumeBytes_ || volumeBytes_ - directory < kDirectoryBytes) return;
 
     const std::uint64_t first = directory / kSectorSize;

@@ -212,6 +212,10 @@ TEST_F(SearcherTest, CompoundDocumentsAreNamedByTheirDirectory)
     auto outside = compoundDocument(true);
     outside[4096 + 0x32] = 0x7F;  // a directory far past the volume's end
     EXPECT_EQ(search(CVolume::FromMemory(outside), 1, 4096), (std::vector<Find>{{4096, 500, 65536}}));
+    auto largest = compoundDocument(true);
+    const std::uint8_t last[] = {0xFF, 0xFF, 0xFF, 0x7F};  // the last sector number there is
+    std::memcpy(largest.data() + 4096 + 0x30, last, sizeof last);
+    EXPECT_EQ(search(CVolume::FromMemory(largest), 1, 4096), (std::vector<Find>{{4096, 500, 65536}}));
 }
 
 TEST_F(SearcherTest, AnUnreadableBlockEndsTheSearch)
