@@ -55,6 +55,15 @@ bool isRawFind(const FoundObject& object)
     return object.Is(found_flags::kRawFind);
 }
 
+// Whether the object's data has a place on the volume: raw finds, and
+// listed files and folders past its start. Volume items, synthetic folders
+// and records without data of their own (offset 0) are nobody's neighbour.
+bool hasDataPosition(const FoundObject& object)
+{
+    if (object.Is(found_flags::kVolumeItem) || object.typeId == -1) return false;
+    return isRawFind(object) || object.offset > 0;
+}
+
 }  // namespace
 
 FoundObjectStore::FoundObjectStore(const CFileTypeDB* types) : types_(types), generation_(drawGeneration()) {}
@@ -91,17 +100,19 @@ FoundObject* FoundObjectStore::insertLocked(FoundObject* object, bool addToList)
 
 void FoundObjectStore::indexByOffsetLocked(FoundObject* object, bool applySizeRule)
 {
+    if (!hasDataPosition(*object)) return;
     byOffset_.emplace(object->offset, object);
     byTypeAndOffset_.emplace(std::pair(object->typeId, object->offset), object);
     if (!applySizeRule) return;
     // A raw find reaches to the next object of any kind.
     const auto next = byOffset_.upper_bound(object->offset);
     if (isRawFind(*object) && next != byOffset_.end()) object->size = next->first - object->offset;
-    auto previous = byOffset_.lower_bound(object->offset);
-    if (previous != byOffset_.begin()) {
-        --previous;
-        if (isRawFind(*previous->second)) previous->second->size = object->offset - previous->first;
-    }
+    const auto here = byOffset_.lower_bound(object->offset);
+    if (here == byOffset_.begin()) return;
+    // Every raw find at the offset before this one ends here.
+    const std::int64_t before = std::prev(here)->first;
+    for (auto [it, end] = byOffset_.equal_range(before); it != end; ++it)
+        if (isRawFind(*it->second)) it->second->size = object->offset - before;
 }
 
 void FoundObjectStore::unindexByOffsetLocked(FoundObject* object)

@@ -202,6 +202,22 @@ TEST_F(StoreTest, OffsetWalks)
     EXPECT_EQ(b->size, 2048);
 }
 
+TEST_F(StoreTest, AFindAtOffsetZeroIsSizedByTheNextFindAlone)
+{
+    // A record whose data lives in itself (offset 0) is no object at 0.
+    FoundObject* resident = store_.Add(object(40, 2, "resident.txt", 0, 0), &window_);
+    store_.EnableOffsetIndex(true);
+    FoundObject* first = store_.AddRawFound(rawFind(0, 83), &window_);
+    ASSERT_NE(first, nullptr);
+    EXPECT_NE(first, resident);
+    ASSERT_NE(store_.FindById(-115), nullptr);  // its group folder, also "at" 0
+    FoundObject* second = store_.AddRawFound(rawFind(32'768, 83), &window_);
+    EXPECT_EQ(first->size, 32'768);
+    EXPECT_EQ(store_.FindByOffset(0), first);
+    EXPECT_EQ(store_.FindNextByOffset(0), second);
+    EXPECT_EQ(store_.FindNextOfSameType(*first), second);
+}
+
 TEST_F(StoreTest, SharedIdentifiersEnumerateByPosition)
 {
     FoundObject* one = store_.Add(object(70, 2, "link1"), &window_);
@@ -271,6 +287,11 @@ TEST(SafeFileName, Table)
         {"plain.txt", "plain.txt"},
         {"a/b", "a_b"},
         {std::string("a\0b", 3), "a_b"},
+        // Line breaks, terminal sequences and bells from a hostile disk.
+        {"Bell\aEsc\x1b[31mLine\nFeed\r.txt", "Bell_Esc_[31mLine_Feed_.txt"},
+        {"\x01\x1f\x7f", "___"},
+        {"tab\there", "tab_here"},
+        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
         {"", "_"},
         {".", "_."},
         {"..", "_.."},
