@@ -306,7 +306,12 @@ void CWizardScanPage::UpdateCounters()
     const bool fileSystem = scan_ == Scan::FileSystem;
     setCounter(*this, fileSystem ? 1174 : 1192, QString::number(current));
     setCounter(*this, fileSystem ? 1175 : 1191, QString::number(total));
-    if (!fileSystem) setCounter(*this, 1190, QString::number(state.firstUnit.load()));
+    if (!fileSystem) {
+        // The free clusters the file-system analysis counted.
+        std::uint64_t freeClusters = 0;
+        if (volume && volume->bytesPerCluster != 0) freeClusters = volume->freeBytes.load() / volume->bytesPerCluster;
+        setCounter(*this, 1190, QString::number(freeClusters));
+    }
     std::int32_t files = 0;
     std::int32_t readErrors = 0;
     if (volume) {

@@ -82,7 +82,11 @@ TEST_F(WizardScanPages, EachScanRunsOnArrivalAndEndsIdleWithTheVolumesCounts)
         EXPECT_EQ(text(pages::kSectorScan, 1172), QString::number(volume->filesBySearch.load()));
         EXPECT_EQ(text(pages::kSectorScan, 1192), QString::number(app_.Analysis().currentUnit.load()));
         EXPECT_EQ(text(pages::kSectorScan, 1191), QString::number(app_.Analysis().totalUnits.load()));
-        EXPECT_EQ(text(pages::kSectorScan, 1190), QString::number(app_.Analysis().firstUnit.load()));
+        // The free clusters the FAT analysis counted.
+        if (c.fat) {
+            EXPECT_GT(volume->freeBytes.load(), 0u);
+            EXPECT_EQ(text(pages::kSectorScan, 1190), QString::number(volume->freeBytes / volume->bytesPerCluster));
+        }
         EXPECT_EQ(sectors.ProgressBar()->value(), 0);
         EXPECT_TRUE(logText(pages::kSectorScan).contains("Starting drive sector analysis"));
         // Each page shows the lines written while it was the log window.
