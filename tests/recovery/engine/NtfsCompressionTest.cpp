@@ -5,41 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "recovery/engine/FileSystemNTFS.h"
+#include "tests/recovery/engine/NtfsImage.h"
 #include "tests/recovery/engine/RecoveryRun.h"
 
 namespace recovery {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Listed {
-    std::string address;
-    std::int64_t size = 0;
-    bool deleted = false;
-};
-
-// fls -r -m /: files by path, without system files and streams.
-std::map<std::string, Listed> flsFiles(const fs::path& image)
-{
-    std::map<std::string, Listed> out;
-    std::istringstream lines(output({"fls", "-r", "-m", "/", image.string()}));
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> f;
-        std::istringstream fields(line);
-        for (std::string field; std::getline(fields, field, '|');) f.push_back(field);
-        if (f.size() < 7 || f[1].starts_with("/$") || f[3].starts_with("d/") || f[1].find(':') != std::string::npos ||
-            f[1].find(" ($FILE_NAME)") != std::string::npos)
-            continue;
-        std::string path = f[1];
-        const bool deleted = path.ends_with(" (deleted)");
-        if (deleted) path.resize(path.size() - 10);
-        out[path] = {f[2], std::stoll(f[6]), deleted};
-    }
-    return out;
-}
 
 using NtfsCompression = RecoveryRun;
 
@@ -115,6 +88,27 @@ TEST_F(NtfsCompression, HostileRecordsEndBoundedEncryptedDataStaysAndNamesAreDef
     for (const std::string& line : computer_.Log().Lines())
         EXPECT_EQ(line.find_first_of("\a\n\r\x1b"), std::string::npos) << line;
     EXPECT_EQ(computer_.Recovery().RecoveredCount(), 2);
+}
+
+TEST_F(NtfsCompression, AnAttributeClaimingNearly2To63BytesOverOneClusterEndsThere)
+{
+    testbytes::NtfsImage image;
+    const std::uint64_t claimed = INT64_MAX;
+    image.setRecord(testbytes::NtfsRecord(testbytes::NtfsImage::kRecordSize, 20)
+                        .fileName(5, u"huge.bin")
+                        .nonResident(0x80, claimed, {0x11, 0x01, 100}));
+    image.fillCluster(100, 'h');
+    auto volume = CVolume::FromMemory(image.bytes);
+    computer_.Adopt(*volume);
+    analyseVolume(*volume, app_);
+    FoundObject* huge = named(*volume, "huge.bin");
+    ASSERT_NE(huge, nullptr);
+    EXPECT_EQ(huge->size, INT64_MAX);
+
+    recover(volume, {huge});
+    EXPECT_EQ(fwtest::readFile(out() / "huge.bin"), std::string(testbytes::NtfsImage::kClusterBytes, 'h'));
+    EXPECT_EQ(loggedWith("'huge.bin' claims 9223372036854775807 bytes; its volume holds at most 512 of them").size(),
+              1u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,35 @@
 #include "tests/support/TestEnvironment.h"
 
 namespace recovery {
+
+// A file as fls -r -m / lists it.
+struct ListedFile {
+    std::string address;  // for icat
+    std::int64_t size = 0;
+    bool deleted = false;
+};
+
+// The files of an image by path, without TSK's own entries, folders,
+// streams and volume labels.
+inline std::map<std::string, ListedFile> flsFiles(const std::filesystem::path& image)
+{
+    std::map<std::string, ListedFile> out;
+    std::istringstream lines(output({"fls", "-r", "-m", "/", image.string()}));
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '|');) f.push_back(field);
+        if (f.size() < 7 || f[1].starts_with("/$") || f[3].starts_with("d/")) continue;
+        std::string path = f[1];
+        if (path.find(':') != std::string::npos || path.find("(Volume Label Entry)") != std::string::npos ||
+            path.find(" ($FILE_NAME)") != std::string::npos)
+            continue;
+        const bool deleted = path.ends_with(" (deleted)");
+        if (deleted) path.resize(path.size() - 10);
+        out[path] = {f[2], std::stoll(f[6]), deleted};
+    }
+    return out;
+}
 
 class RecoveryRun : public ::testing::Test {
 protected:
@@ -67,6 +97,8 @@ protected:
         recovery.SetItems(std::move(items));
         ASSERT_TRUE(recovery.StartRecovery());
         recovery.Wait();
+        EXPECT_FALSE(recovery.Running());
+        EXPECT_EQ(app_.Analysis().recoveryRunning, 0);
     }
 
     std::vector<std::string> loggedWith(std::string_view text)

@@ -25,6 +25,7 @@
 #include "recovery/engine/Searcher.h"
 #include "recovery/engine/SectorSource.h"
 #include "tests/recovery/engine/FixtureVolumes.h"
+#include "tests/recovery/engine/RecoveryRun.h"
 #include "platform/files/MountTable.h"
 #include "tests/support/FakeBlockDevices.h"
 
@@ -46,16 +47,8 @@ std::string bytesOf(const std::vector<std::uint8_t>& data, std::int64_t offset, 
     return std::string(data.begin() + offset, data.begin() + end);
 }
 
-class RecoveryTest : public ::testing::Test {
+class RecoveryTest : public RecoveryRun {
 protected:
-    void SetUp() override
-    {
-        app_.SetPrompt(prompt_);
-        app_.SetMainWindow(window_);
-        computer_.Volumes().SetSources(isolatedDeviceSources(dir_.path()));
-        app_.Settings().SetText(SettingsText::DestinationFolder, (dir_ / "out").string());
-    }
-
     // A volume over bytes in memory whose reads the test can fail.
     std::shared_ptr<CVolume> memoryVolume(std::vector<std::uint8_t> bytes)
     {
@@ -76,76 +69,23 @@ protected:
         return volume;
     }
 
-    // Runs a recovery of the items to its end.
-    void recover(const std::shared_ptr<CVolume>& volume, std::vector<FoundObject*> items)
-    {
-        computer_.SetCurrentVolume(volume);
-        auto& recovery = computer_.Recovery();
-        recovery.SetItems(std::move(items));
-        ASSERT_TRUE(recovery.StartRecovery());
-        recovery.Wait();
-        EXPECT_FALSE(recovery.Running());
-        EXPECT_EQ(app_.Analysis().recoveryRunning, 0);
-    }
-
-    fwtest::ScopedRegistry registry_;
-    fwtest::TempDir dir_;
-    CApp app_;
-    std::shared_ptr<ScriptedPrompt> prompt_ = std::make_shared<ScriptedPrompt>();
-    std::shared_ptr<RecordingMessageTarget> window_ = std::make_shared<RecordingMessageTarget>();
     std::shared_ptr<MemorySectorSource> source_;
-    CLocalComputer computer_{app_};
 };
 
 // --- The fixtures: every live and deleted file ---
-
-struct Listed {
-    std::string inode;
-    bool deleted = false;
-};
-
-// fls -r -m / as path -> files with content, without TSK's own entries.
-std::map<std::string, Listed> flsFiles(const fs::path& image)
-{
-    std::map<std::string, Listed> out;
-    std::istringstream lines(output({"fls", "-r", "-m", "/", image.string()}));
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> f;
-        std::istringstream fields(line);
-        for (std::string field; std::getline(fields, field, '|');) f.push_back(field);
-        if (f.size() < 7 || f[1].starts_with("/$") || f[3].starts_with("d/") || std::stoll(f[6]) == 0) continue;
-        std::string path = f[1];
-        const bool deleted = path.ends_with(" (deleted)");
-        if (deleted) path.resize(path.size() - 10);
-        if (path.find(':') != std::string::npos || path.find("(Volume Label Entry)") != std::string::npos) continue;
-        out[path] = {f[2], deleted};
-    }
-    return out;
-}
-
-std::map<std::string, std::string> manifest(const std::string& name)
-{
-    std::map<std::string, std::string> hashes;
-    std::ifstream in(fs::path(fixtureImage(name)).replace_extension("").replace_extension(".sha256"));
-    for (std::string line; std::getline(in, line);) hashes[line.substr(66)] = line.substr(0, 64);
-    return hashes;
-}
 
 class RecoverFixtures : public RecoveryTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(RecoverFixtures, EveryFileAsTheSleuthKitReadsIt)
 {
     const std::string name = GetParam();
-    const fs::path image = dir_ / (name + ".img");
-    const auto volume = analysedFixture(name, image, computer_);
+    const auto volume = fixture(name);
+    const fs::path& image = image_;
 
-    std::vector<FoundObject*> items;
+    const std::vector<FoundObject*> items = files(*volume);
     std::map<std::string, std::vector<const FoundObject*>> byPath;
     int withContent = 0;
-    for (std::size_t i = 0; i < volume->store.Count(); ++i) {
-        FoundObject* o = volume->store.At(i);
-        if (o->IsFolder() || o->Is(found_flags::kVolumeItem) || o->id == volume->store.RootFolderId()) continue;
-        items.push_back(o);
+    for (const FoundObject* o : items) {
         byPath[volume->GetObjectPath(*o) + o->name].push_back(o);
         if (o->size > 0) ++withContent;
     }
@@ -156,17 +96,12 @@ TEST_P(RecoverFixtures, EveryFileAsTheSleuthKitReadsIt)
 
     const fs::path out = dir_ / "out";
     const auto hashes = manifest(name);
-    const fs::path scratch = dir_ / "scratch";
-    const auto sha256 = [&](const std::string& bytes) {
-        fwtest::writeFile(scratch, bytes);
-        return output({"sha256sum", scratch.string()}).substr(0, 64);
-    };
     int compared = 0, originals = 0;
     for (const auto& [path, listed] : flsFiles(image)) {
         const auto ours = byPath.find(path);
-        if (ours == byPath.end() || ours->second.size() != 1) continue;
+        if (listed.size == 0 || ours == byPath.end() || ours->second.size() != 1) continue;
         SCOPED_TRACE(path);
-        const std::string theirs = output({"icat", image.string(), listed.inode});
+        const std::string theirs = output({"icat", image.string(), listed.address});
         auto hash = hashes.find(path);
         if (hash == hashes.end() && listed.deleted) {
             // A deleted 8.3 name lost its first character.
@@ -601,6 +536,27 @@ TEST_F(RecoveryTest, AReadThatComesBackShortIsReportedAndTheFileEndsThere)
     recover(volume, {tail});
     EXPECT_EQ(fwtest::readFile(dir_ / "out" / "tail.bin"), std::string(2048, 'q'));
     EXPECT_TRUE(logged(computer_, "CRecovery::FileRecovery.ReadError: ReadedSize = 2048, ReqSize = 5000"));
+}
+
+TEST_F(RecoveryTest, ChunksThatGiveNothingEndTheFileWithOneLine)
+{
+    std::vector<std::uint8_t> data(24 << 20, 'd');
+    auto volume = memoryVolume(data);
+    FoundObject* file = addObject(*volume, 20, 5, "fading.bin", 0, 20 << 20);
+    // Nothing past the first chunk can be read.
+    source_->SetInterceptor([](std::uint64_t position, std::size_t) -> std::optional<SourceRead> {
+        if (position >= kRecoveryChunkSize) return SourceRead{0, EIO};
+        return std::nullopt;
+    });
+    recover(volume, {file});
+    EXPECT_EQ(fwtest::readFile(dir_ / "out" / "fading.bin"), std::string(kRecoveryChunkSize, 'd'));
+    const auto lines = computer_.Log().Lines();
+    EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& l) {
+                  return l.find("nothing more could be read of 'fading.bin' after 2097152 bytes") != std::string::npos;
+              }),
+              1);
+    EXPECT_FALSE(logged(computer_, "ReadError"));
+    EXPECT_EQ(computer_.Recovery().RecoveredCount(), 0);
 }
 
 TEST_F(RecoveryTest, AnEmptyResultIsDeletedAndAMissingTreeIsMadeTopFirst)
