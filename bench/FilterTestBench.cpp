@@ -28,6 +28,7 @@
 
 #include "backup/model/TaskTypes.h"
 #include "backup/ui/taskprop/TaskPropFiltersTest.h"
+#include "bench/BenchOptions.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -43,20 +44,18 @@ struct Options {
 
 Options parse(int argc, char** argv)
 {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-        if (arg == "--tree")
-            options.tree = next();
-        else if (arg == "--make")
-            options.make = std::atoi(next().c_str());
-        else if (arg == "--rounds")
-            options.rounds = std::max(3, std::atoi(next().c_str()));
-        else if (arg == "--keep")
-            options.keep = true;
-    }
-    return options;
+    using namespace benchoptions;
+    Options o;
+    const Parser parser("(--tree DIR | --make N) [--rounds R] [--keep]",
+                        "The filter test window over a tree, offscreen, beside find(1), in alternating rounds.",
+                        {Text("--tree", "DIR", "an existing tree to list", o.tree),
+                         Integer("--make", "N", "make a tree of N small files instead", o.make),
+                         Integer("--rounds", "R", "rounds, at least 3 (3)", o.rounds),
+                         Switch("--keep", "keep the made tree", o.keep)});
+    parser.Parse(argc, argv);
+    if (o.tree.empty() == (o.make <= 0)) parser.Fail(argv[0], "give either --tree or --make");
+    o.rounds = std::max(3, o.rounds);
+    return o;
 }
 
 // Files of 1 to 2 KB, 100 to a folder, ten folders to a parent.
@@ -146,10 +145,6 @@ int main(int argc, char** argv)
 {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const Options options = parse(argc, argv);
-    if (options.tree.empty() == (options.make <= 0)) {
-        std::fprintf(stderr, "usage: bench_filter_test (--tree DIR | --make N) [--rounds R] [--keep]\n");
-        return 2;
-    }
     QApplication app(argc, argv);
 
     fs::path made;

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchOptions.h"
 #include "bench/FoundObjectGenerator.h"
 #include "recovery/engine/LocalComputer.h"
 #include "recovery/engine/ScriptedPrompt.h"
@@ -250,15 +251,16 @@ SearchFigures timeSearch(const QString& mask)
 int main(int argc, char** argv)
 {
     std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--objects") == 0 && i + 1 < argc)
-            objectCount = std::atoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--image") == 0 && i + 1 < argc)
-            imagePath = argv[++i];
-        else if (std::strcmp(argv[i], "--searches") == 0 && i + 1 < argc)
-            searchCount = std::max(1, std::atoi(argv[++i]));
-        else
-            args.push_back(argv[i]);
+    {
+        using namespace benchoptions;
+        Parser parser("[--objects N | --image FILE] [--searches N] [--benchmark_...]",
+                      "The find pane's criteria test per object, then whole searches into the real results list.",
+                      {Integer("--objects", "N", "generated found objects (1000000)", objectCount),
+                       Text("--image", "FILE", "analyse this image and search its objects instead", imagePath),
+                       Integer("--searches", "N", "repetitions of each search (5)", searchCount)});
+        parser.PassThrough("--benchmark_");
+        args = parser.Parse(argc, argv);
+        searchCount = std::max(1, searchCount);
     }
     if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
     int qtArgc = 1;
@@ -269,6 +271,7 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark("Matches", BM_Matches)->Arg(index)->Unit(benchmark::kMillisecond)->Iterations(5);
     int benchArgc = static_cast<int>(args.size());
     benchmark::Initialize(&benchArgc, args.data());
+    if (benchmark::ReportUnrecognizedArguments(benchArgc, args.data())) return 2;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "backup/ui/taskprop/FoldersCheckSelect.h"
+#include "bench/BenchOptions.h"
 #include "platform/files/DirectoryListing.h"
 
 namespace fs = std::filesystem;
@@ -114,14 +115,24 @@ FolderTreeSources sourcesFor(const fs::path& drive)
 
 int main(int argc, char** argv)
 {
+    std::string folder;
+    {
+        using namespace benchoptions;
+        const Parser parser("[--folder DIR]",
+                            "The folder selection tree on a large folder beside QFileSystemModel and find; without "
+                            "--folder a tree of 100,000 files is made in a scratch folder.",
+                            {Text("--folder", "DIR", "an existing large folder to open instead", folder)});
+        parser.Parse(argc, argv);
+    }
     if (!std::getenv("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Scratch scratch;
     fs::path made;
-    if (argc == 3 && std::string(argv[1]) == "--folder") {
-        scratch.root = argv[2];
-        scratch.big = argv[2];
+    if (!folder.empty()) {
+        scratch.root = folder;
+        scratch.big = folder;
         std::error_code error;
         for (const std::string& name : platform::files::listSubfolders(scratch.root, error))
             if (scratch.ticked.size() < 200) scratch.ticked.push_back((scratch.root / name).string());

@@ -27,6 +27,7 @@
 #include <random>
 #include <string>
 
+#include "bench/BenchOptions.h"
 #include "bench/FoundObjectGenerator.h"
 #include "recovery/engine/LocalComputer.h"
 #include "recovery/engine/Volume.h"
@@ -211,9 +212,14 @@ void BM_RenderedPageDown(benchmark::State& state)
 int main(int argc, char** argv)
 {
     std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--objects") == 0 && i + 1 < argc) objectCount = std::atoi(argv[++i]);
-        else args.push_back(argv[i]);
+    {
+        using namespace benchoptions;
+        Parser parser("[--objects N] [--benchmark_...]",
+                      "The explorer's files list over many found objects: fill, sorts, commits, screenfuls, "
+                      "type-ahead, page-downs.",
+                      {Integer("--objects", "N", "generated found objects, at least 1000 (1000000)", objectCount)});
+        parser.PassThrough("--benchmark_");
+        args = parser.Parse(argc, argv);
     }
     if (objectCount < 1000) objectCount = 1000;
     if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -237,6 +243,7 @@ int main(int argc, char** argv)
 
     int benchArgc = static_cast<int>(args.size());
     benchmark::Initialize(&benchArgc, args.data());
+    if (benchmark::ReportUnrecognizedArguments(benchArgc, args.data())) return 2;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 

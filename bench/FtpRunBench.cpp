@@ -23,6 +23,7 @@
 
 #include "backup/model/TaskTypes.h"
 #include "backup/runner/TaskThread.h"
+#include "bench/BenchOptions.h"
 #include "platform/registry/RegistryDatabase.h"
 
 namespace fs = std::filesystem;
@@ -42,26 +43,22 @@ struct Options {
 
 Options parse(int argc, char** argv)
 {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-        if (arg == "--files")
-            options.files = std::atoi(next().c_str());
-        else if (arg == "--folders")
-            options.folders = std::max(1, std::atoi(next().c_str()));
-        else if (arg == "--min-kb")
-            options.minKb = std::atoi(next().c_str());
-        else if (arg == "--max-kb")
-            options.maxKb = std::atoi(next().c_str());
-        else if (arg == "--runs")
-            options.runs = std::max(1, std::atoi(next().c_str()));
-        else if (arg == "--server-script")
-            options.script = next();
-        else if (arg == "--keep")
-            options.keep = true;
-    }
-    return options;
+    using namespace benchoptions;
+    Options o;
+    const Parser parser(
+        "[--files N] [--folders N] [--min-kb N] [--max-kb N] [--runs N] [--server-script ftp_server.py] [--keep]",
+        "A backup task to a local FTP server beside lftp's mirror: first upload and unchanged re-run, best of three.",
+        {Integer("--files", "N", "generated files (2000)", o.files),
+         Integer("--folders", "N", "folders they are spread over (20)", o.folders),
+         Integer("--min-kb", "N", "smallest file in KB (1)", o.minKb),
+         Integer("--max-kb", "N", "largest file in KB (8)", o.maxKb),
+         Integer("--runs", "N", "repetitions of each (3)", o.runs),
+         Text("--server-script", "FILE", "the FTP server script to start", o.script),
+         Switch("--keep", "keep the scratch folder", o.keep)});
+    parser.Parse(argc, argv);
+    if (o.folders < 1 || o.runs < 1 || o.minKb < 0 || o.maxKb < o.minKb)
+        parser.Fail(argv[0], "--folders and --runs must be 1 or more, and --min-kb no more than --max-kb");
+    return o;
 }
 
 void makeTree(const fs::path& root, const Options& options)

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchOptions.h"
 #include "recovery/engine/FileHandle.h"
 #include "recovery/engine/widgets/HexEditorCtrl.h"
 
@@ -42,15 +43,15 @@ struct Options {
 
 Options parse(int argc, char** argv)
 {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-        if (arg == "--path") options.path = next();
-        else if (arg == "--size") options.size = std::strtoull(next().c_str(), nullptr, 10);
-        else if (arg == "--keep") options.keep = true;
-    }
-    return options;
+    using namespace benchoptions;
+    Options o;
+    const Parser parser("[--path FILE_OR_DEVICE] [--size BYTES] [--keep]",
+                        "The hex editor control offscreen over a file or device of any size, beside od(1).",
+                        {Text("--path", "FILE", "an existing file or device, only read", o.path),
+                         Integer("--size", "BYTES", "size of the sparse file made without --path (2 TiB)", o.size),
+                         Switch("--keep", "keep the made file", o.keep)});
+    parser.Parse(argc, argv);
+    return o;
 }
 
 double ms(Clock::duration d)

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the file-system reader benchmarks share: running the peer tools,
-// timing, and the per-object listing of an existing image.
+// timing, the generated tree, the analysis as the program runs it, the
+// per-object listing of an existing image, and the benchmark's whole run.
 
 #include <sodium.h>
 #include <sys/wait.h>
@@ -9,37 +10,23 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
-#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/BenchOptions.h"
+#include "recovery/engine/App.h"
 #include "recovery/engine/FileSystem.h"
+#include "recovery/engine/LocalComputer.h"
 #include "recovery/engine/Volume.h"
 
 namespace readerbench {
-
-// The command line both benchmarks take: --files N, --image FILE, --keep.
-struct Options {
-    int files = 20000;
-    bool keep = false;
-    std::string image;
-};
-
-inline Options parseOptions(int argc, char** argv)
-{
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--files" && i + 1 < argc) o.files = std::atoi(argv[++i]);
-        else if (arg == "--image" && i + 1 < argc) o.image = argv[++i];
-        else if (arg == "--keep") o.keep = true;
-    }
-    return o;
-}
 
 // A private scratch folder under $TMPDIR holding the run's own registry.
 inline std::optional<std::filesystem::path> makeWorkFolder(const std::string& stem)
@@ -108,6 +95,118 @@ inline void listObjects(const recovery::CVolume& volume, recovery::CFileSystem& 
         for (unsigned char b : hash) std::printf("%02x", b);
         std::printf("\n");
     }
+}
+
+// N files of 0.5 to 4 KB, 100 to a folder, ten folders to a parent, as
+// "D<i/1000>/S<i/100%10>/F<i>.BIN" (8.3 names, so FAT keeps them as they are).
+inline std::string generatedName(int i)
+{
+    return "D" + std::to_string(i / 1000) + "/S" + std::to_string(i / 100 % 10) + "/F" + std::to_string(i) + ".BIN";
+}
+
+inline void makeTree(const std::filesystem::path& root, int files)
+{
+    std::mt19937_64 random(42);
+    std::uniform_int_distribution<std::size_t> size(512, 4096);
+    for (int i = 0; i < files; ++i) {
+        const std::filesystem::path file = root / generatedName(i);
+        if (i % 100 == 0) std::filesystem::create_directories(file.parent_path());
+        std::vector<char> data(size(random));
+        for (char& c : data) c = static_cast<char>(random());
+        std::ofstream(file, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+    }
+}
+
+// The files the benchmarks delete from their image: every tenth.
+inline std::vector<std::string> deletedNames(int files)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < files; i += 10) names.push_back(generatedName(i));
+    return names;
+}
+
+// An image volume analysed as the program's file-system analysis does it
+// (boot sector, then the reader it names), on this thread.
+inline std::shared_ptr<recovery::CVolume> analyseImage(recovery::CLocalComputer& computer,
+                                                       const std::filesystem::path& image)
+{
+    using namespace recovery;
+    auto volume = CVolume::FromPath(image, kImageVolume);
+    volume->size = std::filesystem::file_size(image);
+    computer.Adopt(*volume);
+    volume->AnalyseBootSector();
+    computer.App().Analysis().running = 1;
+    volume->AnalyseFileSystem();
+    computer.App().Analysis().running = 0;
+    return volume;
+}
+
+// One file system's benchmark: how to build its image of `files` files (a
+// tenth of them deleted) in the work folder.
+struct ReaderBench {
+    std::string name;   // "FAT32"
+    std::string stem;   // of the work folder
+    std::string about;  // how the image is made
+    std::function<std::optional<std::filesystem::path>(const std::filesystem::path& work, int files)> buildImage;
+};
+
+inline double seconds(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+// Either lists an existing image (--image, with the analysis time alone on
+// standard error) or builds one and times the analysis beside `fls -r`.
+inline int runReaderBench(int argc, char** argv, const ReaderBench& bench)
+{
+    using namespace benchoptions;
+    int files = 20000;
+    bool keep = false;
+    std::string image;
+    const Parser parser(
+        "[--files N] [--keep] | --image FILE",
+        "The " + bench.name + " reader's analysis of a whole volume beside `fls -r` on the same image, best of three\n"
+            "each. " + bench.about + "\nWith --image: one line per object (path, size, deleted or live, SHA-256 of "
+            "what FileRead gives)\non standard output, and the analysis time alone on standard error.",
+        {Integer("--files", "N", "files in the generated image, a tenth deleted (20000)", files),
+         Switch("--keep", "keep the scratch folder with the image", keep),
+         Text("--image", "FILE", "list this existing image instead", image)});
+    parser.Parse(argc, argv);
+    if (files < 1) parser.Fail(argv[0], "--files must be 1 or more");
+    if (sodium_init() < 0) return 1;
+    const auto folder = makeWorkFolder(bench.stem);
+    if (!folder) return 1;
+    const std::filesystem::path work = *folder;
+
+    int result = 0;
+    {
+        recovery::CApp app;
+        recovery::CLocalComputer computer(app);
+        if (!image.empty()) {
+            const auto start = std::chrono::steady_clock::now();
+            const auto volume = analyseImage(computer, image);
+            const double analysis = seconds(std::chrono::steady_clock::now() - start);
+            if (const auto reader = volume->FileSystem()) {
+                listObjects(*volume, *reader);
+                std::fprintf(stderr, "analysis %.3f s, %zu objects\n", analysis, volume->store.Count());
+            } else {
+                std::fprintf(stderr, "no %s file system in %s\n", bench.name.c_str(), image.c_str());
+                result = 1;
+            }
+        } else if (const auto img = bench.buildImage(work, files)) {
+            std::size_t objects = 0;
+            const double ours = bestOfThree([&] { objects = analyseImage(computer, *img)->store.Count(); });
+            const double fls = bestOfThree([&] { run({"fls", "-r", img->string()}); });
+            std::printf("%s image of %d files (a tenth deleted), %zu objects listed\n", bench.name.c_str(), files,
+                        objects);
+            std::printf("  analysis  %8.3f s\n  fls -r    %8.3f s\n", ours, fls);
+        } else {
+            result = 1;
+        }
+    }
+    if (!keep) std::filesystem::remove_all(work);
+    else std::fprintf(stderr, "kept %s\n", work.c_str());
+    return result;
 }
 
 }  // namespace readerbench

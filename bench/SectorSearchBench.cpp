@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bench/BenchOptions.h"
 #include "bench/ReaderBench.h"
 #include "recovery/engine/App.h"
 #include "recovery/engine/FileType.h"
@@ -147,17 +148,18 @@ int main(int argc, char** argv)
     int workers = 1;
     std::string image, out;
     bool keep = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--image" && i + 1 < argc) image = argv[++i];
-        else if (arg == "--out" && i + 1 < argc) out = argv[++i];
-        else if (arg == "--size" && i + 1 < argc) size = std::stoull(argv[++i]);
-        else if (arg == "--workers" && i + 1 < argc) workers = std::atoi(argv[++i]);
-        else if (arg == "--keep") keep = true;
-        else {
-            std::fprintf(stderr, "usage: %s [--size BYTES] [--keep] | --image FILE [--workers N] [--out DIR]\n", argv[0]);
-            return 2;
-        }
+    {
+        using namespace benchoptions;
+        const Parser parser("[--size BYTES] [--keep] | --image FILE [--workers N] [--out DIR]",
+                            "The sector search beside photorec and foremost on a generated image, or the finds of a "
+                            "given image.",
+                            {Integer("--size", "BYTES", "size of the generated image (1 GiB)", size),
+                             Switch("--keep", "keep the scratch folder", keep),
+                             Text("--image", "FILE", "search this image instead and list its finds", image),
+                             Integer("--workers", "N", "search workers with --image (1)", workers),
+                             Text("--out", "DIR", "with --image, write each recovered file into DIR", out)});
+        parser.Parse(argc, argv);
+        if (workers < 1) parser.Fail(argv[0], "--workers must be 1 or more");
     }
     const auto work = readerbench::makeWorkFolder("sector-search-bench");
     if (!work) return 1;

@@ -1,10 +1,7 @@
 // A backup task with default settings, saved to and loaded from a temporary
 // registry, run as a whole process of its own beside `rsync -a` and
-// `cp -a --reflink=never` over the same tree.
-//
-//   bench_task_run [--source DIR] [--phase first|rerun|both] [--workers N]
-//                  [--rounds R] [--small N] [--big N] [--big-mb M] [--keep]
-//                  [--baseline PATH]
+// `cp -a --reflink=never` over the same tree. `bench_task_run --help` gives
+// the options.
 //
 // --source names an existing tree, which is only read; without it a tree of
 // small files (and --big files of --big-mb MB) is generated. The first copy
@@ -14,6 +11,9 @@
 // cache and is not counted. Every ratio is taken within its round and
 // printed as minimum and median; the processor time of each command and the
 // load average show how much a shared machine disturbed the figures.
+// The program's own start-up is timed in the same rounds (`Vellumkeep
+// /EXITNOW`, a whole process: start, main window, command line, end), and
+// the run plus that start-up is compared with the peers too.
 // --baseline names another build of this bench: its engine runs as one more
 // peer in the same rounds, for a before/after ratio on the same tree.
 //
@@ -40,7 +40,9 @@
 #include "backup/runner/TaskLogger.h"
 #include "backup/runner/TaskStart.h"
 #include "backup/runner/TaskThread.h"
+#include "bench/BenchOptions.h"
 #include "platform/registry/RegistryDatabase.h"
+#include "platform/sound/SoundPlayer.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -50,45 +52,42 @@ namespace {
 struct Options {
     std::string source;
     std::string phase = "both";
-    int workers = 1;
+    int workers = 0;
     int rounds = 5;
     int smallFiles = 20000;
     int bigFiles = 3;
     int bigMegabytes = 100;
     bool keep = false;
     std::string baseline;
+    std::string program;
     std::string runTask;  // internal: the child that runs the saved task once
 };
 
 Options parse(int argc, char** argv)
 {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto text = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-        const auto next = [&] { return std::atoi(text().c_str()); };
-        if (arg == "--source")
-            options.source = text();
-        else if (arg == "--phase")
-            options.phase = text();
-        else if (arg == "--workers")
-            options.workers = next();
-        else if (arg == "--rounds")
-            options.rounds = std::max(1, next());
-        else if (arg == "--small")
-            options.smallFiles = next();
-        else if (arg == "--big")
-            options.bigFiles = next();
-        else if (arg == "--big-mb")
-            options.bigMegabytes = next();
-        else if (arg == "--keep")
-            options.keep = true;
-        else if (arg == "--baseline")
-            options.baseline = text();
-        else if (arg == "--run-task")
-            options.runTask = text();
-    }
-    return options;
+    using namespace benchoptions;
+    Options o;
+    const Parser parser(
+        "[--source DIR] [--phase first|rerun|both] [--workers N] [--rounds R] [--small N] [--big N] [--big-mb M] "
+        "[--program PATH] [--keep] [--baseline PATH]",
+        "A backup task with default settings run as a whole process beside rsync -a and cp -a over the same tree,\n"
+        "in alternating rounds; prints minimum and median of each and their ratios, with the load.",
+        {Text("--source", "DIR", "an existing tree to back up (only read); else one is generated", o.source),
+         Text("--phase", "PHASE", "first (copy into an empty destination), rerun (unchanged), or both", o.phase),
+         Integer("--workers", "N", "threads of the run; 0 (the default) as the program's settings give", o.workers),
+         Integer("--rounds", "R", "timed rounds (5)", o.rounds),
+         Integer("--small", "N", "generated small files (20000)", o.smallFiles),
+         Integer("--big", "N", "generated big files (3)", o.bigFiles),
+         Integer("--big-mb", "M", "size of each big file in MB (100)", o.bigMegabytes),
+         Text("--program", "PATH", "the Vellumkeep program, whose own start-up is timed beside the run", o.program),
+         Switch("--keep", "keep the generated tree, destinations and logs", o.keep),
+         Text("--baseline", "PATH", "another build of this bench, run as one more peer", o.baseline),
+         Text("--run-task", "KEY", "(internal) run the saved task once", o.runTask)});
+    parser.Parse(argc, argv);
+    if (o.phase != "first" && o.phase != "rerun" && o.phase != "both")
+        parser.Fail(argv[0], "--phase is first, rerun or both");
+    if (o.rounds < 1 || o.workers < 0) parser.Fail(argv[0], "--rounds must be 1 or more, --workers 0 or more");
+    return o;
 }
 
 void fill(std::vector<char>& data, std::mt19937_64& random)
@@ -168,6 +167,7 @@ struct Peer {
     std::vector<std::string> command;
     std::vector<double> times;
     std::vector<double> cpu;
+    bool startUp = false;  // the program's own start-up, added to the engine's run
 };
 
 double median(std::vector<double> values)
@@ -201,27 +201,37 @@ void report(const char* title, const std::vector<Peer>& peers, double loadBefore
         std::printf("  %-28s %9.3fs %9.3fs %9.3fs\n", peer.name.c_str(),
                     *std::min_element(peer.times.begin(), peer.times.end()), median(peer.times), median(peer.cpu));
     const Peer& own = peers.front();
-    for (std::size_t p = 1; p < peers.size(); ++p) {
+    const auto startUp = std::find_if(peers.begin(), peers.end(), [](const Peer& p) { return p.startUp; });
+    const auto ratiosTo = [&](const Peer& peer, bool withStartUp) {
         std::vector<double> ratios;
-        for (std::size_t r = 0; r < own.times.size(); ++r) ratios.push_back(own.times[r] / peers[p].times[r]);
-        std::printf("  ratio to %-19s %10.2f %10.2f\n", peers[p].name.c_str(),
-                    *std::min_element(ratios.begin(), ratios.end()), median(ratios));
+        for (std::size_t r = 0; r < own.times.size(); ++r)
+            ratios.push_back((own.times[r] + (withStartUp ? startUp->times[r] : 0)) / peer.times[r]);
+        return ratios;
+    };
+    for (const Peer& peer : peers) {
+        if (&peer == &own || peer.startUp) continue;
+        for (const bool withStartUp : {false, true}) {
+            if (withStartUp && startUp == peers.end()) continue;
+            const std::vector<double> ratios = ratiosTo(peer, withStartUp);
+            const std::string what = (withStartUp ? "run + start-up to " : "ratio to ") + peer.name;
+            std::printf("  %-28s %10.2f %10.2f\n", what.c_str(), *std::min_element(ratios.begin(), ratios.end()),
+                        median(ratios));
+        }
     }
 }
 
 void emptyDestination(const Peer& peer)
 {
+    if (peer.destination.empty()) return;
     fs::remove_all(peer.destination);
     fs::create_directories(peer.destination);
 }
 
-// The child: one run of the saved task, the worker at normal priority.
+// The child: one run of the saved task at the program's settings.
 int runSavedTask(int argc, char** argv, const std::string& key, int workers)
 {
     QCoreApplication app(argc, argv);
     LoadSettings();
-    GlobalSettings().CpuPerformance = 3;
-    PublishSettings();
     InstallTaskLogger();
     TRunParts parts = TRunParts::Default();
     parts.workers = workers;
@@ -233,7 +243,9 @@ int runSavedTask(int argc, char** argv, const std::string& key, int workers)
     while (task.Running) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     // The run is over: its log is written and closed, the index saved. The
     // program would keep the in-memory log and go on; tearing down the task,
-    // its log entries and the application object is no part of a run.
+    // its log entries and the application object is no part of a run. The
+    // end-of-run sound is ended and reaped first: nothing is left behind.
+    platform::sound::currentSoundPlayer()->stop();
     std::fflush(nullptr);
     std::_Exit(0);
 }
@@ -249,10 +261,13 @@ int main(int argc, char** argv)
     std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "fw-taskbench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return 1;
     const fs::path root = pattern;
-    for (const char* folder : {"config", "data"}) fs::create_directories(root / folder);
-    // Inherited by the child runs.
+    for (const char* folder : {"config", "data", "runtime"}) fs::create_directories(root / folder);
+    fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    // Inherited by the child runs; the program's own instance is then the
+    // only one, whatever else runs on the machine.
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
     ::setenv(platform::registry::kDatabaseEnvironmentVariable, (root / "registry.db").c_str(), 1);
 
     fs::path src = root / "src";
@@ -272,6 +287,9 @@ int main(int argc, char** argv)
     const auto saveTask = [&](const fs::path& destination, const fs::path& log) {
         QCoreApplication app(argc, argv);
         LoadSettings();
+        // Past the first start's wizard, as a user is.
+        GlobalSettings().FirstStart = false;
+        SaveSettings();
         TTask made;
         made.Name = "Benchmark";
         made.SourceFolders.Add(src.string());
@@ -288,6 +306,7 @@ int main(int argc, char** argv)
     const std::string self = fs::canonical("/proc/self/exe").string();
     const std::string from = src.string() + "/";
     const std::string workers = std::to_string(options.workers);
+    const std::string program = options.program.empty() ? FW_VELLUMKEEP_PROGRAM : options.program;
     std::vector<Peer> engine{{"Vellumkeep", root / "dst", {self, "--run-task", key, "--workers", workers}, {}, {}},
                              {"rsync -a", root / "rsync", {"rsync", "-a", from, (root / "rsync").string() + "/"}, {}, {}}};
     if (!options.baseline.empty()) {
@@ -296,8 +315,12 @@ int main(int argc, char** argv)
         const std::string baseKey = saveTask(root / "base", root / "baseline.log");
         engine.push_back({"baseline engine", root / "base", {other, "--run-task", baseKey, "--workers", workers}, {}, {}});
     }
-    std::printf("Source %s, %d worker(s), %d rounds, whole processes\n", src.c_str(), options.workers,
-                options.rounds);
+    if (::access(program.c_str(), X_OK) == 0)
+        engine.push_back({"Vellumkeep start-up", {}, {program, "/EXITNOW"}, {}, {}, true});
+    else
+        std::printf("No program at %s: its start-up is not timed.\n", program.c_str());
+    std::printf("Source %s, %d worker(s), %d rounds, whole processes\n", src.c_str(),
+                options.workers > 0 ? options.workers : RunWorkers(), options.rounds);
 
     if (options.phase == "first" || options.phase == "both") {
         std::vector<Peer> first = engine;
@@ -310,6 +333,7 @@ int main(int argc, char** argv)
     if (options.phase == "rerun" || options.phase == "both") {
         // One untimed run of each leaves the destinations complete.
         for (Peer& peer : engine) {
+            if (peer.startUp) continue;
             emptyDestination(peer);
             timeCommand(peer.command);
         }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "backup/zip/VCLZip.h"
+#include "bench/BenchOptions.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -43,17 +44,18 @@ struct Options {
 
 Options parse(int argc, char** argv)
 {
+    using namespace benchoptions;
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto text = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-        if (arg == "--source") o.source = text();
-        else if (arg == "--small") o.smallFiles = std::atoi(text().c_str());
-        else if (arg == "--big") o.bigFiles = std::atoi(text().c_str());
-        else if (arg == "--big-mb") o.bigMegabytes = std::atoi(text().c_str());
-        else if (arg == "--password") o.password = text();
-        else if (arg == "--keep") o.keep = text();
-    }
+    const Parser parser(
+        "[--source DIR] [--small N] [--big N] [--big-mb M] [--password TEXT] [--keep DIR]",
+        "The built-in ZIP writer beside zip -6 and a raw zlib loop, then with a password beside zip -6 -P.",
+        {Text("--source", "DIR", "an existing tree to pack (only read); else one is generated", o.source),
+         Integer("--small", "N", "generated small files (20000)", o.smallFiles),
+         Integer("--big", "N", "generated big files (3)", o.bigFiles),
+         Integer("--big-mb", "M", "size of each big file in MB (100)", o.bigMegabytes),
+         Text("--password", "TEXT", "the password of the encrypted runs", o.password),
+         Text("--keep", "DIR", "leave every archive in DIR", o.keep)});
+    parser.Parse(argc, argv);
     return o;
 }
 
@@ -231,7 +233,7 @@ int main(int argc, char** argv)
     std::printf("peak memory of this process: %ld KB after the plain runs, %ld KB after the password runs\n",
                 peakPlain, peakPassword);
     fs::remove(out / "warm.raw");
-    if (o.keep.empty()) fs::remove_all(work);
-    else if (o.source.empty()) fs::remove_all(source);
+    // Kept archives are in their own folder: the scratch folder goes whole.
+    fs::remove_all(work);
     return 0;
 }

@@ -2,8 +2,8 @@
 
 // The turns a run's helper threads take while they work. The helpers that
 // read folders ahead of the scan and those that copy files ahead of it share
-// them, so together they never keep more threads busy than the task's CPU
-// setting allows beside the scan itself.
+// them, so together they never keep more threads busy than the run's helper
+// count allows beside the scan itself.
 
 #include <memory>
 #include <mutex>

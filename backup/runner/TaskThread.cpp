@@ -135,7 +135,7 @@ TTaskThread::TTaskThread(TTask& task, const TRunParts& parts)
     if (parts.storage) storage_ = parts.storage(task_, *this);
     if (task_.IsCompressed() && parts.compressor) compressor_ = parts.compressor(task_, *this);
     if (task_.IsEncrypted() && parts.encryptor) encryptor_ = parts.encryptor(task_, *this);
-    const int workers = parts.workers > 0 ? parts.workers : ScanWorkersFor(task_.Settings()->CpuPerformance);
+    const int workers = parts.workers > 0 ? parts.workers : RunWorkers();
     if (storage_) scan_ = std::make_unique<TSourceScan>(task_, *this, *storage_, compressor_.get(), encryptor_.get(),
                                                       parts.lister, workers);
 
@@ -756,16 +756,11 @@ void TTaskThread::LogSummary()
                             Number(warningCount_)}));
 }
 
-int ScanWorkersFor(unsigned cpuPerformance)
+int RunWorkers()
 {
-    const int machine = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    switch (cpuPerformance) {
-    case 3: return std::min(2, machine);  // normal
-    case 4: return std::min(4, machine);  // above normal
-    case 5:
-    case 6: return machine;  // highest, time-critical
-    default: return 1;
-    }
+    constexpr int kMostHelpers = 4;
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return 1 + std::min(kMostHelpers, cores);
 }
 
 // ---- Dial-up manager ----

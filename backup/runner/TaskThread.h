@@ -42,8 +42,8 @@ struct TRunParts {
     std::function<std::unique_ptr<TCustomEncryptor>(TTask&, TRunContext&)> encryptor;
     // How the scans list folders; empty for the system's listing.
     TFolderLister lister;
-    // Threads a scan may use (itself and helpers reading folders ahead);
-    // 0 takes the number from the CPU setting.
+    // Threads a scan may use (itself and helpers reading and copying
+    // ahead); 0 takes the machine's number, RunWorkers().
     int workers = 0;
 
     // A local folder gives the local storage, an FTP server the FTP
@@ -168,9 +168,10 @@ private:
     std::thread worker_;
 };
 
-// The threads a scan may use at a CPU setting (idle ... time-critical):
-// one up to below normal, as many as the machine has at the highest.
-int ScanWorkersFor(unsigned cpuPerformance);
+// The threads a run's scan uses: itself and up to four helpers, never more
+// helpers than the machine has cores. The CPU setting is their priority
+// (the helpers inherit the worker's), not their number.
+int RunWorkers();
 
 // Worker threads made and not yet ended. Changed on the main thread (by the
 // worker itself at its very end when there is no event loop), always after

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 
 #include "platform/core/ServiceSlot.h"
@@ -10,7 +12,6 @@
 
 namespace platform::sound {
 namespace {
-
 
 bool isReadableFile(const std::filesystem::path& file)
 {
@@ -45,7 +46,27 @@ void CommandSoundPlayer::play(const std::filesystem::path& file)
     argv.push_back(file.string());
     // A player that fails to start (or finds no sound device) is silence.
     const shell::SpawnResult spawned = shell::spawnProcess(argv, shell::ChildOutput::Discard);
-    if (spawned) child_ = spawned.pid;
+    if (!spawned) return;
+    // Not reaped yet, so the pid is still that child's.
+    UniqueFd child(static_cast<int>(::syscall(SYS_pidfd_open, spawned.pid, 0)));
+    if (!child) {
+        // No process descriptors: the player is let go; the shared reaper
+        // takes it when it ends, but it can no longer be cut off.
+        shell::reapInBackground(spawned.pid);
+        return;
+    }
+    try {
+        reaper_ = std::thread([fd = child.get()] {
+            siginfo_t info{};
+            while (::waitid(P_PIDFD, static_cast<id_t>(fd), &info, WEXITED) < 0 && errno == EINTR) {
+            }
+        });
+    } catch (const std::system_error&) {
+        ::syscall(SYS_pidfd_send_signal, child.get(), SIGKILL, nullptr, 0);
+        shell::reapInBackground(spawned.pid);
+        return;
+    }
+    child_ = std::move(child);
 }
 
 void CommandSoundPlayer::stop()
@@ -56,13 +77,12 @@ void CommandSoundPlayer::stop()
 
 void CommandSoundPlayer::endChild()
 {
-    if (child_ <= 0) return;
-    // The child is ours and not yet reaped (at worst a zombie), so the pid
-    // cannot have been given to another process.
-    ::kill(child_, SIGKILL);
-    while (::waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    child_ = -1;
+    if (!child_) return;
+    // The descriptor reaches that process only, also when it has just ended
+    // and been reaped; the reaper then returns at once.
+    ::syscall(SYS_pidfd_send_signal, child_.get(), SIGKILL, nullptr, 0);
+    reaper_.join();
+    child_.reset();
 }
 
 namespace {

@@ -4,17 +4,19 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <sys/types.h>
+#include <thread>
 #include <vector>
 
+#include "platform/core/UniqueFd.h"
 #include "platform/sound/SoundPlayer.h"
 
 namespace platform::sound {
 
 // Plays each sound with a command-line player program started for it (the
 // file name is its last argument). The player of the sound that is playing
-// is ended when another sound starts or on stop(). An empty command plays
-// nothing.
+// is ended when another sound starts, on stop() and when this object goes.
+// A player that ends by itself is reaped at once, so none is ever left
+// behind as a zombie. An empty command plays nothing.
 class CommandSoundPlayer : public SoundPlayer {
 public:
     explicit CommandSoundPlayer(std::vector<std::string> command);
@@ -34,7 +36,10 @@ private:
 
     std::vector<std::string> command_;
     std::mutex mutex_;
-    pid_t child_ = -1;  // not reaped until we end it, so its pid stays ours
+    // The playing child by its process descriptor, which names that process
+    // alone even once it is reaped, and the thread that waits to reap it.
+    UniqueFd child_;
+    std::thread reaper_;
 };
 
 }  // namespace platform::sound

@@ -67,8 +67,13 @@ struct FilesListModel::CommitJob {
     // A copy: the filters sheet may change the live one meanwhile.
     FilterSettings filter;
     const CFileTypeDB* types = nullptr;
+    // The rows and their initials: copies for a worker; a commit on this
+    // thread reads the model's own instead (`live`).
     std::vector<FoundObject*> rows;
     std::vector<char32_t> initials;
+    const FilesListModel* live = nullptr;
+    const std::vector<FoundObject*>& Rows() const { return live ? live->rows_ : rows; }
+    const std::vector<char32_t>& Initials() const { return live ? live->initials_ : initials; }
 };
 
 // A pass's outcome: the rows and initials to swap in.
@@ -196,7 +201,7 @@ std::vector<FoundObject*> FilesListModel::takePending(std::size_t most, std::uin
     return taken;
 }
 
-FilesListModel::CommitJob FilesListModel::makeJob(std::size_t most, bool reorder) const
+FilesListModel::CommitJob FilesListModel::makeJob(std::size_t most, bool reorder, bool inPlace) const
 {
     CommitJob job;
     job.source = source_;
@@ -207,8 +212,12 @@ FilesListModel::CommitJob FilesListModel::makeJob(std::size_t most, bool reorder
     job.order = order_;
     job.filter = computer_.Filter();
     job.types = &computer_.FileTypes();
-    job.rows = rows_;
-    job.initials = initials_;
+    if (inPlace) {
+        job.live = this;
+    } else {
+        job.rows = rows_;
+        job.initials = initials_;
+    }
     return job;
 }
 
@@ -238,18 +247,22 @@ FilesListModel::PreparedCommit FilesListModel::prepare(CommitJob job)
         out.changed = true;
         batchInitials.reserve(batch.size());
         for (const FoundObject* object : batch) batchInitials.push_back(initialOf(*object));
-        out.sorted = std::move(job.rows);
         if (job.reorder) {
+            if (job.live)
+                out.sorted.assign(job.Rows().begin(), job.Rows().end());
+            else
+                out.sorted = std::move(job.rows);
             out.sorted.insert(out.sorted.end(), batch.begin(), batch.end());
             SortObjects(out.sorted, job.order, &out.newRowOf);
         } else {
-            MergeObjects(out.sorted, batch, job.order, &out.newRowOf);
+            out.sorted = MergedObjects(job.Rows(), batch, job.order, &out.newRowOf);
         }
     }
+    const std::vector<char32_t>& initials = job.Initials();
     out.initials.resize(out.sorted.size());
-    const std::size_t present = job.initials.size();
+    const std::size_t present = initials.size();
     for (std::size_t i = 0; i < out.newRowOf.size(); ++i)
-        out.initials[static_cast<std::size_t>(out.newRowOf[i])] = i < present ? job.initials[i] : batchInitials[i - present];
+        out.initials[static_cast<std::size_t>(out.newRowOf[i])] = i < present ? initials[i] : batchInitials[i - present];
     return out;
 }
 
@@ -359,7 +372,7 @@ bool FilesListModel::Commit(std::size_t most)
     const bool offThread = prepareOffThread_ && rows_.size() + std::min(most, waiting) > kInlineCommitRows;
     // One worker at a time: a stale one still running is waited for.
     if (offThread && worker_.joinable()) return true;
-    CommitJob job = makeJob(most, reorder);
+    CommitJob job = makeJob(most, reorder, !offThread);
     dirty = false;
     if (offThread) {
         startWorker(std::move(job));

@@ -131,7 +131,9 @@ private:
     std::size_t pendingSize() const;
     // Forgets what waits; a new epoch makes the commits prepared so far stale.
     void discardPending(bool newEpoch);
-    CommitJob makeJob(std::size_t most, bool reorder) const;
+    // In place: the pass reads the rows where they are (it runs on this
+    // thread, nothing changes them meanwhile); else it gets copies.
+    CommitJob makeJob(std::size_t most, bool reorder, bool inPlace) const;
     // Any thread: reads the job and the pending batch, nothing else of this.
     PreparedCommit prepare(CommitJob job);
     void startWorker(CommitJob job);

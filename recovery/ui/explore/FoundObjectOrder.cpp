@@ -6,6 +6,7 @@
 #include <compare>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace recovery::ui {
 namespace {
@@ -204,26 +205,45 @@ int CompareObjects(const FoundObject& a, const FoundObject& b, ListOrder order)
     return order.direction == 1 ? -result : result;
 }
 
+namespace {
+
+// A sort of many rows spends most on reading rows and objects far apart in
+// memory: that work is shared out to up to four threads, a share being at
+// least this long.
+constexpr std::size_t kRowsPerShare = 1 << 16;
+
+// The shares of [0, count): bounds[s] to bounds[s + 1].
+std::vector<std::size_t> shareBounds(std::size_t count)
+{
+    const std::size_t shares = std::clamp<std::size_t>(count / kRowsPerShare, 1, 4);
+    std::vector<std::size_t> bounds;
+    for (std::size_t s = 0; s <= shares; ++s) bounds.push_back(s * count / shares);
+    return bounds;
+}
+
+// Runs `work(from, to)` on every share, the last on this thread.
+template <class Work>
+void inShares(const std::vector<std::size_t>& bounds, const Work& work)
+{
+    std::vector<std::jthread> helpers;
+    for (std::size_t s = 0; s + 2 < bounds.size(); ++s)
+        helpers.emplace_back([&work, &bounds, s] { work(bounds[s], bounds[s + 1]); });
+    work(bounds[bounds.size() - 2], bounds.back());
+}
+
+}  // namespace
+
 void SortObjects(std::vector<FoundObject*>& rows, ListOrder order, std::vector<int>* newRowOfOld)
 {
-    // Building a key reads each row's object and name, far apart in memory:
-    // large lists share that out (the caller's lock keeps writers away).
+    // The caller's lock keeps writers away from the objects the shares read.
+    const std::vector<std::size_t> bounds = shareBounds(rows.size());
+    const std::size_t shares = bounds.size() - 1;
     std::vector<SortKey> keys(rows.size());
-    const auto build = [&](std::size_t from, std::size_t to) {
+    inShares(bounds, [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i) keys[i] = keyOf(*rows[i], static_cast<std::uint32_t>(i), order);
-    };
-    constexpr std::size_t kRowsPerHelper = 1 << 17;
-    const std::size_t helpers = std::min<std::size_t>(rows.size() / kRowsPerHelper, 3);
-    if (helpers == 0) {
-        build(0, rows.size());
-    } else {
-        const std::size_t share = rows.size() / (helpers + 1);
-        std::vector<std::jthread> threads;
-        for (std::size_t h = 0; h < helpers; ++h) threads.emplace_back(build, h * share, (h + 1) * share);
-        build(helpers * share, rows.size());
-    }
+    });
     const bool byName = order.column != kColumnSize && order.column != kColumnDate;
-    std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
+    const auto before = [&](const SortKey& a, const SortKey& b) {
         if (a.file != b.file) return b.file;
         if (a.k0 != b.k0) return a.k0 < b.k0;
         if (a.k1 != b.k1) return a.k1 < b.k1;
@@ -231,19 +251,39 @@ void SortObjects(std::vector<FoundObject*>& rows, ListOrder order, std::vector<i
             if (const int c = CompareObjects(*rows[a.row], *rows[b.row], order); c != 0) return c < 0;
         }
         return a.row < b.row;
-    });
-    std::vector<FoundObject*> sorted;
-    sorted.reserve(rows.size());
-    if (newRowOfOld) newRowOfOld->assign(rows.size(), 0);
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        sorted.push_back(rows[keys[i].row]);
-        if (newRowOfOld) (*newRowOfOld)[keys[i].row] = static_cast<int>(i);
+    };
+    // Shares sorted side by side, then merged pairwise; the order is total
+    // (the row breaks every tie), so the result is what one sort gives.
+    inShares(bounds, [&](std::size_t from, std::size_t to) { std::sort(keys.begin() + from, keys.begin() + to, before); });
+    for (std::size_t width = 1; width < shares; width *= 2) {
+        std::vector<std::jthread> mergers;
+        for (std::size_t s = 0; s + width < shares; s += 2 * width) {
+            const auto first = keys.begin() + bounds[s];
+            const auto middle = keys.begin() + bounds[s + width];
+            const auto last = keys.begin() + bounds[std::min(s + 2 * width, shares)];
+            mergers.emplace_back([first, middle, last, &before] { std::inplace_merge(first, middle, last, before); });
+        }
     }
+
+    std::vector<FoundObject*> sorted(rows.size());
+    if (newRowOfOld) newRowOfOld->assign(rows.size(), 0);
+    inShares(bounds, [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            sorted[i] = rows[keys[i].row];
+            if (newRowOfOld) (*newRowOfOld)[keys[i].row] = static_cast<int>(i);
+        }
+    });
     rows = std::move(sorted);
 }
 
 void MergeObjects(std::vector<FoundObject*>& rows, std::vector<FoundObject*> added, ListOrder order,
                   std::vector<int>* newRowOf)
+{
+    rows = MergedObjects(rows, std::move(added), order, newRowOf);
+}
+
+std::vector<FoundObject*> MergedObjects(const std::vector<FoundObject*>& rows, std::vector<FoundObject*> added,
+                                        ListOrder order, std::vector<int>* newRowOf)
 {
     std::vector<int> sortedAt;
     SortObjects(added, order, &sortedAt);
@@ -282,7 +322,7 @@ void MergeObjects(std::vector<FoundObject*>& rows, std::vector<FoundObject*> add
     if (newRowOf)
         for (std::size_t i = 0; i < sortedAt.size(); ++i)
             (*newRowOf)[rows.size() + i] = addedAt[static_cast<std::size_t>(sortedAt[i])];
-    rows = std::move(merged);
+    return merged;
 }
 
 }  // namespace recovery::ui

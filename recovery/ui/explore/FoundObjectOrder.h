@@ -51,5 +51,8 @@ void SortObjects(std::vector<FoundObject*>& rows, ListOrder order, std::vector<i
 // receives the new row of every row there was, then of every added one.
 void MergeObjects(std::vector<FoundObject*>& rows, std::vector<FoundObject*> added, ListOrder order,
                   std::vector<int>* newRowOf = nullptr);
+// The same, leaving `rows` as they are: the merged rows are returned.
+std::vector<FoundObject*> MergedObjects(const std::vector<FoundObject*>& rows, std::vector<FoundObject*> added,
+                                        ListOrder order, std::vector<int>* newRowOf = nullptr);
 
 }  // namespace recovery::ui

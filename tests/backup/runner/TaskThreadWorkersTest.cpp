@@ -6,10 +6,14 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 #include "backup/runner/TaskLogger.h"
+#include "backup/runner/TaskThreadScan.h"
 #include "platform/files/ThrottledCopy.h"
 #include "tests/backup/runner/RunnerTestSupport.h"
 #include "tests/backup/runner/TaskThreadTestSupport.h"
@@ -265,4 +269,32 @@ TEST_F(TaskThreadWorkers, PauseHoldsAndStopEndsAMultiWorkerRun)
     EXPECT_EQ(stored, 20u);
     EXPECT_FALSE(fs::exists(dst / task->GetIndexFileName()));
     EXPECT_TRUE(log.has(*task, ltAborted));
+}
+
+// The default run has helpers at every CPU setting; the setting is the
+// priority of the worker and of every helper it starts.
+TEST_F(TaskThreadWorkers, HelpersOfTheDefaultRunWorkAtTheTasksPriority)
+{
+    ASSERT_GT(RunWorkers(), 1);
+    setSettings([](TGlobalSettings& s) { s.CpuPerformance = 0; });
+    makeTree(src);
+    auto task = makeTask();
+    std::mutex mutex;
+    std::map<pid_t, int> niceOfThread;
+    TRunParts parts = TRunParts::Default();
+    ASSERT_EQ(parts.workers, 0);
+    parts.lister = [&](const std::string& folder, std::uint32_t wanted) {
+        const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+        {
+            const std::lock_guard lock(mutex);
+            niceOfThread[::gettid()] = nice;
+        }
+        return ListFolder(folder, wanted);
+    };
+
+    run(*task, parts);
+
+    EXPECT_TRUE(log.has(*task, ltFinished));
+    EXPECT_GT(niceOfThread.size(), 1u) << "helpers listed folders";
+    for (const auto& [thread, nice] : niceOfThread) EXPECT_EQ(nice, 19) << thread;
 }

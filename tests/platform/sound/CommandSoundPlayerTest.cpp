@@ -57,6 +57,17 @@ protected:
 
     static bool running(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
+    // Gone altogether: not even a zombie waiting to be reaped.
+    static bool goneWithin(pid_t pid, std::chrono::milliseconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (running(pid)) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
     fwtest::TempDir dir_;
     fs::path player_;
 };
@@ -119,4 +130,24 @@ TEST_F(PlayerFixture, DestroyingThePlayerEndsItsSound)
         ASSERT_GT(pid, 0);
     }
     EXPECT_FALSE(running(pid));
+}
+
+TEST_F(PlayerFixture, APlayerThatEndsByItselfIsReapedAtOnce)
+{
+    const fs::path shortPlayer = dir_ / "short-player";
+    fwtest::writeFile(shortPlayer, "#!/bin/sh\necho \"$$ $1\" >> '" + log().string() + "'\n");
+    ::chmod(shortPlayer.c_str(), 0755);
+    CommandSoundPlayer player({shortPlayer.string()});
+    player.play(dir_ / "a.wav");
+    const pid_t pid = waitForStart(1);
+    ASSERT_GT(pid, 0);
+    // While the player object lives on, with nothing else played.
+    EXPECT_TRUE(goneWithin(pid, std::chrono::seconds(5)));
+
+    // Ending a sound that ended by itself is harmless.
+    player.play(dir_ / "b.wav");
+    const pid_t second = waitForStart(2);
+    ASSERT_GT(second, 0);
+    EXPECT_TRUE(goneWithin(second, std::chrono::seconds(5)));
+    player.stop();
 }

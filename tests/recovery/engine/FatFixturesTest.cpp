@@ -13,28 +13,16 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <fstream>
 #include <map>
-#include <sstream>
 
-#include "recovery/engine/App.h"
 #include "recovery/engine/ByteRecord.h"
-#include "recovery/engine/FileSystemFAT.h"
-#include "recovery/engine/LocalComputer.h"
-#include "tests/recovery/engine/ToolOutput.h"
-#include "tests/support/TestEnvironment.h"
+#include "tests/recovery/engine/SleuthKitOracle.h"
 
 namespace recovery {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path fixtures()
-{
-    const char* source = std::getenv("FW_SOURCE_DIR");
-    return fs::path(source ? source : FW_TEST_SOURCE_DIR) / "tests" / "fixtures" / "fat";
-}
 
 struct Listed {
     bool deleted = false;
@@ -52,23 +40,15 @@ std::ostream& operator<<(std::ostream& out, const Listed& l)
     return out << (l.deleted ? "deleted " : "") << (l.folder ? "folder" : "file " + std::to_string(l.size));
 }
 
-// fls -r -m / as path -> entry, without what TSK makes up.
+// fls's listing as path -> entry, without what TSK makes up.
 std::map<std::string, Listed> flsListing(const fs::path& image)
 {
     std::map<std::string, Listed> out;
-    std::istringstream lines(output({"fls", "-r", "-m", "/", image.string()}));
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> f;
-        std::istringstream fields(line);
-        for (std::string field; std::getline(fields, field, '|');) f.push_back(field);
-        if (f.size() < 7) continue;
+    for (const auto& f : flsBodyLines(image)) {
         std::string path = f[1];
         if (path.starts_with("/$") || path.find("(Volume Label Entry)") != std::string::npos) continue;
         Listed entry;
-        if (const std::string suffix = " (deleted)"; path.ends_with(suffix)) {
-            entry.deleted = true;
-            path.resize(path.size() - suffix.size());
-        }
+        entry.deleted = takeDeletedSuffix(path);
         entry.folder = f[3].starts_with("d/");
         entry.size = std::stoll(f[6]);
         entry.inode = f[2];
@@ -78,79 +58,40 @@ std::map<std::string, Listed> flsListing(const fs::path& image)
     return out;
 }
 
-class FatFixturesTest : public ::testing::TestWithParam<const char*> {
-protected:
-    fwtest::ScopedRegistry registry_;
-    fwtest::TempDir dir_;
-    CApp app_;
-    CLocalComputer computer_{app_};
-};
+using FatFixturesTest = FixtureImageTest;
 
 TEST_P(FatFixturesTest, ListsAndReadsAsTheSleuthKitDoes)
 {
-    const std::string name = GetParam();
-    const fs::path image = dir_ / (name + ".img");
-    fwtest::writeFile(image, output({"gzip", "-dc", (fixtures() / (name + ".img.gz")).string()}));
-    ASSERT_GE(fs::file_size(image), 1u << 20);
-
-    auto volume = CVolume::FromPath(image, kImageVolume);
-    volume->size = fs::file_size(image);
-    computer_.Adopt(*volume);
-    volume->AnalyseBootSector();
-    const bool fat32 = volume->FileSystem()->PartitionType() == 11;
-    volume->store.SetRootFolderId(fat32 ? 2 : 0);
-    auto reader = std::make_shared<CFileSystem_FAT>(*volume);
-    // As the file-system analysis sets the tree up.
-    reader->RootObject().id = volume->store.RootFolderId();
-    reader->RootObject().parentId = volume->root.id;
-    volume->store.Insert(&reader->RootObject(), true);
-    app_.Analysis().running = 1;
-    ASSERT_EQ(reader->Analyse(), 1);
-    EXPECT_EQ(volume->FileSystem(), reader);
+    ASSERT_NO_FATAL_FAILURE(Analyse());
+    ASSERT_NE(std::dynamic_pointer_cast<CFileSystem_FAT>(reader_), nullptr);
 
     std::map<std::string, Listed> ours;
     std::map<std::string, const FoundObject*> byPath;
-    for (std::size_t i = 0; i < volume->store.Count(); ++i) {
-        const FoundObject* o = volume->store.At(i);
-        if (o->Is(found_flags::kVolumeItem) || o == &reader->RootObject()) continue;
-        const std::string path = volume->GetObjectPath(*o) + o->name;
-        ours[path] = Listed{o->Is(found_flags::kDeleted), o->IsFolder(), o->size, {}};
-        byPath[path] = o;
+    for (const FoundObject* o : Objects()) {
+        ours[PathOf(*o)] = Listed{o->Is(found_flags::kDeleted), o->IsFolder(), o->size, {}};
+        byPath[PathOf(*o)] = o;
     }
-    const auto theirs = flsListing(image);
+    const auto theirs = flsListing(image_);
     ASSERT_GT(theirs.size(), 20u);
     EXPECT_EQ(ours, theirs);
 
-    // Content: what icat gives, read in chunks as recovery reads.
-    auto readAll = [&](const FoundObject& o) {
-        std::string bytes;
-        std::vector<std::uint8_t> chunk(1024);
-        for (std::uint64_t at = 0; at < static_cast<std::uint64_t>(o.size); at += chunk.size()) {
-            const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk.size(), o.size - at));
-            const std::uint32_t got = reader->FileRead(o, chunk, at, want);
-            bytes.append(reinterpret_cast<const char*>(chunk.data()), got);
-            if (got < want) break;
-        }
-        return bytes;
-    };
+    // Content: what icat gives.
+    const auto readAll = [&](const FoundObject& o) { return readWhole(*reader_, o, 1024); };
     auto reused = [&](const FoundObject& o) {
-        return o.Is(found_flags::kDeleted) && volume->clusterBitmap.GetBit(static_cast<std::uint64_t>(o.firstCluster));
+        return o.Is(found_flags::kDeleted) && volume_->clusterBitmap.GetBit(static_cast<std::uint64_t>(o.firstCluster));
     };
     std::size_t compared = 0;
     for (const auto& [path, listed] : theirs) {
         if (listed.folder || !byPath.count(path) || reused(*byPath[path])) continue;
         SCOPED_TRACE(path);
-        EXPECT_EQ(readAll(*byPath[path]), output({"icat", image.string(), listed.inode}));
+        EXPECT_EQ(readAll(*byPath[path]), output({"icat", image_.string(), listed.inode}));
         ++compared;
     }
     EXPECT_GE(compared, 10u);
 
     // And the originals that went in.
-    std::ifstream manifest(fixtures() / (name + ".sha256"));
     std::vector<std::string> hashed;
-    for (std::string line; std::getline(manifest, line);) {
-        const std::string hash = line.substr(0, 64);
-        std::string path = line.substr(66);
+    for (auto [hash, path] : originalHashes(name_)) {
         if (!byPath.count(path)) {
             // A deleted 8.3 name has lost its first character.
             const auto slash = path.rfind('/');
@@ -158,15 +99,10 @@ TEST_P(FatFixturesTest, ListsAndReadsAsTheSleuthKitDoes)
         }
         if (!byPath.count(path) || reused(*byPath[path])) continue;
         SCOPED_TRACE(path);
-        const fs::path copy = dir_ / "content";
-        const auto sha256 = [&](const std::string& bytes) {
-            fwtest::writeFile(copy, bytes);
-            return output({"sha256sum", copy.string()}).substr(0, 64);
-        };
         // Clusters a later file took (one that is deleted by now as well)
         // hold no trace of the original for anyone.
-        if (sha256(output({"icat", image.string(), theirs.at(path).inode})) != hash) continue;
-        EXPECT_EQ(sha256(readAll(*byPath[path])), hash);
+        if (Sha256(output({"icat", image_.string(), theirs.at(path).inode})) != hash) continue;
+        EXPECT_EQ(Sha256(readAll(*byPath[path])), hash);
         hashed.push_back(path);
     }
     EXPECT_GE(hashed.size(), 12u);
@@ -175,11 +111,7 @@ TEST_P(FatFixturesTest, ListsAndReadsAsTheSleuthKitDoes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, FatFixturesTest, ::testing::Values("fat12", "fat16", "fat32", "fat16-4k"),
-                         [](const auto& info) {
-                             std::string n = info.param;
-                             std::replace(n.begin(), n.end(), '-', '_');
-                             return n;
-                         });
+                         ImageTestName);
 
 // mkfs.fat's FAT32 on a sparse 5 GiB image, with a file placed by hand
 // beyond 4 GiB: its offset and its content come from 64-bit positions.

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <random>
@@ -113,6 +114,38 @@ TEST(FilesListOrder, AMergeGivesWhatAFullSortGives)
         for (std::size_t i = 0; i < before.size(); ++i) ASSERT_EQ(rows[static_cast<std::size_t>(newRowOf[i])], before[i]);
         for (std::size_t i = 0; i < added.size(); ++i)
             ASSERT_EQ(rows[static_cast<std::size_t>(newRowOf[before.size() + i])], added[i]);
+    }
+}
+
+// Enough rows that the sort is shared out over threads and merged: still
+// one order every comparison agrees with, equal rows as they came.
+TEST(FilesListOrder, ASortSharedOutOverThreadsIsTheOneOrder)
+{
+    std::mt19937 random(11);
+    std::vector<FoundObject> objects;
+    objects.reserve(270000);
+    for (int i = 0; i < 270000; ++i) {
+        // Few distinct names and sizes: most rows tie past their keys.
+        const std::string name = (i % 7 ? "jpg_0000000000000" : "Ärchiv_") + std::to_string(random() % 500);
+        objects.push_back(makeObject(i, 0, name, i % 10 == 0 ? kFolder : 0, random() % 50, random() % 70));
+    }
+    for (const ListOrder order : {ListOrder{kColumnName, 0}, ListOrder{kColumnSize, 1}}) {
+        SCOPED_TRACE(testing::Message() << "column " << order.column);
+        std::vector<FoundObject*> rows;
+        for (auto& o : objects) rows.push_back(&o);
+        std::shuffle(rows.begin(), rows.end(), random);
+        const std::vector<FoundObject*> before = rows;
+        std::vector<int> newRowOf;
+        SortObjects(rows, order, &newRowOf);
+        std::vector<std::size_t> oldRowOf(rows.size());
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            ASSERT_EQ(rows[static_cast<std::size_t>(newRowOf[i])], before[i]);
+            oldRowOf[static_cast<std::size_t>(newRowOf[i])] = i;
+        }
+        for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+            const int c = CompareObjects(*rows[i], *rows[i + 1], order);
+            ASSERT_TRUE(c < 0 || (c == 0 && oldRowOf[i] < oldRowOf[i + 1])) << i;
+        }
     }
 }
 
