@@ -34,29 +34,26 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix)
     return true;
 }
 
-void replaceAll(std::string& text, std::string_view what, std::string_view with)
-{
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
-}
-
 const char kCopyError[] = "Can't copy file \"%s\" to \"%s\"! (Description: %s; System error code: %d).";
 
 }  // namespace
 
-std::string MaskFtpTraffic(std::string text, const std::vector<std::string>& passwords)
+std::string MaskFtpCommands(std::string_view block)
 {
-    // "» PASS secret; ": everything after the command word goes.
-    for (std::string_view command : {"PASS ", "ACCT "}) {
-        const std::size_t prefix = text.find(' ') == std::string::npos ? 0 : text.find(' ') + 1;
-        if (!startsWithNoCase(std::string_view(text).substr(prefix), command)) continue;
-        const std::size_t start = prefix + command.size();
-        const std::size_t end = text.find(';', start);
-        text.replace(start, end == std::string::npos ? std::string::npos : end - start, kMask);
+    // Each command line of the block on its own: "PASS a;b\r\n" hides "a;b".
+    std::string masked;
+    masked.reserve(block.size());
+    while (!block.empty()) {
+        const std::size_t end = block.find("\r\n");
+        const std::string_view line = block.substr(0, end);
+        bool secret = false;
+        for (std::string_view command : {"PASS ", "ACCT "}) secret = secret || startsWithNoCase(line, command);
+        masked += secret ? std::string(line.substr(0, 5)) + std::string(kMask) : std::string(line);
+        if (end == std::string_view::npos) break;
+        masked += "\r\n";
+        block.remove_prefix(end + 2);
     }
-    for (const std::string& password : passwords)
-        if (!password.empty()) replaceAll(text, password, kMask);
-    return text;
+    return masked;
 }
 
 TFtpStorage::TFtpStorage(TTask& task, TRunContext& run) : TCustomStorage(task, run)
@@ -182,15 +179,14 @@ net::FtpResult TFtpStorage::Call(Operation&& operation)
 
 void TFtpStorage::LogTraffic(net::FtpDirection direction, std::string_view block)
 {
-    std::string text = direction == net::FtpDirection::Sent ? "\u00BB " : "\u00AB ";
-    text.reserve(text.size() + block.size());
-    for (char c : block) text += c == '\n' ? ' ' : c == '\r' ? ';' : c;
-    LogFtpLine(text);
-}
-
-void TFtpStorage::LogFtpLine(const std::string& text)
-{
-    Run.Log(ltFtp, MaskFtpTraffic(text, {Task.GetFtpPassword(), Task.FtpServer.ProxyAuthPassword}));
+    const bool sent = direction == net::FtpDirection::Sent;
+    // Masked before any character is turned into another, so the password
+    // ends where its command line does.
+    const std::string raw = sent ? MaskFtpCommands(block) : std::string(block);
+    std::string text = sent ? "\u00BB " : "\u00AB ";
+    text.reserve(text.size() + raw.size());
+    for (char c : raw) text += c == '\n' ? ' ' : c == '\r' ? ';' : c;
+    Run.Log(ltFtp, std::move(text));
 }
 
 int TFtpStorage::Report(TLogType type, TAlertKind kind, const std::string& text, const std::string& buttons)

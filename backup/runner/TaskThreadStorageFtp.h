@@ -21,9 +21,10 @@
 #include "backup/runner/TaskThreadStorageLocal.h"
 #include "platform/net/FtpClient.h"
 
-// The traffic line with every sent PASS and ACCT argument and every
-// occurrence of a non-empty password replaced by twelve asterisks.
-std::string MaskFtpTraffic(std::string text, const std::vector<std::string>& passwords);
+// A block the control connection sends, with the argument of every PASS and
+// ACCT command line (up to its CR LF) replaced by twelve asterisks; nothing
+// else changes.
+std::string MaskFtpCommands(std::string_view block);
 
 // What a run connects with: the task's server, log-in, mode and proxy.
 platform::net::FtpConnectSettings FtpConnectSettingsOf(const TTask& task);
@@ -117,7 +118,6 @@ private:
     platform::net::FtpResult Call(Operation&& operation);
     platform::net::FtpConnectSettings ConnectSettings() const;
     void LogTraffic(platform::net::FtpDirection direction, std::string_view block);
-    void LogFtpLine(const std::string& text);
     int Report(TLogType type, TAlertKind kind, const std::string& text, const std::string& buttons = "CS");
     bool PauseBeforeRetry(int seconds);
     TExistence RemoteExistence(const std::string& path);

@@ -20,29 +20,29 @@ long indexOf(const std::vector<std::string>& lines, const std::string& line, lon
 
 // ---- Traffic masking ----
 
-TEST(FtpTrafficMask, HidesEveryPasswordWherever_ItStands)
+TEST(FtpTrafficMask, HidesTheArgumentOfSentPassAndAcctOnly)
 {
     struct Case {
-        const char* line;
-        std::vector<std::string> passwords;
+        const char* block;
         const char* expected;
     };
     const Case cases[] = {
-        {"\u00BB PASS a; ", {"a"}, "\u00BB PASS ************; "},
-        // every occurrence, in any line
-        {"\u00AB 230 a happy day; ", {"a"}, "\u00AB 230 ************ h************ppy d************y; "},
-        // a password inside the command word does not leave the argument in the clear
-        {"\u00BB PASS S; ", {"S"}, "\u00BB PA************************ ************; "},
-        {"\u00BB pass longer secret; ", {}, "\u00BB pass ************; "},
-        {"\u00BB ACCT billing; ", {}, "\u00BB ACCT ************; "},
-        // the proxy password as well
-        {"\u00AB 331 hello gatepass and s3cret; ", {"s3cret", "gatepass"},
-         "\u00AB 331 hello ************ and ************; "},
-        {"\u00BB USER tester; ", {"", "x"}, "\u00BB USER tester; "},
+        {"PASS a\r\n", "PASS ************\r\n"},
+        // the whole argument, whatever it holds, up to the line's end
+        {"PASS ab;cd\r\n", "PASS ************\r\n"},
+        {"pass longer secret\r\n", "pass ************\r\n"},
+        {"ACCT billing\r\n", "ACCT ************\r\n"},
+        // each command line of a block on its own
+        {"USER p\r\nPASS p\r\nSYST\r\n", "USER p\r\nPASS ************\r\nSYST\r\n"},
+        {"PASS cut", "PASS ************"},
+        // a one-letter password leaves every other line as it was
+        {"EPSV\r\n", "EPSV\r\n"},
+        {"CWD /passport/p\r\n", "CWD /passport/p\r\n"},
+        {"PASSIVE x\r\n", "PASSIVE x\r\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        EXPECT_EQ(MaskFtpTraffic(c.line, c.passwords), c.expected);
+        SCOPED_TRACE(c.block);
+        EXPECT_EQ(MaskFtpCommands(c.block), c.expected);
     }
 }
 
