@@ -12,6 +12,7 @@
 
 #include "backup/model/FileUtils.h"
 #include "backup/model/MainWindowServices.h"
+#include "backup/model/TaskSecrets.h"
 #include "backup/model/TaskTypes.h"
 #include "backup/model/Utils.h"
 #include "backup/runner/LocalStorageSupport.h"
@@ -325,6 +326,12 @@ void TTaskThread::AddProgress(std::uint64_t bytes)
     RefreshStatusBar();
 }
 
+void TTaskThread::FileNotStored(std::uint64_t bytes)
+{
+    if (sourceTotals_.Files > 0) --sourceTotals_.Files;
+    sourceTotals_.Bytes -= std::min(bytes, sourceTotals_.Bytes);
+}
+
 void TTaskThread::SetProgressDone(std::uint64_t bytes)
 {
     if (progressDone_.exchange(bytes) == bytes) return;
@@ -455,6 +462,13 @@ void TTaskThread::Execute()
     // Under Global Suspend the run starts held.
     pause_.Wait();
     try {
+        // Nothing is logged in to, zipped or encrypted with a password that is
+        // still another computer's sealed text.
+        if (const auto unopened = UnopenedTaskSecrets(task_); !unopened.empty()) {
+            for (const std::string& line : unopened) Log(ltError, line);
+            Terminate();
+            return;
+        }
         LogonTaskUser();
         // A failed log-on must not dial or run programs as the wrong user.
         if (IsTerminated() || !HasParts()) return;

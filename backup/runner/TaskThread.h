@@ -107,6 +107,7 @@ public:
     void ResetRetryErrors() override;
     int GetPauseBeforeRetry() const override;
     std::string WorkFolder() const override { return workFolder_; }
+    void FileNotStored(std::uint64_t bytes) override;
     bool DiskSpanned() const override { return diskSpanned_; }
     void SetDiskSpanned() override { diskSpanned_ = true; }
 

@@ -34,6 +34,14 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix)
     return true;
 }
 
+// A server's reply (or what went wrong) as one line of the log.
+std::string oneLine(std::string_view text)
+{
+    std::string line(trimText(text));
+    std::replace_if(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    return line;
+}
+
 const char kCopyError[] = "Can't copy file \"%s\" to \"%s\"! (Description: %s; System error code: %d).";
 
 }  // namespace
@@ -365,12 +373,14 @@ void TFtpStorage::RemoveLeftTemporaries()
     }
 }
 
-bool TFtpStorage::PutFile(const std::string& localFile, const std::string& remoteName)
+net::FtpResult TFtpStorage::PutFile(const std::string& localFile, const std::string& remoteName)
 {
     const std::string folder = serverFolder_;
-    if (folder.empty() || !Client.connected() || !net::isSafeFtpArgument(remoteName)) return false;
+    if (!Client.connected()) return {net::FtpOutcome::NotConnected, 0, "not connected"};
+    if (folder.empty()) return {net::FtpOutcome::Refused, 0, "the remote folder could not be entered"};
+    if (!net::isSafeFtpArgument(remoteName)) return {net::FtpOutcome::Refused, 0, "the name holds a line break"};
     const std::string target = folder + remoteName;
-    if (!InsideRoots(target)) return false;
+    if (!InsideRoots(target)) return {net::FtpOutcome::Refused, 0, "the target lies outside the destination"};
 
     const std::int64_t size = FileSizeByName(localFile);
     Run.SetProgress("Upload", static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0)));
@@ -392,7 +402,7 @@ bool TFtpStorage::PutFile(const std::string& localFile, const std::string& remot
     }
     if (!result) {
         RemoveTemporary(temporary);
-        return false;
+        return result;
     }
 
     // Later questions about this folder see the stored file.
@@ -403,7 +413,35 @@ bool TFtpStorage::PutFile(const std::string& localFile, const std::string& remot
         found->size = size;
         found->sizeKnown = size >= 0;
     }
-    return true;
+    return result;
+}
+
+bool TFtpStorage::Retryable(const net::FtpResult& result)
+{
+    // A lost connection is made again; a 4xx reply is the server's own "not now".
+    return result.outcome == net::FtpOutcome::Lost || result.outcome == net::FtpOutcome::NotConnected
+           || (result.code >= 400 && result.code < 500);
+}
+
+bool TFtpStorage::PutFileWithRetries(const std::string& localFile, const std::string& remoteName,
+                                     const std::string& shownFrom, const std::string& shownTo)
+{
+    const std::string folder = serverFolder_;
+    Run.ResetRetryErrors();
+    for (;;) {
+        const net::FtpResult result = PutFile(localFile, remoteName);
+        if (result) return true;
+        if (Run.IsTerminated()) return false;
+        const int answer = Report(ltError, akError,
+                                  Message(kCopyError, "strBackupFileCopyError",
+                                          {shownFrom, shownTo, oneLine(result.reply), number(result.code)}));
+        if (answer == mrAbort || Run.IsTerminated() || !Retryable(result) || Run.GetRetriesLeft() <= 0) return false;
+        const int pause = Run.GetPauseBeforeRetry();
+        if (pause > 0 && !PauseBeforeRetry(pause)) return false;
+        // The drop itself has run the connect loop; here only what it left undone.
+        if (!Client.connected() && !Connect()) return false;
+        if (folder.empty() || (serverFolder_ != folder && !ChangeRemoteDir(folder))) return false;
+    }
 }
 
 bool TFtpStorage::GetFile(const std::string& remoteName, const std::string& localPath)
@@ -475,6 +513,8 @@ bool TFtpStorage::ProcessFileForward(const std::string& file)
             else
                 SetIndexDate(remote, TIndexSide::Forward, source.DateTime);
         }
+        if (result == TStoreResult::Failed)
+            Run.FileNotStored(static_cast<std::uint64_t>(std::max<std::int64_t>(source.Size, 0)));
         if (result == TStoreResult::Stored) DeleteStoredSource(Task, Run, file);
         return result == TStoreResult::Stored;
     } catch (...) {
@@ -487,17 +527,17 @@ TStoreResult TFtpStorage::UploadWithCompare(const std::string& localFile, const 
 {
     const std::string folder = FtpExtractFilePath(remotePath);
     const std::string name = FtpExtractFileName(remotePath);
-    const auto failed = [&] {
-        Report(ltError, akError, Message(kCopyError, "strBackupFileCopyError", {localFile, remotePath, "", "0"}));
+    const auto failed = [&](const std::string& reason) {
+        Report(ltError, akError, Message(kCopyError, "strBackupFileCopyError", {localFile, remotePath, reason, "0"}));
         return TStoreResult::Failed;
     };
     // A line break in a name would become a second command.
-    if (!net::isSafeFtpArgument(remotePath)) return failed();
+    if (!net::isSafeFtpArgument(remotePath)) return failed("the name holds a line break");
 
     if (Run.IsTerminated()) return TStoreResult::Failed;
     if (folder != serverFolder_ && !ChangeRemoteDir(folder)) ForceRemoteDir(folder);
     if (Run.IsTerminated()) return TStoreResult::Failed;
-    if (folder != serverFolder_) return failed();
+    if (folder != serverFolder_) return failed("the remote folder could not be entered");
 
     const bool synchronize = Task.TaskAction == taSynchronize;
     const bool inUse = false;  // nothing on Linux keeps others from reading a file
@@ -516,7 +556,8 @@ TStoreResult TFtpStorage::UploadWithCompare(const std::string& localFile, const 
         if (!synchronize && replace && Task.CanKeepVersions() && Task.VersionsKeepType != vkNone) {
             int error = 0;
             // Overwriting the version that could not be kept would lose it.
-            if (!SaveFileVersion(remotePath, error)) return Run.IsTerminated() ? TStoreResult::Failed : failed();
+            if (!SaveFileVersion(remotePath, error))
+                return Run.IsTerminated() ? TStoreResult::Failed : failed("the version of the stored file was not kept");
             if (Run.IsTerminated() || !EnterRemoteDir(folder)) return TStoreResult::Failed;
             remoteSize = GetRemoteFileSize(name);
             exists = FindListingItem(name) != nullptr;
@@ -570,9 +611,7 @@ TStoreResult TFtpStorage::UploadWithCompare(const std::string& localFile, const 
 
     Report(ltFile, akFile, Message("Copying \"%s\" to \"%s\".", "strBackupFileCopy", {localFile, remotePath}));
     if (Run.IsTerminated()) return TStoreResult::Failed;
-    if (PutFile(localFile, name)) return TStoreResult::Stored;
-    if (Run.IsTerminated()) return TStoreResult::Failed;
-    return failed();
+    return PutFileWithRetries(localFile, name, localFile, remotePath) ? TStoreResult::Stored : TStoreResult::Failed;
 }
 
 // ---- Temporary files of the worker ----
@@ -592,11 +631,14 @@ bool TFtpStorage::StoreTemporary(std::string& temporary, const std::string& show
             Report(ltFile, akFile,
                    Message("Uploading temporary file from \"%s\" to \"%s\".", "strBackupFtpTmpFileUpload",
                            {temporary, shownTarget}));
-        if (answer != mrAbort && !Run.IsTerminated() && serverFolder_ == wanted)
-            stored = PutFile(temporary, NameOf(temporary));
-        if (!stored && !Run.IsTerminated())
-            Report(ltError, akError,
-                   Message(kCopyError, "strBackupFileCopyError", {temporary, shownTarget, "", "0"}));
+        if (answer != mrAbort && !Run.IsTerminated()) {
+            if (serverFolder_ == wanted)
+                stored = PutFileWithRetries(temporary, NameOf(temporary), temporary, shownTarget);
+            else
+                Report(ltError, akError,
+                       Message(kCopyError, "strBackupFileCopyError",
+                               {temporary, shownTarget, "the remote folder could not be entered", "0"}));
+        }
     } catch (...) {
         stored = false;
     }
@@ -607,12 +649,21 @@ bool TFtpStorage::StoreTemporary(std::string& temporary, const std::string& show
 bool TFtpStorage::StoreFileEncrypted(const std::string& file, std::string& temporary)
 {
     const std::string folder = FtpExtractFilePath(Task.SourceToFtpDestination(file));
-    return StoreTemporary(temporary, folder + NameOf(file), folder);
+    return StoreSourceTemporary(file, temporary, folder + NameOf(file), folder);
 }
 
 bool TFtpStorage::StoreFileArchive(const std::string& file, std::string& temporary)
 {
-    return StoreTemporary(temporary, file, FtpExtractFilePath(Task.SourceToFtpDestination(file)));
+    return StoreSourceTemporary(file, temporary, file, FtpExtractFilePath(Task.SourceToFtpDestination(file)));
+}
+
+bool TFtpStorage::StoreSourceTemporary(const std::string& file, std::string& temporary, const std::string& shownTarget,
+                                       const std::string& folder)
+{
+    const std::int64_t size = FileSizeByName(file);
+    if (StoreTemporary(temporary, shownTarget, folder)) return true;
+    if (!Run.IsTerminated()) Run.FileNotStored(static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0)));
+    return false;
 }
 
 bool TFtpStorage::StoreSingleArchive(std::string& temporary)

@@ -255,25 +255,59 @@ TEST_F(FtpStorageTest, NameWithALineBreakIsNeverSent)
 class FtpDropTest : public FtpStorageFixture {
 protected:
     FtpDropTest() : FtpStorageFixture({"--drop", "big.bin=100000"}) {}
+
+    // An older copy on the server and a newer source whose upload the server cuts once.
+    void storeCutFile()
+    {
+        putRemote("sub/big.bin", oldContent);
+        big = putFile(src / "sub" / "big.bin", std::string(2 << 20, 'n'), kBaseTime + 100);
+        next = putFile(src / "sub" / "next.txt", "next");
+        storage().Open();
+        ASSERT_FALSE(run.stop);
+        storage().MarkIndexLoaded();
+        oldDate = GetFileFacts(str(big)).DateTime - 1;
+        storage().Index(TIndexSide::Forward).Append("/backup/sub/big.bin", oldDate);
+        storage().PrepareFolderForward(srcRoot());
+        stored = storage().ProcessFileForward(str(big));
+
+        const auto errors = run.texts(ltError);
+        EXPECT_TRUE(run.logged(ltError, "Connection to 127.0.0.1 failed!"));
+        const auto cut = std::find_if(errors.begin(), errors.end(), [&](const std::string& line) {
+            return line.starts_with("Can't copy file \"" + str(big));
+        });
+        ASSERT_NE(cut, errors.end());
+        // The line says why: the connection's own failure, not an empty text and 0.
+        EXPECT_EQ(cut->find("(Description: ; System error code: 0)"), std::string::npos) << *cut;
+        // Nothing half-stored stays on the server.
+        EXPECT_EQ(remoteNames("sub"), std::vector<std::string>{"big.bin"});
+    }
+
+    const std::string oldContent = "old copy";
+    fs::path big, next;
+    double oldDate = 0;
+    bool stored = false;
 };
 
-TEST_F(FtpDropTest, CutUploadKeepsTheOldCopyAndTheRunGoesOn)
+TEST_F(FtpDropTest, CutUploadIsSentAgainOnceTheConnectionIsBack)
 {
-    const std::string oldContent = "old copy";
-    putRemote("sub/big.bin", oldContent);
-    const fs::path big = putFile(src / "sub" / "big.bin", std::string(2 << 20, 'n'), kBaseTime + 100);
-    const fs::path next = putFile(src / "sub" / "next.txt", "next");
-    storage().Open();
-    ASSERT_FALSE(run.stop);
-    storage().MarkIndexLoaded();
-    const double oldDate = GetFileFacts(str(big)).DateTime - 1;
-    storage().Index(TIndexSide::Forward).Append("/backup/sub/big.bin", oldDate);
-    storage().PrepareFolderForward(srcRoot());
+    storeCutFile();
+    EXPECT_TRUE(stored);
+    EXPECT_EQ(fwtest::readFile(remote("sub/big.bin")).size(), std::size_t{2} << 20);
+    EXPECT_EQ(run.filesNotStored, 0);
+    EXPECT_EQ(storage().Index(TIndexSide::Forward).Find("/backup/sub/big.bin")->FileDate,
+              GetFileFacts(str(big)).DateTime);
+    EXPECT_TRUE(storage().ProcessFileForward(str(next)));
+    EXPECT_EQ(remoteNames("sub"), (std::vector<std::string>{"big.bin", "next.txt"}));
+}
 
-    EXPECT_FALSE(storage().ProcessFileForward(str(big)));
-    EXPECT_TRUE(run.logged(ltError, "Can't copy file \"" + str(big)));
-    EXPECT_TRUE(run.logged(ltError, "Connection to 127.0.0.1 failed!"));
+TEST_F(FtpDropTest, WithoutRetriesTheCutFileKeepsTheOldCopyAndIsNotCounted)
+{
+    run.maxNumberOfRetries = 0;
+    storeCutFile();
+    EXPECT_FALSE(stored);
     EXPECT_TRUE(fwtest::readFile(remote("sub/big.bin")) == oldContent);
+    EXPECT_EQ(run.filesNotStored, 1);
+    EXPECT_EQ(run.bytesNotStored, std::uint64_t{2} << 20);
     // The entry keeps its date and still counts as met.
     const TIndexFileItem* entry = storage().Index(TIndexSide::Forward).Find("/backup/sub/big.bin");
     ASSERT_TRUE(entry);
