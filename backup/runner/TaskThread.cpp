@@ -328,8 +328,10 @@ void TTaskThread::AddProgress(std::uint64_t bytes)
 
 void TTaskThread::FileNotStored(std::uint64_t bytes)
 {
-    if (sourceTotals_.Files > 0) --sourceTotals_.Files;
-    sourceTotals_.Bytes -= std::min(bytes, sourceTotals_.Bytes);
+    // The scan counts a file once the storage is done with it: this is
+    // taken off when the summary is written.
+    ++notStored_.Files;
+    notStored_.Bytes += bytes;
 }
 
 void TTaskThread::SetProgressDone(std::uint64_t bytes)
@@ -764,10 +766,11 @@ void TTaskThread::RunSynchronize()
 
 void TTaskThread::LogSummary()
 {
+    const std::int32_t files = std::max(sourceTotals_.Files - notStored_.Files, 0);
+    const std::uint64_t bytes = sourceTotals_.Bytes - std::min(notStored_.Bytes, sourceTotals_.Bytes);
     Log(ltSummary, Message("Log summary: %d folders; %d files, %d bytes, %d errors, %d warnings.", "strTaskTotals",
-                           {Number(sourceTotals_.Folders), Number(sourceTotals_.Files),
-                            Number(static_cast<std::int64_t>(sourceTotals_.Bytes)), Number(errorCount_),
-                            Number(warningCount_)}));
+                           {Number(sourceTotals_.Folders), Number(files), Number(static_cast<std::int64_t>(bytes)),
+                            Number(errorCount_), Number(warningCount_)}));
 }
 
 int ScanWorkersFor(unsigned cpuPerformance)

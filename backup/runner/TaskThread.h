@@ -143,6 +143,7 @@ private:
     TFilesList destinationFiles_;
     TRunTotals sourceTotals_;
     TRunTotals destinationTotals_;
+    TRunTotals notStored_;  // files the scan counted that a storage could not store
 
     // Log lines on their way to the main thread, handed over in batches.
     std::shared_ptr<LogRelay> logRelay_;

@@ -330,15 +330,15 @@ TEST_F(FtpStorageTest, SilentServerTimesOutAndTheLoopBringsItBack)
     storage().PrepareFolderForward(srcRoot());
 
     // The upload waits one time-out, the loop's first attempt another; the
-    // pause before the second attempt lets the server go on.
+    // pause before the second attempt lets the server go on, and the file
+    // is sent again over the new connection.
     server.pause();
     run.onSleep = [this](std::chrono::milliseconds) { server.resume(); };
-    EXPECT_FALSE(storage().ProcessFileForward(str(file)));
+    EXPECT_TRUE(storage().ProcessFileForward(str(file)));
     EXPECT_TRUE(run.logged(ltError, "Connection to 127.0.0.1 failed!"));
     EXPECT_TRUE(run.logged(ltError, "Can't connect to 127.0.0.1. Retry attempts remained: 4."));
+    EXPECT_TRUE(run.logged(ltError, "Can't copy file \"" + str(file)));
     EXPECT_FALSE(run.stop);
-
-    EXPECT_TRUE(storage().ProcessFileForward(str(file)));
     EXPECT_EQ(fwtest::readFile(remote("a.txt")), "data");
 }
 

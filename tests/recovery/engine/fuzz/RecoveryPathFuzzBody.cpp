@@ -69,7 +69,7 @@ void checkNothingEscaped(const Places& at)
     for (auto it = fs::recursive_directory_iterator(at.destination); it != fs::recursive_directory_iterator(); ++it) {
         const fs::file_status status = it->symlink_status();
         if (fs::is_regular_file(status) || fs::is_directory(status)) continue;
-        const fs::path relative = fs::relative(it->path(), at.destination);
+        const fs::path relative = it->path().lexically_relative(at.destination);
         const bool planted = std::any_of(std::begin(kPlantedLinks), std::end(kPlantedLinks),
                                          [&](const char* name) { return relative == fs::path(name); });
         if (!planted) fail("the recovery made something that is no file or folder: " + it->path().string());
