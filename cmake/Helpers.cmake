@@ -45,12 +45,12 @@ function(fw_add_test)
     PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "FW_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
 
-# fw_add_fuzzer(NAME name SOURCES ... LIBS ... [CORPUS dir])
+# fw_add_fuzzer(NAME name SOURCES ... LIBS ... [CORPUS dir] [ARGS libfuzzer-flags...])
 # A libFuzzer target (FW_FUZZ builds with clang). Every one is listed, with its
-# saved corpus, in <build>/fuzzers.txt for scripts/fuzz, and built by the
-# `fuzzers` target.
+# saved corpus and its own flags, in <build>/fuzzers.txt for scripts/fuzz, and
+# built by the `fuzzers` target.
 function(fw_add_fuzzer)
-  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS;ARGS" ${ARGN})
   add_executable(${F_NAME} ${F_SOURCES})
   target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
@@ -59,7 +59,8 @@ function(fw_add_fuzzer)
     add_custom_target(fuzzers)
   endif()
   add_dependencies(fuzzers ${F_NAME})
-  set_property(GLOBAL APPEND PROPERTY FW_FUZZERS "$<TARGET_FILE:${F_NAME}>\t${F_CORPUS}")
+  list(JOIN F_ARGS " " flags)
+  set_property(GLOBAL APPEND PROPERTY FW_FUZZERS "$<TARGET_FILE:${F_NAME}>\t${F_CORPUS}\t${flags}")
 endfunction()
 
 # Writes the list of fuzz targets; call once after every fw_add_fuzzer.

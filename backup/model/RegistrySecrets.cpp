@@ -1,5 +1,7 @@
 #include "backup/model/RegistrySecrets.h"
 
+#include "backup/model/language.h"
+
 using platform::security::PasswordHashLimits;
 using platform::security::ProtectionPassword;
 using platform::security::SecretBox;
@@ -11,7 +13,24 @@ SecretProtection SecretProtection::forCurrentUser()
 
 std::string ReadSecretDef(const TSafeRegistry& reg, std::string_view name, std::string_view def, const SecretBox& box)
 {
-    return box.reveal(reg.ReadStringDef(name, def));
+    std::string stored = reg.ReadStringDef(name, def);
+    if (auto secret = box.reveal(stored)) return std::move(*secret);
+    return stored;
+}
+
+std::optional<std::string> UsableSecret(std::string_view value)
+{
+    // A value that was opened when read is plain by now; only a sealed text
+    // that could not be opened is left, and it does not open now either.
+    if (!SecretBox::isSealed(value)) return std::string(value);
+    return SecretBox::forCurrentUser().reveal(value);
+}
+
+std::string UnopenedSecretText(std::string_view what)
+{
+    return FormatLangText("The password of %s cannot be opened on this computer; enter it again in the task's "
+                          "properties",
+                          "strSecretCannotBeOpened", {std::string(what)});
 }
 
 bool WriteSecret(TSafeRegistry& reg, std::string_view name, std::string_view secret, const SecretBox& box)

@@ -6,6 +6,7 @@
 // hashes. A plain value from older data still reads and is protected the
 // next time it is written.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,17 @@ struct SecretProtection {
 
 // The password; a stored text that cannot be opened (key missing or
 // replaced) is returned as it is, so that writing it back loses nothing.
+// Where the password is used, UsableSecret tells the two apart.
 std::string ReadSecretDef(const TSafeRegistry& reg, std::string_view name, std::string_view def,
                           const platform::security::SecretBox& box);
+
+// A password as ReadSecretDef gave it, where it is to be used: the password,
+// or nothing when it is a sealed text that cannot be opened here (settings
+// restored on another computer or for another user, a lost key file).
+std::optional<std::string> UsableSecret(std::string_view value);
+
+// The error for such a password; `what` names it ("the FTP server").
+std::string UnopenedSecretText(std::string_view what);
 
 // Writes the password sealed; when the value stored now holds the same
 // password it is left as it is. False, with nothing written, when the

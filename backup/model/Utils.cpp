@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "backup/model/IniFile.h"
+#include "backup/model/RegistrySecrets.h"
 #include "backup/model/SafeRegistry.h"
 #include "backup/model/language.h"
 #include "backup/model/ProgramVersion.h"
@@ -220,8 +221,13 @@ bool SendEmail(const std::string& to, const std::string& from, const std::string
     server.port = port;
     server.useAuthentication = useAuthentication;
     if (useAuthentication) {
+        const std::optional<std::string> usable = UsableSecret(password);
+        if (!usable) {
+            if (warning) warning(UnopenedSecretText("the e-mail server"));
+            return false;
+        }
         server.user = user;
-        server.password = password;
+        server.password = *usable;
     }
     return platform::net::currentMailSender()->send({to, from, subject, body}, server);
 }

@@ -114,7 +114,8 @@ std::filesystem::path SoundFilePath(const std::string& fileName);
 
 // Sends one plain-text message; true when the server took it. CR and LF
 // are removed from to, from and subject. `warning` hears of a password that
-// had to go unencrypted (the server offers no TLS).
+// had to go unencrypted (the server offers no TLS), and of one that cannot be
+// opened on this computer (nothing is sent then).
 bool SendEmail(const std::string& to, const std::string& from, const std::string& subject,
                const std::string& password, const std::string& user, bool useAuthentication,
                const std::string& host, int port, const std::string& body,

@@ -61,6 +61,10 @@ public:
     // run has none.
     virtual std::string WorkFolder() const = 0;
 
+    // A file the scan counted was not stored after all: the run's summary
+    // leaves it (and its bytes) out.
+    virtual void FileNotStored(std::uint64_t bytes) = 0;
+
     // Set once the user was asked for a new removable disk and answered
     // Retry; obsolete files are then left alone.
     virtual bool DiskSpanned() const = 0;

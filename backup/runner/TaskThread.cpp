@@ -12,6 +12,7 @@
 
 #include "backup/model/FileUtils.h"
 #include "backup/model/MainWindowServices.h"
+#include "backup/model/TaskSecrets.h"
 #include "backup/model/TaskTypes.h"
 #include "backup/model/Utils.h"
 #include "backup/runner/LocalStorageSupport.h"
@@ -325,6 +326,14 @@ void TTaskThread::AddProgress(std::uint64_t bytes)
     RefreshStatusBar();
 }
 
+void TTaskThread::FileNotStored(std::uint64_t bytes)
+{
+    // The scan counts a file once the storage is done with it: this is
+    // taken off when the summary is written.
+    ++notStored_.Files;
+    notStored_.Bytes += bytes;
+}
+
 void TTaskThread::SetProgressDone(std::uint64_t bytes)
 {
     if (progressDone_.exchange(bytes) == bytes) return;
@@ -455,6 +464,13 @@ void TTaskThread::Execute()
     // Under Global Suspend the run starts held.
     pause_.Wait();
     try {
+        // Nothing is logged in to, zipped or encrypted with a password that is
+        // still another computer's sealed text.
+        if (const auto unopened = UnopenedTaskSecrets(task_); !unopened.empty()) {
+            for (const std::string& line : unopened) Log(ltError, line);
+            Terminate();
+            return;
+        }
         LogonTaskUser();
         // A failed log-on must not dial or run programs as the wrong user.
         if (IsTerminated() || !HasParts()) return;
@@ -750,10 +766,11 @@ void TTaskThread::RunSynchronize()
 
 void TTaskThread::LogSummary()
 {
+    const std::int32_t files = std::max(sourceTotals_.Files - notStored_.Files, 0);
+    const std::uint64_t bytes = sourceTotals_.Bytes - std::min(notStored_.Bytes, sourceTotals_.Bytes);
     Log(ltSummary, Message("Log summary: %d folders; %d files, %d bytes, %d errors, %d warnings.", "strTaskTotals",
-                           {Number(sourceTotals_.Folders), Number(sourceTotals_.Files),
-                            Number(static_cast<std::int64_t>(sourceTotals_.Bytes)), Number(errorCount_),
-                            Number(warningCount_)}));
+                           {Number(sourceTotals_.Folders), Number(files), Number(static_cast<std::int64_t>(bytes)),
+                            Number(errorCount_), Number(warningCount_)}));
 }
 
 int RunWorkers()

@@ -107,6 +107,7 @@ public:
     void ResetRetryErrors() override;
     int GetPauseBeforeRetry() const override;
     std::string WorkFolder() const override { return workFolder_; }
+    void FileNotStored(std::uint64_t bytes) override;
     bool DiskSpanned() const override { return diskSpanned_; }
     void SetDiskSpanned() override { diskSpanned_ = true; }
 
@@ -142,6 +143,7 @@ private:
     TFilesList destinationFiles_;
     TRunTotals sourceTotals_;
     TRunTotals destinationTotals_;
+    TRunTotals notStored_;  // files the scan counted that a storage could not store
 
     // Log lines on their way to the main thread, handed over in batches.
     std::shared_ptr<LogRelay> logRelay_;

@@ -34,29 +34,34 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix)
     return true;
 }
 
-void replaceAll(std::string& text, std::string_view what, std::string_view with)
+// A server's reply (or what went wrong) as one line of the log.
+std::string oneLine(std::string_view text)
 {
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
+    std::string line(trimText(text));
+    std::replace_if(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    return line;
 }
 
 const char kCopyError[] = "Can't copy file \"%s\" to \"%s\"! (Description: %s; System error code: %d).";
 
 }  // namespace
 
-std::string MaskFtpTraffic(std::string text, const std::vector<std::string>& passwords)
+std::string MaskFtpCommands(std::string_view block)
 {
-    // "» PASS secret; ": everything after the command word goes.
-    for (std::string_view command : {"PASS ", "ACCT "}) {
-        const std::size_t prefix = text.find(' ') == std::string::npos ? 0 : text.find(' ') + 1;
-        if (!startsWithNoCase(std::string_view(text).substr(prefix), command)) continue;
-        const std::size_t start = prefix + command.size();
-        const std::size_t end = text.find(';', start);
-        text.replace(start, end == std::string::npos ? std::string::npos : end - start, kMask);
+    // Each command line of the block on its own: "PASS a;b\r\n" hides "a;b".
+    std::string masked;
+    masked.reserve(block.size());
+    while (!block.empty()) {
+        const std::size_t end = block.find("\r\n");
+        const std::string_view line = block.substr(0, end);
+        bool secret = false;
+        for (std::string_view command : {"PASS ", "ACCT "}) secret = secret || startsWithNoCase(line, command);
+        masked += secret ? std::string(line.substr(0, 5)) + std::string(kMask) : std::string(line);
+        if (end == std::string_view::npos) break;
+        masked += "\r\n";
+        block.remove_prefix(end + 2);
     }
-    for (const std::string& password : passwords)
-        if (!password.empty()) replaceAll(text, password, kMask);
-    return text;
+    return masked;
 }
 
 TFtpStorage::TFtpStorage(TTask& task, TRunContext& run) : TCustomStorage(task, run)
@@ -182,15 +187,14 @@ net::FtpResult TFtpStorage::Call(Operation&& operation)
 
 void TFtpStorage::LogTraffic(net::FtpDirection direction, std::string_view block)
 {
-    std::string text = direction == net::FtpDirection::Sent ? "\u00BB " : "\u00AB ";
-    text.reserve(text.size() + block.size());
-    for (char c : block) text += c == '\n' ? ' ' : c == '\r' ? ';' : c;
-    LogFtpLine(text);
-}
-
-void TFtpStorage::LogFtpLine(const std::string& text)
-{
-    Run.Log(ltFtp, MaskFtpTraffic(text, {Task.GetFtpPassword(), Task.FtpServer.ProxyAuthPassword}));
+    const bool sent = direction == net::FtpDirection::Sent;
+    // Masked before any character is turned into another, so the password
+    // ends where its command line does.
+    const std::string raw = sent ? MaskFtpCommands(block) : std::string(block);
+    std::string text = sent ? "\u00BB " : "\u00AB ";
+    text.reserve(text.size() + raw.size());
+    for (char c : raw) text += c == '\n' ? ' ' : c == '\r' ? ';' : c;
+    Run.Log(ltFtp, std::move(text));
 }
 
 int TFtpStorage::Report(TLogType type, TAlertKind kind, const std::string& text, const std::string& buttons)
@@ -369,12 +373,14 @@ void TFtpStorage::RemoveLeftTemporaries()
     }
 }
 
-bool TFtpStorage::PutFile(const std::string& localFile, const std::string& remoteName)
+net::FtpResult TFtpStorage::PutFile(const std::string& localFile, const std::string& remoteName)
 {
     const std::string folder = serverFolder_;
-    if (folder.empty() || !Client.connected() || !net::isSafeFtpArgument(remoteName)) return false;
+    if (!Client.connected()) return {net::FtpOutcome::NotConnected, 0, "not connected"};
+    if (folder.empty()) return {net::FtpOutcome::Refused, 0, "the remote folder could not be entered"};
+    if (!net::isSafeFtpArgument(remoteName)) return {net::FtpOutcome::Refused, 0, "the name holds a line break"};
     const std::string target = folder + remoteName;
-    if (!InsideRoots(target)) return false;
+    if (!InsideRoots(target)) return {net::FtpOutcome::Refused, 0, "the target lies outside the destination"};
 
     const std::int64_t size = FileSizeByName(localFile);
     Run.SetProgress("Upload", static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0)));
@@ -396,7 +402,7 @@ bool TFtpStorage::PutFile(const std::string& localFile, const std::string& remot
     }
     if (!result) {
         RemoveTemporary(temporary);
-        return false;
+        return result;
     }
 
     // Later questions about this folder see the stored file.
@@ -407,7 +413,35 @@ bool TFtpStorage::PutFile(const std::string& localFile, const std::string& remot
         found->size = size;
         found->sizeKnown = size >= 0;
     }
-    return true;
+    return result;
+}
+
+bool TFtpStorage::Retryable(const net::FtpResult& result)
+{
+    // A lost connection is made again; a 4xx reply is the server's own "not now".
+    return result.outcome == net::FtpOutcome::Lost || result.outcome == net::FtpOutcome::NotConnected
+           || (result.code >= 400 && result.code < 500);
+}
+
+bool TFtpStorage::PutFileWithRetries(const std::string& localFile, const std::string& remoteName,
+                                     const std::string& shownFrom, const std::string& shownTo)
+{
+    const std::string folder = serverFolder_;
+    Run.ResetRetryErrors();
+    for (;;) {
+        const net::FtpResult result = PutFile(localFile, remoteName);
+        if (result) return true;
+        if (Run.IsTerminated()) return false;
+        const int answer = Report(ltError, akError,
+                                  Message(kCopyError, "strBackupFileCopyError",
+                                          {shownFrom, shownTo, oneLine(result.reply), number(result.code)}));
+        if (answer == mrAbort || Run.IsTerminated() || !Retryable(result) || Run.GetRetriesLeft() <= 0) return false;
+        const int pause = Run.GetPauseBeforeRetry();
+        if (pause > 0 && !PauseBeforeRetry(pause)) return false;
+        // The drop itself has run the connect loop; here only what it left undone.
+        if (!Client.connected() && !Connect()) return false;
+        if (folder.empty() || (serverFolder_ != folder && !ChangeRemoteDir(folder))) return false;
+    }
 }
 
 bool TFtpStorage::GetFile(const std::string& remoteName, const std::string& localPath)
@@ -479,6 +513,8 @@ bool TFtpStorage::ProcessFileForward(const std::string& file)
             else
                 SetIndexDate(remote, TIndexSide::Forward, source.DateTime);
         }
+        if (result == TStoreResult::Failed)
+            Run.FileNotStored(static_cast<std::uint64_t>(std::max<std::int64_t>(source.Size, 0)));
         if (result == TStoreResult::Stored) DeleteStoredSource(Task, Run, file);
         return result == TStoreResult::Stored;
     } catch (...) {
@@ -491,17 +527,17 @@ TStoreResult TFtpStorage::UploadWithCompare(const std::string& localFile, const 
 {
     const std::string folder = FtpExtractFilePath(remotePath);
     const std::string name = FtpExtractFileName(remotePath);
-    const auto failed = [&] {
-        Report(ltError, akError, Message(kCopyError, "strBackupFileCopyError", {localFile, remotePath, "", "0"}));
+    const auto failed = [&](const std::string& reason) {
+        Report(ltError, akError, Message(kCopyError, "strBackupFileCopyError", {localFile, remotePath, reason, "0"}));
         return TStoreResult::Failed;
     };
     // A line break in a name would become a second command.
-    if (!net::isSafeFtpArgument(remotePath)) return failed();
+    if (!net::isSafeFtpArgument(remotePath)) return failed("the name holds a line break");
 
     if (Run.IsTerminated()) return TStoreResult::Failed;
     if (folder != serverFolder_ && !ChangeRemoteDir(folder)) ForceRemoteDir(folder);
     if (Run.IsTerminated()) return TStoreResult::Failed;
-    if (folder != serverFolder_) return failed();
+    if (folder != serverFolder_) return failed("the remote folder could not be entered");
 
     const bool synchronize = Task.TaskAction == taSynchronize;
     const bool inUse = false;  // nothing on Linux keeps others from reading a file
@@ -520,7 +556,8 @@ TStoreResult TFtpStorage::UploadWithCompare(const std::string& localFile, const 
         if (!synchronize && replace && Task.CanKeepVersions() && Task.VersionsKeepType != vkNone) {
             int error = 0;
             // Overwriting the version that could not be kept would lose it.
-            if (!SaveFileVersion(remotePath, error)) return Run.IsTerminated() ? TStoreResult::Failed : failed();
+            if (!SaveFileVersion(remotePath, error))
+                return Run.IsTerminated() ? TStoreResult::Failed : failed("the version of the stored file was not kept");
             if (Run.IsTerminated() || !EnterRemoteDir(folder)) return TStoreResult::Failed;
             remoteSize = GetRemoteFileSize(name);
             exists = FindListingItem(name) != nullptr;
@@ -574,9 +611,7 @@ TStoreResult TFtpStorage::UploadWithCompare(const std::string& localFile, const 
 
     Report(ltFile, akFile, Message("Copying \"%s\" to \"%s\".", "strBackupFileCopy", {localFile, remotePath}));
     if (Run.IsTerminated()) return TStoreResult::Failed;
-    if (PutFile(localFile, name)) return TStoreResult::Stored;
-    if (Run.IsTerminated()) return TStoreResult::Failed;
-    return failed();
+    return PutFileWithRetries(localFile, name, localFile, remotePath) ? TStoreResult::Stored : TStoreResult::Failed;
 }
 
 // ---- Temporary files of the worker ----
@@ -596,11 +631,14 @@ bool TFtpStorage::StoreTemporary(std::string& temporary, const std::string& show
             Report(ltFile, akFile,
                    Message("Uploading temporary file from \"%s\" to \"%s\".", "strBackupFtpTmpFileUpload",
                            {temporary, shownTarget}));
-        if (answer != mrAbort && !Run.IsTerminated() && serverFolder_ == wanted)
-            stored = PutFile(temporary, NameOf(temporary));
-        if (!stored && !Run.IsTerminated())
-            Report(ltError, akError,
-                   Message(kCopyError, "strBackupFileCopyError", {temporary, shownTarget, "", "0"}));
+        if (answer != mrAbort && !Run.IsTerminated()) {
+            if (serverFolder_ == wanted)
+                stored = PutFileWithRetries(temporary, NameOf(temporary), temporary, shownTarget);
+            else
+                Report(ltError, akError,
+                       Message(kCopyError, "strBackupFileCopyError",
+                               {temporary, shownTarget, "the remote folder could not be entered", "0"}));
+        }
     } catch (...) {
         stored = false;
     }
@@ -611,12 +649,21 @@ bool TFtpStorage::StoreTemporary(std::string& temporary, const std::string& show
 bool TFtpStorage::StoreFileEncrypted(const std::string& file, std::string& temporary)
 {
     const std::string folder = FtpExtractFilePath(Task.SourceToFtpDestination(file));
-    return StoreTemporary(temporary, folder + NameOf(file), folder);
+    return StoreSourceTemporary(file, temporary, folder + NameOf(file), folder);
 }
 
 bool TFtpStorage::StoreFileArchive(const std::string& file, std::string& temporary)
 {
-    return StoreTemporary(temporary, file, FtpExtractFilePath(Task.SourceToFtpDestination(file)));
+    return StoreSourceTemporary(file, temporary, file, FtpExtractFilePath(Task.SourceToFtpDestination(file)));
+}
+
+bool TFtpStorage::StoreSourceTemporary(const std::string& file, std::string& temporary, const std::string& shownTarget,
+                                       const std::string& folder)
+{
+    const std::int64_t size = FileSizeByName(file);
+    if (StoreTemporary(temporary, shownTarget, folder)) return true;
+    if (!Run.IsTerminated()) Run.FileNotStored(static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0)));
+    return false;
 }
 
 bool TFtpStorage::StoreSingleArchive(std::string& temporary)

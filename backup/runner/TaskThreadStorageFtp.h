@@ -21,9 +21,10 @@
 #include "backup/runner/TaskThreadStorageLocal.h"
 #include "platform/net/FtpClient.h"
 
-// The traffic line with every sent PASS and ACCT argument and every
-// occurrence of a non-empty password replaced by twelve asterisks.
-std::string MaskFtpTraffic(std::string text, const std::vector<std::string>& passwords);
+// A block the control connection sends, with the argument of every PASS and
+// ACCT command line (up to its CR LF) replaced by twelve asterisks; nothing
+// else changes.
+std::string MaskFtpCommands(std::string_view block);
 
 // What a run connects with: the task's server, log-in, mode and proxy.
 platform::net::FtpConnectSettings FtpConnectSettingsOf(const TTask& task);
@@ -82,8 +83,14 @@ public:
 
     // ---- Files ----
 
-    // Uploads the local file into the current remote folder under the name.
-    bool PutFile(const std::string& localFile, const std::string& remoteName);
+    // Uploads the local file into the current remote folder under the name;
+    // what went wrong otherwise.
+    platform::net::FtpResult PutFile(const std::string& localFile, const std::string& remoteName);
+    // PutFile within the task's retries: a store cut by a lost connection
+    // (or put off by a 4xx reply) is sent again once the connection is back.
+    // Each failure is one error line with the reason, shown with the names given.
+    bool PutFileWithRetries(const std::string& localFile, const std::string& remoteName, const std::string& shownFrom,
+                            const std::string& shownTo);
     bool GetFile(const std::string& remoteName, const std::string& localPath);
     bool DeleteRemoteFile(const std::string& path);
     bool RemoveRemoteDir(const std::string& folder);
@@ -117,13 +124,16 @@ private:
     platform::net::FtpResult Call(Operation&& operation);
     platform::net::FtpConnectSettings ConnectSettings() const;
     void LogTraffic(platform::net::FtpDirection direction, std::string_view block);
-    void LogFtpLine(const std::string& text);
     int Report(TLogType type, TAlertKind kind, const std::string& text, const std::string& buttons = "CS");
     bool PauseBeforeRetry(int seconds);
+    static bool Retryable(const platform::net::FtpResult& result);
     TExistence RemoteExistence(const std::string& path);
     bool InsideRoots(const std::string& path) const;
     std::string BackwardIndexPath() const;
     bool StoreTemporary(std::string& temporary, const std::string& shownTarget, const std::string& folder);
+    // The same for one source file's temporary; a failure leaves the file out of the summary.
+    bool StoreSourceTemporary(const std::string& file, std::string& temporary, const std::string& shownTarget,
+                              const std::string& folder);
     void RemoveTemporary(const std::string& path);
     void RemoveLeftTemporaries();
     void DatedFolderFailed(const std::string& base, bool version);

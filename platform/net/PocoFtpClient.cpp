@@ -13,6 +13,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <system_error>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -488,7 +489,7 @@ FtpResult PocoFtpClient::upload(const std::string& localFile, const std::string&
                 const ssize_t got = ::read(fd, buffer.data(), buffer.size());
                 if (got < 0) {
                     if (errno == EINTR) continue;
-                    localError = "read error";
+                    localError = "read error: " + std::generic_category().message(errno);
                     return false;
                 }
                 if (got == 0) return true;
@@ -501,7 +502,7 @@ FtpResult PocoFtpClient::upload(const std::string& localFile, const std::string&
 
     if (!session_) return {FtpOutcome::NotConnected, 0, "not connected"};
     const UniqueFd file(::open(localFile.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) return {FtpOutcome::Refused, 0, "cannot open " + localFile};
+    if (!file) return {FtpOutcome::Refused, 0, "cannot open " + localFile + ": " + std::generic_category().message(errno)};
     Upload body(file.get(), progress);
     return transfer("STOR", remoteName, body);
 }

@@ -98,13 +98,12 @@ bool writeAll(int fd, std::string_view bytes)
     return true;
 }
 
-bool writeTemporary(int fd, std::string_view bytes, const fs::path& target)
+bool writeTemporary(int fd, std::string_view bytes)
 {
     if (!writeAll(fd, bytes)) return false;
-    // An existing file keeps its permissions; a new one is private, since an
-    // export holds password hashes and sealed secrets.
-    struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0 && ::fchmod(fd, existing.st_mode & 07777) != 0) return false;
+    // Private whatever stood at the name before: an export holds password
+    // hashes and sealed secrets, and the rename replaces the name only.
+    if (::fchmod(fd, 0600) != 0) return false;
     return ::fsync(fd) == 0;
 }
 
@@ -122,7 +121,7 @@ bool replaceFile(const fs::path& file, std::string_view bytes)
             if (errno == EEXIST) continue;
             return false;
         }
-        const bool written = writeTemporary(fd.get(), bytes, file) && fd.close() == 0;
+        const bool written = writeTemporary(fd.get(), bytes) && fd.close() == 0;
         if (written && ::rename(temp.c_str(), file.c_str()) == 0) return true;
         ::unlink(temp.c_str());
         return false;

@@ -243,11 +243,10 @@ std::optional<std::string> SecretBox::protect(std::string_view secret, std::stri
     return seal(secret);
 }
 
-std::string SecretBox::reveal(std::string_view stored) const
+std::optional<std::string> SecretBox::reveal(std::string_view stored) const
 {
     if (!isSealed(stored)) return std::string(stored);
-    if (auto secret = open(stored)) return std::move(*secret);
-    return std::string(stored);
+    return open(stored);
 }
 
 }  // namespace platform::security

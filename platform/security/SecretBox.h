@@ -38,10 +38,11 @@ public:
     // caller must then not write the secret at all.
     std::optional<std::string> protect(std::string_view secret, std::string_view current = {}) const;
 
-    // The secret a stored text stands for. A plain text is itself; a sealed
-    // one that cannot be opened (key missing, damaged or replaced) comes back
-    // as the stored text, so that writing it again loses nothing.
-    std::string reveal(std::string_view stored) const;
+    // The secret a stored text stands for: a plain text is itself; nothing
+    // when it is sealed and cannot be opened (key missing, damaged or
+    // replaced, or the settings came from another computer or user). A
+    // caller that writes settings back keeps the stored text then.
+    std::optional<std::string> reveal(std::string_view stored) const;
 
     // Nothing when the text is not sealed or does not open with the key.
     std::optional<std::string> open(std::string_view stored) const;

@@ -131,7 +131,9 @@ std::int32_t CFileSystem_NTFS::Analyse()
     AnalysisState* state = CApp::Current() ? &CApp::Current()->Analysis() : nullptr;
     if (state) state->totalUnits = recordCount_ - 1;
 
-    const std::uint64_t perPiece = std::max<std::uint64_t>(1, kMftPieceBytes / recordSize_);
+    // A small $MFT gets a buffer of its own size, not a whole piece.
+    const std::uint64_t perPiece =
+        std::clamp<std::uint64_t>(kMftPieceBytes / recordSize_, 1, std::max<std::uint64_t>(recordCount_, 1));
     std::vector<std::uint8_t> piece(perPiece * recordSize_);
     std::vector<std::uint8_t> single(recordSize_);
     FoundObject object;

@@ -149,6 +149,17 @@ void makePasswordPair(TTaskPropPage& page, QGridLayout* grid, int row, const cha
     grid->addWidget(second, row + 1, 1);
 }
 
+// External archivers and encryptors take the password on their command line
+// (%%P), where other local users can read it while they run.
+void showCommandLinePasswordNote(QLabel* note)
+{
+    note->setText(QStringLiteral("An external archiver or encryptor gets the password on its command line, where other "
+                                 "users of this computer can see it while it runs. The built-in ZIP encryption does "
+                                 "not."));
+    note->setWordWrap(true);
+    note->setContentsMargins(20, 0, 0, 0);
+}
+
 void loadPasswordPair(QWidget& page, const char* box1, const char* box2, const std::string& password)
 {
     page.findChild<QLineEdit*>(box1)->setText(qs(password));
@@ -421,6 +432,7 @@ TCompressPage::TCompressPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kI
     Body()->addLayout(passwords);
     makePasswordPair(*this, passwords, 0, "CompressPassword1Label", "CompressPasswordEdit", "CompressPassword2Label",
                      "CompressPasswordReenterEdit");
+    showCommandLinePasswordNote(MakeGreyLabel("CompressPasswordNoteLabel"));
 
     auto* levelRow = new QHBoxLayout;
     Body()->addLayout(levelRow);
@@ -500,6 +512,7 @@ TCryptPage::TCryptPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex)
     makePasswordPair(*this, passwords, 0, "CryptPassword1Label", "CryptPasswordEdit", "CryptPassword2Label",
                      "CryptPasswordReenterEdit");
     passwords->setColumnStretch(2, 1);
+    showCommandLinePasswordNote(MakeGreyLabel("CryptPasswordNoteLabel"));
 
     connect(encryptors, &QComboBox::activated, this, [this] { Form().RunHandler([this] { CryptComboBoxChange(); }); });
     connect(settings, &QPushButton::clicked, this, [this] { Form().RunHandler([this] { CryptSettingsButtonClick(); }); });

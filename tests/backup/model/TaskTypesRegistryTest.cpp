@@ -7,6 +7,7 @@
 
 #include "backup/model/MainWindowServices.h"
 #include "backup/model/SafeRegistry.h"
+#include "backup/model/TaskSecrets.h"
 #include "backup/model/TaskTypes.h"
 #include "backup/model/TaskTypesRegistry.h"
 #include "platform/files/FakeFolderWatch.h"
@@ -387,6 +388,53 @@ TEST_F(TaskRegistryTest, PasswordsAreStoredProtectedAndPlainOnesAreProtectedAtTh
     copy.LoadFromRegistry(std::string(kEditTaskKey), secrets_);
     EXPECT_EQ(copy.CryptPassword, "crypt secret");
     EXPECT_TRUE(copy.ProtectionMatches("guard"));
+}
+
+// Settings restored for another user: the sealed passwords are kept as they
+// are stored, and a run that would use one hears which and what to do.
+TEST_F(TaskRegistryTest, PasswordsThatCannotBeOpenedAreKeptButNeverUsed)
+{
+    TTask task(dt(2024, 1, 1));
+    task.ID = "SEALED";
+    task.DestType = dstFtp;
+    task.FtpServer.Password = "ftp secret";
+    task.FtpServer.ProxyUse = true;
+    task.FtpServer.ProxyAuthPassword = "proxy secret";
+    task.AuthUser = "someone";
+    task.AuthPassword = "log-on secret";
+    task.SmtpServerAuthPassword = "smtp secret";
+    const std::string key = taskKey(task.ID);
+    task.SaveToRegistry(key, secrets_);
+    const std::string stored = exportKey(key);
+    EXPECT_TRUE(UnopenedTaskSecrets(task).empty());
+
+    fwtest::TempDir otherKeys;
+    const SecretProtection otherUser{SecretBox(otherKeys / "secrets.key"), PasswordHashLimits::minimum()};
+    TTask elsewhere(dt(2024, 1, 1));
+    elsewhere.LoadFromRegistry(key, otherUser);
+    EXPECT_FALSE(UsableSecret(elsewhere.FtpServer.Password));
+    EXPECT_EQ(UnopenedTaskSecrets(elsewhere),
+              (std::vector<std::string>{
+                  "The password of the task's user account cannot be opened on this computer; enter it again in the "
+                  "task's properties",
+                  "The password of the FTP server cannot be opened on this computer; enter it again in the task's "
+                  "properties",
+                  "The password of the FTP proxy cannot be opened on this computer; enter it again in the task's "
+                  "properties"}));
+    // A password the run does not use stops nothing.
+    elsewhere.AuthUser.clear();
+    elsewhere.DestType = dstLocal;
+    EXPECT_TRUE(UnopenedTaskSecrets(elsewhere).empty());
+
+    // Written back, nothing is lost: the owner's key still opens every one.
+    elsewhere.AuthUser = "someone";
+    elsewhere.DestType = dstFtp;
+    elsewhere.SaveToRegistry(key, otherUser);
+    EXPECT_EQ(exportKey(key), stored);
+    TTask home(dt(2024, 1, 1));
+    home.LoadFromRegistry(key, secrets_);
+    EXPECT_EQ(home.FtpServer.Password, "ftp secret");
+    EXPECT_EQ(home.SmtpServerAuthPassword, "smtp secret");
 }
 
 // ---- Raw fixtures ----

@@ -47,6 +47,8 @@ public:
     std::vector<Line> lines;
     std::vector<Asked> alerts;
     std::uint64_t progressDone = 0;
+    int filesNotStored = 0;
+    std::uint64_t bytesNotStored = 0;
     std::chrono::milliseconds slept{0};
     int errorCount = 0;
     int retryErrorCount = 0;
@@ -105,6 +107,11 @@ public:
     int GetPauseBeforeRetry() const override { return pauseBeforeRetry; }
 
     std::string WorkFolder() const override { return workFolder; }
+    void FileNotStored(std::uint64_t bytes) override
+    {
+        ++filesNotStored;
+        bytesNotStored += bytes;
+    }
     bool DiskSpanned() const override { return diskSpanned; }
     void SetDiskSpanned() override { diskSpanned = true; }
 

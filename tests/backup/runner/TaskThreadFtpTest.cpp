@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/security/SecretBox.h"
 #include "tests/backup/runner/FtpStorageTestSupport.h"
 #include "tests/backup/runner/TaskThreadTestSupport.h"
 
@@ -13,6 +14,8 @@ using namespace runnertest;
 
 class FtpRun : public RunFixture {
 protected:
+    explicit FtpRun(const QStringList& serverArgs = {}) : server(serverArgs) {}
+
     std::unique_ptr<TTask> makeFtpTask()
     {
         auto task = makeTask();
@@ -174,6 +177,48 @@ TEST_F(FtpRun, AnUnreadableFolderDeletesNothingOnTheServer)
     TIndexList index;
     ASSERT_TRUE(ReadIndexFile(str(remote(task->GetIndexFileName())), index));
     EXPECT_TRUE(index.Find("/backup/sub/b.txt"));
+}
+
+TEST_F(FtpRun, APasswordThatCannotBeOpenedIsNeverSent)
+{
+    putFile(src / "a.txt", "a");
+    auto task = makeFtpTask();
+    // As settings restored for another user hold it.
+    task->FtpServer.Password = std::string(platform::security::kSealedMarker) + "c2VhbGVkIGVsc2V3aGVyZSBzZWFsZWQ=";
+    run(*task);
+
+    EXPECT_TRUE(log.has(*task, ltError,
+                        "The password of the FTP server cannot be opened on this computer; enter it again in the "
+                        "task's properties"))
+        << log.dump(*task);
+    EXPECT_TRUE(log.has(*task, ltAborted));
+    EXPECT_TRUE(server.commands().empty()) << "not even a connection";
+    EXPECT_TRUE(remoteNames().empty());
+}
+
+// The server cuts the connection once while the big file goes up.
+class FtpCutRun : public FtpRun {
+protected:
+    FtpCutRun() : FtpRun({"--drop", "big.bin=100000"}) {}
+};
+
+TEST_F(FtpCutRun, TheSummaryCountsWhatWasStored)
+{
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) putFile(src / name, "12345");
+    putFile(src / "big.bin", std::string(2 << 20, 'n'));
+    auto task = makeFtpTask();
+    task->MaxNumberOfRetries = 0;
+    run(*task);
+
+    EXPECT_FALSE(fs::exists(remote("big.bin")));
+    EXPECT_EQ(remoteNames().size(), 5u) << log.dump(*task);  // four files and the index
+    EXPECT_TRUE(log.has(*task, ltSummary, "Log summary: 1 folders; 4 files, 20 bytes,")) << log.dump(*task);
+
+    // The next run stores what is missing.
+    log.lines.clear();
+    run(*task);
+    EXPECT_EQ(fwtest::readFile(remote("big.bin")).size(), std::size_t{2} << 20);
+    EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
 }
 
 }  // namespace

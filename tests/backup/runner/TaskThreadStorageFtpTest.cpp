@@ -20,29 +20,29 @@ long indexOf(const std::vector<std::string>& lines, const std::string& line, lon
 
 // ---- Traffic masking ----
 
-TEST(FtpTrafficMask, HidesEveryPasswordWherever_ItStands)
+TEST(FtpTrafficMask, HidesTheArgumentOfSentPassAndAcctOnly)
 {
     struct Case {
-        const char* line;
-        std::vector<std::string> passwords;
+        const char* block;
         const char* expected;
     };
     const Case cases[] = {
-        {"\u00BB PASS a; ", {"a"}, "\u00BB PASS ************; "},
-        // every occurrence, in any line
-        {"\u00AB 230 a happy day; ", {"a"}, "\u00AB 230 ************ h************ppy d************y; "},
-        // a password inside the command word does not leave the argument in the clear
-        {"\u00BB PASS S; ", {"S"}, "\u00BB PA************************ ************; "},
-        {"\u00BB pass longer secret; ", {}, "\u00BB pass ************; "},
-        {"\u00BB ACCT billing; ", {}, "\u00BB ACCT ************; "},
-        // the proxy password as well
-        {"\u00AB 331 hello gatepass and s3cret; ", {"s3cret", "gatepass"},
-         "\u00AB 331 hello ************ and ************; "},
-        {"\u00BB USER tester; ", {"", "x"}, "\u00BB USER tester; "},
+        {"PASS a\r\n", "PASS ************\r\n"},
+        // the whole argument, whatever it holds, up to the line's end
+        {"PASS ab;cd\r\n", "PASS ************\r\n"},
+        {"pass longer secret\r\n", "pass ************\r\n"},
+        {"ACCT billing\r\n", "ACCT ************\r\n"},
+        // each command line of a block on its own
+        {"USER p\r\nPASS p\r\nSYST\r\n", "USER p\r\nPASS ************\r\nSYST\r\n"},
+        {"PASS cut", "PASS ************"},
+        // a one-letter password leaves every other line as it was
+        {"EPSV\r\n", "EPSV\r\n"},
+        {"CWD /passport/p\r\n", "CWD /passport/p\r\n"},
+        {"PASSIVE x\r\n", "PASSIVE x\r\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        EXPECT_EQ(MaskFtpTraffic(c.line, c.passwords), c.expected);
+        SCOPED_TRACE(c.block);
+        EXPECT_EQ(MaskFtpCommands(c.block), c.expected);
     }
 }
 
@@ -255,25 +255,59 @@ TEST_F(FtpStorageTest, NameWithALineBreakIsNeverSent)
 class FtpDropTest : public FtpStorageFixture {
 protected:
     FtpDropTest() : FtpStorageFixture({"--drop", "big.bin=100000"}) {}
+
+    // An older copy on the server and a newer source whose upload the server cuts once.
+    void storeCutFile()
+    {
+        putRemote("sub/big.bin", oldContent);
+        big = putFile(src / "sub" / "big.bin", std::string(2 << 20, 'n'), kBaseTime + 100);
+        next = putFile(src / "sub" / "next.txt", "next");
+        storage().Open();
+        ASSERT_FALSE(run.stop);
+        storage().MarkIndexLoaded();
+        oldDate = GetFileFacts(str(big)).DateTime - 1;
+        storage().Index(TIndexSide::Forward).Append("/backup/sub/big.bin", oldDate);
+        storage().PrepareFolderForward(srcRoot());
+        stored = storage().ProcessFileForward(str(big));
+
+        const auto errors = run.texts(ltError);
+        EXPECT_TRUE(run.logged(ltError, "Connection to 127.0.0.1 failed!"));
+        const auto cut = std::find_if(errors.begin(), errors.end(), [&](const std::string& line) {
+            return line.starts_with("Can't copy file \"" + str(big));
+        });
+        ASSERT_NE(cut, errors.end());
+        // The line says why: the connection's own failure, not an empty text and 0.
+        EXPECT_EQ(cut->find("(Description: ; System error code: 0)"), std::string::npos) << *cut;
+        // Nothing half-stored stays on the server.
+        EXPECT_EQ(remoteNames("sub"), std::vector<std::string>{"big.bin"});
+    }
+
+    const std::string oldContent = "old copy";
+    fs::path big, next;
+    double oldDate = 0;
+    bool stored = false;
 };
 
-TEST_F(FtpDropTest, CutUploadKeepsTheOldCopyAndTheRunGoesOn)
+TEST_F(FtpDropTest, CutUploadIsSentAgainOnceTheConnectionIsBack)
 {
-    const std::string oldContent = "old copy";
-    putRemote("sub/big.bin", oldContent);
-    const fs::path big = putFile(src / "sub" / "big.bin", std::string(2 << 20, 'n'), kBaseTime + 100);
-    const fs::path next = putFile(src / "sub" / "next.txt", "next");
-    storage().Open();
-    ASSERT_FALSE(run.stop);
-    storage().MarkIndexLoaded();
-    const double oldDate = GetFileFacts(str(big)).DateTime - 1;
-    storage().Index(TIndexSide::Forward).Append("/backup/sub/big.bin", oldDate);
-    storage().PrepareFolderForward(srcRoot());
+    storeCutFile();
+    EXPECT_TRUE(stored);
+    EXPECT_EQ(fwtest::readFile(remote("sub/big.bin")).size(), std::size_t{2} << 20);
+    EXPECT_EQ(run.filesNotStored, 0);
+    EXPECT_EQ(storage().Index(TIndexSide::Forward).Find("/backup/sub/big.bin")->FileDate,
+              GetFileFacts(str(big)).DateTime);
+    EXPECT_TRUE(storage().ProcessFileForward(str(next)));
+    EXPECT_EQ(remoteNames("sub"), (std::vector<std::string>{"big.bin", "next.txt"}));
+}
 
-    EXPECT_FALSE(storage().ProcessFileForward(str(big)));
-    EXPECT_TRUE(run.logged(ltError, "Can't copy file \"" + str(big)));
-    EXPECT_TRUE(run.logged(ltError, "Connection to 127.0.0.1 failed!"));
+TEST_F(FtpDropTest, WithoutRetriesTheCutFileKeepsTheOldCopyAndIsNotCounted)
+{
+    run.maxNumberOfRetries = 0;
+    storeCutFile();
+    EXPECT_FALSE(stored);
     EXPECT_TRUE(fwtest::readFile(remote("sub/big.bin")) == oldContent);
+    EXPECT_EQ(run.filesNotStored, 1);
+    EXPECT_EQ(run.bytesNotStored, std::uint64_t{2} << 20);
     // The entry keeps its date and still counts as met.
     const TIndexFileItem* entry = storage().Index(TIndexSide::Forward).Find("/backup/sub/big.bin");
     ASSERT_TRUE(entry);
@@ -296,15 +330,15 @@ TEST_F(FtpStorageTest, SilentServerTimesOutAndTheLoopBringsItBack)
     storage().PrepareFolderForward(srcRoot());
 
     // The upload waits one time-out, the loop's first attempt another; the
-    // pause before the second attempt lets the server go on.
+    // pause before the second attempt lets the server go on, and the file
+    // is sent again over the new connection.
     server.pause();
     run.onSleep = [this](std::chrono::milliseconds) { server.resume(); };
-    EXPECT_FALSE(storage().ProcessFileForward(str(file)));
+    EXPECT_TRUE(storage().ProcessFileForward(str(file)));
     EXPECT_TRUE(run.logged(ltError, "Connection to 127.0.0.1 failed!"));
     EXPECT_TRUE(run.logged(ltError, "Can't connect to 127.0.0.1. Retry attempts remained: 4."));
+    EXPECT_TRUE(run.logged(ltError, "Can't copy file \"" + str(file)));
     EXPECT_FALSE(run.stop);
-
-    EXPECT_TRUE(storage().ProcessFileForward(str(file)));
     EXPECT_EQ(fwtest::readFile(remote("a.txt")), "data");
 }
 

@@ -10,31 +10,15 @@
 
 #include "backup/zip/VCLUnZip.h"
 #include "backup/zip/ZipErrors.h"
+#include "tests/support/FuzzFiles.h"
 
 namespace {
 
 // A private folder for the input file, made once per process.
 const std::string& WorkFolder()
 {
-    static const std::string folder = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zipfuzz-XXXXXX";
-        if (!::mkdtemp(pattern.data())) std::abort();
-        return pattern;
-    }();
+    static const std::string folder = fwtest::makeFuzzFolder("zipfuzz").string();
     return folder;
-}
-
-void WriteInput(const std::string& path, const std::uint8_t* data, std::size_t size)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) std::abort();
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n <= 0) std::abort();
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
 }
 
 void ReadOnce(const std::string& path, TIncompleteZipMode mode)
@@ -77,7 +61,7 @@ void FuzzZipDirectory(const std::uint8_t* data, std::size_t size)
     // The first byte picks the file's extension (".EXE" starts the rebuild at 14000).
     const bool exe = size > 0 && (data[0] & 1);
     const std::string path = WorkFolder() + (exe ? "/input.EXE" : "/input.zip");
-    WriteInput(path, data, size);
+    fwtest::writeFuzzFile(path, data, size);
     ReadOnce(path, TIncompleteZipMode::izAssumeMulti);
     ReadOnce(path, TIncompleteZipMode::izAssumeBad);
     ::unlink(path.c_str());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -203,30 +205,44 @@ TEST_F(RegFileTest, FailedExportLeavesTheExistingFileAlone)
         EXPECT_NE(entry.path().extension(), ".tmp") << "left behind: " << entry.path();
 }
 
-TEST_F(RegFileTest, ANewExportIsReadableByItsOwnerOnly)
+// An export holds password hashes and sealed values: private whatever stood
+// at the name before, and a link there is replaced, never written through.
+TEST_F(RegFileTest, AnExportIsReadableByItsOwnerOnly)
 {
-    const fs::path file = dir / "new.reg";
     createKey(kTestKey);
-    const mode_t previous = ::umask(0022);
-    ASSERT_TRUE(ExportRegistryToRegFile(source, kTestKey, file, Hive::CurrentUser));
+    const fs::path linked = dir / "elsewhere.txt";
+    fwtest::writeFile(linked, "not an export");
+    ASSERT_EQ(::chmod(linked.c_str(), 0644), 0);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> before;
+    };
+    const Case cases[] = {
+        {"new.reg", [](const fs::path&) {}},
+        {"open.reg",
+         [](const fs::path& file) {
+             fwtest::writeFile(file, "old contents");
+             ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+         }},
+        {"link.reg", [&](const fs::path& file) { fs::create_symlink(linked, file); }},
+    };
+    const mode_t previous = ::umask(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / c.name;
+        c.before(file);
+        ASSERT_TRUE(ExportRegistryToRegFile(source, kTestKey, file, Hive::CurrentUser));
+        struct stat info {};
+        ASSERT_EQ(::lstat(file.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(fwtest::readFile(file).substr(0, 10), "REGEDIT4\r\n");
+    }
     ::umask(previous);
+    EXPECT_EQ(fwtest::readFile(linked), "not an export");
     struct stat info {};
-    ASSERT_EQ(::stat(file.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-}
-
-TEST_F(RegFileTest, ExportReplacesAFileKeepingItsPermissions)
-{
-    const fs::path file = dir / "settings.reg";
-    fwtest::writeFile(file, "old contents");
-    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
-    createKey(kTestKey);
-
-    ASSERT_TRUE(ExportRegistryToRegFile(source, kTestKey, file, Hive::CurrentUser));
-    EXPECT_EQ(fwtest::readFile(file).substr(0, 10), "REGEDIT4\r\n");
-    struct stat info {};
-    ASSERT_EQ(::stat(file.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    ASSERT_EQ(::stat(linked.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
 
 TEST_F(RegFileTest, ImportReadsTheFormsOtherWritersUse)

@@ -57,7 +57,7 @@ TEST_F(SecretBoxTest, PlainLegacyTextReadsAsItself)
     EXPECT_FALSE(fs::exists(keyFile)) << "reading makes no key";
 }
 
-TEST_F(SecretBoxTest, TextThatDoesNotOpenKeepsItsStoredForm)
+TEST_F(SecretBoxTest, TextThatDoesNotOpenRevealsNothingAndKeepsItsStoredForm)
 {
     const std::string stored = box.protect("secret").value();
     std::string tampered = stored;
@@ -70,19 +70,19 @@ TEST_F(SecretBoxTest, TextThatDoesNotOpenKeepsItsStoredForm)
     };
     for (const auto& text : cases) {
         EXPECT_FALSE(box.open(text)) << text;
-        EXPECT_EQ(box.reveal(text), text);
+        EXPECT_FALSE(box.reveal(text)) << "never the stored text as if it were the secret";
         EXPECT_EQ(box.protect(text).value(), text);
     }
     SecretBox otherUser(dir / "other.key");
     EXPECT_EQ(otherUser.protect("x").has_value(), true);
-    EXPECT_EQ(otherUser.reveal(stored), stored) << "another key cannot open it";
+    EXPECT_FALSE(otherUser.reveal(stored)) << "another key cannot open it";
 }
 
 TEST_F(SecretBoxTest, MissingKeyLosesNothingUntilItIsBack)
 {
     const std::string stored = box.protect("secret").value();
     fs::rename(keyFile, dir / "saved.key");
-    EXPECT_EQ(box.reveal(stored), stored);
+    EXPECT_FALSE(box.reveal(stored));
     EXPECT_FALSE(fs::exists(keyFile));
     EXPECT_EQ(box.protect(stored).value(), stored);
 
@@ -96,7 +96,7 @@ TEST_F(SecretBoxTest, DamagedKeyIsMovedAsideNeverOverwritten)
     const std::string original = fwtest::readFile(keyFile);
     fwtest::writeFile(keyFile, original.substr(0, 20));  // truncated
 
-    EXPECT_EQ(box.reveal(stored), stored);
+    EXPECT_FALSE(box.reveal(stored));
     testing::internal::CaptureStderr();
     const std::string fresh = box.protect("new").value();
     const std::string warning = testing::internal::GetCapturedStderr();

@@ -5,8 +5,10 @@
 
 #include "tests/recovery/engine/fuzz/FatFuzzBody.h"
 #include "tests/recovery/engine/fuzz/FileTypeRecordFuzzBody.h"
+#include "tests/recovery/engine/fuzz/FuzzComputer.h"
 #include "tests/recovery/engine/fuzz/NtfsFuzzBody.h"
 #include "tests/recovery/engine/fuzz/PartitionTableFuzzBody.h"
+#include "tests/recovery/engine/fuzz/RecoveryPathFuzzBody.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {
@@ -45,6 +47,7 @@ TEST(PartitionTableFuzzCorpus, ReplaysEverySavedInput)
         FuzzPartitionTable(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
         ++count;
     }
+    DropFuzzComputer();
     EXPECT_GT(count, 0u);
 }
 
@@ -62,6 +65,7 @@ TEST(FatFuzzCorpus, ReplaysEverySavedInput)
         {"ntfs-record-corpus", FuzzNtfsRecord},
         {"ntfs-list-corpus", FuzzNtfsAttributeList},
         {"ntfs-image-corpus", FuzzNtfsImage},
+        {"recovery-path-corpus", FuzzRecoveryPath},
     };
     for (const auto& corpus : corpora) {
         std::size_t count = 0;
@@ -74,6 +78,7 @@ TEST(FatFuzzCorpus, ReplaysEverySavedInput)
         }
         EXPECT_GT(count, 0u) << corpus.folder;
     }
+    DropFuzzComputer();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // targets: a boot sector, a $MFT of `records` records at cluster 16, a
 // $Bitmap, a root folder, and whatever records a test adds.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -36,7 +37,7 @@ public:
         bytes_[end_ + 9] = nameLength;
         put32(end_ + 16, static_cast<std::uint32_t>(value.size()));
         put16(end_ + 20, 24);
-        std::memcpy(bytes_.data() + end_ + 24, value.data(), value.size());
+        std::copy(value.begin(), value.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(end_ + 24));
         end_ += length;
         put32(end_, 0xFFFFFFFF);
         return *this;
@@ -52,7 +53,7 @@ public:
         put64(end_ + 16, startVcn);
         put16(end_ + 32, 64);
         put64(end_ + 48, realSize);
-        std::memcpy(bytes_.data() + end_ + 64, pairs.data(), pairs.size());
+        std::copy(pairs.begin(), pairs.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(end_ + 64));
         end_ += length;
         put32(end_, 0xFFFFFFFF);
         return *this;

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "recovery/engine/App.h"
 #include "recovery/engine/FatLayout.h"
 #include "recovery/engine/FileSystemFAT.h"
 #include "recovery/engine/LocalComputer.h"
 #include "tests/recovery/engine/FatImage.h"
+#include "tests/recovery/engine/fuzz/FuzzComputer.h"
 
 namespace {
 
@@ -35,17 +35,6 @@ std::shared_ptr<CFileSystem_FAT> analysedReader(CVolume& volume)
     reader->Analyse();
     return reader;
 }
-
-// A computer per input, so nothing (such as the log) grows over a run.
-struct Session {
-    Session() { app().Analysis().running = 1; }
-    static CApp& app()
-    {
-        static CApp instance;
-        return instance;
-    }
-    CLocalComputer computer{app()};
-};
 
 }  // namespace
 
@@ -77,12 +66,11 @@ void FuzzFatFolderEntries(const std::uint8_t* data, std::size_t size)
     g.sectorsPerFat = 1;
     g.rootEntries = 16;
     FatImage image(g);
-    Session session;
     // The entries as a folder cluster too, so reads of the objects reach it.
     const std::size_t room = image.bytes.size() - image.ClusterAt(2);
     std::copy_n(data, std::min(size, room), image.bytes.begin() + static_cast<std::ptrdiff_t>(image.ClusterAt(2)));
     auto volume = CVolume::FromMemory(image.bytes);
-    session.computer.Adopt(*volume);
+    FuzzComputer().Adopt(*volume);
     auto reader = analysedReader(*volume);
     reader->ParseFolderEntries(std::span(data, size), 0);
     readObjects(*volume, *reader);
@@ -90,9 +78,8 @@ void FuzzFatFolderEntries(const std::uint8_t* data, std::size_t size)
 
 void FuzzFatImage(const std::uint8_t* data, std::size_t size)
 {
-    Session session;
     auto volume = CVolume::FromMemory(std::vector<std::uint8_t>(data, data + size));
-    session.computer.Adopt(*volume);
+    FuzzComputer().Adopt(*volume);
     auto reader = analysedReader(*volume);
     FoundObject find;
     find.typeId = 25;

@@ -4,28 +4,17 @@
 #include <cstring>
 #include <vector>
 
-#include "recovery/engine/App.h"
 #include "recovery/engine/FileSystemNTFS.h"
 #include "recovery/engine/LocalComputer.h"
 #include "recovery/engine/Volume.h"
 #include "tests/recovery/engine/NtfsImage.h"
+#include "tests/recovery/engine/fuzz/FuzzComputer.h"
 
 namespace {
 
 using namespace recovery;
 using testbytes::NtfsImage;
 using testbytes::NtfsRecord;
-
-// A computer per input, so nothing (such as the log) grows over a run.
-struct Session {
-    Session() { app().Analysis().running = 1; }
-    static CApp& app()
-    {
-        static CApp instance;
-        return instance;
-    }
-    CLocalComputer computer{app()};
-};
 
 // What recovery does with every object: read it, a chunk at a time (bounded).
 void readObjects(CVolume& volume, CFileSystem_NTFS& reader)
@@ -40,10 +29,10 @@ void readObjects(CVolume& volume, CFileSystem_NTFS& reader)
     }
 }
 
-void analyseAndRead(Session& session, std::vector<std::uint8_t> bytes)
+void analyseAndRead(std::vector<std::uint8_t> bytes)
 {
     auto volume = CVolume::FromMemory(std::move(bytes));
-    session.computer.Adopt(*volume);
+    FuzzComputer().Adopt(*volume);
     volume->AnalyseBootSector();
     volume->store.SetRootFolderId(5);
     auto reader = std::make_shared<CFileSystem_NTFS>(*volume);
@@ -62,27 +51,24 @@ void analyseAndRead(Session& session, std::vector<std::uint8_t> bytes)
 
 void FuzzNtfsBootSector(const std::uint8_t* data, std::size_t size)
 {
-    Session session;
     NtfsImage image;
     image.setRecord(NtfsRecord(1024, 16).fileName(5, u"file").nonResident(0x80, 3000, {0x21, 4, 0, 1, 0}));
     std::copy_n(data, std::min<std::size_t>(size, 512), image.bytes.begin());
-    analyseAndRead(session, std::move(image.bytes));
+    analyseAndRead(std::move(image.bytes));
 }
 
 void FuzzNtfsRecord(const std::uint8_t* data, std::size_t size)
 {
-    Session session;
     NtfsImage image;
     const std::size_t n = std::min(size, NtfsImage::kRecordSize);
     std::copy_n(data, n, image.bytes.begin() + static_cast<std::ptrdiff_t>(NtfsImage::RecordOffset(16)));
     // The same record outside the $MFT, where only the search finds it.
     std::copy_n(data, n, image.bytes.begin() + 400 * 512);
-    analyseAndRead(session, std::move(image.bytes));
+    analyseAndRead(std::move(image.bytes));
 }
 
 void FuzzNtfsAttributeList(const std::uint8_t* data, std::size_t size)
 {
-    Session session;
     NtfsImage image;
     const std::size_t listBytes = std::min<std::size_t>(size, 512);
     image.setRecord(NtfsRecord(1024, 16)
@@ -91,11 +77,10 @@ void FuzzNtfsAttributeList(const std::uint8_t* data, std::size_t size)
     // The rest as records 17 on, fixed up as the input has them.
     const std::size_t rest = std::min(size - listBytes, (NtfsImage::kRecords - 17) * NtfsImage::kRecordSize);
     std::copy_n(data + listBytes, rest, image.bytes.begin() + static_cast<std::ptrdiff_t>(NtfsImage::RecordOffset(17)));
-    analyseAndRead(session, std::move(image.bytes));
+    analyseAndRead(std::move(image.bytes));
 }
 
 void FuzzNtfsImage(const std::uint8_t* data, std::size_t size)
 {
-    Session session;
-    analyseAndRead(session, std::vector<std::uint8_t>(data, data + std::min<std::size_t>(size, 8u << 20)));
+    analyseAndRead(std::vector<std::uint8_t>(data, data + std::min<std::size_t>(size, 8u << 20)));
 }
