@@ -237,8 +237,12 @@ TEST_F(TaskThreadRun, AFileThatVanishesDuringTheRunIsAnErrorAndTheRunGoesOn)
         for (const auto& entry : fs::directory_iterator(src))
             if (entry.path() != file) fs::remove(entry.path());
     };
+    // Timed against the scan's own copies: helpers copying ahead may have
+    // copied the others whole before they vanish.
+    TRunParts parts = scripted.parts();
+    parts.workers = 1;
 
-    run(*task, scripted.parts());
+    run(*task, parts);
 
     EXPECT_EQ(filesUnder(dst).count(fs::path(first).filename().string()), 1u);
     EXPECT_EQ(log.texts(*task, ltError).size(), 2u) << log.dump(*task);
@@ -269,8 +273,11 @@ TEST_F(TaskThreadRun, AlertsComeAfterTheLinesBeforeThemAndAStopAnswerEndsTheRun)
         shown.push_back({kind, message, log.lines.size()});
         return mrAbort;
     });
+    // As above: the scan's own copies, none made ahead.
+    TRunParts parts = scripted.parts();
+    parts.workers = 1;
 
-    run(*task, scripted.parts());
+    run(*task, parts);
     Alerter().SetDialog(nullptr);
 
     ASSERT_EQ(shown.size(), 1u) << log.dump(*task);

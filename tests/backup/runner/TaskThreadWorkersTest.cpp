@@ -277,7 +277,12 @@ TEST_F(TaskThreadWorkers, HelpersOfTheDefaultRunWorkAtTheTasksPriority)
 {
     ASSERT_GT(RunWorkers(), 1);
     setSettings([](TGlobalSettings& s) { s.CpuPerformance = 0; });
-    makeTree(src);
+    // Small: at the lowest priority a loaded machine gives the run little time.
+    for (int i = 0; i < 8; ++i) {
+        const fs::path folder = src / ("f" + std::to_string(i));
+        fs::create_directories(folder);
+        putDated(folder / "a.txt", "a", i);
+    }
     auto task = makeTask();
     std::mutex mutex;
     std::map<pid_t, int> niceOfThread;
