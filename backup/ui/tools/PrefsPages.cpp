@@ -12,8 +12,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "backup/model/Settings.h"
 #include "backup/model/Utils.h"
@@ -466,6 +469,14 @@ void TPrefsLogDisplayPage::LogDisplayUpdateSample()
             item->setBackground(c, colors.background ? QBrush(*colors.background) : QBrush());
             item->setForeground(c, colors.text ? QBrush(*colors.text) : QBrush());
             item->setFont(c, font);
+        }
+    }
+    // The date and time read in full in the font shown.
+    if (QTreeWidgetItem* first = sample_->topLevelItem(0)) {
+        const int margin = sample_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, sample_) + 1;
+        for (int c : {2, 3}) {
+            const int needed = QFontMetrics(font).horizontalAdvance(first->text(c)) + 2 * margin + 4;
+            sample_->setColumnWidth(c, std::max(sample_->columnWidth(c), needed));
         }
     }
     CheckState();
