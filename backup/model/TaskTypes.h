@@ -184,6 +184,13 @@ public:
     std::function<void()> OnRunEnded;
     bool ErrorFlag = false;             // the last start failed validation
     platform::TDateTime ErrorTime = 0;  // when ErrorFlag was set; 0 = none
+    // The run time a schedule item was due at when it last started the task;
+    // interval items count their next run from it, not from the poll that
+    // noticed it. 0 = none.
+    platform::TDateTime ScheduledRun = 0;
+    // When the task dialog last saved the schedule; a run time before it was
+    // never missed. 0 = not in this session.
+    platform::TDateTime ScheduleSavedAt = 0;
 
     // \ExtendedData
     std::string BelongToGroup;

@@ -260,6 +260,9 @@ void TTask::CheckSchedules()
 
 void TTask::CheckSchedules(platform::TDateTime now)
 {
+    // The open task dialog edits the items in place: nothing is due, or
+    // missed, before it is closed.
+    if (Editing) return;
     for (std::size_t i = 0; i < Schedule.Count(); ++i) Schedule[i].CheckDue(*this, now);
 }
 

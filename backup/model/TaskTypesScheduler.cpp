@@ -116,6 +116,8 @@ void describeItem(Item& item, Row&& row)
 // ---- Calendar steps on wall-clock date-times ----
 
 constexpr double kMsPerDay = 86400000.0;
+// A scheduled run found later than this after its time was missed.
+constexpr std::int64_t kLateLimitSeconds = 60;
 
 std::int64_t toMs(TDateTime value)
 {
@@ -369,6 +371,21 @@ std::string TTaskScheduleItem::GetStrCaption() const
     return "TTaskScheduleItem.GetStrCaption := ERROR!";
 }
 
+namespace {
+
+// Where an interval item counts from: the run time its last scheduled run
+// was due at when that run started on time, else the last run. Counting
+// from the start itself would push every run back by the poll's delay.
+TDateTime intervalBase(const TTask& task)
+{
+    const TDateTime due = task.ScheduledRun;
+    if (due > 0 && !isEarlier(task.LastRun, due) && toMs(task.LastRun) - toMs(due) <= kLateLimitSeconds * 1000)
+        return due;
+    return task.LastRun;
+}
+
+}  // namespace
+
 TDateTime TTaskScheduleItem::GetNextRunTime(const TTask& task) const
 {
     if (!Enabled) return kScheduleNever;
@@ -376,8 +393,8 @@ TDateTime TTaskScheduleItem::GetNextRunTime(const TTask& task) const
     const auto at = [](bool use, TDateTime time) { return use ? time : 0.0; };
 
     switch (Kind) {
-    case skMinutelly: return orNever(lastRun + MinutellyValue / 1440.0);
-    case skHourly: return orNever(lastRun + HourlyValue / 24.0);
+    case skMinutelly: return orNever(intervalBase(task) + MinutellyValue / 1440.0);
+    case skHourly: return orNever(intervalBase(task) + HourlyValue / 24.0);
 
     case skDaily: {
         auto p = dateAt(lastRun, at(DailyUseStartTime, DailyStartTime));
@@ -472,8 +489,10 @@ void TTaskScheduleItem::CheckDue(TTask& task, TDateTime now) const
     }
     if (!due) return;
 
-    const std::int64_t lateSeconds = std::llabs(toMs(now) - toMs(next)) / 1000;
-    if (task.ScheduleSkipMissed && lateSeconds > 60) {
+    // A run time before the schedule was saved was never missed: it is run now.
+    const std::int64_t since = std::max(toMs(next), toMs(task.ScheduleSavedAt));
+    const std::int64_t lateSeconds = std::llabs(toMs(now) - since) / 1000;
+    if (task.ScheduleSkipMissed && lateSeconds > kLateLimitSeconds) {
         task.LastRun = now;
         if (task.Logger)
             task.Logger->Log(ltWarning,
@@ -488,7 +507,9 @@ void TTaskScheduleItem::CheckDue(TTask& task, TDateTime now) const
     }
     // A copy: the start may install another one.
     const TScheduledStart start = scheduledStart();
-    if (start) start(task);
+    if (!start) return;
+    task.ScheduledRun = next;
+    start(task);
 }
 
 // ---- The list ----

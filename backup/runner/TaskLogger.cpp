@@ -82,13 +82,16 @@ bool alertEventOf(TLogType type, TAlertEvent& event)
     }
 }
 
-fs::path programDataFolder()
+// Makes each missing folder on the way to `folder` (0700, as the XDG base
+// directories ask); folders that exist are left as they are.
+void makePrivateFolders(const fs::path& folder)
 {
-    const fs::path folder = platform::userDataHome() / kProgramDataFolderName;
-    std::error_code ec;
-    if (fs::create_directories(folder, ec))
-        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
-    return folder;
+    fs::path at;
+    for (const fs::path& part : folder) {
+        at /= part;
+        std::error_code ec;
+        if (fs::create_directory(at, ec)) fs::permissions(at, fs::perms::owner_all, fs::perm_options::replace, ec);
+    }
 }
 
 // The log file opened for appending; when it is refused for safety, the
@@ -179,14 +182,11 @@ LogFileBusyLock::~LogFileBusyLock()
 fs::path ResolveLogFileName(const std::string& name)
 {
     const fs::path file(name);
-    if (file.filename() != file) {
-        std::error_code ec;
-        const fs::path absolute = fs::absolute(file, ec);
-        return ec ? file : absolute;
-    }
-    const fs::path programFolder = platform::programFolder();
-    if (platform::isFolderWritable(programFolder)) return programFolder / file;
-    return programDataFolder() / file;
+    if (file.is_absolute()) return file;
+    const fs::path root = platform::userStateHome() / kLogFolderName;
+    const fs::path resolved = (root / file).lexically_normal();
+    makePrivateFolders(resolved.parent_path());
+    return resolved;
 }
 
 // ---- Logger ----

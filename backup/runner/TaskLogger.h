@@ -41,8 +41,8 @@ struct TaskLoggerOptions {
 
 // A tray balloon shorter than this vanishes before it can be read.
 inline constexpr int kLogBalloonTimeoutMs = 10000;
-// Folder under the XDG data home for log files when the program folder is read-only.
-inline constexpr const char* kProgramDataFolderName = "Vellumkeep";
+// Folder under the XDG state home that holds log files named without a folder.
+inline constexpr const char* kLogFolderName = "vellumkeep";
 inline constexpr const char* kEmailFailedText = "Can't send email notification.";
 
 // The one program-wide flag that serialises opening, writing and closing of
@@ -60,9 +60,10 @@ private:
     bool owns_ = false;
 };
 
-// Where the log file of a task's log setting lies: a bare file name in the
-// program folder (or in the program's data folder when that is not
-// writable), any other name made absolute against the current folder.
+// Where the log file of a task's log setting lies: an absolute name as it
+// is, a relative one under the user's own log folder
+// ($XDG_STATE_HOME/vellumkeep, made 0700 when missing) — never beside the
+// program, which an installed program cannot write and all users share.
 std::filesystem::path ResolveLogFileName(const std::string& name);
 
 class TTaskLogger final : public TaskLogSink {

@@ -203,11 +203,11 @@ bool TLocalStorage::HandleObsoleteFile(const std::string& file, TIndexSide side)
     }
     case adkDeleteRecycle: {
         Report(ltWarning, akWarning,
-               Message("Deleting obsolete file \"%s\" to Recycle Bin.", "strBackupObsoleteFileDeleteRecycle", {file}));
+               Message("Moving obsolete file \"%s\" to the Trash.", "strBackupObsoleteFileDeleteRecycle", {file}));
         const bool recycled = inside && !platform::files::Trash::forCurrentUser().put(file, nullptr, &Beneath(root));
         if (!recycled)
             Report(ltError, akError,
-                   Message("Cannot delete obsolete file \"%s\" to Recycle Bin!",
+                   Message("Cannot move obsolete file \"%s\" to the Trash!",
                            "strBackupObsoleteFileDeleteToRecycleError", {file}));
         if (Task.DeleteEmptyFolders) DeleteEmptyObsoleteFolders(FolderOf(file), root);
         return recycled;

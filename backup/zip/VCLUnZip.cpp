@@ -224,7 +224,16 @@ std::string TVCLUnZip::DefaultPartName(int number, bool last) const
         std::snprintf(digits.data(), digits.size(), "%3.3d", number);
         return partBaseName_ + "." + digits.data();
     }
+    // The split-ZIP convention that unzip and 7z follow: "m.z01", "m.z02"
+    // ... and the last part "m.zip".
     if (last) return partBaseName_ + ".zip";
+    std::snprintf(digits.data(), digits.size(), "z%2.2d", number);
+    return partBaseName_ + "." + digits.data();
+}
+
+std::string TVCLUnZip::FormerPartName(int number) const
+{
+    std::array<char, 16> digits{};
     std::snprintf(digits.data(), digits.size(), "z%2.2d", number);
     return partBaseName_ + ".zip." + digits.data();
 }
@@ -251,6 +260,10 @@ void TVCLUnZip::OpenPart(int number)
     } else {
         const bool last = readingDirectory_ && number == numberOfParts_;
         name = DefaultPartName(number, last);
+        // Sets written before the parts followed the convention are named
+        // "m.zip.z01"; such a set is still read.
+        if (!last && BlockMode == TBlockMode::bmStandard && !FileExists(name) && FileExists(FormerPartName(number)))
+            name = FormerPartName(number);
         if (OnFileNameForSplitPart)
             OnFileNameForSplitPart(name, number,
                                    number == 1 ? TSplitPartType::spFirst

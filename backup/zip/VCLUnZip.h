@@ -142,6 +142,8 @@ public:
     bool DirectoryRebuilt() const { return rebuilt_; }
     // The name of part `number` (1-based) of a block-split archive, before any handler.
     std::string DefaultPartName(int number, bool last) const;
+    // The name earlier versions gave a part that is not the last ("m.zip.z01").
+    std::string FormerPartName(int number) const;
 
 protected:
     // Raises EUserCanceled "User Aborted Operation" when a cancel was asked for.

@@ -95,6 +95,11 @@ fs::path userDataHome()
     return xdgFolder("XDG_DATA_HOME", ".local/share");
 }
 
+fs::path userStateHome()
+{
+    return xdgFolder("XDG_STATE_HOME", ".local/state");
+}
+
 bool isFolderWritable(const fs::path& folder)
 {
     return ::access(folder.c_str(), W_OK | X_OK) == 0;

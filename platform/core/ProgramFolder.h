@@ -28,6 +28,7 @@ std::string ownershipProblem(const struct stat& status, unsigned forbidden);
 // Per-user folders for files the programs write (XDG base directories).
 std::filesystem::path userConfigHome();
 std::filesystem::path userDataHome();
+std::filesystem::path userStateHome();  // logs and other state kept between runs
 
 // True when a new file can be created in the folder (the program folder of
 // an installed program is not).

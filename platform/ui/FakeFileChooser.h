@@ -22,6 +22,17 @@ public:
         return answer;
     }
 
+    // The filter comes from its own script; -1 (not known) once it is used up.
+    ChooserAnswer chooseWithFilter(const ChooserRequest& request) override
+    {
+        ChooserAnswer answer{choose(request), -1};
+        if (!filterAnswers.empty()) {
+            answer.filterIndex = filterAnswers.front();
+            filterAnswers.pop_front();
+        }
+        return answer;
+    }
+
     std::optional<FontChoice> chooseFont(const FontChoice& start, WindowHandle) override
     {
         fontRequests.push_back(start);
@@ -39,6 +50,7 @@ public:
     }
 
     std::deque<std::vector<std::string>> answers;
+    std::deque<int> filterAnswers;
     std::vector<ChooserRequest> requests;
     // Nothing in a script, or a used-up script, cancels.
     std::deque<std::optional<FontChoice>> fontAnswers;

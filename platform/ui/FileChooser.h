@@ -65,11 +65,19 @@ struct TextRequest {
     WindowHandle owner = nullptr;
 };
 
+// What a chooser answered, with the filter the user left selected.
+struct ChooserAnswer {
+    std::vector<std::string> paths;  // empty when cancelled
+    int filterIndex = -1;            // into the request's filters; -1 when not known
+};
+
 class FileChooser {
 public:
     virtual ~FileChooser() = default;
     // The chosen paths (one, or several for a multiple open); empty when cancelled.
     virtual std::vector<std::string> choose(const ChooserRequest& request) = 0;
+    // The same, with the chosen filter where the chooser can tell it.
+    virtual ChooserAnswer chooseWithFilter(const ChooserRequest& request) { return {choose(request), -1}; }
     // An installed font, starting at `start`; nothing when cancelled.
     virtual std::optional<FontChoice> chooseFont(const FontChoice& /*start*/, WindowHandle /*owner*/) { return {}; }
     // A colour as 0xRRGGBB, starting at `startRgb`; nothing when cancelled.

@@ -32,6 +32,7 @@ void prepareProcessEnvironment()
     fs::create_directories(root / "tmp");
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
     setenv("TMPDIR", (root / "tmp").c_str(), 1);
     setenv(platform::registry::kDatabaseEnvironmentVariable, (root / "registry.db").c_str(), 1);
     setenv("TZ", "Europe/Berlin", 1);

@@ -66,6 +66,9 @@ bool EditGroupName(std::string& name, QWidget* owner)
 {
     TGroupPropForm form(owner);
     form.NameEdit()->setText(QString::fromStdString(name));
+    // Selected, so that typing replaces the offered name.
+    form.NameEdit()->selectAll();
+    form.NameEdit()->setFocus();
     if (form.exec() != QDialog::Accepted) return false;
     name = form.NameEdit()->text().toStdString();
     return true;

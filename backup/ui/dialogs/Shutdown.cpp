@@ -21,7 +21,7 @@ TShutdownForm::TShutdownForm(QWidget* parent)
     setWindowTitle("Vellumkeep Shutdown");
     label1_->setObjectName("Label1");
     label1_->setText("If you exit Vellumkeep it will not run any scheduled backups, except backups scheduled using "
-                     "Microsoft Task Scheduler (if it's running).");
+                     "systemd user timers (if your user's systemd is running).");
     label1_->setWordWrap(true);
     label2_->setObjectName("Label2");
     label2_->setText("Are you sure you want to exit?");

@@ -22,6 +22,7 @@
 #include <QStandardItemModel>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolBar>
@@ -39,6 +40,7 @@
 #include "backup/ui/main/MainUnit.h"
 #include "backup/ui/main/TaskListRules.h"
 #include "backup/ui/tools/SettingsForm.h"
+#include "platform/core/LocaleText.h"
 #include "platform/files/VolumeArrivalWatch.h"
 #include "platform/help/widgets/HelpKeyword.h"
 #include "platform/ui/MessageBox.h"
@@ -48,6 +50,22 @@ namespace {
 QString q(const std::string& text)
 {
     return QString::fromStdString(text);
+}
+
+// The width a column needs for the widest of the usual date and time texts
+// (the 28th of every month, late in the day) in the view's font, with the
+// margins the view's style draws text with.
+int FittedDateColumnWidth(const QAbstractItemView* view, std::string (*format)(platform::TDateTime))
+{
+    const QFontMetrics metrics(view->font());
+    int widest = 0;
+    for (int month = 1; month <= 12; ++month)
+    {
+        const platform::TDateTime sample = platform::encodeDateTime(2026, month, 28, 23, 58, 58);
+        widest = std::max(widest, metrics.horizontalAdvance(q(format(sample))));
+    }
+    const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    return widest + 2 * margin + 4;  // and the grid line with a little air
 }
 
 // Our own pictures, read from the program's resources under their names
@@ -175,7 +193,7 @@ TVellumkeepMainForm::TVellumkeepMainForm(std::unique_ptr<TrayIconService> tray, 
     : QMainWindow(parent), trayIcon_(tray ? std::move(tray) : MakeSystemTrayIcon(this))
 {
     setObjectName("VellumkeepMainForm");
-    setWindowTitle("Vellumkeep");
+    setWindowTitle(q(ApplicationTitle()));  // its final title from the start
     resize(800, 560);
     buildComponents();
     buildActions();
@@ -368,12 +386,13 @@ void TVellumkeepMainForm::FormCreate()
     if (!GlobalSettings().Language.empty() && LoadLanguageFile(GlobalSettings().Language)) TranslateForms(this);
     // Hints arrive as status tips (event()).
     SetApplicationHelpFile(DefaultHelpFile());
+    // The log's font first: its date columns are fitted to it.
+    applyLogDisplaySettings();
     ApplyWindowSettings();
     FExitRequested = false;
     FCurrentTask = nullptr;
     UpdateTreeView();
     UpdateListView();
-    applyLogDisplaySettings();
     UpdateTips();
     CheckState();
     Action("actToolsRecoverFiles")->setVisible(true);
@@ -464,8 +483,10 @@ void TVellumkeepMainForm::ApplyWindowSettings()
     const int taskWidths[6] = {s.ViewSizeName,    s.ViewSizeType,   s.ViewSizeLastRun,
                                s.ViewSizeNextRun, s.ViewSizeSource, s.ViewSizeDestination};
     QTreeView* details = tasksListView_->Details();
+    const int taskDateWidth = FittedDateColumnWidth(details, platform::formatLocalDateTime);
+    const int taskFitted[6] = {0, 0, taskDateWidth, taskDateWidth, 0, 0};
     for (int c = 0; c < 6; ++c) {
-        const int width = ColumnWidthFromSetting(taskWidths[c], kTaskColumnDesignWidths[c]);
+        const int width = DefaultColumnWidth(taskWidths[c], kTaskColumnDesignWidths[c], taskFitted[c]);
         if (width == kFitContents)
             details->resizeColumnToContents(c);
         else if (width == kFitHeader)
@@ -474,8 +495,10 @@ void TVellumkeepMainForm::ApplyWindowSettings()
             details->setColumnWidth(c, width);
     }
     const int logWidths[4] = {s.LogViewSizeNum, s.LogViewSizeDate, s.LogViewSizeTime, s.LogViewSizeEvent};
+    const int logFitted[5] = {0, 0, FittedDateColumnWidth(logView_, platform::formatLocalDate),
+                              FittedDateColumnWidth(logView_, platform::formatLocalTime), 0};
     for (int c = 1; c <= 4; ++c) {
-        const int width = ColumnWidthFromSetting(logWidths[c - 1], kLogColumnDesignWidths[c]);
+        const int width = DefaultColumnWidth(logWidths[c - 1], kLogColumnDesignWidths[c], logFitted[c]);
         if (width == kFitContents)
             logView_->resizeColumnToContents(c);
         else if (width == kFitHeader)

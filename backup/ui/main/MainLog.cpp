@@ -175,9 +175,9 @@ void TVellumkeepMainForm::actOtherLogSaveAsExecute()
     request.confirmCreate = true;
     request.existingFolderOnly = true;
     request.owner = platform::ui::windowHandle(this);
-    const std::vector<std::string> chosen = platform::ui::currentFileChooser()->choose(request);
-    if (chosen.empty()) return;
-    const std::string file = CompleteLogFileName(chosen.front(), 0);
+    const platform::ui::ChooserAnswer chosen = platform::ui::currentFileChooser()->chooseWithFilter(request);
+    if (chosen.paths.empty()) return;
+    const std::string file = CompleteLogFileName(chosen.paths.front(), chosen.filterIndex);
 
     // Written beside the target and renamed over it: a failure leaves the old file.
     QSaveFile out(QString::fromStdString(file));

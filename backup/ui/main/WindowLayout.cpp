@@ -126,6 +126,12 @@ int ColumnWidthFromSetting(int stored, int designedWidth)
     return stored >= kFitHeader ? stored : designedWidth;
 }
 
+int DefaultColumnWidth(int stored, int designedWidth, int fitted)
+{
+    const int width = ColumnWidthFromSetting(stored, designedWidth);
+    return width == designedWidth ? std::max(width, fitted) : width;
+}
+
 bool IsOwnActivation(bool firstShowing, bool previousWindowWasOurs)
 {
     return firstShowing || previousWindowWasOurs;

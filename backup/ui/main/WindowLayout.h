@@ -68,6 +68,9 @@ int ScaleLogPanelHeight(int height, int oldWindowHeight, int newWindowHeight);
 int ColumnWidthFromSetting(int stored, int designedWidth);
 inline constexpr int kFitContents = -1;
 inline constexpr int kFitHeader = -2;
+// A column left at its designed width grows to `fitted`, the width its usual
+// text needs in the present font; any other stored width is the user's own.
+int DefaultColumnWidth(int stored, int designedWidth, int fitted);
 
 // Whether an activation of the main window comes from the program itself
 // (its first showing, or back from one of its own windows) rather than from

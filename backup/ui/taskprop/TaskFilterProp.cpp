@@ -273,7 +273,7 @@ void TFilterForm::buildLayout()
         for (std::size_t i = 0; i < 4; ++i)
             grid->addWidget(named(new QCheckBox(kAttributeBoxes[i].caption, panel), kAttributeBoxes[i].name),
                             static_cast<int>(i), 0);
-        grid->addWidget(makeLabel(panel, "AttributesNTFSLabel", "NTFS, Windows NT/2000/XP attributes:"), 4, 0);
+        grid->addWidget(makeLabel(panel, "AttributesNTFSLabel", "Attributes kept by some file systems:"), 4, 0);
         for (std::size_t i = 4; i < kAttributeBoxes.size(); ++i)
             grid->addWidget(named(new QCheckBox(kAttributeBoxes[i].caption, panel), kAttributeBoxes[i].name),
                             static_cast<int>(i) + 1, 0);

@@ -215,12 +215,17 @@ void BuildDialPanel(const TAdvancedPanel& panel)
 QListWidget* BuildHardwarePanel(const TAdvancedPanel& panel)
 {
     QLabel* text = AddPanelLabel(panel.owner, panel.Name("HardwareTextLabel"),
-                                 "Skip when current Windows Hardware profile is:", panel.layout);
+                                 "Skip when the current hardware profile is:", panel.layout);
     auto* list = new QListWidget(panel.owner);
     list->setObjectName(panel.Name("HardwareCheckListBox"));
     list->setMinimumHeight(160);
+    // Nothing on Linux keeps hardware profiles: the list stays empty and its
+    // skip rule never applies, so it is shown but cannot be used.
+    list->setEnabled(false);
     text->setBuddy(list);
     panel.layout->addWidget(list);
+    AddPanelNote(panel.owner, panel.Name("HardwareNoteLabel"),
+                 "Linux has no hardware profiles, so this list stays empty and never skips a run.", panel.layout);
     return list;
 }
 

@@ -153,10 +153,10 @@ TAutoRunPage::TAutoRunPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kInd
          &TAutoRunPage::AutoRunMediaDetectLabelClick, 2},
         {"AutoRunFolderMonitorLabel", "Folder Monitor", "AutoRunFolderMonitorInfoLabel",
          "Run the Task when folder contents change.", &TAutoRunPage::AutoRunFolderMonitorLabelClick, 3},
-        {"AutoRunHotKeyLabel", "Hot Key", "AutoRunHotKeyInfoLabel", "Run the Task with a Windows-wide global Hot Key.",
+        {"AutoRunHotKeyLabel", "Hot Key", "AutoRunHotKeyInfoLabel", "Run the Task with a desktop-wide global Hot Key.",
          &TAutoRunPage::AutoRunHotKeyLabelClick, 4},
-        {"AutoRunTaskSchedulerLabel", "MS Task Scheduler", "AutoRunTaskSchedulerInfoLabel",
-         "Run the Task under the Microsoft Task Scheduler (tm).", &TAutoRunPage::AutoRunTaskSchedulerLabelClick, 5},
+        {"AutoRunTaskSchedulerLabel", "systemd Timer", "AutoRunTaskSchedulerInfoLabel",
+         "Run the Task from a systemd user timer.", &TAutoRunPage::AutoRunTaskSchedulerLabelClick, 5},
     };
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(10);
@@ -270,6 +270,7 @@ void TInternalSchedulePage::LoadSkipMissed(TTask& task)
 void TInternalSchedulePage::StoreSkipMissed(TTask& task)
 {
     task.ScheduleSkipMissed = findChild<QCheckBox*>("InternalScheduleSkipMissedCheckBox")->isChecked();
+    task.ScheduleSavedAt = platform::now();
 }
 
 TTaskScheduleItem* TInternalSchedulePage::RowItem(const QListWidgetItem* row) const
@@ -653,7 +654,7 @@ void TFolderMonitorPage::StoreFolderMonitor(TTask& task)
 
 TMSSchedulePage::TMSSchedulePage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex)
 {
-    auto* title = new TClickLabel("MSScheduleLabel1", "Autorun using Microsoft(r) Task Scheduler:", this, false);
+    auto* title = new TClickLabel("MSScheduleLabel1", "Autorun using systemd user timers:", this, false);
     title->OnClick = [this] {
         Form().RunHandler([this] { Form().GetPage<TInternalSchedulePage>().TaskScheduleRadioButtonClick(); });
     };

@@ -242,7 +242,7 @@ TDestPage::TDestPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex)
     folderRow(localLayout, "DestLocalFolderEdit", "DestLocalFolderButton", "DestLocalFolderLabelExpandTest",
               local);
     localLayout->addWidget(caption(local, "DestLocalFolderNoteLabel",
-                                   "For example: 'D:\\BACKUP\\' or Local Network '\\\\SERVER\\Folder\\'"));
+                                   "For example: '/media/backup/' or a network share mounted at '/mnt/nas/backup/'"));
 
     QGroupBox* ftp = destinationGroup(this, Body(), "DestFtpPanel", "DestFtpImage", "ICON_DestFtp",
                                       "Back up your files to a network disk using FTP");
@@ -624,7 +624,7 @@ TObsoletePage::TObsoletePage(TTaskPropertiesForm& form) : TTaskPropPage(form, kI
     question->setWordWrap(true);
     QButtonGroup* kind = MakeRadioGroup({kObsoleteChoices[0], kObsoleteChoices[1], kObsoleteChoices[2],
                                           kObsoleteChoices[3], kObsoleteChoices[4]});
-    const char* texts[] = {"Leave in the backup", "Delete", "Move to the Recycle Bin",
+    const char* texts[] = {"Leave in the backup", "Delete", "Move to the Trash",
                            "Save deleted files to the same destination folder",
                            "Save deleted files to a separate archive folder:"};
     for (int i = 0; i < 5; ++i) kind->buttons()[i]->setText(QString::fromUtf8(texts[i]));

@@ -83,7 +83,9 @@ void TTaskPropertiesForm::ExpandVariablesTimerTimer()
         if (!box) continue;
         const std::string text = box->text().toStdString();
         if (row.field) *row.field(task_) = text;
-        const std::string expanded = row.expanded(task_, text);
-        if (label) label->setText(expanded != text ? QString::fromStdString(expanded) : QString());
+        if (!label) continue;
+        // An empty box shows nothing: a newcomer reads "/" as the whole disk.
+        const std::string expanded = text.empty() ? text : row.expanded(task_, text);
+        label->setText(expanded != text ? QString::fromStdString(expanded) : QString());
     }
 }

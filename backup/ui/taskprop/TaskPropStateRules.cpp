@@ -430,7 +430,8 @@ TTaskPropStateResult ComputeTaskPropState(const TTaskPropStateInput& in)
     runProgramsRules(r);
     customOnlyRules(r, "DialUseDefaultRadioButton",
                     {"DialTextLabel", "DialSelectLabel", "DialComboBox", "DialDisconnectAfterCheckBox"});
-    customOnlyRules(r, "HardwareUseDefaultRadioButton", {"HardwareTextLabel", "HardwareCheckListBox"});
+    customOnlyRules(r, "HardwareUseDefaultRadioButton", {"HardwareTextLabel"});
+    r.enable("HardwareCheckListBox", false);  // no hardware profiles on Linux
     bandwidthRules(r);
     passwordRules(r);
     logRules(r);

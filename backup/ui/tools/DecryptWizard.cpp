@@ -226,7 +226,7 @@ TDecryptWizardForm::TDecryptWizardForm(const TTasksList* tasks, QWidget* parent)
     layout->addLayout(countRow);
     layout->addSpacing(16);
     layout->addWidget(makeWizardLabel(finishPage, "FinishOpenLabel",
-                                      "Open target folder with decrypted files in Windows Explorer."));
+                                      "Open target folder with decrypted files in the file manager."));
     QPushButton* open = makeWizardButton(finishPage, "FinishOpenButton", "Open Target Folder");
     layout->addWidget(open, 0, Qt::AlignLeft);
     layout->addSpacing(16);

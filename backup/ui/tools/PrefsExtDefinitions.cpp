@@ -321,7 +321,11 @@ void TExtDefinitionsPage::AddButtonClick()
                                   MessageIcon::Error);
         return;
     }
+    // The new definition is shown, ready for its commands.
     Load();
+    for (int i = 0; i < list_->Count(); ++i)
+        if (list_->Name(i) == *name) Preselect(i);
+    Edit(0)->setFocus();
 }
 
 void TExtDefinitionsPage::DeleteButtonClick()

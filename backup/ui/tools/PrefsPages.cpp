@@ -12,8 +12,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "backup/model/Settings.h"
 #include "backup/model/Utils.h"
@@ -159,7 +162,7 @@ TPrefsPerformancePage::TPrefsPerformancePage(QWidget* parent, const std::functio
                                            "other applications."));
     layout->addWidget(simultaneous);
 
-    idle_ = make<QCheckBox>(this, "PerformanceIdleCheckBox", QStringLiteral("Delay scheduled Tasks when Windows starts "));
+    idle_ = make<QCheckBox>(this, "PerformanceIdleCheckBox", QStringLiteral("Delay scheduled Tasks when the system starts "));
     layout->addWidget(idle_);
     auto* idleRow = new QHBoxLayout;
     idlePauseLabel_ = make<QLabel>(this, "PerformanceIdlePauseLabel", QStringLiteral("Pause for"));
@@ -320,10 +323,11 @@ struct TSampleRow {
 
 constexpr std::array<TSampleRow, 10> kSampleRows{{
     {"Task Started.", TLogColorKind::General},
-    {"Skipping unchanged \"C:\\Work\\ FAQ.doc\".", TLogColorKind::Skipping},
-    {"Copying \"C:\\Work\\Legal Notice.doc\" to \"C:\\Backup\\Legal Notice.doc\".", TLogColorKind::Files},
-    {"ERROR: Can't copy file \"C:\\Work\\Contacts.doc\" to \"D:\\Backup\\Contacts.doc\"!", TLogColorKind::Errors},
-    {"WARNING: Copying in use file \"C:\\Work\\Copyright.doc\" to \"C:\\Backup\\Copyright.doc\".",
+    {"Skipping unchanged \"/home/me/Work/FAQ.doc\".", TLogColorKind::Skipping},
+    {"Copying \"/home/me/Work/Legal Notice.doc\" to \"/media/backup/Legal Notice.doc\".", TLogColorKind::Files},
+    {"ERROR: Can't copy file \"/home/me/Work/Contacts.doc\" to \"/mnt/nas/backup/Contacts.doc\"!",
+     TLogColorKind::Errors},
+    {"WARNING: Copying in use file \"/home/me/Work/Copyright.doc\" to \"/media/backup/Copyright.doc\".",
      TLogColorKind::Warnings},
     {"> FTP command 12345678901234567890 file.txt", TLogColorKind::FtpSend},
     {"< FTP responce 09876543210987654321 file.txt", TLogColorKind::FtpRecv},
@@ -465,6 +469,14 @@ void TPrefsLogDisplayPage::LogDisplayUpdateSample()
             item->setBackground(c, colors.background ? QBrush(*colors.background) : QBrush());
             item->setForeground(c, colors.text ? QBrush(*colors.text) : QBrush());
             item->setFont(c, font);
+        }
+    }
+    // The date and time read in full in the font shown.
+    if (QTreeWidgetItem* first = sample_->topLevelItem(0)) {
+        const int margin = sample_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, sample_) + 1;
+        for (int c : {2, 3}) {
+            const int needed = QFontMetrics(font).horizontalAdvance(first->text(c)) + 2 * margin + 4;
+            sample_->setColumnWidth(c, std::max(sample_->columnWidth(c), needed));
         }
     }
     CheckState();

@@ -295,7 +295,7 @@ void TSettingsInitWizardForm::buildPages()
     l->addWidget(LaunchYesRadioButton);
     QLabel* yesNote = note(p, "LaunchYesNoteLabel",
                            "The program will be configured to run in the background; double-click the tray icon to "
-                           "open the main program window. If you press Close (or click File->Exit), the main window "
+                           "open the main program window. If you press Close (or click Task > Exit), the main window "
                            "will disappear but Vellumkeep will continue working.");
     yesNote->setIndent(20);
     l->addWidget(yesNote);
@@ -304,7 +304,7 @@ void TSettingsInitWizardForm::buildPages()
     l->addWidget(LaunchNoRadioButton);
     QLabel* noNote = note(p, "LaunchNoNoteLabel",
                           "The program will work as a normal application; double-click the program icon to launch "
-                          "Vellumkeep and open the main program window. If you press Close (or click File->Exit), "
+                          "Vellumkeep and open the main program window. If you press Close (or click Task > Exit), "
                           "Vellumkeep will exit.");
     noNote->setIndent(20);
     l->addWidget(noNote);

@@ -253,8 +253,8 @@ void TMaintenanceForm::buildPages()
     layout->addWidget(makeLabel(page, "BackupDoneLabel", "Backup succesfully finished!", true));
     layout->addSpacing(12);
     layout->addWidget(makeLabel(page, "BackupDoneExplorerLabel",
-                                "Click button to open Windows Explorer on the folder where a backup file is located."));
-    BackupDoneExplorerButton = makeWizardButton(page, "BackupDoneExplorerButton", "Open Explorer");
+                                "Click the button to open the folder where the backup file is located in the file manager."));
+    BackupDoneExplorerButton = makeWizardButton(page, "BackupDoneExplorerButton", "Open Folder");
     layout->addWidget(BackupDoneExplorerButton, 0, Qt::AlignLeft);
     layout->addStretch(1);
 

@@ -89,13 +89,16 @@ int QtFileChooser::exec(QFileDialog& dialog)
     return dialog.exec();
 }
 
-std::vector<std::string> QtFileChooser::chooseOnMainThread(const ChooserRequest& request)
+ChooserAnswer QtFileChooser::chooseOnMainThread(const ChooserRequest& request)
 {
     QWidget* owner = ownerWidget(request.owner);
     QFileDialog dialog(owner);
     configureFileDialog(dialog, request);
     if (exec(dialog) != QDialog::Accepted) return {};
-    std::vector<std::string> chosen;
+    ChooserAnswer answer;
+    if (!request.filters.empty())
+        answer.filterIndex = static_cast<int>(dialog.nameFilters().indexOf(dialog.selectedNameFilter()));
+    std::vector<std::string>& chosen = answer.paths;
     for (const QString& file : dialog.selectedFiles()) chosen.push_back(file.toStdString());
     if (request.kind == ChooserKind::Save && chosen.size() == 1) {
         const QFileInfo file(toQt(chosen.front()));
@@ -109,14 +112,19 @@ std::vector<std::string> QtFileChooser::chooseOnMainThread(const ChooserRequest&
                            MessageIcon::Question, MessageButtons::YesNo, windowHandle(owner)) != MessageAnswer::Yes)
             return {};
     }
-    return chosen;
+    return answer;
 }
 
 std::vector<std::string> QtFileChooser::choose(const ChooserRequest& request)
 {
-    std::vector<std::string> chosen;
-    platform::runInMainThread([&] { chosen = chooseOnMainThread(request); });
-    return chosen;
+    return chooseWithFilter(request).paths;
+}
+
+ChooserAnswer QtFileChooser::chooseWithFilter(const ChooserRequest& request)
+{
+    ChooserAnswer answer;
+    platform::runInMainThread([&] { answer = chooseOnMainThread(request); });
+    return answer;
 }
 
 std::optional<FontChoice> QtFileChooser::chooseFont(const FontChoice& start, WindowHandle owner)

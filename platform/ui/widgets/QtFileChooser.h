@@ -20,6 +20,8 @@ QStringList qtNameFilters(const std::vector<FileFilter>& filters);
 class QtFileChooser : public FileChooser {
 public:
     std::vector<std::string> choose(const ChooserRequest& request) override;
+    // The filter is the one selected when the dialog was accepted.
+    ChooserAnswer chooseWithFilter(const ChooserRequest& request) override;
     // QFontDialog over the installed fonts only.
     std::optional<FontChoice> chooseFont(const FontChoice& start, WindowHandle owner) override;
     // QColorDialog.
@@ -32,7 +34,7 @@ protected:
     virtual int exec(QFileDialog& dialog);
 
 private:
-    std::vector<std::string> chooseOnMainThread(const ChooserRequest& request);
+    ChooserAnswer chooseOnMainThread(const ChooserRequest& request);
 };
 
 }  // namespace platform::ui

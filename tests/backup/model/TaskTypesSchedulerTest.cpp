@@ -316,6 +316,66 @@ TEST_F(ScheduleTest, ASkippedFirstRunComesBackOneIntervalLater)
     EXPECT_EQ(log_->lines.size(), 1u);
 }
 
+// Polls every five seconds from 10:00:00; each start takes the time a real
+// one does before it records its run (the poll and the start alert).
+TEST_F(ScheduleTest, IntervalRunsKeepToTheirScheduleAcrossPolls)
+{
+    for (const auto& [setup, step] : {std::pair{minutely(1), 60}, std::pair{hourly(1), 3600}}) {
+        TTaskScheduleItem item(dt(2024, 1, 1));
+        setup(item);
+        const TDateTime first = dt(2024, 3, 5, 10, 0, 0);
+        auto task = makeTask(first, false);
+        std::vector<TDateTime> runs;
+        TDateTime pollTime = first;
+        const TScheduledStart previous = InstallScheduledStart([&](TTask& t) {
+            runs.push_back(pollTime);
+            t.LastRun = pollTime + platform::encodeTime(0, 0, 0, 40);
+        });
+        for (int s = 5; s <= 5 * step; s += 5) {
+            pollTime = first + s / 86400.0;
+            item.CheckDue(*task, pollTime);
+        }
+        InstallScheduledStart(previous);
+        ASSERT_EQ(runs.size(), 5u);
+        for (std::size_t i = 0; i < runs.size(); ++i)
+            EXPECT_EQ(iso(runs[i]), iso(first + static_cast<double>((i + 1) * step) / 86400.0)) << i;
+
+        // A run started late (a start alert left open), or by hand, counts
+        // the next interval from itself, so nothing is run twice to catch up.
+        task->ScheduledRun = dt(2024, 3, 5, 11, 0, 0);
+        task->LastRun = dt(2024, 3, 5, 11, 3, 0);
+        EXPECT_EQ(item.GetNextRunTime(*task), task->LastRun + step / 86400.0);
+    }
+}
+
+TEST_F(ScheduleTest, AnItemSavedAMomentAgoIsNotLateAndAnOpenDialogHoldsTheSchedule)
+{
+    RecordingStart starts;
+    auto task = makeTask(0, true);
+    task->Schedule.Add(std::make_unique<TTaskScheduleItem>(dt(2024, 1, 1)));
+    minutely(1)(task->Schedule[0]);
+
+    // The dialog is open and its item already in the list: nothing happens.
+    task->Editing = true;
+    task->CheckSchedules(dt(2024, 3, 5, 10, 0, 0));
+    EXPECT_TRUE(starts.started.empty());
+    EXPECT_TRUE(log_->lines.empty());
+    EXPECT_EQ(task->LastRun, 0);
+
+    // Saved at 10:00:30: the first poll after runs the task, with no skip.
+    task->Editing = false;
+    task->ScheduleSavedAt = dt(2024, 3, 5, 10, 0, 30);
+    task->CheckSchedules(dt(2024, 3, 5, 10, 0, 33));
+    EXPECT_EQ(starts.started.size(), 1u);
+    EXPECT_TRUE(log_->lines.empty());
+
+    // Missed for longer than a minute after the save, it is skipped as before.
+    task->CheckSchedules(dt(2024, 3, 5, 10, 1, 35));
+    EXPECT_EQ(starts.started.size(), 1u);
+    ASSERT_EQ(log_->lines.size(), 1u);
+    EXPECT_EQ(log_->lines[0].second, kSkipText);
+}
+
 TEST_F(ScheduleTest, NoStartIsInstalledSoADueItemStartsNothing)
 {
     TTaskScheduleItem item(dt(2024, 1, 1));

@@ -565,19 +565,29 @@ TEST_F(TaskLoggerTest, LineIsDroppedWhenTheLogFilesStayBusy)
     EXPECT_EQ(logFile(), line("kept"));
 }
 
-TEST_F(TaskLoggerTest, LogFileNames)
+TEST_F(TaskLoggerTest, RelativeLogNamesLieInTheUsersPrivateStateFolder)
 {
-    EXPECT_EQ(ResolveLogFileName("Vellumkeep.log"), programFolder() / "Vellumkeep.log");
-    EXPECT_EQ(ResolveLogFileName("logs/run.log"), fs::current_path() / "logs/run.log");
+    const fwtest::TempDir state;
+    const fs::path home = state / "missing" / "state";
+    const fwtest::ScopedEnvironmentVariable xdg("XDG_STATE_HOME", home.string());
+    const fs::path folder = home / "vellumkeep";
+    EXPECT_EQ(ResolveLogFileName("Vellumkeep.log"), folder / "Vellumkeep.log");
+    EXPECT_EQ(ResolveLogFileName("logs/run.log"), folder / "logs/run.log");
     EXPECT_EQ(ResolveLogFileName("/var/tmp/run.log"), fs::path("/var/tmp/run.log"));
+    // Every folder made on the way is the user's alone.
+    for (const fs::path& made : {home.parent_path(), home, folder, folder / "logs"})
+        EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all) << made;
 
-    // An installed program's folder cannot be written: the log goes to its data folder.
-    platform::setProgramFolderOverride(dir_ / "missing");
-    const fs::path dataLog = platform::userDataHome() / "Vellumkeep" / "Vellumkeep.log";
-    EXPECT_EQ(ResolveLogFileName("Vellumkeep.log"), dataLog);
+    // Never beside the program, even when its folder can be written.
     task_->LogFileName = "Vellumkeep.log";
     logger().Log(ltSummary, "here");
-    EXPECT_EQ(fwtest::readFile(dataLog), line("here"));
+    EXPECT_EQ(fwtest::readFile(folder / "Vellumkeep.log"), line("here"));
+    EXPECT_FALSE(fs::exists(programFolder() / "Vellumkeep.log"));
+
+    // Without XDG_STATE_HOME the folder is ~/.local/state/vellumkeep.
+    const fwtest::ScopedEnvironmentVariable unset("XDG_STATE_HOME", "");
+    const fwtest::ScopedEnvironmentVariable user("HOME", state.path().string());
+    EXPECT_EQ(ResolveLogFileName("a.log"), state / ".local/state/vellumkeep/a.log");
 }
 
 TEST_F(TaskLoggerTest, FileErrorsLoseOnlyTheFileLine)

@@ -259,7 +259,7 @@ TEST_F(ObsoleteTest, FiveKinds)
     const std::vector<Case> cases = {
         {adkLeave, nullptr, std::vector<std::string>{"old.txt"}, 2},
         {adkDelete, "Deleting obsolete file \"", std::nullopt, 1},
-        {adkDeleteRecycle, "to Recycle Bin.", std::nullopt, 1},
+        {adkDeleteRecycle, "to the Trash.", std::nullopt, 1},
         {adkMoveSameFolder, "Saving obsolete file \"", std::vector<std::string>{obsoleteName}, 1},
         {adkMoveArcFolder, "Saving obsolete file \"", std::vector<std::string>{}, 1},
     };

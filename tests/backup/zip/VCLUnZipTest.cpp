@@ -194,8 +194,7 @@ TEST(VCLUnZip, SplitArchiveThroughThePartNameEvent)
     std::vector<std::pair<int, TSplitPartType>> asked;
     parts.OnFileNameForSplitPart = [&](std::string& name, int number, TSplitPartType type) {
         asked.emplace_back(number, type);
-        EXPECT_EQ(name, number == 4 ? (dir / "set.zip").string() : (dir / "set.zip.z0").string() + std::to_string(number));
-        if (number < 4) name = (dir / ("set.z0" + std::to_string(number))).string();
+        EXPECT_EQ(name, number == 4 ? (dir / "set.zip").string() : (dir / "set.z0").string() + std::to_string(number));
     };
     parts.SetZipName((dir / "set.zip").string());
     parts.OpenArchive();
@@ -226,8 +225,10 @@ TEST(VCLUnZip, DefaultPartNames)
 {
     TVCLUnZip zip;
     zip.SetZipName("/media/usb/backup.set.zip");
-    EXPECT_EQ(zip.DefaultPartName(2, false), "/media/usb/backup.zip.z02");
+    EXPECT_EQ(zip.DefaultPartName(2, false), "/media/usb/backup.z02");
+    EXPECT_EQ(zip.DefaultPartName(100, false), "/media/usb/backup.z100");
     EXPECT_EQ(zip.DefaultPartName(3, true), "/media/usb/backup.zip");
+    EXPECT_EQ(zip.FormerPartName(2), "/media/usb/backup.zip.z02");
     zip.BlockMode = TBlockMode::bmClassic;
     EXPECT_EQ(zip.DefaultPartName(7, false), "/media/usb/backup.007");
 }

@@ -106,7 +106,7 @@ TEST(ZipMultiPart, ClassicAndStandardNamesAndTheDirectoryCopy)
         zip.SetZipName(name);
         zip.FilesList = tree.files;
         EXPECT_EQ(zip.Zip(), 4);
-        const std::string first = (tree.dir / (mode == TBlockMode::bmClassic ? "arc.001" : "arc.zip.z01")).string();
+        const std::string first = (tree.dir / (mode == TBlockMode::bmClassic ? "arc.001" : "arc.z01")).string();
         EXPECT_TRUE(fs::exists(first));
         const std::string last = mode == TBlockMode::bmClassic
                                      ? (tree.dir / ("arc.00" + std::to_string(zip.NumberOfParts()))).string()
@@ -121,7 +121,7 @@ TEST(ZipMultiPart, ClassicAndStandardNamesAndTheDirectoryCopy)
         ExpectReaderSees(read, 4);
 
         // The directory copy holds every central record and the end record.
-        TZipFileStream zfc((tree.dir / (mode == TBlockMode::bmClassic ? "arc.zfc" : "arc.zfc")).string(), TZipOpenMode::Read);
+        TZipFileStream zfc((tree.dir / "arc.zfc").string(), TZipOpenMode::Read);
         TEndCentral end;
         ASSERT_TRUE(end.Find(zfc));
         EXPECT_EQ(end.TotalEntries(), 4u);
@@ -183,4 +183,44 @@ TEST(ZipMultiPart, SpannedPartsTakeTheRoomOfTheirVolume)
     }
     EXPECT_EQ(asked, 2);
     EXPECT_FALSE(fs::exists(again.dir / "d1.zip"));
+}
+
+TEST(ZipMultiPart, StandardNamesAreTheSplitZipConventionPeersRead)
+{
+    Tree tree;
+    TVCLZip zip;
+    zip.SetRelativePaths(true);
+    zip.SetRootDir(tree.src.string());
+    zip.SetMultiMode(TMultiMode::mmBlocks);
+    zip.MultiZipInfo.BlockSize = 64 * 1024;
+    const fs::path last = tree.dir / "m.zip";
+    zip.SetZipName(last.string());
+    zip.FilesList = tree.files;
+    EXPECT_EQ(zip.Zip(), 4);
+    ASSERT_EQ(zip.NumberOfParts(), 3);
+    EXPECT_TRUE(fs::exists(tree.dir / "m.z01"));
+    EXPECT_TRUE(fs::exists(tree.dir / "m.z02"));
+    EXPECT_TRUE(fs::exists(last));
+    EXPECT_FALSE(fs::exists(tree.dir / "m.zip.z01"));
+
+    std::string output;
+    EXPECT_EQ(ziptest::Run({"7z", "t", last.string()}, &output), 0) << output;
+    // unzip reads no split set at all; zip finds the parts by their names and
+    // joins them into one archive that unzip and every other reader takes.
+    const fs::path joined = tree.dir / "joined.zip";
+    EXPECT_EQ(ziptest::Run({"zip", "-q", "-s", "0", last.string(), "--out", joined.string()}, &output), 0) << output;
+    ziptest::ExpectPeersAccept(joined);
+
+    // A set written with the former names ("m.zip.z01") is still read.
+    for (const char* part : {"m.z01", "m.z02"})
+        fs::rename(tree.dir / part, tree.dir / (std::string("m.zip.") + (part + 2)));
+    struct PartReader : TVCLUnZip {
+        using TVCLUnZip::OpenPart;
+    } read;
+    read.SetZipName(last.string());
+    ExpectReaderSees(read, 4);
+    EXPECT_EQ(read.NumberOfParts(), 3);
+    EXPECT_NO_THROW(read.OpenPart(1));
+    fs::remove(tree.dir / "m.zip.z01");
+    EXPECT_THROW(read.OpenPart(1), std::exception);
 }

@@ -143,3 +143,23 @@ TEST(QtFileChooser, SaveAsksBeforeCreatingAFile)
     EXPECT_EQ(boxes->shown.size(), 2u);
     installMessageBoxes(before);
 }
+
+TEST(QtFileChooser, SaveReportsTheFilterTheUserChose)
+{
+    QTemporaryDir dir;
+    ChooserRequest save{ChooserKind::Save, "Save log", parseFilterList("Log files (*.log)|*.log|Text files (*.txt)|*.txt"),
+                        dir.path().toStdString()};
+    save.defaultName = "run";
+    ScriptedChooser chooser;
+    chooser.act = [](QFileDialog& d) {
+        if (d.nameFilters().size() > 1) d.selectNameFilter(d.nameFilters().at(1));
+        static_cast<QDialog&>(d).accept();
+    };
+    const ChooserAnswer answer = chooser.chooseWithFilter(save);
+    EXPECT_EQ(answer.paths, std::vector<std::string>{dir.filePath("run").toStdString()});
+    EXPECT_EQ(answer.filterIndex, 1);
+
+    // Without filters there is nothing to tell.
+    save.filters.clear();
+    EXPECT_EQ(chooser.chooseWithFilter(save).filterIndex, -1);
+}

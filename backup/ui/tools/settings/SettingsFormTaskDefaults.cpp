@@ -55,7 +55,6 @@ constexpr std::array<TTaskDefaultsPanelInfo, kTaskDefaultsNodeCount> kPanels = {
 // Where this page's texts differ from the task dialog's pages it shares
 // the controls with.
 constexpr std::pair<const char*, const char*> kOwnTexts[] = {
-    {"TaskHardwareTextLabel", "Skip when the current Windows Hardware profile is:"},
     {"TaskBandwidthPerSecLabel", "per second."},
     {"TaskLogSizeLabel", "Maximum Log file size:"},
     {"TaskLogSizeTextLabel", "The log file will be reset if it grows larger than the size you specify here. If you "

@@ -115,7 +115,9 @@ TEST(GroupName, OkGivesTheTextAsTypedAndCancelNothing)
         EXPECT_EQ(form.windowTitle(), "Group Properties");
         EXPECT_EQ(form.NameEdit()->text(), "Daily");
         EXPECT_TRUE(form.OKButton()->isDefault());
-        form.NameEdit()->clear();
+        // The offered name is selected: typing replaces it.
+        EXPECT_EQ(form.NameEdit()->selectedText(), "Daily");
+        EXPECT_EQ(form.focusWidget(), form.NameEdit());
         QTest::keyClicks(form.NameEdit(), "  Nightly runs ");
         form.OKButton()->click();
     });

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
@@ -45,17 +48,20 @@ using platform::help::HelpCommand;
 
 namespace {
 
-// The pages a topic names in the program's windows.
-const char* const kTopics[] = {
-    "/files/about.html",          "/files/commandlineoptions.html",     "/files/contents.html",
-    "/files/filefilter.html",     "/files/logdisplay.html",             "/files/preferences.html",
-    "/files/preferences.language.html", "/files/preferences.protection.html", "/files/preferences.startup.html",
-    "/files/quickstart.html",     "/files/scheduleprop.html",           "/files/shortcut.html",
-    "/files/task.additionaloptions.html", "/files/task.destination.html", "/files/task.filefilter.html",
-    "/files/task.name.html",      "/files/task.schedule.html",          "/files/task.source.html",
-    "/files/taskgroups.html",     "/files/tasklist.html",               "/files/taskproperties.html",
-    "/files/tooltips.html",
-};
+// Every help topic the program's code names ("/files/....html"), read from
+// its sources, so that a topic added without its page is caught.
+std::set<std::string> TopicsNamedInTheCode()
+{
+    static const std::regex topic(R"(/files/[A-Za-z0-9._-]+\.html)");
+    std::set<std::string> topics;
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(FW_SOURCE_FOLDER) / "backup")) {
+        const std::string extension = entry.path().extension().string();
+        if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h")) continue;
+        const std::string text = fwtest::readFile(entry.path());
+        for (std::sregex_iterator it(text.begin(), text.end(), topic), end; it != end; ++it) topics.insert(it->str());
+    }
+    return topics;
+}
 
 class HelpBridge : public testing::Test {
 protected:
@@ -226,11 +232,16 @@ TEST_F(HelpBridge, TheHelpMenuAsksForContentsIndexAndTheGuide)
 TEST_F(HelpBridge, TheHelpWindowShowsEveryTopicOfTheHelpFolder)
 {
     useRealViewer();
-    for (const char* topic : kTopics) {
+    const std::set<std::string> topics = TopicsNamedInTheCode();
+    EXPECT_GE(topics.size(), 23u);  // the scan found the code
+    EXPECT_TRUE(topics.contains("/files/initwizard.html"));
+    for (const std::string& topic : topics) {
         SCOPED_TRACE(topic);
+        const fs::path page = programDir / "help" / topic.substr(1);
+        ASSERT_TRUE(fs::is_regular_file(page)) << "no page for a topic the program names";
         ShowHelpTopic(topic);
         ASSERT_NE(real->Window(), nullptr);
-        EXPECT_EQ(real->Window()->CurrentPage(), fs::canonical(programDir / "help" / (topic + 1)));
+        EXPECT_EQ(real->Window()->CurrentPage(), fs::canonical(page));
         EXPECT_FALSE(real->Window()->Browser()->documentTitle().isEmpty());
     }
     for (const HelpCommand command : {HelpCommand::DisplayToc, HelpCommand::DisplayIndex}) {

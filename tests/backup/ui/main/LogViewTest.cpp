@@ -328,6 +328,14 @@ TEST_F(LogPanel, ClearCopySaveSearchAndOptions)
     EXPECT_EQ(fwtest::readFile(target.string() + ".log"), expected);
     EXPECT_TRUE(boxes->shown.empty());
 
+    // The name is completed by the filter the user chose: text, or none at all.
+    chooser->answers = {{target.string()}, {target.string()}};
+    chooser->filterAnswers = {1, 2};
+    f.Action("actOtherLogSaveAs")->trigger();
+    EXPECT_EQ(fwtest::readFile(target.string() + ".txt"), expected);
+    f.Action("actOtherLogSaveAs")->trigger();
+    EXPECT_EQ(fwtest::readFile(target), expected);
+
     // A missing folder and a folder as target: an error box, nothing changed.
     const fs::path folderTarget = folders.path() / "afolder.log";
     fs::create_directories(folderTarget);

@@ -24,6 +24,7 @@
 #include "backup/model/Utils.h"
 #include "backup/ui/dialogs/Shutdown.h"
 #include "backup/ui/main/Main.h"
+#include "platform/core/LocaleText.h"
 #include "backup/runner/TaskStart.h"
 #include "backup/ui/main/MainUnit.h"
 #include "tests/backup/model/RecordingHotKeys.h"
@@ -134,7 +135,8 @@ TEST_F(MainForm, CreationFollowsItsOrderAndNamesItsParts)
     QStringList titles;
     for (QAction* top : f.ActionMainMenuBar()->actions()) titles << top->text();
     EXPECT_EQ(titles, (QStringList{"&Task", "&View", "&Options", "&Tools", "&Help"}));
-    EXPECT_EQ(f.windowTitle(), "Vellumkeep");
+    // The caption is final from the start; the first-start wizard does not change it.
+    EXPECT_EQ(f.windowTitle(), "Vellumkeep Ultimate");
 }
 
 TEST_F(MainForm, TheFirstActivationRunsTheFirstStartWizardOnce)
@@ -301,6 +303,46 @@ TEST_F(MainForm, HintsBalloonsAndTheProgramHotKey)
     tray.visible = false;
     VellumkeepMainForm()->ShowTrayBalloon(TBalloonIcon::Info, "Docs", "Task finished.", 10000);
     EXPECT_EQ(tray.balloons, std::vector<std::string>{"Docs: Task started."});
+}
+
+TEST_F(MainForm, DatesReadInFullAndTipsAndLogCommandsCarryTheirHints)
+{
+    // A font wider than the designed widths were made for.
+    QFont wide = QApplication::font();
+    wide.setPointSize(14);
+    QApplication::setFont(wide);
+    TVellumkeepMainForm f(std::make_unique<FakeTray>());
+    f.FormCreate();
+    QApplication::setFont(QFont());
+
+    const platform::TDateTime sample = platform::encodeDateTime(2026, 12, 13, 14, 58, 58);
+    const auto needs = [](const QAbstractItemView* view, const std::string& text) {
+        return QFontMetrics(view->font()).horizontalAdvance(QString::fromStdString(text));
+    };
+    QTreeView* details = f.TasksListView()->Details();
+    for (int column : {2, 3})  // Last Run, Next Run
+        EXPECT_GT(details->columnWidth(column), needs(details, platform::formatLocalDateTime(sample))) << column;
+    EXPECT_GT(f.LogView()->columnWidth(2), needs(f.LogView(), platform::formatLocalDate(sample)));
+    EXPECT_GT(f.LogView()->columnWidth(3), needs(f.LogView(), platform::formatLocalTime(sample)));
+
+    // A width the user set is kept.
+    GlobalSettings().LogViewSizeDate = 61;
+    f.ApplyWindowSettings();
+    EXPECT_EQ(f.LogView()->columnWidth(2), 61);
+
+    const std::pair<const char*, const char*> hints[] = {
+        {"actOtherTipsNext", "Show the next program tip"},
+        {"actOtherTipsPrev", "Show the previous program tip"},
+        {"actOtherTipsMoreHelp", "Open the help window with more information about the currently displayed program tip"},
+        {"actOtherTipsHelpContents", "Open the help contents window"},
+        {"actOtherTipsHide", "Hide tips"},
+        {"actOtherLogSearch", "Search for text in the log"},
+        {"actOtherLogSaveAs", "Save the log to a file"},
+        {"actOtherLogClear", "Clear the Log Window contents"},
+        {"actOtherLogOptions", "Change the log appearance settings"},
+        {"actOtherLogHide", "Hide the log window"},
+    };
+    for (const auto& [name, hint] : hints) EXPECT_EQ(f.Action(name)->statusTip().toStdString(), hint) << name;
 }
 
 TEST_F(MainForm, TheTreeListsGroupsAndTheListTheSelectedGroupsTasks)

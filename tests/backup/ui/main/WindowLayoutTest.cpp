@@ -47,6 +47,15 @@ TEST(WindowLayout, ShowStatesColumnWidthsAndActivations)
     EXPECT_EQ(ColumnWidthFromSetting(-2, 130), kFitHeader);
     EXPECT_EQ(ColumnWidthFromSetting(-3, 130), 130);
 
+    // A column at its designed width grows to fit its usual text; what the
+    // user set stays, narrower or wider.
+    EXPECT_EQ(DefaultColumnWidth(80, 80, 97), 97);
+    EXPECT_EQ(DefaultColumnWidth(-3, 80, 97), 97);
+    EXPECT_EQ(DefaultColumnWidth(80, 80, 60), 80);
+    EXPECT_EQ(DefaultColumnWidth(70, 80, 97), 70);
+    EXPECT_EQ(DefaultColumnWidth(140, 80, 97), 140);
+    EXPECT_EQ(DefaultColumnWidth(kFitContents, 80, 97), kFitContents);
+
     EXPECT_TRUE(IsOwnActivation(true, false));
     EXPECT_TRUE(IsOwnActivation(false, true));
     EXPECT_FALSE(IsOwnActivation(false, false));

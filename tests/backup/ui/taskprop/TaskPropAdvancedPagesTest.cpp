@@ -708,6 +708,8 @@ TEST_F(AdvancedPages, Screenshot)
     const auto file = [&](const char* name) {
         return QString::fromStdString((std::filesystem::path(folder) / name).string());
     };
+    // As on Linux: no hardware profiles.
+    fwtest::importRegFixture("REGEDIT4\n\n[-HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\IDConfigDB]\n");
     TTask task;
     MakeValidTask(task);
     task.Name = "Documents to NAS";

@@ -317,6 +317,15 @@ TEST_F(GeneralPages, ExpandTimer)
         form.ExpandVariablesTimerTimer();
         EXPECT_EQ(task.DestLocal, "/mnt/new");
 
+        // Empty boxes preview as empty, not as "/".
+        box(form, "SourceFolderEdit")->setText("");
+        box(form, "DestLocalFolderEdit")->setText("");
+        form.ExpandVariablesTimerTimer();
+        EXPECT_EQ(label->text(), "");
+        EXPECT_EQ(form.ControlAs<QLabel>("DestLocalFolderLabelExpandTest")->text(), "");
+        box(form, "DestLocalFolderEdit")->setText("/mnt/new");
+        form.ExpandVariablesTimerTimer();
+
         // Synchronization to FTP copies nothing.
         form.ControlAs<QComboBox>("GeneralActionComboBox")->setCurrentIndex(1);
         form.ControlAs<QComboBox>("DestSelComboBox")->setCurrentIndex(1);

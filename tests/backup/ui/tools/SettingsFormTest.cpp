@@ -377,7 +377,7 @@ TEST_F(PrefsForm, LogSampleFollowsColoursFontAndGrid)
         QTreeWidget* sample = page.Sample();
         ASSERT_EQ(sample->topLevelItemCount(), 10);
         EXPECT_EQ(sample->topLevelItem(6)->text(4), "< FTP responce 09876543210987654321 file.txt");
-        EXPECT_EQ(sample->topLevelItem(1)->text(4), "Skipping unchanged \"C:\\Work\\ FAQ.doc\".");
+        EXPECT_EQ(sample->topLevelItem(1)->text(4), "Skipping unchanged \"/home/me/Work/FAQ.doc\".");
         EXPECT_EQ(sample->topLevelItem(9)->text(1), "10");
         EXPECT_EQ(sample->font().family(), QFont("Tahoma").family());
 
@@ -518,16 +518,24 @@ TEST_F(PrefsForm, DefinitionsEditedInPlace)
     EXPECT_EQ(rar.GetTest(), "rar t -y %ARCHIVE%");
     EXPECT_TRUE(rar.Modified);
 
-    // Typing, then Add: the typed text is lost, the new one is last, the first is shown.
+    // Typing, then Add: the typed text is lost; the new one is last, and shown
+    // and selected, so that its commands are not typed over another's.
     h.chooser->textAnswers = {std::string("Packer"), std::string("rar"), std::string(""), std::string("a\\b")};
     h.Show(4, 2, [&](TPrefsForm& form) {
         const std::string before = compressors[2].GetExtract();
         edit(form, "ExtCompressExtractEdit")->setText("lost");
         control<QPushButton>(form, "ExtCompressAddButton")->click();
         EXPECT_EQ(compressors[2].GetExtract(), before);
-        EXPECT_EQ(form.CompressorsPage().ShownIndex(), 0);
         QComboBox* combo = control<QComboBox>(form, "ExtCompressComboBox");
         EXPECT_EQ(combo->itemText(combo->count() - 1), "Packer");
+        EXPECT_EQ(combo->currentIndex(), combo->count() - 1);
+        EXPECT_EQ(form.CompressorsPage().ShownIndex(), combo->count() - 1);
+        EXPECT_TRUE(edit(form, "ExtCompressExtractEdit")->text().isEmpty());
+        edit(form, "ExtCompressExtractEdit")->setText("packer x %%A");
+        pick(form, "RAR");
+        EXPECT_EQ(compressors[compressors.Count() - 1].GetExtract(), "packer x %%A");
+        EXPECT_EQ(compressors[2].GetExtract(), before);
+        pick(form, "Packer");
         EXPECT_EQ(h.chooser->textRequests.back().caption, "New Compressor");
         EXPECT_EQ(h.chooser->textRequests.back().prompt, "Please provide compressor name:");
         // "rar" (another case of RAR), an empty name and one with "\" are refused.
@@ -618,6 +626,8 @@ TEST_F(PrefsForm, EncryptorRowEditedThroughTheSameCode)
     h.chooser->textAnswers = {std::string("Mine")};
     h.Show(5, -1, [&](TPrefsForm& form) {
         control<QPushButton>(form, "ExtCryptAddButton")->click();
+        QComboBox* combo = control<QComboBox>(form, "ExtCryptComboBox");
+        EXPECT_EQ(combo->currentText(), "Mine");
         EXPECT_EQ(h.chooser->textRequests.back().caption, "New Encryptor");
         EXPECT_EQ(h.chooser->textRequests.back().prompt, "Please provide data encryptor name:");
         form.reject();

@@ -317,7 +317,7 @@ TEST_F(MaintenanceTest, NavigationFollowsThePageTable)
     form->BackButton->click();
     EXPECT_EQ(page(*form), Welcome);
 
-    // The initial name lands in the current folder, which "Open Explorer" opens.
+    // The initial name lands in the current folder, which "Open Folder" opens.
     const fs::path previous = fs::current_path();
     fs::current_path(dir_.path());
     backupTo(*form, "Vellumkeep Settings Backup.reg");
