@@ -20,10 +20,13 @@
 #include <QTreeWidget>
 
 #include <filesystem>
+#include <functional>
+#include <type_traits>
 #include <sys/stat.h>
 
 #include "backup/model/MSScheduler.h"
 #include "backup/model/Settings.h"
+#include "backup/model/TaskTypesMainData.h"
 #include "backup/ui/main/Main.h"
 #include "backup/ui/main/ProgramComposition.h"
 #include "backup/ui/main/ProgramMain.h"
@@ -52,7 +55,7 @@ Dialog* modalNamed(const QString& name)
 // Runs `act` on the modal dialog named `name` (any name: empty) once it
 // shows, from a timer, as a user acting in it.
 template <class Dialog = QDialog>
-void whenModal(const QString& name, std::function<void(Dialog&)> act)
+void whenModal(const QString& name, std::type_identity_t<std::function<void(Dialog&)>> act)
 {
     auto* timer = new QTimer(qApp);
     timer->setInterval(20);
@@ -156,9 +159,11 @@ TEST_F(VellumkeepProgram, ANewTaskIsMadeWithThePickersAndRunAtOnceAndATimerFromI
             clickButton(dialog.findChild<QPushButton*>("OkButton"));
         });
         clickButton(toolButton(form, "ToolbarTbTaskNew"));
+        EXPECT_TRUE(sourceChosen);
+        EXPECT_TRUE(destinationChosen);
         EXPECT_TRUE(asked);
         ran = fwtest::waitFor([&] { return fs::exists(destination_ / "inner" / "b.txt") && fs::exists(destination_ / "a.txt"); },
-                              60000);
+                              30000);
 
         // The task's "MS Task Scheduler" page: Add, a daily trigger, OK.
         OverrideTaskSchedulerAvailable(true);
@@ -180,6 +185,9 @@ TEST_F(VellumkeepProgram, ANewTaskIsMadeWithThePickersAndRunAtOnceAndATimerFromI
             clickButton(dialog.findChild<QPushButton*>("MSScheduleAddButton"));
             clickButton(dialog.findChild<QPushButton*>("OkButton"));
         });
+        ASSERT_EQ(MainData()->Tasks.Count(), 1u);
+        EXPECT_EQ(MainData()->Tasks[0].DestLocal, destination_.string());
+        EXPECT_EQ(MainData()->Tasks[0].SourceFolders.Count(), 1u);
         // The new task is the one selected; its properties from the tool bar.
         auto* tasks = form.findChild<QTreeView*>("TasksListViewDetails");
         ASSERT_NE(tasks, nullptr);

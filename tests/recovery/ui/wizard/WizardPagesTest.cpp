@@ -199,6 +199,7 @@ TEST_F(WizardPages, TheDriveClickedWithTheMouseIsTheDriveTaken)
     EXPECT_EQ(taken[0], taken[2]);
 
     // A right click on the other drive opens its menu, and Select takes it.
+    app_.Settings().Set(SettingsInt::CurrentMode, kModeWizard);  // as the mode's own loop sets it
     std::vector<int> shown;
     view->SetMenuRunner([&](QMenu& menu, const QPoint&) -> QAction* {
         for (QAction* action : menu.actions())
