@@ -28,6 +28,7 @@
 #include "backup/model/Settings.h"
 #include "backup/model/TaskTypesMainData.h"
 #include "backup/ui/main/Main.h"
+#include "backup/ui/main/MainUnit.h"
 #include "backup/ui/main/ProgramComposition.h"
 #include "backup/ui/main/ProgramMain.h"
 #include "platform/services/ServiceSlots.h"
