@@ -40,8 +40,10 @@ function(fw_add_test)
   if(FW_TSAN AND tsanLeftOut)
     return()
   endif()
+  # Listing a large sanitized test program can take seconds on a busy machine.
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "FW_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
 

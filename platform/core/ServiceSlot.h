@@ -6,6 +6,20 @@
 
 namespace platform {
 
+// The mark of a slot's stand-in default: what a service answers while no
+// program installed its real implementation.
+class StandInService {
+public:
+    virtual ~StandInService() = default;
+};
+
+// True for no service or a stand-in.
+template <class Service>
+bool isStandIn(const std::shared_ptr<Service>& service)
+{
+    return !service || dynamic_cast<const StandInService*>(service.get()) != nullptr;
+}
+
 // The one installed implementation of a platform service. The real one is
 // made on first use; tests install a fake and get the previous one back.
 template <class Service>

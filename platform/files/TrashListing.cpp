@@ -113,6 +113,7 @@ void listTrash(const TrashListing::Place& trash, std::vector<TrashedItem>& items
         TrashedItem item;
         item.recordName = recordName;
         item.entry = trash.folder / "files" / entryName;
+        item.infoFile = trash.folder / "info" / recordName;
         const fs::path recorded(record->path);
         item.originalPath = recorded.is_absolute() ? recorded : (trash.base / recorded).lexically_normal();
         item.deletionDate = record->deletionDate;

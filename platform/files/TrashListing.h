@@ -29,6 +29,7 @@ std::optional<TrashInfoRecord> parseTrashInfo(std::string_view text);
 struct TrashedItem {
     std::string recordName;                // "name.trashinfo"
     std::filesystem::path entry;           // the trashed file or folder
+    std::filesystem::path infoFile;        // its record
     std::filesystem::path originalPath;    // where it was deleted from
     std::string deletionDate;              // as recorded
     bool isFolder = false;

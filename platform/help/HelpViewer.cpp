@@ -8,7 +8,7 @@ namespace platform::help {
 
 namespace {
 
-class NoHelpViewer final : public HelpViewer {
+class NoHelpViewer final : public HelpViewer, public StandInService {
 public:
     ui::WindowHandle request(ui::WindowHandle, const std::string&, HelpCommand, std::uintptr_t) override
     {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "platform/core/ServiceSlot.h"
+
 namespace platform::mime {
 namespace {
 
-class NoFileTypes final : public FileTypeInfo {
+class NoFileTypes final : public FileTypeInfo, public StandInService {
 public:
     std::optional<FileTypeDescription> describeFileName(std::string_view) const override { return std::nullopt; }
     std::optional<FileTypeDescription> describeFolder() const override { return std::nullopt; }

@@ -5,7 +5,7 @@
 namespace platform::scheduler {
 namespace {
 
-class NoWorkItemDialog final : public WorkItemDialog {
+class NoWorkItemDialog final : public WorkItemDialog, public StandInService {
 public:
     bool edit(WorkItem&, QWidget*) override { return false; }
 };

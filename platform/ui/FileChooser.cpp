@@ -5,7 +5,7 @@
 namespace platform::ui {
 namespace {
 
-class NoFileChooser : public FileChooser {
+class NoFileChooser : public FileChooser, public StandInService {
 public:
     std::vector<std::string> choose(const ChooserRequest&) override { return {}; }
 };

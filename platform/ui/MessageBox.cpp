@@ -7,7 +7,7 @@
 namespace platform::ui {
 namespace {
 
-class ConsoleMessageBoxes : public MessageBoxes {
+class ConsoleMessageBoxes : public MessageBoxes, public StandInService {
 public:
     MessageAnswer show(const MessageRequest& request) override
     {

@@ -82,7 +82,7 @@ void TVellumkeepMainForm::setUpTreeAndList()
 
     // The list: every command follows the item under the user's hand.
     QTreeView* details = tasksListView_->Details();
-    QObject::connect(details->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { CheckState(); });
+    QObject::connect(details->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { CheckState(); });
     for (QAbstractItemView* view :
          {static_cast<QAbstractItemView*>(details), static_cast<QAbstractItemView*>(tasksListView_->Icons())}) {
         view->setItemDelegate(new StateImageDelegate(*this, view));

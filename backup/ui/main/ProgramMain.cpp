@@ -18,22 +18,20 @@
 #include "backup/model/TaskTypesMainData.h"
 #include "backup/model/TaskTypesVolumes.h"
 #include "backup/model/TaskVariables.h"
+#include "backup/model/MSScheduler.h"
 #include "backup/model/Utils.h"
 #include "backup/model/widgets/WindowUtils.h"
 #include "backup/runner/TaskLogger.h"
 #include "backup/runner/TaskStart.h"
 #include "backup/runner/TaskThread.h"
-#include "backup/runner/widgets/AlertsForm.h"
 #include "backup/ui/dialogs/HTMLHelpInterface.h"
 #include "backup/ui/dialogs/SplashScreen.h"
 #include "backup/ui/main/Main.h"
 #include "backup/ui/main/MainUnit.h"
+#include "backup/ui/main/ProgramComposition.h"
 #include "backup/ui/main/SingleInstance.h"
-#include "backup/ui/taskprop/password.h"
 #include "platform/help/widgets/QtHelpViewer.h"
 #include "platform/hotkeys/GlobalHotKeys.h"
-#include "platform/ui/widgets/QtFileChooser.h"
-#include "platform/ui/widgets/QtMessageBoxes.h"
 
 namespace {
 
@@ -146,6 +144,7 @@ int ProgramMain(int argc, char** argv, const TProgramOptions& options)
     ReadVersionInfo();
     CreateGlobalRASManager();
     TaskVariablesUnitInitialization();
+    MSSchedulerUnitInitialization();
     InstallTaskLogger();
     SeedIdGenerator();
     InstallTaskStart();
@@ -153,13 +152,7 @@ int ProgramMain(int argc, char** argv, const TProgramOptions& options)
         platform::hotkeys::makeGlobalHotKeys(display ? nullptr : "");
     SystemHotKeyRegistrar registrar(*hotKeys);
     HotKeyRegistrarRegistration hotKeyRegistration(registrar);
-    if (display) {
-        platform::ui::installMessageBoxes(std::make_shared<platform::ui::QtMessageBoxes>());
-        platform::help::installHelpViewer(std::make_shared<platform::help::QtHelpViewer>());
-        platform::ui::installFileChooser(std::make_shared<platform::ui::QtFileChooser>());
-        InstallObjectPasswordPrompt(std::make_shared<TPasswordFormPrompt>());
-        InstallAlertDialog();
-    }
+    InstallProgramServices(display);
     MainUnitInitialization();
     HTMLHelpInterfaceUnitInitialization();
 
@@ -221,6 +214,7 @@ int ProgramMain(int argc, char** argv, const TProgramOptions& options)
     // A close that was allowed ends the loop.
     form->OnClosed = [] { QCoreApplication::quit(); };
 
+    if (options.started) QTimer::singleShot(0, form.get(), [&options, &form] { options.started(*form); });
     const int rc = app.exec();
 
     stopRuns(options.runStopGraceMs);

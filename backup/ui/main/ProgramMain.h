@@ -18,6 +18,9 @@ struct TProgramOptions {
     // How long runs still going at a normal close may take before the
     // process ends anyway.
     int runStopGraceMs = 10000;
+    // Runs from the event loop once the main window shows (tests drive the
+    // whole program from here).
+    std::function<void(TVellumkeepMainForm&)> started;
 };
 
 int ProgramMain(int argc, char** argv, const TProgramOptions& options = {});

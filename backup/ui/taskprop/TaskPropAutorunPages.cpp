@@ -659,6 +659,11 @@ TMSSchedulePage::TMSSchedulePage(TTaskPropertiesForm& form) : TTaskPropPage(form
         Form().RunHandler([this] { Form().GetPage<TInternalSchedulePage>().TaskScheduleRadioButtonClick(); });
     };
     Body()->addWidget(title);
+    unavailable_ = new QLabel(this);
+    unavailable_->setObjectName("MSScheduleUnavailableLabel");
+    unavailable_->setWordWrap(true);
+    unavailable_->hide();
+    Body()->addWidget(unavailable_);
     auto* row = new QHBoxLayout;
     Body()->addLayout(row);
     memo_ = new QPlainTextEdit("No triggers set", this);
@@ -690,6 +695,10 @@ void TMSSchedulePage::CreateSchedulerLink(TTask& task)
     }
     for (const char* name : {"MSScheduleAddButton", "MSScheduleRemoveButton"})
         findChild<QPushButton*>(name)->setEnabled(false);
+    // The buttons say nothing of why they are off.
+    unavailable_->setText(QString::fromStdString(GetLangString(
+        "No systemd user manager can be reached, so no timer can be made for this task.", "strMsSchedulerUnavailable")));
+    unavailable_->show();
 }
 
 bool TMSSchedulePage::linked() const

@@ -9,6 +9,7 @@
 
 #include "backup/ui/taskprop/TaskPropPage.h"
 
+class QLabel;
 class QListWidget;
 class QListWidgetItem;
 class QPlainTextEdit;
@@ -151,5 +152,6 @@ private:
     bool linked() const;
 
     QPlainTextEdit* memo_ = nullptr;
+    QLabel* unavailable_ = nullptr;
     std::unique_ptr<TTaskSchedulerControl> link_;
 };

@@ -31,6 +31,7 @@ CFileInformationViewDlg::CFileInformationViewDlg(CLocalComputer& computer, Found
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
+    TranslateRecoveryDialog("FileInformationViewDlg", this);
 }
 
 int CFileInformationViewDlg::DoModal(QWidget* owner)

@@ -159,6 +159,7 @@ void CFiltersView_General::OnInitDialog()
 {
     sheet_.OnPageInitialized();
     Build();
+    TranslateRecoveryDialog("FiltersView.General", this);
     loadedStart_ = filter_.RangeStart();
     loadedEnd_ = filter_.RangeEnd();
     rangeStart_->setDateTime(FileTimeToPickerTime(loadedStart_));
@@ -243,6 +244,7 @@ void CFiltersView_FileTypes::OnInitDialog()
 {
     sheet_.OnPageInitialized();
     Build();
+    TranslateRecoveryDialog("FiltersView.FileTypes", this);
     tree_ = std::make_unique<CObjectInformationTreeView>(computer_.FileTypes());
     tree_->Init(treeControl_);
     tree_->ExchangeChecks(0);
@@ -292,6 +294,7 @@ void CFiltersView::OnPageInitialized()
 {
     if (centred_) return;
     centred_ = true;
+    TranslateRecoveryDialog("FiltersView", this);
     ++timesCentred_;
     CentreOnOwner(*this);
 }

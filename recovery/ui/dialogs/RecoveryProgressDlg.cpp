@@ -35,6 +35,11 @@ std::string cutName(const std::string& name, int characters)
     return text.left(end).toStdString();
 }
 
+QString itemText(const RecoveryItemText& item)
+{
+    return QString::fromStdString(Format("%s [size: %I64d]", cutName(item.name, CRecoveryProgressDlg::kMaxNameLength), item.size));
+}
+
 }  // namespace
 
 CRecoveryProgressDlg::CRecoveryProgressDlg(CLocalComputer& computer, QWidget* owner)
@@ -122,8 +127,7 @@ void CRecoveryProgressDlg::UpdateProgress()
     try {
         const auto item = index < count ? recovery_->DescribeItem(index) : std::nullopt;
         if (item) {
-            current_->setText(QString::fromStdString(
-                Format("%s [size: %I64d]", cutName(item->name, kMaxNameLength), item->size)));
+            current_->setText(itemText(*item));
             file_->setValue(recovery_->CurrentFile().percentDone.load());
         } else {
             current_->clear();
@@ -157,6 +161,14 @@ void CRecoveryProgressDlg::OnRecoveryFinished()
     ok_->setFocus();
     const int count = total_->maximum();
     count_->setText(QString::fromStdString(Format("%d of %d", count, count)));
+    // The last poll may have come before the last file: the name shown
+    // goes with the count.
+    const auto last = recovery_ && count > 0 ? recovery_->DescribeItem(count - 1) : std::nullopt;
+    if (last) {
+        current_->setText(itemText(*last));
+    } else {
+        current_->clear();
+    }
     file_->setValue(100);
     total_->setValue(count);
 }

@@ -1,11 +1,13 @@
 #include "recovery/ui/dialogs/VolumeImage_CreateDlg.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -97,6 +99,7 @@ CVolumeImage_CreateDlg::CVolumeImage_CreateDlg(CLocalComputer& computer, QWidget
 
     timer_.setInterval(kTimerPeriodMs);
     connect(&timer_, &QTimer::timeout, this, &CVolumeImage_CreateDlg::OnTimer);
+    TranslateRecoveryDialog("VolumeImage_CreateDlg", this);
 }
 
 CVolumeImage_CreateDlg::~CVolumeImage_CreateDlg()
@@ -146,9 +149,19 @@ int CVolumeImage_CreateDlg::DoModal(QWidget* owner)
     PlaceOverOwner(*this, owner);
     done_ = cancelled_ = ended_ = false;
     bar_->setValue(0);
-    path_->setText(QString::fromStdString(context_->imagePath.string()));
+    const QString path = QString::fromStdString(context_->imagePath.string());
+    path_->setText(path);
+    path_->setToolTip(path);
+    // Left-aligned, and the dialog as wide as the path needs (within the
+    // screen), so a long path is cut at its end at most.
+    path_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     pathLabel_.SubclassWindow(path_);
-    pathLabel_.SetText(QString::fromStdString(context_->imagePath.string())).SetFontBold(true);
+    pathLabel_.SetText(path).SetFontBold(true);
+    QFont bold = path_->font();
+    bold.setBold(true);
+    const int wanted = width() - path_->width() + QFontMetrics(bold).horizontalAdvance(path) + 8;
+    const int room = screen() ? screen()->availableGeometry().width() * 4 / 5 : wanted;
+    if (wanted > width()) resize(std::min(wanted, room), height());
     timer_.start();
     const int result = exec();
     timer_.stop();

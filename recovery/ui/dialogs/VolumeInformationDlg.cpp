@@ -102,7 +102,7 @@ std::uint32_t SectorsPerCluster(const CVolume& volume)
 }
 
 CVolumeInformationPage::CVolumeInformationPage(QString title, int dialogId, CVolumeInformationDlg& sheet)
-    : CResizablePropertyPageImpl(std::move(title)), sheet_(sheet)
+    : CResizablePropertyPageImpl(title), sheet_(sheet), section_("VolumeInformationDlg." + title.toStdString())
 {
     setObjectName(QString::number(dialogId));
 }
@@ -116,6 +116,8 @@ void CVolumeInformationPage::OnInitDialog()
 {
     sheet_.OnPageInitialized();
     Build();
+    // Before the values: a section's keys name the controls' own texts.
+    TranslateRecoveryDialog(section_, this);
     if (volume_) Fill(*volume_);
 }
 
@@ -232,6 +234,7 @@ void CVolumeInformationDlg::OnPageInitialized()
 {
     if (centred_) return;
     centred_ = true;
+    TranslateRecoveryDialog("VolumeInformationDlg", this);
     ++timesCentred_;
     CentreOnOwner(*this);
 }

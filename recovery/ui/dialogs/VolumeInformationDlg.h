@@ -44,6 +44,7 @@ protected:
 
 private:
     CVolumeInformationDlg& sheet_;
+    std::string section_;
 };
 
 class CVolumeInformationDlg_General final : public CVolumeInformationPage {

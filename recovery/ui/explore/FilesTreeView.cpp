@@ -71,8 +71,10 @@ CFilesTreeView::CFilesTreeView(CLocalComputer& computer, QWidget* parent) : QTre
     ArmFirstObjectMarks();
     connect(this, &QTreeView::expanded, this, &CFilesTreeView::onExpanded);
     connect(this, &QTreeView::collapsed, this, &CFilesTreeView::onCollapsed);
-    connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& current) { emit selectionChanged(model_.HandleOf(current)); });
+    // A mouse press makes the item current before it selects it, so the
+    // selection, not the current index, tells what the user picked.
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { emit selectionChanged(SelectedItem()); });
 }
 
 CFilesTreeView::~CFilesTreeView() = default;
@@ -531,8 +533,11 @@ void CFilesTreeView::mousePressEvent(QMouseEvent* event)
             return;
         }
     }
-    // A right click leaves the selection alone: the menu is the selected item's.
+    // A right click selects the item under it first, so its menu acts on the
+    // item the user pointed at.
     if (event->button() == Qt::RightButton) {
+        if (const QModelIndex index = indexAt(event->position().toPoint()); index.isValid())
+            selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
         event->accept();
         return;
     }

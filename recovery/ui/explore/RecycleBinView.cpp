@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QHeaderView>
 #include <QIcon>
+#include <QMenu>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -10,10 +11,16 @@
 
 #include "platform/core/DateTime.h"
 #include "platform/mime/FileTypeInfo.h"
+#include "platform/files/TrashRestore.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/widgets/QtWindowHandle.h"
 #include "recovery/ui/app/AppFormat.h"
+#include "recovery/ui/app/Languages.h"
 
 namespace recovery::ui {
 namespace {
+
+namespace pui = platform::ui;
 
 constexpr int kColumnWidth = 100;
 
@@ -49,14 +56,15 @@ QIcon iconOf(const platform::files::TrashedItem& item)
 }  // namespace
 
 CRecycleBinView::CRecycleBinView(QWidget* parent, const platform::files::TrashListing& listing)
-    : QWidget(parent), list_(new QTreeWidget(this))
+    : QWidget(parent), list_(new QTreeWidget(this)), listing_(listing)
 {
     setObjectName("102");
     list_->setObjectName("1132");
     list_->setRootIsDecorated(false);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    list_->setContextMenuPolicy(Qt::PreventContextMenu);
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list_, &QWidget::customContextMenuRequested, this, &CRecycleBinView::showItemMenu);
     list_->setIconSize(QSize(16, 16));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -72,7 +80,7 @@ CRecycleBinView::CRecycleBinView(QWidget* parent, const platform::files::TrashLi
         list_->headerItem()->setTextAlignment(column, Qt::AlignLeft | Qt::AlignVCenter);
     }
     list_->header()->setStretchLastSection(false);
-    fill(listing);
+    fill();
 }
 
 const std::vector<std::string>& CRecycleBinView::ColumnTitles()
@@ -99,14 +107,17 @@ std::vector<std::string> CRecycleBinView::RowTexts(const platform::files::Trashe
             localTimeText(item.modified)};
 }
 
-void CRecycleBinView::fill(const platform::files::TrashListing& listing)
+void CRecycleBinView::fill()
 {
     list_->clear();
+    items_ = listing_.list();
     // Each row goes in at the index the last insertion returned, the top,
     // so the rows read in the reverse order of the listing.
     int at = 0;
-    for (const auto& item : listing.list()) {
+    for (std::size_t index = 0; index < items_.size(); ++index) {
+        const auto& item = items_[index];
         auto* row = new QTreeWidgetItem;
+        row->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<qulonglong>(index)));
         const auto texts = RowTexts(item);
         for (std::size_t column = 0; column < texts.size(); ++column)
             row->setText(static_cast<int>(column), QString::fromStdString(texts[column]));
@@ -114,6 +125,51 @@ void CRecycleBinView::fill(const platform::files::TrashListing& listing)
         list_->insertTopLevelItem(at, row);
         at = list_->indexOfTopLevelItem(row);
     }
+}
+
+void CRecycleBinView::showItemMenu(const QPoint& at)
+{
+    QTreeWidgetItem* row = list_->itemAt(at);
+    if (!row) return;
+    list_->setCurrentItem(row);
+    QMenu menu(this);
+    SetCommandId(menu.addAction(QStringLiteral("&Restore")), kRestore);
+    menu.addSeparator();
+    SetCommandId(menu.addAction(QStringLiteral("&Delete")), kDelete);
+    const std::size_t item = row->data(0, Qt::UserRole).toULongLong();
+    if (const int command = RunContextMenu(menu, list_->viewport()->mapToGlobal(at), menuRunner_))
+        RunCommand(command, item);
+}
+
+void CRecycleBinView::RunCommand(int command, std::size_t index)
+{
+    if (index >= items_.size()) return;
+    const platform::files::TrashedItem item = items_[index];
+    const std::string name = item.originalPath.filename().string();
+    std::error_code error;
+    if (command == kRestore) {
+        error = platform::files::restoreTrashedItem(item);
+        if (error == std::errc::file_exists) {
+            pui::showMessage("Cannot Restore",
+                             "\"" + name + "\" cannot be restored: \"" + item.originalPath.string() +
+                                 "\" already exists. Nothing was replaced.",
+                             pui::MessageIcon::Warning, pui::MessageButtons::Ok, pui::windowHandle(this));
+            return;
+        }
+    } else if (command == kDelete) {
+        const auto answer = pui::showMessage("Confirm Delete",
+                                             "Are you sure you want to delete \"" + name +
+                                                 "\" for ever? It cannot be restored afterwards.",
+                                             pui::MessageIcon::Question, pui::MessageButtons::YesNo, pui::windowHandle(this));
+        if (answer != pui::MessageAnswer::Yes) return;
+        error = platform::files::deleteTrashedItem(item);
+    } else {
+        return;
+    }
+    if (error)
+        pui::showMessage("Error", "\"" + name + "\": " + error.message(), pui::MessageIcon::Error,
+                         pui::MessageButtons::Ok, pui::windowHandle(this));
+    fill();
 }
 
 }  // namespace recovery::ui

@@ -133,6 +133,18 @@ std::string MediaTypeText(std::uint32_t mediaType)
     return mediaType >= 1 && mediaType <= kMediaTypes.size() ? kMediaTypes[mediaType - 1] : "";
 }
 
+namespace {
+
+// The string-table names start without the blank the fixed names carry, so
+// they get one to line up with the rows above them.
+std::string tableRowName(int id)
+{
+    const std::string text = GetTranslatedString(id);
+    return text.starts_with(' ') ? text : " " + text;
+}
+
+}  // namespace
+
 std::vector<VolumeInfoRow> VolumeInfoRows(CVolume& volume)
 {
     std::vector<VolumeInfoRow> rows;
@@ -142,7 +154,7 @@ std::vector<VolumeInfoRow> VolumeInfoRows(CVolume& volume)
     rows.push_back({" ", ""});
     rows.push_back({" System Path", volume.GetSystemPath()});
     if (const std::uint64_t size = volume.size; size > 0)
-        rows.push_back({GetTranslatedString(kTotalSpaceId), FormatTotalSpace(size)});
+        rows.push_back({tableRowName(kTotalSpaceId), FormatTotalSpace(size)});
 
     switch (volume.kind) {
     case kPhysicalDrive: {
@@ -173,9 +185,9 @@ std::vector<VolumeInfoRow> VolumeInfoRows(CVolume& volume)
     }
 
     if (const std::string serial = FormatSerialNumber(volume.serial); !serial.empty())
-        rows.push_back({GetTranslatedString(kSerialNumberId), serial});
+        rows.push_back({tableRowName(kSerialNumberId), serial});
     rows.push_back({"", ""});
-    rows.push_back({GetTranslatedString(kStateId), VolumeStateText(volume.state)});
+    rows.push_back({tableRowName(kStateId), VolumeStateText(volume.state)});
     return rows;
 }
 

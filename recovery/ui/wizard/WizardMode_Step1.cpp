@@ -1,7 +1,13 @@
 #include <QFrame>
+#include <QScreen>
+#include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "recovery/engine/LocalComputer.h"
+#include "recovery/ui/explore/FilesTreeView.h"
 #include "recovery/ui/explore/VolumeExploreView.h"
 #include "recovery/ui/wizard/WizardMode_Main.h"
 #include "recovery/ui/wizard/WizardModePages.h"
@@ -31,6 +37,31 @@ void CWizardMode_Step1::AfterInit()
     view_ = EmbedExploreView(*frame_);
     view_->SetTreeOption(true);
     view_->RefreshTree();
+    if (auto* tree = view_->findChild<CFilesTreeView*>()) {
+        // Drives arrive from the enumeration thread after the page exists.
+        connect(tree->model(), &QAbstractItemModel::rowsInserted, this,
+                [this] { QTimer::singleShot(0, this, &CWizardMode_Step1::fitTreeToContent); });
+        connect(tree, &QTreeView::expanded, this, &CWizardMode_Step1::fitTreeToContent);
+    }
+}
+
+void CWizardMode_Step1::fitTreeToContent()
+{
+    if (!fitting_ || !view_) return;
+    auto* tree = view_->findChild<CFilesTreeView*>();
+    if (!tree) return;
+    const int wanted = static_cast<const QAbstractItemView*>(tree)->sizeHintForColumn(0) + 2 * tree->frameWidth() +
+                       tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8;
+    const int current = view_->SplitterPosition();
+    if (wanted <= current) return;
+    int viewWidth = view_->width();
+    if (QWidget* sheet = window(); sheet && sheet->screen()) {
+        const int room = sheet->screen()->availableGeometry().width();
+        const int width = std::max(sheet->width(), std::min(sheet->width() + wanted - current, room));
+        viewWidth += width - sheet->width();
+        sheet->resize(width, sheet->height());
+    }
+    view_->SetSplitterPosition(std::min(wanted, viewWidth * 2 / 3));
 }
 
 const MessageMap& CWizardMode_Step1::PageMessageMap() const
@@ -103,6 +134,7 @@ bool CWizardMode_Step1::OnSetActive()
 
 pui::PageTurn CWizardMode_Step1::OnWizardNext()
 {
+    fitting_ = false;
     TakeSelectedVolume();
     return pui::PageTurn::GoOn();
 }

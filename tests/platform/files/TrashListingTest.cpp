@@ -5,6 +5,7 @@
 
 #include "platform/files/MountTable.h"
 #include "platform/files/TrashListing.h"
+#include "platform/files/TrashRestore.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace fs = std::filesystem;
@@ -173,4 +174,49 @@ TEST(TrashListingTest, TopFolderTrashesFollowTheRulesForSharedAndOwnFolders)
     EXPECT_EQ(listing.trashes()[2].folder, stickyOwn.folder);
     EXPECT_EQ(originals(listing.list()),
               (std::vector<std::string>{"/h", (sticky / "s/in/shared").string(), (sticky / "o/rel").string()}));
+}
+
+TEST(TrashRestoreTest, RestoreNeverReplacesAndDeleteTakesItemAndRecord)
+{
+    fwtest::TempDir dir;
+    const FakeTrash trash(dir / "Trash");
+    const fs::path home = dir / "home";
+    fs::create_directories(home / "taken");
+    trash.item("letter.txt", (home / "gone/letter.txt").string(), "letter");
+    trash.item("notes.txt", (home / "taken/notes.txt").string(), "old notes");
+    fwtest::writeFile(home / "taken" / "notes.txt", "new notes");
+    fs::create_directories(trash.folder / "files" / "folder" / "inner");
+    fwtest::writeFile(trash.folder / "files" / "folder" / "inner" / "f", "f");
+    fs::create_symlink(home, trash.folder / "files" / "folder" / "link");
+    trash.record("folder", "[Trash Info]\nPath=" + (home / "folder").string() + "\n");
+    const TrashListing listing(std::vector<TrashListing::Place>{{trash.folder, dir.path()}});
+    auto itemNamed = [&](const std::string& name) {
+        for (const TrashedItem& item : listing.list())
+            if (item.recordName == name + ".trashinfo") return item;
+        ADD_FAILURE() << name;
+        return TrashedItem{};
+    };
+
+    // Back to a place whose folder is gone: the folder is made again.
+    const TrashedItem letter = itemNamed("letter.txt");
+    EXPECT_EQ(letter.infoFile, trash.folder / "info" / "letter.txt.trashinfo");
+    EXPECT_FALSE(restoreTrashedItem(letter));
+    EXPECT_EQ(fwtest::readFile(home / "gone" / "letter.txt"), "letter");
+    EXPECT_FALSE(fs::exists(letter.entry));
+    EXPECT_FALSE(fs::exists(letter.infoFile));
+
+    // A file in its place stays, and so does the trashed one.
+    const TrashedItem notes = itemNamed("notes.txt");
+    EXPECT_EQ(restoreTrashedItem(notes), std::make_error_code(std::errc::file_exists));
+    EXPECT_EQ(fwtest::readFile(home / "taken" / "notes.txt"), "new notes");
+    EXPECT_EQ(fwtest::readFile(notes.entry), "old notes");
+    EXPECT_TRUE(fs::exists(notes.infoFile));
+
+    // For ever: the folder with its contents; what a link points to stays.
+    const TrashedItem folder = itemNamed("folder");
+    EXPECT_FALSE(deleteTrashedItem(folder));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder.entry)));
+    EXPECT_FALSE(fs::exists(folder.infoFile));
+    EXPECT_TRUE(fs::exists(home / "taken" / "notes.txt"));
+    ASSERT_EQ(listing.list().size(), 1u);
 }

@@ -277,7 +277,9 @@ void TTaskDefaultsPage::buildPasswordPanel(QVBoxLayout* body)
 
 void TTaskDefaultsPage::connectRules()
 {
-    connect(tree_, &QTreeWidget::currentItemChanged, this, [this] { run([this] { TaskTreeChange(); }); });
+    // A mouse press makes a node current before it selects it: the change
+    // is the selection's.
+    connect(tree_, &QTreeWidget::itemSelectionChanged, this, [this] { run([this] { TaskTreeChange(); }); });
     tree_->viewport()->installEventFilter(this);
     auto onClick = [this](const char* name, void (TTaskDefaultsPage::*handler)()) {
         connect(findChild<QCheckBox*>(named(name)), &QCheckBox::clicked, this,

@@ -656,6 +656,14 @@ TEST_F(SchedulerPage, UnavailableDisablesTheButtonsAndKeepsTheFormText)
         EXPECT_FALSE(control<QPushButton>(form, "MSScheduleRemoveButton")->isEnabled());
         EXPECT_EQ(memoText(form), "No triggers set");
         EXPECT_TRUE(control<QPlainTextEdit>(form, "MSScheduleMemo")->isReadOnly());
+        // One line says why the buttons are off.
+        auto* why = control<QLabel>(form, "MSScheduleUnavailableLabel");
+        EXPECT_FALSE(why->isHidden());
+        EXPECT_TRUE(why->text().contains("systemd user manager"));
+    });
+    OverrideTaskSchedulerAvailable(true);
+    harness_.Edit(task, [&](TTaskPropertiesForm& form) {
+        EXPECT_TRUE(control<QLabel>(form, "MSScheduleUnavailableLabel")->isHidden());
     });
 }
 

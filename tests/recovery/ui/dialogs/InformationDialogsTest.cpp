@@ -20,6 +20,7 @@
 #include "recovery/engine/SafeName.h"
 #include "recovery/ui/app/AppMessageEvent.h"
 #include "recovery/ui/dialogs/FileInformationViewDlg.h"
+#include "recovery/ui/dialogs/FiltersView.h"
 #include "recovery/ui/dialogs/VolumeImage_CreateDlg.h"
 #include "recovery/ui/dialogs/VolumeInformationDlg.h"
 #include "recovery/ui/explore/DataInfoView.h"
@@ -546,6 +547,40 @@ TEST_F(DriveImage, HelpPostsHelpContentsToTheParent)
     click(dialog, 9);
     settle();
     EXPECT_EQ(parent.commands, std::vector<std::uint64_t>{57670});
+}
+
+// Each dialog and sheet page reads its own section of the language file.
+TEST_F(InformationDialogs, TheDialogsAndSheetPagesAreTranslatedFromTheirSections)
+{
+    fs::create_directories(dir / "program" / "Languages");
+    fwtest::writeFile(dir / "program" / "Languages" / "English.lng",
+                      "[FileInformationViewDlg]\n0=Facts of the file\n1=Fine\n"
+                      "[VolumeImage_CreateDlg]\n0=Imaging\n2=Stop\n"
+                      "[VolumeInformationDlg]\n0=Facts of the drive\n"
+                      "[VolumeInformationDlg.General]\n0=Overall\n"
+                      "[FiltersView]\n0=Sieve\n"
+                      "[FiltersView.General]\n0=Main\n");
+    CApp translated;  // lists the languages of the program folder
+
+    CFileInformationViewDlg information(*computer, {});
+    EXPECT_EQ(information.windowTitle(), "Facts of the file");
+    EXPECT_EQ(fwtest::child<QPushButton>(information, 1)->text(), "Fine");
+    CVolumeImage_CreateDlg image(*computer);
+    EXPECT_EQ(image.windowTitle(), "Imaging");
+    EXPECT_EQ(fwtest::child<QPushButton>(image, 2)->text(), "Stop");
+
+    const auto showSheet = [](platform::ui::PropertySheet& sheet) {
+        sheet.show();
+        settle();
+        return sheet.Page(0)->windowTitle();
+    };
+    CVolumeInformationDlg volumeSheet("Volume Information", 0, nullptr);
+    volumeSheet.SetVolume(memoryVolume(std::vector<std::uint8_t>(8 * 512)));
+    EXPECT_EQ(showSheet(volumeSheet), "Overall");
+    EXPECT_EQ(volumeSheet.windowTitle(), "Facts of the drive");
+    CFiltersView filters(*computer, "Filters", 0, nullptr);
+    EXPECT_EQ(showSheet(filters), "Main");
+    EXPECT_EQ(filters.windowTitle(), "Sieve");
 }
 
 TEST_F(InformationDialogs, Screenshot)

@@ -62,6 +62,9 @@ TEST_F(RecoveryProgress, AFinishedRunShowsOKAndGoToRecoveredOpensTheDestination)
             EXPECT_TRUE(visible(shown, 1044));
             EXPECT_FALSE(dialog.Timer().isActive());
             EXPECT_EQ(fwtest::text(shown, 1038), std::to_string(count) + " of " + std::to_string(count));
+            // The name goes with the count: the last file's, not the first's.
+            EXPECT_EQ(fwtest::text(shown, 1039).rfind(items.back()->name + " [size: ", 0), 0u)
+                << fwtest::text(shown, 1039);
             EXPECT_EQ(bar(shown, 1035), count);
             EXPECT_EQ(bar(shown, 1036), 100);
             fwtest::click(shown, button);

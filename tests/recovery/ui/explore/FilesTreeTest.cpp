@@ -318,13 +318,10 @@ TEST_F(FilesTree, KeysSelectionAndMenus)
     setMode(kModeWizard);
     rightClick(computer);
     EXPECT_EQ(shown, std::vector<int>{-1});
-    // A right click does not select: the menu is the selected item's.
+    // A right click selects the item under it: the menu is that item's.
     rightClick(disk);
-    EXPECT_EQ(tree_->SelectedItem(), computer);
-    EXPECT_EQ(shown, std::vector<int>{-1});
-    tree_->Select(disk);
+    EXPECT_EQ(tree_->SelectedItem(), disk);
     EXPECT_EQ(selected.last()[0].value<TreeItemHandle>(), disk);
-    rightClick(disk);
     EXPECT_EQ(shown, (std::vector<int>{32871, 32782, 32783, 32781, 32872}));
     EXPECT_EQ(chosen.last()[0].toInt(), 32871);
     tree_->SetVolumeMenu(false);

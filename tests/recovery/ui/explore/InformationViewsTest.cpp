@@ -8,6 +8,7 @@
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QLabel>
+#include <QMenu>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -20,10 +21,12 @@
 #include "platform/mime/FileTypeInfo.h"
 #include "platform/mime/MimeDatabaseFileTypeInfo.h"
 #include "platform/shell/FakeShell.h"
+#include "platform/ui/FakeMessageBoxes.h"
 #include "recovery/engine/FileType.h"
 #include "recovery/engine/FileTypeDB.h"
 #include "recovery/engine/StringTable.h"
 #include "recovery/ui/app/AppFormat.h"
+#include "recovery/ui/app/Languages.h"
 #include "recovery/ui/controls/HtmlPane.h"
 #include "recovery/ui/explore/DataInfoView.h"
 #include "recovery/ui/explore/MyComputerView.h"
@@ -117,7 +120,7 @@ TEST_F(VolumeInfo, PhysicalDrivesOnAFakeSysfsTree)
         {" Category", "Physical"},
         {" ", ""},
         {" System Path", (fake.dev() / "sda").string()},
-        {"Total Space", "20 MB (20 973 056 bytes)"},
+        {" Total Space", "20 MB (20 973 056 bytes)"},
         {" Device Number", "0"},
         {" Media Type", "Fixed hard disk"},
         {" ", ""},
@@ -127,7 +130,7 @@ TEST_F(VolumeInfo, PhysicalDrivesOnAFakeSysfsTree)
         {" Sectors Per Track", "63"},
         {" Bytes Per Sector", "512"},
         {"", ""},
-        {"State", "Ready"},
+        {" State", "Ready"},
     };
     EXPECT_EQ(VolumeInfoRows(*volumes[0]), fixed);
 
@@ -153,14 +156,14 @@ TEST_F(VolumeInfo, LogicalDriveOfAMountedPartition)
         if (volume->kind == kLogicalDrive && volume->deviceName == "sda1") sda1 = volume;
     ASSERT_TRUE(sda1);
     const Rows rows = VolumeInfoRows(*sda1);
-    EXPECT_EQ(namesOf(rows), (std::vector<std::string>{" ", " Type", " Category", " ", " System Path", "Total Space",
+    EXPECT_EQ(namesOf(rows), (std::vector<std::string>{" ", " Type", " Category", " ", " System Path", " Total Space",
                                                        " Drive Letter", " Label", " File System", "", " Cluster size",
-                                                       " Total Clusters", " Total Sectors", "", "State"}));
+                                                       " Total Clusters", " Total Sectors", "", " State"}));
     EXPECT_EQ(valueOf(rows, " Type"), "Fixed");
     EXPECT_EQ(valueOf(rows, " Category"), "Logical");
     EXPECT_EQ(valueOf(rows, " Drive Letter"), "sda1");
     EXPECT_EQ(valueOf(rows, " Label"), "MYDATA");
-    EXPECT_EQ(valueOf(rows, "Total Space"), "10 MB (10 485 760 bytes)");
+    EXPECT_EQ(valueOf(rows, " Total Space"), "10 MB (10 485 760 bytes)");
     EXPECT_EQ(valueOf(rows, " Total Sectors"), "20480");
 }
 
@@ -177,23 +180,23 @@ TEST_F(VolumeInfo, FixtureImagesAndAFoundVolume)
           {" Category", "Volume Image"},
           {" ", ""},
           {" System Path", (dir_ / "fat16.img").string()},
-          {"Total Space", "19 MB (20 480 000 bytes)"},
+          {" Total Space", "19 MB (20 480 000 bytes)"},
           {" Label", "FAT16"},
           {" File System", "FAT16"},
           {"", ""},
           {" Cluster size", "2048"},
           {" Total Clusters", "10000"},
           {" Total Sectors", "40000"},
-          {"Serial Number", "20241205"},
+          {" Serial Number", "20241205"},
           {"", ""},
-          {"State", "Ready"}}},
+          {" State", "Ready"}}},
         {"ntfs",
          {{" ", ""},
           {" Type", "OS File"},
           {" Category", "Volume Image"},
           {" ", ""},
           {" System Path", (dir_ / "ntfs.img").string()},
-          {"Total Space", "6 MB (6 291 456 bytes)"},
+          {" Total Space", "6 MB (6 291 456 bytes)"},
           {" Label", ""},
           {" File System", "NTFS"},
           {"", ""},
@@ -201,9 +204,9 @@ TEST_F(VolumeInfo, FixtureImagesAndAFoundVolume)
           {" Total Clusters", "1536"},
           {" Total Sectors", "12288"},
           // The low half is written without its leading zero.
-          {"Serial Number", "6C453B7032B8EAC"},
+          {" Serial Number", "6C453B7032B8EAC"},
           {"", ""},
-          {"State", "Ready"}}},
+          {" State", "Ready"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.image);
@@ -224,9 +227,9 @@ TEST_F(VolumeInfo, FixtureImagesAndAFoundVolume)
     const auto found = computer_->AddFoundVolume(find);
     ASSERT_TRUE(found);
     const Rows rows = VolumeInfoRows(*found);
-    EXPECT_EQ(namesOf(rows), (std::vector<std::string>{" ", " Type", " Category", " ", " System Path", "Total Space",
+    EXPECT_EQ(namesOf(rows), (std::vector<std::string>{" ", " Type", " Category", " ", " System Path", " Total Space",
                                                        "Label", "File System", "", "Cluster size", "Total Clusters",
-                                                       "Total Sectors", "", "State"}));
+                                                       "Total Sectors", "", " State"}));
     EXPECT_EQ(valueOf(rows, " Type"), "Found");
     EXPECT_EQ(valueOf(rows, " Category"), "Found");
     EXPECT_EQ(valueOf(rows, " System Path"), (dir_ / "fat16.img").string());
@@ -243,9 +246,9 @@ TEST_F(VolumeInfo, EdgeCasesOfSizeSerialStateAndTranslation)
     Rows rows = VolumeInfoRows(*volume);
     EXPECT_EQ(valueOf(rows, " Type"), "unknown");
     EXPECT_EQ(valueOf(rows, " Category"), "");
-    EXPECT_EQ(valueOf(rows, "Total Space"), "(no row)");
-    EXPECT_EQ(valueOf(rows, "Serial Number"), "(no row)");
-    EXPECT_EQ(valueOf(rows, "State"), "Information request");
+    EXPECT_EQ(valueOf(rows, " Total Space"), "(no row)");
+    EXPECT_EQ(valueOf(rows, " Serial Number"), "(no row)");
+    EXPECT_EQ(valueOf(rows, " State"), "Information request");
     EXPECT_EQ(rows.size(), 7u);
 
     volume->size = 1024;
@@ -255,9 +258,9 @@ TEST_F(VolumeInfo, EdgeCasesOfSizeSerialStateAndTranslation)
         std::map<int, std::string>{{370, "Gesamtgröße"}, {140, "Bytes"}, {372, "Analyse läuft"}}));
     rows = VolumeInfoRows(*volume);
     SetTranslationSource(nullptr);
-    EXPECT_EQ(valueOf(rows, "Gesamtgröße"), " (1 024 Bytes)");
-    EXPECT_EQ(valueOf(rows, "Serial Number"), "12ABCD");
-    EXPECT_EQ(valueOf(rows, "State"), "Analyse läuft");
+    EXPECT_EQ(valueOf(rows, " Gesamtgröße"), " (1 024 Bytes)");
+    EXPECT_EQ(valueOf(rows, " Serial Number"), "12ABCD");
+    EXPECT_EQ(valueOf(rows, " State"), "Analyse läuft");
 }
 
 TEST_F(VolumeInfo, TheExploreViewFillsItsListAndANullVolumeChangesNothing)
@@ -366,20 +369,77 @@ TEST_F(TrashView, ColumnsRowsInReverseOrderAndTitle)
     EXPECT_EQ(list->topLevelItem(3)->text(4), "Folder");
 }
 
-TEST_F(TrashView, ARightClickOpensNothing)
+// The item menu by right click: Restore puts an item back unless its place
+// is taken; Delete asks first and removes it for ever.
+TEST_F(TrashView, TheItemMenuRestoresWithoutReplacingAndDeletesAfterAsking)
 {
+    const fs::path home = dir_ / "home";
+    fs::create_directories(home);
+    item("back.txt", (home / "gone" / "back.txt").string(), "2024-05-10T00:00:00", "back");
+    item("taken.txt", (home / "taken.txt").string(), "2024-05-10T00:00:00", "trashed");
+    fwtest::writeFile(home / "taken.txt", "newer");
+    auto boxes = std::make_shared<platform::ui::FakeMessageBoxes>();
+    const auto previousBoxes = platform::ui::installMessageBoxes(boxes);
     CRecycleBinView view(nullptr, listing());
     view.resize(600, 300);
     view.show();
     settle();
-    QWidget* viewport = view.List()->viewport();
-    const QPoint at = view.List()->visualItemRect(view.List()->topLevelItem(0)).center();
-    QContextMenuEvent menu(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
-    QApplication::sendEvent(viewport, &menu);
-    QTest::mouseClick(viewport, Qt::RightButton, {}, at);
-    settle();
-    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
-    EXPECT_EQ(view.List()->contextMenuPolicy(), Qt::PreventContextMenu);
+    int choose = 0;
+    std::vector<QString> shown;
+    view.SetMenuRunner([&](QMenu& menu, const QPoint&) -> QAction* {
+        shown.clear();
+        QAction* chosen = nullptr;
+        for (QAction* action : menu.actions()) {
+            if (action->isSeparator()) continue;
+            shown.push_back(action->text());
+            if (CommandId(action) == choose) chosen = action;
+        }
+        return chosen;
+    });
+    const auto rightClick = [&](const QString& name, int command) {
+        choose = command;
+        shown.clear();
+        const auto rows = view.List()->findItems(name, Qt::MatchExactly);
+        if (rows.isEmpty()) return;
+        QWidget* viewport = view.List()->viewport();
+        const QPoint at = view.List()->visualItemRect(rows.front()).center();
+        QTest::mouseClick(viewport, Qt::RightButton, {}, at);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+        QApplication::sendEvent(viewport, &event);
+        settle();
+    };
+    const auto listed = [&](const QString& name) { return !view.List()->findItems(name, Qt::MatchExactly).isEmpty(); };
+
+    rightClick("back.txt", CRecycleBinView::kRestore);
+    EXPECT_EQ(shown, (std::vector<QString>{"&Restore", "&Delete"}));
+    EXPECT_EQ(fwtest::readFile(home / "gone" / "back.txt"), "back");
+    EXPECT_FALSE(listed("back.txt"));
+    EXPECT_TRUE(boxes->shown.empty());
+
+    rightClick("taken.txt", CRecycleBinView::kRestore);
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_NE(boxes->shown[0].text.find("already exists"), std::string::npos);
+    EXPECT_EQ(fwtest::readFile(home / "taken.txt"), "newer");
+    EXPECT_TRUE(listed("taken.txt"));
+
+    boxes->answers = {platform::ui::MessageAnswer::No};
+    rightClick("taken.txt", CRecycleBinView::kDelete);
+    ASSERT_EQ(boxes->shown.size(), 2u);
+    EXPECT_EQ(boxes->shown[1].buttons, platform::ui::MessageButtons::YesNo);
+    EXPECT_TRUE(fs::exists(trash_ / "files" / "taken.txt"));
+    boxes->answers = {platform::ui::MessageAnswer::Yes};
+    rightClick("taken.txt", CRecycleBinView::kDelete);
+    EXPECT_FALSE(fs::exists(trash_ / "files" / "taken.txt"));
+    EXPECT_FALSE(fs::exists(trash_ / "info" / "taken.txt.trashinfo"));
+    EXPECT_FALSE(listed("taken.txt"));
+    EXPECT_EQ(fwtest::readFile(home / "taken.txt"), "newer");
+
+    // Outside a row there is no menu.
+    shown = {"none"};
+    QContextMenuEvent outside(QContextMenuEvent::Mouse, QPoint(590, 290), QPoint(590, 290));
+    QApplication::sendEvent(view.List()->viewport(), &outside);
+    EXPECT_EQ(shown, std::vector<QString>{"none"});
+    platform::ui::installMessageBoxes(previousBoxes);
 }
 
 TEST_F(TrashView, AnEmptyOrMissingTrashListsNothing)

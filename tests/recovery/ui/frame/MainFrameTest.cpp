@@ -19,6 +19,7 @@
 #include <QToolButton>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "platform/mime/MimeDatabaseFileTypeInfo.h"
@@ -29,8 +30,10 @@
 #include "recovery/engine/ProgramLog.h"
 #include "recovery/engine/ScriptedPrompt.h"
 #include "recovery/engine/Volume.h"
+#include "recovery/engine/widgets/HexEditorCtrl.h"
 #include "recovery/ui/app/AppMessageEvent.h"
 #include "recovery/ui/app/Languages.h"
+#include "recovery/ui/explore/DataInfoView.h"
 #include "recovery/ui/explore/ExplorePanes.h"
 #include "recovery/ui/explore/FilesTreeView.h"
 #include "recovery/ui/explore/VolumeExploreView.h"
@@ -597,6 +600,9 @@ protected:
     ~MainFramePanes() override { RegisteredFramePanes() = {}; }
 
     // The legend page and its pictures beside the program, as the build puts them.
+    void showFileOfFixture(CHexViewer_Pane& viewer);
+    std::vector<std::uint8_t> shownBytes_;
+
     void putLegendPage()
     {
         const std::filesystem::path source(FW_TEST_SOURCE_DIR);
@@ -633,12 +639,34 @@ TEST_F(MainFramePanes, Screenshot)
         drain();
         frame.OnArrangePanes();
         drain();
-        if (auto* viewer = dynamic_cast<CHexViewer_Pane*>(frame.DataViewerPane())) viewer->LayoutPanes();
+        if (auto* viewer = dynamic_cast<CHexViewer_Pane*>(frame.DataViewerPane())) {
+            viewer->LayoutPanes();
+            showFileOfFixture(*viewer);
+        }
         drain();
         EXPECT_TRUE(frame.grab().save(QString::fromStdString((std::filesystem::path(folder) / name).string())));
         delete frame_;
         frame_ = nullptr;
     }
+}
+
+// The data viewer over a file of the analysed FAT16 fixture: its facts, and
+// its first bytes read from the image (the file lies in one run).
+void MainFramePanes::showFileOfFixture(CHexViewer_Pane& viewer)
+{
+    const auto volume = openFixture("fat16");
+    ASSERT_NE(volume, nullptr);
+    computer_.StartAnalysis(volume);
+    ASSERT_TRUE(waitFor([&] { return app_.Analysis().running == 0; }));
+    volume->JoinAnalysisThreads();
+    FoundObject* report = named(*volume, "Report 2024.txt");
+    ASSERT_NE(report, nullptr);
+    viewer.InfoView()->SetObject({report, volume->store.Generation(), volume});
+    std::ifstream image(volume->GetSystemPath(), std::ios::binary);
+    image.seekg(report->offset);
+    shownBytes_.resize(static_cast<std::size_t>(std::min<std::int64_t>(report->size, 4096)));
+    image.read(reinterpret_cast<char*>(shownBytes_.data()), static_cast<std::streamsize>(shownBytes_.size()));
+    viewer.HexView()->SetMemoryData(shownBytes_);
 }
 
 // The frame over an analysed volume, with the panes the program registers.

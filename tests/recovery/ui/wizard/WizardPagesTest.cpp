@@ -1,6 +1,8 @@
 // The pages from welcome to destination, and the quit while a scan runs.
 
 #include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -15,6 +17,8 @@
 #include "recovery/engine/Recovery.h"
 #include "recovery/engine/SectorSource.h"
 #include "recovery/engine/widgets/FileTypeTreeView.h"
+#include "recovery/ui/explore/ExploreMenus.h"
+#include "recovery/ui/explore/FilesTreeView.h"
 #include "recovery/ui/controls/HyperLink.h"
 #include "tests/recovery/engine/FixtureVolumes.h"
 #include "tests/recovery/ui/wizard/WizardTestSupport.h"
@@ -154,6 +158,63 @@ TEST_F(WizardPages, ChoosingAVolumeInTheDriveTreeEnablesNext)
     tree.Select(item);
     drain();
     EXPECT_EQ(computer_.SelectedVolume(), volume);
+    EXPECT_TRUE(enabled(pui::kNextButtonId));
+}
+
+// By mouse, as a user picks a drive: a press makes the item current before
+// Qt selects it, and the page must follow the item clicked, not the one before.
+TEST_F(WizardPages, TheDriveClickedWithTheMouseIsTheDriveTaken)
+{
+    listedVolume(kStateReady);
+    listedVolume(kStateReady);
+    CWizardMode_Main& wizard = open();
+    wizard.PressNext();
+    drain();
+    auto* view = page<CWizardMode_Step1>(pages::kDrive).findChild<CFilesTreeView*>();
+    ASSERT_NE(view, nullptr);
+    const QModelIndex computer = view->model()->index(0, 0);
+    view->expand(computer);
+    drain();
+    ASSERT_EQ(view->model()->rowCount(computer), 2);
+    const auto click = [&](int row, Qt::MouseButton button) {
+        const QModelIndex index = view->model()->index(row, 0, computer);
+        QTest::mouseClick(view->viewport(), button, {}, view->visualRect(index).center());
+        drain();
+        return view->SelectedItem() == view->Model().HandleOf(index);
+    };
+    const auto volumeOfSelection = [&] {
+        const FoundObject* object = view->ObjectOf(view->SelectedItem());
+        return object ? object->volume : nullptr;
+    };
+    std::vector<std::shared_ptr<CVolume>> taken;
+    for (const int row : {0, 1, 0}) {
+        SCOPED_TRACE(row);
+        ASSERT_TRUE(click(row, Qt::LeftButton));
+        EXPECT_TRUE(enabled(pui::kNextButtonId));
+        ASSERT_NE(computer_.SelectedVolume(), nullptr);
+        EXPECT_EQ(computer_.SelectedVolume().get(), volumeOfSelection());
+        taken.push_back(computer_.SelectedVolume());
+    }
+    EXPECT_NE(taken[0], taken[1]);
+    EXPECT_EQ(taken[0], taken[2]);
+
+    // A right click on the other drive opens its menu, and Select takes it.
+    app_.Settings().Set(SettingsInt::CurrentMode, kModeWizard);  // as the mode's own loop sets it
+    std::vector<int> shown;
+    view->SetMenuRunner([&](QMenu& menu, const QPoint&) -> QAction* {
+        for (QAction* action : menu.actions())
+            if (!action->isSeparator()) shown.push_back(CommandId(action));
+        return menu.actions().front();
+    });
+    ASSERT_TRUE(click(1, Qt::RightButton));
+    const QPoint at = view->visualRect(view->model()->index(1, 0, computer)).center();
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view->viewport(), &menuEvent);
+    drain();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), explore_commands::kSelect);
+    EXPECT_EQ(wizard.GetActiveIndex(), pages::kFileTypes);
+    EXPECT_EQ(computer_.CurrentVolume(), taken[1]);
     EXPECT_TRUE(enabled(pui::kNextButtonId));
 }
 

@@ -225,6 +225,15 @@ TEST_F(TaskDefaults, NavigatorShowsOnePanelPerNode)
         QApplication::processEvents();
         EXPECT_EQ(page.SelectedNode(), tdBandwidth);
         EXPECT_EQ(page.ShownPanel(), tdBandwidth);
+        // A left click shows the node clicked, not the one before it.
+        for (const int node : {tdEmail, tdRun, tdLog}) {
+            SCOPED_TRACE(node);
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                              tree->visualItemRect(tree->topLevelItem(node)).center());
+            QApplication::processEvents();
+            EXPECT_EQ(page.SelectedNode(), node);
+            EXPECT_EQ(page.ShownPanel(), node);
+        }
         // The alert rows' link selects the e-mail node.
         page.SelectNode(tdEvents);
         page.Events().Block(TAlertEvent::Finish).EmailSettingsLabel()->onClick();

@@ -1,0 +1,26 @@
+#include "backup/ui/main/ProgramComposition.h"
+
+#include "backup/runner/widgets/AlertsForm.h"
+#include "backup/ui/taskprop/password.h"
+#include "platform/help/widgets/QtHelpViewer.h"
+#include "platform/mime/MimeDatabaseFileTypeInfo.h"
+#include "platform/scheduler/widgets/QtWorkItemDialog.h"
+#include "platform/ui/widgets/QtFileChooser.h"
+#include "platform/ui/widgets/QtMessageBoxes.h"
+
+void InstallProgramServices(bool display)
+{
+    platform::mime::installFileTypeInfo(std::make_shared<platform::mime::MimeDatabaseFileTypeInfo>());
+    if (!display) return;
+    platform::ui::installMessageBoxes(std::make_shared<platform::ui::QtMessageBoxes>());
+    platform::help::installHelpViewer(std::make_shared<platform::help::QtHelpViewer>());
+    platform::ui::installFileChooser(std::make_shared<platform::ui::QtFileChooser>());
+    platform::scheduler::installWorkItemDialog(std::make_shared<platform::scheduler::QtWorkItemDialog>());
+    InstallObjectPasswordPrompt(std::make_shared<TPasswordFormPrompt>());
+    InstallAlertDialog();
+}
+
+std::span<const std::string_view> UnusedPlatformServices()
+{
+    return {};
+}

@@ -1,0 +1,65 @@
+#include "recovery/ui/app/ProgramComposition.h"
+
+#include <array>
+
+#include "platform/help/widgets/QtHelpViewer.h"
+#include "platform/mime/MimeDatabaseFileTypeInfo.h"
+#include "platform/ui/widgets/QtFileChooser.h"
+#include "platform/ui/widgets/QtMessageBoxes.h"
+#include "recovery/engine/widgets/ObjectInformationView.h"
+#include "recovery/ui/app/LocalComputerModel.h"
+#include "recovery/ui/app/QtUserPrompt.h"
+#include "recovery/ui/dialogs/AboutDlg.h"
+#include "recovery/ui/dialogs/ExploreRecoveryDialogs.h"
+#include "recovery/ui/dialogs/FiltersView.h"
+#include "recovery/ui/dialogs/ProbableFileSizeDlg.h"
+#include "recovery/ui/dialogs/SplashScreen.h"
+#include "recovery/ui/dialogs/VolumeVirtualDlg.h"
+#include "recovery/ui/explore/ExplorePanes.h"
+#include "recovery/ui/frame/HexViewerPane.h"
+#include "recovery/ui/frame/MainFrame.h"
+#include "recovery/ui/settings/ProgSettings.h"
+#include "recovery/ui/wizard/SignatureWizardMode.h"
+#include "recovery/ui/wizard/WizardMode_Main.h"
+
+namespace recovery::ui {
+
+EntryServices ComposeFernwrightPro()
+{
+    platform::ui::installMessageBoxes(std::make_shared<platform::ui::QtMessageBoxes>());
+    platform::ui::installFileChooser(std::make_shared<platform::ui::QtFileChooser>());
+    platform::help::installHelpViewer(std::make_shared<platform::help::QtHelpViewer>());
+    platform::mime::installFileTypeInfo(std::make_shared<platform::mime::MimeDatabaseFileTypeInfo>());
+
+    RegisterRecoveryDialogs();
+    RegisterVirtualDriveDialog();
+    RegisterFiltersView();
+    RegisterFramePanes();
+    recovery::RegisterFileTypeProperties();
+
+    EntryServices services;
+    services.makeComputer = [](CApp& app) {
+        auto model = std::make_unique<LocalComputerModel>(app);
+        RegisterExplorePanes(model->Computer());
+        return model;
+    };
+    services.prompt = std::make_shared<QtUserPrompt>(AskProbableSizeWithDialog);
+    services.modes.wizard = CWizardMode_Main::MakeModeWindow;
+    services.modes.signatureWizard = MakeSignatureWizardModeWindow;
+    services.modes.mainFrame = CMainFrame::MakeModeWindow;
+    services.settingsSheet = CProgSettings::ShowModal;
+    services.aboutBox = ShowAboutDialog;
+    services.htmlSplash = [] { return std::make_unique<CSplashScreen>(); };
+    services.watchDevices = true;
+    services.helpViewer = std::make_shared<WindowHelpViewer>();
+    return services;
+}
+
+std::span<const std::string_view> UnusedPlatformServices()
+{
+    // Only the backup program links tasks to the system scheduler.
+    static constexpr std::array<std::string_view, 1> kUnused = {"work item dialog"};
+    return kUnused;
+}
+
+}  // namespace recovery::ui

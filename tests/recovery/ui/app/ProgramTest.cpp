@@ -1,0 +1,360 @@
+// The program as main puts it together: no platform service left on its
+// stand-in, and a user's way from an image file to a recovered file, with
+// the mouse and the keyboard in the real windows (menus, Qt's file dialog,
+// the recovery dialogs and the message boxes included).
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QCryptographicHash>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/core/ProgramFolder.h"
+#include "platform/files/MountTable.h"
+#include "platform/help/HelpViewer.h"
+#include "platform/mime/FileTypeInfo.h"
+#include "platform/services/ServiceSlots.h"
+#include "platform/ui/FileChooser.h"
+#include "platform/ui/MessageBox.h"
+#include "recovery/ui/app/LocalComputerModel.h"
+#include "recovery/ui/app/ProgramComposition.h"
+#include "recovery/ui/explore/FilesListView.h"
+#include "recovery/ui/explore/FilesTreeView.h"
+#include "recovery/ui/explore/VolumeExploreView.h"
+#include "recovery/ui/wizard/WizardMode_Main.h"
+#include "recovery/ui/wizard/WizardModePages.h"
+#include "tests/recovery/engine/FixtureVolumes.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/FakeBlockDevices.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace recovery::ui {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pages = wizard_pages;
+namespace pui = platform::ui;
+
+// Puts back what the composition installed, so later tests start clean.
+class ServicesRestored {
+public:
+    ~ServicesRestored()
+    {
+        pui::installMessageBoxes(nullptr);
+        pui::installFileChooser(nullptr);
+        platform::help::installHelpViewer(nullptr);
+        platform::mime::installFileTypeInfo(nullptr);
+    }
+};
+
+TEST(ProgramComposition, NoPlatformServiceIsLeftOnItsStandIn)
+{
+    ServicesRestored restore;
+    using platform::services::slotsHoldingStandIns;
+    // Before: every slot on its stand-in; without a display only those that
+    // serve a start without windows count; a name the table lacks is named.
+    EXPECT_EQ(slotsHoldingStandIns(true).size(), platform::services::serviceSlots().size());
+    EXPECT_EQ(slotsHoldingStandIns(false), std::vector<std::string>{"file types"});
+    constexpr std::string_view kUnknown[] = {"no such slot"};
+    EXPECT_EQ(slotsHoldingStandIns(false, kUnknown),
+              (std::vector<std::string>{"unknown: no such slot", "file types"}));
+    ComposeFernwrightPro();
+    EXPECT_EQ(platform::services::slotsHoldingStandIns(true, UnusedPlatformServices()), std::vector<std::string>{});
+}
+
+// The planted deleted file and its SHA-256, from the image's manifest.
+std::string manifestHash(const std::string& path)
+{
+    std::ifstream in(fs::path(FW_TEST_SOURCE_DIR) / "tests/fixtures/fat/wizard-fat32.manifest");
+    for (std::string line; std::getline(in, line);)
+        if (line.find(" " + path + " deleted") != std::string::npos) return line.substr(0, line.find(' '));
+    return {};
+}
+
+CWizardMode_Main* wizardWindow()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* wizard = dynamic_cast<CWizardMode_Main*>(widget); wizard && wizard->isVisible()) return wizard;
+    return nullptr;
+}
+
+// The row of a view whose first column reads `text`, under `parent`.
+QModelIndex rowNamed(const QAbstractItemView& view, const QString& text, const QModelIndex& parent = {})
+{
+    const QAbstractItemModel* model = view.model();
+    for (int row = 0; row < model->rowCount(parent); ++row) {
+        const QModelIndex index = model->index(row, 0, parent);
+        if (index.data().toString().trimmed() == text) return index;
+    }
+    return {};
+}
+
+void clickRow(QAbstractItemView& view, const QModelIndex& index, Qt::MouseButton button = Qt::LeftButton)
+{
+    view.scrollTo(index);
+    QTest::mouseClick(view.viewport(), button, {}, view.visualRect(index).center());
+}
+
+void clickButton(QWidget* button)
+{
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+class FernwrightProProgram : public ::testing::Test {
+protected:
+    FernwrightProProgram()
+    {
+        // The built program's folder without the program: its pages and
+        // language files, which the wizard reads and writes.
+        fs::create_directories(program_);
+        for (const auto& entry : fs::directory_iterator(FW_RECOVERY_PROGRAM_DIR))
+            if (entry.is_directory())
+                fs::copy(entry.path(), program_ / entry.path().filename(), fs::copy_options::recursive);
+        platform::setProgramFolderOverride(program_);
+        unpackFixture("wizard-fat32", image_);
+        disks_.addDisk("sda", 8, 0, 40960, false, "ATA", "Disk One", 40960 * 512);
+    }
+    ~FernwrightProProgram() override { platform::setProgramFolderOverride({}); }
+
+    // Runs the program's entry with `drive` driving it from the event loop.
+    void run(const std::function<void()>& drive)
+    {
+        EntryServices services = ComposeFernwrightPro();
+        // Only the hardware is the test's: one disk, no udev, an administrator.
+        services.credentials = [] { return ProcessCredentials{0, 0, {}}; };
+        services.watchDevices = false;
+        services.makeComputer = [this, make = services.makeComputer](CApp& app) {
+            auto model = make(app);
+            auto sources = disks_.sources();
+            // The recovered files go to another disk than the image's.
+            sources.deviceOfPath = [this](const fs::path& path) -> std::optional<std::pair<unsigned, unsigned>> {
+                if (platform::files::isPathPrefix(destination_, path)) return std::pair{0u, 61u};
+                return std::pair{0u, 60u};
+            };
+            static_cast<LocalComputerModel&>(*model).Computer().Volumes().SetSources(sources);
+            return model;
+        };
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] {
+            ADD_FAILURE() << "the wizard did not end";
+            QCoreApplication::exit(1);
+        });
+        QTimer::singleShot(0, [drive, &guard] {
+            drive();
+            // Whatever happened, the program ends: by Cancel (its question
+            // answered), else after a while by force.
+            guard.start(30000);
+            if (CWizardMode_Main* wizard = wizardWindow()) wizard->PressCancel();
+        });
+        char name[] = "FernwrightPro";
+        char* argv[] = {name, nullptr};
+        RunFernwrightPro(1, argv, std::move(services));
+        guard.stop();
+    }
+
+    // Answers the next message box with its first Yes or OK, noting its text.
+    void answerMessageBoxes()
+    {
+        auto* timer = new QTimer(qApp);
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            messages_.push_back(box->text().toStdString());
+            QAbstractButton* yes = box->button(QMessageBox::Yes);
+            if (!yes) yes = box->button(QMessageBox::Ok);
+            if (yes) QTest::mouseClick(yes, Qt::LeftButton);
+        });
+        timer->start();
+        timers_.emplace_back(timer);
+    }
+
+    ServicesRestored restore_;
+    fwtest::ScopedRegistry registry_;
+    fwtest::TempDir dir_;
+    fwtest::FakeBlockDevices disks_{dir_ / "root"};
+    fs::path program_ = dir_ / "Fernwright Pro";
+    fs::path image_ = dir_ / "wizard-fat32.img";
+    fs::path destination_ = dir_ / "recovered";
+    std::vector<std::string> messages_;
+    std::vector<std::unique_ptr<QTimer>> timers_;
+};
+
+TEST_F(FernwrightProProgram, AnImageFileIsOpenedScannedAndAFileRecoveredByMouse)
+{
+    const std::string expected = manifestHash("/Docs/Old draft letter.txt");
+    ASSERT_FALSE(expected.empty());
+    bool driven = false;
+    run([&] {
+        ASSERT_TRUE(fwtest::waitFor([] { return wizardWindow() != nullptr; }));
+        CWizardMode_Main& wizard = *wizardWindow();
+        answerMessageBoxes();
+        clickButton(wizard.SheetControl(pui::kNextButtonId));
+        ASSERT_EQ(wizard.GetActiveIndex(), pages::kDrive);
+
+        // The disk's menu: "Load Drive Image...", then Qt's file dialog.
+        auto* tree = wizard.Page(pages::kDrive)->findChild<CFilesTreeView*>();
+        ASSERT_NE(tree, nullptr);
+        ASSERT_TRUE(fwtest::waitFor([&] { return tree->model()->rowCount(tree->model()->index(0, 0)) > 0; }));
+        const QModelIndex computer = tree->model()->index(0, 0);
+        const QModelIndex disk = tree->model()->index(0, 0, computer);
+        bool chose = false;
+        QTimer menuAnswer;
+        QObject::connect(&menuAnswer, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            menuAnswer.stop();
+            for (QAction* action : menu->actions())
+                if (action->text().remove('&').startsWith("Load Drive Image"))
+                    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        });
+        menuAnswer.start(20);
+        QTimer fileAnswer;
+        QObject::connect(&fileAnswer, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            fileAnswer.stop();
+            dialog->selectFile(QString::fromStdString(image_.string()));
+            static_cast<QDialog*>(dialog)->accept();
+            chose = true;
+        });
+        fileAnswer.start(20);
+        const QPoint at = tree->visualRect(disk).center();
+        clickRow(*tree, disk, Qt::RightButton);
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(tree->viewport(), &menuEvent);
+        ASSERT_TRUE(fwtest::waitFor([&] { return chose; }));
+
+        // The image is listed under My Computer (the tree is made again, so
+        // rows are looked up afresh): a click on it takes it.
+        const auto imageRow = [&] {
+            const QModelIndex root = tree->model()->index(0, 0);
+            for (int row = 0; row < tree->model()->rowCount(root); ++row) {
+                const QModelIndex index = tree->model()->index(row, 0, root);
+                if (index.data().toString().contains("wizard-fat32")) return index;
+            }
+            return QModelIndex();
+        };
+        ASSERT_TRUE(fwtest::waitFor([&] { return imageRow().isValid(); }));
+        ASSERT_TRUE(fwtest::waitFor([&] {
+            if (const QModelIndex index = imageRow(); index.isValid()) clickRow(*tree, index);
+            return wizard.SheetControl(pui::kNextButtonId)->isEnabled();
+        }));
+        clickButton(wizard.SheetControl(pui::kNextButtonId));
+        ASSERT_EQ(wizard.GetActiveIndex(), pages::kFileTypes);
+        clickButton(wizard.SheetControl(pui::kNextButtonId));
+        ASSERT_EQ(wizard.GetActiveIndex(), pages::kScanMode);
+        clickButton(wizard.SheetControl(pui::kNextButtonId));
+        ASSERT_EQ(wizard.GetActiveIndex(), pages::kDestination);
+        auto* folder = wizard.Page(pages::kDestination)->findChild<QLineEdit*>("1032");
+        ASSERT_NE(folder, nullptr);
+        folder->setFocus();
+        folder->selectAll();
+        QTest::keyClicks(folder, QString::fromStdString(destination_.string() + "/"));
+        clickButton(wizard.SheetControl(pui::kNextButtonId));
+        ASSERT_EQ(wizard.GetActiveIndex(), pages::kFileSystemScan) << ::testing::PrintToString(messages_);
+        ASSERT_TRUE(fwtest::waitFor(
+            [&] {
+                return CApp::Current()->Analysis().running.load() == 0 &&
+                       wizard.SheetControl(pui::kNextButtonId)->isEnabled();
+            },
+            180000));
+        clickButton(wizard.SheetControl(pui::kNextButtonId));
+        ASSERT_EQ(wizard.GetActiveIndex(), pages::kFileSystemResults);
+
+        // The folder clicked in the tree lists its children with their type.
+        QWidget* results = wizard.Page(pages::kFileSystemResults);
+        auto* folders = results->findChild<CFilesTreeView*>();
+        // The files list, not the find pane's result list beside it.
+        CFilesListView* files = nullptr;
+        for (auto* list : results->findChildren<CFilesListView*>())
+            if (list->isVisible()) files = list;
+        ASSERT_TRUE(folders && files);
+        QModelIndex docs;
+        ASSERT_TRUE(fwtest::waitFor([&] {
+            const QModelIndex volume = folders->model()->index(0, 0);
+            folders->expand(volume);
+            for (int row = 0; row < folders->model()->rowCount(volume) && !docs.isValid(); ++row) {
+                const QModelIndex root = folders->model()->index(row, 0, volume);
+                folders->expand(root);
+                docs = rowNamed(*folders, "Docs", root);
+            }
+            return docs.isValid();
+        }));
+        clickRow(*folders, docs);
+        QModelIndex letter;
+        ASSERT_TRUE(fwtest::waitFor([&] { return (letter = rowNamed(*files, "Old draft letter.txt")).isValid(); }))
+            << [&] {
+                   std::string rows;
+                   for (int row = 0; row < files->model()->rowCount(); ++row)
+                       rows += files->model()->index(row, 0).data().toString().toStdString() + "|";
+                   return rows + " selected " + docs.data().toString().toStdString();
+               }();
+        int typeColumn = -1;
+        for (int column = 0; column < files->model()->columnCount(); ++column)
+            if (files->model()->headerData(column, Qt::Horizontal).toString().trimmed() == "Type") typeColumn = column;
+        ASSERT_GE(typeColumn, 0);
+        EXPECT_FALSE(letter.siblingAtColumn(typeColumn).data().toString().isEmpty());
+        EXPECT_FALSE(rowNamed(*files, "Notes").siblingAtColumn(typeColumn).data().toString().isEmpty());
+
+        // The deleted file, clicked and recovered through the real dialogs.
+        // A click gives focus only in the active window, as on a desktop.
+        wizard.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&wizard));
+        clickRow(*files, letter);
+        bool confirmed = false;
+        QTimer options;
+        QObject::connect(&options, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || modal->objectName() != "237") return;
+            options.stop();
+            confirmed = true;
+            clickButton(modal->findChild<QPushButton*>("1"));
+        });
+        options.start(20);
+        bool closed = false;
+        QTimer progress;
+        QObject::connect(&progress, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || modal->objectName() != "239") return;
+            auto* close = modal->findChild<QPushButton*>("1");
+            if (!close || !close->isVisible()) return;
+            progress.stop();
+            closed = true;
+            QTest::mouseClick(close, Qt::LeftButton);
+        });
+        progress.start(20);
+        auto* recover = results->findChild<QPushButton*>("1177");
+        clickButton(recover);
+        ASSERT_TRUE(fwtest::waitFor([&] { return closed; }, 120000))
+            << "options confirmed: " << confirmed << ", messages: " << ::testing::PrintToString(messages_)
+            << ", modal: " << (QApplication::activeModalWidget() ? QApplication::activeModalWidget()->objectName().toStdString() : "none");
+        EXPECT_TRUE(confirmed);
+        driven = true;
+    });
+    EXPECT_TRUE(driven);
+    fs::path recovered;
+    if (fs::exists(destination_))
+        for (const auto& entry : fs::recursive_directory_iterator(destination_))
+            if (entry.path().filename() == "Old draft letter.txt") recovered = entry.path();
+    ASSERT_FALSE(recovered.empty());
+    const QByteArray bytes = QByteArray::fromStdString(fwtest::readFile(recovered));
+    EXPECT_EQ(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString(), expected);
+}
+
+}  // namespace
+}  // namespace recovery::ui
