@@ -49,6 +49,42 @@ TEST(ChildProcess, RunsInTheGivenFolderWithItsArgumentsUntouched)
     EXPECT_FALSE(fs::exists(dir / "work" / "hacked"));
 }
 
+TEST(ChildProcess, InputBytesReachStandardInputAndErrorsJoinTheOutputWhenAsked)
+{
+    fwtest::TempDir dir;
+    const fs::path script = fwtest::writeScript(dir / "echo", "cat\necho oops >&2\n");
+    const auto run = [&](StartOptions options) {
+        options.captureOutput = true;
+        ChildProcess child;
+        EXPECT_EQ(child.start({script.string()}, options), 0);
+        std::string out;
+        char buffer[64];
+        while (true) {
+            if (const std::size_t n = child.readOutput(buffer, sizeof buffer)) {
+                out.append(buffer, n);
+                continue;
+            }
+            if (!child.outputOpen()) break;
+            child.waitForActivity(std::chrono::milliseconds(100));
+        }
+        child.wait();
+        return out;
+    };
+    StartOptions withInput;
+    withInput.input = std::string("secret\nline\0two", 15);
+    withInput.captureErrors = true;
+    EXPECT_EQ(run(withInput), std::string("secret\nline\0twooops\n", 20));
+    // Without them: nothing to read, and errors go nowhere.
+    EXPECT_EQ(run({}), "");
+
+    // More than the pipe holds is refused before anything starts.
+    StartOptions tooMuch;
+    tooMuch.input = std::string(16 * 1024 * 1024, 'x');
+    ChildProcess child;
+    EXPECT_EQ(child.start({script.string()}, tooMuch), E2BIG);
+    EXPECT_FALSE(child.running());
+}
+
 TEST(ChildProcess, ChildHoldsNoDescriptorOfOursBesidesItsOwnPipe)
 {
     fwtest::TempDir dir;
