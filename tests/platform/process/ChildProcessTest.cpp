@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,21 @@ namespace fs = std::filesystem;
 using namespace platform::process;
 
 namespace {
+
+// Everything the child writes until its pipe ends.
+std::string readToEnd(ChildProcess& child)
+{
+    std::string out;
+    char buffer[16];
+    while (true) {
+        if (const std::size_t n = child.readOutput(buffer, sizeof buffer)) {
+            out.append(buffer, n);
+            continue;
+        }
+        if (!child.outputOpen()) return out;
+        child.waitForActivity(std::chrono::milliseconds(100));
+    }
+}
 
 }  // namespace
 
@@ -32,16 +48,7 @@ TEST(ChildProcess, RunsInTheGivenFolderWithItsArgumentsUntouched)
     ASSERT_EQ(child.start({script.string(), "it's a \"file\" name.txt", "$(touch hacked)", ""},
                           StartOptions{(dir / "work").string(), true}),
               0);
-    std::string out;
-    char buffer[16];
-    while (true) {
-        if (const std::size_t n = child.readOutput(buffer, sizeof buffer)) {
-            out.append(buffer, n);
-            continue;
-        }
-        if (!child.outputOpen()) break;
-        child.waitForActivity(std::chrono::milliseconds(100));
-    }
+    const std::string out = readToEnd(child);
     const ExitStatus status = child.wait();
     EXPECT_FALSE(status.signalled);
     EXPECT_EQ(status.code, 7);
@@ -57,16 +64,7 @@ TEST(ChildProcess, InputBytesReachStandardInputAndErrorsJoinTheOutputWhenAsked)
         options.captureOutput = true;
         ChildProcess child;
         EXPECT_EQ(child.start({script.string()}, options), 0);
-        std::string out;
-        char buffer[64];
-        while (true) {
-            if (const std::size_t n = child.readOutput(buffer, sizeof buffer)) {
-                out.append(buffer, n);
-                continue;
-            }
-            if (!child.outputOpen()) break;
-            child.waitForActivity(std::chrono::milliseconds(100));
-        }
+        const std::string out = readToEnd(child);
         child.wait();
         return out;
     };
