@@ -25,8 +25,8 @@ constexpr std::size_t kReadBlock = 1024;
 // feed; each line that is not empty goes to the run's log.
 class ConsoleLines {
 public:
-    ConsoleLines(const std::string& program, TRunContext* run, const std::string& secret)
-        : program_(program), run_(run), secret_(secret)
+    ConsoleLines(const std::string& program, TRunContext* run, const std::string& secret, std::string& last)
+        : program_(program), run_(run), secret_(secret), last_(last)
     {
     }
 
@@ -34,8 +34,10 @@ public:
     {
         for (const char c : bytes) {
             if (c == '\r' || c == '\n') {
-                if (!line_.empty() && run_)
-                    run_->Log(ltConsole, MaskSecret(program_ + ": " + OemToAnsiText(line_), secret_));
+                if (!line_.empty()) {
+                    last_ = MaskSecret(OemToAnsiText(line_), secret_);
+                    if (run_) run_->Log(ltConsole, MaskSecret(program_ + ": " + OemToAnsiText(line_), secret_));
+                }
                 line_.clear();
             } else {
                 line_ += c;
@@ -47,6 +49,7 @@ private:
     const std::string& program_;
     TRunContext* run_;
     const std::string& secret_;
+    std::string& last_;
     std::string line_;  // a last line without its end is never logged
 };
 
@@ -82,15 +85,20 @@ bool TCustomExternalLauncher::Execute(const std::string& folder, const std::stri
         argv.push_back(program);
         argv.insert(argv.end(), parameters.begin(), parameters.end());
 
+        platform::process::StartOptions options{folder, capture};
+        if (childInput_) {
+            options.input = childInput_->standardInput;
+            options.captureErrors = childInput_->standardError;
+        }
         platform::process::ChildProcess child;
-        if (const int error = child.start(argv, platform::process::StartOptions{folder, capture})) {
+        if (const int error = child.start(argv, options)) {
             systemErrorCode = error;
             return false;
         }
         if (!capture) return true;  // the child goes to the background waiter
 
         const auto stopping = [this] { return run_ && run_->IsTerminated(); };
-        ConsoleLines lines(program, run_, consoleSecret_);
+        ConsoleLines lines(program, run_, consoleSecret_, lastConsoleLine_);
         char buffer[kReadBlock];
         while (true) {
             const std::size_t n = child.readOutput(buffer, sizeof buffer);
@@ -199,8 +207,10 @@ void TCustomExternalLauncher::TakeExitCodeToken(TCommandArguments& command, std:
 }
 
 bool TCustomExternalLauncher::ExecuteCommand(const TCommandArguments& command, const std::string& folder,
-                                             const std::string& secret, int& exitCode, int& systemErrorCode)
+                                             const std::string& secret, int& exitCode, int& systemErrorCode,
+                                             const TChildInput& input)
 {
+    lastConsoleLine_.clear();
     if (run_) run_->Log(ltSummary, FormatText("Command executed (%s)!", {command.Shown()}));
     std::vector<std::string> arguments = command.Arguments();
     if (arguments.empty()) {
@@ -213,7 +223,9 @@ bool TCustomExternalLauncher::ExecuteCommand(const TCommandArguments& command, c
 
     // The secret is kept for this one program only.
     consoleSecret_ = secret;
+    childInput_ = &input;
     const bool result = Execute(folder, program, arguments, exitCode, systemErrorCode, true);
+    childInput_ = nullptr;
     consoleSecret_.clear();
     return result;
 }

@@ -24,6 +24,12 @@ struct TParamDef {
     int Index;
 };
 
+// What a command gets beyond its arguments.
+struct TChildInput {
+    std::optional<std::string> standardInput;  // else /dev/null
+    bool standardError = false;                // its lines logged like the output's
+};
+
 // What a password is shown as wherever a command or its output is logged.
 inline constexpr std::string_view kPasswordMask = "************";
 
@@ -80,12 +86,19 @@ public:
     // What a program made: a regular file of that name (not a link or folder).
     static bool ResultFileExists(const std::string& path);
 
+    // Why the program this launcher runs cannot be started, for the run's
+    // first lines; empty when nothing is known to be missing.
+    virtual std::string MissingProgram() const { return {}; }
+    // The last line the last command printed (secrets masked), also when no
+    // run logs it.
+    const std::string& LastConsoleLine() const { return lastConsoleLine_; }
+
 protected:
     // Logs "Command executed (...)!" with the command's shown form (when a
     // run exists), then runs it in `folder` with its output captured. Console
     // lines have every occurrence of `secret` masked.
     bool ExecuteCommand(const TCommandArguments& command, const std::string& folder, const std::string& secret,
-                        int& exitCode, int& systemErrorCode);
+                        int& exitCode, int& systemErrorCode, const TChildInput& input = {});
     // Runs the step that starts the program(s) and answers true when it
     // succeeded and `resultFile` exists afterwards; else false, with
     // ENOENT for a missing file and the code of an exception thrown on
@@ -107,6 +120,8 @@ private:
     TRunContext* const run_;
     int maxExitCode_ = 0;
     std::string consoleSecret_;  // masked in console lines while a command runs
+    const TChildInput* childInput_ = nullptr;  // while a command starts
+    std::string lastConsoleLine_;
 };
 
 // A command template as arguments: split by the command-line rule of the

@@ -535,6 +535,9 @@ bool TTaskThread::HasParts()
         missing = Fixed("Compressor \"%s\" is not available.", {task_.GetCompressType()});
     else if (task_.IsEncrypted() && !encryptor_)
         missing = Fixed("Encryptor \"%s\" is not available.", {task_.GetCryptType()});
+    // A missing program would fail every file on its own; it is said once.
+    if (missing.empty() && compressor_) missing = compressor_->MissingProgram();
+    if (missing.empty() && encryptor_) missing = encryptor_->MissingProgram();
     if (missing.empty()) return true;
     Log(ltError, missing);
     Terminate();

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "backup/model/ExternalPrograms.h"
 #include "backup/model/FileUtils.h"
 #include "backup/model/IniFile.h"
 #include "backup/model/Settings.h"
@@ -207,6 +208,11 @@ TExternalCompressor::TExpansion TExternalCompressor::ExpandCommand(std::string_v
 bool TExternalCompressor::RunCommand(const TCommandArguments& command, int& exitCode, int& systemErrorCode)
 {
     return ExecuteCommand(command, WorkFolder(), Password(), exitCode, systemErrorCode);
+}
+
+std::string TExternalCompressor::MissingProgram() const
+{
+    return MissingCompressorProgram(commands_, Task()->GetCompressSeparate());
 }
 
 bool TExternalCompressor::RunExpansion(const TExpansion& expansion, int& exitCode, int& systemErrorCode)

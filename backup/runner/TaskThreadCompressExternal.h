@@ -43,6 +43,9 @@ public:
     // Logs the command (password masked) and runs it in the work folder.
     bool RunCommand(const TCommandArguments& command, int& exitCode, int& systemErrorCode);
 
+    // The program of the template the task's archive kind runs, when it cannot be found.
+    std::string MissingProgram() const override;
+
     void SetFileList(TFilesList files) { fileList_ = std::move(files); }
     void SetArchiveName(std::string archive) { archiveName_ = std::move(archive); }
     const TFilesList& FileList() const { return fileList_; }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "backup/model/ExternalPrograms.h"
 #include "backup/model/Settings.h"
 #include "backup/model/TaskTypes.h"
 #include "backup/model/Utils.h"
@@ -36,6 +37,11 @@ private:
     std::error_code error_;
 };
 
+bool runsBundledHelper(std::string_view program)
+{
+    return IsBundledCryptHelper(EncryptorProgramPath(program));
+}
+
 }  // namespace
 
 TExternalEncryptor::TExternalEncryptor(TTask& task, TRunContext* run) : TCustomEncryptor(&task, run)
@@ -55,9 +61,15 @@ const std::string& TExternalEncryptor::Password() const
     return Task()->GetCryptPassword();
 }
 
+std::string TExternalEncryptor::MissingProgram() const
+{
+    return MissingEncryptorProgram(commands_);
+}
+
 TCommandArguments TExternalEncryptor::ExpandCommand(std::string_view templ)
 {
     TCommandArguments command(templ);
+    const bool passwordOnInput = runsBundledHelper(TemplateProgram(templ));
     for (const TParamDef& param : Params()) {
         const std::optional<std::size_t> at = command.Find(param.Text);
         if (!at) continue;
@@ -71,7 +83,10 @@ TCommandArguments TExternalEncryptor::ExpandCommand(std::string_view templ)
             command.Replace(*at, {prefix + destinationFile_});
             break;
         case kPassword:
-            command.ReplaceSecret(*at, prefix, Password());
+            if (passwordOnInput)
+                command.Remove(*at);
+            else
+                command.ReplaceSecret(*at, prefix, Password());
             break;
         case kExitCode:
             TakeExitCodeToken(command, *at);
@@ -83,8 +98,24 @@ TCommandArguments TExternalEncryptor::ExpandCommand(std::string_view templ)
 
 bool TExternalEncryptor::RunCommand(const TCommandArguments& command, int& exitCode, int& systemErrorCode)
 {
+    // Its error lines say why a file was refused.
+    TChildInput input;
+    input.standardError = true;
+    TCommandArguments located = command;
+    // Masked in console lines; the helper never prints the password it reads,
+    // and masking its messages would only garble them.
+    std::string secret = Password();
+    if (located.Count() > 0) {
+        const std::string program = EncryptorProgramPath(located.Token(0));
+        if (IsBundledCryptHelper(program)) {
+            input.standardInput = Password() + "\n";
+            secret.clear();
+        }
+        located.Replace(0, {program});
+    }
+
     if (const TRunContext* run = GetThread())
-        return ExecuteCommand(command, run->WorkFolder(), Password(), exitCode, systemErrorCode);
+        return ExecuteCommand(located, run->WorkFolder(), secret, exitCode, systemErrorCode, input);
 
     const ScratchFolder folder(*Task());
     if (folder.path().empty()) {
@@ -92,7 +123,7 @@ bool TExternalEncryptor::RunCommand(const TCommandArguments& command, int& exitC
         systemErrorCode = folder.error().value();
         return false;
     }
-    return ExecuteCommand(command, folder.path(), Password(), exitCode, systemErrorCode);
+    return ExecuteCommand(located, folder.path(), secret, exitCode, systemErrorCode, input);
 }
 
 bool TExternalEncryptor::Process(const std::string& templ, const std::string& source, const std::string& destination,

@@ -3,7 +3,10 @@
 // Encrypting and decrypting files with an outside program: the templates of
 // the task's encryptor definition become argument lists by replacing their
 // placeholders, and the program runs in the run's work folder, or, without
-// a run (the decryption wizard), in a fresh folder of its own.
+// a run (the decryption wizard), in a fresh folder of its own. A bare
+// program name is looked for beside this program first; the bundled crypt
+// helper found there gets the password on its standard input instead of in
+// its argument list, where every user could read it.
 
 #include <string>
 #include <string_view>
@@ -26,9 +29,14 @@ public:
     // The Decrypt template, likewise.
     bool Decrypt(const std::string& source, std::string& destination) override;
 
+    // The password token stays out of the arguments of a template that
+    // runs the bundled helper.
     TCommandArguments ExpandCommand(std::string_view templ);
     // Logs the command (password masked) while a run exists and runs it.
     bool RunCommand(const TCommandArguments& command, int& exitCode, int& systemErrorCode);
+
+    // The encrypt template's program, when it cannot be found.
+    std::string MissingProgram() const override;
 
     const TExternalEncryptorCommands& Commands() const { return commands_; }
     const std::string& SourceFile() const { return sourceFile_; }

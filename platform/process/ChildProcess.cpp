@@ -28,6 +28,35 @@ void closeFd(int& fd)
     fd = -1;
 }
 
+// A pipe holding the bytes, its write end closed: the read end is the
+// child's standard input. Written before the child starts, so the bytes
+// must fit into the pipe.
+int fillInputPipe(const std::string& bytes, int& readEnd)
+{
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+    readEnd = fds[0];
+    int writeEnd = fds[1];
+    const int capacity = ::fcntl(writeEnd, F_GETPIPE_SZ);
+    if (capacity < 0 || bytes.size() > static_cast<std::size_t>(capacity)) {
+        closeFd(writeEnd);
+        return E2BIG;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(writeEnd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            closeFd(writeEnd);
+            return error;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    closeFd(writeEnd);
+    return 0;
+}
+
 }  // namespace
 
 ChildProcess::~ChildProcess()
@@ -76,12 +105,23 @@ int ChildProcess::start(const std::vector<std::string>& argv, const StartOptions
     if (options.captureOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) return errno;
     int readEnd = pipeFds[0];
     int writeEnd = pipeFds[1];
+    int inputEnd = -1;
+    const auto closeAll = [&] {
+        closeFd(readEnd);
+        closeFd(writeEnd);
+        closeFd(inputEnd);
+    };
+    if (options.input) {
+        if (const int error = fillInputPipe(*options.input, inputEnd)) {
+            closeAll();
+            return error;
+        }
+    }
 
     SpawnActions actions;
     SpawnAttributes attributes;
     if (!actions.ok() || !attributes.ok()) {
-        closeFd(readEnd);
-        closeFd(writeEnd);
+        closeAll();
         return ENOMEM;
     }
     int error = 0;
@@ -89,22 +129,28 @@ int ChildProcess::start(const std::vector<std::string>& argv, const StartOptions
         if (error == 0) error = rc;
     };
     if (!options.folder.empty()) step(posix_spawn_file_actions_addchdir_np(actions.get(), options.folder.c_str()));
-    step(posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0));
+    if (inputEnd >= 0)
+        step(posix_spawn_file_actions_adddup2(actions.get(), inputEnd, 0));
+    else
+        step(posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0));
     if (options.captureOutput)
         step(posix_spawn_file_actions_adddup2(actions.get(), writeEnd, 1));
     else
         step(posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0));
-    step(posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0));
+    if (options.captureOutput && options.captureErrors)
+        step(posix_spawn_file_actions_adddup2(actions.get(), writeEnd, 2));
+    else
+        step(posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0));
     step(posix_spawn_file_actions_addclosefrom_np(actions.get(), 3));
     if (error != 0) {
-        closeFd(readEnd);
-        closeFd(writeEnd);
+        closeAll();
         return error;
     }
 
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, args.front(), actions.get(), attributes.get(), args.data(), environ);
     closeFd(writeEnd);
+    closeFd(inputEnd);
     if (rc != 0) {
         closeFd(readEnd);
         return rc;

@@ -1,8 +1,8 @@
 #pragma once
 
 // A program started for the backup program's own use: never through a shell,
-// standard input and standard error on /dev/null, standard output either
-// discarded or read through a pipe. Every child is reaped by its own process
+// standard input and standard error on /dev/null unless asked otherwise,
+// standard output either discarded or read through a pipe. Every child is reaped by its own process
 // id: by the owner, or by the program's one reaping thread once the owner
 // lets it go, so a program left running never stays behind as a zombie.
 
@@ -27,6 +27,11 @@ struct ExitStatus {
 struct StartOptions {
     std::string folder;          // the child's current folder; empty: ours
     bool captureOutput = false;  // standard output into a pipe, else /dev/null
+    bool captureErrors = false;  // standard error into that pipe too (with captureOutput)
+    // Standard input: these bytes through a pipe that then ends (at most the
+    // pipe's capacity, else start fails with E2BIG), else /dev/null. A way
+    // to hand over a secret without putting it in the argument list.
+    std::optional<std::string> input;
 };
 
 class ChildProcess {

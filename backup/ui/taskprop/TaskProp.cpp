@@ -69,9 +69,9 @@ void showError(const std::string& message)
     platform::ui::showMessage(text("Error", "strError"), message, MessageIcon::Error);
 }
 
-MessageAnswer askWarning(std::string_view english, std::string_view key)
+MessageAnswer askWarning(const std::string& message)
 {
-    return platform::ui::showMessage(text("Warning!", "strWarning"), text(english, key), MessageIcon::Warning,
+    return platform::ui::showMessage(text("Warning!", "strWarning"), message, MessageIcon::Warning,
                                      MessageButtons::YesNoCancel);
 }
 
@@ -365,8 +365,8 @@ void TTaskPropertiesForm::HelpButtonClick()
 void TTaskPropertiesForm::OkButtonClick()
 {
     // A warning's Yes shows the page to correct, Cancel stays; both end the checks.
-    auto warned = [this](std::string_view english, std::string_view key, int page, std::string_view control) {
-        switch (askWarning(english, key)) {
+    auto warnedText = [this](const std::string& message, int page, std::string_view control) {
+        switch (askWarning(message)) {
         case MessageAnswer::Yes:
             ShowPageAndFocus(page, control);
             return true;
@@ -375,6 +375,9 @@ void TTaskPropertiesForm::OkButtonClick()
         default:
             return true;
         }
+    };
+    auto warned = [&](std::string_view english, std::string_view key, int page, std::string_view control) {
+        return warnedText(text(english, key), page, control);
     };
     auto error = [this](std::string_view english, std::string_view key, int page, std::string_view control) {
         ShowPageAndFocus(page, control);
@@ -429,6 +432,14 @@ void TTaskPropertiesForm::OkButtonClick()
             return;
         }
     }
+    // A program that is not there would fail every file of every run.
+    const auto programWarned = [&](const std::string& missing, int page, std::string_view control) {
+        return !missing.empty() &&
+               warnedText(missing + " " + text("Do you want to correct this setting?", "strTaskPropCorrectSetting"),
+                          page, control);
+    };
+    if (programWarned(GetPage<TCompressPage>().MissingProgram(), tpCompress, "CompressComboBox")) return;
+    if (programWarned(GetPage<TCryptPage>().MissingProgram(), tpCrypt, "CryptComboBox")) return;
     if (ticked("PasswordUseCustomRadioButton") && boxText("PasswordNewEdit") != boxText("PasswordConfirmEdit")) {
         error("The two Task's passwords entries do not match. Please reenter passwords.",
               "strTaskPropPasswordsMismatch", tpPassword, "PasswordNewEdit");
@@ -517,6 +528,7 @@ void TTaskPropertiesForm::CheckState()
     }
 
     CryptComboBoxChange();
+    GetPage<TCompressPage>().UpdateProgramWarning();
     EmailSMTPAuthCheckBoxClick();
     UpdateSourceButtons();
     // Custom alerts enable every block control; a block's own ticks narrow that.

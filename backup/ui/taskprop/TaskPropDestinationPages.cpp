@@ -17,6 +17,7 @@
 
 #include <span>
 
+#include "backup/model/ExternalPrograms.h"
 #include "backup/model/MainWindowServices.h"
 #include "backup/model/Settings.h"
 #include "backup/model/TaskTypes.h"
@@ -47,6 +48,25 @@ QLabel* caption(QWidget* parent, const char* name, const char* text)
     auto* label = new QLabel(QString::fromUtf8(text), parent);
     label->setObjectName(QString::fromLatin1(name));
     return label;
+}
+
+// The line that names a definition's missing program; hidden while there is none.
+void makeProgramWarning(TTaskPropPage& page, const char* name)
+{
+    auto* label = new QLabel(&page);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setWordWrap(true);
+    QPalette red = label->palette();
+    red.setColor(QPalette::WindowText, QColor(0xb0, 0x00, 0x00));
+    label->setPalette(red);
+    label->hide();
+    page.Body()->addWidget(label);
+}
+
+void showProgramWarning(QLabel& label, const std::string& message)
+{
+    label.setText(qs(message));
+    label.setVisible(!message.empty());
 }
 
 QPixmap destinationPicture(const char* name)
@@ -442,6 +462,7 @@ TCompressPage::TCompressPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kI
     level->setValue(5);
     levelRow->addWidget(caption(this, "CompressLevelNoteLabel", "(0=store, 9=maximum compression)"));
     levelRow->addStretch(1);
+    makeProgramWarning(*this, "CompressProgramWarningLabel");
 
     connect(archivers, &QComboBox::activated, this, [this] { Form().RunHandler([this] { Form().CheckState(); }); });
     connect(settings, &QPushButton::clicked, this,
@@ -481,6 +502,21 @@ void TCompressPage::StoreCompression(TTask& task)
     task.CompressLevel = findChild<QSpinBox*>("CompressLevelEdit")->value();
 }
 
+std::string TCompressPage::MissingProgram()
+{
+    auto* archivers = findChild<QComboBox*>("CompressComboBox");
+    // The first entry is the built-in archiver, which needs no program.
+    if (!findChild<QCheckBox*>("CompressUseCheckBox")->isChecked() || archivers->currentIndex() <= 0) return {};
+    const TExternalCompressorCommands commands =
+        GlobalSettings().ExternalCompressors.GetCommands(archivers->currentText().toStdString());
+    return MissingCompressorProgram(commands, !findChild<QAbstractButton*>("CompressSingleRadioButton")->isChecked());
+}
+
+void TCompressPage::UpdateProgramWarning()
+{
+    showProgramWarning(*findChild<QLabel*>("CompressProgramWarningLabel"), MissingProgram());
+}
+
 void TCompressPage::CompressSettingsButtonClick()
 {
     // The first entry is the built-in archiver, not a definition.
@@ -513,6 +549,7 @@ TCryptPage::TCryptPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex)
                      "CryptPasswordReenterEdit");
     passwords->setColumnStretch(2, 1);
     showCommandLinePasswordNote(MakeGreyLabel("CryptPasswordNoteLabel"));
+    makeProgramWarning(*this, "CryptProgramWarningLabel");
 
     connect(encryptors, &QComboBox::activated, this, [this] { Form().RunHandler([this] { CryptComboBoxChange(); }); });
     connect(settings, &QPushButton::clicked, this, [this] { Form().RunHandler([this] { CryptSettingsButtonClick(); }); });
@@ -546,10 +583,19 @@ void TCryptPage::StoreEncryption(TTask& task)
 void TCryptPage::CryptComboBoxChange()
 {
     auto* encryptors = findChild<QComboBox*>("CryptComboBox");
+    showProgramWarning(*findChild<QLabel*>("CryptProgramWarningLabel"), MissingProgram());
     if (encryptors->currentIndex() < 0) return;
     const TExternalEncryptorSettings* found =
         GlobalSettings().ExternalEncryptors.FindByName(encryptors->currentText().toStdString());
-    if (found) findChild<QLabel*>("CryptDescLabel")->setText(qs(found->GetDescription()));
+    if (found) findChild<QLabel*>("CryptDescLabel")->setText(qs(EncryptorSummary(found->GetCommands())));
+}
+
+std::string TCryptPage::MissingProgram()
+{
+    auto* encryptors = findChild<QComboBox*>("CryptComboBox");
+    if (!findChild<QCheckBox*>("CryptUseCheckBox")->isChecked() || encryptors->currentIndex() < 0) return {};
+    return MissingEncryptorProgram(
+        GlobalSettings().ExternalEncryptors.GetCommands(encryptors->currentText().toStdString()));
 }
 
 void TCryptPage::CryptSettingsButtonClick()

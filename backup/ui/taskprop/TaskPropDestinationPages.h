@@ -38,6 +38,9 @@ public:
     void StoreCompression(TTask& task);
 
     void CompressSettingsButtonClick();
+    // Why the ticked external archiver cannot run, or empty; shown on the page.
+    std::string MissingProgram();
+    void UpdateProgramWarning();
 };
 
 class TCryptPage : public TTaskPropPage {
@@ -48,9 +51,11 @@ public:
     void FillEncryptors();
     void LoadEncryption(TTask& task);
     void StoreEncryption(TTask& task);
-    // Shows the description of the chosen encryptor.
+    // Shows what the chosen encryptor does, and whether its program is there.
     void CryptComboBoxChange();
     void CryptSettingsButtonClick();
+    // Why the ticked encryptor cannot run, or empty.
+    std::string MissingProgram();
 };
 
 class TVersionsPage : public TTaskPropPage {

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "backup/model/FileUtils.h"
+#include "backup/model/SettingsEncryptors.h"
 #include "backup/model/TaskTypes.h"
 #include "backup/model/language.h"
 #include "backup/runner/RootGuard.h"
@@ -81,15 +82,44 @@ TDecryptWizardState DecryptWizardCheckState(const TDecryptWizardInput& in)
     return state;
 }
 
-bool IsCryptFileName(std::string_view path)
+bool HasFileExtension(std::string_view path, std::string_view extension)
 {
     const std::string name = fs::path(path).filename().string();
-    constexpr std::string_view extension = ".crypt";
-    if (name.size() < extension.size()) return false;
-    const std::string_view tail = std::string_view(name).substr(name.size() - extension.size());
-    return std::equal(tail.begin(), tail.end(), extension.begin(), [](char a, char b) {
-        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-    });
+    if (extension.empty() || name.size() < extension.size() + 1) return false;
+    const std::string_view tail = std::string_view(name).substr(name.size() - extension.size() - 1);
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return tail.front() == '.' && std::equal(tail.begin() + 1, tail.end(), extension.begin(), extension.end(),
+                                             [&](char a, char b) { return lower(a) == lower(b); });
+}
+
+std::vector<std::string> DecryptExtensions(const TExternalEncryptorsSettings& encryptors, const std::string* chosen)
+{
+    if (chosen) return {encryptors.GetExtension(*chosen)};
+    std::vector<std::string> extensions;
+    for (std::size_t i = 0; i < encryptors.Count(); ++i) {
+        const std::string& extension = encryptors[i].GetExtension();
+        if (!extension.empty() && std::find(extensions.begin(), extensions.end(), extension) == extensions.end())
+            extensions.push_back(extension);
+    }
+    if (extensions.empty()) extensions.push_back(encryptors.GetExtension({}));
+    return extensions;
+}
+
+std::string FoundFilesText(int count, const std::vector<std::string>& extensions)
+{
+    std::string listed;
+    for (const std::string& extension : extensions) listed += (listed.empty() ? "." : ", .") + extension;
+    struct Text {
+        std::string_view english, key;
+    };
+    static constexpr Text texts[2][2] = {
+        {{"%s file with the extension %s found", "strDecryptFileFound"},
+         {"%s file with the extensions %s found", "strDecryptFileFoundOfExtensions"}},
+        {{"%s files with the extension %s found", "strDecryptFilesFound"},
+         {"%s files with the extensions %s found", "strDecryptFilesFoundOfExtensions"}},
+    };
+    const Text& text = texts[count == 1 ? 0 : 1][extensions.size() == 1 ? 0 : 1];
+    return FormatLangText(text.english, text.key, {std::to_string(count), listed});
 }
 
 std::string DecryptTargetFolder(std::string_view targetFolder, std::string_view sourceFile, bool keepStructure,
@@ -150,8 +180,10 @@ int TDecryptFilesJob::Run(const TDecryptRequest& request, const platform::files:
             return realRoot && StaysInsideRealRoot(withoutSlash(folder), withoutSlash(root), *realRoot,
                                                    TLastComponent::Resolved, true);
         };
-        const auto fail = [&] {
-            line(FormatLangText("Error decrypting file \"%s\".", "strDecryptLogError", {source}));
+        const auto fail = [&](const std::string& reason = {}) {
+            std::string text = FormatLangText("Error decrypting file \"%s\".", "strDecryptLogError", {source});
+            if (!reason.empty()) text += " (" + reason + ")";
+            line(text);
         };
         if (!inside()) {
             line(FormatLangText("Decrypting file \"%s\".", "strDecryptLogFile", {source}));
@@ -179,7 +211,8 @@ int TDecryptFilesJob::Run(const TDecryptRequest& request, const platform::files:
         std::string staged = staging.path() + "/" + name;
         std::error_code error;
         if (!encryptor.Decrypt(source, staged) || !fs::is_regular_file(fs::symlink_status(staged, error))) {
-            fail();
+            // The decryptor's last line says why (a wrong password, say).
+            fail(encryptor.LastConsoleLine());
             continue;
         }
         fs::rename(staged, folder + name, error);
@@ -188,6 +221,7 @@ int TDecryptFilesJob::Run(const TDecryptRequest& request, const platform::files:
             continue;
         }
         ++decrypted;
+        if (OnDecrypted) OnDecrypted(source);
     }
     line(GetLangString("Decryption finished.", "strDecryptLogFinish"));
     return decrypted;

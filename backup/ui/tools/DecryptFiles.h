@@ -38,8 +38,17 @@ struct TDecryptWizardState {
 // "Next" then leads to the report.
 TDecryptWizardState DecryptWizardCheckState(const TDecryptWizardInput& input);
 
-// A file the wizard lists: its extension is ".crypt" in any ASCII letter case.
-bool IsCryptFileName(std::string_view path);
+class TExternalEncryptorsSettings;
+
+// The file's name ends in "." and the extension, in any ASCII letter case.
+bool HasFileExtension(std::string_view path, std::string_view extension);
+
+// The extensions the wizard lists files of: the chosen decryptor's, or,
+// before one is chosen, those of every definition (each once, in list order).
+std::vector<std::string> DecryptExtensions(const TExternalEncryptorsSettings& encryptors, const std::string* chosen);
+
+// "3 files with the extension .crypt found", for the files just added.
+std::string FoundFilesText(int count, const std::vector<std::string>& extensions);
 
 // The folder a decrypted file goes to, with a trailing "/": the target folder,
 // and with the structure kept the source's folder below its mount point.
@@ -68,6 +77,7 @@ public:
     std::function<void(const std::string& line)> OnLine;
     std::function<void(int minimum, int maximum)> OnRange;
     std::function<void(int position)> OnProgress;
+    std::function<void(const std::string& source)> OnDecrypted;
 
     // The number of files decrypted.
     int Run(const TDecryptRequest& request, const platform::files::MountTable& mounts);

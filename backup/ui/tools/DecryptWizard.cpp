@@ -19,6 +19,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "backup/model/MainWindowServices.h"
@@ -150,6 +151,8 @@ TDecryptWizardForm::TDecryptWizardForm(const TTasksList* tasks, QWidget* parent)
     fileButtons->addWidget(removeButton_);
     fileButtons->addStretch(1);
     layout->addLayout(fileButtons);
+    found_ = makeWizardLabel(filesPage, "FilesFoundLabel", "");
+    layout->addWidget(found_);
     layout->addWidget(makeWizardLabel(filesPage, "FilesNextLabel", "Click Next to continue..."));
 
     filesMenu_ = new QMenu(this);
@@ -313,14 +316,28 @@ void TDecryptWizardForm::CheckState()
         removeAction_->setEnabled(state.removeEnabled);
         selectAllAction_->setEnabled(state.selectAllEnabled);
     }
-    if (state.resetCount) decrypted_ = 0;
-    if (state.showCount) decryptedLabel_->setText(QString::number(decrypted_));
+    if (state.resetCount) decrypted_.clear();
+    if (state.showCount) decryptedLabel_->setText(QString::number(DecryptedCount()));
     (state.finishVisible ? finishButton_ : nextButton_)->setDefault(true);
+}
+
+std::vector<std::string> TDecryptWizardForm::extensions() const
+{
+    const std::string chosen = decryptor_->currentText().toStdString();
+    return DecryptExtensions(GlobalSettings().ExternalEncryptors, decryptor_->currentIndex() >= 0 ? &chosen : nullptr);
+}
+
+void TDecryptWizardForm::showFound(int added)
+{
+    found_->setText(qs(FoundFilesText(added, extensions())));
 }
 
 bool TDecryptWizardForm::AddCryptFile(const std::string& fileName)
 {
-    if (!IsCryptFileName(fileName)) return false;
+    const std::vector<std::string> accepted = extensions_.empty() ? extensions() : extensions_;
+    if (std::none_of(accepted.begin(), accepted.end(),
+                     [&](const std::string& extension) { return HasFileExtension(fileName, extension); }))
+        return false;
     const fs::path file(fileName);
     std::string folder = file.parent_path().string();
     if (folder.empty() || folder.back() != '/') folder += '/';
@@ -335,10 +352,11 @@ bool TDecryptWizardForm::AddCryptFile(const std::string& fileName)
     return true;
 }
 
-void TDecryptWizardForm::addFolder(const std::string& folder, int depth, std::vector<std::string>& unreadable)
+int TDecryptWizardForm::addFolder(const std::string& folder, int depth, std::vector<std::string>& unreadable)
 {
     // Linked folders are never entered, so the depth only guards a very deep tree.
-    if (depth > 256) return;
+    if (depth > 256) return 0;
+    int added = 0;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const fs::path& entry = it->path();
@@ -348,26 +366,30 @@ void TDecryptWizardForm::addFolder(const std::string& folder, int depth, std::ve
         if (typeError) {
             unreadable.push_back("\"" + entry.string() + "\": " + typeError.message());
         } else if (fs::is_symlink(own)) {
-            if (fs::is_regular_file(it->status(typeError))) AddCryptFile(entry.string());
+            if (fs::is_regular_file(it->status(typeError))) added += AddCryptFile(entry.string());
         } else if (fs::is_directory(own)) {
-            addFolder(entry.string(), depth + 1, unreadable);
+            added += addFolder(entry.string(), depth + 1, unreadable);
         } else if (fs::is_regular_file(own)) {
-            AddCryptFile(entry.string());
+            added += AddCryptFile(entry.string());
         }
     }
     if (error) unreadable.push_back("\"" + folder + "\": " + error.message());
+    return added;
 }
 
-void TDecryptWizardForm::AddFolder(const std::string& folder)
+int TDecryptWizardForm::AddFolder(const std::string& folder)
 {
     // A folder left out must not look like a folder without encrypted files.
     std::vector<std::string> unreadable;
-    addFolder(folder, 0, unreadable);
-    if (unreadable.empty()) return;
+    extensions_ = extensions();
+    const int added = addFolder(folder, 0, unreadable);
+    extensions_.clear();
+    if (unreadable.empty()) return added;
     std::string text = "Can't read folder:";
     for (const std::string& line : unreadable) text += "\n" + line;
     platform::ui::showMessage(GetLangString("Warning!", "strWarning"), text, platform::ui::MessageIcon::Warning,
                               platform::ui::MessageButtons::Ok, platform::ui::windowHandle(this));
+    return added;
 }
 
 void TDecryptWizardForm::FilesAddFileButtonClick()
@@ -380,7 +402,9 @@ void TDecryptWizardForm::FilesAddFileButtonClick()
     const std::vector<std::string> chosen = platform::ui::currentFileChooser()->choose(request);
     if (!chosen.empty()) {
         DecryptLastFolder() = fs::path(chosen.front()).parent_path().string();
-        for (const std::string& file : chosen) AddCryptFile(file);
+        int added = 0;
+        for (const std::string& file : chosen) added += AddCryptFile(file);
+        showFound(added);
     }
     CheckState();
 }
@@ -397,8 +421,9 @@ void TDecryptWizardForm::FilesAddFolderButtonClick()
     if (!chosen.empty()) {
         DecryptLastFolder() = chosen.front();
         files_->setUpdatesEnabled(false);
-        AddFolder(chosen.front());
+        const int added = AddFolder(chosen.front());
         files_->setUpdatesEnabled(true);
+        showFound(added);
     }
     CheckState();
 }
@@ -490,6 +515,7 @@ void TDecryptWizardForm::FinishOpenButtonClick()
 void TDecryptWizardForm::FinishRestartButtonClick()
 {
     files_->clear();
+    found_->clear();
     step_ = stFiles;
     showStep();
     CheckState();
@@ -523,8 +549,9 @@ void TDecryptWizardForm::DecryptFiles()
         progress_->setValue(position);
         progress_->repaint();
     };
+    job.OnDecrypted = [this](const std::string& source) { decrypted_.insert(source); };
     const platform::files::MountTable current = mounts_ ? platform::files::MountTable() : platform::files::MountTable::current();
-    decrypted_ += job.Run(request, mounts_ ? *mounts_ : current);
+    job.Run(request, mounts_ ? *mounts_ : current);
 }
 
 void ShowDecryptWizard(const TTasksList* tasks, QWidget* parent)

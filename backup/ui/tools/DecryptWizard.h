@@ -7,7 +7,9 @@
 #include <QDialog>
 
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "backup/ui/tools/DecryptFiles.h"
 
@@ -51,11 +53,12 @@ public:
     void FinishOpenButtonClick();
     void FinishRestartButtonClick();
 
-    // Lists a ".crypt" file not listed yet; true when a row was added.
+    // Lists a file of the decryptor's extension (DecryptExtensions) not
+    // listed yet; true when a row was added.
     bool AddCryptFile(const std::string& fileName);
-    // Every ".crypt" file below the folder, depth first. Folders that cannot
-    // be listed are named in one warning box after the scan.
-    void AddFolder(const std::string& folder);
+    // Every such file below the folder, depth first; the number added. Folders
+    // that cannot be listed are named in one warning box after the scan.
+    int AddFolder(const std::string& folder);
     std::string GetTargetFolder(const std::string& sourceFile) const;
     void DecryptFiles();
 
@@ -63,20 +66,25 @@ public:
     void SetMountTable(std::shared_ptr<const platform::files::MountTable> mounts);
 
     int Step() const { return step_; }
-    int DecryptedCount() const { return decrypted_; }
+    // Each file decrypted counts once, however often Back and Next ran it.
+    int DecryptedCount() const { return static_cast<int>(decrypted_.size()); }
     QMenu* FilesPopupMenu() const { return filesMenu_; }
 
 private:
     void showStep();
-    void addFolder(const std::string& folder, int depth, std::vector<std::string>& unreadable);
+    int addFolder(const std::string& folder, int depth, std::vector<std::string>& unreadable);
+    std::vector<std::string> extensions() const;
+    void showFound(int added);
 
     const TTasksList* tasks_;
     std::shared_ptr<const platform::files::MountTable> mounts_;
     int step_ = 1;
-    int decrypted_ = 0;
+    std::set<std::string> decrypted_;
+    std::vector<std::string> extensions_;  // while files are being added
 
     QStackedWidget* pages_;
     QTreeWidget* files_;
+    QLabel* found_;
     QMenu* filesMenu_;
     QAction* removeAction_;
     QAction* selectAllAction_;

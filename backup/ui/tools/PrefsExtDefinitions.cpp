@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "backup/model/ExternalPrograms.h"
 #include "backup/model/SettingsCompressors.h"
 #include "backup/model/SettingsEncryptors.h"
 #include "backup/model/UtilsText.h"
@@ -39,8 +40,11 @@ public:
         void (Item::*set)(std::string_view);
     };
 
-    TListAdapter(List& list, std::vector<FieldAccess> fields, std::span<const Commands> defaults)
-        : list_(list), fields_(std::move(fields)), defaults_(defaults)
+    using SummaryOf = std::string (*)(const Commands&);
+
+    TListAdapter(List& list, std::vector<FieldAccess> fields, std::span<const Commands> defaults,
+                 SummaryOf summary = nullptr)
+        : list_(list), fields_(std::move(fields)), defaults_(defaults), summary_(summary)
     {
     }
 
@@ -62,6 +66,10 @@ public:
         return list_.Add(std::move(item)) != nullptr;
     }
     void DeleteByName(std::string_view name) override { list_.DeleteByName(name); }
+    std::string Summary(int index) const override
+    {
+        return summary_ ? summary_(list_[at(index)].GetCommands()) : std::string();
+    }
     void RestoreDefaults() override
     {
         for (const Commands& row : defaults_) {
@@ -90,6 +98,7 @@ private:
     List& list_;
     std::vector<FieldAccess> fields_;
     std::span<const Commands> defaults_;
+    SummaryOf summary_;
 };
 
 std::string text(std::string_view english, std::string_view key)
@@ -133,7 +142,7 @@ std::unique_ptr<TExtDefinitionList> EncryptorList(TExternalEncryptorsSettings& l
             {&C::Extension, &S::SetExtension},
             {&C::Description, &S::SetDescription},
         },
-        DefaultExternalEncryptors());
+        DefaultExternalEncryptors(), &BundledHelperSummary);
 }
 
 const TExtPageTexts& CompressorPageTexts()
@@ -207,6 +216,12 @@ TExtDefinitionsPage::TExtDefinitionsPage(const TExtPageTexts& texts, std::unique
     top->addWidget(addButton_);
     top->addWidget(deleteButton_);
     layout->addLayout(top);
+
+    summary_ = new QLabel(this);
+    summary_->setObjectName(prefix + "SummaryLabel");
+    summary_->setWordWrap(true);
+    summary_->hide();
+    layout->addWidget(summary_);
 
     auto* heading = new QLabel(QString::fromUtf8(texts.heading), this);
     heading->setObjectName(prefix + "HeadingLabel");
@@ -291,8 +306,10 @@ void TExtDefinitionsPage::ComboBoxChange()
     if (shownIndex_ >= 0 && shownIndex_ < list_->Count())
         for (int f = 0; f < fields; ++f) list_->SetField(shownIndex_, f, editText(f));
     shownIndex_ = combo_->currentIndex();
-    for (int f = 0; f < fields; ++f)
-        setEditText(f, shownIndex_ < 0 || shownIndex_ >= list_->Count() ? std::string() : list_->Field(shownIndex_, f));
+    const bool shown = shownIndex_ >= 0 && shownIndex_ < list_->Count();
+    for (int f = 0; f < fields; ++f) setEditText(f, shown ? list_->Field(shownIndex_, f) : std::string());
+    summary_->setText(shown ? qs(list_->Summary(shownIndex_)) : QString());
+    summary_->setVisible(!summary_->text().isEmpty());
     deleteButton_->setEnabled(combo_->currentIndex() >= 0);
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 class QComboBox;
+class QLabel;
 class QPushButton;
 class TExternalCompressorsSettings;
 class TExternalEncryptorsSettings;
@@ -33,6 +34,8 @@ public:
     // Each built-in row over the definition of its name in any letter case,
     // or appended when there is none.
     virtual void RestoreDefaults() = 0;
+    // A line on what the definition does on this system; empty for none.
+    virtual std::string Summary(int index) const = 0;
 };
 
 std::unique_ptr<TExtDefinitionList> CompressorList(TExternalCompressorsSettings& list);
@@ -87,6 +90,7 @@ private:
     std::unique_ptr<TExtDefinitionList> list_;
     int shownIndex_ = -1;
     QComboBox* combo_;
+    QLabel* summary_;
     std::vector<QWidget*> edits_;
     QPushButton* addButton_;
     QPushButton* deleteButton_;

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "backup/model/Settings.h"
 #include "backup/model/TaskTypes.h"
 #include "backup/runner/TaskThreadCryptExternal.h"
+#include "platform/core/ProgramFolder.h"
 #include "tests/backup/runner/FakeRunContext.h"
 #include "tests/backup/runner/ToolTestSupport.h"
 #include "tests/support/ProcessTestSupport.h"
@@ -230,4 +233,99 @@ TEST_F(ExternalEncryptorTest, ADecryptWithoutARunWorksInAFolderItRemovesAfterwar
     const std::string folder = fwtest::readFile(seen);
     EXPECT_EQ(folder.rfind(temp.string() + "/~Vellumkeep-", 0), 0u) << folder;
     EXPECT_TRUE(fs::is_empty(temp)) << "the folder and what the program left there are gone";
+}
+
+namespace {
+
+// The program folder holds the bundled helper for the object's lifetime.
+class ScopedHelperFolder {
+public:
+    explicit ScopedHelperFolder(const fs::path& folder = fs::path(CRYPT_PROGRAM).parent_path())
+    {
+        platform::setProgramFolderOverride(folder);
+    }
+    ~ScopedHelperFolder() { platform::setProgramFolderOverride({}); }
+    ScopedHelperFolder(const ScopedHelperFolder&) = delete;
+    ScopedHelperFolder& operator=(const ScopedHelperFolder&) = delete;
+};
+
+std::string readProcFile(pid_t pid, const char* name)
+{
+    return fwtest::readFile(fs::path("/proc") / std::to_string(pid) / name);
+}
+
+}  // namespace
+
+TEST_F(ExternalEncryptorTest, TheBuiltInDefinitionsRunTheBundledHelperAndRefuseAWrongPassword)
+{
+    const ScopedHelperFolder helper;
+    const fs::path plain = dir_ / "a b \xC3\xA4.txt";
+    fwtest::writeFile(plain, sample());
+    for (const TExternalEncryptorCommands& builtIn : DefaultExternalEncryptors()) {
+        SCOPED_TRACE(builtIn.Name);
+        run_.lines.clear();
+        auto encryptor = make(builtIn.Crypt, builtIn.Decrypt, "pass word", &run_);
+        EXPECT_EQ(encryptor->MissingProgram(), "");
+
+        std::string sealed = (work_ / "a.crypt").string();
+        ASSERT_TRUE(encryptor->Encrypt(plain.string(), sealed)) << run_.lines.back().text;
+        EXPECT_EQ(fwtest::readFile(sealed).substr(0, 7), "VKCRYPT");
+        const std::string flag = builtIn.Crypt.substr(6, builtIn.Crypt.find(' ', 6) - 6);
+        EXPECT_EQ(run_.texts(ltSummary), std::vector<std::string>{"Command executed (" + std::string(CRYPT_PROGRAM) +
+                                                                  " " + flag + " \"" + plain.string() + "\" " + sealed +
+                                                                  ")!"});
+
+        std::string back = (dir_ / "back.txt").string();
+        ASSERT_TRUE(encryptor->Decrypt(sealed, back)) << run_.lines.back().text;
+        EXPECT_EQ(fwtest::readFile(back), sample());
+
+        fs::remove(back);
+        task_.CryptPassword = "pass Word";
+        EXPECT_FALSE(encryptor->Decrypt(sealed, back));
+        EXPECT_FALSE(fs::exists(back));
+        EXPECT_EQ(encryptor->LastConsoleLine(), "crypt: wrong password or damaged file");
+        EXPECT_EQ(run_.texts(ltConsole).back(), std::string(CRYPT_PROGRAM) + ": crypt: wrong password or damaged file");
+        EXPECT_EQ(run_.texts(ltWarning).back(), "Command executed, but abnormal exit code returned: 1.");
+    }
+}
+
+TEST_F(ExternalEncryptorTest, TheHelpersPasswordIsNeitherInItsArgumentsNorInItsEnvironment)
+{
+    const ScopedHelperFolder helper;
+    const fs::path hold = dir_ / "hold";
+    const fwtest::ScopedEnvironmentVariable hook("VELLUMKEEP_CRYPT_TEST_HOLD", hold.string());
+    const fs::path plain = dir_ / "a.txt";
+    fwtest::writeFile(plain, "data");
+    const std::string password = "Sesame-4711";
+    auto encryptor = make(DefaultExternalEncryptors()[0].Crypt, DefaultExternalEncryptors()[0].Decrypt, password, &run_);
+    encryptor->SetFiles("/s/a", "/w/a.crypt");
+    EXPECT_EQ(encryptor->ExpandCommand(DefaultExternalEncryptors()[0].Crypt).Arguments(),
+              (std::vector<std::string>{"crypt", "-c", "/s/a", "/w/a.crypt"}));
+
+    std::string sealed = (work_ / "a.txt.crypt").string();
+    bool encrypted = false;
+    std::thread worker([&] { encrypted = encryptor->Encrypt(plain.string(), sealed); });
+    // The helper holds once it has read its password.
+    const pid_t pid = fwtest::waitForPid(hold);
+    ASSERT_GT(pid, 0);
+    std::string cmdline = readProcFile(pid, "cmdline");
+    const std::string environment = readProcFile(pid, "environ");
+    fs::remove(hold);
+    worker.join();
+
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    EXPECT_EQ(cmdline, std::string(CRYPT_PROGRAM) + " -c " + plain.string() + " " + sealed + " ");
+    EXPECT_EQ(environment.find(password), std::string::npos);
+    EXPECT_TRUE(encrypted) << run_.lines.back().text;
+    for (const auto& line : run_.lines) EXPECT_EQ(line.text.find(password), std::string::npos) << line.text;
+}
+
+TEST_F(ExternalEncryptorTest, AMissingProgramIsNamedBeforeAnythingRuns)
+{
+    const ScopedHelperFolder empty(dir_.path());
+    auto encryptor = make(DefaultExternalEncryptors()[1].Crypt, "", "pw", &run_);
+    EXPECT_EQ(encryptor->MissingProgram(), "The program \"crypt\" of the encryptor \"Test\" was not found.");
+    EXPECT_EQ(make("sh -c true", "", "pw", &run_)->MissingProgram(), "");
+    EXPECT_EQ(make(dir_.path().string() + "/nothing %%S", "", "pw", &run_)->MissingProgram(),
+              "The program \"" + dir_.path().string() + "/nothing\" of the encryptor \"Test\" was not found.");
 }

@@ -5,6 +5,7 @@
 
 #include "backup/model/SettingsCompressors.h"
 #include "backup/model/SettingsEncryptors.h"
+#include "platform/core/ProgramFolder.h"
 #include "tests/backup/runner/RunnerTestSupport.h"
 #include "tests/backup/runner/TaskThreadTestSupport.h"
 #include "tests/backup/runner/ToolTestSupport.h"
@@ -164,33 +165,45 @@ TEST_F(ExternalToolsRun, AMoveWhosePerEntryArchiverFailsOnOneEntryKeepsOnlyThatS
     EXPECT_EQ(test.output.find("bad.txt"), std::string::npos) << test.output;
 }
 
-TEST_F(ExternalToolsRun, AnUnknownArchiverFallsBackToZipWhoseProgramIsMissing)
+TEST_F(ExternalToolsRun, AnUnknownArchiverFallsBackToZipWhoseMissingProgramIsSaidOnce)
 {
     putFile(src / "a.txt", "a");
+    putFile(src / "b.txt", "b");
     auto task = makeTask("no such archiver", true, false);
     task->TaskAction = taMove;
 
     run(*task);
 
-    EXPECT_TRUE(log.has(*task, ltSummary, "Command executed (pkzip25 -add -attr=all -nozip -temp="));
-    EXPECT_TRUE(log.has(*task, ltError, "Error compressing file \"" + str(src / "a.txt") +
-                                            "\"! (Description: No such file or directory; System error code: 2)."));
+    EXPECT_EQ(log.texts(*task, ltError),
+              std::vector<std::string>{"The program \"pkzip25\" of the archiver \"ZIP\" was not found."});
+    EXPECT_FALSE(log.has(*task, ltSummary, "Command executed"));
     EXPECT_TRUE(fs::exists(src / "a.txt"));
     EXPECT_FALSE(fs::exists(dst / "a.txt.zip"));
 }
 
-TEST_F(ExternalToolsRun, AnUnknownEncryptorFallsBackToTheFirstBuiltIn)
+TEST_F(ExternalToolsRun, AnUnknownEncryptorFallsBackToTheFirstBuiltInAndItsBundledHelper)
 {
     putFile(src / "a.txt", "a");
+    putFile(src / "sub/b c.txt", "b");
     auto task = RunFixture::makeTask();
     task->CryptUse = true;
     task->CryptType = "no such encryptor";
+    task->CryptPassword = "pass 1";
     task->TaskAction = taMove;
 
+    // Without the helper beside the program the run names it once and moves nothing.
+    platform::setProgramFolderOverride(dir / "empty");
     run(*task);
-
-    EXPECT_TRUE(log.has(*task, ltSummary, "Command executed (crypt -c "));
-    EXPECT_TRUE(log.has(*task, ltError, "Encryption error! (Description: No such file or directory; System error code: 2)."));
+    EXPECT_EQ(log.texts(*task, ltError),
+              std::vector<std::string>{"The program \"crypt\" of the encryptor \"RC4 (128 Bit)\" was not found."});
     EXPECT_TRUE(fs::exists(src / "a.txt"));
     EXPECT_FALSE(fs::exists(dst / "a.txt.crypt"));
+
+    platform::setProgramFolderOverride(fs::path(CRYPT_PROGRAM).parent_path());
+    run(*task);
+    platform::setProgramFolderOverride({});
+    EXPECT_FALSE(fs::exists(src / "a.txt"));
+    EXPECT_EQ(fwtest::readFile(dst / "a.txt.crypt").substr(0, 7), "VKCRYPT");
+    EXPECT_TRUE(fs::exists(dst / "sub/b c.txt.crypt"));
+    EXPECT_FALSE(passwordLogged(*task, task->CryptPassword));
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,21 @@ namespace fs = std::filesystem;
 using namespace platform::process;
 
 namespace {
+
+// Everything the child writes until its pipe ends.
+std::string readToEnd(ChildProcess& child)
+{
+    std::string out;
+    char buffer[16];
+    while (true) {
+        if (const std::size_t n = child.readOutput(buffer, sizeof buffer)) {
+            out.append(buffer, n);
+            continue;
+        }
+        if (!child.outputOpen()) return out;
+        child.waitForActivity(std::chrono::milliseconds(100));
+    }
+}
 
 }  // namespace
 
@@ -32,21 +48,39 @@ TEST(ChildProcess, RunsInTheGivenFolderWithItsArgumentsUntouched)
     ASSERT_EQ(child.start({script.string(), "it's a \"file\" name.txt", "$(touch hacked)", ""},
                           StartOptions{(dir / "work").string(), true}),
               0);
-    std::string out;
-    char buffer[16];
-    while (true) {
-        if (const std::size_t n = child.readOutput(buffer, sizeof buffer)) {
-            out.append(buffer, n);
-            continue;
-        }
-        if (!child.outputOpen()) break;
-        child.waitForActivity(std::chrono::milliseconds(100));
-    }
+    const std::string out = readToEnd(child);
     const ExitStatus status = child.wait();
     EXPECT_FALSE(status.signalled);
     EXPECT_EQ(status.code, 7);
     EXPECT_EQ(out, (dir / "work").string() + "\n[it's a \"file\" name.txt]\n[$(touch hacked)]\n[]\n");
     EXPECT_FALSE(fs::exists(dir / "work" / "hacked"));
+}
+
+TEST(ChildProcess, InputBytesReachStandardInputAndErrorsJoinTheOutputWhenAsked)
+{
+    fwtest::TempDir dir;
+    const fs::path script = fwtest::writeScript(dir / "echo", "cat\necho oops >&2\n");
+    const auto run = [&](StartOptions options) {
+        options.captureOutput = true;
+        ChildProcess child;
+        EXPECT_EQ(child.start({script.string()}, options), 0);
+        const std::string out = readToEnd(child);
+        child.wait();
+        return out;
+    };
+    StartOptions withInput;
+    withInput.input = std::string("secret\nline\0two", 15);
+    withInput.captureErrors = true;
+    EXPECT_EQ(run(withInput), std::string("secret\nline\0twooops\n", 20));
+    // Without them: nothing to read, and errors go nowhere.
+    EXPECT_EQ(run({}), "");
+
+    // More than the pipe holds is refused before anything starts.
+    StartOptions tooMuch;
+    tooMuch.input = std::string(16 * 1024 * 1024, 'x');
+    ChildProcess child;
+    EXPECT_EQ(child.start({script.string()}, tooMuch), E2BIG);
+    EXPECT_FALSE(child.running());
 }
 
 TEST(ChildProcess, ChildHoldsNoDescriptorOfOursBesidesItsOwnPipe)

@@ -18,11 +18,13 @@
 #include <functional>
 
 #include "backup/model/MainWindowServices.h"
+#include "backup/model/SettingsEncryptors.h"
 #include "backup/model/Settings.h"
 #include "backup/model/SettingsKeys.h"
 #include "backup/model/TaskTypes.h"
 #include "backup/ui/taskprop/TaskPropPages.h"
 #include "backup/ui/taskprop/TaskPropStateRules.h"
+#include "platform/core/ProgramFolder.h"
 #include "platform/registry/RegExport.h"
 #include "platform/ui/FakeFileChooser.h"
 #include "tests/backup/model/RecordingMainWindow.h"
@@ -612,7 +614,82 @@ TEST_F(DestinationPages, StoredFormAfterOk)
     EXPECT_EQ(back.CryptPassword, "crypt-pass-3");
 }
 
-TEST_F(DestinationPages, Screenshot)
+// Definitions whose programs exist nowhere, beside the first built-in one.
+class MissingPrograms : public DestinationPages {
+protected:
+    MissingPrograms()
+    {
+        platform::setProgramFolderOverride(std::filesystem::path(CRYPT_PROGRAM).parent_path());
+        auto builtIn = std::make_unique<TExternalEncryptorSettings>();
+        builtIn->SetCommands(DefaultExternalEncryptors()[0]);
+        GlobalSettings().ExternalEncryptors.Add(std::move(builtIn));
+        auto gone = std::make_unique<TExternalEncryptorSettings>();
+        gone->SetCommands({"Gone", "", "no-such-crypt-program -c %%S %%D", "", "gone"});
+        GlobalSettings().ExternalEncryptors.Add(std::move(gone));
+        auto archiver = std::make_unique<TExternalCompressorSettings>();
+        TExternalCompressorCommands commands;
+        commands.Name = "Lost";
+        commands.AddFiles = "no-such-archiver a %%A %%S";
+        commands.AddFilesAndFolders = "no-such-archiver a -r %%A @%%L";
+        archiver->SetCommands(commands);
+        GlobalSettings().ExternalCompressors.Add(std::move(archiver));
+    }
+    ~MissingPrograms() override { platform::setProgramFolderOverride({}); }
+
+    static std::string warning(Form& form, const char* name)
+    {
+        auto* label = form.ControlAs<QLabel>(name);
+        return label->isHidden() ? std::string() : label->text().toStdString();
+    }
+};
+
+TEST_F(MissingPrograms, TheyAreSaidWhenTickedAndAtOkWhileTheBuiltInSaysWhatItDoes)
+{
+    const std::string lostArchiver = "The program \"no-such-archiver\" of the archiver \"Lost\" was not found.";
+    const std::string goneCrypt = "The program \"no-such-crypt-program\" of the encryptor \"Gone\" was not found.";
+    TTask task;
+    makeValid(task);
+    task.CompressType = "Lost";
+    task.CryptType = "Gone";
+    task.CryptPassword = "pw";
+    const bool accepted = harness_.Edit(task, [&](Form& form) {
+        form.SelectPage(tpCompress);
+        EXPECT_EQ(warning(form, "CompressProgramWarningLabel"), "");
+        button(form, "CompressUseCheckBox")->click();
+        EXPECT_EQ(warning(form, "CompressProgramWarningLabel"), lostArchiver);
+        choose(form, "CompressComboBox", 0);  // the built-in archiver needs no program
+        EXPECT_EQ(warning(form, "CompressProgramWarningLabel"), "");
+        choose(form, "CompressComboBox", combo(form, "CompressComboBox")->findText("Lost"));
+
+        form.SelectPage(tpCrypt);
+        EXPECT_EQ(warning(form, "CryptProgramWarningLabel"), "");
+        button(form, "CryptUseCheckBox")->click();
+        EXPECT_EQ(warning(form, "CryptProgramWarningLabel"), goneCrypt);
+        choose(form, "CryptComboBox", combo(form, "CryptComboBox")->findText("RC4 (128 Bit)"));
+        EXPECT_EQ(warning(form, "CryptProgramWarningLabel"), "");
+        EXPECT_EQ(form.ControlAs<QLabel>("CryptDescLabel")->text().toStdString(),
+                  "Runs the bundled crypt helper: XChaCha20-Poly1305 with a key derived from the password by Argon2id.");
+        choose(form, "CryptComboBox", combo(form, "CryptComboBox")->findText("Gone"));
+        EXPECT_EQ(warning(form, "CryptProgramWarningLabel"), goneCrypt);
+
+        // OK asks about each; Yes shows the page to correct, No goes on.
+        form.SelectPage(tpGeneral);
+        harness_.boxes->answers = {platform::ui::MessageAnswer::No, platform::ui::MessageAnswer::Yes};
+        form.OkButton()->click();
+        ASSERT_EQ(harness_.boxes->shown.size(), 2u);
+        EXPECT_EQ(harness_.boxes->shown[0].text, lostArchiver + " Do you want to correct this setting?");
+        EXPECT_EQ(harness_.boxes->shown[1].text, goneCrypt + " Do you want to correct this setting?");
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_EQ(form.SelectedPageIndex(), tpCrypt);
+
+        harness_.boxes->answers = {platform::ui::MessageAnswer::No, platform::ui::MessageAnswer::No};
+        form.OkButton()->click();
+    });
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(task.CryptType, "Gone");
+}
+
+TEST_F(MissingPrograms, Screenshot)
 {
     const char* folder = std::getenv("FW_SHEET_SCREENSHOTS");
     if (!folder || !*folder) GTEST_SKIP() << "FW_SHEET_SCREENSHOTS names no folder";
@@ -637,7 +714,7 @@ TEST_F(DestinationPages, Screenshot)
     task.CompressFilename = "Documents.7z";
     task.CompressPassword = "secret";
     task.CryptUse = true;
-    task.CryptType = "AES";
+    task.CryptType = "RC4 (128 Bit)";
     task.CryptPassword = "secret";
     task.VersionsKeepType = vkArcFolder;
     task.VersionsKeepFilesNum = 5;
@@ -660,6 +737,8 @@ TEST_F(DestinationPages, Screenshot)
         save(form, "TaskPropertiesForm-Compression.png");
         form.SelectPage(tpCrypt);
         save(form, "TaskPropertiesForm-Encryption.png");
+        choose(form, "CryptComboBox", combo(form, "CryptComboBox")->findText("Gone"));
+        save(form, "TaskPropertiesForm-EncryptionMissingProgram.png");
         // The two pages are shown for a plain copy.
         button(form, "CompressUseCheckBox")->click();
         button(form, "CryptUseCheckBox")->click();

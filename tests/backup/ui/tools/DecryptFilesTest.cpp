@@ -98,8 +98,12 @@ TEST(DecryptRules, TargetFolderAndNames)
         {"/a/report.doc.crypt", "report.doc"}, {"/a/b.CRYPT", "b"}, {"/a/...crypt", ""}, {"/a/.crypt", ""},
         {"/a/noext", "noext"}};
     for (const auto& [path, name] : names) EXPECT_EQ(DecryptedFileName(path), name) << path;
-    for (const char* yes : {"a.crypt", "a.CRYPT", "a.CrYpT", "/x/.y/b.crypt"}) EXPECT_TRUE(IsCryptFileName(yes)) << yes;
-    for (const char* no : {"a.crypt.txt", "crypt", "a.cryp", "a.crypt/"}) EXPECT_FALSE(IsCryptFileName(no)) << no;
+    for (const char* yes : {"a.crypt", "a.CRYPT", "a.CrYpT", "/x/.y/b.crypt", ".crypt"})
+        EXPECT_TRUE(HasFileExtension(yes, "crypt")) << yes;
+    for (const char* no : {"a.crypt.txt", "crypt", "a.cryp", "a.crypt/", "acrypt", "/x.crypt/a"})
+        EXPECT_FALSE(HasFileExtension(no, "crypt")) << no;
+    EXPECT_TRUE(HasFileExtension("a.tar.GPG", "gpg"));
+    EXPECT_FALSE(HasFileExtension("a.", ""));
 }
 
 // ---- The run ----

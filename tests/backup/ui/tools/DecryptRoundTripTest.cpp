@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -21,6 +22,7 @@
 #include "backup/model/TaskTypesMainData.h"
 #include "backup/ui/dialogs/TaskSelect.h"
 #include "backup/ui/tools/DecryptWizard.h"
+#include "platform/core/ProgramFolder.h"
 #include "platform/registry/RegExport.h"
 #include "platform/registry/RegistryDatabase.h"
 #include "tests/backup/runner/TaskThreadTestSupport.h"
@@ -261,6 +263,84 @@ TEST_F(DecryptRoundTrip, BuiltInZipArchivesComeBackAsArchivesHoldingTheSources)
             }
         }
     }
+}
+
+// The built-in definitions run the helper built beside the program.
+class BuiltInRoundTrip : public DecryptRoundTrip {
+protected:
+    BuiltInRoundTrip()
+    {
+        platform::setProgramFolderOverride(FW_RUNTIME_DIR);
+        fwtest::writeFile(plain / "deep" / "empty file", "");
+    }
+    ~BuiltInRoundTrip() override { platform::setProgramFolderOverride({}); }
+
+    std::map<std::string, std::string> tree() const
+    {
+        std::map<std::string, std::string> all = kTree;
+        all["deep/empty file"] = "";
+        return all;
+    }
+};
+
+TEST_F(BuiltInRoundTrip, EveryBuiltInChoiceComesBackByteForByteThroughTheWizard)
+{
+    for (const TExternalEncryptorCommands& builtIn : DefaultExternalEncryptors()) {
+        SCOPED_TRACE(builtIn.Name);
+        TTask& task = makeTask(builtIn.Name);
+        ASSERT_TRUE(backUp(task)) << log.dump(task);
+        EXPECT_FALSE(log.has(task, ltSummary, task.CryptPassword)) << log.dump(task);
+        for (const auto& [name, bytes] : tree())
+            EXPECT_EQ(fwtest::readFile(stored / (name + ".crypt")).substr(0, 7), "VKCRYPT") << name;
+
+        for (bool keep : {false, true}) {
+            SCOPED_TRACE(keep ? "structure kept" : "flat");
+            const WizardRun wizard = decrypt(task, keep);
+            EXPECT_EQ(wizard.count, 4);
+            EXPECT_EQ(wizard.report, expectedReport(builtIn.Name, target, wizard.sources));
+            for (const auto& [name, bytes] : tree())
+                EXPECT_EQ(fwtest::readFile(decryptedPath(stored / (name + ".crypt"), keep)), bytes) << name;
+            EXPECT_TRUE(stagingLeft(target).empty());
+        }
+    }
+}
+
+TEST_F(BuiltInRoundTrip, AWrongPasswordIsSaidForEachFileAndWritesNothing)
+{
+    TTask& task = makeTask("3DES (168 Bit)");
+    ASSERT_TRUE(backUp(task)) << log.dump(task);
+    task.CryptPassword = "Right pass";
+
+    const WizardRun wizard = decrypt(task, true);
+    EXPECT_EQ(wizard.count, 0);
+    ASSERT_EQ(wizard.sources.size(), 4u);
+    for (const std::string& source : wizard.sources)
+        EXPECT_NE(std::find(wizard.report.begin(), wizard.report.end(),
+                            "Error decrypting file \"" + source + "\". (crypt: wrong password or damaged file)"),
+                  wizard.report.end())
+            << source;
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(target)) files += !entry.is_directory();
+    EXPECT_EQ(files, 0u);
+}
+
+TEST_F(BuiltInRoundTrip, ADamagedByteInTheMiddleIsRefusedAndNothingIsWritten)
+{
+    fwtest::writeFile(plain / "big.bin", std::string(300000, 'b'));
+    TTask& task = makeTask("DES (56 Bit)");
+    ASSERT_TRUE(backUp(task)) << log.dump(task);
+    const fs::path sealed = stored / "big.bin.crypt";
+    std::string bytes = fwtest::readFile(sealed);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
+    fwtest::writeFile(sealed, bytes);
+    fs::create_directories(target);
+    fwtest::writeFile(target / "big.bin", "older copy");
+
+    const Result result = run({sealed, stored / "top.txt.crypt"}, false, "DES (56 Bit)", "right pass");
+    EXPECT_EQ(result.count, 1);
+    EXPECT_EQ(fwtest::readFile(target / "big.bin"), "older copy");
+    EXPECT_EQ(fwtest::readFile(target / "top.txt"), "top level\n");
+    EXPECT_TRUE(stagingLeft(target).empty());
 }
 
 }  // namespace

@@ -73,8 +73,10 @@ TEST_F(DecryptWindow, AddingFilesAndFolders)
     DecryptLastFolder().clear();
     chooser->answers = {{(source / "c.txt").string(), (source / ".svn" / "x.crypt").string()},
                         {source.string()}};
+    auto* found = form.findChild<QLabel*>("FilesFoundLabel");
     form.findChild<QPushButton*>("FilesAddFileButton")->click();
     EXPECT_EQ(files->topLevelItemCount(), 3);
+    EXPECT_EQ(found->text(), "1 file with the extension .crypt found");
     EXPECT_EQ(DecryptLastFolder(), source.string());
     EXPECT_TRUE(chooser->requests.back().multiple);
     form.findChild<QPushButton*>("FilesAddFolderButton")->click();
@@ -82,6 +84,7 @@ TEST_F(DecryptWindow, AddingFilesAndFolders)
     EXPECT_EQ(chooser->requests.back().startPath, source.string() + "/");
     EXPECT_FALSE(chooser->requests.back().newFolderButton);
     EXPECT_EQ(files->topLevelItemCount(), 3);
+    EXPECT_EQ(found->text(), "0 files with the extension .crypt found");
 
     // Remove and Select All follow the selection.
     auto* remove = form.findChild<QPushButton*>("FilesRemoveButton");
@@ -92,6 +95,37 @@ TEST_F(DecryptWindow, AddingFilesAndFolders)
     EXPECT_EQ(files->topLevelItemCount(), 2);
     form.FilesMiSelectAllClick();
     EXPECT_EQ(files->selectedItems().size(), 2);
+}
+
+TEST_F(DecryptWindow, FilesOfTheChosenDecryptorsExtensionAreTakenAndCounted)
+{
+    addDefinition("Own", "cp %%S %%D", "cp %%S %%D");
+    GlobalSettings().ExternalEncryptors.FindByName("Own")->SetExtension("gpg");
+    PublishSettings();
+    for (const char* name : {"a.gpg", "sub/b.GPG", "c.crypt", "d.txt"}) encrypted(name);
+
+    TDecryptWizardForm form(nullptr);
+    form.FormCreate();
+    auto* files = form.findChild<QTreeWidget*>("FilesListView");
+    auto* found = form.findChild<QLabel*>("FilesFoundLabel");
+    auto* decryptor = form.findChild<QComboBox*>("SettingsDecryptOrComboBox");
+    auto* addFolder = form.findChild<QPushButton*>("FilesAddFolderButton");
+
+    // Before a decryptor is chosen, the extensions of every definition count.
+    chooser->answers = {{source.string()}};
+    addFolder->click();
+    EXPECT_EQ(files->topLevelItemCount(), 3);
+    EXPECT_EQ(found->text(), "3 files with the extensions .crypt, .gpg found");
+
+    form.FinishRestartButtonClick();
+    decryptor->setCurrentIndex(decryptor->findText("Own"));
+    chooser->answers = {{source.string()}};
+    addFolder->click();
+    EXPECT_EQ(files->topLevelItemCount(), 2);
+    EXPECT_EQ(found->text(), "2 files with the extension .gpg found");
+    chooser->answers = {{source.string()}};
+    addFolder->click();
+    EXPECT_EQ(found->text(), "0 files with the extension .gpg found");
 }
 
 TEST_F(DecryptWindow, AFolderThatCannotBeListedIsNamedInAWarning)
@@ -186,12 +220,13 @@ TEST_F(DecryptWindow, BackAndNextDecryptAgainAndRestartClears)
     next->click();
     next->click();
     EXPECT_EQ(form.DecryptedCount(), 1);
+    // Decrypted again, the same file still counts once.
     form.BottomBackButtonClick();
     next->click();
-    EXPECT_EQ(form.DecryptedCount(), 2);
+    EXPECT_EQ(form.DecryptedCount(), 1);
     next->click();
     EXPECT_EQ(form.Step(), 4);
-    EXPECT_EQ(form.findChild<QLabel*>("FinishDecryptedLabel")->text(), "2");
+    EXPECT_EQ(form.findChild<QLabel*>("FinishDecryptedLabel")->text(), "1");
     EXPECT_TRUE(form.findChild<QPushButton*>("BottomFinishButton")->isVisibleTo(&form));
     EXPECT_FALSE(next->isVisibleTo(&form));
 
@@ -285,8 +320,8 @@ TEST_F(DecryptWindow, Screenshot)
     for (const char* name : {"report.doc.crypt", "budget.xls.crypt", "photos/summer.jpg.crypt"}) encrypted(name);
     TDecryptWizardForm form(nullptr);
     form.FormCreate();
-    form.AddFolder(source.string());
-    form.CheckState();
+    chooser->answers = {{source.string()}};
+    form.FilesAddFolderButtonClick();
     fwtest::shoot(form, QString("%1/DecryptWizardForm-Files.png").arg(folder));
     form.findChild<QLineEdit*>("SettingsDestinationEdit")->setText("/home/user/Decrypted");
     form.findChild<QLineEdit*>("SettingsDecryptPasswordEdit")->setText("secret");

@@ -14,7 +14,9 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <cstdlib>
+#include <filesystem>
 
+#include "backup/model/SettingsEncryptors.h"
 #include "backup/model/Utils.h"
 #include "backup/model/widgets/LogColors.h"
 #include "backup/ui/taskprop/HotKeyEdit.h"
@@ -635,6 +637,29 @@ TEST_F(PrefsForm, EncryptorRowEditedThroughTheSameCode)
     EXPECT_EQ(encryptors[encryptors.Count() - 1].GetName(), "Mine");
 }
 
+TEST_F(PrefsForm, DefinitionsRunningTheBundledHelperSayWhatTheyDo)
+{
+    std::filesystem::create_symlink(std::filesystem::path(FW_RUNTIME_DIR) / "crypt", h.programFolder / "crypt");
+    auto& encryptors = GlobalSettings().ExternalEncryptors;
+    auto own = std::make_unique<TExternalEncryptorSettings>();
+    own->SetCommands({"Own", "Mine", "gpg -c %%S", "gpg -d %%S", "gpg"});
+    encryptors.Add(std::move(own));
+    h.Show(5, 0, [&](TPrefsForm& form) {
+        auto* summary = control<QLabel>(form, "ExtCryptSummaryLabel");
+        EXPECT_TRUE(summary->isVisibleTo(&form));
+        EXPECT_EQ(summary->text().toStdString(),
+                  "Runs the bundled crypt helper: XChaCha20-Poly1305 with a key derived from the password by Argon2id.");
+        // The stored description stays as it is.
+        EXPECT_EQ(control<QPlainTextEdit>(form, "ExtCryptDescriptionRichEdit")->toPlainText().toStdString(),
+                  encryptors[0].GetDescription());
+        auto* list = control<QComboBox>(form, "ExtCryptComboBox");
+        list->setCurrentIndex(list->findText("Own"));
+        emit list->activated(list->currentIndex());
+        EXPECT_FALSE(summary->isVisibleTo(&form));
+        form.reject();
+    });
+}
+
 }  // namespace
 
 namespace {
@@ -648,6 +673,7 @@ TEST_F(PrefsForm, Screenshot)
         fwtest::writeFile(h.programFolder / name, "[Misc]\n");
     GlobalSettings().StartupHotKeyUse = true;
     GlobalSettings().StartupHotKey = HotKeyFromQtKey(Qt::Key_B, Qt::ControlModifier | Qt::AltModifier);
+    std::filesystem::create_symlink(std::filesystem::path(FW_RUNTIME_DIR) / "crypt", h.programFolder / "crypt");
     const char* names[] = {"Startup", "Performance", "LogDisplay", "Language", "ExtCompress", "ExtCrypt"};
     for (int page = 0; page < 6; ++page) {
         h.Show(page, page == 4 ? 9 : -1, [&](TPrefsForm& form) {

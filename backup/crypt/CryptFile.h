@@ -1,0 +1,66 @@
+#pragma once
+
+// Password encryption of whole files for the bundled `crypt` helper.
+//
+// File format, version 1 (all integers little-endian):
+//
+//   offset  size  field
+//        0     7  magic "VKCRYPT"
+//        7     1  format version, 1
+//        8     4  Argon2id operations limit (1 to 8)
+//       12     4  Argon2id memory limit in KiB (8 to 262144)
+//       16    16  salt, random per file
+//       32    24  XChaCha20-Poly1305 secretstream header
+//       56     -  chunks
+//
+// The 32-byte key is Argon2id (libsodium's crypto_pwhash, ALG_ARGON2ID13)
+// of the password, the salt and the two limits. Each chunk is one
+// secretstream message: 65536 bytes of the file (fewer in the last chunk)
+// plus 17 bytes of tag and authenticator. Only the last chunk carries the
+// FINAL tag, so a file cut short or lengthened is refused; an empty file is
+// one empty FINAL chunk. The first chunk authenticates the 56 header bytes
+// as additional data.
+//
+// Writes go to a hidden temporary file beside the destination, renamed over
+// it only once everything was written (and, when decrypting, verified), so a
+// wrong password, a damaged file or a full disk leave nothing behind.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vkcrypt {
+
+inline constexpr std::string_view kMagic = "VKCRYPT";
+inline constexpr std::uint8_t kVersion = 1;
+inline constexpr std::size_t kHeaderSize = 56;
+inline constexpr std::size_t kChunkSize = 65536;
+
+enum class Status {
+    Ok,
+    BadPassword,  // wrong password or damaged file: the two cannot be told apart
+    NotCrypt,     // no header of this format, or a version this program does not know
+    ReadError,    // the source could not be opened or read
+    WriteError,   // the destination could not be written
+    Failed,       // the crypto library failed (out of memory for the key, say)
+};
+
+struct Result {
+    Status status = Status::Ok;
+    std::string message;  // one line for the user; empty on success
+
+    explicit operator bool() const { return status == Status::Ok; }
+};
+
+// Key derivation cost; tests may lower it, files record what was used.
+struct KdfLimits {
+    std::uint32_t operations = 2;        // libsodium's "interactive" level
+    std::uint32_t memoryKiB = 64 * 1024;
+};
+
+Result encryptFile(const std::string& source, const std::string& destination, std::string_view password,
+                   const KdfLimits& limits = {});
+Result decryptFile(const std::string& source, const std::string& destination, std::string_view password);
+
+}  // namespace vkcrypt

@@ -1,0 +1,126 @@
+// crypt: the encryption helper that the built-in encryptor definitions run.
+//
+//   crypt -c|-c3|-cd SOURCE DESTINATION [PASSWORD]   encrypt
+//   crypt -e|-e3|-ed SOURCE DESTINATION [PASSWORD]   decrypt
+//
+// The three switch pairs are the ones stored task definitions use; all of
+// them use the one cipher of CryptFile.h. Without PASSWORD the password is
+// read from standard input up to its end (one trailing line feed dropped),
+// which is how the backup program hands it over, so that it never shows in
+// the process list. Exit codes: 0 done, 1 wrong password or damaged file,
+// 2 wrong use, 3 a file could not be read or written, 4 other failure.
+// Every failure is one line on standard error.
+
+#include <sodium.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unistd.h>
+
+#include "backup/crypt/CryptFile.h"
+
+namespace {
+
+constexpr int kExitDamaged = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitIo = 3;
+constexpr int kExitFailed = 4;
+
+constexpr std::size_t kMaxPassword = 64 * 1024;
+
+int usage()
+{
+    std::cerr << "usage: crypt -c|-c3|-cd|-e|-e3|-ed SOURCE DESTINATION [PASSWORD]\n";
+    return kExitUsage;
+}
+
+int exitCodeOf(vkcrypt::Status status)
+{
+    switch (status) {
+    case vkcrypt::Status::Ok: return 0;
+    case vkcrypt::Status::BadPassword:
+    case vkcrypt::Status::NotCrypt: return kExitDamaged;
+    case vkcrypt::Status::ReadError:
+    case vkcrypt::Status::WriteError: return kExitIo;
+    case vkcrypt::Status::Failed: break;
+    }
+    return kExitFailed;
+}
+
+// The password on standard input, wiped with the string's buffer on exit.
+bool readPassword(std::string& password)
+{
+    char buffer[4096];
+    while (true) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        password.append(buffer, static_cast<std::size_t>(n));
+        if (password.size() > kMaxPassword) return false;
+    }
+    sodium_memzero(buffer, sizeof buffer);
+    if (!password.empty() && password.back() == '\n') password.pop_back();
+    return true;
+}
+
+// For tests: with VELLUMKEEP_CRYPT_TEST_HOLD naming a file, the helper
+// writes its process id there once it holds the password, and goes on
+// only when the file is gone (or after half a minute), so that a test can
+// look at the running process.
+void holdForTest()
+{
+    const char* hold = std::getenv("VELLUMKEEP_CRYPT_TEST_HOLD");
+    if (!hold || !*hold) return;
+    const std::filesystem::path file(hold);
+    {
+        const std::filesystem::path partial = file.string() + ".part";
+        std::ofstream(partial) << ::getpid() << '\n';
+        std::error_code ignored;
+        std::filesystem::rename(partial, file, ignored);
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::error_code error;
+    while (std::filesystem::exists(file, error) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4 && argc != 5) return usage();
+    const std::string_view mode = argv[1];
+    bool encrypt = false;
+    if (mode == "-c" || mode == "-c3" || mode == "-cd")
+        encrypt = true;
+    else if (mode != "-e" && mode != "-e3" && mode != "-ed")
+        return usage();
+
+    std::string password;
+    if (argc == 5) {
+        password = argv[4];
+    } else if (!readPassword(password)) {
+        std::cerr << "crypt: cannot read the password from standard input\n";
+        return kExitUsage;
+    }
+    if (password.empty()) {
+        std::cerr << "crypt: no password given\n";
+        return kExitUsage;
+    }
+    holdForTest();
+
+    const vkcrypt::Result result =
+        encrypt ? vkcrypt::encryptFile(argv[2], argv[3], password) : vkcrypt::decryptFile(argv[2], argv[3], password);
+    sodium_memzero(password.data(), password.size());
+    if (!result) std::cerr << "crypt: " << result.message << '\n';
+    return exitCodeOf(result.status);
+}

@@ -1,0 +1,159 @@
+// The encrypted file format: round trips at the chunk edges, the layout a
+// reader relies on, and every kind of damage refused without a file left.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "backup/crypt/CryptFile.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kSealedChunk = vkcrypt::kChunkSize + 17;
+
+std::string pattern(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) % 256);
+    return bytes;
+}
+
+std::vector<std::string> entries(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class CryptFileTest : public ::testing::Test {
+protected:
+    // The plain file encrypted into "sealed.crypt".
+    fs::path seal(const std::string& bytes, const std::string& password = "right")
+    {
+        fwtest::writeFile(plain_, bytes);
+        const vkcrypt::Result result = vkcrypt::encryptFile(plain_.string(), sealed_.string(), password);
+        EXPECT_TRUE(result) << result.message;
+        return sealed_;
+    }
+
+    vkcrypt::Result open(const std::string& password = "right")
+    {
+        return vkcrypt::decryptFile(sealed_.string(), opened_.string(), password);
+    }
+
+    fwtest::TempDir dir_;
+    fs::path plain_ = dir_ / "plain file.bin";
+    fs::path sealed_ = dir_ / "sealed.crypt";
+    fs::path opened_ = dir_ / "opened.bin";
+};
+
+TEST_F(CryptFileTest, RoundTripsAtTheChunkEdgesWithTheDocumentedSize)
+{
+    const std::size_t chunk = vkcrypt::kChunkSize;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, chunk - 1, chunk, chunk + 1, 3 * chunk + 5}) {
+        SCOPED_TRACE(size);
+        const std::string bytes = pattern(size);
+        seal(bytes);
+        const std::size_t chunks = size == 0 ? 1 : (size + chunk - 1) / chunk;
+        EXPECT_EQ(fs::file_size(sealed_), vkcrypt::kHeaderSize + size + 17 * chunks);
+        const vkcrypt::Result result = open();
+        ASSERT_TRUE(result) << result.message;
+        EXPECT_EQ(fwtest::readFile(opened_), bytes);
+    }
+}
+
+TEST_F(CryptFileTest, HeaderCarriesMagicVersionLimitsAndAFreshSalt)
+{
+    seal("same text");
+    const std::string first = fwtest::readFile(sealed_);
+    seal("same text");
+    const std::string second = fwtest::readFile(sealed_);
+
+    EXPECT_EQ(first.substr(0, 7), "VKCRYPT");
+    EXPECT_EQ(first[7], 1);
+    EXPECT_EQ(first.substr(8, 4), std::string("\x02\0\0\0", 4));           // operations
+    EXPECT_EQ(first.substr(12, 4), std::string("\0\0\x01\0", 4));          // 65536 KiB
+    EXPECT_NE(first.substr(16, 16), second.substr(16, 16));                // salt
+    EXPECT_EQ(first.find("same text"), std::string::npos);
+}
+
+TEST_F(CryptFileTest, AWrongPasswordWritesNothingAndKeepsAnOlderFile)
+{
+    seal(pattern(1000));
+    fwtest::writeFile(opened_, "older");
+    const vkcrypt::Result result = open("wrong");
+    EXPECT_EQ(result.status, vkcrypt::Status::BadPassword);
+    EXPECT_EQ(result.message, "wrong password or damaged file");
+    EXPECT_EQ(fwtest::readFile(opened_), "older");
+    EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"opened.bin", "plain file.bin", "sealed.crypt"}));
+}
+
+TEST_F(CryptFileTest, DamageAnywhereIsRefusedAndLeavesNoFile)
+{
+    const std::string original = fwtest::readFile(seal(pattern(2 * vkcrypt::kChunkSize + 100)));
+    struct Damage {
+        const char* what;
+        std::function<void(std::string&)> apply;
+        vkcrypt::Status status = vkcrypt::Status::BadPassword;
+    };
+    const auto flip = [](std::size_t at) { return [at](std::string& b) { b[at] = static_cast<char>(b[at] ^ 0x01); }; };
+    const std::size_t header = vkcrypt::kHeaderSize;
+    const std::vector<Damage> damages{
+        {"a byte in the middle of the second chunk", flip(header + kSealedChunk + kSealedChunk / 2)},
+        {"the operations limit", flip(8)},
+        {"the memory limit, beyond what a reader accepts", [](std::string& b) { b[15] = '\x7f'; }},
+        {"the salt", flip(20)},
+        {"the stream header", flip(40)},
+        {"the last byte", flip(original.size() - 1)},
+        {"one byte cut off", [](std::string& b) { b.pop_back(); }},
+        {"the last chunk cut off", [&](std::string& b) { b.resize(header + 2 * kSealedChunk); }},
+        {"only the header left", [&](std::string& b) { b.resize(header); }},
+        {"half a header", [&](std::string& b) { b.resize(20); }},
+        {"a byte appended", [](std::string& b) { b += 'x'; }},
+        {"chunks swapped",
+         [&](std::string& b) {
+             const std::string one = b.substr(header, kSealedChunk);
+             const std::string two = b.substr(header + kSealedChunk, kSealedChunk);
+             b.replace(header, kSealedChunk, two);
+             b.replace(header + kSealedChunk, kSealedChunk, one);
+         }},
+        {"another magic", flip(0), vkcrypt::Status::NotCrypt},
+        {"a later version", [](std::string& b) { b[7] = 2; }, vkcrypt::Status::NotCrypt},
+        {"an empty file", [](std::string& b) { b.clear(); }, vkcrypt::Status::NotCrypt},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        std::string bytes = original;
+        damage.apply(bytes);
+        fwtest::writeFile(sealed_, bytes);
+        const vkcrypt::Result result = open();
+        EXPECT_EQ(result.status, damage.status) << result.message;
+        EXPECT_FALSE(fs::exists(opened_));
+        EXPECT_EQ(entries(dir_.path()).size(), 2u);  // the plain file and the damaged one
+    }
+}
+
+TEST_F(CryptFileTest, UnreadableSourceAndUnwritableFolderAreSaidAsSuch)
+{
+    vkcrypt::Result result = vkcrypt::encryptFile((dir_ / "missing").string(), sealed_.string(), "pw");
+    EXPECT_EQ(result.status, vkcrypt::Status::ReadError);
+    EXPECT_NE(result.message.find("No such file or directory"), std::string::npos) << result.message;
+
+    result = vkcrypt::encryptFile(dir_.path().string(), sealed_.string(), "pw");
+    EXPECT_EQ(result.status, vkcrypt::Status::ReadError);
+
+    fwtest::writeFile(plain_, "x");
+    result = vkcrypt::encryptFile(plain_.string(), (dir_ / "no folder" / "x.crypt").string(), "pw");
+    EXPECT_EQ(result.status, vkcrypt::Status::WriteError);
+    EXPECT_FALSE(fs::exists(sealed_));
+}
+
+}  // namespace
