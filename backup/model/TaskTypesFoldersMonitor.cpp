@@ -1,6 +1,6 @@
 #include "backup/model/TaskTypesFoldersMonitor.h"
 
-#include <algorithm>
+#include <utility>
 
 #include "backup/model/FileUtils.h"
 #include "backup/model/IniFile.h"
