@@ -81,6 +81,11 @@ bool SystemHotKeyRegistrar::IsSupported() const
     return keys_.isSupported();
 }
 
+void SystemHotKeyRegistrar::SetSuspended(bool suspended)
+{
+    keys_.setSuspended(suspended);
+}
+
 bool SilentRun()
 {
     return g_silentRun.load();

@@ -77,6 +77,9 @@ public:
     // False where the desktop offers no global hot keys at all; nothing
     // registers then and nobody is told per key.
     virtual bool IsSupported() const { return true; }
+    // While a hot key box has the focus: the registered keys do not fire and
+    // reach the box instead; they stay registered (and not free).
+    virtual void SetSuspended(bool suspended) { (void)suspended; }
 };
 
 // The registrar over the desktop's global hot keys.
@@ -87,6 +90,7 @@ public:
     void UnregisterHotKey(int id) override;
     bool ProbeHotKey(unsigned modifiers, std::uint16_t virtualKey) override;
     bool IsSupported() const override;
+    void SetSuspended(bool suspended) override;
 
 private:
     platform::hotkeys::GlobalHotKeys& keys_;

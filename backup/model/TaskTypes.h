@@ -570,10 +570,13 @@ public:
     void Disarm();
     // Called by the worker's end handler once the worker is gone.
     void RunEnded();
-
-private:
     // A run reads the task: `Running` is set, or a worker is attached.
     bool HeldByRun() const { return Running || Thread; }
+    // A run's threads: the path, in a watched folder or not, is as the run
+    // has just left it, so the folder monitor does not take it for a change.
+    void NoteOwnChange(const std::string& path) const { FoldersMonitor->OwnChanges().Note(path); }
+
+private:
     std::string destinationRoot() const;
     std::string ftpDestinationRoot() const;
     std::string subPath(int index) const;

@@ -1,5 +1,7 @@
 #include "backup/model/TaskTypesFoldersMonitor.h"
 
+#include <utility>
+
 #include "backup/model/FileUtils.h"
 #include "backup/model/IniFile.h"
 #include "backup/model/TaskTypes.h"
@@ -46,6 +48,7 @@ void TTaskFoldersMonitor::Clear()
 {
     watch_.reset();
     notifiers_.clear();
+    ownChanges_.SetWatched({});
 }
 
 void TTaskFoldersMonitor::AddFolder(std::string_view path, bool watchSubtree)
@@ -54,15 +57,50 @@ void TTaskFoldersMonitor::AddFolder(std::string_view path, bool watchSubtree)
     if (filter == 0) return;
     if (!watch_) {
         watch_ = files::makeFolderWatch(
-            [this](const std::vector<files::FolderChange>&) {
-                // A copy: the handler may rebuild or destroy this monitor.
-                const std::function<void()> handler = OnChange;
-                if (handler) handler();
+            [this](const std::vector<files::FolderChange>& changes) {
+                std::vector<std::string> paths;
+                paths.reserve(changes.size());
+                for (const files::FolderChange& change : changes) paths.push_back(change.path);
+                changed(paths);
             },
             [this](const std::string& folder) { limitReached(folder); });
     }
     const std::string folder = withoutTrailingSlash(path);
-    if (watch_->addFolder(folder, watchSubtree, filter)) notifiers_.push_back({folder, watchSubtree, filter});
+    if (!watch_->addFolder(folder, watchSubtree, filter)) return;
+    notifiers_.push_back({folder, watchSubtree, filter});
+    std::vector<std::string> watched;
+    for (const TNotifier& notifier : notifiers_) watched.push_back(notifier.Folder);
+    ownChanges_.SetWatched(std::move(watched));
+}
+
+void TTaskFoldersMonitor::changed(const std::vector<std::string>& paths)
+{
+    const bool running = Task && Task->HeldByRun();
+    bool foreign = false;
+    for (const std::string& path : paths) {
+        if (ownChanges_.IsOwn(path)) continue;
+        // The run may not have noted it yet.
+        if (running)
+            held_.insert(path);
+        else
+            foreign = true;
+    }
+    if (!foreign) return;
+    // A copy: the handler may rebuild or destroy this monitor.
+    const std::function<void()> handler = OnChange;
+    if (handler) handler();
+}
+
+void TTaskFoldersMonitor::RunStarts()
+{
+    ownChanges_.Clear();
+}
+
+void TTaskFoldersMonitor::RunEnded()
+{
+    if (held_.empty()) return;
+    const std::set<std::string> held = std::exchange(held_, {});
+    changed(std::vector<std::string>(held.begin(), held.end()));
 }
 
 void TTaskFoldersMonitor::Update()

@@ -137,6 +137,7 @@ void TTask::Run(bool manual)
         if (Editing) return;
 
         Running = true;
+        FoldersMonitor->RunStarts();
         log(*this, ltStarted, {});
         const std::shared_ptr<TaskRunServices> services = CurrentTaskRunServices();
         const int answer =
@@ -177,6 +178,9 @@ void TTask::Run(bool manual)
         }
     }
     refreshWindow();
+    // Stopped at the start alert or refused by the validation: what changed
+    // meanwhile is judged now.
+    if (!HeldByRun()) FoldersMonitor->RunEnded();
 }
 
 void TTask::RunScheduled()
@@ -403,6 +407,7 @@ void TTask::Disarm()
 
 void TTask::RunEnded()
 {
+    FoldersMonitor->RunEnded();
     // A copy: the handler may destroy the task.
     const std::function<void()> handler = OnRunEnded;
     if (handler) handler();

@@ -365,6 +365,9 @@ void TTaskLogger::FlushLogFile()
         LogFileBusyLock busy(options_.busyWait);
         if (busy.owns() && logFile_ && !writeAll(logFile_.get(), text)) logFile_.reset();
     }
+    // A log file inside a watched folder: its lines are no change to run for.
+    // The last flush of a task that is going comes after its monitor went.
+    if (logFile_ && task_.FoldersMonitor) task_.NoteOwnChange(logFilePath_.string());
     // The buffer keeps its room for the next lines.
     text.clear();
     if (pending_.empty()) pending_.swap(text);
@@ -411,6 +414,7 @@ void TTaskLogger::TrimLogFile(bool atCreation)
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const bool empty = (maxKb == 0 && atCreation) || (maxKb > 0 && size >= static_cast<std::uint64_t>(maxKb) * 1024);
     if (empty && ::ftruncate(fd.get(), 0) != 0) return;
+    if (empty && task_.FoldersMonitor) task_.NoteOwnChange(file.string());
 }
 
 // Into the in-memory log only: the file is what failed.

@@ -418,7 +418,10 @@ std::error_code RemoveFromItsSourceFolder(const TTask& task, const std::string& 
 {
     if (!IsInsideItsSourceFolder(task, path)) return std::make_error_code(std::errc::operation_not_permitted);
     const files::BeneathRoot source(task.GetSourceFolder(task.FindSourceFolderIndex(path)));
-    return folder ? source.removeFolder(localstorage::WithoutTrailingSlash(path)) : source.removeFile(path);
+    const std::error_code ec =
+        folder ? source.removeFolder(localstorage::WithoutTrailingSlash(path)) : source.removeFile(path);
+    task.NoteOwnChange(path);
+    return ec;
 }
 
 }  // namespace

@@ -734,6 +734,7 @@ bool TFtpStorage::StoreIndexFile(const std::string& indexFile, TIndexSide side)
         if (side == TIndexSide::Backward) {
             target = BackwardIndexPath();
             stored = !target.empty() && platform::files::copyFileThrottled(indexFile, target) == 0;
+            if (stored) Task.NoteOwnChange(target);
         } else {
             stored = serverFolder_ == RemoteRoot() && PutFile(indexFile, NameOf(indexFile));
         }
@@ -749,6 +750,12 @@ bool TFtpStorage::StoreIndexFile(const std::string& indexFile, TIndexSide side)
 
 bool TFtpStorage::DeleteIndexFile(TIndexSide side)
 {
-    if (side == TIndexSide::Backward) return !BackwardIndexPath().empty() && ForceDeleteFile(BackwardIndexPath());
+    if (side == TIndexSide::Backward) {
+        const std::string path = BackwardIndexPath();
+        if (path.empty()) return false;
+        const bool deleted = ForceDeleteFile(path);
+        Task.NoteOwnChange(path);
+        return deleted;
+    }
     return DeleteRemoteFile(RemoteRoot() + Task.GetIndexFileName());
 }

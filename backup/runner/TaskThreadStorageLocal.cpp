@@ -150,27 +150,32 @@ bool TLocalStorage::EnsureFolder(const std::string& folder, const std::string& t
                        "strBackupCreatingFolderError", {folder, SysErrorMessage(error), number(error)}));
         return false;
     }
-    if (templateFolder.empty()) return true;
+    // The folders made, once they have their times and attributes.
+    const auto made = [&] {
+        NoteFoldersMade(folder, root);
+        return true;
+    };
+    if (templateFolder.empty()) return made();
 
     // Set on the folder just made, opened beneath the root: a link swapped
     // in since cannot take the changes elsewhere.
     std::error_code ec;
-    const platform::UniqueFd made = Beneath(root).open(WithoutTrailingSlash(folder), O_RDONLY | O_DIRECTORY, 0, ec);
-    if (!made) return true;
+    const platform::UniqueFd opened = Beneath(root).open(WithoutTrailingSlash(folder), O_RDONLY | O_DIRECTORY, 0, ec);
+    if (!opened) return made();
     struct stat sourceStatus {};
     const std::string source = WithoutTrailingSlash(templateFolder);
     if (::stat(source.c_str(), &sourceStatus) == 0) {
         // The source folder's mode (the owner keeps full access, or the run
         // could not fill it); run as root also its owner and group.
         const bool root = ::geteuid() == 0;
-        const bool owned = root && ::fchown(made.get(), sourceStatus.st_uid, sourceStatus.st_gid) == 0;
+        const bool owned = root && ::fchown(opened.get(), sourceStatus.st_uid, sourceStatus.st_gid) == 0;
         // A file system that keeps no modes leaves the private 0700.
-        ::fchmod(made.get(), (sourceStatus.st_mode & (owned ? 07777 : 0777)) | S_IRWXU);
+        ::fchmod(opened.get(), (sourceStatus.st_mode & (owned ? 07777 : 0777)) | S_IRWXU);
     }
     // Access and modification times; a creation time cannot be set here.
     if (const auto status = files::statFile(source, 0, files::Links::Follow, &ec)) {
         const timespec times[2] = {toTimespec(status->lastAccess), toTimespec(status->lastWrite)};
-        if (::futimens(made.get(), times) != 0) ec = std::error_code(errno, std::generic_category());
+        if (::futimens(opened.get(), times) != 0) ec = std::error_code(errno, std::generic_category());
     }
     if (ec) {
         Run.Log(ltError,
@@ -182,13 +187,23 @@ bool TLocalStorage::EnsureFolder(const std::string& folder, const std::string& t
     ec.clear();
     if (const auto attributes = files::readAttributes(WithoutTrailingSlash(templateFolder), files::kAllAttributes,
                                                       files::Links::Follow, &ec))
-        ec = files::writeAttributes(made.get(), *attributes & ~std::uint32_t(files::kAttrReadOnly));
+        ec = files::writeAttributes(opened.get(), *attributes & ~std::uint32_t(files::kAttrReadOnly));
     if (ec) {
         Run.Log(ltError, Message("Unable to set folder attributes \"%s\" (Description: %s, Code: %d).",
                                  "strBackupFolderSetAttributesError",
                                  {folder, SysErrorMessage(ec.value()), number(ec.value())}));
     }
-    return true;
+    return made();
+}
+
+// Every folder from the one made up to the root: ForceFolder may have made
+// several.
+void TLocalStorage::NoteFoldersMade(const std::string& folder, const std::string& root)
+{
+    const std::string top = WithoutTrailingSlash(root);
+    for (std::string current = WithoutTrailingSlash(folder); current.size() > top.size() && current.starts_with(top);
+         current = WithoutTrailingSlash(FolderOf(current)))
+        Task.NoteOwnChange(current);
 }
 
 bool TLocalStorage::ForceFolder(const std::string& folder, const std::string& root, int& errorCode)
@@ -678,17 +693,28 @@ bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, i
         std::optional<TCopyAhead::Made> made = copyAhead_->Take(from, to);
         if (!copyAhead_->Started() && FolderOf(to) == copyAhead_->DestinationFolder()) StartCopyAhead(root);
         // A name taken or a folder gone since: copied here as if nothing had been made ahead.
-        if (made && files::linkUnnamedFile(made->copy, made->folder, NameOf(to)) == 0) return true;
+        if (made && files::linkUnnamedFile(made->copy, made->folder, NameOf(to)) == 0) return Noted(to);
     }
     const bool clearArchive = Task.TaskAction == taBackup && Task.ClearSourceArchiveBit;
+    if (clearArchive) Task.NoteOwnChange(from);
     const files::BeneathRoot* opened = root.empty() ? nullptr : &Beneath(root);
     if (opened && !opened->ok()) opened = nullptr;
-    if (CopyFileThrottled(from, to, progress, &Run.TerminatedRef(), errorCode, clearArchive, RateLimit(), root, opened))
-        return true;
+    bool copied =
+        CopyFileThrottled(from, to, progress, &Run.TerminatedRef(), errorCode, clearArchive, RateLimit(), root, opened);
     // A root removed (and made anew) since it was opened: once more from its name.
-    if (!opened || errorCode != ENOENT) return false;
-    ForgetOpenedFolders();
-    return CopyFileThrottled(from, to, progress, &Run.TerminatedRef(), errorCode, clearArchive, RateLimit(), root);
+    if (!copied && opened && errorCode == ENOENT) {
+        ForgetOpenedFolders();
+        copied = CopyFileThrottled(from, to, progress, &Run.TerminatedRef(), errorCode, clearArchive, RateLimit(), root);
+    }
+    // The archive bit cleared on the source is the run's change too.
+    if (clearArchive) Task.NoteOwnChange(from);
+    return copied && Noted(to);
+}
+
+bool TLocalStorage::Noted(const std::string& path)
+{
+    Task.NoteOwnChange(path);
+    return true;
 }
 
 bool TLocalStorage::MoveFileTo(const std::string& from, const std::string& to, int& errorCode,
@@ -723,7 +749,7 @@ bool TLocalStorage::MoveFileTo(const std::string& from, const std::string& to, i
                         && S_ISLNK(link.st_mode);
     if (!isLink
         && ::renameat(sourceFolder, sourceName.c_str(), target->folder.get(), target->name.c_str()) == 0)
-        return true;
+        return Noted(from) && Noted(to);
 
     const TCopyProgress progress = [this](std::int64_t, std::int64_t) {
         Run.WaitWhilePaused();
@@ -731,7 +757,8 @@ bool TLocalStorage::MoveFileTo(const std::string& from, const std::string& to, i
     };
     if (!CopyFileThrottled(from, to, progress, &Run.TerminatedRef(), errorCode, false, RateLimit(), toRoot))
         return false;
-    if (::unlinkat(sourceFolder, sourceName.c_str(), 0) == 0) return true;
+    Noted(to);
+    if (::unlinkat(sourceFolder, sourceName.c_str(), 0) == 0) return Noted(from);
     errorCode = errno ? errno : EIO;
     return false;
 }
@@ -805,7 +832,10 @@ bool TLocalStorage::StoreIndexFile(const std::string& indexFile, TIndexSide side
             StaysInside(target, root, TLastComponent::Kept) && CopyFileTo(indexFile, target, error, root);
         // Hidden alone: the name carries no dot, so this clears every other bit.
         // Only on the copy just made: whatever else lies at that name is not ours.
-        if (copied) files::writeAttributes(target, files::kAttrHidden, files::Links::NoFollow);
+        if (copied) {
+            files::writeAttributes(target, files::kAttrHidden, files::Links::NoFollow);
+            Noted(target);
+        }
         ForceDeleteFile(indexFile);
         if (copied) return true;
         Run.Log(ltError, Message(kCopyError, "strBackupFileCopyError",
@@ -831,5 +861,8 @@ bool TLocalStorage::DeleteIndexFile(TIndexSide side)
 {
     const std::string root = SideRoot(side);
     const std::string path = WithTrailingSlash(root) + Task.GetIndexFileName();
-    return IsLexicallyBelow(path, root) && !Beneath(root).removeFile(path);
+    if (!IsLexicallyBelow(path, root)) return false;
+    const bool removed = !Beneath(root).removeFile(path);
+    Noted(path);
+    return removed;
 }

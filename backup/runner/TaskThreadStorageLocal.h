@@ -119,6 +119,10 @@ private:
     void ForgetOpenedFolders();
     bool MoveIntoPlace(const std::string& temporary, const std::string& target, const std::string& sourceFile,
                        bool perFile);
+    // Tells the task's folder monitor that the path is as the run left it
+    // (a run's own change starts no run); true, for returns.
+    bool Noted(const std::string& path);
+    void NoteFoldersMade(const std::string& folder, const std::string& root);
     std::string DatedPath(const std::string& folder, const std::string& file, std::string_view word);
     void TrimQuota(const std::string& folder, const std::string& file, std::string_view word, int quota,
                    const std::string& line, const std::string& root);

@@ -62,6 +62,7 @@ void TLocalStorage::TrimQuota(const std::string& folder, const std::string& file
     for (std::size_t left = copies.size(); left >= static_cast<std::size_t>(quota); --left, ++oldest) {
         Run.Log(ltWarning, FormatText(line, {folder + *oldest}));
         Beneath(root).removeFile(folder + *oldest);
+        Noted(folder + *oldest);
     }
 }
 
@@ -205,6 +206,7 @@ bool TLocalStorage::HandleObsoleteFile(const std::string& file, TIndexSide side)
         Report(ltWarning, akWarning,
                Message("Moving obsolete file \"%s\" to the Trash.", "strBackupObsoleteFileDeleteRecycle", {file}));
         const bool recycled = inside && !platform::files::Trash::forCurrentUser().put(file, nullptr, &Beneath(root));
+        Noted(file);
         if (!recycled)
             Report(ltError, akError,
                    Message("Cannot move obsolete file \"%s\" to the Trash!",
@@ -234,7 +236,7 @@ bool TLocalStorage::HandleObsoleteFile(const std::string& file, TIndexSide side)
 bool TLocalStorage::DeleteFileLogged(const std::string& file, const std::string& root)
 {
     if (Run.IsTerminated()) return false;
-    if (!Beneath(root).removeFile(file)) return true;
+    if (!Beneath(root).removeFile(file)) return Noted(file);
     Report(ltError, akError, Message("Cannot delete file \"%s\"!", "strBackupFileDeleteError", {file}));
     return false;
 }
@@ -268,7 +270,9 @@ bool TLocalStorage::DeleteEmptyFolder(const std::string& folder, const std::stri
     if (IsFolderEmpty(folder)) {
         if (Run.IsTerminated()) return false;
         // rmdir, not a recursive delete: a folder that holds subfolders stays.
-        return !Beneath(root).removeFolder(WithoutTrailingSlash(folder));
+        const bool removed = !Beneath(root).removeFolder(WithoutTrailingSlash(folder));
+        Noted(WithoutTrailingSlash(folder));
+        return removed;
     }
     Report(ltError, akError,
            Message("Can't delete non-empty folder \"%s\"!", "strBackupFolderDeleteNotEmptyError", {folder}));

@@ -16,6 +16,7 @@ public:
     std::map<int, Key> registered;
     std::set<Key> taken;
     bool supported = true;
+    bool suspended = false;
 
     bool isSupported() const override { return supported; }
     bool registerHotKey(int id, unsigned modifiers, std::uint16_t key) override
@@ -27,10 +28,12 @@ public:
     }
     void unregisterHotKey(int id) override { registered.erase(id); }
     bool probeHotKey(unsigned modifiers, std::uint16_t key) override { return isFree({modifiers, key}); }
+    void setSuspended(bool suspend) override { suspended = suspend; }
 
-    // True when a registration held the key.
+    // True when a registration held the key (and was not suspended).
     bool press(unsigned modifiers, std::uint16_t key) const
     {
+        if (suspended) return false;
         for (const auto& [id, held] : registered)
             if (held == Key{modifiers, key}) {
                 pressed(id);

@@ -28,6 +28,12 @@ public:
     virtual void unregisterHotKey(int id) = 0;
     // Whether registerHotKey would succeed now; leaves every registration as it is.
     virtual bool probeHotKey(unsigned modifiers, std::uint16_t virtualKey) = 0;
+    // While suspended, no registered key fires and every key press reaches
+    // the focused window (a box where the user types a hot key). The
+    // registrations stay, still refuse their keys to other identifiers, and
+    // take their keys again on resuming; one another program took meanwhile
+    // is dropped.
+    virtual void setSuspended(bool suspended) = 0;
 
     // Called on the main thread with the identifier of a pressed hot key.
     void setHandler(std::function<void(int id)> handler) { handler_ = std::move(handler); }

@@ -74,7 +74,8 @@ X11HotKeys::X11HotKeys(const char* display) : x_(std::make_unique<Connection>())
 X11HotKeys::~X11HotKeys()
 {
     if (!x_) return;
-    for (const auto& [id, grab] : grabs_) ungrab(grab);
+    if (!suspended_)
+        for (const auto& [id, grab] : grabs_) ungrab(grab);
     xcb_flush(x_->conn);
 }
 
@@ -178,6 +179,8 @@ bool X11HotKeys::registerHotKey(int id, unsigned modifiers, std::uint16_t virtua
     Grab wanted;
     if (!makeGrab(modifiers, virtualKey, wanted) || heldByUs(wanted, id)) return false;
     if (!grab(wanted)) return false;
+    // Suspended: taken to see that it is free, then left to the focused window.
+    if (suspended_) ungrab(wanted);
     grabs_[id] = std::move(wanted);
     return true;
 }
@@ -186,7 +189,7 @@ void X11HotKeys::unregisterHotKey(int id)
 {
     const auto it = grabs_.find(id);
     if (it == grabs_.end()) return;
-    if (x_) ungrab(it->second);
+    if (x_ && !suspended_) ungrab(it->second);
     grabs_.erase(it);
 }
 
@@ -200,10 +203,28 @@ bool X11HotKeys::probeHotKey(unsigned modifiers, std::uint16_t virtualKey)
     return true;
 }
 
+void X11HotKeys::setSuspended(bool suspended)
+{
+    if (!x_ || suspended == suspended_) return;
+    if (suspended) {
+        for (const auto& [id, held] : grabs_) ungrab(held);
+        suspended_ = true;
+        return;
+    }
+    suspended_ = false;
+    for (auto it = grabs_.begin(); it != grabs_.end();) {
+        if (grab(it->second))
+            ++it;
+        else
+            it = grabs_.erase(it);
+    }
+}
+
 void X11HotKeys::regrabAll()
 {
     // Keycodes of the old mapping are released before the new ones are taken.
-    for (const auto& [id, held] : grabs_) ungrab(held);
+    if (!suspended_)
+        for (const auto& [id, held] : grabs_) ungrab(held);
     xcb_key_symbols_free(x_->symbols);
     x_->symbols = xcb_key_symbols_alloc(x_->conn);
     readNumLock();
@@ -211,7 +232,7 @@ void X11HotKeys::regrabAll()
     grabs_.clear();
     for (const auto& [id, held] : old) {
         Grab fresh;
-        if (makeGrab(held.modifiers, held.virtualKey, fresh) && !heldByUs(fresh, id) && grab(fresh))
+        if (makeGrab(held.modifiers, held.virtualKey, fresh) && !heldByUs(fresh, id) && (suspended_ || grab(fresh)))
             grabs_[id] = std::move(fresh);
     }
 }

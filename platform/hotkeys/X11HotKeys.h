@@ -22,6 +22,7 @@ public:
     bool registerHotKey(int id, unsigned modifiers, std::uint16_t virtualKey) override;
     void unregisterHotKey(int id) override;
     bool probeHotKey(unsigned modifiers, std::uint16_t virtualKey) override;
+    void setSuspended(bool suspended) override;
 
     // Reads what the server sent (the socket notifier calls it).
     void readEvents();
@@ -44,7 +45,8 @@ private:
     void regrabAll();
 
     std::unique_ptr<Connection> x_;  // none: unsupported
-    std::map<int, Grab> grabs_;
+    std::map<int, Grab> grabs_;  // registered; grabbed on the server unless suspended
+    bool suspended_ = false;
 };
 
 }  // namespace platform::hotkeys

@@ -170,14 +170,16 @@ std::string StripLeadingBackslash(std::string_view text)
 
 bool ExportRegistryKey(Database& db, Hive root, std::string_view keyPath, std::string& out)
 {
+    // An empty path is the whole hive.
     const auto parts = splitKeyPath(keyPath);
-    if (parts.empty() || parts.size() > kMaxKeyDepth) return false;
+    if (parts.size() > kMaxKeyDepth) return false;
     for (const auto part : parts)
         if (!isWritableKeyName(part)) return false;
 
     const KeyId hive = db.hiveRoot(root);
     // Depth first with an explicit stack: the depth of a stored tree is not ours to trust.
-    std::vector<PendingKey> pending{{db.findKey(hive, keyPath), std::string(keyPath), parts.size()}};
+    const std::string start = parts.empty() ? std::string() : std::string(keyPath);
+    std::vector<PendingKey> pending{{db.findKey(hive, start), start, parts.size()}};
     while (!pending.empty()) {
         PendingKey key = std::move(pending.back());
         pending.pop_back();
@@ -189,7 +191,8 @@ bool ExportRegistryKey(Database& db, Hive root, std::string_view keyPath, std::s
         const auto children = db.subKeyNames(*key.id);
         for (auto it = children.rbegin(); it != children.rend(); ++it) {
             if (!isWritableKeyName(*it) || key.depth + 1 > kMaxKeyDepth) return false;
-            pending.push_back({db.findKey(*key.id, *it), key.path + "\\" + *it, key.depth + 1});
+            pending.push_back(
+                {db.findKey(*key.id, *it), key.path.empty() ? *it : key.path + "\\" + *it, key.depth + 1});
         }
     }
     return true;
@@ -209,6 +212,12 @@ bool ExportRegistryToRegFile(Database& db, std::string_view keyPath, const fs::p
     if (!path.empty() && path.back() == '\\') path.pop_back();
     if (path.empty()) return false;
     const auto text = exportRegText(db, root, path);
+    return text && replaceFile(file, *text);
+}
+
+bool ExportHiveToRegFile(Database& db, Hive root, const fs::path& file)
+{
+    const auto text = exportRegText(db, root, {});
     return text && replaceFile(file, *text);
 }
 

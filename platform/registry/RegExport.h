@@ -16,7 +16,8 @@ namespace platform::registry {
 
 // The whole file for one key and its subtree: the header line, then every key
 // (the key before its subkeys, in the registry's order) with its values. The
-// key path is given from the hive, e.g. "Software\Vendor\Product". A key that
+// key path is given from the hive, e.g. "Software\Vendor\Product"; an empty
+// one stands for the hive itself, whose key line is its name. A key that
 // does not exist gives its key line only. Nothing when a key or value name
 // cannot be written so that it reads back unchanged.
 std::optional<std::string> exportRegText(Database& db, Hive root, std::string_view keyPath);
@@ -30,6 +31,8 @@ bool ExportRegistryKey(Database& db, Hive root, std::string_view keyPath, std::s
 // into place, so a failure leaves an existing file as it was. True when the
 // file is written.
 bool ExportRegistryToRegFile(Database& db, std::string_view keyPath, const std::filesystem::path& file, Hive root);
+// The same for the whole hive.
+bool ExportHiveToRegFile(Database& db, Hive root, const std::filesystem::path& file);
 
 std::string DoubleBackslashes(std::string_view text);
 std::string StripLeadingBackslash(std::string_view text);

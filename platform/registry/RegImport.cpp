@@ -8,6 +8,12 @@ namespace fs = std::filesystem;
 namespace platform::registry {
 namespace {
 
+// g++ 12 takes the value of an engaged std::optional for maybe uninitialized
+// once this is inlined at -O2 (a known false positive of that compiler).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 bool apply(Database& db, const RegChange& change, std::optional<KeyId>& current)
 {
     switch (change.kind) {
@@ -25,6 +31,9 @@ bool apply(Database& db, const RegChange& change, std::optional<KeyId>& current)
     }
     return false;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 

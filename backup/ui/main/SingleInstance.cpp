@@ -139,7 +139,10 @@ InstanceLock::~InstanceLock()
 bool InstanceLock::Acquire(const std::filesystem::path& folder, std::string& error)
 {
     Release();
-    const std::filesystem::path file = folder / (std::string(kInstanceName) + ".lock");
+    // Appended to the path: g++ 12 takes "name" + ".lock" for a copy out of
+    // bounds at -O2 (a false positive of that compiler).
+    std::filesystem::path file = folder / kInstanceName;
+    file += ".lock";
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         error = file.string() + ": " + std::strerror(errno);

@@ -24,7 +24,7 @@ inline constexpr const char* kTipsText =
     "/files/quickstart.html New to Vellumkeep? The quick start shows the few steps from a new task to the first backup.\n"
     "/files/taskgroups.html You can organize Vellumkeep tasks by category in task groups.\n"
     "/files/tasklist.html The Vellumkeep task list shows when each task ran last and when it runs next; click a column header to sort by it.\n"
-    "/files/taskproperties.html Double-click a task in Vellumkeep to change its properties.\n"
+    "/files/taskproperties.html Double-click a task in Vellumkeep to start it; to change its properties, select it and press Alt+Enter.\n"
     "/files/task.source.html A Vellumkeep task can back up several source folders at once.\n"
     "/files/task.destination.html Vellumkeep can store your backup in a local folder, on another drive or on an FTP server.\n"
     "/files/task.filefilter.html With file filters Vellumkeep copies only the files you want, or leaves out the ones you do not need.\n"

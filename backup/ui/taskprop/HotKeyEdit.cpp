@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 
+#include "backup/model/MainWindowServices.h"
 #include "platform/hotkeys/VirtualKeys.h"
 
 namespace {
@@ -45,6 +46,32 @@ THotKeyEdit::THotKeyEdit(QWidget* parent) : QLineEdit(parent)
 {
     setContextMenuPolicy(Qt::NoContextMenu);
     SetHotKey(0);
+}
+
+THotKeyEdit::~THotKeyEdit()
+{
+    suspendHotKeys(false);
+}
+
+void THotKeyEdit::suspendHotKeys(bool suspend)
+{
+    if (suspend == suspending_) return;
+    HotKeyRegistrar* registrar = MainHotKeyRegistrar();
+    if (!registrar) return;
+    registrar->SetSuspended(suspend);
+    suspending_ = suspend;
+}
+
+void THotKeyEdit::focusInEvent(QFocusEvent* event)
+{
+    suspendHotKeys(true);
+    QLineEdit::focusInEvent(event);
+}
+
+void THotKeyEdit::focusOutEvent(QFocusEvent* event)
+{
+    suspendHotKeys(false);
+    QLineEdit::focusOutEvent(event);
 }
 
 void THotKeyEdit::SetHotKey(std::uint16_t hotKey)

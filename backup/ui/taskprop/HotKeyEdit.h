@@ -3,7 +3,8 @@
 // A box that records one hot key: a key with any of Shift, Ctrl and Alt, as
 // the 16-bit word tasks store (key code in the low byte, Shift 0x2000, Ctrl
 // 0x4000, Alt 0x8000). It offers only keys the desktop can grab; Backspace or
-// Delete alone clears it.
+// Delete alone clears it. While it has the focus the program's own hot keys
+// are suspended, so that they can be typed into it instead of firing.
 
 #include <QLineEdit>
 
@@ -21,6 +22,7 @@ class THotKeyEdit : public QLineEdit {
 
 public:
     explicit THotKeyEdit(QWidget* parent = nullptr);
+    ~THotKeyEdit() override;
 
     std::uint16_t HotKey() const { return hotKey_; }
     // Shows the key; does not call OnChange.
@@ -31,9 +33,13 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void change(std::uint16_t hotKey);
+    void suspendHotKeys(bool suspend);
 
     std::uint16_t hotKey_ = 0;
+    bool suspending_ = false;  // this box has suspended the program's hot keys
 };

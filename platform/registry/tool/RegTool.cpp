@@ -20,15 +20,18 @@ namespace {
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
-int usage()
+// To standard output when asked for, else to standard error as the answer to a mistake.
+int usage(std::ostream& out = std::cerr)
 {
-    std::cerr << "usage: fwreg import FILE\n"
-                 "       fwreg export KEY FILE\n"
-                 "       fwreg dump KEY\n"
-                 "KEY is a full key name such as HKEY_CURRENT_USER\\Software\\Vendor (HKCU, HKLM and HKCR also work).\n"
-                 "The database is the file named by "
-              << reg::kDatabaseEnvironmentVariable << ", else the user's own.\n";
-    return kUsage;
+    out << "usage: fwreg import FILE\n"
+           "       fwreg export KEY FILE\n"
+           "       fwreg dump KEY\n"
+           "       fwreg --help\n"
+           "KEY is a full key name such as HKEY_CURRENT_USER\\Software\\Vendor (HKCU, HKLM and HKCR also work),\n"
+           "or a hive alone such as HKCU.\n"
+           "The database is the file named by "
+        << reg::kDatabaseEnvironmentVariable << ", else the user's own.\n";
+    return &out == &std::cerr ? kUsage : (out.flush() ? 0 : kFailed);
 }
 
 // Names and lines come from files and the database: no terminal control reaches the screen.
@@ -38,12 +41,13 @@ int fail(const std::string& message)
     return kFailed;
 }
 
-// The key named on the command line, which must exist and lie below a hive.
+// The key named on the command line, which must exist; a hive alone always
+// does, empty or not.
 std::optional<reg::KeyName> existingKey(reg::Database& db, std::string_view name)
 {
     const auto key = reg::parseKeyName(name);
-    if (!key || key->path.empty()) return std::nullopt;
-    if (!db.findKey(db.hiveRoot(key->hive), key->path)) return std::nullopt;
+    if (!key) return std::nullopt;
+    if (!key->path.empty() && !db.findKey(db.hiveRoot(key->hive), key->path)) return std::nullopt;
     return key;
 }
 
@@ -58,7 +62,9 @@ int exportKey(reg::Database& db, std::string_view name, const std::string& file)
 {
     const auto key = existingKey(db, name);
     if (!key) return fail("no such key: " + std::string(name));
-    if (!reg::ExportRegistryToRegFile(db, key->path, file, key->hive))
+    const bool exported = key->path.empty() ? reg::ExportHiveToRegFile(db, key->hive, file)
+                                            : reg::ExportRegistryToRegFile(db, key->path, file, key->hive);
+    if (!exported)
         return fail("cannot export " + std::string(name) + " to " + file);
     return 0;
 }
@@ -85,6 +91,7 @@ int main(int argc, char** argv)
 {
     if (argc < 2) return usage();
     const std::string_view command = argv[1];
+    if ((command == "--help" || command == "-h") && argc == 2) return usage(std::cout);
     try {
         if (command == "import" && argc == 3) {
             reg::Database db(reg::Database::defaultPath(), reg::Access::ReadWrite);

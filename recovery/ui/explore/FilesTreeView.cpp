@@ -305,7 +305,7 @@ void CFilesTreeView::EnsureRootFolder()
         folder->flags = found_flags::kFolder | found_flags::kOwnedName;
         folder->id = rootId;
         folder->parentId = current->root.id;
-        folder->name = ".";
+        folder->name.assign(1, '.');  // not = ".": a false stringop warning of g++ 12 at -O2
         current->store.Insert(std::move(folder), true);
     }
     if (const TreeItemHandle item = ItemOf(&current->root); item != kNoItem)

@@ -181,6 +181,51 @@ TEST_F(FakeWatchMonitorTest, ChangesReachTheTaskAndTheLimitIsLoggedOnce)
     quiet.UpdateFoldersMonitor();
 }
 
+TEST_F(FoldersMonitorTest, OwnChangesAreThePathsAsTheRunLeftThem)
+{
+    TOwnChanges own;
+    own.SetWatched({path("src") + "/"});
+    const std::string file = path("src") + "/sub/a.txt";
+    const std::string gone = path("src") + "/gone.txt";
+    const std::string folder = path("src") + "/sub";
+    const std::string outside = path("dest") + "/a.txt";
+    fwtest::writeFile(file, "run");
+    fwtest::writeFile(gone, "x");
+    fwtest::writeFile(outside, "run");
+    fs::remove(gone);
+    for (const std::string& noted : {file, gone, folder, outside}) own.Note(noted);
+    own.Note(path("src") + "//sub/a.txt/");  // another spelling of the same path
+
+    EXPECT_TRUE(own.IsOwn(file));
+    EXPECT_TRUE(own.IsOwn(gone));
+    EXPECT_TRUE(own.IsOwn(folder));
+    EXPECT_FALSE(own.IsOwn(outside)) << "not in a watched folder, so not kept";
+    EXPECT_FALSE(own.IsOwn(path("src") + "/sub/other.txt")) << "never noted";
+    EXPECT_FALSE(own.IsOwn("")) << "lost changes are nobody's";
+    // A temporary copy name that is gone again, beside a noted file.
+    EXPECT_TRUE(own.IsOwn(path("src") + "/sub/.a.txt.~AbCd1234"));
+    EXPECT_FALSE(own.IsOwn(path("src") + "/more/.a.txt.~AbCd1234")) << "nothing noted in that folder";
+    EXPECT_TRUE(own.IsOwn(path("src") + "/sub/#4711")) << "an unnamed file while it was written";
+    EXPECT_FALSE(own.IsOwn(path("src") + "/sub/#47x"));
+
+    // Entries made in a noted folder leave the folder the run's own; anybody
+    // else's change to a noted path is a change.
+    fwtest::writeFile(folder + "/new.txt", "y");
+    EXPECT_TRUE(own.IsOwn(folder));
+    fwtest::writeFile(file, "another program");
+    EXPECT_FALSE(own.IsOwn(file));
+    fwtest::writeFile(gone, "made again");
+    EXPECT_FALSE(own.IsOwn(gone));
+    own.Note(file);
+    EXPECT_TRUE(own.IsOwn(file));
+
+    own.Clear();
+    EXPECT_FALSE(own.IsOwn(file));
+    own.SetWatched({});
+    own.Note(file);
+    EXPECT_FALSE(own.IsOwn(file)) << "nothing is watched";
+}
+
 // The real watch, end to end.
 TEST_F(FoldersMonitorTest, RealChangesStartTheTask)
 {

@@ -129,3 +129,25 @@ TEST_F(X11HotKeysTest, TheProbeLeavesRegistrationsWorking)
     EXPECT_TRUE(tapReachesNobody(XK_q, {XK_Control_L}));
     EXPECT_TRUE(keyboard().grabAsAnotherClient(XK_q, XCB_MOD_MASK_CONTROL));
 }
+
+TEST_F(X11HotKeysTest, SuspendedKeysReachTheFocusedWindowAndStayRegistered)
+{
+    auto keys = make();
+    ASSERT_TRUE(keys->registerHotKey(0, kModControl, 'A'));
+    ASSERT_TRUE(keys->registerHotKey(1, kModControl, 'C'));
+    keys->setSuspended(true);
+    EXPECT_TRUE(tapReachesNobody(XK_a, {XK_Control_L}));
+    // Still ours: refused to another identifier and not free.
+    EXPECT_FALSE(keys->probeHotKey(kModControl, 'A'));
+    EXPECT_FALSE(keys->registerHotKey(2, kModControl, 'A'));
+    ASSERT_TRUE(keys->registerHotKey(3, kModControl, 'D'));
+    EXPECT_TRUE(tapReachesNobody(XK_d, {XK_Control_L}));
+    // Another program takes a key of ours meanwhile.
+    EXPECT_TRUE(keyboard().grabAsAnotherClient(XK_c, XCB_MOD_MASK_CONTROL));
+
+    keys->setSuspended(false);
+    EXPECT_TRUE(tapReaches(XK_a, {XK_Control_L}, 0));
+    EXPECT_TRUE(tapReaches(XK_d, {XK_Control_L}, 3));
+    EXPECT_TRUE(tapReachesNobody(XK_c, {XK_Control_L}));
+    EXPECT_FALSE(keys->registerHotKey(4, kModControl, 'C')) << "the other program holds it";
+}

@@ -72,6 +72,45 @@ TEST_F(RegToolTest, ImportsDumpsAndExports)
     EXPECT_EQ(fwtest::readFile(dir / "out.reg"), crlf);
 }
 
+TEST_F(RegToolTest, HelpAndABareHive)
+{
+    for (const QString& help : {QString("--help"), QString("-h")}) {
+        const auto asked = fwreg({help});
+        EXPECT_EQ(asked.exitCode, 0);
+        EXPECT_TRUE(asked.out.starts_with("usage: fwreg import FILE")) << asked.out;
+        EXPECT_TRUE(asked.err.empty()) << asked.err;
+    }
+    const auto wrong = fwreg({"--help", "extra"});
+    EXPECT_EQ(wrong.exitCode, 2);
+    EXPECT_TRUE(wrong.out.empty());
+    EXPECT_TRUE(wrong.err.starts_with("usage:")) << wrong.err;
+
+    // The whole hive: its keys in the registry's order, and it imports back as it was.
+    const std::string text = "REGEDIT4\n"
+                             "\n"
+                             "[HKEY_CURRENT_USER]\n"
+                             "\n"
+                             "[HKEY_CURRENT_USER\\Alpha]\n"
+                             "\"a\"=\"1\"\n"
+                             "\n"
+                             "[HKEY_CURRENT_USER\\Software]\n"
+                             "\n"
+                             "[HKEY_CURRENT_USER\\Software\\Fern Wright]\n"
+                             "\"b\"=dword:00000002\n";
+    fwtest::writeFile(dir / "hive.reg", text);
+    ASSERT_EQ(fwreg({"import", path("hive.reg")}).exitCode, 0);
+    const auto dumped = fwreg({"dump", "HKCU"});
+    EXPECT_EQ(dumped.exitCode, 0) << dumped.err;
+    EXPECT_EQ(dumped.out, text);
+    const auto exported = fwreg({"export", "HKEY_CURRENT_USER", path("hive-out.reg")});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    database = dir / "second.db";
+    ASSERT_EQ(fwreg({"import", path("hive-out.reg")}).exitCode, 0);
+    EXPECT_EQ(fwreg({"dump", "HKCU\\"}).out, text);
+    // An empty hive has its key line alone.
+    EXPECT_EQ(fwreg({"dump", "HKLM"}).out, "REGEDIT4\n\n[HKEY_LOCAL_MACHINE]\n");
+}
+
 TEST_F(RegToolTest, ReportsFailures)
 {
     fwtest::writeFile(dir / "bad.reg", "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\X]\n\"a\"=hex:zz\n");

@@ -12,6 +12,7 @@
 #include "backup/model/TaskTypes.h"
 #include "backup/model/Utils.h"
 #include "backup/ui/taskprop/HotKeyEdit.h"
+#include "platform/hotkeys/FakeGlobalHotKeys.h"
 #include "tests/backup/model/RecordingHotKeys.h"
 #include "tests/backup/ui/taskprop/TaskDialogHarness.h"
 #include "tests/support/TestEnvironment.h"
@@ -100,6 +101,44 @@ TEST_F(HotKeyPage, ValidityLabelResetAndStore)
     TTask loaded;
     loaded.LoadFromRegistry("\\Software\\Test\\HotKey");
     EXPECT_EQ(loaded.GetHotKey(), 0x2074);
+}
+
+// Another task's key typed into the box: while the box has the focus the
+// program's keys do not fire, so the box gets the key and says it is taken.
+TEST_F(HotKeyPage, TheProgramsOwnKeysReachTheBoxWhileItHasTheFocus)
+{
+    platform::hotkeys::FakeGlobalHotKeys desktop;
+    SystemHotKeyRegistrar system(desktop);
+    HotKeyRegistrarRegistration registration(system);
+    int fired = 0;
+    desktop.setHandler([&](int) { ++fired; });
+    ASSERT_TRUE(system.RegisterHotKey(0, MOD_CONTROL | MOD_ALT, 'B'));  // another task's key
+
+    TTask task;
+    task.Name = "Hot";
+    task.SourceFolders.Add("/src");
+    task.DestLocal = "/dst";
+    task.Filters.Add();
+    EXPECT_FALSE(harness_.Edit(task, [&](TTaskPropertiesForm& form) {
+        auto* box = form.ControlAs<THotKeyEdit>("TaskNameHotKey");
+        auto* label = form.ControlAs<QLabel>("TaskNameHotKeyValidLabel");
+        QFocusEvent focusIn(QEvent::FocusIn, Qt::TabFocusReason);
+        QCoreApplication::sendEvent(box, &focusIn);
+        EXPECT_TRUE(desktop.suspended);
+        EXPECT_FALSE(desktop.press(MOD_CONTROL | MOD_ALT, 'B'));
+        QTest::keyClick(box, Qt::Key_B, Qt::ControlModifier | Qt::AltModifier);
+        EXPECT_EQ(box->text(), "Ctrl+Alt+B");
+        EXPECT_EQ(label->text(), "Hot key invalid or already used by another action!");
+
+        QFocusEvent focusOut(QEvent::FocusOut, Qt::TabFocusReason);
+        QCoreApplication::sendEvent(box, &focusOut);
+        EXPECT_FALSE(desktop.suspended);
+        EXPECT_TRUE(desktop.press(MOD_CONTROL | MOD_ALT, 'B'));
+        QCoreApplication::sendEvent(box, &focusIn);
+        form.reject();
+    }));
+    EXPECT_EQ(fired, 1);
+    EXPECT_FALSE(desktop.suspended) << "a box that goes gives the keys back";
 }
 
 }  // namespace
