@@ -140,7 +140,8 @@ TEST_F(InformationDialogs, VolumeSheetOverFixturesAFoundVolumeAndOneWithoutFileS
           {"360/1252", "mkfs.fat"},
           {"360/1253", "20241205"},
           {"360/1254", "19 MB (20 480 000 bytes)"},
-          {"360/1255", "0"},
+          // 9,956 free clusters of 2,048 bytes, as fsstat counts them.
+          {"360/1255", "19 MB (20 389 888 bytes)"},
           {"362/1229", "0"},
           {"362/1255", "4"},
           {"362/1256", "512"},
