@@ -194,7 +194,9 @@ TEST(TipLines, TopicsAndPlainLines)
     for (const QString& line : lines) {
         EXPECT_TRUE(line.contains("Vellumkeep") || line.startsWith("Last Tip")) << line.toStdString();
         // A double click on a task starts it (the task list's rule), whatever a tip says of it.
-        if (line.contains("Double-click a task")) EXPECT_TRUE(line.contains("to start it")) << line.toStdString();
+        if (line.contains("Double-click a task")) {
+            EXPECT_TRUE(line.contains("to start it")) << line.toStdString();
+        }
         const TTipLine tip = ParseTipLine(line.toStdString());
         if (tip.topic.empty()) continue;
         ++topics;
