@@ -5,14 +5,12 @@
 
 #include <sys/stat.h>
 
-#include <Poco/Base64Decoder.h>
-#include <Poco/URI.h>
+#include <QtCore/QByteArray>
 
 #include <algorithm>
 #include <chrono>
 #include <future>
 #include <random>
-#include <sstream>
 
 #include "recovery/engine/FileType.h"
 #include "recovery/engine/FileTypeDB.h"
@@ -180,16 +178,14 @@ TEST(SignatureSample, ReadsTheFirstBytesOfRegularFilesOnly)
 
 std::string percentDecoded(std::string_view text)
 {
-    std::string out;
-    Poco::URI::decode(std::string(text), out);
-    return out;
+    const QByteArray raw(text.data(), static_cast<qsizetype>(text.size()));
+    return QByteArray::fromPercentEncoding(raw).toStdString();
 }
 
 std::vector<std::uint8_t> base64Decoded(const std::string& text)
 {
-    std::istringstream in(text);
-    Poco::Base64Decoder decoder(in);
-    return {std::istreambuf_iterator<char>(decoder), std::istreambuf_iterator<char>()};
+    const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(text));
+    return {bytes.begin(), bytes.end()};
 }
 
 CFileType learnedType(int fragments)
