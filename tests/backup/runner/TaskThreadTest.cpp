@@ -325,7 +325,12 @@ TEST_F(TaskThreadRun, AStopDuringTheScanWritesNeitherIndexNorSummary)
         ++handled;
     };
 
-    TTaskThread& thread = startRun(*task, scripted.parts());
+    // The pause is seen between the scan's own files: helpers copying ahead
+    // could have stored the others already.
+    TRunParts parts = scripted.parts();
+    parts.workers = 1;
+
+    TTaskThread& thread = startRun(*task, parts);
     while (handled == 0) pumpEvents(std::chrono::milliseconds(1));
     EXPECT_TRUE(thread.IsSuspended());
     EXPECT_TRUE(task->Thread->IsSuspended());
@@ -352,7 +357,14 @@ TEST_F(TaskThreadRun, PauseHoldsTheRunUntilResumed)
         if (++handled == 1) dynamic_cast<TTaskThread&>(run).SetSuspended(true);
     };
 
-    TTaskThread& thread = startRun(*task, scripted.parts());
+    TRunParts parts = scripted.parts();
+    parts.workers = 1;
+
+    TTaskThread& thread = startRun(*task, parts);
+    // Wait for the first file however busy the machine, then give a run that
+    // would ignore the pause the time to go on.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (handled == 0 && std::chrono::steady_clock::now() < deadline) pumpEvents(std::chrono::milliseconds(1));
     pumpEvents(std::chrono::milliseconds(200));
     EXPECT_EQ(handled, 1);
     EXPECT_EQ(filesUnder(dst).size(), 1u);
