@@ -177,7 +177,13 @@ void CVolumeImage_CreateDlg::fitToPath()
     bold.setBold(true);
     const int wanted = width() - path_->width() + QFontMetrics(bold).horizontalAdvance(path_->text()) + 8;
     const int room = screen() ? screen()->availableGeometry().width() * 4 / 5 : wanted;
-    if (wanted > width()) resize(std::min(wanted, room), height());
+    if (wanted <= width()) return;
+    // Grown about its middle, so it stays centred over its owner.
+    const QPoint centre = frameGeometry().center();
+    resize(std::min(wanted, room), height());
+    QRect frame = frameGeometry();
+    frame.moveCenter(centre);
+    move(frame.topLeft());
 }
 
 void CVolumeImage_CreateDlg::showEvent(QShowEvent* event)
