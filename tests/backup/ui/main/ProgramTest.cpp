@@ -21,6 +21,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <source_location>
 #include <type_traits>
 #include <sys/stat.h>
 
@@ -41,9 +42,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // The caller's line names the button that is missing.
-void clickButton(QAbstractButton* button, int line = __builtin_LINE())
+void clickButton(QAbstractButton* button, std::source_location where = std::source_location::current())
 {
-    ASSERT_NE(button, nullptr) << "the button of line " << line;
+    ASSERT_NE(button, nullptr) << "the button of line " << where.line();
     ASSERT_TRUE(button->isEnabled()) << button->objectName().toStdString();
     QTest::mouseClick(button, Qt::LeftButton);
 }
