@@ -459,9 +459,13 @@ TEST_F(DriveImage, CancelEndsTheDialogOnlyAfterTheWriterAndOpensNothing)
 }
 
 // Sized for its path once shown: the path whole, or the dialog at 4/5 of
-// the screen with the path cut at its end.
-TEST_F(DriveImage, TheDialogWidensForItsPathWithinTheScreen)
+// the screen with the path cut at its end; grown about its middle, so it
+// stays centred over its owner.
+TEST_F(DriveImage, TheDialogWidensForItsPathWithinTheScreenOverItsOwner)
 {
+    QWidget owner;
+    owner.setGeometry(100, 100, 300, 200);
+    owner.show();
     const fs::path folder = dir / std::string(60, 'f') / std::string(60, 'g');
     fs::create_directories(folder);
     for (const fs::path& image : {dir / "a.dsk", folder / "Image from drive sdb1 (DATA).dsk",
@@ -473,25 +477,28 @@ TEST_F(DriveImage, TheDialogWidensForItsPathWithinTheScreen)
         CVolumeImage_CreateDlg dialog(*computer);
         ASSERT_EQ(dialog.ChooseImageFile(volume), 1);
         whenShown("279", [&](QDialog& open) {
-            fwtest::when([&] { return held.Waiting(); }, [&] {
-            settle();
-            QLabel* path = dialog.Control(1216);
-            QFont bold = path->font();
-            bold.setBold(true);
-            const int needed = QFontMetrics(bold).horizontalAdvance(path->text());
-            const int room = open.screen()->availableGeometry().width() * 4 / 5;
-            EXPECT_EQ(path->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
-            if (path->width() < needed) {
-                EXPECT_EQ(open.width(), room);
-            } else if (open.width() > open.minimumWidth()) {
-                // Widened, then just for the path.
-                EXPECT_NEAR(path->width(), needed, 16);
-            }
-            dialog.CancelButton()->click();
-            held.Release();
-            }, "the writer reading");
+            fwtest::when([&] { return held.Waiting(); },
+                         [&] {
+                             settle();
+                             QLabel* path = dialog.Control(1216);
+                             QFont bold = path->font();
+                             bold.setBold(true);
+                             const int needed = QFontMetrics(bold).horizontalAdvance(path->text());
+                             const int room = open.screen()->availableGeometry().width() * 4 / 5;
+                             EXPECT_EQ(path->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
+                             if (path->width() < needed) {
+                                 EXPECT_EQ(open.width(), room);
+                             } else if (open.width() > open.minimumWidth()) {
+                                 // Widened, then just for the path.
+                                 EXPECT_NEAR(path->width(), needed, 16);
+                             }
+                             EXPECT_NEAR(open.frameGeometry().center().x(), owner.frameGeometry().center().x(), 2);
+                             dialog.CancelButton()->click();
+                             held.Release();
+                         },
+                         "the writer reading");
         });
-        dialog.DoModal(nullptr);
+        dialog.DoModal(&owner);
     }
 }
 
