@@ -401,8 +401,10 @@ void TTaskPropertiesForm::OkButtonClick()
                "strTaskPropNoSource", tpSource, "SourceFolderEdit"))
         return;
 
+    // The box itself: the task's copy of it follows only on the next tick of
+    // the expand timer, and OK often comes sooner (Enter after typing, a pick).
     StoreDestinationKind();
-    if (task_.DestType == dstLocal && isBlank(task_.DestLocal) &&
+    if (task_.DestType == dstLocal && isBlank(boxText("DestLocalFolderEdit").toStdString()) &&
         warned("No Destination folder configured for the Task. Do you want to correct this setting?",
                "strTaskPropNoDestination", tpDest, "DestLocalFolderEdit"))
         return;

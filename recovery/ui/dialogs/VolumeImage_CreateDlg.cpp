@@ -149,25 +149,47 @@ int CVolumeImage_CreateDlg::DoModal(QWidget* owner)
     PlaceOverOwner(*this, owner);
     done_ = cancelled_ = ended_ = false;
     bar_->setValue(0);
-    const QString path = QString::fromStdString(context_->imagePath.string());
-    path_->setText(path);
-    path_->setToolTip(path);
-    // Left-aligned, and the dialog as wide as the path needs (within the
-    // screen), so a long path is cut at its end at most.
-    path_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    pathLabel_.SubclassWindow(path_);
-    pathLabel_.SetText(path).SetFontBold(true);
-    QFont bold = path_->font();
-    bold.setBold(true);
-    const int wanted = width() - path_->width() + QFontMetrics(bold).horizontalAdvance(path) + 8;
-    const int room = screen() ? screen()->availableGeometry().width() * 4 / 5 : wanted;
-    if (wanted > width()) resize(std::min(wanted, room), height());
+    showPath();
     timer_.start();
     const int result = exec();
     timer_.stop();
     // The writer has posted its end; its thread is let go of here.
     if (context_->thread.joinable()) context_->thread.join();
     return result;
+}
+
+void CVolumeImage_CreateDlg::showPath()
+{
+    const QString path = QString::fromStdString(context_->imagePath.string());
+    path_->setText(path);
+    path_->setToolTip(path);
+    path_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    pathLabel_.SubclassWindow(path_);
+    pathLabel_.SetText(path).SetFontBold(true);
+    if (isVisible()) fitToPath();
+}
+
+void CVolumeImage_CreateDlg::fitToPath()
+{
+    // Measured once laid out: before that the label's width is not its own.
+    layout()->activate();
+    QFont bold = path_->font();
+    bold.setBold(true);
+    const int wanted = width() - path_->width() + QFontMetrics(bold).horizontalAdvance(path_->text()) + 8;
+    const int room = screen() ? screen()->availableGeometry().width() * 4 / 5 : wanted;
+    if (wanted <= width()) return;
+    // Grown about its middle, so it stays centred over its owner.
+    const QPoint centre = frameGeometry().center();
+    resize(std::min(wanted, room), height());
+    QRect frame = frameGeometry();
+    frame.moveCenter(centre);
+    move(frame.topLeft());
+}
+
+void CVolumeImage_CreateDlg::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    fitToPath();
 }
 
 QLabel* CVolumeImage_CreateDlg::Control(int id) const

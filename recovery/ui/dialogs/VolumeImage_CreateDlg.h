@@ -69,10 +69,17 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    // Widened for the path once laid out.
+    void showEvent(QShowEvent* event) override;
     // Cancel, Esc and the close box.
     void reject() override;
 
 private:
+    // The image path left-aligned in bold, the whole of it as tooltip.
+    void showPath();
+    // As wide as the path needs, within 4/5 of the screen, so a long path is
+    // cut at its end at most.
+    void fitToPath();
     void onDone();
     void onError();
     void closeDialog();

@@ -21,6 +21,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <source_location>
 #include <type_traits>
 #include <sys/stat.h>
 
@@ -31,6 +32,7 @@
 #include "backup/ui/main/MainUnit.h"
 #include "backup/ui/main/ProgramComposition.h"
 #include "backup/ui/main/ProgramMain.h"
+#include "backup/ui/main/WindowLayout.h"
 #include "platform/services/ServiceSlots.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestEnvironment.h"
@@ -39,9 +41,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void clickButton(QAbstractButton* button)
+// The caller's line names the button that is missing.
+void clickButton(QAbstractButton* button, std::source_location where = std::source_location::current())
 {
-    ASSERT_NE(button, nullptr);
+    ASSERT_NE(button, nullptr) << "the button of line " << where.line();
     ASSERT_TRUE(button->isEnabled()) << button->objectName().toStdString();
     QTest::mouseClick(button, Qt::LeftButton);
 }
@@ -105,10 +108,18 @@ protected:
         fwtest::writeFile(source_ / "a.txt", "alpha");
         fwtest::writeFile(source_ / "inner" / "b.txt", "beta");
         fs::create_directories(destination_);
-        // The first-start wizard is another road.
+        // The first-start wizard is another road. Its user closed the program
+        // once, which stored the window's layout beside the settings (a
+        // settings key without it reads as a window without its bars).
         LoadSettings();
         GlobalSettings().FirstStart = false;
         SaveSettings();
+        TMainLayout layout;
+        layout.GroupsPanelWidth = 160;
+        layout.LogPanelHeight = 120;
+        layout.GroupsPanelVisible = layout.ToolbarVisible = layout.LogPanelVisible = layout.TipsPanelVisible =
+            layout.StatusBarVisible = true;
+        SaveMainLayout(layout);
     }
 
     int run(const std::function<void(TVellumkeepMainForm&)>& drive)
@@ -121,12 +132,13 @@ protected:
             watchdog->setSingleShot(true);
             QObject::connect(watchdog, &QTimer::timeout, [] {
                 QWidget* modal = QApplication::activeModalWidget();
-                ADD_FAILURE() << "stuck; the modal window is "
-                              << (modal ? modal->metaObject()->className() + std::string(" ") + modal->objectName().toStdString()
-                                        : std::string("none"));
+                std::string named = "none";
+                if (modal) named = modal->metaObject()->className() + std::string(" ") + modal->objectName().toStdString();
+                if (auto* box = qobject_cast<QMessageBox*>(modal)) named += ": " + box->text().toStdString();
+                ADD_FAILURE() << "stuck; the modal window is " << named;
                 QCoreApplication::exit(1);
             });
-            watchdog->start(150000);
+            watchdog->start(60000);
             drive(form);
             QCoreApplication::exit(0);
         };
@@ -152,9 +164,7 @@ TEST_F(VellumkeepProgram, NoPlatformServiceIsLeftOnItsStandIn)
     EXPECT_EQ(left, std::vector<std::string>{});
 }
 
-// Unfinished: offscreen, the task properties dialog stays open after the
-// folder pickers (see the closing note of this work); kept to be finished.
-TEST_F(VellumkeepProgram, DISABLED_ANewTaskIsMadeWithThePickersAndRunAtOnceAndATimerFromItsPage)
+TEST_F(VellumkeepProgram, ANewTaskIsMadeWithThePickersAndRunAtOnceAndATimerFromItsPage)
 {
     bool composed = false;
     bool ran = false;
@@ -177,6 +187,8 @@ TEST_F(VellumkeepProgram, DISABLED_ANewTaskIsMadeWithThePickersAndRunAtOnceAndAT
             clickButton(dialog.findChild<QPushButton*>("DestLocalFolderButton"));
             EXPECT_TRUE(destinationChosen);
             whenModal<QMessageBox>({}, [&](QMessageBox& box) {
+                // Only the question; a warning here means OK refused the task.
+                ASSERT_TRUE(box.text().contains("run it right now")) << box.text().toStdString();
                 asked = true;
                 clickButton(box.button(QMessageBox::Yes));
             });
@@ -188,11 +200,13 @@ TEST_F(VellumkeepProgram, DISABLED_ANewTaskIsMadeWithThePickersAndRunAtOnceAndAT
         EXPECT_TRUE(asked);
         ran = fwtest::waitFor([&] { return fs::exists(destination_ / "inner" / "b.txt") && fs::exists(destination_ / "a.txt"); },
                               30000);
+        // A running task's properties are refused; the run ends first.
+        EXPECT_TRUE(fwtest::waitFor([] { return MainData()->Tasks.Count() == 1 && !MainData()->Tasks[0].Running; }, 30000));
 
-        // The task's "MS Task Scheduler" page: Add, a daily trigger, OK.
+        // The task's systemd timer page: Add, a daily trigger, OK.
         OverrideTaskSchedulerAvailable(true);
         whenModal("TaskPropertiesForm", [&](QDialog& dialog) {
-            clickPage(dialog, "MS Task Scheduler");
+            clickPage(dialog, "systemd Timer");
             whenModal("WorkItemPropertiesDialog", [&](QDialog& properties) {
                 whenModal("TriggerEditDialog", [&](QDialog& trigger) {
                     auto* kind = trigger.findChild<QComboBox*>("KindBox");

@@ -181,6 +181,12 @@ TEST_F(TaskPropForm, OkChecks)
          false, tpLog},
         {"blank local destination, Yes", [](TTask& t) { t.DestLocal = "  "; }, none, {MessageAnswer::Yes},
          {{"Warning!", kNoDestination}}, false, tpDest, "DestLocalFolderEdit"},
+        // OK reads the box as it is, not the copy its timer makes later.
+        {"destination typed just before OK", [](TTask& t) { t.DestLocal.clear(); },
+         [](TTaskPropertiesForm& f) { setText(f, "DestLocalFolderEdit", "/mnt/backup"); }, {}, {}, true},
+        {"destination cleared just before OK", none,
+         [](TTaskPropertiesForm& f) { setText(f, "DestLocalFolderEdit", ""); }, {MessageAnswer::Yes},
+         {{"Warning!", kNoDestination}}, false, tpDest, "DestLocalFolderEdit"},
         {"FTP destination: no folder check",
          [](TTask& t) {
              t.DestLocal.clear();

@@ -5,6 +5,7 @@
 
 #include <QLocale>
 #include <QProgressBar>
+#include <QScreen>
 #include <QTabBar>
 
 #include <cstdlib>
@@ -455,6 +456,50 @@ TEST_F(DriveImage, CancelEndsTheDialogOnlyAfterTheWriterAndOpensNothing)
     EXPECT_FALSE(dialog.Done());
     EXPECT_FALSE(dialog.Context().thread.joinable());
     EXPECT_TRUE(boxes->shown.empty());
+}
+
+// Sized for its path once shown: the path whole, or the dialog at 4/5 of
+// the screen with the path cut at its end; grown about its middle, so it
+// stays centred over its owner.
+TEST_F(DriveImage, TheDialogWidensForItsPathWithinTheScreenOverItsOwner)
+{
+    QWidget owner;
+    owner.setGeometry(100, 100, 300, 200);
+    owner.show();
+    const fs::path folder = dir / std::string(60, 'f') / std::string(60, 'g');
+    fs::create_directories(folder);
+    for (const fs::path& image : {dir / "a.dsk", folder / "Image from drive sdb1 (DATA).dsk",
+                                  folder / (std::string(200, 'n') + ".dsk")}) {
+        SCOPED_TRACE(image.string());
+        const auto volume = memoryVolume(std::vector<std::uint8_t>(3 * kImageChunkSectors * 512));
+        held.Hold();
+        chooser->answers.push_back({image.string()});
+        CVolumeImage_CreateDlg dialog(*computer);
+        ASSERT_EQ(dialog.ChooseImageFile(volume), 1);
+        whenShown("279", [&](QDialog& open) {
+            fwtest::when([&] { return held.Waiting(); },
+                         [&] {
+                             settle();
+                             QLabel* path = dialog.Control(1216);
+                             QFont bold = path->font();
+                             bold.setBold(true);
+                             const int needed = QFontMetrics(bold).horizontalAdvance(path->text());
+                             const int room = open.screen()->availableGeometry().width() * 4 / 5;
+                             EXPECT_EQ(path->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
+                             if (path->width() < needed) {
+                                 EXPECT_EQ(open.width(), room);
+                             } else if (open.width() > open.minimumWidth()) {
+                                 // Widened, then just for the path.
+                                 EXPECT_NEAR(path->width(), needed, 16);
+                             }
+                             EXPECT_NEAR(open.frameGeometry().center().x(), owner.frameGeometry().center().x(), 2);
+                             dialog.CancelButton()->click();
+                             held.Release();
+                         },
+                         "the writer reading");
+        });
+        dialog.DoModal(&owner);
+    }
 }
 
 TEST_F(DriveImage, AFolderThatCannotBeWrittenShowsErrorAndCloses)
