@@ -129,6 +129,10 @@ bool CWizardMode_Step1::OnSetActive()
         SendAppMessage(Sheet(), AppMessage{.id = kMsgClear});
         Sheet()->SetWizardButtons(pui::PSWIZB_BACK);
     }
+    // Back here, the drive is picked again: a drive left highlighted would
+    // not answer a click on it, and Next would stay off beside it.
+    Computer().SetSelectedVolume(nullptr);
+    if (auto* tree = view_ ? view_->findChild<CFilesTreeView*>() : nullptr) tree->clearSelection();
     return true;
 }
 

@@ -218,6 +218,45 @@ TEST_F(WizardPages, TheDriveClickedWithTheMouseIsTheDriveTaken)
     EXPECT_TRUE(enabled(pui::kNextButtonId));
 }
 
+// Back from the next page, the drive taken is no longer highlighted, and a
+// click on it is what turns Next on again.
+TEST_F(WizardPages, BackToTheDrivePageTheDriveIsClickedAgain)
+{
+    listedVolume(kStateReady);
+    CWizardMode_Main& wizard = open();
+    wizard.PressNext();
+    drain();
+    auto* view = page<CWizardMode_Step1>(pages::kDrive).findChild<CFilesTreeView*>();
+    ASSERT_NE(view, nullptr);
+    const QModelIndex computer = view->model()->index(0, 0);
+    view->expand(computer);
+    drain();
+    const QModelIndex drive = view->model()->index(0, 0, computer);
+    const auto clickDrive = [&] {
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(drive).center());
+        drain();
+    };
+    const auto clickButton = [&](int id) {
+        QTest::mouseClick(wizard.SheetControl(id), Qt::LeftButton);
+        drain();
+    };
+
+    clickDrive();
+    ASSERT_TRUE(enabled(pui::kNextButtonId));
+    clickButton(pui::kNextButtonId);
+    ASSERT_EQ(wizard.GetActiveIndex(), pages::kFileTypes);
+    clickButton(pui::kBackButtonId);
+    ASSERT_EQ(wizard.GetActiveIndex(), pages::kDrive);
+
+    EXPECT_EQ(view->SelectedItem(), kNoItem);
+    EXPECT_FALSE(enabled(pui::kNextButtonId));
+    clickDrive();
+    EXPECT_TRUE(enabled(pui::kNextButtonId));
+    clickButton(pui::kNextButtonId);
+    EXPECT_EQ(wizard.GetActiveIndex(), pages::kFileTypes);
+    EXPECT_NE(computer_.CurrentVolume(), nullptr);
+}
+
 TEST_F(WizardPages, SelectTakesTheVolumeWithItsObjectsClearedAndMovesOn)
 {
     CWizardMode_Main& wizard = open();
