@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 
 #include "backup/model/SafeRegistry.h"
 #include "backup/model/SettingsKeys.h"
@@ -22,6 +24,20 @@ void writeU32(TSafeRegistry& reg, const char* name, std::uint32_t value)
     const unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
                                     static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
     reg.WriteBinaryDataSafe(name, bytes, sizeof bytes);
+}
+
+// The key is shared with program settings, which may be saved before the
+// window first saved its layout (then the program ended without its close).
+// Such a key holds no layout: the window keeps its own.
+bool holdsLayout(const TSafeRegistry& reg)
+{
+    static constexpr std::string_view kLayoutValues[] = {
+        "WindowFlags", "WindowShowCmd", "WindowMinPositionX", "WindowMinPositionY", "WindowMaxPositionX",
+        "WindowMaxPositionY", "WindowNormalPositionLeft", "WindowNormalPositionRight", "WindowNormalPositionTop",
+        "WindowNormalPositionBottom", "GroupsPanelWidth", "GroupsPanelVisible", "LogPanelHeight", "ToolbarVisible",
+        "LogPanelVisible", "TipsPanelVisible", "StatusBarVisible"};
+    return std::any_of(std::begin(kLayoutValues), std::end(kLayoutValues),
+                       [&](std::string_view name) { return reg.valueExists(name); });
 }
 
 }  // namespace
@@ -52,7 +68,7 @@ std::uint32_t ShowCmdOf(TWindowShowState state)
 bool LoadMainLayout(TMainLayout& layout)
 {
     TSafeRegistry reg;
-    if (!reg.keyExists(kSectionMain) || !reg.openKeyReadOnly(kSectionMain)) return false;
+    if (!reg.keyExists(kSectionMain) || !reg.openKeyReadOnly(kSectionMain) || !holdsLayout(reg)) return false;
     TWindowPlacement& p = layout.Placement;
     p.Flags = readU32(reg, "WindowFlags", p.Flags);
     p.ShowCmd = readU32(reg, "WindowShowCmd", p.ShowCmd);

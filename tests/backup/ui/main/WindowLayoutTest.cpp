@@ -114,3 +114,19 @@ TEST(WindowLayout, StoredValuesRoundTripAndKeepTheirForm)
     EXPECT_EQ(partial.Placement.MinX, 0);
     EXPECT_FALSE(partial.StatusBarVisible);
 }
+
+TEST(WindowLayout, AKeyWithSettingsAloneHoldsNoLayout)
+{
+    fwtest::ScopedRegistry registry;
+    {
+        TSafeRegistry reg;
+        ASSERT_TRUE(reg.openKey(kSectionMain, true));
+        reg.WriteIntegerSafe("ViewStyle", 3);  // a program setting saved under the same key
+    }
+    TMainLayout layout;
+    layout.ToolbarVisible = true;
+    layout.StatusBarVisible = true;
+    EXPECT_FALSE(LoadMainLayout(layout));
+    EXPECT_TRUE(layout.ToolbarVisible);
+    EXPECT_TRUE(layout.StatusBarVisible);
+}
