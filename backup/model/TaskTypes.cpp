@@ -252,7 +252,12 @@ TTask::TTask(platform::TDateTime created)
     Logger = MakeTaskLogSink(*this);
 }
 
-TTask::~TTask() = default;
+TTask::~TTask()
+{
+    // The logger's last flush notes its log file with the folder monitor,
+    // which is declared after it and so would otherwise go first.
+    Logger.reset();
+}
 
 void TTask::GenerateID()
 {
