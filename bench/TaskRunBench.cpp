@@ -412,10 +412,12 @@ int main(int argc, char** argv)
     }
     if (::access(program.c_str(), X_OK) == 0) {
         engine.push_back({"Vellumkeep start-up", {}, {program, "/EXITNOW"}, {}, {}, true});
-        // The same task run by the program from its command line, start to end.
-        const std::string id = key.substr(key.rfind('\\') + 1);
-        engine.push_back({kProgramRun, root / "dst", {program, "/RUNTASKBYID=" + id}, {}, {}, false,
-                          root / "Vellumkeep.log"});
+        // The same task run by the program from its command line, start to
+        // end; a task of its own, as the baseline's.
+        const std::string programKey = saveTask(root / "prog", root / "program.log");
+        const std::string id = programKey.substr(programKey.rfind('\\') + 1);
+        engine.push_back({kProgramRun, root / "prog", {program, "/RUNTASKBYID=" + id}, {}, {}, false,
+                          root / "program.log"});
     } else
         std::printf("No program at %s: its start-up is not timed.\n", program.c_str());
     std::printf("Source %s, %d worker(s), %d rounds, whole processes\n", src.c_str(),
@@ -432,9 +434,12 @@ int main(int argc, char** argv)
     if (options.phase == "rerun" || options.phase == "both") {
         // One untimed run of each leaves the destinations complete.
         for (Peer& peer : engine) {
-            if (peer.startUp || !peer.finishLog.empty()) continue;  // its destination is the engine's
+            if (peer.startUp) continue;
             emptyDestination(peer);
-            timeCommand(peer.command);
+            if (peer.finishLog.empty())
+                timeCommand(peer.command);
+            else
+                timeProgramRun(peer.command, peer.finishLog);
         }
         const double load = loadAverage();
         measure(engine, options.rounds, nullptr);
