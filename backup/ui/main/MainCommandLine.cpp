@@ -61,20 +61,26 @@ Switch switchOf(const std::string& param)
     return {asciiUpper(param.substr(0, equals)), hasValue ? param.substr(equals + 1) : std::string(), hasValue};
 }
 
-// The switches that only start runs; false for any other.
+// The switches that only start runs.
+bool isRunSwitch(const Switch& s)
+{
+    return s.hasValue ? s.name == "/RUNGROUP" || s.name == "/RUNTASK" || s.name == "/RUNTASKBYID"
+                      : s.name == "/RUNALL";
+}
+
+// False, doing nothing, for a switch that is no run switch.
 bool startRun(TMainData& data, const Switch& s)
 {
-    if (!s.hasValue && s.name == "/RUNALL") {
+    if (!isRunSwitch(s)) return false;
+    if (s.name == "/RUNALL") {
         // Every idle task, whatever its group.
         data.RunGroup(TMainData::AllTasksText(), false);
-    } else if (s.hasValue && s.name == "/RUNGROUP") {
+    } else if (s.name == "/RUNGROUP") {
         data.RunGroup(dequoted(s.value), false);
-    } else if (s.hasValue && s.name == "/RUNTASK") {
+    } else if (s.name == "/RUNTASK") {
         data.RunTaskByName(dequoted(s.value), false);
-    } else if (s.hasValue && s.name == "/RUNTASKBYID") {
-        data.RunTaskByID(dequoted(s.value), false);
     } else {
-        return false;
+        data.RunTaskByID(dequoted(s.value), false);
     }
     return true;
 }
@@ -92,9 +98,7 @@ bool OnlyStartsRuns(const std::vector<std::string>& params)
     for (std::size_t i = 1; i < params.size(); ++i) {
         const Switch s = switchOf(params[i]);
         if (isExitWhenIdle(s)) continue;
-        const bool run = s.hasValue ? s.name == "/RUNGROUP" || s.name == "/RUNTASK" || s.name == "/RUNTASKBYID"
-                                    : s.name == "/RUNALL";
-        if (!run) return false;
+        if (!isRunSwitch(s)) return false;
         runs = true;
     }
     return runs;
@@ -102,6 +106,7 @@ bool OnlyStartsRuns(const std::vector<std::string>& params)
 
 void StartCommandLineRuns(std::vector<std::string>& params)
 {
+    if (params.empty()) return;
     if (TMainData* data = MainData()) data->RunAtProgramStartup();
     std::vector<std::string> rest{params.front()};
     for (std::size_t i = 1; i < params.size(); ++i) {
