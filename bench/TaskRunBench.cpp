@@ -13,7 +13,12 @@
 // load average show how much a shared machine disturbed the figures.
 // The program's own start-up is timed in the same rounds (`Vellumkeep
 // /EXITNOW`, a whole process: start, main window, command line, end), and
-// the run plus that start-up is compared with the peers too.
+// the run plus that start-up is compared with the peers too. So is the task
+// run by the program itself, as a user starts it (`Vellumkeep
+// /RUNTASKBYID=...`, timed from its start to the run's end in its log).
+// Each phase ends with whether start-up and run together meet their mark
+// (the program's own run where it was timed): an unchanged re-run at most
+// half of rsync's time; a first copy at most rsync's and half of cp's.
 // --baseline names another build of this bench: its engine runs as one more
 // peer in the same rounds, for a before/after ratio on the same tree.
 //
@@ -24,12 +29,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -128,11 +137,8 @@ struct Timing {
     double cpu = 0;  // user + system of the process and the children it waited for
 };
 
-// The wall and processor time of one whole process, its output thrown away.
-Timing timeCommand(const std::vector<std::string>& args)
+pid_t spawn(const std::vector<std::string>& args)
 {
-    ::sync();  // earlier writes are not paid for by this one
-    const auto start = Clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (std::FILE* null = std::fopen("/dev/null", "w")) {
@@ -145,13 +151,71 @@ Timing timeCommand(const std::vector<std::string>& args)
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
+    return pid;
+}
+
+double cpuSeconds(const struct rusage& usage)
+{
+    const auto toSeconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
+}
+
+// The wall and processor time of one whole process, its output thrown away.
+Timing timeCommand(const std::vector<std::string>& args)
+{
+    ::sync();  // earlier writes are not paid for by this one
+    const auto start = Clock::now();
+    const pid_t pid = spawn(args);
     int status = 0;
     struct rusage usage {};
     ::wait4(pid, &status, 0, &usage);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "%s failed\n", args.front().c_str());
-    const auto toSeconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return {seconds, toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime)};
+    return {seconds, cpuSeconds(usage)};
+}
+
+// The program started with a run switch, as a user starts it: timed from its
+// start to the run's end, the task's "Task finished." line in its log file.
+// It is then asked to end (SIGTERM, as at the end of a session), untimed;
+// its processor time includes that end.
+Timing timeProgramRun(const std::vector<std::string>& args, const fs::path& log)
+{
+    static constexpr std::string_view kFinished = "Task finished.";
+    ::sync();
+    std::error_code error;
+    auto offset = static_cast<off_t>(fs::exists(log) ? fs::file_size(log, error) : 0);
+    const auto start = Clock::now();
+    const pid_t pid = spawn(args);
+    std::string tail;
+    bool done = false;
+    int status = 0;
+    struct rusage usage {};
+    while (!done) {
+        ::usleep(1000);
+        if (::wait4(pid, &status, WNOHANG, &usage) == pid) {
+            std::fprintf(stderr, "%s ended before its run did\n", args.front().c_str());
+            return {std::chrono::duration<double>(Clock::now() - start).count(), cpuSeconds(usage)};
+        }
+        // Only what the log gained since the start, with the end of the last piece.
+        const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        // A log grown past its limit is cut back at a run's start: read it anew.
+        if (struct stat st {}; ::fstat(fd, &st) == 0 && st.st_size < offset) {
+            offset = 0;
+            tail.clear();
+        }
+        char buffer[1 << 16];
+        for (ssize_t got; !done && (got = ::pread(fd, buffer, sizeof buffer, offset)) > 0; offset += got) {
+            tail.append(buffer, static_cast<std::size_t>(got));
+            done = tail.find(kFinished) != std::string::npos;
+            tail.erase(0, tail.size() > kFinished.size() ? tail.size() - kFinished.size() : 0);
+        }
+        ::close(fd);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ::kill(pid, SIGTERM);
+    ::wait4(pid, &status, 0, &usage);
+    return {seconds, cpuSeconds(usage)};
 }
 
 // The machine's load: a shared machine makes wide spreads.
@@ -161,6 +225,8 @@ double loadAverage()
     return ::getloadavg(&load, 1) == 1 ? load : -1;
 }
 
+constexpr const char* kProgramRun = "Vellumkeep /RUNTASKBYID";
+
 struct Peer {
     std::string name;
     fs::path destination;
@@ -168,6 +234,7 @@ struct Peer {
     std::vector<double> times;
     std::vector<double> cpu;
     bool startUp = false;  // the program's own start-up, added to the engine's run
+    fs::path finishLog;    // a run in the program, timed to its end in this log
 };
 
 double median(std::vector<double> values)
@@ -184,7 +251,8 @@ void measure(std::vector<Peer>& peers, int rounds, void (*before)(const Peer&))
         for (std::size_t i = 0; i < peers.size(); ++i) {
             Peer& peer = peers[(i + static_cast<std::size_t>(std::max(round, 0))) % peers.size()];
             if (before) before(peer);
-            const Timing timing = timeCommand(peer.command);
+            const Timing timing =
+                peer.finishLog.empty() ? timeCommand(peer.command) : timeProgramRun(peer.command, peer.finishLog);
             if (round < 0) continue;
             peer.times.push_back(timing.wall);
             peer.cpu.push_back(timing.cpu);
@@ -196,9 +264,9 @@ void report(const char* title, const std::vector<Peer>& peers, double loadBefore
 {
     std::printf("\n%s (%zu rounds, load average %.1f before, %.1f after)\n", title, peers.front().times.size(),
                 loadBefore, loadAverage());
-    std::printf("  %-28s %10s %10s %10s\n", "", "min", "median", "cpu median");
+    std::printf("  %-34s %10s %10s %10s\n", "", "min", "median", "cpu median");
     for (const Peer& peer : peers)
-        std::printf("  %-28s %9.3fs %9.3fs %9.3fs\n", peer.name.c_str(),
+        std::printf("  %-34s %9.3fs %9.3fs %9.3fs\n", peer.name.c_str(),
                     *std::min_element(peer.times.begin(), peer.times.end()), median(peer.times), median(peer.cpu));
     const Peer& own = peers.front();
     const auto startUp = std::find_if(peers.begin(), peers.end(), [](const Peer& p) { return p.startUp; });
@@ -208,15 +276,42 @@ void report(const char* title, const std::vector<Peer>& peers, double loadBefore
             ratios.push_back((own.times[r] + (withStartUp ? startUp->times[r] : 0)) / peer.times[r]);
         return ratios;
     };
+    const auto programRun = std::find_if(peers.begin(), peers.end(), [](const Peer& p) { return !p.finishLog.empty(); });
     for (const Peer& peer : peers) {
-        if (&peer == &own || peer.startUp) continue;
+        if (&peer == &own || peer.startUp || !peer.finishLog.empty()) continue;
+        if (programRun != peers.end()) {
+            std::vector<double> ratios;
+            for (std::size_t r = 0; r < own.times.size(); ++r) ratios.push_back(programRun->times[r] / peer.times[r]);
+            const std::string what = std::string(kProgramRun) + " to " + peer.name;
+            std::printf("  %-34s %10.2f %10.2f\n", what.c_str(), *std::min_element(ratios.begin(), ratios.end()),
+                        median(ratios));
+        }
         for (const bool withStartUp : {false, true}) {
             if (withStartUp && startUp == peers.end()) continue;
             const std::vector<double> ratios = ratiosTo(peer, withStartUp);
             const std::string what = (withStartUp ? "run + start-up to " : "ratio to ") + peer.name;
-            std::printf("  %-28s %10.2f %10.2f\n", what.c_str(), *std::min_element(ratios.begin(), ratios.end()),
+            std::printf("  %-34s %10.2f %10.2f\n", what.c_str(), *std::min_element(ratios.begin(), ratios.end()),
                         median(ratios));
         }
+    }
+    // The measure the targets use: the program's start-up and its run (the
+    // program's own run from its command line where it was timed), against
+    // each peer's whole run.
+    if (startUp == peers.end()) return;
+    for (const Peer& peer : peers) {
+        if (&peer == &own || peer.startUp || !peer.finishLog.empty() || peer.name.starts_with("baseline")) continue;
+        std::vector<double> ratios = ratiosTo(peer, true);
+        if (programRun != peers.end())
+            for (std::size_t r = 0; r < ratios.size(); ++r) ratios[r] = programRun->times[r] / peer.times[r];
+        // A first copy may take as long as rsync's; an unchanged re-run half.
+        const bool firstCopy = std::string_view(title) == "first copy";
+        const double limit = peer.name.starts_with("rsync") ? (firstCopy ? 1.0 : 0.5)
+                             : peer.name.starts_with("cp") ? 0.5
+                                                          : 0;
+        if (limit == 0) continue;
+        const double at = median(ratios);
+        std::printf("  target: start-up + run <= %.2fx %s: %s (median %.2fx, min %.2fx)\n", limit, peer.name.c_str(),
+                    at <= limit ? "met" : "not met", at, *std::min_element(ratios.begin(), ratios.end()));
     }
 }
 
@@ -315,9 +410,15 @@ int main(int argc, char** argv)
         const std::string baseKey = saveTask(root / "base", root / "baseline.log");
         engine.push_back({"baseline engine", root / "base", {other, "--run-task", baseKey, "--workers", workers}, {}, {}});
     }
-    if (::access(program.c_str(), X_OK) == 0)
+    if (::access(program.c_str(), X_OK) == 0) {
         engine.push_back({"Vellumkeep start-up", {}, {program, "/EXITNOW"}, {}, {}, true});
-    else
+        // The same task run by the program from its command line, start to
+        // end; a task of its own, as the baseline's.
+        const std::string programKey = saveTask(root / "prog", root / "program.log");
+        const std::string id = programKey.substr(programKey.rfind('\\') + 1);
+        engine.push_back({kProgramRun, root / "prog", {program, "/RUNTASKBYID=" + id}, {}, {}, false,
+                          root / "program.log"});
+    } else
         std::printf("No program at %s: its start-up is not timed.\n", program.c_str());
     std::printf("Source %s, %d worker(s), %d rounds, whole processes\n", src.c_str(),
                 options.workers > 0 ? options.workers : RunWorkers(), options.rounds);
@@ -335,7 +436,10 @@ int main(int argc, char** argv)
         for (Peer& peer : engine) {
             if (peer.startUp) continue;
             emptyDestination(peer);
-            timeCommand(peer.command);
+            if (peer.finishLog.empty())
+                timeCommand(peer.command);
+            else
+                timeProgramRun(peer.command, peer.finishLog);
         }
         const double load = loadAverage();
         measure(engine, options.rounds, nullptr);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "backup/model/Utils.h"
 #include "platform/hotkeys/GlobalHotKeys.h"
@@ -12,6 +13,8 @@ MainWindowServices* g_mainForm = nullptr;
 HotKeyRegistrar* g_hotKeys = nullptr;
 std::atomic<bool> g_silentRun{false};
 bool g_exitWhenIdle = false;
+bool g_holdBalloons = false;
+std::vector<THeldBalloon> g_heldBalloons;
 
 struct IdGenerator {
     std::mutex mutex;
@@ -30,6 +33,25 @@ IdGenerator& idGenerator()
 MainWindowServices* VellumkeepMainForm()
 {
     return g_mainForm;
+}
+
+void ShowTrayBalloon(TBalloonIcon icon, const std::string& title, const std::string& text, int timeoutMs)
+{
+    if (g_mainForm)
+        g_mainForm->ShowTrayBalloon(icon, title, text, timeoutMs);
+    else if (g_holdBalloons)
+        g_heldBalloons.push_back({icon, title, text, timeoutMs});
+}
+
+void HoldTrayBalloons()
+{
+    g_holdBalloons = true;
+}
+
+std::vector<THeldBalloon> TakeHeldTrayBalloons()
+{
+    g_holdBalloons = false;
+    return std::exchange(g_heldBalloons, {});
 }
 
 MainFormRegistration::MainFormRegistration(MainWindowServices& form) : previous_(g_mainForm)

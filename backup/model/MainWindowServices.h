@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backup/model/SettingsKeys.h"
 
@@ -44,6 +45,20 @@ public:
 };
 
 MainWindowServices* VellumkeepMainForm();
+
+// A tray balloon goes to the window; before there is one it is dropped, or,
+// once HoldTrayBalloons was called (runs started ahead of the window), kept
+// until the window takes the kept ones to show them.
+struct THeldBalloon {
+    TBalloonIcon icon;
+    std::string title;
+    std::string text;
+    int timeoutMs;
+};
+void ShowTrayBalloon(TBalloonIcon icon, const std::string& title, const std::string& text, int timeoutMs);
+void HoldTrayBalloons();
+// The kept balloons, oldest first; nothing is kept after this.
+std::vector<THeldBalloon> TakeHeldTrayBalloons();
 
 // Registers the window for the lifetime of the object.
 class MainFormRegistration {

@@ -485,8 +485,7 @@ bool TTaskLogger::DoEventAlerts(TLogType type, const std::string& text, platform
 
 void TTaskLogger::ShowBalloon(const std::string& title, const std::string& text, TBalloonIcon icon)
 {
-    if (MainWindowServices* form = VellumkeepMainForm())
-        form->ShowTrayBalloon(icon, title, text, kLogBalloonTimeoutMs);
+    ::ShowTrayBalloon(icon, title, text, kLogBalloonTimeoutMs);
 }
 
 void TTaskLogger::SendAlertEmail(TLogType type, const std::string& text, platform::TDateTime when, bool sendLog,

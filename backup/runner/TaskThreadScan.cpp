@@ -334,7 +334,8 @@ void TSourceScan::ProcessFile(const std::string& path, TIndexSide side, const TF
             && storage_.DestinationFileExists(task_.AddProcessingExtension(item->FileName))) {
             item->Seen = true;
             if (item->FileDate == date) {
-                run_.Log(ltSkipping, Message("Skipping unchanged \"%s\".", "strBackupFileSkipUnchanged", {path}));
+                if (task_.GetLogIncludeSkipping())
+                    run_.Log(ltSkipping, Message("Skipping unchanged \"%s\".", "strBackupFileSkipUnchanged", {path}));
                 return;
             }
         }

@@ -78,6 +78,7 @@ void TFilesList::rebuildIndex()
 TIndexFileItem& TIndexList::Append(std::string fileName, platform::TDateTime fileDate)
 {
     items_.emplace_back(std::move(fileName), fileDate);
+    changed_ = true;
     const iterator added = std::prev(items_.end());
     const auto [bucket, isNew] = byName_.try_emplace(added->FileName, Bucket{added, {}});
     if (!isNew) {
@@ -128,6 +129,7 @@ TIndexList::iterator TIndexList::Remove(iterator item)
             repeated_ -= std::erase(entries.later, item);
         }
     }
+    changed_ = true;
     return items_.erase(item);
 }
 
@@ -153,6 +155,7 @@ void TIndexList::Clear()
     items_.clear();
     cursor_ = items_.end();
     repeated_ = 0;
+    changed_ = true;
 }
 
 // ---- Index file ----
@@ -363,7 +366,7 @@ void TCustomStorage::SetIndexDate(std::string_view path, TIndexSide side, platfo
     if (!IndexEnabled() || date == 0) return;
     TIndexFileItem* item = FindIndexItem(path, side);
     if (!item) item = &Index(side).Append(std::string(path), date);
-    item->FileDate = date;
+    Index(side).SetDate(*item, date);
     item->Seen = true;
 }
 
@@ -422,6 +425,7 @@ bool TCustomStorage::LoadIndex(const std::string& folder, TIndexSide side)
         if (!fs::is_regular_file(path, ec)) return false;
 
         if (ReadIndexFile(path, Index(side))) {
+            Index(side).MarkUnchanged();
             (side == TIndexSide::Forward ? ForwardIndexLoaded : BackwardIndexLoaded) = true;
             return true;
         }
@@ -435,6 +439,8 @@ bool TCustomStorage::LoadIndex(const std::string& folder, TIndexSide side)
 bool TCustomStorage::SaveIndex(const std::string& folder, TIndexSide side)
 {
     if (!IndexEnabled() || folder.empty()) return false;
+    // What was loaded is what the stored file holds already.
+    if (IndexLoaded(side) && !Index(side).Changed()) return true;
     try {
         const std::string name = Task.GetIndexFileName();
         const std::string path = indexPathIn(folder, name);

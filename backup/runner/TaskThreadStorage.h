@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -102,14 +103,23 @@ struct TIndexFileItem {
 // and when a name appears more than once.
 class TIndexList {
 public:
-    using iterator = std::list<TIndexFileItem>::iterator;
-    using const_iterator = std::list<TIndexFileItem>::const_iterator;
+    using iterator = std::pmr::list<TIndexFileItem>::iterator;
+    using const_iterator = std::pmr::list<TIndexFileItem>::const_iterator;
 
     TIndexList() = default;
     TIndexList(const TIndexList&) = delete;
     TIndexList& operator=(const TIndexList&) = delete;
 
     TIndexFileItem& Append(std::string fileName, platform::TDateTime fileDate);
+    void SetDate(TIndexFileItem& item, platform::TDateTime fileDate)
+    {
+        if (item.FileDate != fileDate) changed_ = true;
+        item.FileDate = fileDate;
+    }
+    // Whether an entry came, went or got another date since MarkUnchanged;
+    // whether an entry was met does not count.
+    bool Changed() const { return changed_; }
+    void MarkUnchanged() { changed_ = false; }
     // Room for this many names without growing the look-up again.
     void Reserve(std::size_t count) { byName_.reserve(count); }
     TIndexFileItem* Find(std::string_view fileName);
@@ -130,11 +140,15 @@ private:
         std::vector<iterator> later;  // further entries of the same name, in list order
     };
 
+    // The list's and the hash's nodes come from one pool: an index of many
+    // entries is loaded without two allocations per entry beside its name.
+    std::pmr::unsynchronized_pool_resource nodes_;
     // Keys view the name of their bucket's first entry.
-    std::unordered_map<std::string_view, Bucket> byName_;
-    std::list<TIndexFileItem> items_;
+    std::pmr::unordered_map<std::string_view, Bucket> byName_{&nodes_};
+    std::pmr::list<TIndexFileItem> items_{&nodes_};
     iterator cursor_ = items_.end();  // the entry found last
     std::size_t repeated_ = 0;        // entries whose name an earlier entry holds
+    bool changed_ = false;
 };
 
 // Forward: destination paths, kept in the destination root. Backward:

@@ -270,17 +270,21 @@ bool TLocalStorage::ForwardStep(const std::string& file, const TFileFacts* known
     try {
         if (!ShouldProcessFile(file, TIndexSide::Forward)) return false;
         const std::string dest = Task.SourceToDestination(file);
-        // Met, whatever happens below: a failure must not make its stored copy look obsolete.
-        MarkIndexSeen(dest, TIndexSide::Forward);
+        // The file's one look-up in the index. Met, whatever happens below:
+        // a failure must not make its stored copy look obsolete. Nothing
+        // below removes forward entries, so the entry stays where it is.
+        TIndexFileItem* indexed = FindIndexItem(dest, TIndexSide::Forward);
+        if (indexed) indexed->Seen = true;
         const TFileFacts source = known ? *known : GetFileFacts(file);
         if (Task.TaskAction == taSynchronize && IndexEnabled())
             SetIndexDate(file, TIndexSide::Backward, source.DateTime);
 
+        const platform::TDateTime indexDate = indexed ? indexed->FileDate : 0;
         TStoreResult result;
         if (Task.TaskAction == taMove) {
-            result = StoreIfNeeded(file, dest, TIndexSide::Forward, kMoveTexts, source, knownTarget);
+            result = StoreIfNeeded(file, dest, TIndexSide::Forward, kMoveTexts, source, knownTarget, indexDate);
         } else {
-            result = StoreIfNeeded(file, dest, TIndexSide::Forward, kCopyTexts, source, knownTarget);
+            result = StoreIfNeeded(file, dest, TIndexSide::Forward, kCopyTexts, source, knownTarget, indexDate);
             if (result == TStoreResult::Stored && !CompareCopy(file, dest)) result = TStoreResult::Failed;
         }
         Run.AddProgress(static_cast<std::uint64_t>(source.Size));
@@ -289,10 +293,10 @@ bool TLocalStorage::ForwardStep(const std::string& file, const TFileFacts* known
         // destination, so the next run tries again. A stored one gets the
         // date it had when it was judged: a source changed while it was
         // copied is copied again next time.
-        if (IndexEnabled()) {
-            if (result == TStoreResult::Failed)
-                GetIndexDate(dest, TIndexSide::Forward);
-            else
+        if (result != TStoreResult::Failed) {
+            if (indexed && source.DateTime != 0)
+                Index(TIndexSide::Forward).SetDate(*indexed, source.DateTime);
+            else if (!indexed)
                 SetIndexDate(dest, TIndexSide::Forward, source.DateTime);
         }
         return result == TStoreResult::Stored;
@@ -351,7 +355,8 @@ TStoreResult TLocalStorage::MoveFileIfNeeded(const std::string& from, const std:
 // once here, and again only where an earlier step may have changed it.
 TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::string& to, TIndexSide side,
                                           const TransferTexts& texts, const TFileFacts& source,
-                                          const TFileFacts* knownTarget)
+                                          const TFileFacts* knownTarget,
+                                          std::optional<platform::TDateTime> indexDate)
 {
     const std::string root = SideRoot(side);
     const auto failed = [&](int error) {
@@ -378,7 +383,8 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
     }
     if (target.Exists) {
         const platform::TDateTime srcDate = source.DateTime;
-        const platform::TDateTime dstDate = IndexLoaded(side) ? GetIndexDate(to, side) : target.DateTime;
+        const platform::TDateTime dstDate =
+            !IndexLoaded(side) ? target.DateTime : indexDate ? *indexDate : GetIndexDate(to, side);
         if (srcDate < dstDate) {
             if (Task.TaskAction == taSynchronize) return TStoreResult::Skipped;
             if (!Task.BackupOverwriteNeverDestination) {

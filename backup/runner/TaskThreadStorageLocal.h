@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,8 @@ private:
     static const TransferTexts kMoveTexts;
     TStoreResult StoreIfNeeded(const std::string& from, const std::string& to, TIndexSide side,
                                const TransferTexts& texts, const TFileFacts& source,
-                               const TFileFacts* knownTarget = nullptr);
+                               const TFileFacts* knownTarget = nullptr,
+                               std::optional<platform::TDateTime> indexDate = std::nullopt);
     // StaysInsideRoot with the root's real path resolved once per run.
     bool StaysInside(const std::string& path, const std::string& root, TLastComponent last, bool allowRoot = false);
     // StaysInside of a file's folder (the file itself may be a link).

@@ -389,6 +389,9 @@ void TVellumkeepMainForm::FormCreate()
     // The log's font first: its date columns are fitted to it.
     applyLogDisplaySettings();
     ApplyWindowSettings();
+    // Balloons of runs started before the window, now that the tray is up.
+    for (const THeldBalloon& balloon : TakeHeldTrayBalloons())
+        ShowTrayBalloon(balloon.icon, balloon.title, balloon.text, balloon.timeoutMs);
     FExitRequested = false;
     FCurrentTask = nullptr;
     UpdateTreeView();

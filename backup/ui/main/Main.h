@@ -196,8 +196,10 @@ public:
     // A command line given as one text, split by the program's rule.
     void ProcessCommandLineText(const std::string& text);
     // The program's own arguments, processed once at the first showing
-    // together with the "at program startup" tasks.
-    void SetProgramCommandLine(std::vector<std::string> params);
+    // together with the "at program startup" tasks; with runsStarted, those
+    // tasks and the run switches were started already (StartCommandLineRuns)
+    // and only the rest is processed.
+    void SetProgramCommandLine(std::vector<std::string> params, bool runsStarted = false);
     // A second instance's command line: the text up to its first NUL.
     virtual void HandleCommandLineMessage(const std::string& text);
     virtual std::uint32_t HandlePresenceQuery();
@@ -383,6 +385,7 @@ private:
 
     std::unique_ptr<platform::files::VolumeArrivalWatch> volumeWatch_;
     std::optional<std::vector<std::string>> programCommandLine_;
+    bool programRunsStarted_ = false;
     bool firstShowing_ = true;
     bool lastWasOurs_ = false;
     bool endingSession_ = false;  // the close is decided already (session end, exit now)
@@ -410,6 +413,14 @@ public:
 // Answers the request through the window's end-of-session handling: a refusal
 // cancels it, otherwise the window closes. True when the session may end.
 bool AnswerSessionEnd(TVellumkeepMainForm& form, SessionEndRequest& request);
+
+// Whether the program's switches only start runs (and perhaps ask for the
+// exit when idle): such a start needs no window for them, so the runs can
+// start before the window is built, and the window shows them running.
+bool OnlyStartsRuns(const std::vector<std::string>& params);
+// Starts the "at program startup" tasks and the command line's runs, in its
+// order, leaving in `params` only what is for the window.
+void StartCommandLineRuns(std::vector<std::string>& params);
 
 // The instance channel's messages for the window; no value (an unknown
 // message) closes the connection unanswered.

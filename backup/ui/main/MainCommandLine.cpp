@@ -48,7 +48,75 @@ OnOff onOff(const std::string& value)
     return upper == "ON" ? OnOff::On : upper == "OFF" ? OnOff::Off : OnOff::Other;
 }
 
+struct Switch {
+    std::string name;  // upper case, with its slash
+    std::string value;
+    bool hasValue = false;
+};
+
+Switch switchOf(const std::string& param)
+{
+    const std::size_t equals = param.find('=');
+    const bool hasValue = equals != std::string::npos;
+    return {asciiUpper(param.substr(0, equals)), hasValue ? param.substr(equals + 1) : std::string(), hasValue};
+}
+
+// The switches that only start runs.
+bool isRunSwitch(const Switch& s)
+{
+    return s.hasValue ? s.name == "/RUNGROUP" || s.name == "/RUNTASK" || s.name == "/RUNTASKBYID"
+                      : s.name == "/RUNALL";
+}
+
+// False, doing nothing, for a switch that is no run switch.
+bool startRun(TMainData& data, const Switch& s)
+{
+    if (!isRunSwitch(s)) return false;
+    if (s.name == "/RUNALL") {
+        // Every idle task, whatever its group.
+        data.RunGroup(TMainData::AllTasksText(), false);
+    } else if (s.name == "/RUNGROUP") {
+        data.RunGroup(dequoted(s.value), false);
+    } else if (s.name == "/RUNTASK") {
+        data.RunTaskByName(dequoted(s.value), false);
+    } else {
+        data.RunTaskByID(dequoted(s.value), false);
+    }
+    return true;
+}
+
+bool isExitWhenIdle(const Switch& s)
+{
+    return !s.hasValue && s.name == "/EXITWHENIDLE";
+}
+
 }  // namespace
+
+bool OnlyStartsRuns(const std::vector<std::string>& params)
+{
+    bool runs = false;
+    for (std::size_t i = 1; i < params.size(); ++i) {
+        const Switch s = switchOf(params[i]);
+        if (isExitWhenIdle(s)) continue;
+        if (!isRunSwitch(s)) return false;
+        runs = true;
+    }
+    return runs;
+}
+
+void StartCommandLineRuns(std::vector<std::string>& params)
+{
+    if (params.empty()) return;
+    if (TMainData* data = MainData()) data->RunAtProgramStartup();
+    std::vector<std::string> rest{params.front()};
+    for (std::size_t i = 1; i < params.size(); ++i) {
+        const Switch s = switchOf(params[i]);
+        TMainData* data = MainData();
+        // What is not a run waits for the window.
+        if (!data || !startRun(*data, s)) rest.push_back(params[i]);
+    }
+    params = std::move(rest);
+}
 
 void TVellumkeepMainForm::ProcessCommandLineText(const std::string& text)
 {
@@ -67,13 +135,13 @@ void TVellumkeepMainForm::ProcessCommandLine(const std::vector<std::string>& par
         return;
     }
     for (std::size_t i = 1; i < params.size(); ++i) {
-        const std::string& param = params[i];
-        const std::size_t equals = param.find('=');
-        const bool hasValue = equals != std::string::npos;
-        const std::string name = asciiUpper(param.substr(0, equals));
-        const std::string value = hasValue ? param.substr(equals + 1) : std::string();
+        const Switch s = switchOf(params[i]);
+        const std::string& name = s.name;
+        const std::string& value = s.value;
+        const bool hasValue = s.hasValue;
         // A switch may open modal windows; the data may be gone when they close.
         if (!MainData()) return;
+        if (startRun(*data, s)) continue;
 
         if (!hasValue) {
             if (name == "/HELP" || name == "/?") {
@@ -86,9 +154,6 @@ void TVellumkeepMainForm::ProcessCommandLine(const std::vector<std::string>& par
                 SetExitWhenIdleRequested(true);
             } else if (name == "/SHOWABOUTBOX") {
                 ShowAboutBox();
-            } else if (name == "/RUNALL") {
-                // Every idle task, whatever its group.
-                data->RunGroup(TMainData::AllTasksText(), false);
             } else if (name == "/SYSTEMSTARTUP") {
                 StartupPauseRequested = true;
                 data->RunAtSystemStartup();
@@ -103,12 +168,6 @@ void TVellumkeepMainForm::ProcessCommandLine(const std::vector<std::string>& par
                 PublishSettings();
             }
             TrayIcon().SetVisible(!GlobalSettings().StartupHideTrayIcon);
-        } else if (name == "/RUNGROUP") {
-            data->RunGroup(dequoted(value), false);
-        } else if (name == "/RUNTASK") {
-            data->RunTaskByName(dequoted(value), false);
-        } else if (name == "/RUNTASKBYID") {
-            data->RunTaskByID(dequoted(value), false);
         } else if (name == "/SUSPEND") {
             const OnOff state = onOff(value);
             if (state != OnOff::Other) {
@@ -124,9 +183,10 @@ void TVellumkeepMainForm::ProcessCommandLine(const std::vector<std::string>& par
     }
 }
 
-void TVellumkeepMainForm::SetProgramCommandLine(std::vector<std::string> params)
+void TVellumkeepMainForm::SetProgramCommandLine(std::vector<std::string> params, bool runsStarted)
 {
     programCommandLine_ = std::move(params);
+    programRunsStarted_ = runsStarted;
 }
 
 void TVellumkeepMainForm::showEvent(QShowEvent* event)
@@ -140,9 +200,13 @@ void TVellumkeepMainForm::showEvent(QShowEvent* event)
     if (!programCommandLine_) return;
     QMetaObject::invokeMethod(
         this,
-        [this, params = std::exchange(programCommandLine_, std::nullopt)] {
-            if (TMainData* data = MainData()) data->RunAtProgramStartup();
-            ProcessCommandLine(*params);
+        [this, params = std::exchange(programCommandLine_, std::nullopt), runsStarted = programRunsStarted_] {
+            if (!runsStarted) {
+                if (TMainData* data = MainData()) data->RunAtProgramStartup();
+                ProcessCommandLine(*params);
+            } else if (params->size() > 1) {
+                ProcessCommandLine(*params);
+            }
         },
         Qt::QueuedConnection);
 }

@@ -18,6 +18,7 @@
 #include "backup/model/TaskTypesMainData.h"
 #include "backup/model/TaskTypesVolumes.h"
 #include "backup/model/TaskVariables.h"
+#include "backup/model/language.h"
 #include "backup/model/MSScheduler.h"
 #include "backup/model/Utils.h"
 #include "backup/model/widgets/WindowUtils.h"
@@ -156,6 +157,16 @@ int ProgramMain(int argc, char** argv, const TProgramOptions& options)
     MainUnitInitialization();
     HTMLHelpInterfaceUnitInitialization();
 
+    // A start that only runs tasks starts them before the window is built
+    // (and laid out, and its fonts loaded): their lines in the chosen
+    // language, their balloons kept until the window's tray is up.
+    const bool runsStarted = OnlyStartsRuns(commandLine);
+    if (runsStarted) {
+        if (!GlobalSettings().Language.empty()) LoadLanguageFile(GlobalSettings().Language);
+        HoldTrayBalloons();
+        StartCommandLineRuns(commandLine);
+    }
+
     // The splash paints before the main window exists and stays, hidden once
     // closed, until the program ends.
     std::unique_ptr<TSplashForm> splash;
@@ -172,7 +183,7 @@ int ProgramMain(int argc, char** argv, const TProgramOptions& options)
     std::unique_ptr<TVellumkeepMainForm> form =
         options.makeMainForm ? options.makeMainForm() : std::make_unique<TVellumkeepMainForm>();
     form->FormCreate();
-    form->SetProgramCommandLine(std::move(commandLine));
+    form->SetProgramCommandLine(std::move(commandLine), runsStarted);
     form->show();
 
     // Triggers that reach the window.

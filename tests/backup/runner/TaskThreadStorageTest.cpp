@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -356,6 +358,55 @@ TEST_F(IndexFileTest, LookupsMarkSeenAndZeroDatesChangeNothing)
     storage.SetIndexDate("/d/a", TIndexSide::Forward, 45355.25);
     EXPECT_EQ(storage.Index(TIndexSide::Forward).Count(), 1u);
     EXPECT_EQ(storage.GetIndexDate("/d/a", TIndexSide::Forward), 45355.25);
+}
+
+// A run that found the index as it was leaves the stored file alone; any
+// entry that came, went or got another date has it written again.
+TEST_F(IndexFileTest, ALoadedIndexIsWrittenAgainOnlyWhenItChanged)
+{
+    struct Case {
+        const char* name;
+        void (*change)(TLocalStorage&);
+        bool written;
+        std::vector<std::pair<std::string, double>> after;
+    };
+    const Case cases[] = {
+        {"looked up and dated as before",
+         [](TLocalStorage& s) {
+             s.SetIndexDate("/d/a", TIndexSide::Forward, s.GetIndexDate("/d/a", TIndexSide::Forward));
+             s.GetIndexDate("/d/b", TIndexSide::Forward);
+         },
+         false,
+         {{"/d/a", 45000.5}, {"/d/b", 45355.25}}},
+        {"another date", [](TLocalStorage& s) { s.SetIndexDate("/d/b", TIndexSide::Forward, 45000.5); }, true,
+         {{"/d/a", 45000.5}, {"/d/b", 45000.5}}},
+        {"an entry added", [](TLocalStorage& s) { s.SetIndexDate("/d/c", TIndexSide::Forward, 45355.25); }, true,
+         {{"/d/a", 45000.5}, {"/d/b", 45355.25}, {"/d/c", 45355.25}}},
+        {"an entry removed",
+         [](TLocalStorage& s) { s.RemoveIndexItem(*s.FindIndexItem("/d/a", TIndexSide::Forward), TIndexSide::Forward); },
+         true,
+         {{"/d/b", 45355.25}}},
+        {"emptied", [](TLocalStorage& s) { s.Index(TIndexSide::Forward).Clear(); }, true, {}},
+    };
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TLocalStorage local(task, run);
+        fwtest::writeFile(indexFile(), kHeader + "\x02\x00\x00\x00"s + record("/d/a", kDate1) + record("/d/b", kDate2)
+                                           + kTrailer);
+        fs::last_write_time(indexFile(), old);
+        ASSERT_TRUE(local.LoadIndex(run.workFolder, TIndexSide::Forward));
+        c.change(local);
+        ASSERT_TRUE(local.SaveIndex(run.workFolder, TIndexSide::Forward));
+        EXPECT_EQ(fs::last_write_time(indexFile()) != old, c.written);
+
+        TLocalStorage again(task, run);
+        ASSERT_TRUE(again.LoadIndex(run.workFolder, TIndexSide::Forward));
+        std::vector<std::pair<std::string, double>> found;
+        for (const TIndexFileItem& item : again.Index(TIndexSide::Forward))
+            found.emplace_back(item.FileName, item.FileDate);
+        EXPECT_EQ(found, c.after);
+    }
 }
 
 TEST(CdDvdStorageTest, StoresNothing)

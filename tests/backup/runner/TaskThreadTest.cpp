@@ -2,6 +2,8 @@
 
 #include <QTimer>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <utility>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -67,6 +69,36 @@ TEST_F(TaskThreadRun, BackupCopiesTheTreeSavesTheIndexAndSkipsUnchangedFilesNext
     EXPECT_TRUE(log.has(*task, ltSummary, "Index file loaded (3 records)."));
     EXPECT_EQ(log.texts(*task, ltSkipping).size(), 3u) << log.dump(*task);
     EXPECT_FALSE(log.has(*task, ltFile, "Copying"));
+}
+
+// An unchanged run leaves the stored index alone, yet still looks at every
+// stored copy: one deleted by hand is copied again. A changed file's new
+// date has the index written again.
+TEST_F(TaskThreadRun, AnUnchangedRunLeavesTheIndexAloneAndACopyDeletedByHandComesBack)
+{
+    putFile(src / "a.txt", "alpha");
+    putFile(src / "sub/b.txt", "bravo!");
+    auto task = makeTask();
+    run(*task);
+    const fs::path index = dst / task->GetIndexFileName();
+    const std::string saved = fwtest::readFile(index);
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    fs::last_write_time(index, old);
+
+    fs::remove(dst / "sub/b.txt");
+    log.lines.clear();
+    run(*task);
+    EXPECT_EQ(fwtest::readFile(dst / "sub/b.txt"), "bravo!");
+    EXPECT_EQ(log.texts(*task, ltSkipping).size(), 1u) << log.dump(*task);
+    EXPECT_TRUE(log.has(*task, ltSummary, "Index file saved (2 records)."));
+    EXPECT_EQ(fs::last_write_time(index), old);
+    EXPECT_EQ(fwtest::readFile(index), saved);
+
+    putFile(src / "a.txt", "alpha 2", kBaseTime + 60);
+    run(*task);
+    EXPECT_EQ(fwtest::readFile(dst / "a.txt"), "alpha 2");
+    EXPECT_NE(fs::last_write_time(index), old);
+    EXPECT_NE(fwtest::readFile(index), saved);
 }
 
 TEST_F(TaskThreadRun, TheWorkFolderIsRemovedWhenEmpty)

@@ -37,12 +37,18 @@ namespace si = single_instance;
 
 namespace {
 
+// The balloons every fake tray showed, as "title: text".
+std::vector<std::string> g_balloons;
+
 class FakeTray : public TrayIconService {
 public:
     void SetVisible(bool visible) override { visible_ = visible; }
     bool IsVisible() const override { return visible_; }
     void SetIcon(const QIcon&) override {}
-    void ShowBalloon(TBalloonIcon, const std::string&, const std::string&, int) override {}
+    void ShowBalloon(TBalloonIcon, const std::string& title, const std::string& text, int) override
+    {
+        g_balloons.push_back(title + ": " + text);
+    }
 
 private:
     bool visible_ = false;
@@ -133,6 +139,8 @@ public:
 
     TriggerForm& make()
     {
+        // Gone before the next registers: registrations nest.
+        form.reset();
         form = std::make_unique<TriggerForm>();
         form->FormCreate();
         form->ScheduleTimer()->stop();  // ticks come from the tests
@@ -336,6 +344,54 @@ TEST_F(Triggers, TheProgramsOwnCommandLineRunsOnceAtTheFirstShowing)
     f.show();  // back from the tray
     QCoreApplication::processEvents();
     EXPECT_EQ(runner->started.size(), 2u);
+}
+
+// A command line that only runs tasks starts them before the window is
+// built; the window then shows the balloons they asked for meanwhile and
+// takes the rest of the line at its first showing, without running again.
+TEST_F(Triggers, RunSwitchesAloneStartBeforeTheWindow)
+{
+    const std::vector<std::pair<std::vector<std::string>, bool>> lines = {
+        {{"prog", "/RUNTASK=Daily Job"}, true},
+        {{"prog", "/RunTaskById=x", "/ExitWhenIdle"}, true},
+        {{"prog", "/RUNGROUP=Daily", "/RUNALL"}, true},
+        {{"prog"}, false},
+        {{"prog", "/EXITWHENIDLE"}, false},
+        {{"prog", "/SUSPEND=ON", "/RUNALL"}, false},
+        {{"prog", "/RUNALL", "/SILENT=ON"}, false},
+        {{"prog", "/RUNALL=1"}, false},
+        {{"prog", "/RUNTASK"}, false},
+        {{"prog", "/RUNTASK=Daily Job", "/EXIT"}, false},
+    };
+    for (const auto& [line, early] : lines) EXPECT_EQ(OnlyStartsRuns(line), early) << line.back();
+
+    TTask& atStart = addTask("At start");
+    TTaskScheduleItem& item = atStart.Schedule.Add();
+    item.Kind = skAtProgramStartup;
+    item.AtProgramStartupWait = false;
+    addTask("Daily Job");
+    addTask("Loose");
+    g_balloons.clear();
+    HoldTrayBalloons();
+    std::vector<std::string> params{"prog", "/RUNTASK=Daily Job", "/EXITWHENIDLE"};
+    StartCommandLineRuns(params);
+    ShowTrayBalloon(TBalloonIcon::Info, "Daily Job", "Task started.", 1000);
+    EXPECT_EQ(runner->started, (std::vector<std::string>{"At start", "Daily Job"}));
+    EXPECT_EQ(params, (std::vector<std::string>{"prog", "/EXITWHENIDLE"}));
+    EXPECT_FALSE(ExitWhenIdleRequested());
+    EXPECT_TRUE(g_balloons.empty());
+
+    TriggerForm& f = make();
+    EXPECT_EQ(g_balloons, (std::vector<std::string>{"Daily Job: Task started."}));
+    f.SetProgramCommandLine(params, true);
+    f.show();
+    ASSERT_TRUE(fwtest::waitFor([] { return ExitWhenIdleRequested(); }));
+    EXPECT_EQ(runner->started.size(), 2u);
+
+    // Nobody holds them now: one asked for without a window is dropped.
+    form.reset();
+    ShowTrayBalloon(TBalloonIcon::Info, "Loose", "Task started.", 1000);
+    EXPECT_TRUE(TakeHeldTrayBalloons().empty());
 }
 
 TEST_F(Triggers, ScheduleTicks)
