@@ -42,6 +42,25 @@ protected:
         return volume;
     }
 
+    // The drive page's tree, reached with Next, its computer item open.
+    CFilesTreeView* drivePageTree(CWizardMode_Main& wizard)
+    {
+        wizard.PressNext();
+        drain();
+        auto* view = page<CWizardMode_Step1>(pages::kDrive).findChild<CFilesTreeView*>();
+        if (!view) return nullptr;
+        view->expand(view->model()->index(0, 0));
+        drain();
+        return view;
+    }
+
+    // A left or right click in the middle of a row of the drive tree.
+    void clickRow(CFilesTreeView& view, const QModelIndex& index, Qt::MouseButton button = Qt::LeftButton)
+    {
+        QTest::mouseClick(view.viewport(), button, {}, view.visualRect(index).center());
+        drain();
+    }
+
     // A disk "sda" whose first partition holds the folder "on-sda1" of the
     // test folder; everything else lies on a file system of its own.
     std::shared_ptr<CVolume> partitionUnderTestFolder()
@@ -168,18 +187,13 @@ TEST_F(WizardPages, TheDriveClickedWithTheMouseIsTheDriveTaken)
     listedVolume(kStateReady);
     listedVolume(kStateReady);
     CWizardMode_Main& wizard = open();
-    wizard.PressNext();
-    drain();
-    auto* view = page<CWizardMode_Step1>(pages::kDrive).findChild<CFilesTreeView*>();
+    CFilesTreeView* view = drivePageTree(wizard);
     ASSERT_NE(view, nullptr);
     const QModelIndex computer = view->model()->index(0, 0);
-    view->expand(computer);
-    drain();
     ASSERT_EQ(view->model()->rowCount(computer), 2);
     const auto click = [&](int row, Qt::MouseButton button) {
         const QModelIndex index = view->model()->index(row, 0, computer);
-        QTest::mouseClick(view->viewport(), button, {}, view->visualRect(index).center());
-        drain();
+        clickRow(*view, index, button);
         return view->SelectedItem() == view->Model().HandleOf(index);
     };
     const auto volumeOfSelection = [&] {
@@ -224,18 +238,10 @@ TEST_F(WizardPages, BackToTheDrivePageTheDriveIsClickedAgain)
 {
     listedVolume(kStateReady);
     CWizardMode_Main& wizard = open();
-    wizard.PressNext();
-    drain();
-    auto* view = page<CWizardMode_Step1>(pages::kDrive).findChild<CFilesTreeView*>();
+    CFilesTreeView* view = drivePageTree(wizard);
     ASSERT_NE(view, nullptr);
-    const QModelIndex computer = view->model()->index(0, 0);
-    view->expand(computer);
-    drain();
-    const QModelIndex drive = view->model()->index(0, 0, computer);
-    const auto clickDrive = [&] {
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(drive).center());
-        drain();
-    };
+    const QModelIndex drive = view->model()->index(0, 0, view->model()->index(0, 0));
+    const auto clickDrive = [&] { clickRow(*view, drive); };
     const auto clickButton = [&](int id) {
         QTest::mouseClick(wizard.SheetControl(id), Qt::LeftButton);
         drain();
