@@ -62,8 +62,9 @@ void TZipCrypt::UpdateKeys(std::uint8_t plain)
 
 std::uint8_t TZipCrypt::DecryptByte() const
 {
-    const std::uint16_t t = static_cast<std::uint16_t>((Key2 & 0xFFFF) | 2);
-    return static_cast<std::uint8_t>((static_cast<std::uint16_t>(t * (t ^ 1)) >> 8) & 0xFF);
+    // Unsigned 32-bit: two 16-bit values would multiply as int and overflow.
+    const std::uint32_t t = (Key2 & 0xFFFFu) | 2u;
+    return static_cast<std::uint8_t>((t * (t ^ 1u)) >> 8);
 }
 
 std::uint8_t TZipCrypt::EncryptByte(std::uint8_t plain)

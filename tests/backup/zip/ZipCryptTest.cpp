@@ -64,6 +64,21 @@ TEST(ZipCrypt, KeysFromThePassword)
     EXPECT_EQ(std::string(plain.begin(), plain.end()), text);
 }
 
+// The key-stream byte is bits 8..15 of t * (t ^ 1), t = low half of Key2 | 2:
+// large halves must not overflow on the way.
+TEST(ZipCrypt, KeyStreamByteOverTheKeysWholeRange)
+{
+    const struct {
+        std::uint32_t key2;
+        std::uint8_t byte;
+    } cases[] = {{0x00000000u, 0x00}, {0x12341234u, 0xB5}, {0x0000B4C5u, 0xBD}, {0xFFFFDC5Eu, 0x8E}, {0xFFFFFFFFu, 0x00}};
+    for (const auto& c : cases) {
+        TZipCrypt crypt;
+        crypt.Key2 = c.key2;
+        EXPECT_EQ(crypt.DecryptByte(), c.byte) << std::hex << c.key2;
+    }
+}
+
 TEST(ZipCrypt, HeaderCarriesTheCheckBytesAndFreshRandomBytes)
 {
     const std::uint32_t crc = 0xA1B2C3D4;
