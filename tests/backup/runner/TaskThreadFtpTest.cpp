@@ -53,8 +53,9 @@ TEST_F(FtpRun, BackupThenAnUnchangedRunUploadsNothing)
     log.lines.clear();
     run(*task);
     EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
-    // Only the index file goes up again.
-    EXPECT_EQ(countCommands("STOR"), 1) << log.dump(*task);
+    // Nothing goes up: no file changed, so neither did the index.
+    EXPECT_EQ(countCommands("STOR"), 0) << log.dump(*task);
+    EXPECT_TRUE(fs::exists(remote(task->GetIndexFileName())));
     EXPECT_TRUE(log.has(*task, ltSkipping, "Skipping unchanged"));
     EXPECT_TRUE(log.has(*task, ltSummary, "Index file loaded (2 records)."));
 }
@@ -78,7 +79,10 @@ TEST_F(FtpRun, SynchroniseKeepsEachIndexOnItsOwnSide)
     server.clearCommands();
     run(*task);
     EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
-    EXPECT_EQ(countCommands("STOR"), 1);  // the server's index alone
+    EXPECT_EQ(countCommands("STOR"), 0);  // nothing changed, the server's index neither
+    TIndexList stillOnServer;
+    ASSERT_TRUE(ReadIndexFile(str(remote(task->GetIndexFileName())), stillOnServer));
+    EXPECT_TRUE(stillOnServer.Find("/backup/a.txt"));
 }
 
 TEST_F(FtpRun, VersionsAreKeptOverRuns)
