@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "backup/zip/ZipErrors.h"
 #include "platform/core/TextEncoding.h"
@@ -22,9 +23,11 @@ bool IsAscii(const std::string& text)
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// A field the format cannot hold fails the archive operation like any other
+// of its errors, so its callers need not know of a second kind.
 std::uint16_t Length16(std::size_t length, const char* what)
 {
-    if (length > 0xFFFF) throw std::length_error(std::string(what) + " longer than 65,535 bytes");
+    if (length > 0xFFFF) throw EVCLZipException(std::string(what) + " longer than 65,535 bytes");
     return static_cast<std::uint16_t>(length);
 }
 
@@ -261,8 +264,9 @@ void TZipHeaderInfo::SetDirectory(const std::string& directory)
 
 void TZipHeaderInfo::SetFileComment(const std::optional<std::string>& comment)
 {
-    fileComment_ = comment;
+    // Measured first: a comment too long for the format leaves the old one.
     FileCommentLength = comment ? Length16(comment->size(), "A file comment") : 0;
+    fileComment_ = comment;
     if (FileCommentLength == 0) fileComment_.reset();
 }
 
@@ -705,8 +709,9 @@ void TEndCentral::SetCentralDirOffset(std::uint64_t v, bool wide)
 
 void TEndCentral::SetComment(const std::optional<std::string>& text)
 {
-    comment_ = text && !text->empty() ? text : std::nullopt;
-    record_.set16(endrec::CommentLength, comment_ ? Length16(comment_->size(), "An archive comment") : 0);
+    std::optional<std::string> comment = text && !text->empty() ? text : std::nullopt;
+    record_.set16(endrec::CommentLength, comment ? Length16(comment->size(), "An archive comment") : 0);
+    comment_ = std::move(comment);
 }
 
 bool TEndCentral::Find(TZipStream& stream)

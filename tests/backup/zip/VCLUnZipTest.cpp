@@ -411,6 +411,11 @@ TEST(VCLUnZip, SortEntriesAndComments)
     zip.SetFileComment(0, "per file");
     EXPECT_EQ(zip.GetFileComment(0), "per file");
     EXPECT_THROW(zip.GetFileComment(3), EListError);
+    // More than the format's 16-bit length holds is the archive's own error.
+    EXPECT_THROW(zip.SetFileComment(0, std::string(70000, 'c')), EVCLZipException);
+    EXPECT_EQ(zip.GetFileComment(0), "per file");
+    EXPECT_THROW(zip.SetArchiveComment(std::string(70000, 'c')), EVCLZipException);
+    EXPECT_EQ(zip.GetArchiveComment(), "new");
     try {
         zip.Entry(-1);
     } catch (const EListError& e) {
