@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <sys/resource.h>
@@ -285,15 +286,27 @@ TEST_F(TaskThreadWorkers, HelpersOfTheDefaultRunWorkAtTheTasksPriority)
     }
     auto task = makeTask();
     std::mutex mutex;
+    std::condition_variable listed;
     std::map<pid_t, int> niceOfThread;
+    bool held = false;
+    const auto bare = [](const fs::path& path) {
+        const fs::path normal = path.lexically_normal();
+        return normal.has_filename() ? normal : normal.parent_path();
+    };
     TRunParts parts = TRunParts::Default();
     ASSERT_EQ(parts.workers, 0);
     parts.lister = [&](const std::string& folder, std::uint32_t wanted) {
         const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-        {
-            const std::lock_guard lock(mutex);
-            niceOfThread[::gettid()] = nice;
+        std::unique_lock lock(mutex);
+        niceOfThread[::gettid()] = nice;
+        listed.notify_all();
+        // The first thread into a subfolder waits for another to list one, so
+        // a fast scan cannot do all the listing before a helper gets a core.
+        if (!held && bare(folder) != bare(src)) {
+            held = true;
+            listed.wait_for(lock, 30s, [&] { return niceOfThread.size() > 1; });
         }
+        lock.unlock();
         return ListFolder(folder, wanted);
     };
 
