@@ -1,7 +1,6 @@
 #include "backup/ui/main/SingleInstance.h"
 
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +8,8 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace single_instance {
@@ -54,6 +55,30 @@ bool usableFolder(const std::filesystem::path& folder, std::string& error)
     if ((st.st_mode & 077) != 0) {
         error = folder.string() + " is open to other users";
         return false;
+    }
+    return true;
+}
+
+// The socket's address in the folder; false when the path is too long for one.
+bool socketAddress(const std::filesystem::path& folder, sockaddr_un& address)
+{
+    const std::string path = (folder / kInstanceName).string();
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+bool sendAll(int fd, const QByteArray& bytes)
+{
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t wrote =
+            ::send(fd, bytes.constData() + sent, static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        sent += wrote;
     }
     return true;
 }
@@ -166,64 +191,116 @@ void InstanceLock::Release()
 
 // ---- Server ----
 
-InstanceServer::InstanceServer(Handler handler, QObject* parent)
-    : QObject(parent), handler_(std::move(handler)), server_(std::make_unique<QLocalServer>())
-{
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    QObject::connect(server_.get(), &QLocalServer::newConnection, this, [this] { accept(); });
-}
+// One accepted connection: collects one frame, hands it to the handler,
+// answers and closes. Plain sockets keep Qt's network module, and the
+// libraries it loads, out of every start of the program.
+class InstanceServer::Connection : public QObject {
+public:
+    Connection(InstanceServer& server, platform::UniqueFd socket)
+        : QObject(&server), server_(server), socket_(std::move(socket)), notifier_(socket_.get(), QSocketNotifier::Read)
+    {
+        QObject::connect(&notifier_, &QSocketNotifier::activated, this, [this] { readSome(); });
+    }
 
-InstanceServer::~InstanceServer() = default;
+private:
+    void readSome()
+    {
+        char buffer[4096];
+        while (true) {
+            const ssize_t got = ::recv(socket_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got > 0) {
+                reader_.feed(QByteArray(buffer, static_cast<qsizetype>(got)));
+                continue;
+            }
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            finish();  // closed by the peer, or failed
+            return;
+        }
+        if (reader_.failed()) {
+            finish();
+            return;
+        }
+        const std::optional<Frame> frame = reader_.next();
+        if (!frame) return;
+        // One frame per connection: nothing more is read from it.
+        notifier_.setEnabled(false);
+        const std::optional<std::uint32_t> reply = server_.handler_
+                                                       ? server_.handler_(frame->message, frame->payload.toStdString())
+                                                       : std::optional<std::uint32_t>(0);
+        // A peer gone meanwhile makes the send fail, which ends it all the same.
+        if (reply) sendAll(socket_.get(), EncodeReply(frame->message, *reply));
+        finish();
+    }
+
+    // Later: the notifier may be the one signalling now.
+    void finish()
+    {
+        notifier_.setEnabled(false);
+        socket_.reset();
+        deleteLater();
+    }
+
+    InstanceServer& server_;
+    platform::UniqueFd socket_;
+    QSocketNotifier notifier_;
+    FrameReader reader_;
+};
+
+InstanceServer::InstanceServer(Handler handler, QObject* parent) : QObject(parent), handler_(std::move(handler)) {}
+
+InstanceServer::~InstanceServer()
+{
+    if (!listener_) return;
+    notifier_.reset();
+    // Only our own socket: another instance may have replaced it since.
+    struct stat onDisk {};
+    if (::lstat(path_.c_str(), &onDisk) == 0 && S_ISSOCK(onDisk.st_mode) && onDisk.st_ino == socketInode_)
+        ::unlink(path_.c_str());
+}
 
 bool InstanceServer::Listen(const std::filesystem::path& folder)
 {
-    const QString path = QString::fromStdString((folder / kInstanceName).string());
+    notifier_.reset();
+    listener_.reset();
+    sockaddr_un address;
+    if (!socketAddress(folder, address)) return false;
+    platform::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listener) return false;
     // We hold the lock, so a socket there is left over from an ended instance.
-    QLocalServer::removeServer(path);
-    return server_->listen(path);
+    struct stat st {};
+    if (::lstat(address.sun_path, &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(address.sun_path);
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
+    // The folder is ours alone already; the socket is too.
+    ::chmod(address.sun_path, 0600);
+    if (::listen(listener.get(), 16) != 0 || ::lstat(address.sun_path, &st) != 0) {
+        ::unlink(address.sun_path);
+        return false;
+    }
+    socketInode_ = st.st_ino;
+    path_ = address.sun_path;
+    listener_ = std::move(listener);
+    notifier_ = std::make_unique<QSocketNotifier>(listener_.get(), QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { accept(); });
+    return true;
 }
 
 std::string InstanceServer::ServerPath() const
 {
-    return server_->fullServerName().toStdString();
+    return listener_ ? path_.string() : std::string();
 }
 
 void InstanceServer::accept()
 {
-    while (QLocalSocket* socket = server_->nextPendingConnection()) {
-        if (!PeerIsSameUser(static_cast<int>(socket->socketDescriptor()))) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
+    while (true) {
+        platform::UniqueFd socket(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!socket) {
+            if (errno == EINTR) continue;
+            return;  // none left
         }
-        auto reader = std::make_shared<FrameReader>();
-        QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, reader] { serve(socket, reader); });
-        QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (socket->bytesAvailable() > 0) serve(socket, reader);
+        if (!PeerIsSameUser(socket.get())) continue;  // closed unanswered
+        new Connection(*this, std::move(socket));  // a child: the server deletes what is left of it
     }
-}
-
-void InstanceServer::serve(QLocalSocket* socket, const std::shared_ptr<FrameReader>& reader)
-{
-    reader->feed(socket->readAll());
-    if (reader->failed()) {
-        socket->abort();
-        return;
-    }
-    const std::optional<Frame> frame = reader->next();
-    if (!frame) return;
-    // One frame per connection: nothing more is read from it.
-    QObject::disconnect(socket, &QLocalSocket::readyRead, socket, nullptr);
-    const std::optional<std::uint32_t> reply =
-        handler_ ? handler_(frame->message, frame->payload.toStdString()) : std::optional<std::uint32_t>(0);
-    if (socket->state() != QLocalSocket::ConnectedState) return;
-    if (!reply) {
-        socket->abort();
-        return;
-    }
-    socket->write(EncodeReply(frame->message, *reply));
-    socket->flush();
-    socket->disconnectFromServer();
 }
 
 // ---- Client ----
@@ -231,15 +308,27 @@ void InstanceServer::serve(QLocalSocket* socket, const std::shared_ptr<FrameRead
 SendResult SendToRunningInstance(const std::filesystem::path& folder, std::uint32_t message, const std::string& text,
                                  std::uint32_t* reply)
 {
-    QLocalSocket socket;
-    socket.connectToServer(QString::fromStdString((folder / kInstanceName).string()));
-    if (!socket.waitForConnected(5000)) return SendResult::NoServer;
-    if (!PeerIsSameUser(static_cast<int>(socket.socketDescriptor()))) return SendResult::Refused;
+    sockaddr_un address;
+    if (!socketAddress(folder, address)) return SendResult::NoServer;
+    platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket) return SendResult::NoServer;
+    // A server whose queue is full makes connect wait: five seconds at most.
+    timeval bounded{5, 0};
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &bounded, sizeof bounded);
+    int connected = 0;
+    do {
+        connected = ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (connected != 0 && errno == EINTR);
+    if (connected != 0) return SendResult::NoServer;
+    timeval unbounded{0, 0};
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &unbounded, sizeof unbounded);
+    if (!PeerIsSameUser(socket.get())) return SendResult::Refused;
+
     const QByteArray payload = QByteArray::fromStdString(text).left(static_cast<qsizetype>(kMaxFrameText));
-    socket.write(EncodeFrame(message, payload));
-    if (!socket.waitForBytesWritten(-1) && socket.state() != QLocalSocket::ConnectedState) return SendResult::Closed;
+    if (!sendAll(socket.get(), EncodeFrame(message, payload))) return SendResult::Closed;
 
     FrameReader reader(4);
+    char buffer[64];
     while (true) {
         if (std::optional<Frame> frame = reader.next()) {
             if (reply && frame->payload.size() == 4) *reply = getU32(frame->payload, 0);
@@ -247,8 +336,10 @@ SendResult SendToRunningInstance(const std::filesystem::path& folder, std::uint3
         }
         if (reader.failed()) return SendResult::Closed;
         // No time limit: the running instance may show modal windows first.
-        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(-1)) return SendResult::Closed;
-        reader.feed(socket.readAll());
+        const ssize_t got = ::recv(socket.get(), buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return SendResult::Closed;
+        reader.feed(QByteArray(buffer, static_cast<qsizetype>(got)));
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <sys/types.h>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,8 +21,9 @@
 #include <string>
 #include <vector>
 
-class QLocalServer;
-class QLocalSocket;
+#include "platform/core/UniqueFd.h"
+
+class QSocketNotifier;
 
 namespace single_instance {
 
@@ -104,11 +106,15 @@ public:
     std::string ServerPath() const;
 
 private:
+    class Connection;
+
     void accept();
-    void serve(QLocalSocket* socket, const std::shared_ptr<FrameReader>& reader);
 
     Handler handler_;
-    std::unique_ptr<QLocalServer> server_;
+    platform::UniqueFd listener_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::filesystem::path path_;
+    ino_t socketInode_ = 0;
 };
 
 enum class SendResult { Replied, Closed, NoServer, Refused };
