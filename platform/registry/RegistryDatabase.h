@@ -96,6 +96,28 @@ public:
         bool open_ = false;
     };
 
+    // The reads of one bulk load (and any write among them) in one
+    // transaction: the file's locks are taken once instead of once per value,
+    // which is most of a load's time. Begins only when no transaction is open
+    // and no other program is writing at that moment; otherwise each step
+    // takes its own locks as before. Other threads wait for the registry
+    // meanwhile, so holders must not wait for them. What was written stays,
+    // also when the load throws.
+    class BulkLoad {
+    public:
+        explicit BulkLoad(Database& db);
+        ~BulkLoad();  // commits what is still open, quietly
+        // Commits; throws DatabaseError when the writes made in it cannot be kept.
+        void finish();
+        BulkLoad(const BulkLoad&) = delete;
+        BulkLoad& operator=(const BulkLoad&) = delete;
+
+    private:
+        Database& db_;
+        std::unique_lock<std::recursive_mutex> lock_;
+        bool open_ = false;
+    };
+
 private:
     class Statement;
 

@@ -33,6 +33,7 @@
 #include "backup/ui/main/SingleInstance.h"
 #include "platform/help/widgets/QtHelpViewer.h"
 #include "platform/hotkeys/GlobalHotKeys.h"
+#include "platform/registry/RegistryDatabase.h"
 
 namespace {
 
@@ -111,6 +112,27 @@ void stopRuns(int graceMs)
     }
 }
 
+// A load at start reads thousands of values; in one transaction they do
+// not each take and drop the file's locks. The load reports its own errors.
+void inOneTransaction(const std::function<void()>& load)
+{
+    namespace reg = platform::registry;
+    std::shared_ptr<reg::Database> db;
+    try {
+        db = reg::Database::openDefault();
+    } catch (const reg::DatabaseError&) {
+        load();
+        return;
+    }
+    reg::Database::BulkLoad bulk(*db);
+    load();
+    try {
+        bulk.finish();
+    } catch (const reg::DatabaseError& error) {
+        std::fprintf(stderr, "Vellumkeep: %s\n", error.what());
+    }
+}
+
 }  // namespace
 
 int ProgramMain(int argc, char** argv, const TProgramOptions& options)
@@ -141,7 +163,7 @@ int ProgramMain(int argc, char** argv, const TProgramOptions& options)
     QApplication::setQuitOnLastWindowClosed(false);
 
     // Unit initialisations, in order.
-    LoadSettings();
+    inOneTransaction([] { LoadSettings(); });
     ReadVersionInfo();
     CreateGlobalRASManager();
     TaskVariablesUnitInitialization();
@@ -154,7 +176,7 @@ int ProgramMain(int argc, char** argv, const TProgramOptions& options)
     SystemHotKeyRegistrar registrar(*hotKeys);
     HotKeyRegistrarRegistration hotKeyRegistration(registrar);
     InstallProgramServices(display);
-    MainUnitInitialization();
+    inOneTransaction([] { MainUnitInitialization(); });
     HTMLHelpInterfaceUnitInitialization();
 
     // A start that only runs tasks starts them before the window is built

@@ -231,6 +231,59 @@ std::optional<std::string> readState(Database& db, std::string_view name)
     return decodeString(value->data);
 }
 
+// What a bulk load writes is kept and seen by others once it ends, also when
+// the load throws; another connection's open write neither blocks it nor is
+// seen; a bulk load inside another adds nothing of its own.
+TEST_F(RegistryKeyTest, ABulkLoadKeepsItsWritesAndWaitsForNoOtherWriter)
+{
+    fwtest::TempDir dir;
+    const auto file = dir / "bulk.db";
+    Database db(file);
+    const auto key = db.createKey(db.hiveRoot(Hive::CurrentUser), "Software\\Import");
+    ASSERT_TRUE(key);
+    const auto write = [&](Database& to, const char* name, const char* text) {
+        ASSERT_TRUE(to.writeValue(*key, name, Value{REG_SZ, encodeString(text)}));
+    };
+    write(db, "state", "old");
+    Database reader(file, Access::ReadOnly);
+
+    try {
+        Database::BulkLoad bulk(db);
+        write(db, "a", "1");
+        throw std::runtime_error("the load failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(readState(reader, "a"), "1");
+
+    {
+        Database writer(file);
+        Database::Transaction open(writer);
+        write(writer, "state", "new");
+        // Waiting here would wait for this thread itself.
+        Database::BulkLoad bulk(db);
+        EXPECT_EQ(readState(db, "state"), "old");
+        bulk.finish();
+        open.commit();
+    }
+    EXPECT_EQ(readState(db, "state"), "new");
+
+    {
+        Database::BulkLoad outer(db);
+        {
+            Database::BulkLoad inner(db);
+            write(db, "b", "2");
+            inner.finish();
+        }
+        EXPECT_EQ(readState(reader, "b"), std::nullopt);
+        outer.finish();
+    }
+    EXPECT_EQ(readState(reader, "b"), "2");
+
+    Database::BulkLoad readOnly(reader);
+    EXPECT_EQ(readState(reader, "state"), "new");
+    readOnly.finish();
+}
+
 // Another process holds an import open until told to commit; this one reads
 // meanwhile (which must not wait: a wait would run into the child's wait for
 // us) and writes (which must wait and then land).
