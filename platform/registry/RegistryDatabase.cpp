@@ -539,14 +539,17 @@ void Database::Transaction::commit()
 
 Database::BulkLoad::BulkLoad(Database& db) : db_(db), lock_(db.mutex_)
 {
-    if (db_.damage_ || !sqlite3_get_autocommit(db_.db_)) return;
-    // A writer keeps the write lock throughout, so no write inside can meet
-    // a changed file; a reader's snapshot needs no lock of its own. Another
-    // program writing now is not waited for: the load then goes step by step.
-    const bool writer = db_.access_ == Access::ReadWrite;
-    if (writer) sqlite3_busy_timeout(db_.db_, 0);
-    open_ = sqlite3_exec(db_.db_, writer ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
-    if (writer) sqlite3_busy_timeout(db_.db_, kBusyTimeoutMs);
+    if (!db_.damage_ && sqlite3_get_autocommit(db_.db_)) {
+        // A writer keeps the write lock throughout, so no write inside can meet
+        // a changed file; a reader's snapshot needs no lock of its own. Another
+        // program writing now is not waited for: the load then goes step by step.
+        const bool writer = db_.access_ == Access::ReadWrite;
+        if (writer) sqlite3_busy_timeout(db_.db_, 0);
+        open_ = sqlite3_exec(db_.db_, writer ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (writer) sqlite3_busy_timeout(db_.db_, kBusyTimeoutMs);
+    }
+    // Without a transaction of its own it keeps no other thread waiting.
+    if (!open_) lock_.unlock();
 }
 
 Database::BulkLoad::~BulkLoad()

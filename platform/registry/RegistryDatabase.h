@@ -100,8 +100,8 @@ public:
     // transaction: the file's locks are taken once instead of once per value,
     // which is most of a load's time. Begins only when no transaction is open
     // and no other program is writing at that moment; otherwise each step
-    // takes its own locks as before. Other threads wait for the registry
-    // meanwhile, so holders must not wait for them. What was written stays,
+    // takes its own locks as before. While it is open other threads wait
+    // for the registry, so holders must not wait for them. What was written stays,
     // also when the load throws.
     class BulkLoad {
     public:
