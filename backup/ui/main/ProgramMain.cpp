@@ -31,6 +31,7 @@
 #include "backup/ui/main/MainUnit.h"
 #include "backup/ui/main/ProgramComposition.h"
 #include "backup/ui/main/SingleInstance.h"
+#include "backup/ui/main/StartupWarmUp.h"
 #include "platform/help/widgets/QtHelpViewer.h"
 #include "platform/hotkeys/GlobalHotKeys.h"
 #include "platform/registry/RegistryDatabase.h"
@@ -159,8 +160,11 @@ int ProgramMain(int argc, char** argv, const TProgramOptions& options)
     // Each argument is one parameter as given, taken before Qt removes its own.
     std::vector<std::string> commandLine = {executablePath(argv[0])};
     for (int i = 1; i < argc; ++i) commandLine.emplace_back(argv[i]);
+    StartupWarmUp warmUp;
+    warmUp.StartFonts();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    warmUp.StartQt();
 
     // Unit initialisations, in order.
     inOneTransaction([] { LoadSettings(); });
@@ -191,6 +195,7 @@ int ProgramMain(int argc, char** argv, const TProgramOptions& options)
 
     // The splash paints before the main window exists and stays, hidden once
     // closed, until the program ends.
+    warmUp.Wait();
     std::unique_ptr<TSplashForm> splash;
     if (GlobalSettings().StartupShowSplash) {
         if (options.showSplash) {

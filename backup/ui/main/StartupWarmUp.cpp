@@ -1,0 +1,28 @@
+#include "backup/ui/main/StartupWarmUp.h"
+
+#include <QImageReader>
+#include <QMimeDatabase>
+#include <QString>
+#include <fontconfig/fontconfig.h>
+
+void StartupWarmUp::StartFonts()
+{
+    // Qt's own FcInit() later finds the configuration loaded and returns.
+    threads_.emplace_back([] { FcInit(); });
+}
+
+void StartupWarmUp::StartQt()
+{
+    threads_.emplace_back([] {
+        // Icons named without a suffix have their type looked up, which
+        // reads the MIME database; both classes may be used from any thread.
+        QMimeDatabase().mimeTypeForName(QStringLiteral("image/png"));
+        QImageReader(QStringLiteral(":/icons/Vellumkeep")).canRead();
+    });
+}
+
+void StartupWarmUp::Wait()
+{
+    for (std::jthread& thread : threads_)
+        if (thread.joinable()) thread.join();
+}

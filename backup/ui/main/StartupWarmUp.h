@@ -1,0 +1,21 @@
+#pragma once
+
+#include <thread>
+#include <vector>
+
+// What the first window reads from outside the program on the window thread
+// (the font configuration, the MIME database, the image plugins) is loaded
+// beside the start instead, while settings and tasks load.
+class StartupWarmUp {
+public:
+    // The font configuration: plain C, nothing of Qt, so before QApplication.
+    void StartFonts();
+    // The MIME database and the image plugins: once QApplication exists, so
+    // that Qt's plugin paths are the program's own.
+    void StartQt();
+    // Before the first window is built: nothing is left loading beside it.
+    void Wait();
+
+private:
+    std::vector<std::jthread> threads_;
+};
