@@ -248,7 +248,8 @@ TEST_F(ExploreMessages, StartAndStopAnalyzingAnImage)
         return m.id == kMsgStatusText && m.wParam == 57114;
     }));
     // The first objects opened the volume's root folder, which lists what
-    // the analysis found there, each once.
+    // the analysis found there, each once: in the order found when they came
+    // while it was open, in the store's order when it was filled at once.
     FoundObject* root = rootFolder(*image);
     ASSERT_TRUE(root);
     EXPECT_EQ(tree_.SelectedItem(), root->treeItem);
@@ -256,7 +257,7 @@ TEST_F(ExploreMessages, StartAndStopAnalyzingAnImage)
     image->store.GetChildren(root->id, children);
     std::vector<std::string> expected;
     for (const FoundObject* child : children) expected.push_back(child->name);
-    EXPECT_EQ(files_.Names(), expected);
+    EXPECT_THAT(files_.Names(), ::testing::UnorderedElementsAreArray(expected));
     std::vector<std::string> folders;
     for (const FoundObject* child : children) {
         if (child->IsFolder()) folders.push_back(child->name);
