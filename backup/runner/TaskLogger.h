@@ -33,6 +33,10 @@ struct TLogItem {
     std::string Text;                  // with its prefix, without task name or time
 };
 
+// A long run adds an entry per file: blocks that are never moved, not one
+// buffer copied into a fresh one each time it fills.
+using TLogItems = std::deque<TLogItem>;
+
 struct TaskLoggerOptions {
     std::function<platform::TDateTime()> clock = [] { return platform::now(); };
     // How long a line waits for another log file write before it is dropped.
@@ -89,7 +93,7 @@ public:
     // tasks, after the task's own settings are in place.
     void TrimAtProgramStart() override;
 
-    const std::vector<TLogItem>& Items() const { return items_; }
+    const TLogItems& Items() const { return items_; }
     // Where the current run's entries begin in Items(); moves at each "Task started.".
     int StartIndex() const { return startIndex_; }
     std::filesystem::path GetLogFileName() const;
@@ -169,7 +173,7 @@ private:
     TTask& task_;
     TaskLoggerOptions options_;
     std::int32_t writeCount_ = 0;
-    std::vector<TLogItem> items_;
+    TLogItems items_;
     int startIndex_ = 0;
     bool refusedReported_ = false;  // one line per refusal, until a line gets written again
     platform::UniqueFd logFile_;     // open from a run's first line to its end

@@ -43,7 +43,7 @@ bool contains(const QString& haystack, const QString& needle, bool wholeWord)
 
 
 
-int DoFindText(const std::vector<TLogItem>& items, const std::string& text, int startRow, bool matchCase,
+int DoFindText(const TLogItems& items, const std::string& text, int startRow, bool matchCase,
                bool wholeWord, bool down)
 {
     const int count = static_cast<int>(items.size());
@@ -58,7 +58,7 @@ int DoFindText(const std::vector<TLogItem>& items, const std::string& text, int 
     return -1;
 }
 
-std::string LogCopyText(const std::vector<TLogItem>& items, const std::vector<int>& rows)
+std::string LogCopyText(const TLogItems& items, const std::vector<int>& rows)
 {
     std::string out;
     for (int row : rows) {
@@ -98,7 +98,7 @@ TLogViewModel::TLogViewModel(Source source, QObject* parent) : QAbstractTableMod
 
 bool TLogViewModel::Refresh()
 {
-    const std::vector<TLogItem>* items = source_();
+    const TLogItems* items = source_();
     const int count = items ? static_cast<int>(items->size()) : 0;
     if (items == shown_ && count == rows_) return false;
     if (items != shown_ || count < rows_) {
@@ -116,7 +116,7 @@ bool TLogViewModel::Refresh()
 
 const TLogItem* TLogViewModel::item(int row) const
 {
-    const std::vector<TLogItem>* items = source_();
+    const TLogItems* items = source_();
     if (!items || items != shown_ || row < 0 || row >= static_cast<int>(items->size())) return nullptr;
     return &(*items)[static_cast<std::size_t>(row)];
 }

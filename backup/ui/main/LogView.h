@@ -28,11 +28,11 @@ struct TGlobalSettings;
 // The row of `items` whose text holds `text`, searching from the row after
 // `startRow` (before it upwards); with no start row (-1) from the first row
 // downwards or the last upwards. -1 when none matches.
-int DoFindText(const std::vector<TLogItem>& items, const std::string& text, int startRow, bool matchCase,
+int DoFindText(const TLogItems& items, const std::string& text, int startRow, bool matchCase,
                bool wholeWord, bool down);
 
 // "date time: event" of each row, CRLF between them.
-std::string LogCopyText(const std::vector<TLogItem>& items, const std::vector<int>& rows);
+std::string LogCopyText(const TLogItems& items, const std::vector<int>& rows);
 
 // The save dialog's filters; a name typed without extension takes the one of
 // the filter chosen (none for all files).
@@ -43,7 +43,7 @@ std::string CompleteLogFileName(const std::string& name, int filterIndex);
 // model's own: only Refresh changes it.
 class TLogViewModel : public QAbstractTableModel {
 public:
-    using Source = std::function<const std::vector<TLogItem>*()>;
+    using Source = std::function<const TLogItems*()>;
     explicit TLogViewModel(Source source, QObject* parent = nullptr);
 
     // Follows the source: appended rows are inserted, fewer rows or another
@@ -62,7 +62,7 @@ private:
     const TLogItem* item(int row) const;
 
     Source source_;
-    const std::vector<TLogItem>* shown_ = nullptr;
+    const TLogItems* shown_ = nullptr;
     int rows_ = 0;
     QIcon icon_;
     QPalette palette_;

@@ -24,7 +24,7 @@
 
 namespace {
 
-const std::vector<TLogItem>* logItemsOf(TTask* task)
+const TLogItems* logItemsOf(TTask* task)
 {
     if (!task) return nullptr;
     const auto* logger = dynamic_cast<const TTaskLogger*>(task->Logger.get());
@@ -140,7 +140,7 @@ void TVellumkeepMainForm::actOtherLogSearchAgainExecute()
 void TVellumkeepMainForm::LogFindDialogFind()
 {
     FLastSearchText = findDialog_->FindText();
-    const std::vector<TLogItem>* items = logItemsOf(FCurrentTask);
+    const TLogItems* items = logItemsOf(FCurrentTask);
     const QModelIndex current = logView_->currentIndex();
     const int row = items ? DoFindText(*items, FLastSearchText, current.isValid() ? current.row() : -1,
                                        findDialog_->MatchCase(), findDialog_->WholeWord(), findDialog_->Down())
@@ -161,7 +161,7 @@ void TVellumkeepMainForm::LogFindDialogFind()
 void TVellumkeepMainForm::actOtherLogSaveAsExecute()
 {
     TTask* task = selectedListTask();
-    const std::vector<TLogItem>* items = logItemsOf(task);
+    const TLogItems* items = logItemsOf(task);
     if (!items) return;
     const auto* logger = dynamic_cast<const TTaskLogger*>(task->Logger.get());
 
@@ -202,7 +202,7 @@ void TVellumkeepMainForm::LogMiSelectAllClick()
 
 void TVellumkeepMainForm::LogMiCopyClick()
 {
-    const std::vector<TLogItem>* items = logItemsOf(FCurrentTask);
+    const TLogItems* items = logItemsOf(FCurrentTask);
     if (!items) return;
     std::vector<int> rows;
     for (const QModelIndex& index : logView_->selectionModel()->selectedRows()) rows.push_back(index.row());

@@ -40,9 +40,9 @@ QPalette testPalette()
     return palette;
 }
 
-std::vector<TLogItem> items(std::initializer_list<const char*> texts)
+TLogItems items(std::initializer_list<const char*> texts)
 {
-    std::vector<TLogItem> out;
+    TLogItems out;
     for (const char* text : texts) out.push_back({ltSummary, 45000.5, text});
     return out;
 }
@@ -102,7 +102,7 @@ TEST(LogRowColors, SettingsAndSystemCodes)
 
 TEST(DoFindText, Table)
 {
-    const std::vector<TLogItem> log = items({"Error in file", "ok", "my_error here", "ERRORS", "last Error"});
+    const TLogItems log = items({"Error in file", "ok", "my_error here", "ERRORS", "last Error"});
     struct Case {
         std::string text;
         int start;
@@ -130,7 +130,7 @@ TEST(DoFindText, Table)
 
 TEST(LogCopyText, ThreeRowsCrlfBetweenNoneAfter)
 {
-    const std::vector<TLogItem> log = items({"one", "two", "three", "four"});
+    const TLogItems log = items({"one", "two", "three", "four"});
     const std::string stamp =
         platform::formatLocalDate(log[0].DateTime) + " " + platform::formatLocalTime(log[0].DateTime) + ": ";
     EXPECT_EQ(LogCopyText(log, {0, 2, 3}), stamp + "one\r\n" + stamp + "three\r\n" + stamp + "four");
@@ -234,7 +234,7 @@ public:
         ASSERT_TRUE(fwtest::waitFor([&] { return !task.Running && !task.Thread; }, 60000));
     }
 
-    const std::vector<TLogItem>& logOf(TTask& task) { return dynamic_cast<TTaskLogger&>(*task.Logger).Items(); }
+    const TLogItems& logOf(TTask& task) { return dynamic_cast<TTaskLogger&>(*task.Logger).Items(); }
     QTreeView& view() { return *form->LogView(); }
     int rows() { return view().model()->rowCount(); }
 
@@ -297,7 +297,7 @@ TEST_F(LogPanel, ClearCopySaveSearchAndOptions)
     LogForm& f = make(task.ID);
     run(task);
     f.LogUpdateTimerTimer();
-    const std::vector<TLogItem> log = logOf(task);
+    const TLogItems log = logOf(task);
     ASSERT_GT(log.size(), 2u);
 
     // Copy of the selected rows.
