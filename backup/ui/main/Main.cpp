@@ -38,6 +38,7 @@
 #include "backup/ui/dialogs/Shutdown.h"
 #include "backup/ui/dialogs/htmlhelpapi.h"
 #include "backup/ui/main/MainUnit.h"
+#include "backup/ui/main/ProgramImages.h"
 #include "backup/ui/main/TaskListRules.h"
 #include "backup/ui/tools/SettingsForm.h"
 #include "platform/core/LocaleText.h"
@@ -66,20 +67,6 @@ int FittedDateColumnWidth(const QAbstractItemView* view, std::string (*format)(p
     }
     const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
     return widest + 2 * margin + 4;  // and the grid line with a little air
-}
-
-// Our own pictures, read from the program's resources under their names
-// until one is missing; disabled and hot copies come from the icon modes.
-QList<QIcon> loadIcons(const QString& prefix)
-{
-    QList<QIcon> icons;
-    for (int i = 0;; ++i) {
-        const QString name = prefix + QString::number(i);
-        QPixmap pixmap(name);
-        if (pixmap.isNull()) break;
-        icons.append(QIcon(pixmap));
-    }
-    return icons;
 }
 
 class SystemTrayIcon : public TrayIconService {
@@ -354,11 +341,11 @@ const QList<QIcon>& TVellumkeepMainForm::ImageList(const std::string& name) cons
 
 void TVellumkeepMainForm::LoadImageLists()
 {
-    imageLists_["ToolbarImages"] = loadIcons(":/icons/ICON_MainImageList_");
-    imageLists_["MenusImages"] = loadIcons(":/icons/ICON_MainMenuImageList_");
-    imageLists_["GroupsImages"] = loadIcons(":/icons/ICON_GroupsImageList_");
-    imageLists_["TasksImagesSmall"] = loadIcons(":/icons/small/ICON_TasksImageList_");
-    imageLists_["TasksImagesLarge"] = loadIcons(":/icons/large/ICON_TasksImageList_");
+    imageLists_["ToolbarImages"] = ProgramImageList(":/icons/ICON_MainImageList_");
+    imageLists_["MenusImages"] = ProgramImageList(":/icons/ICON_MainMenuImageList_");
+    imageLists_["GroupsImages"] = ProgramImageList(":/icons/ICON_GroupsImageList_");
+    imageLists_["TasksImagesSmall"] = ProgramImageList(":/icons/small/ICON_TasksImageList_");
+    imageLists_["TasksImagesLarge"] = ProgramImageList(":/icons/large/ICON_TasksImageList_");
     // QIcon makes the disabled and active (hot) forms of each picture itself.
     imageLists_["ToolbarImagesDisabled"] = imageLists_["ToolbarImages"];
     imageLists_["ToolbarImagesHot"] = imageLists_["ToolbarImages"];
@@ -367,8 +354,9 @@ void TVellumkeepMainForm::LoadImageLists()
     applyImages();
     groupsModel_->SetImages(imageLists_["GroupsImages"]);
     tasksListView_->Model()->SetImages(imageLists_["TasksImagesSmall"], imageLists_["TasksImagesLarge"]);
-    trayIcon_->SetIcon(QIcon(":/icons/Vellumkeep"));
-    setWindowIcon(QIcon(":/icons/Vellumkeep"));
+    const QIcon icon = ProgramIcon();
+    trayIcon_->SetIcon(icon);
+    setWindowIcon(icon);
 }
 
 void TVellumkeepMainForm::HandleDisplayChange()

@@ -16,6 +16,7 @@
 
 #include "backup/model/Settings.h"
 #include "backup/ui/main/Main.h"
+#include "backup/ui/main/ProgramImages.h"
 #include "backup/ui/main/TipsText.h"
 
 namespace {
@@ -111,7 +112,7 @@ void TVellumkeepMainForm::buildTipsPanel(QWidget* parent)
     yellowLayout->setContentsMargins(6, 4, 6, 4);
     auto* image = new QLabel(yellow);
     image->setObjectName("TipsImage");
-    image->setPixmap(QIcon(":/icons/Vellumkeep").pixmap(32, 32));
+    image->setPixmap(ProgramIcon().pixmap(32, 32));
     image->setAlignment(Qt::AlignTop);
     yellowLayout->addWidget(image);
     auto* left = new QVBoxLayout;

@@ -18,6 +18,7 @@
 #include <QStatusTipEvent>
 #include <QTimer>
 #include <QTreeView>
+#include <thread>
 
 #include "backup/model/Settings.h"
 #include "backup/model/TaskTypesMainData.h"
@@ -27,6 +28,7 @@
 #include "platform/core/LocaleText.h"
 #include "backup/runner/TaskStart.h"
 #include "backup/ui/main/MainUnit.h"
+#include "backup/ui/main/ProgramImages.h"
 #include "tests/backup/model/RecordingHotKeys.h"
 #include "tests/backup/model/RecordingTaskThread.h"
 #include "tests/support/EventLoopWait.h"
@@ -137,6 +139,33 @@ TEST_F(MainForm, CreationFollowsItsOrderAndNamesItsParts)
     EXPECT_EQ(titles, (QStringList{"&Task", "&View", "&Options", "&Tools", "&Help"}));
     // The caption is final from the start; the first-start wizard does not change it.
     EXPECT_EQ(f.windowTitle(), "Vellumkeep Ultimate");
+}
+
+// Pictures decoded on other threads before the window exists are the ones
+// it would have read itself, also when two threads decode at once.
+TEST(ProgramImages, DecodedBesideTheStartAreThePicturesReadDirectly)
+{
+    const auto pictures = [](const QList<QIcon>& icons) {
+        QList<QImage> images;
+        for (const QIcon& icon : icons) images.append(icon.pixmap(16, 16).toImage());
+        return images;
+    };
+    const QString menus = QStringLiteral(":/icons/ICON_MainMenuImageList_");
+    const QString large = QStringLiteral(":/icons/large/ICON_TasksImageList_");
+    const QList<QImage> menusRead = pictures(ProgramImageList(menus));
+    const QList<QImage> largeRead = pictures(ProgramImageList(large));
+    const QImage iconRead = ProgramIcon().pixmap(32, 32).toImage();
+    ASSERT_EQ(menusRead.size(), 36);
+    ASSERT_FALSE(iconRead.isNull());
+
+    std::thread other(DecodeProgramImages);
+    DecodeProgramImages();
+    other.join();
+
+    EXPECT_EQ(pictures(ProgramImageList(menus)), menusRead);
+    EXPECT_EQ(pictures(ProgramImageList(large)), largeRead);
+    EXPECT_EQ(ProgramIcon().pixmap(32, 32).toImage(), iconRead);
+    EXPECT_TRUE(ProgramImageList(QStringLiteral(":/icons/NoSuchList_")).isEmpty());
 }
 
 TEST_F(MainForm, TheFirstActivationRunsTheFirstStartWizardOnce)
