@@ -59,12 +59,15 @@ QIcon iconOf(const QImage& image)
 
 void DecodeProgramImages()
 {
-    std::map<QString, QList<QImage>> lists;
-    for (const QString& prefix : kImageLists) lists[prefix] = decodeList(prefix);
-    if (QImage icon(kProgramIcon); !icon.isNull()) lists[kProgramIcon] = {icon};
-    Decoded& store = decoded();
-    std::lock_guard lock(store.mutex);
-    store.lists.merge(lists);
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::map<QString, QList<QImage>> lists;
+        for (const QString& prefix : kImageLists) lists[prefix] = decodeList(prefix);
+        if (QImage icon(kProgramIcon); !icon.isNull()) lists[kProgramIcon] = {icon};
+        Decoded& store = decoded();
+        std::lock_guard lock(store.mutex);
+        store.lists = std::move(lists);
+    });
 }
 
 QList<QIcon> ProgramImageList(const QString& prefix)

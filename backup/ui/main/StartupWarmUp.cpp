@@ -1,9 +1,6 @@
 #include "backup/ui/main/StartupWarmUp.h"
 
 #include <QFontDatabase>
-#include <QImageReader>
-#include <QMimeDatabase>
-#include <QString>
 #include <fontconfig/fontconfig.h>
 
 #include "backup/ui/main/ProgramImages.h"
@@ -11,21 +8,25 @@
 void StartupWarmUp::StartFonts()
 {
     // Qt's own FcInit() later finds the configuration loaded and returns.
-    threads_.emplace_back([] { FcInit(); });
+    std::promise<void> done;
+    fontsConfigured_ = done.get_future().share();
+    threads_.emplace_back([done = std::move(done)]() mutable {
+        FcInit();
+        done.set_value();
+    });
 }
 
 void StartupWarmUp::StartQt()
 {
-    threads_.emplace_back([] {
-        // Icons named without a suffix have their type looked up, which
-        // reads the MIME database; both classes may be used from any thread.
-        QMimeDatabase().mimeTypeForName(QStringLiteral("image/png"));
-        QImageReader(QStringLiteral(":/icons/Vellumkeep")).canRead();
-        DecodeProgramImages();
-    });
+    // The window's pictures, which also loads the image plugins.
+    threads_.emplace_back(DecodeProgramImages);
     // The font database is filled at the first text measured (the log
-    // view's columns); its functions may be called from any thread.
-    threads_.emplace_back([] { QFontDatabase::families(); });
+    // view's columns); its functions may be called from any thread. It
+    // waits for the configuration, or it would load a second one meanwhile.
+    threads_.emplace_back([configured = fontsConfigured_] {
+        if (configured.valid()) configured.wait();
+        QFontDatabase::families();
+    });
 }
 
 void StartupWarmUp::Wait()
