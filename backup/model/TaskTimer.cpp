@@ -1,8 +1,11 @@
 #include "backup/model/TaskTimer.h"
 
+#include <QAbstractEventDispatcher>
 #include <QTimer>
 #include <algorithm>
 #include <limits>
+
+#include "platform/core/MainThread.h"
 
 TTaskTimer::TTaskTimer() : timer_(std::make_unique<QTimer>())
 {
@@ -14,15 +17,29 @@ TTaskTimer::~TTaskTimer() = default;
 
 bool TTaskTimer::Enabled() const
 {
-    return timer_->isActive();
+    return timer_->isActive() || *startPending_;
 }
 
 void TTaskTimer::SetEnabled(bool enabled)
 {
-    if (enabled)
-        timer_->start();
-    else
+    *startPending_ = false;
+    if (!enabled) {
         timer_->stop();
+        return;
+    }
+    // Armed while the program's event loop is still coming: it starts
+    // counting once the loop is there (a timer cannot start without one).
+    if (!QAbstractEventDispatcher::instance() && platform::callsReachEventLoop()) {
+        *startPending_ = true;
+        platform::postToMainThread([pending = std::weak_ptr<bool>(startPending_), timer = timer_.get()] {
+            const auto flag = pending.lock();
+            if (!flag || !*flag) return;
+            *flag = false;
+            timer->start();
+        });
+        return;
+    }
+    timer_->start();
 }
 
 int TTaskTimer::Interval() const

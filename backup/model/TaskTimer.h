@@ -36,4 +36,6 @@ public:
 private:
     std::unique_ptr<QTimer> timer_;
     std::function<void()> handler_;
+    // Started once the event loop exists; gone with the timer.
+    std::shared_ptr<bool> startPending_ = std::make_shared<bool>(false);
 };

@@ -2,6 +2,7 @@
 
 #include "backup/model/TaskTypes.h"
 #include "backup/model/language.h"
+#include "platform/core/WindowStart.h"
 
 int AlertButtonResult(char letter)
 {
@@ -67,7 +68,10 @@ bool TAlerter::IsDialogWanted(const TTask& task, TAlertKind kind) const
 
 int TAlerter::Alert(const TTask& task, TAlertKind kind, const std::string& message, const std::string& buttons)
 {
-    if (!IsDialogWanted(task, kind) || !dialog_) return mrNone;
+    if (!IsDialogWanted(task, kind)) return mrNone;
+    // A dialog before the program's windows are in brings them in.
+    if (!dialog_) platform::startWindowsNow();
+    if (!dialog_) return mrNone;
     return dialog_(task.Name, kind, buttons, message);
 }
 

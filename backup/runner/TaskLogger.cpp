@@ -225,7 +225,7 @@ void TTaskLogger::report(TLogType type, std::string text, bool emailAllowed)
     const bool runEnds = type == ltFinished || type == ltAborted;
     // Within a run lines are gathered and written together; its start, an
     // error, an alert and its end are written at once with what came before.
-    const bool now = !inRun_ || runEnds || alerted || type == ltError || !QCoreApplication::instance();
+    const bool now = !inRun_ || runEnds || alerted || type == ltError || !platform::callsReachEventLoop();
     if (type == ltStarted) inRun_ = true;
     WriteLogLine(StampText(when), accepted, now);
     AddLogItem(type, std::move(accepted), when);
@@ -348,11 +348,16 @@ void TTaskLogger::WriteLogLine(const std::string& stamp, const std::string& text
     PendingWriter() = this;
     if (flushQueued_) return;
     flushQueued_ = true;
-    QTimer::singleShot(kLogBatchDelay, QCoreApplication::instance(), [this, alive = std::weak_ptr<char>(alive_)] {
+    auto flush = [this, alive = std::weak_ptr<char>(alive_)] {
         if (alive.expired()) return;
         flushQueued_ = false;
         FlushLogFile();
-    });
+    };
+    // Before the program's event loop exists: once the lines in hand are in.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QTimer::singleShot(kLogBatchDelay, app, std::move(flush));
+    else
+        platform::postToMainThread(std::move(flush));
 }
 
 void TTaskLogger::FlushLogFile()

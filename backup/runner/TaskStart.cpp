@@ -8,6 +8,7 @@
 #include "backup/model/TaskTypes.h"
 #include "backup/model/TaskTypesMainData.h"
 #include "backup/runner/TaskAlerts.h"
+#include "platform/core/WindowStart.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ void FinishTaskRun(TTask& task)
     if (!task.Thread) return;
     task.Thread->Terminate();
     // The end handler is an event of this thread.
+    platform::startWindowsNow();
     while (task.Thread) {
         if (QCoreApplication::instance())
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);

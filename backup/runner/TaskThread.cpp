@@ -26,6 +26,7 @@
 #include "backup/runner/TaskThreadStorageFtp.h"
 #include "backup/runner/TaskThreadStorageLocal.h"
 #include "platform/core/MainThread.h"
+#include "platform/core/WindowStart.h"
 #include "platform/dialup/DialUpService.h"
 #include "platform/logon/UserLogon.h"
 
@@ -143,7 +144,9 @@ TTaskThread::TTaskThread(TTask& task, const TRunParts& parts)
     if (task_.Settings()->DisallowSimultaneousBackup && g_runningThreads > 0) {
         LogNow(task_, ltSummary, GetLangString("Waiting for the queue.", "strBackupQueueWaiting"));
         // The other runs end through their end handlers, which are events
-        // of this thread.
+        // of this thread: a start before the program's windows has its
+        // event loop brought in for them.
+        platform::startWindowsNow();
         while (g_runningThreads > 0) {
             if (QCoreApplication::instance())
                 QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
@@ -213,7 +216,7 @@ void TTaskThread::Body()
     };
     // The worker touches neither `worker_` nor the list of runs: the owner
     // may still be storing the thread when a short run gets here.
-    if (QCoreApplication::instance()) {
+    if (platform::callsReachEventLoop()) {
         platform::postToMainThread([this] { ThreadTerminated(); });
         freeLists();
         return;

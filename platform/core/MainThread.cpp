@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QThread>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -117,7 +118,84 @@ QObject& receiverFor(QCoreApplication& app)
     return *receiver;
 }
 
+// Calls posted while an announced application object is not made yet.
+struct HeldCalls {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    bool held = false;
+    std::deque<std::unique_ptr<CallEvent>> calls;
+};
+
+HeldCalls& heldCalls()
+{
+    static HeldCalls held;
+    return held;
+}
+
+// Queues the event when calls are held; false when they are not.
+bool holdIfHeld(std::unique_ptr<CallEvent>& event)
+{
+    HeldCalls& held = heldCalls();
+    std::lock_guard lock(held.mutex);
+    if (!held.held) return false;
+    held.calls.push_back(std::move(event));
+    held.arrived.notify_all();
+    return true;
+}
+
 }  // namespace
+
+void holdMainThreadCalls()
+{
+    HeldCalls& held = heldCalls();
+    std::lock_guard lock(held.mutex);
+    held.held = true;
+}
+
+void releaseHeldMainThreadCalls()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    HeldCalls& held = heldCalls();
+    std::deque<std::unique_ptr<CallEvent>> calls;
+    {
+        std::lock_guard lock(held.mutex);
+        held.held = false;
+        calls.swap(held.calls);
+        // Under the lock: a call posted meanwhile queues behind these.
+        if (app)
+            for (std::unique_ptr<CallEvent>& event : calls)
+                QCoreApplication::postEvent(&receiverFor(*app), event.release());
+    }
+    // No application object after all: they run here, as later ones will.
+    for (std::unique_ptr<CallEvent>& event : calls)
+        if (event) event->run();
+}
+
+void serveHeldMainThreadCalls(std::chrono::steady_clock::time_point until, const std::function<bool()>& done)
+{
+    HeldCalls& held = heldCalls();
+    while (!done()) {
+        std::unique_ptr<CallEvent> call;
+        {
+            std::unique_lock lock(held.mutex);
+            if (!held.arrived.wait_until(lock, until, [&] { return !held.calls.empty() || !held.held; })) return;
+            // Made meanwhile (a call asked for a window): the rest go to its loop.
+            if (!held.held || QCoreApplication::instance()) return;
+            call = std::move(held.calls.front());
+            held.calls.pop_front();
+        }
+        markTakenOver(call.get());
+        call->run();
+    }
+}
+
+bool callsReachEventLoop()
+{
+    if (QCoreApplication::instance()) return true;
+    HeldCalls& held = heldCalls();
+    std::lock_guard lock(held.mutex);
+    return held.held;
+}
 
 bool isMainThread()
 {
@@ -128,24 +206,35 @@ bool isMainThread()
 
 void runInMainThread(const std::function<void()>& call)
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread()) {
+    if (isMainThread()) {
         call();
         return;
     }
     auto completion = std::make_shared<Completion>();
-    QCoreApplication::postEvent(&receiverFor(*app), new CallEvent([&call] { call(); }, completion));
+    auto event = std::make_unique<CallEvent>([&call] { call(); }, completion);
+    if (!holdIfHeld(event)) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) {
+            event->run();
+            return;
+        }
+        QCoreApplication::postEvent(&receiverFor(*app), event.release());
+    }
     completion->wait();
 }
 
 void postToMainThread(std::function<void()> call)
 {
+    auto event = std::make_unique<CallEvent>(std::move(call), nullptr);
+    // Held calls first: also the application object's own thread queues
+    // behind them until they are handed over.
+    if (holdIfHeld(event)) return;
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) {
-        call();
+        event->run();
         return;
     }
-    QCoreApplication::postEvent(&receiverFor(*app), new CallEvent(std::move(call), nullptr));
+    QCoreApplication::postEvent(&receiverFor(*app), event.release());
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 // tests, command-line tools) or when already on the main thread, the call
 // runs at once on the calling thread.
 
+#include <chrono>
 #include <functional>
 
 namespace platform {
@@ -18,5 +19,21 @@ void postToMainThread(std::function<void()> call);
 
 // The application object's thread; without one, the thread that runs main().
 bool isMainThread();
+
+// A program that makes its application object only after its start (its
+// windows load beside the first runs) announces it here, on the main
+// thread: from now until the object exists, posted calls wait for it
+// instead of running at once on the caller, in the order they came.
+void holdMainThreadCalls();
+// Runs the waiting calls here, on the main thread, as they come, until
+// `done` says so or the time is up (or an application object was made
+// meanwhile): the main thread serves the first runs before it builds windows.
+void serveHeldMainThreadCalls(std::chrono::steady_clock::time_point until, const std::function<bool()>& done);
+// Hands the waiting calls to the application object's event loop, in order.
+// Main thread, once the object exists.
+void releaseHeldMainThreadCalls();
+// True when posted calls reach an event loop: an application object exists
+// or one was announced. Without, they run at once on the caller.
+bool callsReachEventLoop();
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unordered_map>
 
+#include "platform/core/MainThread.h"
 #include "platform/core/UniqueFd.h"
 
 namespace platform::files {
@@ -56,7 +57,14 @@ template <class State, class Call>
 void later(const std::weak_ptr<State>& weak, Call call)
 {
     QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
+    if (!app) {
+        // The program's event loop is still coming: the call waits for it.
+        if (platform::callsReachEventLoop())
+            platform::postToMainThread([weak, call] {
+                if (auto state = weak.lock()) call(*state);
+            });
+        return;
+    }
     QTimer::singleShot(0, app, [weak, call] {
         if (auto state = weak.lock()) call(*state);
     });
@@ -122,7 +130,18 @@ struct InotifyFolderWatch::State {
             initError = errno;
             return;
         }
-        if (!QCoreApplication::instance()) return;
+        if (QCoreApplication::instance()) {
+            listen();
+        } else if (platform::callsReachEventLoop()) {
+            // What changes before the program's event loop exists waits in the descriptor.
+            platform::postToMainThread([weak = self] {
+                if (auto state = weak.lock()) state->listen();
+            });
+        }
+    }
+
+    void listen()
+    {
         notifier = std::make_unique<QSocketNotifier>(fd.get(), QSocketNotifier::Read);
         QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this] { readEvents(); });
     }

@@ -1,6 +1,7 @@
 #include "platform/scheduler/WorkItemDialog.h"
 
 #include "platform/core/ServiceSlot.h"
+#include "platform/core/WindowStart.h"
 
 namespace platform::scheduler {
 namespace {
@@ -20,6 +21,10 @@ ServiceSlot<WorkItemDialog>& dialogSlot()
 
 std::shared_ptr<WorkItemDialog> currentWorkItemDialog()
 {
+    std::shared_ptr<WorkItemDialog> service = dialogSlot().current();
+    if (!isStandIn(service)) return service;
+    // Asked for before the program's windows are in: they come in first.
+    startWindowsNow();
     return dialogSlot().current();
 }
 

@@ -1,6 +1,7 @@
 #include "platform/ui/FileChooser.h"
 
 #include "platform/core/ServiceSlot.h"
+#include "platform/core/WindowStart.h"
 
 namespace platform::ui {
 namespace {
@@ -46,6 +47,10 @@ std::vector<FileFilter> parseFilterList(std::string_view list)
 
 std::shared_ptr<FileChooser> currentFileChooser()
 {
+    std::shared_ptr<FileChooser> service = chooserSlot().current();
+    if (!isStandIn(service)) return service;
+    // Asked for before the program's windows are in: they come in first.
+    startWindowsNow();
     return chooserSlot().current();
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/core/ServiceSlot.h"
+#include "platform/core/WindowStart.h"
 
 namespace platform::ui {
 namespace {
@@ -46,6 +47,10 @@ ServiceSlot<MessageBoxes>& boxesSlot()
 
 std::shared_ptr<MessageBoxes> currentMessageBoxes()
 {
+    std::shared_ptr<MessageBoxes> service = boxesSlot().current();
+    if (!isStandIn(service)) return service;
+    // Asked for before the program's windows are in: they come in first.
+    startWindowsNow();
     return boxesSlot().current();
 }
 

@@ -414,14 +414,6 @@ public:
 // cancels it, otherwise the window closes. True when the session may end.
 bool AnswerSessionEnd(TVellumkeepMainForm& form, SessionEndRequest& request);
 
-// Whether the program's switches only start runs (and perhaps ask for the
-// exit when idle): such a start needs no window for them, so the runs can
-// start before the window is built, and the window shows them running.
-bool OnlyStartsRuns(const std::vector<std::string>& params);
-// Starts the "at program startup" tasks and the command line's runs, in its
-// order, leaving in `params` only what is for the window.
-void StartCommandLineRuns(std::vector<std::string>& params);
-
 // The instance channel's messages for the window; no value (an unknown
 // message) closes the connection unanswered.
 std::optional<std::uint32_t> DispatchInstanceMessage(TVellumkeepMainForm& form, std::uint32_t message,

@@ -13,6 +13,7 @@
 #include "backup/model/TaskTypesMainData.h"
 #include "backup/model/UtilsCommandLine.h"
 #include "backup/model/widgets/WindowUtils.h"
+#include "backup/ui/main/CommandLineRuns.h"
 #include "backup/ui/main/Main.h"
 #include "backup/ui/main/MainUnit.h"
 #include "backup/ui/main/SingleInstance.h"
@@ -20,103 +21,16 @@
 
 namespace {
 
-std::string asciiUpper(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
-    return text;
-}
-
-// One pair of enclosing double quotes goes; a doubled quote inside becomes one.
-std::string dequoted(const std::string& value)
-{
-    if (value.size() < 2 || value.front() != '"' || value.back() != '"') return value;
-    std::string inner;
-    for (std::size_t i = 1; i + 1 < value.size(); ++i) {
-        inner += value[i];
-        if (value[i] == '"' && value[i + 1] == '"' && i + 2 < value.size()) ++i;
-    }
-    return inner;
-}
-
 // "ON" and "OFF" in any case; anything else is neither.
 enum class OnOff { On, Off, Other };
 
 OnOff onOff(const std::string& value)
 {
-    const std::string upper = asciiUpper(value);
+    const std::string upper = AsciiUpper(value);
     return upper == "ON" ? OnOff::On : upper == "OFF" ? OnOff::Off : OnOff::Other;
 }
 
-struct Switch {
-    std::string name;  // upper case, with its slash
-    std::string value;
-    bool hasValue = false;
-};
-
-Switch switchOf(const std::string& param)
-{
-    const std::size_t equals = param.find('=');
-    const bool hasValue = equals != std::string::npos;
-    return {asciiUpper(param.substr(0, equals)), hasValue ? param.substr(equals + 1) : std::string(), hasValue};
-}
-
-// The switches that only start runs.
-bool isRunSwitch(const Switch& s)
-{
-    return s.hasValue ? s.name == "/RUNGROUP" || s.name == "/RUNTASK" || s.name == "/RUNTASKBYID"
-                      : s.name == "/RUNALL";
-}
-
-// False, doing nothing, for a switch that is no run switch.
-bool startRun(TMainData& data, const Switch& s)
-{
-    if (!isRunSwitch(s)) return false;
-    if (s.name == "/RUNALL") {
-        // Every idle task, whatever its group.
-        data.RunGroup(TMainData::AllTasksText(), false);
-    } else if (s.name == "/RUNGROUP") {
-        data.RunGroup(dequoted(s.value), false);
-    } else if (s.name == "/RUNTASK") {
-        data.RunTaskByName(dequoted(s.value), false);
-    } else {
-        data.RunTaskByID(dequoted(s.value), false);
-    }
-    return true;
-}
-
-bool isExitWhenIdle(const Switch& s)
-{
-    return !s.hasValue && s.name == "/EXITWHENIDLE";
-}
-
 }  // namespace
-
-bool OnlyStartsRuns(const std::vector<std::string>& params)
-{
-    bool runs = false;
-    for (std::size_t i = 1; i < params.size(); ++i) {
-        const Switch s = switchOf(params[i]);
-        if (isExitWhenIdle(s)) continue;
-        if (!isRunSwitch(s)) return false;
-        runs = true;
-    }
-    return runs;
-}
-
-void StartCommandLineRuns(std::vector<std::string>& params)
-{
-    if (params.empty()) return;
-    if (TMainData* data = MainData()) data->RunAtProgramStartup();
-    std::vector<std::string> rest{params.front()};
-    for (std::size_t i = 1; i < params.size(); ++i) {
-        const Switch s = switchOf(params[i]);
-        TMainData* data = MainData();
-        // What is not a run waits for the window.
-        if (!data || !startRun(*data, s)) rest.push_back(params[i]);
-    }
-    params = std::move(rest);
-}
 
 void TVellumkeepMainForm::ProcessCommandLineText(const std::string& text)
 {
@@ -135,13 +49,13 @@ void TVellumkeepMainForm::ProcessCommandLine(const std::vector<std::string>& par
         return;
     }
     for (std::size_t i = 1; i < params.size(); ++i) {
-        const Switch s = switchOf(params[i]);
+        const CommandLineSwitch s = SwitchOf(params[i]);
         const std::string& name = s.name;
         const std::string& value = s.value;
         const bool hasValue = s.hasValue;
         // A switch may open modal windows; the data may be gone when they close.
         if (!MainData()) return;
-        if (startRun(*data, s)) continue;
+        if (StartRunSwitch(*data, s)) continue;
 
         if (!hasValue) {
             if (name == "/HELP" || name == "/?") {

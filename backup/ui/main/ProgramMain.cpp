@@ -9,21 +9,13 @@
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "backup/model/MainWindowServices.h"
-#include "backup/model/Settings.h"
 #include "backup/model/TaskTypesMainData.h"
 #include "backup/model/TaskTypesVolumes.h"
-#include "backup/model/TaskVariables.h"
-#include "backup/model/language.h"
-#include "backup/model/MSScheduler.h"
-#include "backup/model/Utils.h"
 #include "backup/model/widgets/WindowUtils.h"
-#include "backup/runner/TaskLogger.h"
-#include "backup/runner/TaskStart.h"
 #include "backup/runner/TaskThread.h"
 #include "backup/ui/dialogs/HTMLHelpInterface.h"
 #include "backup/ui/dialogs/SplashScreen.h"
@@ -34,27 +26,10 @@
 #include "backup/ui/main/StartupWarmUp.h"
 #include "platform/help/widgets/QtHelpViewer.h"
 #include "platform/hotkeys/GlobalHotKeys.h"
-#include "platform/registry/RegistryDatabase.h"
 
 namespace {
 
 namespace si = single_instance;
-
-bool hasDisplay()
-{
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform && *platform) return true;  // the caller chose
-    const char* x = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (wayland && *wayland);
-}
-
-std::string executablePath(const char* argv0)
-{
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string(argv0) : self.string();
-}
 
 // SIGTERM and SIGHUP end the session without a desktop session manager; the
 // handler only writes to a pipe that the main thread reads.
@@ -64,16 +39,6 @@ void onEndSignal(int)
 {
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
-}
-
-int secondInstance(int argc, char** argv, const std::filesystem::path& folder)
-{
-    QCoreApplication app(argc, argv);
-    std::vector<std::string> parts = {executablePath(argv[0])};
-    for (int i = 1; i < argc; ++i) parts.emplace_back(argv[i]);
-    // Nothing is handed over when the first instance does not listen yet.
-    si::SendToRunningInstance(folder, si::kMsgCommandLine, si::HandOverText(parts));
-    return 0;
 }
 
 class QtSessionEndRequest : public SessionEndRequest {
@@ -113,89 +78,58 @@ void stopRuns(int graceMs)
     }
 }
 
-// A load at start reads thousands of values; in one transaction they do
-// not each take and drop the file's locks. The load reports its own errors.
-void inOneTransaction(const std::function<void()>& load)
+class MainProgramWindows final : public ProgramWindows {
+public:
+    explicit MainProgramWindows(TProgramOptions options) : options_(std::move(options)) {}
+
+    void Preload() override { warmUp_.StartFonts(); }
+
+    void Start(int& argc, char** argv, bool display) override
+    {
+        app_ = std::make_unique<QApplication>(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        warmUp_.StartQt();
+        hotKeys_ = platform::hotkeys::makeGlobalHotKeys(display ? nullptr : "");
+        registrar_ = std::make_unique<SystemHotKeyRegistrar>(*hotKeys_);
+        hotKeyRegistration_ = std::make_unique<HotKeyRegistrarRegistration>(*registrar_);
+        // Tasks loaded before the windows register their keys now.
+        if (TMainData* data = MainData()) data->RegisterHotKeys();
+        InstallProgramServices(display);
+    }
+
+    int Run(ProgramRun& run) override
+    {
+        const int rc = RunWindows(run);
+        // The lock goes after the last saves, so a new start loads what they wrote.
+        run.lock.Release();
+        hotKeyRegistration_.reset();
+        registrar_.reset();
+        hotKeys_.reset();
+        app_.reset();
+        return rc;
+    }
+
+private:
+    int RunWindows(ProgramRun& run);
+
+    TProgramOptions options_;
+    StartupWarmUp warmUp_;
+    std::unique_ptr<QApplication> app_;
+    std::unique_ptr<platform::hotkeys::GlobalHotKeys> hotKeys_;
+    std::unique_ptr<SystemHotKeyRegistrar> registrar_;
+    std::unique_ptr<HotKeyRegistrarRegistration> hotKeyRegistration_;
+};
+
+int MainProgramWindows::RunWindows(ProgramRun& run)
 {
-    namespace reg = platform::registry;
-    std::shared_ptr<reg::Database> db;
-    try {
-        db = reg::Database::openDefault();
-    } catch (const reg::DatabaseError&) {
-        load();
-        return;
-    }
-    reg::Database::BulkLoad bulk(*db);
-    load();
-    try {
-        bulk.finish();
-    } catch (const reg::DatabaseError& error) {
-        std::fprintf(stderr, "Vellumkeep: %s\n", error.what());
-    }
-}
-
-}  // namespace
-
-int ProgramMain(int argc, char** argv, const TProgramOptions& options)
-{
-    std::string error;
-    const std::filesystem::path folder = si::RuntimeFolder(error);
-    if (folder.empty()) {
-        std::fprintf(stderr, "Vellumkeep: %s\n", error.c_str());
-        return 1;
-    }
-    si::InstanceLock lock;
-    if (!lock.Acquire(folder, error)) {
-        if (!error.empty()) {
-            std::fprintf(stderr, "Vellumkeep: %s\n", error.c_str());
-            return 1;
-        }
-        return secondInstance(argc, argv, folder);
-    }
-
-    // A first start without a display (a systemd timer's "/RunTaskById")
-    // runs offscreen and waits for nobody.
-    const bool display = hasDisplay();
-    if (!display) qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Each argument is one parameter as given, taken before Qt removes its own.
-    std::vector<std::string> commandLine = {executablePath(argv[0])};
-    for (int i = 1; i < argc; ++i) commandLine.emplace_back(argv[i]);
-    StartupWarmUp warmUp;
-    warmUp.StartFonts();
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    warmUp.StartQt();
-
-    // Unit initialisations, in order.
-    inOneTransaction([] { LoadSettings(); });
-    ReadVersionInfo();
-    CreateGlobalRASManager();
-    TaskVariablesUnitInitialization();
-    MSSchedulerUnitInitialization();
-    InstallTaskLogger();
-    SeedIdGenerator();
-    InstallTaskStart();
-    std::unique_ptr<platform::hotkeys::GlobalHotKeys> hotKeys =
-        platform::hotkeys::makeGlobalHotKeys(display ? nullptr : "");
-    SystemHotKeyRegistrar registrar(*hotKeys);
-    HotKeyRegistrarRegistration hotKeyRegistration(registrar);
-    InstallProgramServices(display);
-    inOneTransaction([] { MainUnitInitialization(); });
+    const TProgramOptions& options = options_;
+    const bool display = run.display;
+    QApplication& app = *app_;
     HTMLHelpInterfaceUnitInitialization();
-
-    // A start that only runs tasks starts them before the window is built
-    // (and laid out, and its fonts loaded): their lines in the chosen
-    // language, their balloons kept until the window's tray is up.
-    const bool runsStarted = OnlyStartsRuns(commandLine);
-    if (runsStarted) {
-        if (!GlobalSettings().Language.empty()) LoadLanguageFile(GlobalSettings().Language);
-        HoldTrayBalloons();
-        StartCommandLineRuns(commandLine);
-    }
 
     // The splash paints before the main window exists and stays, hidden once
     // closed, until the program ends.
-    warmUp.Wait();
+    warmUp_.Wait();
     std::unique_ptr<TSplashForm> splash;
     if (GlobalSettings().StartupShowSplash) {
         if (options.showSplash) {
@@ -210,13 +144,13 @@ int ProgramMain(int argc, char** argv, const TProgramOptions& options)
     std::unique_ptr<TVellumkeepMainForm> form =
         options.makeMainForm ? options.makeMainForm() : std::make_unique<TVellumkeepMainForm>();
     form->FormCreate();
-    form->SetProgramCommandLine(std::move(commandLine), runsStarted);
+    form->SetProgramCommandLine(std::move(run.commandLine), run.runsStarted);
     form->show();
 
     // Triggers that reach the window.
     TMainData* data = MainData();
     data->BringToFront = [&form] { ForceForegroundWindow(form.get()); };
-    hotKeys->setHandler([&form](int id) { form->HandleHotKeyMessage(id); });
+    hotKeys_->setHandler([&form](int id) { form->HandleHotKeyMessage(id); });
     form->StartVolumeWatch([] {
         std::vector<std::string> points;
         for (const TVolumeIdentity& volume : CurrentVolumesProvider()->Volumes()) points.push_back(volume.DriveLetter);
@@ -242,7 +176,7 @@ int ProgramMain(int argc, char** argv, const TProgramOptions& options)
     si::InstanceServer server([&form](std::uint32_t message, const std::string& text) {
         return DispatchInstanceMessage(*form, message, text);
     });
-    if (!server.Listen(folder)) std::fprintf(stderr, "Vellumkeep: cannot listen for a second start.\n");
+    if (!server.Listen(run.instanceFolder)) std::fprintf(stderr, "Vellumkeep: cannot listen for a second start.\n");
 
     // The end of the desktop session.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&form](QSessionManager& manager) {
@@ -262,7 +196,18 @@ int ProgramMain(int argc, char** argv, const TProgramOptions& options)
     platform::help::installHelpViewer(nullptr);
     MainUnitFinalization();
     FreeGlobalRASManager();
-    // The lock goes after the last saves, so a new start loads what they wrote.
-    lock.Release();
     return rc;
+}
+
+}  // namespace
+
+std::unique_ptr<ProgramWindows> MakeProgramWindows(TProgramOptions options)
+{
+    return std::make_unique<MainProgramWindows>(std::move(options));
+}
+
+int ProgramMain(int argc, char** argv, const TProgramOptions& options)
+{
+    const std::unique_ptr<ProgramWindows> windows = MakeProgramWindows(options);
+    return ProgramStart(argc, argv, {[&] { windows->Preload(); }, [&]() -> ProgramWindows& { return *windows; }});
 }

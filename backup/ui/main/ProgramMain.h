@@ -1,11 +1,14 @@
 #pragma once
 
-// The body of the Vellumkeep program: the instance decision, the unit
-// initialisations, the main window and its event loop, and the orderly end.
+// The window part of the Vellumkeep program: the application object, the
+// main window and its event loop, and the orderly end. The program loads it
+// as a module beside its start (ProgramStart.h); tests link it in.
 
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "backup/ui/main/ProgramStart.h"
 
 class TVellumkeepMainForm;
 
@@ -23,4 +26,7 @@ struct TProgramOptions {
     std::function<void(TVellumkeepMainForm&)> started;
 };
 
+std::unique_ptr<ProgramWindows> MakeProgramWindows(TProgramOptions options = {});
+
+// The whole program with its window part linked in.
 int ProgramMain(int argc, char** argv, const TProgramOptions& options = {});

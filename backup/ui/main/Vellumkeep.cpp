@@ -1,6 +1,7 @@
-#include "backup/ui/main/ProgramMain.h"
+#include "backup/ui/main/ProgramStart.h"
+#include "backup/ui/main/WindowModule.h"
 
 int main(int argc, char** argv)
 {
-    return ProgramMain(argc, argv);
+    return ProgramStart(argc, argv, WindowModuleSource());
 }

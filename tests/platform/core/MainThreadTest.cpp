@@ -4,6 +4,7 @@
 #include <QThread>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "platform/core/MainThread.h"
 
@@ -45,6 +46,37 @@ TEST(MainThread, CallFromMainThreadRunsAtOnce)
     EXPECT_TRUE(platform::isMainThread());
     platform::runInMainThread([&] { ran = true; });
     EXPECT_TRUE(ran);
+}
+
+// Calls made while the program's windows are still loading wait for them,
+// keep their order, and the first one made after the release comes last.
+TEST(MainThread, HeldCallsWaitForTheReleaseInOrder)
+{
+    std::vector<int> order;
+    platform::holdMainThreadCalls();
+    EXPECT_TRUE(platform::callsReachEventLoop());
+    std::thread worker([&] {
+        for (int i = 0; i < 3; ++i) platform::postToMainThread([&order, i] { order.push_back(i); });
+    });
+    worker.join();
+    platform::postToMainThread([&order] { order.push_back(3); });  // the main thread's own, queued too
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(order.empty());
+
+    platform::releaseHeldMainThreadCalls();
+    platform::postToMainThread([&order] { order.push_back(4); });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+
+    // A worker waiting for its call is served once they are released.
+    platform::holdMainThreadCalls();
+    std::atomic<bool> served{false};
+    std::thread waiting([&] { platform::runInMainThread([&] { served = true; }); });
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(served);
+    platform::releaseHeldMainThreadCalls();
+    while (!served) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    waiting.join();
 }
 
 }  // namespace

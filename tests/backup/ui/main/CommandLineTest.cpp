@@ -19,6 +19,7 @@
 #include "backup/runner/TaskLogger.h"
 #include "backup/runner/TaskStart.h"
 #include "backup/ui/main/CommandDialogs.h"
+#include "backup/ui/main/CommandLineRuns.h"
 #include "backup/ui/main/Main.h"
 #include "backup/ui/main/MainUnit.h"
 #include "backup/ui/main/SingleInstance.h"

@@ -6,10 +6,13 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QLocalSocket>
+#include <algorithm>
 #include <csignal>
 #include <sys/stat.h>
 
 #include "backup/model/Settings.h"
+#include "backup/model/SettingsKeys.h"
+#include "backup/model/TaskTypes.h"
 #include "backup/model/TaskTypesMainData.h"
 #include "backup/model/Utils.h"
 #include "backup/ui/main/Main.h"
@@ -257,4 +260,59 @@ TEST_F(ProgramInstances, RunTaskByIdWithExitWhenIdleEndsByItself)
     EXPECT_EQ(only.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(only.exitCode(), 0);
     EXPECT_EQ(fwtest::readFile(home_.path() / "Nightly-target" / "a.txt"), "alpha");
+}
+
+// The real program started only to run a task: the run goes before the
+// window is loaded and built, and ends once; the window then takes the end
+// of the session as ever.
+TEST_F(ProgramInstances, ARunOnlyStartRunsItsTaskOnceBeforeItsWindow)
+{
+    const fs::path source = home_.path() / "source";
+    const fs::path destination = home_.path() / "destination";
+    const fs::path log = home_.path() / "run.log";
+    fs::create_directories(source / "inner");
+    fwtest::writeFile(source / "a.txt", "alpha");
+    fwtest::writeFile(source / "inner" / "b.txt", "beta");
+    LoadSettings();
+    GlobalSettings().FirstStart = false;
+    SaveSettings();
+    TTask task;
+    task.Name = "Docs";
+    task.SourceFolders.Add(source.string());
+    task.DestLocal = destination.string();
+    task.Filters.Add().fnWildcard = "*.*";
+    task.LogUseDefault = false;
+    task.LogFileName = log.string();
+    task.SaveToRegistry(std::string(kSectionTasks) + "\\" + task.ID);
+
+    QProcess program;
+    program.setProcessEnvironment(environment_);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(FW_VELLUMKEEP_PROGRAM, {QString::fromStdString("/RUNTASKBYID=" + task.ID)});
+    ASSERT_TRUE(program.waitForStarted());
+    EXPECT_TRUE(fwtest::waitFor([&] { return fs::exists(log) && fwtest::readFile(log).find("Task finished.") != std::string::npos; }, 60000));
+    // Listening for a second start once its window exists.
+    EXPECT_TRUE(fwtest::waitFor([&] {
+        QLocalSocket probe;
+        probe.connectToServer(QString::fromStdString(socketPath().string()));
+        return probe.waitForConnected(100);
+    }, 30000));
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    std::vector<std::string> stored;
+    for (const auto& entry : fs::recursive_directory_iterator(destination))
+        if (entry.is_regular_file() && entry.path().extension() == ".txt") stored.push_back(entry.path().filename());
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, (std::vector<std::string>{"a.txt", "b.txt"}));
+    const std::string text = fwtest::readFile(log);
+    const auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Task started."), 1u) << text;
+    EXPECT_EQ(count("Task finished."), 1u) << text;
+    EXPECT_LT(text.find("Task started."), text.find("Task finished.")) << text;
 }

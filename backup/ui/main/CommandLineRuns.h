@@ -1,0 +1,31 @@
+#pragma once
+
+// The program's run switches, read before its windows exist: a start that
+// only runs tasks begins them while the windows are still loading.
+
+#include <string>
+#include <vector>
+
+class TMainData;
+
+struct CommandLineSwitch {
+    std::string name;  // upper case, with its slash
+    std::string value;
+    bool hasValue = false;
+};
+
+// "/NAME=value" split at its first equals sign.
+CommandLineSwitch SwitchOf(const std::string& param);
+// ASCII letters in upper case; other bytes as they are.
+std::string AsciiUpper(std::string text);
+// Starts the run a run switch asks for; false, doing nothing, for a switch
+// that is no run switch.
+bool StartRunSwitch(TMainData& data, const CommandLineSwitch& s);
+
+// Whether the program's switches only start runs (and perhaps ask for the
+// exit when idle): such a start needs no window for them, so the runs can
+// start before the window is built, and the window shows them running.
+bool OnlyStartsRuns(const std::vector<std::string>& params);
+// Starts the "at program startup" tasks and the command line's runs, in its
+// order, leaving in `params` only what is for the window.
+void StartCommandLineRuns(std::vector<std::string>& params);

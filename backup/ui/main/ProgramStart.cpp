@@ -1,0 +1,161 @@
+#include "backup/ui/main/ProgramStart.h"
+
+#include <QCoreApplication>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "backup/model/MSScheduler.h"
+#include "backup/model/MainWindowServices.h"
+#include "backup/model/Settings.h"
+#include "backup/model/TaskTypesMainData.h"
+#include "backup/model/TaskVariables.h"
+#include "backup/model/Utils.h"
+#include "backup/model/language.h"
+#include "backup/runner/TaskLogger.h"
+#include "backup/runner/TaskStart.h"
+#include "backup/runner/TaskThread.h"
+#include "backup/ui/main/CommandLineRuns.h"
+#include "backup/ui/main/MainUnit.h"
+#include "backup/ui/main/SingleInstance.h"
+#include "platform/core/MainThread.h"
+#include "platform/core/WindowStart.h"
+#include "platform/registry/RegistryDatabase.h"
+
+namespace {
+
+namespace si = single_instance;
+
+// How long a start that only runs tasks lets them have the main thread
+// before it builds its window.
+constexpr std::chrono::milliseconds kRunsFirstTime{250};
+
+bool hasDisplay()
+{
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && *platform) return true;  // the caller chose
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wayland && *wayland);
+}
+
+std::string executablePath(const char* argv0)
+{
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string(argv0) : self.string();
+}
+
+int secondInstance(int argc, char** argv, const std::filesystem::path& folder)
+{
+    QCoreApplication app(argc, argv);
+    std::vector<std::string> parts = {executablePath(argv[0])};
+    for (int i = 1; i < argc; ++i) parts.emplace_back(argv[i]);
+    // Nothing is handed over when the first instance does not listen yet.
+    si::SendToRunningInstance(folder, si::kMsgCommandLine, si::HandOverText(parts));
+    return 0;
+}
+
+// A load at start reads thousands of values; in one transaction they do
+// not each take and drop the file's locks. The load reports its own errors.
+void inOneTransaction(const std::function<void()>& load)
+{
+    namespace reg = platform::registry;
+    std::shared_ptr<reg::Database> db;
+    try {
+        db = reg::Database::openDefault();
+    } catch (const reg::DatabaseError&) {
+        load();
+        return;
+    }
+    reg::Database::BulkLoad bulk(*db);
+    load();
+    try {
+        bulk.finish();
+    } catch (const reg::DatabaseError& error) {
+        std::fprintf(stderr, "Vellumkeep: %s\n", error.what());
+    }
+}
+
+}  // namespace
+
+int ProgramStart(int argc, char** argv, const ProgramWindowsSource& source)
+{
+    std::string error;
+    const std::filesystem::path folder = si::RuntimeFolder(error);
+    if (folder.empty()) {
+        std::fprintf(stderr, "Vellumkeep: %s\n", error.c_str());
+        return 1;
+    }
+    si::InstanceLock lock;
+    if (!lock.Acquire(folder, error)) {
+        if (!error.empty()) {
+            std::fprintf(stderr, "Vellumkeep: %s\n", error.c_str());
+            return 1;
+        }
+        return secondInstance(argc, argv, folder);
+    }
+
+    // A first start without a display (a systemd timer's "/RunTaskById")
+    // runs offscreen and waits for nobody.
+    const bool display = hasDisplay();
+    if (!display) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Each argument is one parameter as given, taken before Qt removes its own.
+    std::vector<std::string> commandLine = {executablePath(argv[0])};
+    for (int i = 1; i < argc; ++i) commandLine.emplace_back(argv[i]);
+
+    // Until the windows are in, what the runs send the main thread waits for
+    // its event loop; a window or dialog asked for before brings them in.
+    ProgramWindows* windows = nullptr;
+    bool loading = false;
+    const auto load = [&] {
+        if (!std::exchange(loading, true)) source.load();
+    };
+    platform::holdMainThreadCalls();
+    platform::setWindowStarter([&] {
+        load();
+        windows = &source.get();
+        windows->Start(argc, argv, display);
+        platform::releaseHeldMainThreadCalls();
+    });
+    struct ForgetStarter {
+        ~ForgetStarter() { platform::setWindowStarter(nullptr); }
+    } forgetStarter;
+    // A start that only runs tasks loads its windows once the runs let it
+    // (below); any other loads them beside its settings and tasks.
+    const bool runsFirst = OnlyStartsRuns(commandLine);
+    if (!runsFirst) load();
+
+    // Unit initialisations, in order.
+    inOneTransaction([] { LoadSettings(); });
+    ReadVersionInfo();
+    CreateGlobalRASManager();
+    TaskVariablesUnitInitialization();
+    MSSchedulerUnitInitialization();
+    InstallTaskLogger();
+    SeedIdGenerator();
+    InstallTaskStart();
+    // A start that only runs tasks starts them before the windows are in
+    // (their libraries loaded, the window built and laid out): their lines
+    // in the chosen language, their balloons kept until the window's tray
+    // is up. Any other start has its windows before the tasks load.
+    if (!runsFirst) platform::startWindowsNow();
+    inOneTransaction([] { MainUnitInitialization(); });
+    if (runsFirst) {
+        if (!GlobalSettings().Language.empty()) LoadLanguageFile(GlobalSettings().Language);
+        HoldTrayBalloons();
+        StartCommandLineRuns(commandLine);
+        // The runs have the main thread first: a short one ends without
+        // waiting for a window being built beside it, a long one gets its
+        // window after a quarter of a second.
+        platform::serveHeldMainThreadCalls(std::chrono::steady_clock::now() + kRunsFirstTime, [] {
+            const TMainData* data = MainData();
+            return !data || !data->IsGroupRunning(TMainData::AllTasksText());
+        });
+    }
+    platform::startWindowsNow();
+
+    ProgramRun run{std::move(commandLine), runsFirst, display, folder, lock};
+    return windows->Run(run);
+}
