@@ -153,5 +153,7 @@ function(fw_link_above_now target shared root)
   # An object library's objects come with the library itself; Qt also names
   # them in a generator expression, which would add them twice.
   list(FILTER external EXCLUDE REGEX "^\\$<")
-  target_link_libraries(${target} PRIVATE ${shared} "-Wl,--start-group" ${files} "-Wl,--end-group" ${external})
+  # The shared library after the archives: the linker keeps only what is
+  # needed by then.
+  target_link_libraries(${target} PRIVATE "-Wl,--start-group" ${files} "-Wl,--end-group" ${shared} ${external})
 endfunction()
