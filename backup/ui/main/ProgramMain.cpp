@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "backup/model/MainWindowServices.h"
+#include "backup/model/Settings.h"
 #include "backup/model/TaskTypesMainData.h"
 #include "backup/model/TaskTypesVolumes.h"
 #include "backup/model/widgets/WindowUtils.h"
