@@ -1,14 +1,13 @@
 #include "backup/ui/main/WindowModule.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/core/ProgramModule.h"
 
 namespace {
 
@@ -19,31 +18,13 @@ struct Loaded {
 
 Loaded load()
 {
-    std::vector<std::filesystem::path> candidates;
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) candidates.push_back(self.parent_path() / kWindowModuleFileName);
     Loaded loaded;
-    for (const auto& candidate : candidates) {
-        if (!std::filesystem::is_regular_file(candidate, ec)) continue;
-        // Kept loaded for the program's life.
-        void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* why = ::dlerror();
-            loaded.error = why ? why : "cannot load " + candidate.string();
-            continue;
-        }
-        using Entry = ProgramWindows* (*)();
-        const auto entry = reinterpret_cast<Entry>(::dlsym(handle, kWindowModuleEntry));
-        if (entry && (loaded.windows = entry())) {
-            loaded.error.clear();
-            // What the first window reads is read beside the rest of the start.
-            loaded.windows->Preload();
-            return loaded;
-        }
-        loaded.error = candidate.string() + " has no window entry point";
-    }
-    if (loaded.error.empty()) loaded.error = std::string(kWindowModuleFileName) + " not found";
+    using Entry = ProgramWindows* (*)();
+    const auto entry = reinterpret_cast<Entry>(
+        platform::loadProgramModule(kWindowModuleFileName, kWindowModuleEntry, {}, loaded.error));
+    if (entry && !(loaded.windows = entry())) loaded.error = std::string(kWindowModuleFileName) + " made no windows";
+    // What the first window reads is read beside the rest of the start.
+    if (loaded.windows) loaded.windows->Preload();
     return loaded;
 }
 
