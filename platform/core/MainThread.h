@@ -3,7 +3,8 @@
 // The one way a worker thread reaches the main thread: the call is handed
 // to the main thread's Qt event loop. Without an application object (plain
 // tests, command-line tools) or when already on the main thread, the call
-// runs at once on the calling thread.
+// runs at once on the calling thread, unless the program announced its
+// application object (holdMainThreadCalls, below): then it waits for it.
 
 #include <chrono>
 #include <functional>

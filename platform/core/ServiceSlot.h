@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/core/WindowStart.h"
+
 namespace platform {
 
 // The mark of a slot's stand-in default: what a service answers while no
@@ -34,6 +36,17 @@ public:
         std::lock_guard lock(mutex_);
         if (!service_) service_ = makeDefault_();
         return service_;
+    }
+
+    // For a service that shows windows: asked for while the stand-in still
+    // holds it, in a program whose windows come in later, they come in
+    // first and install the real one.
+    std::shared_ptr<Service> currentShowing()
+    {
+        std::shared_ptr<Service> service = current();
+        if (!isStandIn(service)) return service;
+        startWindowsNow();
+        return current();
     }
 
     // Installs the service (null: the default again at next use) and returns the previous one.

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
-#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
@@ -56,16 +55,9 @@ bool isLimitError(int error)
 template <class State, class Call>
 void later(const std::weak_ptr<State>& weak, Call call)
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) {
-        // The program's event loop is still coming: the call waits for it.
-        if (platform::callsReachEventLoop())
-            platform::postToMainThread([weak, call] {
-                if (auto state = weak.lock()) call(*state);
-            });
-        return;
-    }
-    QTimer::singleShot(0, app, [weak, call] {
+    // Also when the program's event loop is still coming: the call waits for it.
+    if (!platform::callsReachEventLoop()) return;
+    platform::postToMainThread([weak, call] {
         if (auto state = weak.lock()) call(*state);
     });
 }
@@ -130,14 +122,11 @@ struct InotifyFolderWatch::State {
             initError = errno;
             return;
         }
-        if (QCoreApplication::instance()) {
+        // What changes before the program's event loop exists waits in the descriptor.
+        if (QCoreApplication::instance())
             listen();
-        } else if (platform::callsReachEventLoop()) {
-            // What changes before the program's event loop exists waits in the descriptor.
-            platform::postToMainThread([weak = self] {
-                if (auto state = weak.lock()) state->listen();
-            });
-        }
+        else
+            later(self, [](State& state) { state.listen(); });
     }
 
     void listen()

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include "platform/core/ServiceSlot.h"
-#include "platform/core/WindowStart.h"
 
 namespace platform::help {
 
@@ -36,11 +35,7 @@ bool isInside(const std::filesystem::path& folder, const std::filesystem::path& 
 
 std::shared_ptr<HelpViewer> currentHelpViewer()
 {
-    std::shared_ptr<HelpViewer> service = viewerSlot().current();
-    if (!isStandIn(service)) return service;
-    // Asked for before the program's windows are in: they come in first.
-    startWindowsNow();
-    return viewerSlot().current();
+    return viewerSlot().currentShowing();
 }
 
 std::shared_ptr<HelpViewer> installHelpViewer(std::shared_ptr<HelpViewer> viewer)

@@ -1,7 +1,6 @@
 #include "platform/scheduler/WorkItemDialog.h"
 
 #include "platform/core/ServiceSlot.h"
-#include "platform/core/WindowStart.h"
 
 namespace platform::scheduler {
 namespace {
@@ -21,11 +20,7 @@ ServiceSlot<WorkItemDialog>& dialogSlot()
 
 std::shared_ptr<WorkItemDialog> currentWorkItemDialog()
 {
-    std::shared_ptr<WorkItemDialog> service = dialogSlot().current();
-    if (!isStandIn(service)) return service;
-    // Asked for before the program's windows are in: they come in first.
-    startWindowsNow();
-    return dialogSlot().current();
+    return dialogSlot().currentShowing();
 }
 
 std::shared_ptr<WorkItemDialog> installWorkItemDialog(std::shared_ptr<WorkItemDialog> dialog)

@@ -1,7 +1,6 @@
 #include "platform/ui/FileChooser.h"
 
 #include "platform/core/ServiceSlot.h"
-#include "platform/core/WindowStart.h"
 
 namespace platform::ui {
 namespace {
@@ -47,11 +46,7 @@ std::vector<FileFilter> parseFilterList(std::string_view list)
 
 std::shared_ptr<FileChooser> currentFileChooser()
 {
-    std::shared_ptr<FileChooser> service = chooserSlot().current();
-    if (!isStandIn(service)) return service;
-    // Asked for before the program's windows are in: they come in first.
-    startWindowsNow();
-    return chooserSlot().current();
+    return chooserSlot().currentShowing();
 }
 
 std::shared_ptr<FileChooser> installFileChooser(std::shared_ptr<FileChooser> chooser)

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "platform/core/ServiceSlot.h"
-#include "platform/core/WindowStart.h"
 
 namespace platform::ui {
 namespace {
@@ -47,11 +46,7 @@ ServiceSlot<MessageBoxes>& boxesSlot()
 
 std::shared_ptr<MessageBoxes> currentMessageBoxes()
 {
-    std::shared_ptr<MessageBoxes> service = boxesSlot().current();
-    if (!isStandIn(service)) return service;
-    // Asked for before the program's windows are in: they come in first.
-    startWindowsNow();
-    return boxesSlot().current();
+    return boxesSlot().currentShowing();
 }
 
 std::shared_ptr<MessageBoxes> installMessageBoxes(std::shared_ptr<MessageBoxes> boxes)

@@ -6,7 +6,6 @@
 #include <QMetaObject>
 #include <QShowEvent>
 #include <QTimer>
-#include <algorithm>
 #include <cstring>
 
 #include "backup/model/Settings.h"
