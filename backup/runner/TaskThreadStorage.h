@@ -1,14 +1,11 @@
 #pragma once
 
-// The destination of a run (a storage) as the worker thread sees it, the
-// per-task index file that remembers what was stored, and the list of files
-// a run accepted.
+// The destination of a run (a storage) as the worker thread sees it and
+// the list of files a run accepted.
 
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <list>
-#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +14,7 @@
 
 #include "backup/model/FileUtils.h"
 #include "backup/runner/HelperTurns.h"
+#include "backup/runner/IndexList.h"
 #include "backup/runner/RunContext.h"
 #include "platform/core/DateTime.h"
 
@@ -84,88 +82,9 @@ private:
     mutable std::size_t indexed_ = 0;  // items_ before this are in first_
 };
 
-// ---- Index lists ----
-
-struct TIndexFileItem {
-    TIndexFileItem() = default;
-    TIndexFileItem(std::string fileName, platform::TDateTime fileDate)
-        : FileName(std::move(fileName)), FileDate(fileDate)
-    {
-    }
-
-    const std::string FileName;        // the stored file's full path on that side
-    platform::TDateTime FileDate = 0;  // last-write time of the file it came from
-    bool Seen = false;                 // met by this run; never stored
-};
-
-// One side's entries in file order. Lookups find the first entry of a name
-// in list order through a hash, which stays right when entries are removed
-// and when a name appears more than once.
-class TIndexList {
-public:
-    using iterator = std::pmr::list<TIndexFileItem>::iterator;
-    using const_iterator = std::pmr::list<TIndexFileItem>::const_iterator;
-
-    TIndexList() = default;
-    TIndexList(const TIndexList&) = delete;
-    TIndexList& operator=(const TIndexList&) = delete;
-
-    TIndexFileItem& Append(std::string fileName, platform::TDateTime fileDate);
-    void SetDate(TIndexFileItem& item, platform::TDateTime fileDate)
-    {
-        if (item.FileDate != fileDate) changed_ = true;
-        item.FileDate = fileDate;
-    }
-    // Whether an entry came, went or got another date since MarkUnchanged;
-    // whether an entry was met does not count.
-    bool Changed() const { return changed_; }
-    void MarkUnchanged() { changed_ = false; }
-    // Room for this many names without growing the look-up again.
-    void Reserve(std::size_t count) { byName_.reserve(count); }
-    TIndexFileItem* Find(std::string_view fileName);
-    // Removes the entry and returns the one after it.
-    iterator Remove(iterator item);
-    void Remove(const TIndexFileItem& item);
-    void Clear();
-
-    std::size_t Count() const { return items_.size(); }
-    iterator begin() { return items_.begin(); }
-    iterator end() { return items_.end(); }
-    const_iterator begin() const { return items_.begin(); }
-    const_iterator end() const { return items_.end(); }
-
-private:
-    struct Bucket {
-        iterator first;
-        std::vector<iterator> later;  // further entries of the same name, in list order
-    };
-
-    // The list's and the hash's nodes come from one pool: an index of many
-    // entries is loaded without two allocations per entry beside its name.
-    std::pmr::unsynchronized_pool_resource nodes_;
-    // Keys view the name of their bucket's first entry.
-    std::pmr::unordered_map<std::string_view, Bucket> byName_{&nodes_};
-    std::pmr::list<TIndexFileItem> items_{&nodes_};
-    iterator cursor_ = items_.end();  // the entry found last
-    std::size_t repeated_ = 0;        // entries whose name an earlier entry holds
-    bool changed_ = false;
-};
-
 // Forward: destination paths, kept in the destination root. Backward:
 // source paths of a synchronise run, kept in the first source folder.
 enum class TIndexSide : bool { Backward = false, Forward = true };
-
-// ---- Index file ----
-
-inline constexpr std::string_view kIndexFileHeader{"IndexFileStart\x1B", 15};
-inline constexpr std::string_view kIndexFileTrailer = "IndexFileEnd";
-inline constexpr char kIndexRecordEnd = 0x63;
-
-// Reads an index file into the list. False when the file fails a check or
-// cannot be read; the entries read before the fault stay in the list.
-bool ReadIndexFile(const std::string& path, TIndexList& list);
-// Writes every entry in list order, replacing the file.
-bool WriteIndexFile(const std::string& path, const TIndexList& list);
 
 // ---- Storages ----
 

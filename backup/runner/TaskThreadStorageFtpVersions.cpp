@@ -153,14 +153,15 @@ void TFtpStorage::DeleteObsoleteFiles(TIndexSide side)
             continue;
         }
         if (Run.IsTerminated()) return;
-        const TExistence exists = RemoteExistence(entry->FileName);
+        const std::string file(entry->FileName);
+        const TExistence exists = RemoteExistence(file);
         // A folder that could not be listed proves nothing: the entry stays
         // for a later run.
         if (exists == TExistence::Unknown) {
             ++entry;
             continue;
         }
-        if (exists == TExistence::Yes) ProcessObsoleteFile(entry->FileName, side);
+        if (exists == TExistence::Yes) ProcessObsoleteFile(file, side);
         entry = list.Remove(entry);
     }
 }

@@ -180,7 +180,8 @@ void TLocalStorage::DeleteObsoleteFiles(TIndexSide side)
             continue;
         }
         if (Run.IsTerminated()) return;
-        if (FileExists(entry->FileName)) HandleObsoleteFile(entry->FileName, side);
+        const std::string file(entry->FileName);
+        if (FileExists(file)) HandleObsoleteFile(file, side);
         entry = list.Remove(entry);
     }
 }

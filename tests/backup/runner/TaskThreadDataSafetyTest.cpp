@@ -30,7 +30,7 @@ std::map<std::string, double> indexEntries(const fs::path& file)
     TIndexList list;
     std::map<std::string, double> entries;
     if (!ReadIndexFile(file.string(), list)) return entries;
-    for (const TIndexFileItem& item : list) entries[item.FileName] = item.FileDate;
+    for (const TIndexFileItem& item : list) entries[std::string(item.FileName)] = item.FileDate;
     return entries;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -138,6 +139,50 @@ TEST(IndexListTest, LookupsInAnyOrderFindWhatTheHashFinds)
     EXPECT_EQ(list.Find("/d/f0"), nullptr);
 }
 
+// Against a plain list of entries: appends (names met again), removals by
+// entry and by position, look-ups, through the table's growth.
+TEST(IndexListTest, AgreesWithAPlainListThroughGrowthAndRemovals)
+{
+    struct Entry {
+        std::string name;
+        TIndexFileItem* item;
+    };
+    TIndexList list;
+    std::vector<Entry> model;
+    std::mt19937 random(7);
+    const auto nameOf = [](unsigned n) { return "/d/" + std::to_string(n % 500) + std::string(n % 7, 'x'); };
+    const auto firstOf = [&model](const std::string& name) -> TIndexFileItem* {
+        for (const Entry& entry : model)
+            if (entry.name == name) return entry.item;
+        return nullptr;
+    };
+    for (int step = 0; step < 6000; ++step) {
+        const unsigned pick = random();
+        if (pick % 4 != 0 || model.empty()) {
+            const std::string name = nameOf(random());
+            model.push_back({name, &list.Append(name, step)});
+        } else {
+            const auto at = static_cast<std::ptrdiff_t>(random() % model.size());
+            list.Remove(*model[static_cast<std::size_t>(at)].item);
+            model.erase(model.begin() + at);
+        }
+        const std::string wanted = nameOf(random());
+        ASSERT_EQ(list.Find(wanted), firstOf(wanted)) << step;
+        ASSERT_EQ(list.Count(), model.size());
+    }
+    auto entry = model.begin();
+    for (TIndexFileItem& item : list) ASSERT_EQ(&item, (entry++)->item);
+
+    // By position, every other one.
+    bool drop = true;
+    for (auto it = list.begin(); it != list.end(); drop = !drop) it = drop ? list.Remove(it) : std::next(it);
+    std::vector<Entry> kept;
+    for (std::size_t i = 1; i < model.size(); i += 2) kept.push_back(model[i]);
+    model = kept;
+    for (unsigned n = 0; n < 500 * 7; ++n) ASSERT_EQ(list.Find(nameOf(n)), firstOf(nameOf(n))) << n;
+    EXPECT_EQ(list.Count(), model.size());
+}
+
 // ---- Index file ----
 
 const std::string kHeader = "IndexFileStart\x1B"s;
@@ -226,16 +271,16 @@ TEST_F(IndexFileTest, BadFilesAreDeletedAndKeepWhatWasRead)
     }
 }
 
-// Large enough that records, names and dates fall across the reader's
-// blocks at every offset; names of every length up to a few hundred bytes.
+// Larger than the reader's first block, so a record falls across it; names
+// of every length up to a thousand bytes.
 TEST_F(IndexFileTest, ALargeIndexRoundTripsWhole)
 {
     TIndexList written;
     for (int i = 0; i < 9000; ++i)
-        written.Append("/d/" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 311), 'n'),
+        written.Append("/d/" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 1103), 'n'),
                        40000.0 + i / 7.0);
     ASSERT_TRUE(WriteIndexFile(str(indexFile()), written));
-    ASSERT_GT(fs::file_size(indexFile()), 1'000'000u);
+    ASSERT_GT(fs::file_size(indexFile()), 4'500'000u);
 
     ASSERT_TRUE(storage.LoadIndex(run.workFolder, TIndexSide::Forward));
     const TIndexList& read = storage.Index(TIndexSide::Forward);

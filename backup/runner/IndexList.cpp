@@ -1,0 +1,332 @@
+#include "backup/runner/IndexList.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <sys/stat.h>
+
+#include "platform/core/UniqueFd.h"
+
+static_assert(sizeof(double) == 8 && std::numeric_limits<double>::is_iec559);
+
+namespace {
+
+constexpr std::uint64_t kIndexBits = 0xFFFFFFFFu;
+
+std::size_t hashOf(std::string_view name)
+{
+    return std::hash<std::string_view>{}(name);
+}
+
+}  // namespace
+
+// ---- TIndexList ----
+
+TIndexFileItem& TIndexList::Append(std::string_view fileName, platform::TDateTime fileDate)
+{
+    char* name = static_cast<char*>(addedNames_.allocate(std::max<std::size_t>(fileName.size(), 1), 1));
+    std::memcpy(name, fileName.data(), fileName.size());
+    return AppendHeld({name, fileName.size()}, fileDate);
+}
+
+TIndexFileItem& TIndexList::AppendHeld(std::string_view fileName, platform::TDateTime fileDate)
+{
+    const std::size_t index = items_.size();
+    growTable(index + 1);
+    TIndexFileItem& added = items_.emplace_back();
+    added.FileName = fileName;
+    added.FileDate = fileDate;
+    ++live_;
+    changed_ = true;
+
+    const std::size_t hash = hashOf(fileName);
+    const std::uint64_t slot = slotOf(hash, index);
+    const std::size_t mask = slots_.size() - 1;
+    bool repeated = false;
+    std::size_t at = hash & mask;
+    for (; slots_[at] != 0; at = (at + 1) & mask) {
+        if (repeated || (slots_[at] & ~kIndexBits) != (slot & ~kIndexBits)) continue;
+        const TIndexFileItem& other = items_[(slots_[at] & kIndexBits) - 1];
+        repeated = !other.removed_ && other.FileName == fileName;
+    }
+    // Later in the probe than every earlier entry of the name: a look-up
+    // meets entries of one name in list order.
+    slots_[at] = slot;
+    if (repeated) ++repeated_;
+    return added;
+}
+
+void TIndexList::Reserve(std::size_t count)
+{
+    growTable(items_.size() + count);
+}
+
+void TIndexList::growTable(std::size_t count)
+{
+    // At most three quarters full: probes stay short, and the tags spare
+    // most name comparisons.
+    std::size_t size = std::max<std::size_t>(slots_.size(), 16);
+    while (count > size / 4 * 3) size *= 2;
+    if (size == slots_.size()) return;
+
+    std::vector<std::uint64_t> slots(size, 0);
+    const std::size_t mask = size - 1;
+    for (std::size_t index = 0; index < items_.size(); ++index) {
+        if (items_[index].removed_) continue;
+        const std::size_t hash = hashOf(items_[index].FileName);
+        std::size_t at = hash & mask;
+        while (slots[at] != 0) at = (at + 1) & mask;
+        slots[at] = slotOf(hash, index);
+    }
+    slots_ = std::move(slots);
+}
+
+TIndexFileItem* TIndexList::Find(std::string_view fileName)
+{
+    // A run meets the files in the order the last run saved them: the entry
+    // found last and the one after it are tried before the table. With a
+    // name held twice the table alone says which entry is the first.
+    if (repeated_ == 0 && cursor_ != kNone) {
+        for (const std::size_t at : {cursor_, cursor_ + 1}) {
+            if (at >= items_.size()) break;
+            TIndexFileItem& item = items_[at];
+            if (!item.removed_ && item.FileName == fileName) {
+                cursor_ = at;
+                return &item;
+            }
+        }
+    }
+    if (slots_.empty()) return nullptr;
+    const std::size_t hash = hashOf(fileName);
+    const std::uint64_t tag = slotOf(hash, 0) & ~kIndexBits;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask; slots_[at] != 0; at = (at + 1) & mask) {
+        if ((slots_[at] & ~kIndexBits) != tag) continue;
+        const std::size_t index = (slots_[at] & kIndexBits) - 1;
+        TIndexFileItem& item = items_[index];
+        if (!item.removed_ && item.FileName == fileName) {
+            cursor_ = index;
+            return &item;
+        }
+    }
+    return nullptr;
+}
+
+std::size_t TIndexList::indexOf(const TIndexFileItem& item) const
+{
+    if (slots_.empty()) return kNone;
+    const std::size_t hash = hashOf(item.FileName);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask; slots_[at] != 0; at = (at + 1) & mask) {
+        const std::size_t index = (slots_[at] & kIndexBits) - 1;
+        if (&items_[index] == &item) return index;
+    }
+    return kNone;
+}
+
+std::size_t TIndexList::liveFrom(std::size_t at) const
+{
+    while (at < items_.size() && items_[at].removed_) ++at;
+    return at;
+}
+
+TIndexList::iterator TIndexList::Remove(iterator item)
+{
+    const std::size_t index = item.at_;
+    if (index >= items_.size()) return end();
+    TIndexFileItem& removed = items_[index];
+    if (!removed.removed_) {
+        removed.removed_ = true;
+        --live_;
+        changed_ = true;
+        if (cursor_ == index) cursor_ = kNone;
+    }
+    return {this, index + 1};
+}
+
+void TIndexList::Remove(const TIndexFileItem& item)
+{
+    if (const std::size_t index = indexOf(item); index != kNone) Remove(iterator(this, index));
+}
+
+void TIndexList::Clear()
+{
+    std::deque<TIndexFileItem>().swap(items_);
+    std::vector<std::uint64_t>().swap(slots_);
+    fileBytes_.clear();
+    addedNames_.release();
+    live_ = 0;
+    cursor_ = kNone;
+    repeated_ = 0;
+    changed_ = true;
+}
+
+// ---- Index file ----
+
+namespace {
+
+std::uint64_t fromLittleEndian(const unsigned char* bytes, std::size_t size)
+{
+    std::uint64_t value = 0;
+    for (std::size_t i = size; i-- > 0;) value = (value << 8) | bytes[i];
+    return value;
+}
+
+template <std::size_t N>
+std::array<char, N> toLittleEndian(std::uint64_t value)
+{
+    std::array<char, N> bytes{};
+    for (char& byte : bytes) {
+        byte = static_cast<char>(value & 0xFF);
+        value >>= 8;
+    }
+    return bytes;
+}
+
+// Reads the file in large blocks and takes them apart in place: a record
+// lies whole in one block, so names are views into the blocks, which the
+// list keeps. Every length is checked against what the file holds before
+// anything is read or allocated for it, and a file that is not an index
+// fails within its first block.
+class IndexReader {
+public:
+    IndexReader(const std::string& path, std::vector<std::unique_ptr<char[]>>& blocks)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), blocks_(blocks)
+    {
+        struct stat status {};
+        if (fd_ && ::fstat(fd_.get(), &status) == 0 && status.st_size > 0)
+            unread_ = static_cast<std::uint64_t>(status.st_size);
+    }
+
+    bool isOpen() const { return static_cast<bool>(fd_); }
+    // What the file holds beyond what was taken.
+    std::uint64_t left() const { return window_.size() + unread_; }
+
+    bool bytes(std::string_view& out, std::uint64_t count)
+    {
+        if (!have(count)) return false;
+        out = window_.substr(0, count);
+        window_.remove_prefix(count);
+        return true;
+    }
+
+    bool int32(std::int32_t& out)
+    {
+        std::uint64_t raw = 0;
+        if (!little(raw, 4)) return false;
+        out = static_cast<std::int32_t>(static_cast<std::uint32_t>(raw));
+        return true;
+    }
+
+    bool float64(double& out)
+    {
+        std::uint64_t raw = 0;
+        if (!little(raw, 8)) return false;
+        out = std::bit_cast<double>(raw);
+        return true;
+    }
+
+    bool byte(char& out)
+    {
+        if (!have(1)) return false;
+        out = window_.front();
+        window_.remove_prefix(1);
+        return true;
+    }
+
+private:
+    static constexpr std::uint64_t kBlock = 4 << 20;
+
+    bool little(std::uint64_t& out, std::size_t size)
+    {
+        std::string_view raw;
+        if (!bytes(raw, size)) return false;
+        out = fromLittleEndian(reinterpret_cast<const unsigned char*>(raw.data()), size);
+        return true;
+    }
+
+    // At least `count` bytes in the window: a new block starts with what is
+    // left of the last one.
+    bool have(std::uint64_t count)
+    {
+        if (count <= window_.size()) return true;
+        if (count > left()) return false;
+        const std::uint64_t size = std::min(left(), std::max(kBlock, count));
+        auto block = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(size));
+        if (!window_.empty()) std::memcpy(block.get(), window_.data(), window_.size());
+        std::size_t filled = window_.size();
+        while (filled < size) {
+            const ssize_t got = ::read(fd_.get(), block.get() + filled, static_cast<std::size_t>(size - filled));
+            if (got < 0 && errno == EINTR) continue;
+            // A read fault, or a file cut short while it was read.
+            if (got <= 0) return false;
+            filled += static_cast<std::size_t>(got);
+            unread_ -= static_cast<std::uint64_t>(got);
+        }
+        window_ = {block.get(), filled};
+        blocks_.push_back(std::move(block));
+        return true;
+    }
+
+    platform::UniqueFd fd_;
+    std::vector<std::unique_ptr<char[]>>& blocks_;
+    std::uint64_t unread_ = 0;
+    std::string_view window_;
+};
+
+}  // namespace
+
+bool ReadIndexFile(const std::string& path, TIndexList& list)
+{
+    IndexReader in(path, list.fileBytes_);
+    if (!in.isOpen()) return false;
+
+    std::string_view text;
+    std::int32_t count = 0;
+    if (!in.bytes(text, kIndexFileHeader.size()) || text != kIndexFileHeader || !in.int32(count)) return false;
+    // A record takes at least 13 bytes: a count the file cannot hold reserves no more.
+    if (count > 0) list.Reserve(std::min<std::uint64_t>(static_cast<std::uint64_t>(count), in.left() / 13));
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::int32_t length = 0;
+        std::string_view name;
+        double date = 0;
+        char separator = 0;
+        if (!in.int32(length) || length < 0 || !in.bytes(name, static_cast<std::uint64_t>(length))) return false;
+        if (!in.float64(date)) return false;
+        list.AppendHeld(name, date);
+        if (!in.byte(separator) || separator != kIndexRecordEnd) return false;
+    }
+    return in.bytes(text, kIndexFileTrailer.size()) && text == kIndexFileTrailer;
+}
+
+bool WriteIndexFile(const std::string& path, const TIndexList& list)
+{
+    if (list.Count() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return false;
+    // Made in memory and written in one piece, not a stream call per field.
+    std::string bytes;
+    bytes.reserve(kIndexFileHeader.size() + 4 + kIndexFileTrailer.size() + list.Count() * 96);
+    const auto put32 = [&bytes](std::int32_t value) {
+        bytes.append(toLittleEndian<4>(static_cast<std::uint32_t>(value)).data(), 4);
+    };
+    bytes.append(kIndexFileHeader);
+    put32(static_cast<std::int32_t>(list.Count()));
+    for (const TIndexFileItem& item : list) {
+        put32(static_cast<std::int32_t>(item.FileName.size()));
+        bytes.append(item.FileName);
+        bytes.append(toLittleEndian<8>(std::bit_cast<std::uint64_t>(item.FileDate)).data(), 8);
+        bytes.push_back(kIndexRecordEnd);
+    }
+    bytes.append(kIndexFileTrailer);
+
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return !out.fail();
+}

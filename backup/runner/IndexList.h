@@ -1,0 +1,140 @@
+#pragma once
+
+// The per-task index: what a run stored and the date of the file it came
+// from, one entry per stored file, in the order of its file.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <iterator>
+#include <memory>
+#include <memory_resource>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/DateTime.h"
+
+struct TIndexFileItem {
+    std::string_view FileName;         // the stored file's full path on that side; held by its list
+    platform::TDateTime FileDate = 0;  // last-write time of the file it came from
+    bool Seen = false;                 // met by this run; never stored
+
+private:
+    friend class TIndexList;
+    bool removed_ = false;
+};
+
+// One side's entries in file order. Lookups find the first entry of a name
+// in list order, which stays right when entries are removed and when a
+// name appears more than once.
+//
+// A loaded index of many entries takes few fresh pages: the names stay in
+// the file's bytes, the entries in blocks, and the look-up is one open
+// table of entry numbers. Removed entries are only marked, so addresses of
+// entries stay valid until Clear.
+class TIndexList {
+public:
+    template <bool Const>
+    class Iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = TIndexFileItem;
+        using difference_type = std::ptrdiff_t;
+        using pointer = std::conditional_t<Const, const TIndexFileItem*, TIndexFileItem*>;
+        using reference = std::conditional_t<Const, const TIndexFileItem&, TIndexFileItem&>;
+        using List = std::conditional_t<Const, const TIndexList, TIndexList>;
+
+        Iterator() = default;
+        Iterator(List* list, std::size_t at) : list_(list), at_(list->liveFrom(at)) {}
+        operator Iterator<true>() const requires(!Const) { return {list_, at_}; }
+
+        reference operator*() const { return list_->items_[at_]; }
+        pointer operator->() const { return &list_->items_[at_]; }
+        Iterator& operator++()
+        {
+            at_ = list_->liveFrom(at_ + 1);
+            return *this;
+        }
+        Iterator operator++(int)
+        {
+            Iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+    private:
+        friend class TIndexList;
+        List* list_ = nullptr;
+        std::size_t at_ = 0;
+    };
+    using iterator = Iterator<false>;
+    using const_iterator = Iterator<true>;
+
+    TIndexList() = default;
+    TIndexList(const TIndexList&) = delete;
+    TIndexList& operator=(const TIndexList&) = delete;
+
+    TIndexFileItem& Append(std::string_view fileName, platform::TDateTime fileDate);
+    void SetDate(TIndexFileItem& item, platform::TDateTime fileDate)
+    {
+        if (item.FileDate != fileDate) changed_ = true;
+        item.FileDate = fileDate;
+    }
+    // Whether an entry came, went or got another date since MarkUnchanged;
+    // whether an entry was met does not count.
+    bool Changed() const { return changed_; }
+    void MarkUnchanged() { changed_ = false; }
+    // Room for this many names without growing the look-up again.
+    void Reserve(std::size_t count);
+    TIndexFileItem* Find(std::string_view fileName);
+    // Removes the entry and returns the one after it.
+    iterator Remove(iterator item);
+    void Remove(const TIndexFileItem& item);
+    void Clear();
+
+    std::size_t Count() const { return live_; }
+    iterator begin() { return {this, 0}; }
+    iterator end() { return {this, items_.size()}; }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, items_.size()}; }
+
+private:
+    friend bool ReadIndexFile(const std::string& path, TIndexList& list);
+
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    // Names of a read file stay in its bytes, kept with the list.
+    TIndexFileItem& AppendHeld(std::string_view fileName, platform::TDateTime fileDate);
+    std::size_t liveFrom(std::size_t at) const;
+    std::size_t indexOf(const TIndexFileItem& item) const;
+    void growTable(std::size_t count);
+    // Slot of `index` in the table: the hash's upper half tags it, so a probe
+    // compares names only where the tag matches.
+    static std::uint64_t slotOf(std::size_t hash, std::size_t index)
+    {
+        return (static_cast<std::uint64_t>(hash >> 32) << 32) | (static_cast<std::uint64_t>(index) + 1);
+    }
+
+    std::deque<TIndexFileItem> items_;  // removed ones marked, never moved
+    std::vector<std::uint64_t> slots_;  // open addressing, linear probes; 0 is empty
+    std::vector<std::unique_ptr<char[]>> fileBytes_;
+    std::pmr::monotonic_buffer_resource addedNames_;
+    std::size_t live_ = 0;
+    std::size_t cursor_ = kNone;  // the entry found last
+    std::size_t repeated_ = 0;    // entries appended while an earlier one held their name
+    bool changed_ = false;
+};
+
+// ---- Index file ----
+
+inline constexpr std::string_view kIndexFileHeader{"IndexFileStart\x1B", 15};
+inline constexpr std::string_view kIndexFileTrailer = "IndexFileEnd";
+inline constexpr char kIndexRecordEnd = 0x63;
+
+// Reads an index file into the list. False when the file fails a check or
+// cannot be read; the entries read before the fault stay in the list.
+bool ReadIndexFile(const std::string& path, TIndexList& list);
+// Writes every entry in list order, replacing the file.
+bool WriteIndexFile(const std::string& path, const TIndexList& list);
