@@ -9,9 +9,9 @@ namespace files = platform::files;
 
 TCopyAhead::TCopyAhead(int helpers, const std::atomic<bool>& cancel, std::function<void()> hold, Limits limits,
                        std::shared_ptr<THelperTurns> turns)
-    : cancel_(cancel), hold_(std::move(hold)), limits_(limits), turns_(std::move(turns))
+    : cancel_(cancel), hold_(std::move(hold)), limits_(limits), turns_(std::move(turns)),
+      helpers_(helpers, [this] { Help(); })
 {
-    for (int i = 0; i < std::max(1, helpers); ++i) helpers_.emplace_back([this] { Help(); });
 }
 
 TCopyAhead::~TCopyAhead()
@@ -23,7 +23,7 @@ TCopyAhead::~TCopyAhead()
         Clear(closed);
     }
     work_.notify_all();
-    for (std::thread& helper : helpers_) helper.join();
+    helpers_.Join();
 }
 
 void TCopyAhead::Enter(std::string sourceFolder, std::string destinationFolder, std::vector<File> files)

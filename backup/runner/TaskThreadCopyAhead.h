@@ -22,9 +22,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "backup/runner/HelperThreads.h"
 #include "backup/runner/HelperTurns.h"
 #include "platform/core/UniqueFd.h"
 
@@ -119,5 +119,5 @@ private:
     std::size_t idle_ = 0;          // helpers waiting for a slot
     bool scanWaits_ = false;        // for a slot a helper copies
     bool stopping_ = false;
-    std::vector<std::thread> helpers_;
+    THelperThreads helpers_;  // last: its threads start once the rest is made
 };

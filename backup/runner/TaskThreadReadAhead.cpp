@@ -6,9 +6,9 @@ TFolderReadAhead::TFolderReadAhead(int helpers, TFolderLister lister, std::uint3
                                    TTargetLook look, Subfolders subfolders, std::size_t window,
                                    std::shared_ptr<THelperTurns> turns)
     : lister_(std::move(lister)), wanted_(wantedAttributes), look_(std::move(look)),
-      subfolders_(std::move(subfolders)), window_(std::max<std::size_t>(1, window)), turns_(std::move(turns))
+      subfolders_(std::move(subfolders)), window_(std::max<std::size_t>(1, window)), turns_(std::move(turns)),
+      helpers_(helpers, [this] { Help(); })
 {
-    for (int i = 0; i < std::max(1, helpers); ++i) helpers_.emplace_back([this] { Help(); });
 }
 
 TFolderReadAhead::~TFolderReadAhead()
@@ -18,7 +18,7 @@ TFolderReadAhead::~TFolderReadAhead()
         stopping_ = true;
     }
     wake_.notify_all();
-    for (std::thread& helper : helpers_) helper.join();
+    helpers_.Join();
 }
 
 void TFolderReadAhead::Expect(const std::vector<Folder>& folders)

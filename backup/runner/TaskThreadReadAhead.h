@@ -17,9 +17,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "backup/runner/HelperThreads.h"
 #include "backup/runner/HelperTurns.h"
 #include "backup/runner/TaskThreadScan.h"
 
@@ -78,5 +78,5 @@ private:
     Jobs jobs_;                      // in visiting order
     std::size_t read_ = 0;           // listings read or being read, not yet taken
     bool stopping_ = false;
-    std::vector<std::thread> helpers_;
+    THelperThreads helpers_;  // last: its threads start once the rest is made
 };
