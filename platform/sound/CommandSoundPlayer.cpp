@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/core/ServiceSlot.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/shell/ProcessSpawn.h"
 
 namespace platform::sound {
@@ -37,6 +38,8 @@ std::unique_ptr<CommandSoundPlayer> CommandSoundPlayer::fromSystem()
     return std::make_unique<CommandSoundPlayer>(std::vector<std::string>{});
 }
 
+// The player is started on the thread that then waits for it: the caller
+// (a run's start, its end) does not wait for a process to be made.
 void CommandSoundPlayer::play(const std::filesystem::path& file)
 {
     std::lock_guard lock(mutex_);
@@ -44,6 +47,17 @@ void CommandSoundPlayer::play(const std::filesystem::path& file)
     if (command_.empty() || !isReadableFile(file)) return;
     std::vector<std::string> argv = command_;
     argv.push_back(file.string());
+    auto playing = std::make_shared<Playing>();
+    try {
+        thread_ = std::thread([argv = std::move(argv), playing] { Play(argv, *playing); });
+    } catch (const std::system_error&) {
+        return;  // silence
+    }
+    playing_ = std::move(playing);
+}
+
+void CommandSoundPlayer::Play(const std::vector<std::string>& argv, Playing& playing)
+{
     // A player that fails to start (or finds no sound device) is silence.
     const shell::SpawnResult spawned = shell::spawnProcess(argv, shell::ChildOutput::Discard);
     if (!spawned) return;
@@ -55,18 +69,18 @@ void CommandSoundPlayer::play(const std::filesystem::path& file)
         shell::reapInBackground(spawned.pid);
         return;
     }
-    try {
-        reaper_ = std::thread([fd = child.get()] {
-            siginfo_t info{};
-            while (::waitid(P_PIDFD, static_cast<id_t>(fd), &info, WEXITED) < 0 && errno == EINTR) {
-            }
-        });
-    } catch (const std::system_error&) {
-        ::syscall(SYS_pidfd_send_signal, child.get(), SIGKILL, nullptr, 0);
-        shell::reapInBackground(spawned.pid);
-        return;
+    {
+        std::lock_guard lock(playing.mutex);
+        // Cut off while it was being started.
+        if (playing.cutOff) ::syscall(SYS_pidfd_send_signal, child.get(), SIGKILL, nullptr, 0);
+        playing.child = child.get();
     }
-    child_ = std::move(child);
+    siginfo_t info{};
+    while (::waitid(P_PIDFD, static_cast<id_t>(child.get()), &info, WEXITED) < 0 && errno == EINTR) {
+    }
+    // Closed only once nobody can signal through it any more.
+    std::lock_guard lock(playing.mutex);
+    playing.child = -1;
 }
 
 void CommandSoundPlayer::stop()
@@ -77,12 +91,16 @@ void CommandSoundPlayer::stop()
 
 void CommandSoundPlayer::endChild()
 {
-    if (!child_) return;
-    // The descriptor reaches that process only, also when it has just ended
-    // and been reaped; the reaper then returns at once.
-    ::syscall(SYS_pidfd_send_signal, child_.get(), SIGKILL, nullptr, 0);
-    reaper_.join();
-    child_.reset();
+    if (!thread_.joinable()) return;
+    {
+        // The descriptor reaches that process only, also when it has just
+        // ended and been reaped; its thread then returns at once.
+        std::lock_guard lock(playing_->mutex);
+        playing_->cutOff = true;
+        if (playing_->child >= 0) ::syscall(SYS_pidfd_send_signal, playing_->child, SIGKILL, nullptr, 0);
+    }
+    thread_.join();
+    playing_.reset();
 }
 
 namespace {

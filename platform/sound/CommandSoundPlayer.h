@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/core/UniqueFd.h"
 #include "platform/sound/SoundPlayer.h"
 
 namespace platform::sound {
@@ -16,7 +15,8 @@ namespace platform::sound {
 // file name is its last argument). The player of the sound that is playing
 // is ended when another sound starts, on stop() and when this object goes.
 // A player that ends by itself is reaped at once, so none is ever left
-// behind as a zombie. An empty command plays nothing.
+// behind as a zombie. play() does not wait for the player to start. An
+// empty command plays nothing.
 class CommandSoundPlayer : public SoundPlayer {
 public:
     explicit CommandSoundPlayer(std::vector<std::string> command);
@@ -32,14 +32,22 @@ public:
     void stop() override;
 
 private:
+    // One sound's player, known by its process descriptor, which names that
+    // process alone even once it is reaped.
+    struct Playing {
+        std::mutex mutex;
+        bool cutOff = false;
+        int child = -1;  // while its thread may still wait on it
+    };
+
+    // Starts the player, waits for it to end and reaps it.
+    static void Play(const std::vector<std::string>& argv, Playing& playing);
     void endChild();  // with mutex_ held
 
     std::vector<std::string> command_;
     std::mutex mutex_;
-    // The playing child by its process descriptor, which names that process
-    // alone even once it is reaped, and the thread that waits to reap it.
-    UniqueFd child_;
-    std::thread reaper_;
+    std::shared_ptr<Playing> playing_;
+    std::thread thread_;
 };
 
 }  // namespace platform::sound

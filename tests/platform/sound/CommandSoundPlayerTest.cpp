@@ -93,6 +93,27 @@ TEST_F(PlayerFixture, NewSoundCutsOffTheOneThatIsPlaying)
     EXPECT_FALSE(running(second));
 }
 
+// play() returns before its player has started: cut off at once, over and
+// over, no player may be left running.
+TEST_F(PlayerFixture, ASoundCutOffWhileItsPlayerStartsLeavesNoPlayer)
+{
+    {
+        CommandSoundPlayer player({player_.string()});
+        for (int i = 0; i < 20; ++i) {
+            player.play(dir_ / "a.wav");
+            if (i % 2 == 0) player.stop();
+        }
+    }
+    // Give a player that might have escaped the time to write its line.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::istringstream lines(fwtest::readFile(log()));
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto pid = static_cast<pid_t>(std::stol(line.substr(0, line.find(' '))));
+        EXPECT_TRUE(goneWithin(pid, std::chrono::seconds(2))) << line;
+    }
+}
+
 TEST_F(PlayerFixture, MissingFileIsSilenceAndStillEndsTheOldSound)
 {
     CommandSoundPlayer player({player_.string()});
