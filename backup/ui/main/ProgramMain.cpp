@@ -7,9 +7,7 @@
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "backup/model/MainWindowServices.h"
@@ -31,16 +29,6 @@
 namespace {
 
 namespace si = single_instance;
-
-// SIGTERM and SIGHUP end the session without a desktop session manager; the
-// handler only writes to a pipe that the main thread reads.
-int g_signalPipe[2] = {-1, -1};
-
-void onEndSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
-}
 
 class QtSessionEndRequest : public SessionEndRequest {
 public:
@@ -158,20 +146,18 @@ int MainProgramWindows::RunWindows(ProgramRun& run)
         return points;
     });
 
-    // The end of the session by signal, taken before anyone can reach the
-    // program through its socket.
+    // The end of the session by signal (one that came before is waiting),
+    // taken before anyone can reach the program through its socket.
     std::unique_ptr<QSocketNotifier> signalNotifier;
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-        signalNotifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &app, [&form] {
+    if (run.endSignal >= 0) {
+        signalNotifier = std::make_unique<QSocketNotifier>(run.endSignal, QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &app, [&form, fd = run.endSignal] {
             char buffer[16];
-            while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+            while (::read(fd, buffer, sizeof buffer) > 0) {
             }
             form->HandleQueryEndSession(false);
             form->close();
         });
-        std::signal(SIGTERM, onEndSignal);
-        std::signal(SIGHUP, onEndSignal);
     }
     // The first instance listens once its main window exists.
     si::InstanceServer server([&form](std::uint32_t message, const std::string& text) {

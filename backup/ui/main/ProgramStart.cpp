@@ -2,8 +2,11 @@
 
 #include <QCoreApplication>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <utility>
 
 #include "backup/model/MSScheduler.h"
@@ -57,6 +60,26 @@ int secondInstance(int argc, char** argv, const std::filesystem::path& folder)
     return 0;
 }
 
+// SIGTERM and SIGHUP end the session without a desktop session manager.
+// Taken from the start: one that comes before the windows are in waits in
+// the pipe for them, instead of ending the program with its runs and their
+// sounds cut off where they stand. The handler only writes to the pipe.
+int g_signalPipe[2] = {-1, -1};
+
+void onEndSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+int catchEndSignals()
+{
+    if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+    std::signal(SIGTERM, onEndSignal);
+    std::signal(SIGHUP, onEndSignal);
+    return g_signalPipe[0];
+}
+
 // A load at start reads thousands of values; in one transaction they do
 // not each take and drop the file's locks. The load reports its own errors.
 void inOneTransaction(const std::function<void()>& load)
@@ -96,6 +119,7 @@ int ProgramStart(int argc, char** argv, const ProgramWindowsSource& source)
         }
         return secondInstance(argc, argv, folder);
     }
+    const int endSignal = catchEndSignals();
 
     // A first start without a display (a systemd timer's "/RunTaskById")
     // runs offscreen and waits for nobody.
@@ -156,6 +180,6 @@ int ProgramStart(int argc, char** argv, const ProgramWindowsSource& source)
     }
     platform::startWindowsNow();
 
-    ProgramRun run{std::move(commandLine), runsFirst, display, folder, lock};
+    ProgramRun run{std::move(commandLine), runsFirst, display, folder, lock, endSignal};
     return windows->Run(run);
 }

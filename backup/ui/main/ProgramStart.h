@@ -23,6 +23,7 @@ struct ProgramRun {
     bool display = false;
     std::filesystem::path instanceFolder;
     single_instance::InstanceLock& lock;   // released after the last saves
+    int endSignal = -1;                    // readable once SIGTERM or SIGHUP came
 };
 
 class ProgramWindows {

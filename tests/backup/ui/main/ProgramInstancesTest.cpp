@@ -90,6 +90,31 @@ protected:
     QProcess first_;
 };
 
+// "Slow": a copy throttled to 128 bytes a second, which only a stop ends
+// soon, from home/source to home/target, logged to home/slow.log.
+std::string saveSlowTask(const fs::path& home)
+{
+    const fs::path source = home / "source";
+    fs::create_directories(source);
+    fs::create_directories(home / "target");
+    fwtest::writeFile(source / "big.bin", std::string(64 * 1024, 'x'));
+    TMainData data;
+    auto task = std::make_unique<TTask>();
+    task->Name = "Slow";
+    task->SourceFolders.Add(source.string());
+    task->DestLocal = (home / "target").string();
+    task->Filters.Add();
+    task->BandwidthUseDefault = false;
+    task->BandwidthUse = true;
+    task->BandwidthValue = 1;
+    task->BandwidthMeasureKind = bmkKBits;
+    task->LogUseDefault = false;
+    task->LogFileName = (home / "slow.log").string();
+    const std::string id = data.Tasks.Add(std::move(task)).ID;
+    data.SaveTasks();
+    return id;
+}
+
 }  // namespace
 
 TEST_F(ProgramInstances, ASecondStartHandsItsCommandLineOverAndEndsAfterItWasHandled)
@@ -150,29 +175,9 @@ TEST_F(ProgramInstances, ASecondStartWithoutAServerEndsAtOnceAndTouchesNothing)
 
 TEST_F(ProgramInstances, AClosedWindowStopsTheRunStillGoingAndWaitsForItsEnd)
 {
-    // A copy throttled to 128 bytes a second, which only a stop ends soon.
-    const fs::path source = home_.path() / "source";
+    saveSlowTask(home_.path());
     const fs::path target = home_.path() / "target";
     const fs::path log = home_.path() / "slow.log";
-    fs::create_directories(source);
-    fs::create_directories(target);
-    fwtest::writeFile(source / "big.bin", std::string(64 * 1024, 'x'));
-    {
-        TMainData data;
-        auto task = std::make_unique<TTask>();
-        task->Name = "Slow";
-        task->SourceFolders.Add(source.string());
-        task->DestLocal = target.string();
-        task->Filters.Add();
-        task->BandwidthUseDefault = false;
-        task->BandwidthUse = true;
-        task->BandwidthValue = 1;
-        task->BandwidthMeasureKind = bmkKBits;
-        task->LogUseDefault = false;
-        task->LogFileName = log.string();
-        data.Tasks.Add(std::move(task));
-        data.SaveTasks();
-    }
     ASSERT_TRUE(startFirst());
     EXPECT_EQ(runVellumkeep({"/RUN:Slow"}), 0);
     // Started, and copying (a new copy gets its name only once complete).
@@ -315,4 +320,26 @@ TEST_F(ProgramInstances, ARunOnlyStartRunsItsTaskOnceBeforeItsWindow)
     EXPECT_EQ(count("Task started."), 1u) << text;
     EXPECT_EQ(count("Task finished."), 1u) << text;
     EXPECT_LT(text.find("Task started."), text.find("Task finished.")) << text;
+}
+
+// The end of the session (SIGTERM) that comes while a run-only start still
+// serves its run, before its window is in, waits in the pipe for the window:
+// the program ends in order, with its run done, not cut off where it stands.
+TEST_F(ProgramInstances, AnEndSignalBeforeTheWindowEndsTheProgramInOrder)
+{
+    const std::string id = saveCopyTask(home_.path(), "Nightly");
+    const fs::path log = home_.path() / "Nightly.log";
+    QProcess program;
+    program.setProcessEnvironment(environment_);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(FW_VELLUMKEEP_PROGRAM, {QString::fromStdString("/RUNTASKBYID=" + id)});
+    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_TRUE(fwtest::waitFor(
+        [&] { return fs::exists(log) && fwtest::readFile(log).find("Task started.") != std::string::npos; }, 60000));
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_NE(fwtest::readFile(log).find("Task finished."), std::string::npos) << fwtest::readFile(log);
+    EXPECT_EQ(fwtest::readFile(home_.path() / "Nightly-target" / "a.txt"), "alpha");
 }
