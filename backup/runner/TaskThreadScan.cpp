@@ -262,8 +262,8 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
             // Made only when the status bar will show it.
             if (run_.ProgressTextDue()) run_.SetProgress(ProgressText(folder, entry.name), 0);
             if (!task_.Filters.IsIncluded(folder, entry, indexName, skipDated_)) continue;
-            const std::string path = JoinPath(folder, entry.name);
-            AddToList(path);
+            // The list's own copy: a deque's strings stay where they are.
+            const std::string& path = AddToList(JoinPath(folder, entry.name));
             const TFileFacts facts = FileFactsOf(entry, dates_);
             ProcessFile(path, side_, &facts, i < entries.targets.size() ? &entries.targets[i] : nullptr);
             totals_->Bytes += entry.size;
@@ -304,12 +304,9 @@ std::vector<TReadAheadFolder> TSourceScan::SubfoldersToRead(const std::string& f
     return next;
 }
 
-void TSourceScan::AddToList(const std::string& path)
+const std::string& TSourceScan::AddToList(std::string path)
 {
-    if (newPathsOnly_)
-        list_->Add(path);
-    else
-        list_->FileAdd(path);
+    return (*list_)[newPathsOnly_ ? list_->Add(std::move(path)) : list_->FileAdd(std::move(path))];
 }
 
 // ---- Per file and folder ----

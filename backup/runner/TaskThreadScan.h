@@ -117,7 +117,8 @@ public:
     void DeleteSources(const TFilesList& files, const std::vector<bool>& stored);
 
 private:
-    void AddToList(const std::string& path);
+    // The path as the list holds it.
+    const std::string& AddToList(std::string path);
     struct PendingDate {
         std::string source;
         std::string destination;
