@@ -1,20 +1,14 @@
 #include "backup/runner/TaskThreadStorage.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <limits>
 #include <system_error>
 
 #include "backup/model/TaskTypes.h"
 #include "backup/runner/LocalStorageSupport.h"
 
 namespace fs = std::filesystem;
-
-static_assert(sizeof(double) == 8 && std::numeric_limits<double>::is_iec559);
 
 // ---- TFilesList ----
 
