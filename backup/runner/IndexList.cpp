@@ -200,11 +200,15 @@ public:
         : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), blocks_(blocks)
     {
         struct stat status {};
-        if (fd_ && ::fstat(fd_.get(), &status) == 0 && status.st_size > 0)
+        if (!fd_ || ::fstat(fd_.get(), &status) != 0)
+            faulted_ = true;
+        else if (status.st_size > 0)
             unread_ = static_cast<std::uint64_t>(status.st_size);
     }
 
-    bool isOpen() const { return static_cast<bool>(fd_); }
+    // The file could not be read as far as it said it reaches: whatever it
+    // holds is unknown, not bad.
+    bool faulted() const { return faulted_; }
     // What the file holds beyond what was taken.
     std::uint64_t left() const { return window_.size() + unread_; }
 
@@ -265,7 +269,10 @@ private:
             const ssize_t got = ::read(fd_.get(), block.get() + filled, static_cast<std::size_t>(size - filled));
             if (got < 0 && errno == EINTR) continue;
             // A read fault, or a file cut short while it was read.
-            if (got <= 0) return false;
+            if (got <= 0) {
+                faulted_ = true;
+                return false;
+            }
             filled += static_cast<std::size_t>(got);
             unread_ -= static_cast<std::uint64_t>(got);
         }
@@ -278,31 +285,35 @@ private:
     std::vector<std::unique_ptr<char[]>>& blocks_;
     std::uint64_t unread_ = 0;
     std::string_view window_;
+    bool faulted_ = false;
 };
 
 }  // namespace
 
-bool ReadIndexFile(const std::string& path, TIndexList& list)
+bool ReadIndexFile(const std::string& path, TIndexList& list, bool* unreadable)
 {
     IndexReader in(path, list.fileBytes_);
-    if (!in.isOpen()) return false;
-
-    std::string_view text;
-    std::int32_t count = 0;
-    if (!in.bytes(text, kIndexFileHeader.size()) || text != kIndexFileHeader || !in.int32(count)) return false;
-    // A record takes at least 13 bytes: a count the file cannot hold reserves no more.
-    if (count > 0) list.Reserve(std::min<std::uint64_t>(static_cast<std::uint64_t>(count), in.left() / 13));
-    for (std::int32_t i = 0; i < count; ++i) {
-        std::int32_t length = 0;
-        std::string_view name;
-        double date = 0;
-        char separator = 0;
-        if (!in.int32(length) || length < 0 || !in.bytes(name, static_cast<std::uint64_t>(length))) return false;
-        if (!in.float64(date)) return false;
-        list.AppendHeld(name, date);
-        if (!in.byte(separator) || separator != kIndexRecordEnd) return false;
-    }
-    return in.bytes(text, kIndexFileTrailer.size()) && text == kIndexFileTrailer;
+    const auto records = [&] {
+        std::string_view text;
+        std::int32_t count = 0;
+        if (!in.bytes(text, kIndexFileHeader.size()) || text != kIndexFileHeader || !in.int32(count)) return false;
+        // A record takes at least 13 bytes: a count the file cannot hold reserves no more.
+        if (count > 0) list.Reserve(std::min<std::uint64_t>(static_cast<std::uint64_t>(count), in.left() / 13));
+        for (std::int32_t i = 0; i < count; ++i) {
+            std::int32_t length = 0;
+            std::string_view name;
+            double date = 0;
+            char separator = 0;
+            if (!in.int32(length) || length < 0 || !in.bytes(name, static_cast<std::uint64_t>(length))) return false;
+            if (!in.float64(date)) return false;
+            list.AppendHeld(name, date);
+            if (!in.byte(separator) || separator != kIndexRecordEnd) return false;
+        }
+        return in.bytes(text, kIndexFileTrailer.size()) && text == kIndexFileTrailer;
+    };
+    const bool read = records();
+    if (unreadable) *unreadable = !read && in.faulted();
+    return read;
 }
 
 bool WriteIndexFile(const std::string& path, const TIndexList& list)

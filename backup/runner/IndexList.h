@@ -102,7 +102,7 @@ public:
     const_iterator end() const { return {this, items_.size()}; }
 
 private:
-    friend bool ReadIndexFile(const std::string& path, TIndexList& list);
+    friend bool ReadIndexFile(const std::string& path, TIndexList& list, bool* unreadable);
 
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
@@ -136,6 +136,8 @@ inline constexpr char kIndexRecordEnd = 0x63;
 
 // Reads an index file into the list. False when the file fails a check or
 // cannot be read; the entries read before the fault stay in the list.
-bool ReadIndexFile(const std::string& path, TIndexList& list);
+// `unreadable` tells the two apart: set when the file could not be opened
+// or read to its end, so what it holds is unknown rather than bad.
+bool ReadIndexFile(const std::string& path, TIndexList& list, bool* unreadable = nullptr);
 // Writes every entry in list order, replacing the file.
 bool WriteIndexFile(const std::string& path, const TIndexList& list);

@@ -169,12 +169,15 @@ bool TCustomStorage::LoadIndex(const std::string& folder, TIndexSide side)
         std::error_code ec;
         if (!fs::is_regular_file(path, ec)) return false;
 
-        if (ReadIndexFile(path, Index(side))) {
+        bool unreadable = false;
+        if (ReadIndexFile(path, Index(side), &unreadable)) {
             Index(side).MarkUnchanged();
             (side == TIndexSide::Forward ? ForwardIndexLoaded : BackwardIndexLoaded) = true;
             return true;
         }
-        DeleteIndexFile(side);
+        // Only a file that was read and found bad goes: one that could not
+        // be read may be whole.
+        if (!unreadable) DeleteIndexFile(side);
         return false;
     } catch (...) {
         return false;

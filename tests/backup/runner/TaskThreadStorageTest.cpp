@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "backup/runner/TaskThreadStorage.h"
@@ -305,6 +306,18 @@ TEST_F(IndexFileTest, NegativeCountReadsNoRecord)
 {
     EXPECT_TRUE(load(kHeader + "\xFF\xFF\xFF\xFF"s + kTrailer));
     EXPECT_EQ(storage.Index(TIndexSide::Forward).Count(), 0u);
+}
+
+// An index that cannot be read is not known to be bad: it stays for a later run.
+TEST_F(IndexFileTest, AFileThatCannotBeReadIsKept)
+{
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads a file without read permission";
+    fwtest::writeFile(indexFile(), kHeader + kCount0 + kTrailer);
+    ::chmod(indexFile().c_str(), 0);
+    EXPECT_FALSE(storage.LoadIndex(run.workFolder, TIndexSide::Forward));
+    EXPECT_FALSE(storage.IndexLoaded(TIndexSide::Forward));
+    EXPECT_TRUE(fs::exists(indexFile()));
+    ::chmod(indexFile().c_str(), 0600);
 }
 
 TEST_F(IndexFileTest, MissingFileLoadsNothingAndDeletesNothing)
