@@ -203,7 +203,7 @@ void TTaskLogger::Log(TLogType type, const std::string& text)
     report(type, text, true);
 }
 
-void TTaskLogger::LogLines(std::vector<std::pair<TLogType, std::string>>& lines)
+void TTaskLogger::LogLines(const TLogBatch& lines)
 {
     // Nothing else runs on the main thread while the lines go in, so the
     // task's log and alert settings are read once per batch.
@@ -212,7 +212,7 @@ void TTaskLogger::LogLines(std::vector<std::pair<TLogType, std::string>>& lines)
         std::unique_ptr<BatchSettings>& batch;
         ~Forget() { batch.reset(); }
     } forget{batch_};
-    for (auto& [type, text] : lines) report(type, std::move(text), true);
+    for (const auto [type, text] : lines) report(type, std::string(text), true);
 }
 
 void TTaskLogger::report(TLogType type, std::string text, bool emailAllowed)

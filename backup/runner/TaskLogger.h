@@ -22,6 +22,7 @@
 
 #include "backup/model/MainWindowServices.h"
 #include "backup/model/TaskRunnerLinks.h"
+#include "backup/runner/LogBatch.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/UniqueFd.h"
 
@@ -80,8 +81,8 @@ public:
     // The one entry point for reports; nothing fails towards the caller.
     void Log(TLogType type, const std::string& text) override;
     // Lines a run handed over together, in order: what one Log call each
-    // does; the texts are taken.
-    void LogLines(std::vector<std::pair<TLogType, std::string>>& lines);
+    // does.
+    void LogLines(const TLogBatch& lines);
 
     // Empties the in-memory log (StartIndex stays) and refreshes the log view.
     void ClearLog();

@@ -16,6 +16,7 @@
 #include "backup/model/TaskTypes.h"
 #include "backup/model/Utils.h"
 #include "backup/runner/LocalStorageSupport.h"
+#include "backup/runner/LogBatch.h"
 #include "backup/runner/RASManager.h"
 #include "backup/runner/TaskLogger.h"
 #include "backup/runner/TaskDialUp.h"
@@ -99,8 +100,8 @@ constexpr int kNiceSteps[] = {19, 10, 5, 0, -5, -10, -20};
 
 struct TTaskThread::LogRelay {
     std::mutex mutex;
-    std::vector<std::pair<TLogType, std::string>> lines;
-    std::size_t lastBatch = 0;  // lines in the batch delivered last
+    TLogBatch lines;  // filled by the run
+    TLogBatch spare;  // the batch delivered last, emptied: filled next
     bool scheduled = false;  // a delivery waits on the main thread
     bool full = false;       // one waits that a full batch asked for
 };
@@ -358,11 +359,6 @@ void TTaskThread::RefreshStatusBar()
 
 void TTaskThread::Log(TLogType type, const std::string& text)
 {
-    Log(type, std::string(text));
-}
-
-void TTaskThread::Log(TLogType type, std::string&& text)
-{
     if (type == ltWarning) ++warningCount_;
     if (type == ltError) {
         ++errorCount_;
@@ -372,11 +368,9 @@ void TTaskThread::Log(TLogType type, std::string&& text)
     bool full = false;
     {
         std::lock_guard lock(logRelay_->mutex);
-        // A batch taken by the main thread leaves an empty list: room for as many again.
-        if (logRelay_->lines.empty()) logRelay_->lines.reserve(logRelay_->lastBatch);
-        logRelay_->lines.emplace_back(type, std::move(text));
+        logRelay_->lines.Add(type, text);
         deliver = !std::exchange(logRelay_->scheduled, true);
-        full = logRelay_->lines.size() >= kLogBatchLines && !std::exchange(logRelay_->full, true);
+        full = logRelay_->lines.Size() >= kLogBatchLines && !std::exchange(logRelay_->full, true);
     }
     if (full)
         platform::postToMainThread([relay = logRelay_, task = &task_] { DeliverLog(*relay, *task); });
@@ -385,23 +379,28 @@ void TTaskThread::Log(TLogType type, std::string&& text)
 }
 
 // Every line queued so far, in order. Alerts and the end handler deliver
-// first, so nothing they show or write overtakes an earlier line.
+// first, so nothing they show or write overtakes an earlier line. The
+// delivered batch goes back to the run emptied, to be filled again.
 void TTaskThread::DeliverLog(LogRelay& relay, TTask& task)
 {
-    std::vector<std::pair<TLogType, std::string>> lines;
+    TLogBatch lines;
     {
         std::lock_guard lock(relay.mutex);
-        lines.swap(relay.lines);
-        if (!lines.empty()) relay.lastBatch = lines.size();
+        std::swap(lines, relay.lines);
+        std::swap(relay.lines, relay.spare);
         relay.scheduled = false;
         relay.full = false;
     }
-    if (lines.empty()) return;
-    if (TTaskLogger* logger = TaskLoggerOf(task)) {
-        logger->LogLines(lines);
-        return;
+    if (!lines.Empty()) {
+        if (TTaskLogger* logger = TaskLoggerOf(task)) {
+            logger->LogLines(lines);
+        } else {
+            for (const auto [type, text] : lines) LogNow(task, type, std::string(text));
+        }
     }
-    for (const auto& [type, text] : lines) LogNow(task, type, text);
+    lines.Clear();
+    std::lock_guard lock(relay.mutex);
+    relay.spare = std::move(lines);
 }
 
 int TTaskThread::Alert(TAlertKind kind, const std::string& buttons, const std::string& text)

@@ -90,7 +90,6 @@ public:
 
     // ---- TRunContext (worker thread, except Terminate) ----
     void Log(TLogType type, const std::string& text) override;
-    void Log(TLogType type, std::string&& text) override;
     int Alert(TAlertKind kind, const std::string& buttons, const std::string& text) override;
     void SetProgress(const std::string& text, std::uint64_t total) override;
     void AddProgress(std::uint64_t bytes) override;

@@ -186,13 +186,13 @@ TEST_F(TaskLoggerTest, LinesHandedOverTogetherGiveWhatOneCallEachGives)
         task_->Alerts(rmManual)[TAlertEvent::File] = noisy;
         window_.balloons.clear();
         sound_->calls.clear();
-        std::vector<std::pair<TLogType, std::string>> lines;
+        TLogBatch lines;
         for (int round = 0; round < 3; ++round)
-            for (const TypeCase& c : kTypeCases) lines.emplace_back(c.type, "text " + std::to_string(round));
+            for (const TypeCase& c : kTypeCases) lines.Add(c.type, "text " + std::to_string(round));
         if (together) {
             logger().LogLines(lines);
         } else {
-            for (const auto& [type, text] : lines) logger().Log(type, text);
+            for (const auto [type, text] : lines) logger().Log(type, std::string(text));
         }
         Outcome outcome{fs::exists(logPath()) ? logFile() : "", {}, window_.balloons.size(), sound_->calls.size()};
         for (const TLogItem& item : logger().Items()) outcome.entries.emplace_back(item.LogType, item.Text);

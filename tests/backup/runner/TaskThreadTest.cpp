@@ -71,6 +71,39 @@ TEST_F(TaskThreadRun, BackupCopiesTheTreeSavesTheIndexAndSkipsUnchangedFilesNext
     EXPECT_FALSE(log.has(*task, ltFile, "Copying"));
 }
 
+// Thousands of lines go to the main thread in batches whose memory the run
+// fills again: none is lost, doubled, cut or mixed with another.
+TEST_F(TaskThreadRun, ThousandsOfLinesArriveWholeAndInScanOrder)
+{
+    constexpr int kFiles = 2600;
+    for (int i = 0; i < kFiles; ++i)
+        putFile(src / ("dir" + std::to_string(i % 7)) / ("file-" + std::to_string(i) + ".txt"), std::to_string(i));
+    auto task = makeTask();
+    task->LogIncludeSkipping = true;
+    const auto quoted = [](const std::vector<std::string>& lines) {
+        std::vector<std::string> paths;
+        for (const std::string& line : lines) {
+            const std::size_t open = line.find('"');
+            paths.push_back(line.substr(open + 1, line.find('"', open + 1) - open - 1));
+        }
+        return paths;
+    };
+
+    run(*task);
+    std::vector<std::string> copies = log.texts(*task, ltFile);
+    std::erase_if(copies, [](const std::string& line) { return !line.starts_with("Copying \""); });
+    const std::vector<std::string> copied = quoted(copies);
+    log.lines.clear();
+    run(*task);
+    const std::vector<std::string> skipLines = log.texts(*task, ltSkipping);
+    const std::vector<std::string> skipped = quoted(skipLines);
+
+    ASSERT_EQ(skipped.size(), static_cast<std::size_t>(kFiles));
+    EXPECT_EQ(skipped, copied);
+    EXPECT_EQ(std::set<std::string>(skipped.begin(), skipped.end()).size(), skipped.size());
+    for (const std::string& line : skipLines) ASSERT_EQ(line, "Skipping unchanged \"" + quoted({line})[0] + "\".");
+}
+
 // An unchanged run leaves the stored index alone, yet still looks at every
 // stored copy: one deleted by hand is copied again. A changed file's new
 // date has the index written again.
