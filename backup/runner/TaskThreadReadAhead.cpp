@@ -137,6 +137,8 @@ void TFolderReadAhead::Read(Jobs::iterator job, std::unique_lock<std::mutex>& lo
     lock.unlock();
 
     TFolderEntries entries = lister_(folder.source, wanted_);
+    entries.paths.reserve(entries.files.size());
+    for (const TDirEntry& file : entries.files) entries.paths.push_back(JoinPath(folder.source, file.name));
     if (look_ && !folder.destination.empty() && !entries.error) look_(folder.destination, entries);
     std::vector<Folder> below;
     if (subfolders_ && !entries.error) below = subfolders_(folder.source, entries);

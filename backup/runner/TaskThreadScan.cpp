@@ -234,7 +234,7 @@ std::string TSourceScan::ProgressText(const std::string& folder, const std::stri
 void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
 {
     if (run_.IsTerminated()) return;
-    const TFolderEntries entries = readAhead_ ? readAhead_->Take(folder) : lister_(folder, wantedAttributes_);
+    TFolderEntries entries = readAhead_ ? readAhead_->Take(folder) : lister_(folder, wantedAttributes_);
     // The subfolders are read while this folder's files are handled.
     if (readAhead_ && includeSubfolders_) readAhead_->Expect(SubfoldersToRead(folder, entries, true));
     if (entries.error) {
@@ -263,7 +263,8 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
             if (run_.ProgressTextDue()) run_.SetProgress(ProgressText(folder, entry.name), 0);
             if (!task_.Filters.IsIncluded(folder, entry, indexName, skipDated_)) continue;
             // The list's own copy: a deque's strings stay where they are.
-            const std::string& path = AddToList(JoinPath(folder, entry.name));
+            const std::string& path = AddToList(i < entries.paths.size() ? std::move(entries.paths[i])
+                                                                         : JoinPath(folder, entry.name));
             const TFileFacts facts = FileFactsOf(entry, dates_);
             ProcessFile(path, side_, &facts, i < entries.targets.size() ? &entries.targets[i] : nullptr);
             totals_->Bytes += entry.size;

@@ -43,6 +43,9 @@ struct TFolderEntries {
     // When read ahead: one per file, what is stored for it (Exists false
     // when nothing is); empty when nobody looked.
     std::vector<TFileFacts> targets;
+    // When read ahead: one per file, its full path, made beside the scan
+    // (which keeps every path it lists).
+    std::vector<std::string> paths;
 };
 
 // A folder the scan will visit, read ahead of it: its path, and where its
