@@ -11,6 +11,7 @@
 #include <limits>
 #include <sys/stat.h>
 
+#include "platform/core/FreshMemory.h"
 #include "platform/core/UniqueFd.h"
 
 static_assert(sizeof(double) == 8 && std::numeric_limits<double>::is_iec559);
@@ -75,7 +76,10 @@ void TIndexList::growTable(std::size_t count)
     while (count > size / 4 * 3) size *= 2;
     if (size == slots_.size()) return;
 
-    std::vector<std::uint64_t> slots(size, 0);
+    std::vector<std::uint64_t> slots;
+    slots.reserve(size);
+    platform::prefaultForWrite(slots.data(), size * sizeof(std::uint64_t));
+    slots.resize(size, 0);
     const std::size_t mask = size - 1;
     for (std::size_t index = 0; index < items_.size(); ++index) {
         if (items_[index].removed_) continue;
@@ -263,6 +267,7 @@ private:
         if (count > left()) return false;
         const std::uint64_t size = std::min(left(), std::max(kBlock, count));
         auto block = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(size));
+        platform::prefaultForWrite(block.get(), static_cast<std::size_t>(size));
         if (!window_.empty()) std::memcpy(block.get(), window_.data(), window_.size());
         std::size_t filled = window_.size();
         while (filled < size) {
