@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <sys/resource.h>
@@ -84,12 +83,7 @@ constexpr std::size_t kLogBatchLines = 1000;
 // Runs the call on the main thread after the delay; at once without an event loop.
 void Later(std::chrono::milliseconds delay, std::function<void()> call)
 {
-    platform::postToMainThread([delay, call = std::move(call)] {
-        if (QCoreApplication::instance())
-            QTimer::singleShot(delay, call);
-        else
-            call();
-    });
+    platform::postToMainThreadAfter(delay, std::move(call));
 }
 
 // Nice steps from the program's own for the levels idle, lowest, below

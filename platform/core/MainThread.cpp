@@ -4,12 +4,15 @@
 #include <QEvent>
 #include <QObject>
 #include <QThread>
+#include <QTimer>
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
@@ -118,12 +121,23 @@ QObject& receiverFor(QCoreApplication& app)
     return *receiver;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// A call posted to run later, while calls are held.
+struct DelayedCall {
+    Clock::time_point due;
+    std::unique_ptr<CallEvent> event;
+};
+
 // Calls posted while an announced application object is not made yet.
 struct HeldCalls {
     std::mutex mutex;
     std::condition_variable arrived;
     bool held = false;
     std::deque<std::unique_ptr<CallEvent>> calls;
+    std::vector<DelayedCall> delayed;  // in the order they are due
+
+    Clock::time_point nextDue() const { return delayed.empty() ? Clock::time_point::max() : delayed.front().due; }
 };
 
 HeldCalls& heldCalls()
@@ -143,6 +157,21 @@ bool holdIfHeld(std::unique_ptr<CallEvent>& event)
     return true;
 }
 
+// Runs the event's call once the time is due, from the event loop.
+void runAfter(QCoreApplication& app, std::chrono::milliseconds delay, std::unique_ptr<CallEvent> event)
+{
+    std::shared_ptr<CallEvent> later(std::move(event));
+    auto start = std::make_unique<CallEvent>(
+        [delay, later] {
+            if (QCoreApplication::instance())
+                QTimer::singleShot(delay, [later] { later->run(); });
+            else
+                later->run();
+        },
+        nullptr);
+    QCoreApplication::postEvent(&receiverFor(app), start.release());
+}
+
 }  // namespace
 
 void holdMainThreadCalls()
@@ -157,18 +186,29 @@ void releaseHeldMainThreadCalls()
     QCoreApplication* app = QCoreApplication::instance();
     HeldCalls& held = heldCalls();
     std::deque<std::unique_ptr<CallEvent>> calls;
+    std::vector<DelayedCall> delayed;
     {
         std::lock_guard lock(held.mutex);
         held.held = false;
         calls.swap(held.calls);
+        delayed.swap(held.delayed);
         // Under the lock: a call posted meanwhile queues behind these.
-        if (app)
+        if (app) {
             for (std::unique_ptr<CallEvent>& event : calls)
                 QCoreApplication::postEvent(&receiverFor(*app), event.release());
+            const Clock::time_point now = Clock::now();
+            for (DelayedCall& call : delayed)
+                runAfter(*app,
+                         std::max(std::chrono::ceil<std::chrono::milliseconds>(call.due - now),
+                                  std::chrono::milliseconds(0)),
+                         std::move(call.event));
+        }
     }
     // No application object after all: they run here, as later ones will.
     for (std::unique_ptr<CallEvent>& event : calls)
         if (event) event->run();
+    for (DelayedCall& call : delayed)
+        if (call.event) call.event->run();
 }
 
 void serveHeldMainThreadCalls(std::chrono::steady_clock::time_point until, const std::function<bool()>& done)
@@ -178,11 +218,22 @@ void serveHeldMainThreadCalls(std::chrono::steady_clock::time_point until, const
         std::unique_ptr<CallEvent> call;
         {
             std::unique_lock lock(held.mutex);
-            if (!held.arrived.wait_until(lock, until, [&] { return !held.calls.empty() || !held.held; })) return;
+            const auto ready = [&] { return !held.calls.empty() || !held.held || held.nextDue() <= Clock::now(); };
+            // A call posted to run earlier than the one waited for wakes the wait.
+            while (!ready()) {
+                const Clock::time_point wake = std::min(until, held.nextDue());
+                if (held.arrived.wait_until(lock, wake) == std::cv_status::timeout && wake == until && !ready())
+                    return;
+            }
             // Made meanwhile (a call asked for a window): the rest go to its loop.
             if (!held.held || QCoreApplication::instance()) return;
-            call = std::move(held.calls.front());
-            held.calls.pop_front();
+            if (!held.calls.empty()) {
+                call = std::move(held.calls.front());
+                held.calls.pop_front();
+            } else {
+                call = std::move(held.delayed.front().event);
+                held.delayed.erase(held.delayed.begin());
+            }
         }
         markTakenOver(call.get());
         call->run();
@@ -221,6 +272,31 @@ void runInMainThread(const std::function<void()>& call)
         QCoreApplication::postEvent(&receiverFor(*app), event.release());
     }
     completion->wait();
+}
+
+void postToMainThreadAfter(std::chrono::milliseconds delay, std::function<void()> call)
+{
+    auto event = std::make_unique<CallEvent>(std::move(call), nullptr);
+    {
+        HeldCalls& held = heldCalls();
+        std::lock_guard lock(held.mutex);
+        if (held.held) {
+            const Clock::time_point due = Clock::now() + delay;
+            const auto at = std::upper_bound(held.delayed.begin(), held.delayed.end(), due,
+                                             [](Clock::time_point t, const DelayedCall& c) { return t < c.due; });
+            // The main thread waits for the earliest: only a new earliest wakes it.
+            const bool earliest = at == held.delayed.begin();
+            held.delayed.insert(at, DelayedCall{due, std::move(event)});
+            if (earliest) held.arrived.notify_all();
+            return;
+        }
+    }
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        event->run();
+        return;
+    }
+    runAfter(*app, delay, std::move(event));
 }
 
 void postToMainThread(std::function<void()> call)

@@ -17,6 +17,10 @@ void runInMainThread(const std::function<void()>& call);
 
 // Queues the call for the main thread and returns at once.
 void postToMainThread(std::function<void()> call);
+// The same, for a call that is to run once `delay` has passed (also while
+// calls are held and served: what the main thread gathers meanwhile is
+// handled in one go instead of waking it for each piece).
+void postToMainThreadAfter(std::chrono::milliseconds delay, std::function<void()> call);
 
 // The application object's thread; without one, the thread that runs main().
 bool isMainThread();

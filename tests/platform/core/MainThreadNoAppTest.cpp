@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -57,6 +58,36 @@ TEST(HeldMainThreadCalls, AreServedOnTheMainThreadInOrderUntilTheProgramSaysSo)
     EXPECT_FALSE(platform::callsReachEventLoop());
     platform::postToMainThread([&] { order.push_back(5); });
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
+// A call posted to run later is served once due, after calls posted behind
+// it; one still waiting at the release runs there.
+TEST(HeldMainThreadCalls, ADelayedCallIsServedOnceDue)
+{
+    using Clock = std::chrono::steady_clock;
+    platform::holdMainThreadCalls();
+    std::vector<std::string> order;
+    Clock::time_point posted;
+    Clock::time_point ran;
+    std::thread worker([&] {
+        posted = Clock::now();
+        platform::postToMainThreadAfter(80ms, [&] {
+            ran = Clock::now();
+            order.push_back("later");
+        });
+        platform::postToMainThread([&] { order.push_back("now"); });
+    });
+    platform::serveHeldMainThreadCalls(Clock::now() + 30s, [&] { return order.size() == 2; });
+    worker.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"now", "later"}));
+    EXPECT_GE(ran - posted, 80ms);
+
+    // Not due when the serving ends: it runs at the release.
+    platform::postToMainThreadAfter(1h, [&] { order.push_back("at release"); });
+    platform::serveHeldMainThreadCalls(Clock::now() + 20ms, [] { return false; });
+    EXPECT_EQ(order.size(), 2u);
+    platform::releaseHeldMainThreadCalls();
+    EXPECT_EQ(order.back(), "at release");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -77,6 +78,15 @@ TEST(MainThread, HeldCallsWaitForTheReleaseInOrder)
     platform::releaseHeldMainThreadCalls();
     while (!served) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     waiting.join();
+
+    // One posted to run later keeps its time through the release.
+    platform::holdMainThreadCalls();
+    std::atomic<bool> late{false};
+    const auto posted = std::chrono::steady_clock::now();
+    platform::postToMainThreadAfter(std::chrono::milliseconds(60), [&] { late = true; });
+    platform::releaseHeldMainThreadCalls();
+    while (!late) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_GE(std::chrono::steady_clock::now() - posted, std::chrono::milliseconds(60));
 }
 
 }  // namespace
