@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,5 +68,6 @@ std::string CommaText(const std::vector<std::string>& items);
 // the arguments: an unknown conversion, a missing argument, a text that is
 // not a number. Never reads past the arguments.
 std::optional<std::string> TryFormatText(std::string_view format, const std::vector<std::string>& args);
+std::optional<std::string> TryFormatText(std::string_view format, std::span<const std::string_view> args);
 // TryFormatText, or the format text unchanged when it does not fit.
 std::string FormatText(std::string_view format, const std::vector<std::string>& args);

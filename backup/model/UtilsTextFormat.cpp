@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "backup/model/UtilsText.h"
 #include "platform/core/TextEncoding.h"
@@ -136,7 +139,7 @@ std::string grouped(double value, int decimals)
     return out;
 }
 
-std::optional<std::string> convert(const Placeholder& placeholder, const std::string& argument)
+std::optional<std::string> convert(const Placeholder& placeholder, std::string_view argument)
 {
     const auto& precision = placeholder.precision;
     switch (placeholder.conversion) {
@@ -201,13 +204,13 @@ std::optional<std::string> convert(const Placeholder& placeholder, const std::st
 
 class Parser {
 public:
-    Parser(std::string_view format, const std::vector<std::string>& args) : format_(format), args_(args) {}
+    Parser(std::string_view format, std::span<const std::string_view> args) : format_(format), args_(args) {}
 
     std::optional<std::string> run()
     {
         std::string out;
         std::size_t size = format_.size();
-        for (const std::string& argument : args_) size += argument.size();
+        for (const std::string_view argument : args_) size += argument.size();
         out.reserve(size);
         while (pos_ < format_.size()) {
             const std::size_t percent = format_.find('%', pos_);
@@ -227,7 +230,7 @@ public:
 private:
     bool at(char c) const { return pos_ < format_.size() && format_[pos_] == c; }
 
-    const std::string* nextArgument()
+    const std::string_view* nextArgument()
     {
         if (next_ >= args_.size()) return nullptr;
         return &args_[next_++];
@@ -240,7 +243,7 @@ private:
         out.reset();
         if (at('*')) {
             ++pos_;
-            const std::string* argument = nextArgument();
+            const std::string_view* argument = nextArgument();
             const auto value = argument ? readInteger(*argument) : std::nullopt;
             if (!value || *value < 0 || *value > kMaxField) return false;
             out = static_cast<int>(*value);
@@ -285,7 +288,7 @@ private:
         const char c = format_[pos_++];
         field.conversion = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
 
-        const std::string* argument = nextArgument();
+        const std::string_view* argument = nextArgument();
         if (!argument) return false;
         // A plain text field is the argument as it is.
         if (field.conversion == 's' && !field.width && !field.precision) {
@@ -299,16 +302,22 @@ private:
     }
 
     std::string_view format_;
-    const std::vector<std::string>& args_;
+    std::span<const std::string_view> args_;
     std::size_t pos_ = 0;
     std::size_t next_ = 0;
 };
 
 }  // namespace
 
-std::optional<std::string> TryFormatText(std::string_view format, const std::vector<std::string>& args)
+std::optional<std::string> TryFormatText(std::string_view format, std::span<const std::string_view> args)
 {
     return Parser(format, args).run();
+}
+
+std::optional<std::string> TryFormatText(std::string_view format, const std::vector<std::string>& args)
+{
+    const std::vector<std::string_view> views(args.begin(), args.end());
+    return TryFormatText(format, std::span<const std::string_view>(views));
 }
 
 std::string FormatText(std::string_view format, const std::vector<std::string>& args)

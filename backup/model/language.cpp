@@ -96,10 +96,21 @@ std::string GetLangString(std::string_view english, std::string_view key)
     return expandLineBreaks(file->readString(kMessageSection, key, ""));
 }
 
+std::string FormatLangText(std::string_view english, std::string_view key, std::span<const std::string_view> args)
+{
+    // English is the text itself: a run formats thousands of lines.
+    if (const LanguageFilePtr file = LanguageFile()) {
+        if (auto text = TryFormatText(expandLineBreaks(file->readString(kMessageSection, key, "")), args))
+            return std::move(*text);
+    }
+    if (auto text = TryFormatText(english, args)) return std::move(*text);
+    return std::string(english);
+}
+
 std::string FormatLangText(std::string_view english, std::string_view key, const std::vector<std::string>& args)
 {
-    if (auto text = TryFormatText(GetLangString(english, key), args)) return std::move(*text);
-    return FormatText(english, args);
+    const std::vector<std::string_view> views(args.begin(), args.end());
+    return FormatLangText(english, key, std::span<const std::string_view>(views));
 }
 
 std::vector<LanguageChoice> AvailableLanguages()

@@ -9,6 +9,7 @@
 // keeps the file it started with alive until it is done.
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,7 @@ std::string GetLangString(std::string_view english, std::string_view key);
 // translation whose placeholders do not fit the arguments gives way to the
 // English text.
 std::string FormatLangText(std::string_view english, std::string_view key, const std::vector<std::string>& args);
+std::string FormatLangText(std::string_view english, std::string_view key, std::span<const std::string_view> args);
 
 // The "*|*" line-break rule on its own.
 std::string expandLineBreaks(std::string_view value);

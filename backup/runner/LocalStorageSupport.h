@@ -15,9 +15,10 @@
 namespace localstorage {
 
 // The language text of the key (English by default) filled with the arguments.
-inline std::string Message(std::string_view english, std::string_view key, std::initializer_list<std::string> args = {})
+inline std::string Message(std::string_view english, std::string_view key,
+                           std::initializer_list<std::string_view> args = {})
 {
-    return FormatLangText(english, key, std::vector<std::string>(args));
+    return FormatLangText(english, key, std::span<const std::string_view>(args.begin(), args.size()));
 }
 
 // An English-only line.
