@@ -69,5 +69,7 @@ std::string CommaText(const std::vector<std::string>& items);
 // not a number. Never reads past the arguments.
 std::optional<std::string> TryFormatText(std::string_view format, const std::vector<std::string>& args);
 std::optional<std::string> TryFormatText(std::string_view format, std::span<const std::string_view> args);
+// Views of the texts, for the formatting that takes views.
+std::vector<std::string_view> TextViews(const std::vector<std::string>& texts);
 // TryFormatText, or the format text unchanged when it does not fit.
 std::string FormatText(std::string_view format, const std::vector<std::string>& args);

@@ -314,10 +314,14 @@ std::optional<std::string> TryFormatText(std::string_view format, std::span<cons
     return Parser(format, args).run();
 }
 
+std::vector<std::string_view> TextViews(const std::vector<std::string>& texts)
+{
+    return {texts.begin(), texts.end()};
+}
+
 std::optional<std::string> TryFormatText(std::string_view format, const std::vector<std::string>& args)
 {
-    const std::vector<std::string_view> views(args.begin(), args.end());
-    return TryFormatText(format, std::span<const std::string_view>(views));
+    return TryFormatText(format, std::span<const std::string_view>(TextViews(args)));
 }
 
 std::string FormatText(std::string_view format, const std::vector<std::string>& args)

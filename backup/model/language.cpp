@@ -89,19 +89,27 @@ std::string expandLineBreaks(std::string_view value)
     return result;
 }
 
+namespace {
+
+std::string translated(const MemIniFile& file, std::string_view key)
+{
+    return expandLineBreaks(file.readString(kMessageSection, key, ""));
+}
+
+}  // namespace
+
 std::string GetLangString(std::string_view english, std::string_view key)
 {
     const LanguageFilePtr file = LanguageFile();
     if (!file) return std::string(english);
-    return expandLineBreaks(file->readString(kMessageSection, key, ""));
+    return translated(*file, key);
 }
 
 std::string FormatLangText(std::string_view english, std::string_view key, std::span<const std::string_view> args)
 {
     // English is the text itself: a run formats thousands of lines.
     if (const LanguageFilePtr file = LanguageFile()) {
-        if (auto text = TryFormatText(expandLineBreaks(file->readString(kMessageSection, key, "")), args))
-            return std::move(*text);
+        if (auto text = TryFormatText(translated(*file, key), args)) return std::move(*text);
     }
     if (auto text = TryFormatText(english, args)) return std::move(*text);
     return std::string(english);
@@ -109,8 +117,7 @@ std::string FormatLangText(std::string_view english, std::string_view key, std::
 
 std::string FormatLangText(std::string_view english, std::string_view key, const std::vector<std::string>& args)
 {
-    const std::vector<std::string_view> views(args.begin(), args.end());
-    return FormatLangText(english, key, std::span<const std::string_view>(views));
+    return FormatLangText(english, key, std::span<const std::string_view>(TextViews(args)));
 }
 
 std::vector<LanguageChoice> AvailableLanguages()

@@ -80,12 +80,6 @@ constexpr std::chrono::milliseconds kStatusBarDelay{50};
 constexpr std::chrono::milliseconds kLogDelay{20};
 constexpr std::size_t kLogBatchLines = 1000;
 
-// Runs the call on the main thread after the delay; at once without an event loop.
-void Later(std::chrono::milliseconds delay, std::function<void()> call)
-{
-    platform::postToMainThreadAfter(delay, std::move(call));
-}
-
 // Nice steps from the program's own for the levels idle, lowest, below
 // normal, normal, above normal, highest and time-critical.
 constexpr int kNiceSteps[] = {19, 10, 5, 0, -5, -10, -20};
@@ -343,7 +337,7 @@ void TTaskThread::RefreshStatusBar()
     // One refresh waits at a time and runs a moment later with the values of
     // then, so a run over many small files does not flood the main thread.
     if (refreshQueued_->exchange(true)) return;
-    Later(kStatusBarDelay, [queued = refreshQueued_] {
+    platform::postToMainThreadAfter(kStatusBarDelay, [queued = refreshQueued_] {
         queued->store(false);
         if (MainWindowServices* form = VellumkeepMainForm()) form->UpdateStatusBar();
     });
@@ -369,7 +363,7 @@ void TTaskThread::Log(TLogType type, const std::string& text)
     if (full)
         platform::postToMainThread([relay = logRelay_, task = &task_] { DeliverLog(*relay, *task); });
     else if (deliver)
-        Later(kLogDelay, [relay = logRelay_, task = &task_] { DeliverLog(*relay, *task); });
+        platform::postToMainThreadAfter(kLogDelay, [relay = logRelay_, task = &task_] { DeliverLog(*relay, *task); });
 }
 
 // Every line queued so far, in order. Alerts and the end handler deliver

@@ -162,13 +162,7 @@ void runAfter(QCoreApplication& app, std::chrono::milliseconds delay, std::uniqu
 {
     std::shared_ptr<CallEvent> later(std::move(event));
     auto start = std::make_unique<CallEvent>(
-        [delay, later] {
-            if (QCoreApplication::instance())
-                QTimer::singleShot(delay, [later] { later->run(); });
-            else
-                later->run();
-        },
-        nullptr);
+        [delay, later] { QTimer::singleShot(delay, [later] { later->run(); }); }, nullptr);
     QCoreApplication::postEvent(&receiverFor(app), start.release());
 }
 
