@@ -12,6 +12,7 @@
 // open, stay a bounded number of files and bytes ahead of it, and hold
 // while the run is paused.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -39,6 +40,15 @@ public:
     struct Limits {
         std::size_t files = 64;              // copies made and not yet taken
         std::int64_t bytes = 256 << 20;      // their bytes (one larger file may go alone)
+
+        // A run's limits: a share of bytes for each helper, so that large
+        // files are copied side by side, not one after another.
+        static Limits ForHelpers(int helpers)
+        {
+            Limits limits;
+            limits.bytes *= std::max(1, helpers);
+            return limits;
+        }
     };
     // A copy made ahead: linked in as the destination's name in `folder`.
     struct Made {

@@ -75,13 +75,15 @@ TFolderEntries TFolderReadAhead::Take(const std::string& folder)
         if (it->state != State::Abandoned) Drop(it);
         it = next;
     }
-    if (job == jobs_.end() || job->state == State::Queued) {
-        if (job != jobs_.end()) jobs_.erase(job);
+    if (job == jobs_.end()) {
         const bool room = wasFull && read_ < window_;
         lock.unlock();
         if (room) wake_.notify_all();
         return lister_(folder, wanted_);
     }
+    // No helper has got to it: read here as one would, with the stored
+    // copies looked at, so what is new is still known (and copied ahead).
+    if (job->state == State::Queued) Read(job, lock);
     if (wasFull && read_ < window_) wake_.notify_all();
     // While a helper reads it, the scan reads a later folder nobody has
     // started rather than wait.

@@ -517,7 +517,8 @@ void TLocalStorage::FilesAhead(const std::string& folder, const TFolderEntries& 
     if (ahead.size() < 2) return;
     if (!copyAhead_)
         copyAhead_ = std::make_unique<TCopyAhead>(
-            helpers.threads, Run.TerminatedRef(), [this] { Run.WaitWhilePaused(); }, TCopyAhead::Limits{},
+            helpers.threads, Run.TerminatedRef(), [this] { Run.WaitWhilePaused(); },
+            TCopyAhead::Limits::ForHelpers(helpers.threads),
             helpers.turns);
     copyAhead_->Enter(sourceFolder, std::move(destinationFolder), std::move(ahead));
 }

@@ -215,3 +215,50 @@ TEST_F(CopyAhead, ReadersAndCopiersShareTheTurns)
     EXPECT_EQ(calls, 8 + 16);
     EXPECT_EQ(most, 1);
 }
+
+// A folder the scan reaches before any helper is read by the scan as a
+// helper reads it: with its paths, what is stored of its files (which is
+// what lets them be copied ahead) and its subfolders queued behind it.
+TEST_F(CopyAhead, AFolderNoHelperReachedIsReadWithItsStoredCopies)
+{
+    const std::string folder = (dir / "src").string();
+    const auto turns = std::make_shared<THelperTurns>(1);
+    turns->acquire();  // the one helper never gets to work
+    std::atomic<int> looks{0};
+    std::vector<std::string> queuedBelow;
+    TFolderReadAhead reader(
+        1,
+        [](const std::string&, std::uint32_t) {
+            TFolderEntries entries;
+            entries.files.resize(2);
+            entries.files[0].name = "a";
+            entries.files[1].name = "b";
+            entries.folders.resize(1);
+            entries.folders[0].name = "sub";
+            return entries;
+        },
+        0,
+        [&](const std::string& destination, TFolderEntries& entries) {
+            EXPECT_EQ(destination, (dir / "dst").string());
+            ++looks;
+            entries.targets.assign(entries.files.size(), {});
+            entries.targets[1].Exists = true;
+        },
+        [&](const std::string& parent, const TFolderEntries&) {
+            queuedBelow.push_back(parent);
+            return std::vector<TReadAheadFolder>{{parent + "/sub", ""}};
+        },
+        TFolderReadAhead::kWindow, turns);
+    reader.Expect({{folder, (dir / "dst").string()}});
+
+    const TFolderEntries entries = reader.Take(folder);
+    EXPECT_EQ(looks, 1);
+    ASSERT_EQ(entries.targets.size(), 2u);
+    EXPECT_FALSE(entries.targets[0].Exists);
+    EXPECT_TRUE(entries.targets[1].Exists);
+    EXPECT_EQ(entries.paths, (std::vector<std::string>{folder + "/a", folder + "/b"}));
+    EXPECT_EQ(queuedBelow, std::vector<std::string>{folder});
+    // A folder nobody expected is listed plainly.
+    EXPECT_TRUE(reader.Take((dir / "other").string()).targets.empty());
+    turns->release();
+}
