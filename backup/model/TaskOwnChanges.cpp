@@ -12,8 +12,22 @@ namespace {
 
 // One spelling per path: the watch reports "folder/name" where a run may
 // have joined "folder//name" or kept a trailing "/".
+bool isNormalPath(std::string_view path)
+{
+    if (path.empty() || (path.size() > 1 && path.back() == '/')) return false;
+    for (std::size_t start = path.front() == '/' ? 1 : 0; start < path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 std::string normalPath(const std::string& path)
 {
+    // Most paths a run notes are normal already: no std::filesystem round trip for them.
+    if (isNormalPath(path)) return path;
     std::string normal = std::filesystem::path(path).lexically_normal().string();
     while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
     return normal;
@@ -89,6 +103,11 @@ bool TOwnChanges::watched(const std::string& path) const
 
 void TOwnChanges::Note(const std::string& path)
 {
+    {
+        // A run notes every file it stores; most tasks watch nothing.
+        std::lock_guard lock(mutex_);
+        if (watched_.empty()) return;
+    }
     const std::string normal = normalPath(path);
     {
         std::lock_guard lock(mutex_);

@@ -116,7 +116,15 @@ std::optional<TCopyAhead::Made> TCopyAhead::Take(std::string_view source, std::s
         Slot& slot = *found;
         if (slot.state == State::Copying) {
             scanWaits_ = true;
-            ready_.wait(lock, [&] { return slot.state != State::Copying; });
+            // While a helper copies it, the scan copies a later file nobody
+            // has started rather than sleep.
+            while (slot.state == State::Copying) {
+                if (const std::size_t later = Claimable(); later < slots_.size()) {
+                    Copy(later, lock);
+                    continue;
+                }
+                ready_.wait(lock, [&] { return slot.state != State::Copying || Claimable() < slots_.size(); });
+            }
             scanWaits_ = false;
         }
         if (slot.state == State::Ready) {
@@ -162,58 +170,64 @@ void TCopyAhead::Help()
             turns_->release();
             continue;
         }
+        Copy(i, lock, [this] {
+            if (turns_) turns_->release();
+        });
+    }
+}
 
-        Slot& claimed = slots_[i];
-        claimed.state = State::Copying;
-        next_ = i + 1;
-        ++held_;
-        heldBytes_ += claimed.file.size;
-        const std::uint64_t generation = generation_;
-        const std::shared_ptr<const platform::UniqueFd> folder = folder_;
-        const std::string source = sourceFolder_ + std::string(claimed.file.name);
+void TCopyAhead::Copy(std::size_t i, std::unique_lock<std::mutex>& lock, const std::function<void()>& after)
+{
+    Slot& claimed = slots_[i];
+    claimed.state = State::Copying;
+    next_ = i + 1;
+    ++held_;
+    heldBytes_ += claimed.file.size;
+    const std::uint64_t generation = generation_;
+    const std::shared_ptr<const platform::UniqueFd> folder = folder_;
+    const std::string source = sourceFolder_ + std::string(claimed.file.name);
+    lock.unlock();
+
+    platform::UniqueFd copy;
+    int result = files::kCopyCancelled;
+    if (hold_) hold_();
+    if (!cancel_.load()) {
+        files::CopyOptions options;
+        options.cancel = &cancel_;
+        // A copy the scan has let go stops at its next block: its room
+        // on the drive is given back at once.
+        options.progress = [this, generation](std::int64_t, std::int64_t) {
+            if (hold_) hold_();
+            return generation == current_.load(std::memory_order_relaxed);
+        };
+        result = files::copyToUnnamedFile(source, folder->get(), options, copy);
+    }
+    if (after) after();
+
+    lock.lock();
+    if (generation != generation_) {
+        // The scan has left the folder: the copy goes unseen.
         lock.unlock();
-
-        platform::UniqueFd copy;
-        int result = files::kCopyCancelled;
-        if (hold_) hold_();
-        if (!cancel_.load()) {
-            files::CopyOptions options;
-            options.cancel = &cancel_;
-            // A copy the scan has let go stops at its next block: its room
-            // on the drive is given back at once.
-            options.progress = [this, generation](std::int64_t, std::int64_t) {
-                if (hold_) hold_();
-                return generation == current_.load(std::memory_order_relaxed);
-            };
-            result = files::copyToUnnamedFile(source, folder->get(), options, copy);
-        }
-        if (turns_) turns_->release();
-
+        copy.reset();
         lock.lock();
-        if (generation != generation_) {
-            // The scan has left the folder: the copy goes unseen.
-            lock.unlock();
-            copy.reset();
-            lock.lock();
-            continue;
-        }
-        Slot& slot = slots_[i];
-        if (result == 0 && slot.state == State::Copying) {
-            slot.copy = std::move(copy);
-            slot.state = State::Ready;
-        } else {
-            if (slot.state == State::Copying) slot.state = State::Failed;
-            --held_;
-            heldBytes_ -= slot.file.size;
-            // No unnamed files there: the scan copies the rest of the folder.
-            if (result == EOPNOTSUPP) next_ = slots_.size();
-            if (idle_ > 0) work_.notify_all();
-        }
-        if (scanWaits_) ready_.notify_one();
-        if (copy) {
-            lock.unlock();
-            copy.reset();
-            lock.lock();
-        }
+        return;
+    }
+    Slot& slot = slots_[i];
+    if (result == 0 && slot.state == State::Copying) {
+        slot.copy = std::move(copy);
+        slot.state = State::Ready;
+    } else {
+        if (slot.state == State::Copying) slot.state = State::Failed;
+        --held_;
+        heldBytes_ -= slot.file.size;
+        // No unnamed files there: the scan copies the rest of the folder.
+        if (result == EOPNOTSUPP) next_ = slots_.size();
+        if (idle_ > 0) work_.notify_all();
+    }
+    if (scanWaits_) ready_.notify_one();
+    if (copy) {
+        lock.unlock();
+        copy.reset();
+        lock.lock();
     }
 }

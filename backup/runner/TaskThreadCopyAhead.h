@@ -4,7 +4,8 @@
 // threads, each into an unnamed file of its destination folder that no
 // name leads to yet. The scan still judges, logs, stores and indexes every
 // file in its order; where it stores a file a helper has copied, it only
-// links the copy in. A copy the scan does not take is dropped unseen (an
+// links the copy in (and while it waits for one under way, it makes a
+// later copy itself). A copy the scan does not take is dropped unseen (an
 // unnamed file leaves nothing behind), and a file a helper could not copy
 // is copied by the scan itself, so every error the run reports is its own.
 //
@@ -101,6 +102,9 @@ private:
     void Help();
     // The next slot a helper may copy, or slots_.size() (under the lock).
     std::size_t Claimable() const;
+    // Copies slot i with the lock let go meanwhile (helpers, and the scan
+    // while it waits for one); `after` runs once the copy is done, unlocked.
+    void Copy(std::size_t i, std::unique_lock<std::mutex>& lock, const std::function<void()>& after = {});
     // Under the lock: ends what is held, handing the copies out to be
     // closed with the lock let go.
     bool Clear(std::vector<platform::UniqueFd>& closed);

@@ -4,6 +4,7 @@ void TPauseGate::Close()
 {
     std::lock_guard lock(mutex_);
     closed_ = true;
+    passable_.store(released_, std::memory_order_release);
 }
 
 void TPauseGate::Open()
@@ -11,6 +12,7 @@ void TPauseGate::Open()
     {
         std::lock_guard lock(mutex_);
         closed_ = false;
+        passable_.store(true, std::memory_order_release);
     }
     changed_.notify_all();
 }
@@ -26,6 +28,7 @@ void TPauseGate::Release()
     {
         std::lock_guard lock(mutex_);
         released_ = true;
+        passable_.store(true, std::memory_order_release);
     }
     changed_.notify_all();
 }
@@ -38,6 +41,9 @@ bool TPauseGate::IsReleased() const
 
 void TPauseGate::Wait()
 {
+    // Asked between every two blocks of every copy, by the scan and its
+    // helpers at once: an open gate is passed without taking the lock.
+    if (passable_.load(std::memory_order_acquire)) return;
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return !closed_ || released_; });
 }

@@ -5,6 +5,7 @@
 // wherever it looks at its stop flag, also between the blocks of a copy.
 // Stopping the run opens the gate for good, so a paused run can be stopped.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -29,4 +30,5 @@ private:
     std::condition_variable changed_;
     bool closed_ = false;
     bool released_ = false;
+    std::atomic<bool> passable_{true};  // !closed_ || released_
 };

@@ -199,6 +199,7 @@ TEST_F(FoldersMonitorTest, OwnChangesAreThePathsAsTheRunLeftThem)
     EXPECT_TRUE(own.IsOwn(file));
     EXPECT_TRUE(own.IsOwn(gone));
     EXPECT_TRUE(own.IsOwn(folder));
+    EXPECT_TRUE(own.IsOwn(path("src") + "/sub/./../sub/a.txt")) << "one more spelling";
     EXPECT_FALSE(own.IsOwn(outside)) << "not in a watched folder, so not kept";
     EXPECT_FALSE(own.IsOwn(path("src") + "/sub/other.txt")) << "never noted";
     EXPECT_FALSE(own.IsOwn("")) << "lost changes are nobody's";

@@ -262,3 +262,37 @@ TEST_F(CopyAhead, AFolderNoHelperReachedIsReadWithItsStoredCopies)
     EXPECT_TRUE(reader.Take((dir / "other").string()).targets.empty());
     turns->release();
 }
+
+// While the scan waits for a file a helper is still copying, it copies the
+// later files nobody has started itself, and takes them as made.
+TEST_F(CopyAhead, TheScanCopiesLaterFilesWhileItWaits)
+{
+    const std::thread::id scan = std::this_thread::get_id();
+    std::atomic<int> scanCopies{0};
+    std::atomic<bool> helperHeld{false}, letGo{false};
+    const auto slowHelper = [&] {
+        if (std::this_thread::get_id() == scan) {
+            ++scanCopies;
+            return;
+        }
+        helperHeld = true;
+        while (!letGo) std::this_thread::sleep_for(1ms);
+    };
+    TCopyAhead ahead(1, cancel, slowHelper, {64, 1 << 20});
+    enter(ahead, 8);
+    EXPECT_FALSE(ahead.Take(source(0).string(), destination(0).string()));
+    ahead.Start(openDestination());
+    for (int i = 0; i < 2500 && !helperHeld; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(helperHeld) << "the helper is on file 1";
+
+    // Once the scan has made 2 to 7 (each copy asks the hold twice), the helper goes on.
+    std::thread release([&] {
+        for (int i = 0; i < 2500 && scanCopies < 12; ++i) std::this_thread::sleep_for(2ms);
+        letGo = true;
+    });
+    EXPECT_TRUE(take(ahead, 1));
+    release.join();
+    EXPECT_EQ(scanCopies, 12);
+    for (int i = 2; i < 8; ++i) EXPECT_TRUE(take(ahead, i)) << i;
+    for (int i = 1; i < 8; ++i) EXPECT_EQ(fwtest::readFile(destination(i)), "file " + std::to_string(i));
+}
