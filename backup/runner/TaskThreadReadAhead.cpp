@@ -63,9 +63,6 @@ void TFolderReadAhead::Drop(Jobs::iterator job)
 TFolderEntries TFolderReadAhead::Take(const std::string& folder)
 {
     std::unique_lock lock(mutex_);
-    // Helpers are woken only where a full window gets room: waking idle
-    // ones for nothing costs more than a listing.
-    const bool wasFull = read_ >= window_;
     const auto job = std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& j) {
         return j.state != State::Abandoned && j.folder.source == folder;
     });
@@ -76,7 +73,7 @@ TFolderEntries TFolderReadAhead::Take(const std::string& folder)
         it = next;
     }
     if (job == jobs_.end()) {
-        const bool room = wasFull && read_ < window_;
+        const bool room = Room();
         lock.unlock();
         if (room) wake_.notify_all();
         return lister_(folder, wanted_);
@@ -84,7 +81,7 @@ TFolderEntries TFolderReadAhead::Take(const std::string& folder)
     // No helper has got to it: read here as one would, with the stored
     // copies looked at, so what is new is still known (and copied ahead).
     if (job->state == State::Queued) Read(job, lock);
-    if (wasFull && read_ < window_) wake_.notify_all();
+    if (Room()) wake_.notify_all();
     // While a helper reads it, the scan reads a later folder nobody has
     // started rather than wait.
     const auto nextQueued = [&] {
@@ -98,14 +95,22 @@ TFolderEntries TFolderReadAhead::Take(const std::string& folder)
         }
         done_.wait(lock, [&] { return job->state == State::Done || nextQueued() != jobs_.end(); });
     }
-    const bool full = read_ >= window_;
     TFolderEntries entries = std::move(job->entries);
     jobs_.erase(job);
     --read_;
-    const bool room = full && read_ < window_;
+    const bool room = Room();
     lock.unlock();
     if (room) wake_.notify_all();
     return entries;
+}
+
+bool TFolderReadAhead::Room()
+{
+    // Waking idle helpers costs more than a listing: those stopped at a
+    // full window go on once half of it is free, in a batch.
+    if (!stalled_ || read_ > window_ / 2) return false;
+    stalled_ = false;
+    return true;
 }
 
 void TFolderReadAhead::Help()
@@ -114,7 +119,10 @@ void TFolderReadAhead::Help()
     Jobs::iterator job;
     const auto found = [&] {
         if (stopping_) return true;
-        if (read_ >= window_) return false;
+        if (read_ >= window_) {
+            stalled_ = true;
+            return false;
+        }
         job = std::find_if(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.state == State::Queued; });
         return job != jobs_.end();
     };

@@ -64,6 +64,8 @@ private:
     void Read(Jobs::iterator job, std::unique_lock<std::mutex>& lock);
     // Lets a listing go that the scan passed over (under the lock).
     void Drop(Jobs::iterator job);
+    // Whether helpers stopped at the full window are to be woken now (under the lock).
+    bool Room();
 
     const TFolderLister lister_;
     const std::uint32_t wanted_;
@@ -77,6 +79,7 @@ private:
     std::condition_variable done_;   // the scan: a listing is read
     Jobs jobs_;                      // in visiting order
     std::size_t read_ = 0;           // listings read or being read, not yet taken
+    bool stalled_ = false;           // a helper stopped at the full window
     bool stopping_ = false;
     THelperThreads helpers_;  // last: its threads start once the rest is made
 };
