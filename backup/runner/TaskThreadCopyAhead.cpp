@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "backup/runner/BriefLock.h"
 #include "platform/files/ThrottledCopy.h"
 
 namespace files = platform::files;
@@ -94,7 +95,7 @@ std::optional<TCopyAhead::Made> TCopyAhead::Take(std::string_view source, std::s
     std::optional<Made> made;
     bool wake = false;
     {
-        std::unique_lock lock(mutex_);
+        std::unique_lock lock = LockBriefly(mutex_);
         const auto found = std::find_if(slots_.begin() + static_cast<std::ptrdiff_t>(cursor_), slots_.end(),
                                         [&](const Slot& slot) {
                                             return IsIn(source, sourceFolder_, slot.file.name)
@@ -204,12 +205,12 @@ void TCopyAhead::Copy(std::size_t i, std::unique_lock<std::mutex>& lock, const s
     }
     if (after) after();
 
-    lock.lock();
+    LockBriefly(lock);
     if (generation != generation_) {
         // The scan has left the folder: the copy goes unseen.
         lock.unlock();
         copy.reset();
-        lock.lock();
+        LockBriefly(lock);
         return;
     }
     Slot& slot = slots_[i];
@@ -228,6 +229,6 @@ void TCopyAhead::Copy(std::size_t i, std::unique_lock<std::mutex>& lock, const s
     if (copy) {
         lock.unlock();
         copy.reset();
-        lock.lock();
+        LockBriefly(lock);
     }
 }
