@@ -56,7 +56,10 @@ void TFolderReadAhead::Drop(Jobs::iterator job)
         job->state = State::Abandoned;  // its helper lets it go
         return;
     }
-    if (job->state == State::Done) --read_;
+    if (job->state == State::Done) {
+        --read_;
+        entries_ -= EntryCount(job->entries);
+    }
     jobs_.erase(job);
 }
 
@@ -85,7 +88,7 @@ TFolderEntries TFolderReadAhead::Take(const std::string& folder)
     // While a helper reads it, the scan reads a later folder nobody has
     // started rather than wait.
     const auto nextQueued = [&] {
-        if (read_ >= window_) return jobs_.end();
+        if (Full()) return jobs_.end();
         return std::find_if(std::next(job), jobs_.end(), [](const Job& j) { return j.state == State::Queued; });
     };
     while (job->state != State::Done) {
@@ -98,17 +101,28 @@ TFolderEntries TFolderReadAhead::Take(const std::string& folder)
     TFolderEntries entries = std::move(job->entries);
     jobs_.erase(job);
     --read_;
+    entries_ -= EntryCount(entries);
     const bool room = Room();
     lock.unlock();
     if (room) wake_.notify_all();
     return entries;
 }
 
+std::size_t TFolderReadAhead::EntryCount(const TFolderEntries& entries)
+{
+    return entries.files.size() + entries.folders.size();
+}
+
+bool TFolderReadAhead::Full() const
+{
+    return read_ >= window_ || entries_ >= kMostEntries;
+}
+
 bool TFolderReadAhead::Room()
 {
     // Waking idle helpers costs more than a listing: those stopped at a
     // full window go on once half of it is free, in a batch.
-    if (!stalled_ || read_ > window_ / 2) return false;
+    if (!stalled_ || read_ > window_ / 2 || entries_ > kMostEntries / 2) return false;
     stalled_ = false;
     return true;
 }
@@ -119,7 +133,7 @@ void TFolderReadAhead::Help()
     Jobs::iterator job;
     const auto found = [&] {
         if (stopping_) return true;
-        if (read_ >= window_) {
+        if (Full()) {
             stalled_ = true;
             return false;
         }
@@ -159,6 +173,7 @@ void TFolderReadAhead::Read(Jobs::iterator job, std::unique_lock<std::mutex>& lo
         --read_;
         return;
     }
+    entries_ += EntryCount(entries);
     job->entries = std::move(entries);
     job->state = State::Done;
     // Right behind their folder: a depth-first scan visits them next.

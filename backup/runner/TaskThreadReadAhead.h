@@ -25,13 +25,17 @@
 
 class TFolderReadAhead {
 public:
-    // `helpers` threads (at least one); at most `window` listings wait read.
+    // `helpers` threads (at least one); at most `window` listings, and
+    // about kMostEntries entries in them, wait read.
     using Folder = TReadAheadFolder;
     // The subfolders the scan will visit below a listed folder, in its
     // visiting order; the same the scan passes to Expect. Called on helpers.
     using Subfolders = std::function<std::vector<Folder>(const std::string& folder, const TFolderEntries& entries)>;
 
-    static constexpr std::size_t kWindow = 32;
+    // Folders of a dozen files are listed in tens of microseconds: the
+    // helpers stay far enough ahead that the scan does not wait for them.
+    static constexpr std::size_t kWindow = 128;
+    static constexpr std::size_t kMostEntries = 1 << 16;
 
     // With `turns`, a helper reads only while it holds one of them.
     TFolderReadAhead(int helpers, TFolderLister lister, std::uint32_t wantedAttributes, TTargetLook look,
@@ -66,6 +70,9 @@ private:
     void Drop(Jobs::iterator job);
     // Whether helpers stopped at the full window are to be woken now (under the lock).
     bool Room();
+    // Whether the listings read and not yet taken fill the window (under the lock).
+    bool Full() const;
+    static std::size_t EntryCount(const TFolderEntries& entries);
 
     const TFolderLister lister_;
     const std::uint32_t wanted_;
@@ -79,6 +86,7 @@ private:
     std::condition_variable done_;   // the scan: a listing is read
     Jobs jobs_;                      // in visiting order
     std::size_t read_ = 0;           // listings read or being read, not yet taken
+    std::size_t entries_ = 0;        // the entries of those read
     bool stalled_ = false;           // a helper stopped at the full window
     bool stopping_ = false;
     THelperThreads helpers_;  // last: its threads start once the rest is made

@@ -296,3 +296,41 @@ TEST_F(CopyAhead, TheScanCopiesLaterFilesWhileItWaits)
     for (int i = 2; i < 8; ++i) EXPECT_TRUE(take(ahead, i)) << i;
     for (int i = 1; i < 8; ++i) EXPECT_EQ(fwtest::readFile(destination(i)), "file " + std::to_string(i));
 }
+
+// Helpers read ahead only so many entries: at the cap they stop, and go on
+// once the scan has taken what is read down to half of it.
+TEST_F(CopyAhead, ReadingAheadStopsAtTheEntryCapUntilTheScanTakes)
+{
+    constexpr std::size_t kFiles = TFolderReadAhead::kMostEntries / 2 + 1;
+    std::atomic<int> listed{0};  // listings read whole
+    TFolderReadAhead reader(
+        1,
+        [&](const std::string&, std::uint32_t) {
+            TFolderEntries entries;
+            entries.files.resize(kFiles);
+            return entries;
+        },
+        0, {},
+        [&](const std::string&, const TFolderEntries&) {
+            ++listed;
+            return std::vector<TReadAheadFolder>{};
+        });
+    std::vector<TReadAheadFolder> folders;
+    for (int i = 0; i < 6; ++i) folders.push_back({"/r" + std::to_string(i), ""});
+    reader.Expect(folders);
+    const auto settle = [&](int count) {
+        for (int i = 0; i < 2500 && listed < count; ++i) std::this_thread::sleep_for(2ms);
+        std::this_thread::sleep_for(30ms);  // and no more than that
+    };
+
+    settle(2);
+    EXPECT_EQ(listed, 2) << "two listings reach the cap";
+    EXPECT_EQ(reader.Take("/r0").files.size(), kFiles);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(listed, 2) << "more than half of the cap still read";
+    EXPECT_EQ(reader.Take("/r1").files.size(), kFiles);
+    settle(4);
+    EXPECT_EQ(listed, 4);
+    for (int i = 2; i < 6; ++i) EXPECT_EQ(reader.Take("/r" + std::to_string(i)).files.size(), kFiles) << i;
+    EXPECT_EQ(listed, 6);
+}
