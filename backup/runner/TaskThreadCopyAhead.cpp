@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "backup/runner/BriefLock.h"
 #include "platform/files/ThrottledCopy.h"
@@ -11,6 +13,8 @@ namespace files = platform::files;
 TCopyAhead::TCopyAhead(int helpers, const std::atomic<bool>& cancel, std::function<void()> hold, Limits limits,
                        std::shared_ptr<THelperTurns> turns)
     : cancel_(cancel), hold_(std::move(hold)), limits_(limits), turns_(std::move(turns)),
+      // Spinning only where the helpers and the scan each have a core to spare.
+      spins_(helpers > 0 && std::thread::hardware_concurrency() >= static_cast<unsigned>(helpers) + 2),
       helpers_(helpers, [this] { Help(); })
 {
 }
@@ -48,6 +52,7 @@ void TCopyAhead::Start(platform::UniqueFd folder)
     {
         std::lock_guard lock(mutex_);
         folder_ = std::make_shared<const platform::UniqueFd>(std::move(folder));
+        posted_.fetch_add(1, std::memory_order_relaxed);
     }
     work_.notify_all();
 }
@@ -138,7 +143,10 @@ std::optional<TCopyAhead::Made> TCopyAhead::Take(std::string_view source, std::s
         // again: woken in a batch, not once per file.
         wake = idle_ > 0 && held_ <= limits_.files / 2 && Claimable() < slots_.size();
     }
-    if (wake) work_.notify_all();
+    if (wake) {
+        posted_.fetch_add(1, std::memory_order_relaxed);
+        work_.notify_all();
+    }
     return made;
 }
 
@@ -162,6 +170,7 @@ void TCopyAhead::Help()
             i = Claimable();
             return i < slots_.size();
         };
+        if (spins_ && !found()) AwaitWorkBriefly(lock);
         ++idle_;
         work_.wait(lock, found);
         --idle_;
@@ -175,6 +184,23 @@ void TCopyAhead::Help()
             if (turns_) turns_->release();
         });
     }
+}
+
+void TCopyAhead::AwaitWorkBriefly(std::unique_lock<std::mutex>& lock)
+{
+    // The scan enters the next folder a few hundred microseconds after the
+    // helpers ran out of files in the last one; a helper that slept would
+    // need tens of microseconds to run again, and the scan's wake-up call
+    // as long.
+    constexpr auto kSpinFor = std::chrono::microseconds(300);
+    const auto until = std::chrono::steady_clock::now() + kSpinFor;
+    const std::uint64_t seen = posted_.load(std::memory_order_acquire);
+    lock.unlock();
+    for (unsigned n = 1; posted_.load(std::memory_order_acquire) == seen; ++n) {
+        SpinPause();
+        if (n % 64 == 0 && std::chrono::steady_clock::now() > until) break;
+    }
+    LockBriefly(lock);
 }
 
 void TCopyAhead::Copy(std::size_t i, std::unique_lock<std::mutex>& lock, const std::function<void()>& after)

@@ -11,7 +11,8 @@
 //
 // Helpers start on a folder only once the scan has the destination folder
 // open, stay a bounded number of files and bytes ahead of it, and hold
-// while the run is paused.
+// while the run is paused. Where there are cores to spare, a helper out of
+// work waits a moment for the next folder before it sleeps.
 
 #include <algorithm>
 #include <atomic>
@@ -102,6 +103,9 @@ private:
     void Help();
     // The next slot a helper may copy, or slots_.size() (under the lock).
     std::size_t Claimable() const;
+    // A helper out of work waits a moment for more without sleeping (the
+    // lock let go meanwhile).
+    void AwaitWorkBriefly(std::unique_lock<std::mutex>& lock);
     // Copies slot i with the lock let go meanwhile (helpers, and the scan
     // while it waits for one); `after` runs once the copy is done, unlocked.
     void Copy(std::size_t i, std::unique_lock<std::mutex>& lock, const std::function<void()>& after = {});
@@ -133,5 +137,7 @@ private:
     std::size_t idle_ = 0;          // helpers waiting for a slot
     bool scanWaits_ = false;        // for a slot a helper copies
     bool stopping_ = false;
+    std::atomic<std::uint64_t> posted_{0};  // moves on where helpers get work
+    const bool spins_;
     THelperThreads helpers_;  // last: its threads start once the rest is made
 };
