@@ -27,7 +27,7 @@ TCopyAhead::~TCopyAhead()
         stopping_ = true;
         Clear(closed);
     }
-    work_.notify_all();
+    WakeHelpers();
     helpers_.Join();
 }
 
@@ -52,9 +52,8 @@ void TCopyAhead::Start(platform::UniqueFd folder)
     {
         std::lock_guard lock(mutex_);
         folder_ = std::make_shared<const platform::UniqueFd>(std::move(folder));
-        posted_.fetch_add(1, std::memory_order_relaxed);
     }
-    work_.notify_all();
+    WakeHelpers();
 }
 
 bool TCopyAhead::Drop()
@@ -143,10 +142,7 @@ std::optional<TCopyAhead::Made> TCopyAhead::Take(std::string_view source, std::s
         // again: woken in a batch, not once per file.
         wake = idle_ > 0 && held_ <= limits_.files / 2 && Claimable() < slots_.size();
     }
-    if (wake) {
-        posted_.fetch_add(1, std::memory_order_relaxed);
-        work_.notify_all();
-    }
+    if (wake) WakeHelpers();
     return made;
 }
 
@@ -184,6 +180,13 @@ void TCopyAhead::Help()
             if (turns_) turns_->release();
         });
     }
+}
+
+void TCopyAhead::WakeHelpers()
+{
+    // Seen at once by helpers that wait without sleeping.
+    posted_.fetch_add(1, std::memory_order_release);
+    work_.notify_all();
 }
 
 void TCopyAhead::AwaitWorkBriefly(std::unique_lock<std::mutex>& lock)
@@ -249,7 +252,7 @@ void TCopyAhead::Copy(std::size_t i, std::unique_lock<std::mutex>& lock, const s
         heldBytes_ -= slot.file.size;
         // No unnamed files there: the scan copies the rest of the folder.
         if (result == EOPNOTSUPP) next_ = slots_.size();
-        if (idle_ > 0) work_.notify_all();
+        WakeHelpers();
     }
     if (scanWaits_) ready_.notify_one();
     if (copy) {

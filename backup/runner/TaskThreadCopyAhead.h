@@ -103,6 +103,8 @@ private:
     void Help();
     // The next slot a helper may copy, or slots_.size() (under the lock).
     std::size_t Claimable() const;
+    // Wakes every helper, also those waiting without sleeping.
+    void WakeHelpers();
     // A helper out of work waits a moment for more without sleeping (the
     // lock let go meanwhile).
     void AwaitWorkBriefly(std::unique_lock<std::mutex>& lock);
