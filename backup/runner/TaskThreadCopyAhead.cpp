@@ -11,8 +11,8 @@
 namespace files = platform::files;
 
 TCopyAhead::TCopyAhead(int helpers, const std::atomic<bool>& cancel, std::function<void()> hold, Limits limits,
-                       std::shared_ptr<THelperTurns> turns)
-    : cancel_(cancel), hold_(std::move(hold)), limits_(limits), turns_(std::move(turns)),
+                       std::shared_ptr<THelperTurns> turns, EarlyFolder early)
+    : cancel_(cancel), hold_(std::move(hold)), limits_(limits), turns_(std::move(turns)), early_(std::move(early)),
       // Spinning only where the helpers and the scan each have a core to spare.
       spins_(helpers > 0 && std::thread::hardware_concurrency() >= static_cast<unsigned>(helpers) + 2),
       helpers_(helpers, [this] { Help(); })
@@ -31,17 +31,71 @@ TCopyAhead::~TCopyAhead()
     helpers_.Join();
 }
 
+void TCopyAhead::Add(std::string sourceFolder, std::string destinationFolder, std::vector<File> files)
+{
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto batch = std::make_unique<Batch>();
+        batch->source = std::move(sourceFolder);
+        batch->destination = std::move(destinationFolder);
+        for (File& file : files) slots_.push_back(Slot{std::move(file), batch.get(), State::Waiting, {}});
+        batch->end = End();
+        batches_.push_back(std::move(batch));
+        wake = idle_ > 0 && !files.empty() && Claimable() < End();
+    }
+    if (wake) WakeHelpers();
+}
+
+bool TCopyAhead::EnterAdded(const std::string& sourceFolder)
+{
+    std::vector<platform::UniqueFd> closed;
+    bool found = false;
+    {
+        std::lock_guard lock(mutex_);
+        // The scan left the folder it was in, whether it said so or not.
+        if (entered_) PopFront(closed);
+        entered_ = false;
+        // Folders added before it were passed over (filtered out, say); a
+        // folder not added at all comes after all of them.
+        const auto it = std::find_if(batches_.begin(), batches_.end(),
+                                     [&](const auto& batch) { return batch->source == sourceFolder; });
+        found = it != batches_.end();
+        for (std::size_t passed = static_cast<std::size_t>(it - batches_.begin()); passed > 0; --passed)
+            PopFront(closed);
+        if (found) {
+            entered_ = true;
+            destinationFolder_ = batches_.front()->destination;
+        }
+    }
+    if (!found) destinationFolder_.clear();
+    started_ = false;
+    return found;
+}
+
 void TCopyAhead::Enter(std::string sourceFolder, std::string destinationFolder, std::vector<File> files)
 {
     std::vector<platform::UniqueFd> closed;
     {
         std::lock_guard lock(mutex_);
         Clear(closed);
-        sourceFolder_ = std::move(sourceFolder);
-        slots_.reserve(files.size());
-        for (const File& file : files) slots_.push_back(Slot{file, State::Waiting, {}});
     }
-    destinationFolder_ = std::move(destinationFolder);
+    destinationFolder_ = destinationFolder;
+    started_ = false;
+    Add(std::move(sourceFolder), std::move(destinationFolder), std::move(files));
+    std::lock_guard lock(mutex_);
+    entered_ = true;
+}
+
+void TCopyAhead::Leave()
+{
+    std::vector<platform::UniqueFd> closed;
+    {
+        std::lock_guard lock(mutex_);
+        if (entered_) PopFront(closed);
+        entered_ = false;
+    }
+    destinationFolder_.clear();
     started_ = false;
 }
 
@@ -51,9 +105,11 @@ void TCopyAhead::Start(platform::UniqueFd folder)
     if (!folder) return;
     {
         std::lock_guard lock(mutex_);
-        folder_ = std::make_shared<const platform::UniqueFd>(std::move(folder));
+        if (!entered_) return;
+        batches_.front()->folder = std::make_shared<const platform::UniqueFd>(std::move(folder));
     }
-    WakeHelpers();
+    // With early copies its files could be copied before: nobody waits for this.
+    if (!early_) WakeHelpers();
 }
 
 bool TCopyAhead::Drop()
@@ -69,16 +125,39 @@ bool TCopyAhead::Drop()
     return held;
 }
 
+void TCopyAhead::PopFront(std::vector<platform::UniqueFd>& closed)
+{
+    if (batches_.empty()) return;
+    const std::size_t end = batches_.front()->end;
+    for (; base_ < end; ++base_) {
+        Slot& slot = slots_.front();
+        // A copy under way finds its slot gone when it is done, and settles then.
+        if (slot.state == State::Ready) {
+            closed.push_back(std::move(slot.copy));
+            --held_;
+            heldBytes_ -= slot.file.size;
+        }
+        slots_.pop_front();
+    }
+    liveBase_.store(base_, std::memory_order_relaxed);
+    batches_.pop_front();
+    next_ = std::max(next_, base_);
+    cursor_ = std::max(cursor_, base_);
+}
+
 bool TCopyAhead::Clear(std::vector<platform::UniqueFd>& closed)
 {
     const bool held = held_ > 0;
-    current_.store(++generation_, std::memory_order_relaxed);
+    live_.store(++generation_, std::memory_order_relaxed);
     for (Slot& slot : slots_)
         if (slot.copy) closed.push_back(std::move(slot.copy));
+    base_ = End();
+    liveBase_.store(base_, std::memory_order_relaxed);
     slots_.clear();
-    sourceFolder_.clear();
-    folder_.reset();
-    next_ = cursor_ = held_ = 0;
+    batches_.clear();
+    entered_ = false;
+    next_ = cursor_ = base_;
+    held_ = 0;
     heldBytes_ = 0;
     return held;
 }
@@ -97,79 +176,98 @@ std::optional<TCopyAhead::Made> TCopyAhead::Take(std::string_view source, std::s
 {
     std::vector<platform::UniqueFd> closed;
     std::optional<Made> made;
-    bool wake = false;
     {
         std::unique_lock lock = LockBriefly(mutex_);
-        const auto found = std::find_if(slots_.begin() + static_cast<std::ptrdiff_t>(cursor_), slots_.end(),
-                                        [&](const Slot& slot) {
-                                            return IsIn(source, sourceFolder_, slot.file.name)
-                                                   && IsIn(destination, destinationFolder_, slot.file.name);
-                                        });
-        if (found == slots_.end()) return std::nullopt;
+        if (!entered_) return std::nullopt;
+        const Batch& batch = *batches_.front();
+        std::size_t found = std::max(cursor_, base_);
+        while (found < batch.end
+               && !(IsIn(source, batch.source, At(found).file.name)
+                    && IsIn(destination, batch.destination, At(found).file.name)))
+            ++found;
+        if (found == batch.end) return std::nullopt;
         // What the scan passed over is not stored by it: not copied any more,
         // and what was made of it is let go. A helper still copying one
         // finds it taken when it is done.
-        for (auto passed = slots_.begin() + static_cast<std::ptrdiff_t>(cursor_); passed != found; ++passed) {
-            if (passed->state == State::Ready) {
-                closed.push_back(std::move(passed->copy));
+        for (std::size_t passed = std::max(cursor_, base_); passed < found; ++passed) {
+            Slot& slot = At(passed);
+            if (slot.state == State::Ready) {
+                closed.push_back(std::move(slot.copy));
                 --held_;
-                heldBytes_ -= passed->file.size;
+                heldBytes_ -= slot.file.size;
             }
-            if (passed->state != State::Failed) passed->state = State::Taken;
+            if (slot.state != State::Failed) slot.state = State::Taken;
         }
-        cursor_ = static_cast<std::size_t>(found - slots_.begin()) + 1;
-        Slot& slot = *found;
-        if (slot.state == State::Copying) {
+        cursor_ = found + 1;
+        if (At(found).state == State::Copying) {
             scanWaits_ = true;
             // While a helper copies it, the scan copies a later file nobody
             // has started rather than sleep.
-            while (slot.state == State::Copying) {
-                if (const std::size_t later = Claimable(); later < slots_.size()) {
+            while (At(found).state == State::Copying) {
+                if (const std::size_t later = Claimable(); later < End()) {
                     Copy(later, lock);
                     continue;
                 }
-                ready_.wait(lock, [&] { return slot.state != State::Copying || Claimable() < slots_.size(); });
+                ready_.wait(lock, [&] { return At(found).state != State::Copying || Claimable() < End(); });
             }
             scanWaits_ = false;
         }
+        Slot& slot = At(found);
         if (slot.state == State::Ready) {
-            made = Made{std::move(slot.copy), folder_->get()};
             --held_;
             heldBytes_ -= slot.file.size;
+            // Linked only into the folder the scan has open.
+            if (batch.folder)
+                made = Made{std::move(slot.copy), batch.folder->get()};
+            else
+                closed.push_back(std::move(slot.copy));
         }
         slot.state = State::Taken;
-        // Helpers that stopped at the limit go on once half of it is free
-        // again: woken in a batch, not once per file.
-        wake = idle_ > 0 && held_ <= limits_.files / 2 && Claimable() < slots_.size();
     }
-    if (wake) WakeHelpers();
+    // Room for one more: helpers that wait without sleeping go on at once,
+    // those asleep at their next look (a wake-up would cost the scan more
+    // than the file).
+    posted_.fetch_add(1, std::memory_order_release);
     return made;
 }
 
 std::size_t TCopyAhead::Claimable() const
 {
-    if (!folder_ || held_ >= limits_.files) return slots_.size();
-    std::size_t i = next_;
-    while (i < slots_.size() && slots_[i].state != State::Waiting) ++i;
-    if (i >= slots_.size() || i >= cursor_ + limits_.files) return slots_.size();
-    if (held_ > 0 && heldBytes_ + slots_[i].file.size > limits_.bytes) return slots_.size();
-    return i;
+    if (refused_ || held_ >= limits_.files) return End();
+    const std::size_t end = std::min(End(), cursor_ + limits_.files);
+    for (std::size_t i = std::max(next_, base_); i < end; ++i) {
+        const Slot& slot = slots_[i - base_];
+        if (slot.state != State::Waiting) continue;
+        // Nowhere to make it yet: the scan opens the folder, or copies it itself.
+        if (!slot.batch->folder && !early_) continue;
+        if (held_ > 0 && heldBytes_ + slot.file.size > limits_.bytes) return End();
+        return i;
+    }
+    return End();
 }
 
 void TCopyAhead::Help()
 {
+    // A helper out of work looks again after a while, and again after
+    // longer while nothing turns up; only new work the scan has to wait for
+    // wakes it sooner.
+    constexpr auto kFirstLook = std::chrono::microseconds(200);
+    constexpr auto kLongestLook = std::chrono::milliseconds(20);
     std::unique_lock lock(mutex_);
     for (;;) {
         std::size_t i = 0;
         const auto found = [&] {
             if (stopping_) return true;
             i = Claimable();
-            return i < slots_.size();
+            return i < End();
         };
-        if (spins_ && !found()) AwaitWorkBriefly(lock);
-        ++idle_;
-        work_.wait(lock, found);
-        --idle_;
+        if (!found()) {
+            if (spins_) AwaitWorkBriefly(lock);
+            ++idle_;
+            for (std::chrono::microseconds look = kFirstLook; !work_.wait_for(lock, look, found);)
+                look = std::min<std::chrono::microseconds>(2 * look, kLongestLook);
+            --idle_;
+        }
         if (stopping_) return;
         // Waited for a turn: what was found may have been taken meanwhile.
         if (turns_ && !TakeHelperTurn(*turns_, lock) && (!found() || stopping_)) {
@@ -208,56 +306,73 @@ void TCopyAhead::AwaitWorkBriefly(std::unique_lock<std::mutex>& lock)
 
 void TCopyAhead::Copy(std::size_t i, std::unique_lock<std::mutex>& lock, const std::function<void()>& after)
 {
-    Slot& claimed = slots_[i];
+    Slot& claimed = At(i);
     claimed.state = State::Copying;
     next_ = i + 1;
     ++held_;
-    heldBytes_ += claimed.file.size;
+    const std::int64_t size = claimed.file.size;
+    heldBytes_ += size;
     const std::uint64_t generation = generation_;
-    const std::shared_ptr<const platform::UniqueFd> folder = folder_;
-    const std::string source = sourceFolder_ + std::string(claimed.file.name);
+    Batch& batch = *claimed.batch;
+    std::shared_ptr<const platform::UniqueFd> folder = batch.folder ? batch.folder : batch.early;
+    const bool opens = !folder;
+    const std::string destinationFolder = opens ? batch.destination : std::string();
+    const std::string source = batch.source + claimed.file.name;
     lock.unlock();
 
+    // The first copy for a folder nobody has opened finds where it goes.
+    if (opens) folder = std::make_shared<const platform::UniqueFd>(early_(destinationFolder));
     platform::UniqueFd copy;
     int result = files::kCopyCancelled;
     if (hold_) hold_();
-    if (!cancel_.load()) {
+    if (!*folder)
+        result = ENOENT;
+    else if (!cancel_.load()) {
         files::CopyOptions options;
         options.cancel = &cancel_;
         // A copy the scan has let go stops at its next block: its room
         // on the drive is given back at once.
-        options.progress = [this, generation](std::int64_t, std::int64_t) {
+        options.progress = [this, generation, i](std::int64_t, std::int64_t) {
             if (hold_) hold_();
-            return generation == current_.load(std::memory_order_relaxed);
+            return generation == live_.load(std::memory_order_relaxed)
+                   && i >= liveBase_.load(std::memory_order_relaxed);
         };
         result = files::copyToUnnamedFile(source, folder->get(), options, copy);
     }
     if (after) after();
 
     LockBriefly(lock);
-    if (generation != generation_) {
-        // The scan has left the folder: the copy goes unseen.
+    const auto letGo = [&] {
         lock.unlock();
         copy.reset();
         LockBriefly(lock);
+    };
+    if (generation != generation_) {
+        // Everything was dropped meanwhile: the copy goes unseen.
+        letGo();
         return;
     }
-    Slot& slot = slots_[i];
+    --held_;
+    heldBytes_ -= size;
+    if (i < base_) {
+        // The scan has passed the folder.
+        letGo();
+        WakeHelpers();
+        return;
+    }
+    Slot& slot = At(i);
+    if (opens && !slot.batch->early) slot.batch->early = folder;
     if (result == 0 && slot.state == State::Copying) {
         slot.copy = std::move(copy);
         slot.state = State::Ready;
+        ++held_;
+        heldBytes_ += size;
     } else {
         if (slot.state == State::Copying) slot.state = State::Failed;
-        --held_;
-        heldBytes_ -= slot.file.size;
-        // No unnamed files there: the scan copies the rest of the folder.
-        if (result == EOPNOTSUPP) next_ = slots_.size();
+        // No unnamed files there: the scan copies everything itself.
+        if (result == EOPNOTSUPP) refused_ = true;
         WakeHelpers();
     }
     if (scanWaits_) ready_.notify_one();
-    if (copy) {
-        lock.unlock();
-        copy.reset();
-        LockBriefly(lock);
-    }
+    if (copy) letGo();
 }

@@ -1,24 +1,30 @@
 #pragma once
 
-// New files of the folder a scan is in, copied ahead of it by helper
-// threads, each into an unnamed file of its destination folder that no
-// name leads to yet. The scan still judges, logs, stores and indexes every
-// file in its order; where it stores a file a helper has copied, it only
-// links the copy in (and while it waits for one under way, it makes a
-// later copy itself). A copy the scan does not take is dropped unseen (an
-// unnamed file leaves nothing behind), and a file a helper could not copy
-// is copied by the scan itself, so every error the run reports is its own.
+// New files a scan will store, copied ahead of it by helper threads, each
+// into an unnamed file that no name leads to yet. The scan names the folder
+// it enters and, ahead of time, the folders it will visit after it (in its
+// visiting order); the helpers copy in that order, across folders. The scan
+// still judges, logs, stores and indexes every file in its order; where it
+// stores a file a helper has copied, it only links the copy in (and while
+// it waits for one under way, it makes a later copy itself). A copy the scan
+// does not take is dropped unseen (an unnamed file leaves nothing behind),
+// and a file a helper could not copy is copied by the scan itself, so every
+// error the run reports is its own.
 //
-// Helpers start on a folder only once the scan has the destination folder
-// open, stay a bounded number of files and bytes ahead of it, and hold
-// while the run is paused. Where there are cores to spare, a helper out of
-// work waits a moment for the next folder before it sleeps.
+// A copy is made in its destination folder once the scan has it open; for a
+// folder it has not opened yet, only with an opener for early copies: in the
+// folder, or in the nearest folder above it that is there (which a folder
+// still to be made takes its defaults from). Helpers stay a bounded number of
+// files and bytes ahead of the scan, and hold while the run is paused. Where
+// there are cores to spare, a helper out of work waits a moment for more
+// before it sleeps.
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,10 +39,8 @@
 
 class TCopyAhead {
 public:
-    // A file of the folder entered: its name, viewed in the scan's listing,
-    // which stays until the scan leaves the folder (it drops the rest then).
     struct File {
-        std::string_view name;
+        std::string name;
         std::int64_t size = 0;
     };
     struct Limits {
@@ -55,15 +59,18 @@ public:
     // A copy made ahead: linked in as the destination's name in `folder`.
     struct Made {
         platform::UniqueFd copy;
-        int folder = -1;  // valid until the scan enters another folder
+        int folder = -1;  // valid until the scan leaves the folder
     };
+    // Where copies for a destination folder (ending in "/") the scan has not
+    // opened yet are made; invalid when nowhere. Called on the helpers.
+    using EarlyFolder = std::function<platform::UniqueFd(const std::string& destinationFolder)>;
 
     // `cancel`: the run's stop flag; `hold`: returns once the run is not
     // paused (may be empty). Both are used on the helpers. Made on the
     // run's thread, so the helpers act as the user the run logged on as.
     // With `turns`, a helper copies only while it holds one of them.
     TCopyAhead(int helpers, const std::atomic<bool>& cancel, std::function<void()> hold, Limits limits,
-               std::shared_ptr<THelperTurns> turns = {});
+               std::shared_ptr<THelperTurns> turns = {}, EarlyFolder early = {});
     TCopyAhead(int helpers, const std::atomic<bool>& cancel, std::function<void()> hold)
         : TCopyAhead(helpers, cancel, std::move(hold), Limits{})
     {
@@ -73,35 +80,56 @@ public:
     TCopyAhead(const TCopyAhead&) = delete;
     TCopyAhead& operator=(const TCopyAhead&) = delete;
 
-    // The files of `sourceFolder` the scan may store next, in its order, all
-    // going into `destinationFolder` (both ending in "/"); what was ahead for
-    // the folder before is dropped.
+    // A folder the scan visits after every folder added before (both paths
+    // ending in "/"), with the files it may store there, in its order.
+    void Add(std::string sourceFolder, std::string destinationFolder, std::vector<File> files);
+    // The scan enters a folder added before: what was added for the folders
+    // before it is let go. False when it was not added (everything added is
+    // let go then).
+    bool EnterAdded(const std::string& sourceFolder);
+    // The scan enters a folder not added before, with the files it may store
+    // next; everything added or entered before is let go.
     void Enter(std::string sourceFolder, std::string destinationFolder, std::vector<File> files);
+    // The scan is done with the files of the folder it entered: what was
+    // made of them and not taken goes. The folders added after it stay.
+    void Leave();
     // The destination folder of what was entered ("" when nothing was).
     const std::string& DestinationFolder() const { return destinationFolder_; }
     // Whether Start was called for what was entered.
     bool Started() const { return started_; }
-    // The destination folder, opened beneath the run's root: helpers start.
+    // The destination folder of what was entered, opened beneath the run's
+    // root: copies for it are made there from now on.
     void Start(platform::UniqueFd folder);
     // The scan stores the file now: its copy, waited for while a helper
     // makes it; nothing when no copy was made (the caller copies it, and
-    // no helper will). Files entered before it that the scan passed over
-    // are not copied any more.
+    // no helper will). Files of the folder before it that the scan passed
+    // over are not copied any more.
     std::optional<Made> Take(std::string_view source, std::string_view destination);
-    // Lets every copy made and not taken go and copies nothing more until
-    // the next Enter; true when something was held.
+    // Lets every copy made and not taken go, and everything entered and
+    // added; true when something was held.
     bool Drop();
 
 private:
     enum class State { Waiting, Copying, Ready, Failed, Taken };
+    struct Batch {
+        std::string source;       // ends in "/"
+        std::string destination;  // ends in "/"
+        std::size_t end = 0;      // past its last slot
+        std::shared_ptr<const platform::UniqueFd> folder;  // once the scan has it open
+        std::shared_ptr<const platform::UniqueFd> early;   // where copies go before that
+    };
     struct Slot {
         File file;
+        Batch* batch = nullptr;
         State state = State::Waiting;
         platform::UniqueFd copy;
     };
 
     void Help();
-    // The next slot a helper may copy, or slots_.size() (under the lock).
+    // Slot i, counted from the first ever added (under the lock).
+    Slot& At(std::size_t i) { return slots_[i - base_]; }
+    std::size_t End() const { return base_ + slots_.size(); }
+    // The next slot a helper may copy, or End() (under the lock).
     std::size_t Claimable() const;
     // Wakes every helper, also those waiting without sleeping.
     void WakeHelpers();
@@ -111,14 +139,17 @@ private:
     // Copies slot i with the lock let go meanwhile (helpers, and the scan
     // while it waits for one); `after` runs once the copy is done, unlocked.
     void Copy(std::size_t i, std::unique_lock<std::mutex>& lock, const std::function<void()>& after = {});
-    // Under the lock: ends what is held, handing the copies out to be
+    // Under the lock: lets the first folder go, handing its copies out to be
     // closed with the lock let go.
+    void PopFront(std::vector<platform::UniqueFd>& closed);
+    // Under the lock: ends everything held, likewise.
     bool Clear(std::vector<platform::UniqueFd>& closed);
 
     const std::atomic<bool>& cancel_;
     const std::function<void()> hold_;
     const Limits limits_;
     const std::shared_ptr<THelperTurns> turns_;
+    const EarlyFolder early_;
 
     // Only the scan's thread touches these two.
     std::string destinationFolder_;
@@ -127,17 +158,20 @@ private:
     std::mutex mutex_;
     std::condition_variable work_;   // helpers: a slot to copy, or stop
     std::condition_variable ready_;  // the scan: a slot it waits for is done
-    std::vector<Slot> slots_;
-    std::string sourceFolder_;
-    std::shared_ptr<const platform::UniqueFd> folder_;  // null until started
-    std::uint64_t generation_ = 0;  // moves on at every Enter and Drop
-    std::atomic<std::uint64_t> current_{0};  // generation_, read by copies under way
+    std::deque<std::unique_ptr<Batch>> batches_;  // in the scan's order
+    bool entered_ = false;           // the first batch is the scan's folder
+    std::deque<Slot> slots_;         // of the batches, in order
+    std::size_t base_ = 0;           // the index of slots_.front()
+    std::uint64_t generation_ = 0;   // moves on at every Drop
+    std::atomic<std::uint64_t> live_{0};  // generation_, read by copies under way
+    std::atomic<std::size_t> liveBase_{0};  // base_, likewise
     std::size_t next_ = 0;          // helpers claim from here
     std::size_t cursor_ = 0;        // the scan has taken everything before
     std::size_t held_ = 0;          // slots copying or ready
     std::int64_t heldBytes_ = 0;
     std::size_t idle_ = 0;          // helpers waiting for a slot
     bool scanWaits_ = false;        // for a slot a helper copies
+    bool refused_ = false;          // the drive has no unnamed files
     bool stopping_ = false;
     std::atomic<std::uint64_t> posted_{0};  // moves on where helpers get work
     const bool spins_;

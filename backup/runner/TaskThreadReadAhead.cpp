@@ -108,6 +108,25 @@ TFolderEntries TFolderReadAhead::Take(const std::string& folder)
     return entries;
 }
 
+void TFolderReadAhead::ForEachReadNext(
+    const std::function<void(const Folder& folder, const TFolderEntries& entries)>& visit)
+{
+    std::vector<const Job*> next;
+    {
+        std::lock_guard lock(mutex_);
+        // A listing read has its subfolders queued right behind it: what is
+        // read from the front on stays in visiting order as more is queued.
+        for (Job& job : jobs_) {
+            if (job.state == State::Abandoned || job.visited) continue;
+            if (job.state != State::Done) break;
+            job.visited = true;
+            next.push_back(&job);
+        }
+    }
+    // Only the scan's thread changes or drops a listing once it is read.
+    for (const Job* job : next) visit(job->folder, job->entries);
+}
+
 std::size_t TFolderReadAhead::EntryCount(const TFolderEntries& entries)
 {
     return entries.files.size() + entries.folders.size();

@@ -52,6 +52,10 @@ public:
     // The folder's listing: read ahead, awaited while a helper reads it, or
     // read here when no helper has started on it.
     TFolderEntries Take(const std::string& folder);
+    // Listings read that the scan comes to next, in its visiting order, each
+    // once: those from the front of what is expected up to the first not
+    // read yet. They stay valid until the scan takes them. On the scan's thread.
+    void ForEachReadNext(const std::function<void(const Folder& folder, const TFolderEntries& entries)>& visit);
 
 private:
     enum class State { Queued, Reading, Done, Abandoned };
@@ -59,6 +63,7 @@ private:
         Folder folder;
         State state = State::Queued;
         TFolderEntries entries;
+        bool visited = false;  // by ForEachReadNext
     };
     using Jobs = std::list<Job>;
 

@@ -254,6 +254,15 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
             storage_.FilesAhead(folder, entries, helpers_, [&](const TDirEntry& entry) {
                 return task_.Filters.IsIncluded(folder, entry, indexName, skipDated_);
             });
+            // And the folders read ahead that come next: their files are
+            // prepared while this folder's are handled.
+            if (readAhead_) {
+                readAhead_->ForEachReadNext([&](const TReadAheadFolder& later, const TFolderEntries& laterEntries) {
+                    storage_.FilesLater(later.source, laterEntries, helpers_, [&](const TDirEntry& entry) {
+                        return task_.Filters.IsIncluded(later.source, entry, indexName, skipDated_);
+                    });
+                });
+            }
         }
 
         for (std::size_t i = 0; i < entries.files.size(); ++i) {

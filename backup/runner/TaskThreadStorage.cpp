@@ -120,6 +120,11 @@ void TCustomStorage::FilesAhead(const std::string&, const TFolderEntries&, const
 {
 }
 
+void TCustomStorage::FilesLater(const std::string&, const TFolderEntries&, const THelpers&,
+                                const std::function<bool(const TDirEntry&)>&)
+{
+}
+
 TTargetLook TCustomStorage::TargetLook(TIndexSide)
 {
     return {};

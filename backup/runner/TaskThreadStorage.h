@@ -151,6 +151,10 @@ public:
     virtual void FilesAhead(const std::string& folder, const TFolderEntries& entries, const THelpers& helpers,
                             const std::function<bool(const TDirEntry&)>& included);
     virtual void FilesAheadDone() {}
+    // A folder read ahead that the scan visits after the folders named
+    // before, entered with FilesAhead once the scan gets there.
+    virtual void FilesLater(const std::string& folder, const TFolderEntries& entries, const THelpers& helpers,
+                            const std::function<bool(const TDirEntry&)>& included);
     // Where a source file is stored (index entries use these paths), and
     // whether a stored file is there; a local folder unless overridden.
     virtual std::string DestinationPath(const std::string& sourceFile);

@@ -491,41 +491,92 @@ TTargetLook TLocalStorage::TargetLook(TIndexSide side)
     };
 }
 
-void TLocalStorage::FilesAhead(const std::string& folder, const TFolderEntries& entries, const THelpers& helpers,
-                               const std::function<bool(const TDirEntry&)>& included)
+bool TLocalStorage::CopiesAhead(const THelpers& helpers) const
 {
-    if (copyAhead_) copyAhead_->Drop();
-    // Only a plain copy stores a new file as a whole copy of it: moves are
-    // renamed, and a rate limit or an archive takes its own way.
-    if (helpers.threads < 1 || Task.TaskAction == taMove || Task.IsCompressed() || Task.IsEncrypted()
-        || RateLimit() != files::kNoRateLimit)
-        return;
-    // Where the folder's files go, worked out once: a file the scan stores
-    // elsewhere is not found among these and is copied by the scan itself.
-    const std::string sourceFolder = WithTrailingSlash(folder);
-    std::string destinationFolder = Task.SourceToDestination(sourceFolder);
-    if (!destinationFolder.ends_with('/')) return;
-    std::vector<TCopyAhead::File> ahead;
+    // Moves are renamed, and a rate limit or an archive takes its own way.
+    return helpers.threads >= 1 && Task.TaskAction != taMove && !Task.IsCompressed() && !Task.IsEncrypted()
+           && RateLimit() == files::kNoRateLimit;
+}
+
+TCopyAhead& TLocalStorage::CopyAhead(const THelpers& helpers)
+{
+    if (copyAhead_) return *copyAhead_;
+    // Copies for a folder the scan has not opened yet are made in it, or in
+    // the nearest folder above it that is there: a folder the run makes takes
+    // its defaults (group, inherited access lists) from there as well, and
+    // the copy can be linked in anywhere on the same drive.
+    TCopyAhead::EarlyFolder early;
+    if (auto root = std::make_shared<const files::BeneathRoot>(DestinationRoot()); root->ok()) {
+        early = [root](const std::string& destinationFolder) {
+            std::filesystem::path folder = WithoutTrailingSlash(destinationFolder);
+            for (;;) {
+                std::error_code ec;
+                platform::UniqueFd opened = root->open(folder, O_PATH | O_DIRECTORY, 0, ec);
+                if (opened || ec != std::errc::no_such_file_or_directory || !folder.has_relative_path()
+                    || !root->relativeOf(folder.parent_path()))
+                    return opened;
+                folder = folder.parent_path();
+            }
+        };
+    }
+    copyAhead_ = std::make_unique<TCopyAhead>(
+        helpers.threads, Run.TerminatedRef(), [this] { Run.WaitWhilePaused(); },
+        TCopyAhead::Limits::ForHelpers(helpers.threads), helpers.turns, std::move(early));
+    return *copyAhead_;
+}
+
+namespace {
+
+// The files of a listing read ahead that are new and that the filters take.
+std::vector<TCopyAhead::File> NewFilesOf(const TFolderEntries& entries,
+                                         const std::function<bool(const TDirEntry&)>& included)
+{
+    std::vector<TCopyAhead::File> files;
     for (std::size_t i = 0; i < entries.files.size(); ++i) {
         const TDirEntry& entry = entries.files[i];
         // Only what is known to be new: a copy made of a stored file would be thrown away.
         const bool isNew = i < entries.targets.size() && !entries.targets[i].Exists;
-        if (!isNew || !included(entry)) continue;
-        ahead.push_back({entry.name, static_cast<std::int64_t>(entry.size)});
+        if (isNew && included(entry)) files.push_back({entry.name, static_cast<std::int64_t>(entry.size)});
     }
+    return files;
+}
+
+}  // namespace
+
+void TLocalStorage::FilesAhead(const std::string& folder, const TFolderEntries& entries, const THelpers& helpers,
+                               const std::function<bool(const TDirEntry&)>& included)
+{
+    if (!CopiesAhead(helpers)) {
+        if (copyAhead_) copyAhead_->Drop();
+        return;
+    }
+    const std::string sourceFolder = WithTrailingSlash(folder);
+    // Added while it was read ahead: its copies may be made already.
+    if (copyAhead_ && copyAhead_->EnterAdded(sourceFolder)) return;
+    // Where the folder's files go, worked out once: a file the scan stores
+    // elsewhere is not found among these and is copied by the scan itself.
+    std::string destinationFolder = Task.SourceToDestination(sourceFolder);
+    if (!destinationFolder.ends_with('/')) return;
+    std::vector<TCopyAhead::File> ahead = NewFilesOf(entries, included);
     // The scan copies the first file itself while the helpers start.
     if (ahead.size() < 2) return;
-    if (!copyAhead_)
-        copyAhead_ = std::make_unique<TCopyAhead>(
-            helpers.threads, Run.TerminatedRef(), [this] { Run.WaitWhilePaused(); },
-            TCopyAhead::Limits::ForHelpers(helpers.threads),
-            helpers.turns);
-    copyAhead_->Enter(sourceFolder, std::move(destinationFolder), std::move(ahead));
+    CopyAhead(helpers).Enter(sourceFolder, std::move(destinationFolder), std::move(ahead));
+}
+
+void TLocalStorage::FilesLater(const std::string& folder, const TFolderEntries& entries, const THelpers& helpers,
+                               const std::function<bool(const TDirEntry&)>& included)
+{
+    if (!CopiesAhead(helpers)) return;
+    const std::string sourceFolder = WithTrailingSlash(folder);
+    std::string destinationFolder = Task.SourceToDestination(sourceFolder);
+    if (!destinationFolder.ends_with('/')) return;
+    // Added even without new files: the scan passes it in its order.
+    CopyAhead(helpers).Add(sourceFolder, std::move(destinationFolder), NewFilesOf(entries, included));
 }
 
 void TLocalStorage::FilesAheadDone()
 {
-    if (copyAhead_) copyAhead_->Drop();
+    if (copyAhead_) copyAhead_->Leave();
 }
 
 void TLocalStorage::StartCopyAhead(const std::string& root)
@@ -697,8 +748,9 @@ bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, i
         return true;
     };
     if (copyAhead_ && !copyAhead_->DestinationFolder().empty() && !root.empty()) {
-        std::optional<TCopyAhead::Made> made = copyAhead_->Take(from, to);
+        // The folder is there now: copies made ahead are linked into it.
         if (!copyAhead_->Started() && FolderOf(to) == copyAhead_->DestinationFolder()) StartCopyAhead(root);
+        std::optional<TCopyAhead::Made> made = copyAhead_->Take(from, to);
         // A name taken or a folder gone since: copied here as if nothing had been made ahead.
         if (made && files::linkUnnamedFile(made->copy, made->folder, NameOf(to)) == 0) return Noted(to);
     }

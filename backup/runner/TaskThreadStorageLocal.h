@@ -41,11 +41,13 @@ public:
     bool ProcessScannedFileForward(const std::string& file, const TFileFacts& source,
                                    const TFileFacts* target) override;
     TTargetLook TargetLook(TIndexSide side) override;
-    // New files of a plain copy are copied ahead into unnamed files of
-    // their folder; the store only links them in.
+    // New files of a plain copy are copied ahead into unnamed files, also
+    // of folders the scan comes to later; the store only links them in.
     void FilesAhead(const std::string& folder, const TFolderEntries& entries, const THelpers& helpers,
                     const std::function<bool(const TDirEntry&)>& included) override;
     void FilesAheadDone() override;
+    void FilesLater(const std::string& folder, const TFolderEntries& entries, const THelpers& helpers,
+                    const std::function<bool(const TDirEntry&)>& included) override;
     bool ProcessScannedFileBackward(const std::string& file, const TFileFacts& source) override;
     bool StoreFileEncrypted(const std::string& file, std::string& temporary) override;
     bool StoreIndexFile(const std::string& indexFile, TIndexSide side) override;
@@ -138,6 +140,11 @@ private:
     void RemoveCopyLeftovers(const std::string& file);
     // Helpers start on the folder entered once the scan stores into it.
     void StartCopyAhead(const std::string& root);
+    // Whether new files are copied ahead at all (only a plain copy stores
+    // a new file as a whole copy of it).
+    bool CopiesAhead(const THelpers& helpers) const;
+    // Made at the first folder worth it.
+    TCopyAhead& CopyAhead(const THelpers& helpers);
     bool ForwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget);
     bool BackwardStep(const std::string& file, const TFileFacts* known);
     // GetFileFacts of a destination file, looked up relative to its folder
