@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 
 #include "backup/runner/BriefLock.h"
+#include "platform/files/BeneathRoot.h"
 #include "platform/files/ThrottledCopy.h"
 
 namespace files = platform::files;
@@ -103,13 +106,16 @@ void TCopyAhead::Start(platform::UniqueFd folder)
 {
     started_ = true;
     if (!folder) return;
+    bool waited = false;
     {
         std::lock_guard lock(mutex_);
         if (!entered_) return;
-        batches_.front()->folder = std::make_shared<const platform::UniqueFd>(std::move(folder));
+        Batch& batch = *batches_.front();
+        batch.folder = std::make_shared<const platform::UniqueFd>(std::move(folder));
+        // Otherwise its files could be copied before: nobody waits for this.
+        waited = !early_ || batch.noEarly;
     }
-    // With early copies its files could be copied before: nobody waits for this.
-    if (!early_) WakeHelpers();
+    if (waited) WakeHelpers();
 }
 
 bool TCopyAhead::Drop()
@@ -239,7 +245,7 @@ std::size_t TCopyAhead::Claimable() const
         const Slot& slot = slots_[i - base_];
         if (slot.state != State::Waiting) continue;
         // Nowhere to make it yet: the scan opens the folder, or copies it itself.
-        if (!slot.batch->folder && !early_) continue;
+        if (!slot.batch->folder && (!early_ || slot.batch->noEarly)) continue;
         if (held_ > 0 && heldBytes_ + slot.file.size > limits_.bytes) return End();
         return i;
     }
@@ -326,7 +332,7 @@ void TCopyAhead::Copy(std::size_t i, std::unique_lock<std::mutex>& lock, const s
     int result = files::kCopyCancelled;
     if (hold_) hold_();
     if (!*folder)
-        result = ENOENT;
+        result = ENOENT;  // back to waiting, below
     else if (!cancel_.load()) {
         files::CopyOptions options;
         options.cancel = &cancel_;
@@ -361,6 +367,14 @@ void TCopyAhead::Copy(std::size_t i, std::unique_lock<std::mutex>& lock, const s
         return;
     }
     Slot& slot = At(i);
+    if (opens && !*folder) {
+        // Nowhere to copy it before the scan has the folder open.
+        slot.batch->noEarly = true;
+        if (slot.state == State::Copying) slot.state = State::Waiting;
+        next_ = std::min(next_, i);
+        if (scanWaits_) ready_.notify_one();
+        return;
+    }
     if (opens && !slot.batch->early) slot.batch->early = folder;
     if (result == 0 && slot.state == State::Copying) {
         slot.copy = std::move(copy);
@@ -375,4 +389,20 @@ void TCopyAhead::Copy(std::size_t i, std::unique_lock<std::mutex>& lock, const s
     }
     if (scanWaits_) ready_.notify_one();
     if (copy) letGo();
+}
+
+platform::UniqueFd EarlyCopyFolder(const files::BeneathRoot& root, const std::string& destinationFolder)
+{
+    std::string wanted = destinationFolder;
+    while (wanted.size() > 1 && wanted.ends_with('/')) wanted.pop_back();
+    for (std::filesystem::path folder = wanted;; folder = folder.parent_path()) {
+        std::error_code ec;
+        platform::UniqueFd opened = root.open(folder, O_PATH | O_DIRECTORY, 0, ec);
+        struct stat status {};
+        if (opened && folder != wanted && (::fstat(opened.get(), &status) != 0 || (status.st_mode & S_ISGID) != 0))
+            return {};
+        if (opened || ec != std::errc::no_such_file_or_directory || !folder.has_relative_path()
+            || !root.relativeOf(folder.parent_path()))
+            return opened;
+    }
 }

@@ -37,6 +37,10 @@
 #include "backup/runner/HelperTurns.h"
 #include "platform/core/UniqueFd.h"
 
+namespace platform::files {
+class BeneathRoot;
+}
+
 class TCopyAhead {
 public:
     struct File {
@@ -62,7 +66,8 @@ public:
         int folder = -1;  // valid until the scan leaves the folder
     };
     // Where copies for a destination folder (ending in "/") the scan has not
-    // opened yet are made; invalid when nowhere. Called on the helpers.
+    // opened yet are made; invalid when nowhere (they wait for the scan to
+    // open it then). Called on the helpers.
     using EarlyFolder = std::function<platform::UniqueFd(const std::string& destinationFolder)>;
 
     // `cancel`: the run's stop flag; `hold`: returns once the run is not
@@ -117,6 +122,7 @@ private:
         std::size_t end = 0;      // past its last slot
         std::shared_ptr<const platform::UniqueFd> folder;  // once the scan has it open
         std::shared_ptr<const platform::UniqueFd> early;   // where copies go before that
+        bool noEarly = false;  // nowhere: its copies wait for the folder
     };
     struct Slot {
         File file;
@@ -177,3 +183,12 @@ private:
     const bool spins_;
     THelperThreads helpers_;  // last: its threads start once the rest is made
 };
+
+// Where copies made ahead for a destination folder (ending in "/") go before
+// the scan has opened it: the folder, or the nearest one above it beneath the
+// root that is there, which a folder the run makes takes its inherited access
+// lists from as well (and a copy can be linked in anywhere on the same
+// drive). Invalid where that nearest folder hands its group down: the run
+// gives the folders it makes the source's mode, and a file made in one of
+// them would not get that group.
+platform::UniqueFd EarlyCopyFolder(const platform::files::BeneathRoot& root, const std::string& destinationFolder);

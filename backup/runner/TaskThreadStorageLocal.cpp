@@ -501,24 +501,9 @@ bool TLocalStorage::CopiesAhead(const THelpers& helpers) const
 TCopyAhead& TLocalStorage::CopyAhead(const THelpers& helpers)
 {
     if (copyAhead_) return *copyAhead_;
-    // Copies for a folder the scan has not opened yet are made in it, or in
-    // the nearest folder above it that is there: a folder the run makes takes
-    // its defaults (group, inherited access lists) from there as well, and
-    // the copy can be linked in anywhere on the same drive.
     TCopyAhead::EarlyFolder early;
-    if (auto root = std::make_shared<const files::BeneathRoot>(DestinationRoot()); root->ok()) {
-        early = [root](const std::string& destinationFolder) {
-            std::filesystem::path folder = WithoutTrailingSlash(destinationFolder);
-            for (;;) {
-                std::error_code ec;
-                platform::UniqueFd opened = root->open(folder, O_PATH | O_DIRECTORY, 0, ec);
-                if (opened || ec != std::errc::no_such_file_or_directory || !folder.has_relative_path()
-                    || !root->relativeOf(folder.parent_path()))
-                    return opened;
-                folder = folder.parent_path();
-            }
-        };
-    }
+    if (auto root = std::make_shared<const files::BeneathRoot>(DestinationRoot()); root->ok())
+        early = [root](const std::string& destinationFolder) { return EarlyCopyFolder(*root, destinationFolder); };
     copyAhead_ = std::make_unique<TCopyAhead>(
         helpers.threads, Run.TerminatedRef(), [this] { Run.WaitWhilePaused(); },
         TCopyAhead::Limits::ForHelpers(helpers.threads), helpers.turns, std::move(early));

@@ -2,12 +2,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
+#include <sys/stat.h>
 #include <thread>
 
 #include "backup/runner/TaskThreadCopyAhead.h"
 #include "backup/runner/TaskThreadReadAhead.h"
+#include "platform/files/BeneathRoot.h"
 #include "platform/files/ThrottledCopy.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -333,4 +337,184 @@ TEST_F(CopyAhead, ReadingAheadStopsAtTheEntryCapUntilTheScanTakes)
     EXPECT_EQ(listed, 4);
     for (int i = 2; i < 6; ++i) EXPECT_EQ(reader.Take("/r" + std::to_string(i)).files.size(), kFiles) << i;
     EXPECT_EQ(listed, 6);
+}
+
+namespace {
+
+// Where a test's early copies go: the folder, or the nearest one above it that is there.
+platform::UniqueFd nearestFolder(const std::string& folder)
+{
+    fs::path at = fs::path(folder).parent_path();
+    while (!fs::exists(at)) at = at.parent_path();
+    return platform::UniqueFd(::open(at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+}  // namespace
+
+// Folders the scan visits later are copied before it enters them, in the
+// nearest folder that is there; nothing shows until the scan links each copy
+// into its own folder once it has made and opened it.
+TEST_F(CopyAhead, LaterFoldersAreCopiedAheadAndLinkedOnceTheirFolderIsOpen)
+{
+    fs::create_directories(dir / "src/a");
+    fs::create_directories(dir / "src/b/c");
+    fwtest::writeFile(dir / "src/a/x", "ax");
+    fwtest::writeFile(dir / "src/a/y", "ay");
+    fwtest::writeFile(dir / "src/b/c/z", "bcz");
+    std::atomic<int> opened{0};
+    TCopyAhead ahead(1, cancel, hold, {64, 1 << 20}, {}, [&](const std::string& folder) {
+        ++opened;
+        return nearestFolder(folder);
+    });
+    const std::string src = (dir / "src").string() + "/", dst = (dir / "dst").string() + "/";
+    ahead.Add(src + "a/", dst + "a/", {{"x", 2}, {"y", 2}});
+    ahead.Add(src + "b/c/", dst + "b/c/", {{"z", 3}});
+    waitForStarted(3);
+    EXPECT_EQ(started(), 3);
+    EXPECT_TRUE(fs::is_empty(dir / "dst")) << "nothing shows before the scan";
+    EXPECT_EQ(opened, 2) << "once for each folder";
+
+    const auto store = [&](const std::string& folder, const std::vector<std::string>& names) {
+        ASSERT_TRUE(ahead.EnterAdded(src + folder));
+        fs::create_directories(dst + folder);
+        ahead.Start(platform::UniqueFd(::open((dst + folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)));
+        for (const std::string& name : names) {
+            auto made = ahead.Take(src + folder + name, dst + folder + name);
+            ASSERT_TRUE(made) << name;
+            EXPECT_EQ(platform::files::linkUnnamedFile(made->copy, made->folder, name), 0);
+        }
+        ahead.Leave();
+    };
+    store("a/", {"x", "y"});
+    store("b/c/", {"z"});
+    EXPECT_EQ(fwtest::readFile(dir / "dst/a/x"), "ax");
+    EXPECT_EQ(fwtest::readFile(dir / "dst/a/y"), "ay");
+    EXPECT_EQ(fwtest::readFile(dir / "dst/b/c/z"), "bcz");
+    EXPECT_EQ(started(), 3) << "nothing copied twice";
+    EXPECT_FALSE(ahead.Drop());
+}
+
+// Entering a later folder lets the folders before it go, copies made of
+// them included; leaving a folder keeps those after it; entering one that is
+// not there lets everything go. Without anywhere to copy early, a folder's
+// files wait for the scan to open it.
+TEST_F(CopyAhead, FoldersPassedOverGoAndThoseAfterStay)
+{
+    const std::string src = (dir / "src").string() + "/", dst = (dir / "dst").string() + "/";
+    for (int i = 0; i < 5; ++i) {
+        fs::create_directories(src + "p" + std::to_string(i));
+        fwtest::writeFile(src + "p" + std::to_string(i) + "/f", "p" + std::to_string(i));
+    }
+    std::atomic<bool> nowhere{false};
+    TCopyAhead ahead(1, cancel, hold, {64, 1 << 20}, {}, [&](const std::string& folder) {
+        return nowhere ? platform::UniqueFd() : nearestFolder(folder);
+    });
+    const auto folder = [](int i) { return "p" + std::to_string(i) + "/"; };
+    const auto add = [&](int i) { ahead.Add(src + folder(i), dst + folder(i), {{"f", 2}}); };
+    const auto enter = [&](int i) { return ahead.EnterAdded(src + folder(i)); };
+    const auto start = [&](int i) {
+        fs::create_directories(dst + folder(i));
+        ahead.Start(platform::UniqueFd(::open((dst + folder(i)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)));
+    };
+    const auto take = [&](int i) {
+        auto made = ahead.Take(src + folder(i) + "f", dst + folder(i) + "f");
+        const bool linked = made && platform::files::linkUnnamedFile(made->copy, made->folder, "f") == 0;
+        ahead.Leave();
+        return linked;
+    };
+    for (int i = 0; i < 4; ++i) add(i);
+    waitForStarted(4);
+
+    ASSERT_TRUE(enter(2));
+    start(2);
+    EXPECT_TRUE(take(2));
+    ASSERT_TRUE(enter(3)) << "kept while the scan was in the folder before";
+    start(3);
+    EXPECT_TRUE(take(3));
+    EXPECT_FALSE(enter(0)) << "passed over";
+    EXPECT_FALSE(enter(1));
+
+    nowhere = true;
+    add(4);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(started(), 4) << "nowhere to copy it yet";
+    ASSERT_TRUE(enter(4));
+    start(4);
+    waitForStarted(5);
+    EXPECT_TRUE(take(4)) << "copied once the folder was open";
+
+    add(0);
+    EXPECT_FALSE(enter(1)) << "not there";
+    EXPECT_FALSE(enter(0)) << "let go with it";
+    EXPECT_EQ(started(), 5);
+
+    for (int i : {0, 1}) EXPECT_FALSE(fs::exists(dst + folder(i))) << i;
+    for (int i : {2, 3, 4}) EXPECT_EQ(fwtest::readFile(dst + folder(i) + "f"), "p" + std::to_string(i));
+}
+
+// Early copies go to the folder itself, else to the nearest folder above
+// it beneath the root; never where that folder hands its group down, nor
+// outside the root.
+TEST_F(CopyAhead, EarlyCopiesGoToTheNearestFolderThereUnlessItHandsItsGroupDown)
+{
+    fs::create_directories(dir / "dst/a/b");
+    const platform::files::BeneathRoot root(dir / "dst");
+    const auto where = [&](const std::string& folder) -> std::string {
+        const platform::UniqueFd opened = EarlyCopyFolder(root, (dir / folder).string() + "/");
+        if (!opened) return "nowhere";
+        return fs::relative(fs::read_symlink("/proc/self/fd/" + std::to_string(opened.get())), dir.path()).string();
+    };
+    EXPECT_EQ(where("dst/a/b"), "dst/a/b");
+    EXPECT_EQ(where("dst/a/b/c/d"), "dst/a/b");
+    EXPECT_EQ(where("dst/new/deeper"), "dst");
+    EXPECT_EQ(where("dst"), "dst");
+
+    ::chmod((dir / "dst/a").c_str(), 02755);
+    EXPECT_EQ(where("dst/a/new"), "nowhere") << "its group is handed down";
+    EXPECT_EQ(where("dst/a"), "dst/a") << "the folder itself";
+    EXPECT_EQ(where("elsewhere/new"), "nowhere") << "outside the root";
+}
+
+// The listings read that the scan comes to next are visited in its order,
+// each once, up to the first one not read yet.
+TEST_F(CopyAhead, ListingsReadNextAreVisitedInOrderOnceUpToTheFirstNotRead)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    std::atomic<int> listed{0};
+    TFolderReadAhead reader(2, [&](const std::string& folder, std::uint32_t) {
+        if (folder == "/r1") {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return release; });
+        }
+        TFolderEntries entries;
+        entries.files.resize(1);
+        entries.files[0].name = folder.substr(1);
+        ++listed;
+        return entries;
+    }, 0, {});
+    const auto letR1Go = [&] {
+        std::lock_guard lock(mutex);
+        release = true;
+        changed.notify_all();
+    };
+    reader.Expect({{"/r0", ""}, {"/r1", ""}, {"/r2", ""}});
+    const auto visit = [&] {
+        std::vector<std::string> seen;
+        reader.ForEachReadNext([&](const TReadAheadFolder& folder, const TFolderEntries& entries) {
+            seen.push_back(folder.source + ":" + entries.files.at(0).name);
+        });
+        return seen;
+    };
+    for (int i = 0; i < 2500 && listed < 2; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(listed, 2) << "r0 and r2";
+    EXPECT_EQ(visit(), std::vector<std::string>{"/r0:r0"}) << "r2 waits behind r1";
+    letR1Go();
+    for (int i = 0; i < 2500 && listed < 3; ++i) std::this_thread::sleep_for(2ms);
+    std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(visit(), (std::vector<std::string>{"/r1:r1", "/r2:r2"}));
+    EXPECT_TRUE(visit().empty());
+    EXPECT_EQ(reader.Take("/r1").files.at(0).name, "r1") << "r0 passed over";
+    EXPECT_EQ(reader.Take("/r2").files.at(0).name, "r2");
 }
