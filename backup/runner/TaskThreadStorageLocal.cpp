@@ -144,11 +144,17 @@ bool TLocalStorage::EnsureFolder(const std::string& folder, const std::string& t
     if (Run.IsTerminated()) return false;
 
     int error = 0;
-    if (!ForceFolder(folder, root, error)) {
+    bool isNew = false;
+    if (!ForceFolder(folder, root, error, &isNew)) {
         Report(ltError, akError,
                Message("Unable to create folder \"%s\"! (Description: %s; System error code: %d).",
                        "strBackupCreatingFolderError", {folder, SysErrorMessage(error), number(error)}));
         return false;
+    }
+    // A folder just made holds no copies a crash left behind: not listed for them.
+    if (isNew) {
+        leftoverFolder_ = WithTrailingSlash(folder);
+        leftoverNames_.clear();
     }
     // The folders made, once they have their times and attributes.
     const auto made = [&] {
@@ -206,7 +212,7 @@ void TLocalStorage::NoteFoldersMade(const std::string& folder, const std::string
         Task.NoteOwnChange(current);
 }
 
-bool TLocalStorage::ForceFolder(const std::string& folder, const std::string& root, int& errorCode)
+bool TLocalStorage::ForceFolder(const std::string& folder, const std::string& root, int& errorCode, bool* made)
 {
     errorCode = 0;
     if (Run.IsTerminated()) {
@@ -223,7 +229,7 @@ bool TLocalStorage::ForceFolder(const std::string& folder, const std::string& ro
         errorCode = errno ? errno : ENOENT;
         return false;
     }
-    if (const std::error_code ec = Beneath(root).makeFolders(WithoutTrailingSlash(folder), 0700)) {
+    if (const std::error_code ec = Beneath(root).makeFolders(WithoutTrailingSlash(folder), 0700, made)) {
         errorCode = ec.value();
         return false;
     }
@@ -380,6 +386,8 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
     if (!target.Exists && !InOpenTargetFolder(to)) {
         EnsureFolder(FolderOf(to), FolderOf(from), root);
         if (Run.IsTerminated()) return TStoreResult::Failed;
+        // Held from its first file on: what comes next looks it up once.
+        HoldTargetFolder(to, root);
     }
     if (target.Exists) {
         const platform::TDateTime srcDate = source.DateTime;
@@ -566,6 +574,11 @@ void TLocalStorage::FilesAheadDone()
 
 void TLocalStorage::StartCopyAhead(const std::string& root)
 {
+    // Held already, as it mostly is: the same folder again, without a look-up.
+    if (targetFolderFd_ && targetFolder_ == copyAhead_->DestinationFolder()) {
+        copyAhead_->Start(platform::UniqueFd(::fcntl(targetFolderFd_.get(), F_DUPFD_CLOEXEC, 0)));
+        return;
+    }
     std::error_code ec;
     const files::BeneathRoot& beneath = Beneath(root);
     copyAhead_->Start(beneath.ok() ? beneath.open(WithoutTrailingSlash(copyAhead_->DestinationFolder()),

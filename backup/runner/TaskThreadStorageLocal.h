@@ -82,7 +82,8 @@ public:
     bool MoveFileTo(const std::string& from, const std::string& to, int& errorCode, const std::string& fromRoot,
                     const std::string& toRoot);
     // Makes the folder (and those above it) beneath the root, new ones 0700.
-    bool ForceFolder(const std::string& folder, const std::string& root, int& errorCode);
+    // `made` (when given) is set when the folder itself was new.
+    bool ForceFolder(const std::string& folder, const std::string& root, int& errorCode, bool* made = nullptr);
 
     bool HandleObsoleteFile(const std::string& file, TIndexSide side);
     void DeleteEmptyObsoleteFolders(const std::string& folder, const std::string& root);
