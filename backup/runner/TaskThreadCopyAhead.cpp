@@ -5,7 +5,6 @@
 #include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
 
 #include "backup/runner/BriefLock.h"
 #include "platform/files/BeneathRoot.h"
@@ -16,8 +15,6 @@ namespace files = platform::files;
 TCopyAhead::TCopyAhead(int helpers, const std::atomic<bool>& cancel, std::function<void()> hold, Limits limits,
                        std::shared_ptr<THelperTurns> turns, EarlyFolder early)
     : cancel_(cancel), hold_(std::move(hold)), limits_(limits), turns_(std::move(turns)), early_(std::move(early)),
-      // Spinning only where the helpers and the scan each have a core to spare.
-      spins_(helpers > 0 && std::thread::hardware_concurrency() >= static_cast<unsigned>(helpers) + 2),
       helpers_(helpers, [this] { Help(); })
 {
 }
@@ -230,10 +227,8 @@ std::optional<TCopyAhead::Made> TCopyAhead::Take(std::string_view source, std::s
         }
         slot.state = State::Taken;
     }
-    // Room for one more: helpers that wait without sleeping go on at once,
-    // those asleep at their next look (a wake-up would cost the scan more
-    // than the file).
-    posted_.fetch_add(1, std::memory_order_release);
+    // Room for one more: helpers go on at their next look (a wake-up would
+    // cost the scan more than the file).
     return made;
 }
 
@@ -254,11 +249,14 @@ std::size_t TCopyAhead::Claimable() const
 
 void TCopyAhead::Help()
 {
-    // A helper out of work looks again after a while, and again after
-    // longer while nothing turns up; only new work the scan has to wait for
-    // wakes it sooner.
-    constexpr auto kFirstLook = std::chrono::microseconds(200);
+    // A helper out of work looks again every little while: the scan frees
+    // room at every file it takes and adds work at every folder, and waking
+    // a sleeping thread would cost it more than that. Only after a longer
+    // while with nothing to do it looks less and less often; new work the
+    // scan has to wait for wakes it.
+    constexpr auto kLook = std::chrono::microseconds(250);
     constexpr auto kLongestLook = std::chrono::milliseconds(20);
+    constexpr auto kBusyFor = std::chrono::milliseconds(20);
     std::unique_lock lock(mutex_);
     for (;;) {
         std::size_t i = 0;
@@ -268,10 +266,10 @@ void TCopyAhead::Help()
             return i < End();
         };
         if (!found()) {
-            if (spins_) AwaitWorkBriefly(lock);
             ++idle_;
-            for (std::chrono::microseconds look = kFirstLook; !work_.wait_for(lock, look, found);)
-                look = std::min<std::chrono::microseconds>(2 * look, kLongestLook);
+            std::chrono::microseconds look = kLook, idleFor{0};
+            for (; !work_.wait_for(lock, look, found); idleFor += look)
+                if (idleFor >= kBusyFor) look = std::min<std::chrono::microseconds>(2 * look, kLongestLook);
             --idle_;
         }
         if (stopping_) return;
@@ -288,26 +286,7 @@ void TCopyAhead::Help()
 
 void TCopyAhead::WakeHelpers()
 {
-    // Seen at once by helpers that wait without sleeping.
-    posted_.fetch_add(1, std::memory_order_release);
     work_.notify_all();
-}
-
-void TCopyAhead::AwaitWorkBriefly(std::unique_lock<std::mutex>& lock)
-{
-    // The scan enters the next folder a few hundred microseconds after the
-    // helpers ran out of files in the last one; a helper that slept would
-    // need tens of microseconds to run again, and the scan's wake-up call
-    // as long.
-    constexpr auto kSpinFor = std::chrono::microseconds(300);
-    const auto until = std::chrono::steady_clock::now() + kSpinFor;
-    const std::uint64_t seen = posted_.load(std::memory_order_acquire);
-    lock.unlock();
-    for (unsigned n = 1; posted_.load(std::memory_order_acquire) == seen; ++n) {
-        SpinPause();
-        if (n % 64 == 0 && std::chrono::steady_clock::now() > until) break;
-    }
-    LockBriefly(lock);
 }
 
 void TCopyAhead::Copy(std::size_t i, std::unique_lock<std::mutex>& lock, const std::function<void()>& after)

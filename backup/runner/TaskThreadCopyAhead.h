@@ -15,9 +15,7 @@
 // folder it has not opened yet, only with an opener for early copies: in the
 // folder, or in the nearest folder above it that is there (which a folder
 // still to be made takes its defaults from). Helpers stay a bounded number of
-// files and bytes ahead of the scan, and hold while the run is paused. Where
-// there are cores to spare, a helper out of work waits a moment for more
-// before it sleeps.
+// files and bytes ahead of the scan, and hold while the run is paused.
 
 #include <algorithm>
 #include <atomic>
@@ -137,11 +135,7 @@ private:
     std::size_t End() const { return base_ + slots_.size(); }
     // The next slot a helper may copy, or End() (under the lock).
     std::size_t Claimable() const;
-    // Wakes every helper, also those waiting without sleeping.
     void WakeHelpers();
-    // A helper out of work waits a moment for more without sleeping (the
-    // lock let go meanwhile).
-    void AwaitWorkBriefly(std::unique_lock<std::mutex>& lock);
     // Copies slot i with the lock let go meanwhile (helpers, and the scan
     // while it waits for one); `after` runs once the copy is done, unlocked.
     void Copy(std::size_t i, std::unique_lock<std::mutex>& lock, const std::function<void()>& after = {});
@@ -179,8 +173,6 @@ private:
     bool scanWaits_ = false;        // for a slot a helper copies
     bool refused_ = false;          // the drive has no unnamed files
     bool stopping_ = false;
-    std::atomic<std::uint64_t> posted_{0};  // moves on where helpers get work
-    const bool spins_;
     THelperThreads helpers_;  // last: its threads start once the rest is made
 };
 

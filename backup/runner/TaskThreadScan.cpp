@@ -355,11 +355,9 @@ void TSourceScan::ProcessFile(const std::string& path, TIndexSide side, const TF
         else
             storage_.GetIndexDate(destination, TIndexSide::Forward);
     };
-    const std::string work = run_.WorkFolder();
-
     if (!forward || !compressed) {
         if (encrypted) {
-            std::string temporary = work + NameOf(path) + "." + task_.GetEncryptorExtension();
+            std::string temporary = run_.WorkFolder() + NameOf(path) + "." + task_.GetEncryptorExtension();
             const bool stored = encryptor_ && encryptor_->Encrypt(path, temporary)
                                 && storage_.StoreFileEncrypted(path, temporary);
             settle(stored);
@@ -373,6 +371,7 @@ void TSourceScan::ProcessFile(const std::string& path, TIndexSide side, const TF
     }
 
     if (task_.GetCompressSeparate()) {
+        const std::string work = run_.WorkFolder();
         std::string archive = work + NameOf(path) + "." + task_.GetCompressorExtension();
         std::string encryptedArchive;
         bool stored = false;
