@@ -309,10 +309,11 @@ void TCopyAhead::Copy(std::size_t i, std::unique_lock<std::mutex>& lock, const s
     if (opens) folder = std::make_shared<const platform::UniqueFd>(early_(destinationFolder));
     platform::UniqueFd copy;
     int result = files::kCopyCancelled;
-    if (hold_) hold_();
     if (!*folder)
         result = ENOENT;  // back to waiting, below
-    else if (!cancel_.load()) {
+    else if (hold_)
+        hold_();
+    if (*folder && !cancel_.load()) {
         files::CopyOptions options;
         options.cancel = &cancel_;
         // A copy the scan has let go stops at its next block: its room

@@ -560,11 +560,14 @@ void TLocalStorage::FilesLater(const std::string& folder, const TFolderEntries& 
                                const std::function<bool(const TDirEntry&)>& included)
 {
     if (!CopiesAhead(helpers)) return;
+    std::vector<TCopyAhead::File> ahead = NewFilesOf(entries, included);
+    // Helpers start with the first new file (an unchanged tree needs none).
+    if (ahead.empty() && !copyAhead_) return;
     const std::string sourceFolder = WithTrailingSlash(folder);
     std::string destinationFolder = Task.SourceToDestination(sourceFolder);
     if (!destinationFolder.ends_with('/')) return;
-    // Added even without new files: the scan passes it in its order.
-    CopyAhead(helpers).Add(sourceFolder, std::move(destinationFolder), NewFilesOf(entries, included));
+    // Added even without new files: the scan comes to it in its order.
+    CopyAhead(helpers).Add(sourceFolder, std::move(destinationFolder), std::move(ahead));
 }
 
 void TLocalStorage::FilesAheadDone()
