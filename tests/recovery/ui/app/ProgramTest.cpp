@@ -227,9 +227,12 @@ TEST_F(FernwrightProProgram, AnImageFileIsOpenedScannedAndAFileRecoveredByMouse)
         QObject::connect(&fileAnswer, &QTimer::timeout, [&] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             if (!dialog) return;
-            fileAnswer.stop();
             dialog->selectFile(QString::fromStdString(image_.string()));
             static_cast<QDialog*>(dialog)->accept();
+            // A dialog still reading its folder turns the name down (its
+            // warning is answered): asked again until it takes the file.
+            if (dialog->isVisible()) return;
+            fileAnswer.stop();
             chose = true;
         });
         fileAnswer.start(20);
