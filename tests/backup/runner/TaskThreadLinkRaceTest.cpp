@@ -91,7 +91,10 @@ TEST_F(LinkRace, ACopyIntoASwappedFolderCreatesNothingOutside)
 
     EXPECT_EQ(swaps, 1);
     EXPECT_TRUE(fs::is_empty(outside)) << log.dump(*task);
-    EXPECT_TRUE(log.has(*task, ltError, "Can't copy file")) << log.dump(*task);
+    // In the folder the run had open (moved away), where a helper copied it
+    // ahead, or reported.
+    EXPECT_NE(fs::exists(dir / "moved-away" / "new.txt"), log.has(*task, ltError, "Can't copy file"))
+        << log.dump(*task);
 }
 
 // Helpers copy new files ahead into the folder the scan opened; a swap
