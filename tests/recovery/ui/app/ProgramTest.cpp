@@ -224,13 +224,36 @@ TEST_F(FernwrightProProgram, AnImageFileIsOpenedScannedAndAFileRecoveredByMouse)
         });
         menuAnswer.start(20);
         QTimer fileAnswer;
+        int looks = 0;
         QObject::connect(&fileAnswer, &QTimer::timeout, [&] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (auto* shown = qobject_cast<QFileDialog*>(window); !dialog && shown && shown->isVisible())
+                    dialog = shown;
+            // A dialog that never takes the file fails the test instead of
+            // holding it until its time runs out, saying what was shown.
+            if (++looks > 3000 && QApplication::activeModalWidget()) {
+                std::string shown;
+                for (QWidget* window : QApplication::topLevelWidgets())
+                    if (window->isVisible()) shown += std::string(window->metaObject()->className()) + " ";
+                ADD_FAILURE() << "no file dialog took the image; shown: " << shown << "active modal: "
+                              << QApplication::activeModalWidget()->metaObject()->className() << "; selected: "
+                              << (dialog ? dialog->selectedFiles().join('|').toStdString() : std::string("-"))
+                              << "; mode " << (dialog ? int(dialog->fileMode()) : -1) << "; messages: "
+                              << ::testing::PrintToString(messages_);
+                fileAnswer.stop();
+                QApplication::activeModalWidget()->close();
+                return;
+            }
             if (!dialog) return;
-            dialog->selectFile(QString::fromStdString(image_.string()));
+            // Typed into the name field, as a user does: once that field has
+            // the focus, selectFile() leaves it as it is.
+            const QString path = QString::fromStdString(image_.string());
+            if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
+                name->setText(path);
+            else
+                dialog->selectFile(path);
             static_cast<QDialog*>(dialog)->accept();
-            // A dialog still reading its folder turns the name down (its
-            // warning is answered): asked again until it takes the file.
             if (dialog->isVisible()) return;
             fileAnswer.stop();
             chose = true;
