@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "backup/runner/BriefLock.h"
+#include "backup/runner/LocalStorageSupport.h"
 #include "platform/files/BeneathRoot.h"
 #include "platform/files/ThrottledCopy.h"
 
@@ -373,8 +374,7 @@ void TCopyAhead::Copy(std::size_t i, std::unique_lock<std::mutex>& lock, const s
 
 platform::UniqueFd EarlyCopyFolder(const files::BeneathRoot& root, const std::string& destinationFolder)
 {
-    std::string wanted = destinationFolder;
-    while (wanted.size() > 1 && wanted.ends_with('/')) wanted.pop_back();
+    const std::string wanted = localstorage::WithoutTrailingSlash(destinationFolder);
     for (std::filesystem::path folder = wanted;; folder = folder.parent_path()) {
         std::error_code ec;
         platform::UniqueFd opened = root.open(folder, O_PATH | O_DIRECTORY, 0, ec);
