@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 
 #include "backup/runner/BriefLock.h"
@@ -116,6 +117,15 @@ void TCopyAhead::Start(platform::UniqueFd folder)
     if (waited) WakeHelpers();
 }
 
+void TCopyAhead::CloseLater(std::vector<platform::UniqueFd>& copies)
+{
+    {
+        std::lock_guard lock(mutex_);
+        std::move(copies.begin(), copies.end(), std::back_inserter(toClose_));
+    }
+    copies.clear();
+}
+
 bool TCopyAhead::Drop()
 {
     std::vector<platform::UniqueFd> closed;
@@ -155,6 +165,8 @@ bool TCopyAhead::Clear(std::vector<platform::UniqueFd>& closed)
     live_.store(++generation_, std::memory_order_relaxed);
     for (Slot& slot : slots_)
         if (slot.copy) closed.push_back(std::move(slot.copy));
+    std::move(toClose_.begin(), toClose_.end(), std::back_inserter(closed));
+    toClose_.clear();
     base_ = End();
     liveBase_.store(base_, std::memory_order_relaxed);
     slots_.clear();
@@ -266,14 +278,23 @@ void TCopyAhead::Help()
             i = Claimable();
             return i < End();
         };
-        if (!found()) {
+        const auto anything = [&] { return found() || !toClose_.empty(); };
+        if (!anything()) {
             ++idle_;
             std::chrono::microseconds look = kLook, idleFor{0};
-            for (; !work_.wait_for(lock, look, found); idleFor += look)
+            for (; !work_.wait_for(lock, look, anything); idleFor += look)
                 if (idleFor >= kBusyFor) look = std::min<std::chrono::microseconds>(2 * look, kLongestLook);
             --idle_;
         }
         if (stopping_) return;
+        if (!toClose_.empty()) {
+            std::vector<platform::UniqueFd> closing = std::move(toClose_);
+            toClose_.clear();
+            lock.unlock();
+            closing.clear();
+            lock.lock();
+            continue;
+        }
         // Waited for a turn: what was found may have been taken meanwhile.
         if (turns_ && !TakeHelperTurn(*turns_, lock) && (!found() || stopping_)) {
             turns_->release();

@@ -108,6 +108,9 @@ public:
     // no helper will). Files of the folder before it that the scan passed
     // over are not copied any more.
     std::optional<Made> Take(std::string_view source, std::string_view destination);
+    // Copies the scan has linked in (all of `copies`), closed by a helper:
+    // their writes were flushed when they were made.
+    void CloseLater(std::vector<platform::UniqueFd>& copies);
     // Lets every copy made and not taken go, and everything entered and
     // added; true when something was held.
     bool Drop();
@@ -161,6 +164,7 @@ private:
     std::deque<std::unique_ptr<Batch>> batches_;  // in the scan's order
     bool entered_ = false;           // the first batch is the scan's folder
     std::deque<Slot> slots_;         // of the batches, in order
+    std::vector<platform::UniqueFd> toClose_;  // linked in, for a helper to close
     std::size_t base_ = 0;           // the index of slots_.front()
     std::uint64_t generation_ = 0;   // moves on at every Drop
     std::atomic<std::uint64_t> live_{0};  // generation_, read by copies under way

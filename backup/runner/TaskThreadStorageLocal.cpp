@@ -145,7 +145,8 @@ bool TLocalStorage::EnsureFolder(const std::string& folder, const std::string& t
 
     int error = 0;
     bool isNew = false;
-    if (!ForceFolder(folder, root, error, &isNew)) {
+    platform::UniqueFd opened;
+    if (!ForceFolder(folder, root, error, &isNew, &opened)) {
         Report(ltError, akError,
                Message("Unable to create folder \"%s\"! (Description: %s; System error code: %d).",
                        "strBackupCreatingFolderError", {folder, SysErrorMessage(error), number(error)}));
@@ -156,30 +157,33 @@ bool TLocalStorage::EnsureFolder(const std::string& folder, const std::string& t
         leftoverFolder_ = WithTrailingSlash(folder);
         leftoverNames_.clear();
     }
-    // The folders made, once they have their times and attributes.
+    // The folders made, once they have their times and attributes; the
+    // folder itself is held open for the files stored in it next.
     const auto made = [&] {
         NoteFoldersMade(folder, root);
+        if (opened) {
+            targetFolderFd_ = std::move(opened);
+            targetFolder_ = WithTrailingSlash(folder);
+        }
         return true;
     };
-    if (templateFolder.empty()) return made();
-
     // Set on the folder just made, opened beneath the root: a link swapped
     // in since cannot take the changes elsewhere.
-    std::error_code ec;
-    const platform::UniqueFd opened = Beneath(root).open(WithoutTrailingSlash(folder), O_RDONLY | O_DIRECTORY, 0, ec);
-    if (!opened) return made();
-    struct stat sourceStatus {};
+    if (templateFolder.empty() || !opened) return made();
+
+    // The source folder looked at once, for all it hands on.
     const std::string source = WithoutTrailingSlash(templateFolder);
-    if (::stat(source.c_str(), &sourceStatus) == 0) {
+    std::error_code lookError;
+    const auto status = files::statFile(source, files::kAllAttributes, files::Links::Follow, &lookError);
+    std::error_code ec = lookError;
+    if (status) {
         // The source folder's mode (the owner keeps full access, or the run
         // could not fill it); run as root also its owner and group.
         const bool root = ::geteuid() == 0;
-        const bool owned = root && ::fchown(opened.get(), sourceStatus.st_uid, sourceStatus.st_gid) == 0;
+        const bool owned = root && ::fchown(opened.get(), status->owner, status->group) == 0;
         // A file system that keeps no modes leaves the private 0700.
-        ::fchmod(opened.get(), (sourceStatus.st_mode & (owned ? 07777 : 0777)) | S_IRWXU);
-    }
-    // Access and modification times; a creation time cannot be set here.
-    if (const auto status = files::statFile(source, 0, files::Links::Follow, &ec)) {
+        ::fchmod(opened.get(), (status->mode & (owned ? 07777 : 0777)) | S_IRWXU);
+        // Access and modification times; a creation time cannot be set here.
         const timespec times[2] = {toTimespec(status->lastAccess), toTimespec(status->lastWrite)};
         if (::futimens(opened.get(), times) != 0) ec = std::error_code(errno, std::generic_category());
     }
@@ -189,11 +193,11 @@ bool TLocalStorage::EnsureFolder(const std::string& folder, const std::string& t
                         "strBackupFolderSetDateTimeError", {folder, SysErrorMessage(ec.value()), number(ec.value())}));
     }
 
-    // Never read-only: the run and the user must still be able to write into it.
-    ec.clear();
-    if (const auto attributes = files::readAttributes(WithoutTrailingSlash(templateFolder), files::kAllAttributes,
-                                                      files::Links::Follow, &ec))
-        ec = files::writeAttributes(opened.get(), *attributes & ~std::uint32_t(files::kAttrReadOnly));
+    // Never read-only: the run and the user must still be able to write into
+    // it. A folder just made has no stored attributes to clear.
+    ec = lookError;
+    if (status && (!isNew || (status->attributes & files::kStoredAttributes) != 0))
+        ec = files::writeAttributes(opened.get(), status->attributes & ~std::uint32_t(files::kAttrReadOnly));
     if (ec) {
         Run.Log(ltError, Message("Unable to set folder attributes \"%s\" (Description: %s, Code: %d).",
                                  "strBackupFolderSetAttributesError",
@@ -212,7 +216,8 @@ void TLocalStorage::NoteFoldersMade(const std::string& folder, const std::string
         Task.NoteOwnChange(current);
 }
 
-bool TLocalStorage::ForceFolder(const std::string& folder, const std::string& root, int& errorCode, bool* made)
+bool TLocalStorage::ForceFolder(const std::string& folder, const std::string& root, int& errorCode, bool* made,
+                               platform::UniqueFd* opened)
 {
     errorCode = 0;
     if (Run.IsTerminated()) {
@@ -229,7 +234,7 @@ bool TLocalStorage::ForceFolder(const std::string& folder, const std::string& ro
         errorCode = errno ? errno : ENOENT;
         return false;
     }
-    if (const std::error_code ec = Beneath(root).makeFolders(WithoutTrailingSlash(folder), 0700, made)) {
+    if (const std::error_code ec = Beneath(root).makeFolders(WithoutTrailingSlash(folder), 0700, made, opened)) {
         errorCode = ec.value();
         return false;
     }
@@ -620,6 +625,7 @@ bool TLocalStorage::TargetFolderAlive() const
 void TLocalStorage::ForgetOpenedFolders()
 {
     if (copyAhead_) copyAhead_->Drop();
+    linkedCopies_.clear();
     targetFolderFd_.reset();
     openedRoots_.clear();
 }
@@ -753,7 +759,12 @@ bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, i
         if (!copyAhead_->Started() && FolderOf(to) == copyAhead_->DestinationFolder()) StartCopyAhead(root);
         std::optional<TCopyAhead::Made> made = copyAhead_->Take(from, to);
         // A name taken or a folder gone since: copied here as if nothing had been made ahead.
-        if (made && files::linkUnnamedFile(made->copy, made->folder, NameOf(to)) == 0) return Noted(to);
+        if (made && files::linkFlushedCopy(made->copy, made->folder, NameOf(to)) == 0) {
+            // Closed on a helper, a handful at a time.
+            linkedCopies_.push_back(std::move(made->copy));
+            if (linkedCopies_.size() >= kLinkedCopiesHandedOn) copyAhead_->CloseLater(linkedCopies_);
+            return Noted(to);
+        }
     }
     const bool clearArchive = Task.TaskAction == taBackup && Task.ClearSourceArchiveBit;
     if (clearArchive) Task.NoteOwnChange(from);

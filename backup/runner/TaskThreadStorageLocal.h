@@ -82,8 +82,10 @@ public:
     bool MoveFileTo(const std::string& from, const std::string& to, int& errorCode, const std::string& fromRoot,
                     const std::string& toRoot);
     // Makes the folder (and those above it) beneath the root, new ones 0700.
-    // `made` (when given) is set when the folder itself was new.
-    bool ForceFolder(const std::string& folder, const std::string& root, int& errorCode, bool* made = nullptr);
+    // `made` (when given) is set when the folder itself was new; `opened`
+    // (when given) gets it opened for reading.
+    bool ForceFolder(const std::string& folder, const std::string& root, int& errorCode, bool* made = nullptr,
+                     platform::UniqueFd* opened = nullptr);
 
     bool HandleObsoleteFile(const std::string& file, TIndexSide side);
     void DeleteEmptyObsoleteFolders(const std::string& folder, const std::string& root);
@@ -167,4 +169,7 @@ private:
     std::map<std::string, std::filesystem::path, std::less<>> realRoots_;
     std::map<std::string, std::unique_ptr<platform::files::BeneathRoot>, std::less<>> openedRoots_;
     std::unique_ptr<TCopyAhead> copyAhead_;  // made at the first folder worth it
+    // Copies made ahead and linked in, handed to a helper to close.
+    static constexpr std::size_t kLinkedCopiesHandedOn = 32;
+    std::vector<platform::UniqueFd> linkedCopies_;
 };

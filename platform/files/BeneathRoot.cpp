@@ -1,5 +1,6 @@
 #include "platform/files/BeneathRoot.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -201,29 +202,62 @@ std::error_code BeneathRoot::removeFolder(const fs::path& path) const
     return {};
 }
 
-std::error_code BeneathRoot::makeFolders(const fs::path& path, mode_t mode, bool* made) const
+std::error_code BeneathRoot::makeFolders(const fs::path& path, mode_t mode, bool* made, UniqueFd* opened) const
 {
     if (made) *made = false;
+    if (opened) opened->reset();
     if (!fd_) return error_;
     const auto relative = relativeOf(path);
     if (!relative) return std::make_error_code(std::errc::operation_not_permitted);
+    const auto parts = components(*relative);
+    if (std::find(parts.begin(), parts.end(), "..") != parts.end())
+        return std::make_error_code(std::errc::cross_device_link);
+    const int lastFlags = opened ? O_RDONLY | O_DIRECTORY : O_PATH | O_DIRECTORY;
+    if (parts.empty()) {
+        std::error_code ec;
+        UniqueFd self = openBeneath(fd_.get(), "", lastFlags, 0, ec);
+        if (opened) *opened = std::move(self);
+        return ec;
+    }
+
+    // Mostly only the folder itself is missing: its parent is opened in one
+    // go, and only where that is missing too are folders made from the root.
+    std::size_t first = 0;
     UniqueFd current;
     int at = fd_.get();
-    for (const std::string_view part : components(*relative)) {
-        const std::string name(part);
-        if (name == "..") return std::make_error_code(std::errc::cross_device_link);
+    if (parts.size() > 1) {
+        const std::string_view parent(parts.front().data(),
+                                      static_cast<std::size_t>(parts[parts.size() - 2].end() - parts.front().begin()));
+        std::error_code ec;
+        current = openBeneath(fd_.get(), parent, O_PATH | O_DIRECTORY, 0, ec);
+        if (current) {
+            first = parts.size() - 1;
+            at = current.get();
+        } else if (ec != std::errc::no_such_file_or_directory) {
+            return ec;
+        }
+    }
+    for (std::size_t i = first; i < parts.size(); ++i) {
+        const std::string name(parts[i]);
         bool isNew = false;
         if (::mkdirat(at, name.c_str(), mode) == 0)
             isNew = true;
         else if (errno != EEXIST)
             return lastError();
+        const bool last = i + 1 == parts.size();
         std::error_code ec;
-        UniqueFd next = openBeneath(at, name, O_PATH | O_DIRECTORY, 0, ec);
+        UniqueFd next = openBeneath(at, name, last ? lastFlags : O_PATH | O_DIRECTORY, 0, ec);
+        // A folder there already that this user may not read is made all the same.
+        if (!next && last && opened && ec == std::errc::permission_denied) {
+            next = openBeneath(at, name, O_PATH | O_DIRECTORY, 0, ec);
+            if (next) opened = nullptr;
+        }
         if (!next) return ec;
         current = std::move(next);
         at = current.get();
         if (made) *made = isNew;
     }
+    if (opened) *opened = std::move(current);
     return {};
 }
 

@@ -56,8 +56,10 @@ public:
     std::error_code removeFolder(const std::filesystem::path& path) const;
 
     // Makes the folder and the missing ones above it, each new one with
-    // `mode`; `made` (when given) is set when the folder itself was new.
-    std::error_code makeFolders(const std::filesystem::path& path, mode_t mode, bool* made = nullptr) const;
+    // `mode`; `made` (when given) is set when the folder itself was new, and
+    // `opened` (when given) gets the folder opened for reading.
+    std::error_code makeFolders(const std::filesystem::path& path, mode_t mode, bool* made = nullptr,
+                                UniqueFd* opened = nullptr) const;
 
     // renameat from a path beneath this root to one beneath `target`.
     std::error_code rename(const std::filesystem::path& from, const BeneathRoot& target,

@@ -71,7 +71,8 @@ std::optional<FileStatus> statEntry(int folder, const char* name, std::string_vi
 {
     struct statx sx {};
     const int flags = AT_STATX_SYNC_AS_STAT | (links == Links::NoFollow ? AT_SYMLINK_NOFOLLOW : 0);
-    const unsigned mask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_ATIME | STATX_BTIME;
+    const unsigned mask =
+        STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE | STATX_MTIME | STATX_ATIME | STATX_BTIME;
     if (*name == '\0' || ::statx(folder, name, flags, mask, &sx) != 0) {
         if (error) *error = *name == '\0' ? std::make_error_code(std::errc::no_such_file_or_directory) : lastError();
         return std::nullopt;
@@ -92,6 +93,8 @@ std::optional<FileStatus> statEntry(int folder, const char* name, std::string_vi
 
     status.size = isFolder ? 0 : sx.stx_size;
     status.mode = sx.stx_mode;
+    status.owner = sx.stx_uid;
+    status.group = sx.stx_gid;
     status.lastWrite = toTimePoint(sx.stx_mtime);
     status.lastAccess = toTimePoint(sx.stx_atime);
     if (sx.stx_mask & STATX_BTIME) status.creation = toTimePoint(sx.stx_btime);

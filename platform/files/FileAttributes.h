@@ -37,6 +37,7 @@ struct FileStatus {
     std::uint32_t attributes = 0;
     std::uint64_t size = 0;  // 0 for folders
     std::uint32_t mode = 0;  // type and permission bits, as st_mode
+    std::uint32_t owner = 0, group = 0;
     std::chrono::system_clock::time_point lastWrite;
     std::chrono::system_clock::time_point lastAccess;
     std::optional<std::chrono::system_clock::time_point> creation;  // where the file system keeps it

@@ -380,6 +380,9 @@ int copyToUnnamedFile(const fs::path& source, int folder, const CopyOptions& opt
         if (!out) return EOPNOTSUPP;
         copyContent(in, out.get(), options);
         if (in.fd.close() != 0) failWithErrno();
+        // Flushed as a close would (a network drive reports failed writes
+        // only then): the copy can be linked in and closed later unchecked.
+        if (::close(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0)) != 0) failWithErrno();
         copy = std::move(out);
         return 0;
     });
@@ -395,6 +398,11 @@ int linkUnnamedFile(UniqueFd& copy, int folder, const std::string& name)
         return error;
     }
     return 0;
+}
+
+int linkFlushedCopy(const UniqueFd& copy, int folder, const std::string& name)
+{
+    return linkUnnamed(copy.get(), folder, name) == 0 ? 0 : errno ? errno : EIO;
 }
 
 std::string makeCopyTemporaryName(std::string_view fileName)

@@ -69,12 +69,16 @@ int copyFileThrottled(const std::filesystem::path& source, const std::filesystem
 
 // A whole copy made ahead of its turn: the source's bytes, time, mode (and
 // as root owner) in an unnamed file of the open folder, not yet under any
-// name. Dropping it leaves nothing behind. 0 on success, EOPNOTSUPP where
-// the folder's file system has no unnamed files, else as copyFileThrottled.
+// name, its writes flushed (a failed one is reported here). Dropping it
+// leaves nothing behind. 0 on success, EOPNOTSUPP where the folder's file
+// system has no unnamed files, else as copyFileThrottled.
 int copyToUnnamedFile(const std::filesystem::path& source, int folder, const CopyOptions& options, UniqueFd& copy);
 // Puts such a copy in place under the name, in the folder it was made in,
 // and closes it; 0, or the errno (EEXIST: the name was taken meanwhile).
 int linkUnnamedFile(UniqueFd& copy, int folder, const std::string& name);
+// The same for a copy made by copyToUnnamedFile, whose writes were flushed
+// then: it stays open, to be closed whenever and wherever suits.
+int linkFlushedCopy(const UniqueFd& copy, int folder, const std::string& name);
 
 // Tests take the read/write path a file system that refuses
 // copy_file_range (another file system, no support) would take.

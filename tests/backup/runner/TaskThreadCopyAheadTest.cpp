@@ -45,13 +45,31 @@ protected:
         return platform::UniqueFd(::open((dir / "dst").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     }
 
-    // Takes file i as the scan does: links in what was made, else nothing.
+    // Takes file i as the scan does: links in what was made and hands it
+    // back to be closed, else nothing.
     bool take(TCopyAhead& ahead, int i)
     {
         auto made = ahead.Take(source(i).string(), destination(i).string());
         if (!made) return false;
-        EXPECT_EQ(platform::files::linkUnnamedFile(made->copy, made->folder, destination(i).filename().string()), 0);
+        EXPECT_EQ(platform::files::linkFlushedCopy(made->copy, made->folder, destination(i).filename().string()), 0);
+        std::vector<platform::UniqueFd> linked;
+        linked.push_back(std::move(made->copy));
+        ahead.CloseLater(linked);
+        EXPECT_TRUE(linked.empty());
         return true;
+    }
+
+    // Descriptors this process has open on files of the destination.
+    int openInDestination() const
+    {
+        int count = 0;
+        const std::string prefix = (dir / "dst/").string();
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+            std::error_code linkError;
+            if (fs::read_symlink(entry.path(), linkError).string().starts_with(prefix)) ++count;
+        }
+        return count;
     }
 
     // Copies made by helpers: the hold is asked before each and after its
@@ -98,6 +116,28 @@ TEST_F(CopyAhead, CopiesInOrderWithinTheLimitOnceStarted)
     for (int i = 1; i < 8; ++i) EXPECT_EQ(fwtest::readFile(destination(i)), "file " + std::to_string(i));
     EXPECT_FALSE(fs::exists(destination(0)));
     EXPECT_FALSE(ahead.Drop()) << "everything was taken";
+}
+
+// Copies the scan has linked in are closed by a helper while it runs, and
+// what is still handed over when it ends is closed then.
+TEST_F(CopyAhead, CopiesLinkedInAreClosedByHelpers)
+{
+    {
+        TCopyAhead ahead(2, cancel, hold, {8, 1 << 20});
+        enter(ahead, 8);
+        ahead.Start(openDestination());
+        waitForStarted(8);
+        for (int i = 0; i < 8; ++i) EXPECT_TRUE(take(ahead, i)) << i;
+        for (int i = 0; i < 500 && openInDestination() > 0; ++i) std::this_thread::sleep_for(2ms);
+        EXPECT_EQ(openInDestination(), 0);
+
+        std::vector<platform::UniqueFd> late;
+        late.emplace_back(::openat(openDestination().get(), "f0", O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(late.back());
+        ahead.CloseLater(late);
+    }
+    EXPECT_EQ(openInDestination(), 0);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(fwtest::readFile(destination(i)), "file " + std::to_string(i));
 }
 
 // Files the scan passes over (filtered, judged unchanged) are not copied

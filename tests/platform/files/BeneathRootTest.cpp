@@ -48,6 +48,7 @@ TEST_P(BeneathRootTest, StepsBelowTheRootNeverFollowALink)
     EXPECT_FALSE(beneath.open(root / "link/new.txt", O_WRONLY | O_CREAT, 0600, ec));
     EXPECT_TRUE(beneath.removeFile(root / "link/victim.txt"));
     EXPECT_TRUE(beneath.makeFolders(root / "link/made", 0700));
+    EXPECT_TRUE(beneath.makeFolders(root / "link/made/deeper", 0700));
     EXPECT_TRUE(beneath.rename(root / "sub/inner/file.txt", beneath, root / "link/moved.txt"));
     // A link as the last component is not opened through either.
     EXPECT_FALSE(beneath.open(root / "sub/file-link", O_RDONLY, 0, ec));
@@ -79,6 +80,19 @@ TEST_P(BeneathRootTest, OrdinaryStepsWork)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_FALSE(beneath.makeFolders(root / "new/deeper", 0700, &made));
     EXPECT_FALSE(made);
+    // Asked for, the folder comes back opened for reading, made or not.
+    for (const bool exists : {false, true}) {
+        platform::UniqueFd opened;
+        ASSERT_FALSE(beneath.makeFolders(root / "new/deeper/leaf", 0700, &made, &opened));
+        EXPECT_EQ(made, !exists);
+        ASSERT_TRUE(opened);
+        struct stat leaf {};
+        ASSERT_EQ(::fstat(opened.get(), &leaf), 0);
+        ASSERT_EQ(::stat((root / "new/deeper/leaf").c_str(), &st), 0);
+        EXPECT_EQ(leaf.st_ino, st.st_ino);
+        EXPECT_EQ(::fcntl(opened.get(), F_GETFL) & O_PATH, 0);
+    }
+    ASSERT_FALSE(beneath.removeFolder(root / "new/deeper/leaf"));
 
     EXPECT_FALSE(beneath.rename(root / "sub/inner/file.txt", beneath, root / "new/deeper/file.txt"));
     EXPECT_EQ(fwtest::readFile(root / "new/deeper/file.txt"), "inside");
