@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <iterator>
+#include <utility>
 #include <sys/stat.h>
 
 #include "backup/runner/BriefLock.h"
@@ -44,6 +45,7 @@ void TCopyAhead::Add(std::string sourceFolder, std::string destinationFolder, st
         for (File& file : files) slots_.push_back(Slot{std::move(file), batch.get(), State::Waiting, {}});
         batch->end = End();
         batches_.push_back(std::move(batch));
+        // Only helpers that look seldom by now are woken.
         wake = idle_ > 0 && !files.empty() && Claimable() < End();
     }
     if (wake) WakeHelpers();
@@ -110,7 +112,10 @@ void TCopyAhead::Start(platform::UniqueFd folder)
         std::lock_guard lock(mutex_);
         if (!entered_) return;
         Batch& batch = *batches_.front();
+        // Made ahead: its copies went there already.
+        if (batch.folder) return;
         batch.folder = std::make_shared<const platform::UniqueFd>(std::move(folder));
+        batch.linksAhead = limits_.helpersLink;
         // Otherwise its files could be copied before: nobody waits for this.
         waited = !early_ || batch.noEarly;
     }
@@ -124,6 +129,37 @@ void TCopyAhead::CloseLater(std::vector<platform::UniqueFd>& copies)
         std::move(copies.begin(), copies.end(), std::back_inserter(toClose_));
     }
     copies.clear();
+}
+
+std::vector<TCopyAhead::Folder> TCopyAhead::FoldersToMake(const std::function<bool(const std::string&)>& wanted)
+{
+    std::vector<Folder> folders;
+    std::lock_guard lock(mutex_);
+    // Up to twice as far as the helpers may copy, so that a folder is there
+    // before they come to it between two calls; the scan's own folder it
+    // makes itself.
+    const std::size_t reach = cursor_ + 2 * limits_.files;
+    std::size_t start = base_;
+    for (std::size_t b = 0; b < batches_.size() && start < reach; start = batches_[b++]->end) {
+        Batch& batch = *batches_[b];
+        if ((b == 0 && entered_) || batch.named || batch.folder || batch.end == start || !wanted(batch.source))
+            continue;
+        batch.named = true;
+        folders.push_back({batch.source, batch.destination});
+    }
+    return folders;
+}
+
+void TCopyAhead::FolderMade(const std::string& destinationFolder, platform::UniqueFd folder)
+{
+    if (!folder) return;
+    std::lock_guard lock(mutex_);
+    const auto it = std::find_if(batches_.begin(), batches_.end(), [&](const auto& batch) {
+        return batch->named && !batch->folder && batch->destination == destinationFolder;
+    });
+    if (it == batches_.end()) return;
+    (*it)->folder = std::make_shared<const platform::UniqueFd>(std::move(folder));
+    (*it)->linksAhead = limits_.helpersLink;
 }
 
 bool TCopyAhead::Drop()
@@ -215,20 +251,25 @@ std::optional<TCopyAhead::Made> TCopyAhead::Take(std::string_view source, std::s
             if (slot.state != State::Failed) slot.state = State::Taken;
         }
         cursor_ = found + 1;
-        if (At(found).state == State::Copying) {
+        const auto underWay = [&] { return At(found).state == State::Copying || At(found).state == State::Linking; };
+        if (underWay()) {
             scanWaits_ = true;
             // While a helper copies it, the scan copies a later file nobody
-            // has started rather than sleep.
-            while (At(found).state == State::Copying) {
-                if (const std::size_t later = Claimable(); later < End()) {
+            // has started rather than sleep; a link is brief.
+            while (underWay()) {
+                const bool copying = At(found).state == State::Copying;
+                if (const std::size_t later = copying ? Claimable() : End(); later < End()) {
                     Copy(later, lock);
                     continue;
                 }
-                ready_.wait(lock, [&] { return At(found).state != State::Copying || Claimable() < End(); });
+                ready_.wait(lock, [&] {
+                    return !underWay() || (At(found).state == State::Copying && Claimable() < End());
+                });
             }
             scanWaits_ = false;
         }
         Slot& slot = At(found);
+        if (slot.state == State::Linked && batch.folder) made = Made{{}, batch.folder->get(), true};
         if (slot.state == State::Ready) {
             --held_;
             heldBytes_ -= slot.file.size;
@@ -260,6 +301,26 @@ std::size_t TCopyAhead::Claimable() const
     return End();
 }
 
+std::size_t TCopyAhead::Linkable() const
+{
+    // Copies made before their folder was: in folders after the scan's own,
+    // where no link of the scan's waits on theirs.
+    const std::size_t reach = std::min(End(), cursor_ + limits_.files);
+    std::size_t start = base_;
+    for (std::size_t b = 0; b < batches_.size() && start < reach; start = batches_[b++]->end) {
+        const Batch& batch = *batches_[b];
+        if (!batch.linksAhead) continue;
+        // In the scan's own folder only a little ahead of it, so that it
+        // seldom waits for a link (or links beside one in that folder).
+        const std::size_t from = b == 0 && entered_ ? cursor_ + kLinkDistance : cursor_;
+        for (std::size_t i = std::max(start, from); i < std::min(batch.end, reach); ++i) {
+            const Slot& slot = slots_[i - base_];
+            if (slot.state == State::Ready && !slot.nameTaken) return i;
+        }
+    }
+    return End();
+}
+
 void TCopyAhead::Help()
 {
     // A helper out of work looks again every little while: the scan frees
@@ -273,18 +334,25 @@ void TCopyAhead::Help()
     std::unique_lock lock(mutex_);
     for (;;) {
         std::size_t i = 0;
+        bool link = false;
+        // Links first: the scan comes to those sooner.
         const auto found = [&] {
             if (stopping_) return true;
-            i = Claimable();
+            i = Linkable();
+            link = i < End();
+            if (!link) i = Claimable();
             return i < End();
         };
         const auto anything = [&] { return found() || !toClose_.empty(); };
         if (!anything()) {
-            ++idle_;
             std::chrono::microseconds look = kLook, idleFor{0};
-            for (; !work_.wait_for(lock, look, anything); idleFor += look)
-                if (idleFor >= kBusyFor) look = std::min<std::chrono::microseconds>(2 * look, kLongestLook);
-            --idle_;
+            bool slow = false;
+            for (; !work_.wait_for(lock, look, anything); idleFor += look) {
+                if (idleFor < kBusyFor) continue;
+                look = std::min<std::chrono::microseconds>(2 * look, kLongestLook);
+                if (!std::exchange(slow, true)) ++idle_;
+            }
+            if (slow) --idle_;
         }
         if (stopping_) return;
         if (!toClose_.empty()) {
@@ -295,8 +363,12 @@ void TCopyAhead::Help()
             lock.lock();
             continue;
         }
+        if (link) {
+            Link(i, lock);
+            continue;
+        }
         // Waited for a turn: what was found may have been taken meanwhile.
-        if (turns_ && !TakeHelperTurn(*turns_, lock) && (!found() || stopping_)) {
+        if (turns_ && !TakeHelperTurn(*turns_, lock) && (!found() || stopping_ || link)) {
             turns_->release();
             continue;
         }
@@ -322,9 +394,11 @@ void TCopyAhead::Copy(std::size_t i, std::unique_lock<std::mutex>& lock, const s
     const std::uint64_t generation = generation_;
     Batch& batch = *claimed.batch;
     std::shared_ptr<const platform::UniqueFd> folder = batch.folder ? batch.folder : batch.early;
+    const bool linksAhead = batch.linksAhead;
     const bool opens = !folder;
     const std::string destinationFolder = opens ? batch.destination : std::string();
-    const std::string source = batch.source + claimed.file.name;
+    const std::string name = claimed.file.name;
+    const std::string source = batch.source + name;
     lock.unlock();
 
     // The first copy for a folder nobody has opened finds where it goes.
@@ -348,6 +422,15 @@ void TCopyAhead::Copy(std::size_t i, std::unique_lock<std::mutex>& lock, const s
         result = files::copyToUnnamedFile(source, folder->get(), options, copy);
     }
     if (after) after();
+    // Into a folder made ahead: in place at once, and closed here.
+    bool linked = false, nameTaken = false;
+    if (result == 0 && linksAhead && !cancel_.load()) {
+        linked = files::linkFlushedCopy(copy, folder->get(), name) == 0;
+        if (linked)
+            copy.reset();
+        else
+            nameTaken = true;
+    }
 
     LockBriefly(lock);
     const auto letGo = [&] {
@@ -378,9 +461,13 @@ void TCopyAhead::Copy(std::size_t i, std::unique_lock<std::mutex>& lock, const s
         return;
     }
     if (opens && !slot.batch->early) slot.batch->early = folder;
-    if (result == 0 && slot.state == State::Copying) {
+    if (linked) {
+        // In place: nothing held for it any more; passed over, it stays.
+        if (slot.state == State::Copying) slot.state = State::Linked;
+    } else if (result == 0 && slot.state == State::Copying) {
         slot.copy = std::move(copy);
         slot.state = State::Ready;
+        slot.nameTaken = nameTaken;
         ++held_;
         heldBytes_ += size;
     } else {
@@ -391,6 +478,47 @@ void TCopyAhead::Copy(std::size_t i, std::unique_lock<std::mutex>& lock, const s
     }
     if (scanWaits_) ready_.notify_one();
     if (copy) letGo();
+}
+
+void TCopyAhead::Link(std::size_t i, std::unique_lock<std::mutex>& lock)
+{
+    Slot& claimed = At(i);
+    claimed.state = State::Linking;
+    const std::uint64_t generation = generation_;
+    const std::shared_ptr<const platform::UniqueFd> folder = claimed.batch->folder;
+    const std::string name = claimed.file.name;
+    const std::int64_t size = claimed.file.size;
+    platform::UniqueFd copy = std::move(claimed.copy);
+    lock.unlock();
+
+    if (hold_) hold_();
+    const bool linked = !cancel_.load() && files::linkFlushedCopy(copy, folder->get(), name) == 0;
+    if (linked) copy.reset();
+
+    LockBriefly(lock);
+    const auto letGo = [&] {
+        lock.unlock();
+        copy.reset();
+        LockBriefly(lock);
+    };
+    // Everything dropped meanwhile: nothing is held any more.
+    if (generation != generation_) return letGo();
+    --held_;
+    heldBytes_ -= size;
+    // Passed over meanwhile: a copy in place stays, one not is let go.
+    if (i < base_ || At(i).state != State::Linking) return letGo();
+    Slot& slot = At(i);
+    if (linked) {
+        slot.state = State::Linked;
+    } else {
+        // Its name taken meanwhile, say: the scan sees to it.
+        slot.copy = std::move(copy);
+        slot.state = State::Ready;
+        slot.nameTaken = true;
+        ++held_;
+        heldBytes_ += size;
+    }
+    if (scanWaits_) ready_.notify_one();
 }
 
 platform::UniqueFd EarlyCopyFolder(const files::BeneathRoot& root, const std::string& destinationFolder)

@@ -11,6 +11,13 @@
 // and a file a helper could not copy is copied by the scan itself, so every
 // error the run reports is its own.
 //
+// The run may make the destination folders of folders added ahead of the
+// scan. Helpers link the copies for such a folder in as soon as they are
+// made, and likewise in the scan's own folder once it is open, a few files
+// ahead of the scan (each under its name only while that name is free), so
+// that the scan finds them stored; one the scan then passes over stays, a
+// whole copy of its source.
+//
 // A copy is made in its destination folder once the scan has it open; for a
 // folder it has not opened yet, only with an opener for early copies: in the
 // folder, or in the nearest folder above it that is there (which a folder
@@ -48,6 +55,7 @@ public:
     struct Limits {
         std::size_t files = 64;              // copies made and not yet taken
         std::int64_t bytes = 256 << 20;      // their bytes (one larger file may go alone)
+        bool helpersLink = true;             // in a folder open or made ahead; else the scan links
 
         // A run's limits: a share of bytes for each helper, so that large
         // files are copied side by side, not one after another.
@@ -58,10 +66,16 @@ public:
             return limits;
         }
     };
-    // A copy made ahead: linked in as the destination's name in `folder`.
+    // A copy made ahead: linked in as the destination's name in `folder`,
+    // or `linked` there by a helper already.
     struct Made {
         platform::UniqueFd copy;
         int folder = -1;  // valid until the scan leaves the folder
+        bool linked = false;
+    };
+    struct Folder {
+        std::string source;       // ends in "/"
+        std::string destination;  // ends in "/"
     };
     // Where copies for a destination folder (ending in "/") the scan has not
     // opened yet are made; invalid when nowhere (they wait for the scan to
@@ -104,19 +118,27 @@ public:
     // root: copies for it are made there from now on.
     void Start(platform::UniqueFd folder);
     // The scan stores the file now: its copy, waited for while a helper
-    // makes it; nothing when no copy was made (the caller copies it, and
-    // no helper will). Files of the folder before it that the scan passed
+    // makes or links it; nothing when no copy was made (the caller copies
+    // it, and no helper will). Files of the folder before it that the scan passed
     // over are not copied any more.
     std::optional<Made> Take(std::string_view source, std::string_view destination);
     // Copies the scan has linked in (all of `copies`), closed by a helper:
     // their writes were flushed when they were made.
     void CloseLater(std::vector<platform::UniqueFd>& copies);
+    // The folders added after the scan's own whose destination folders the
+    // helpers will soon copy into and nobody has made yet, of those `wanted`
+    // takes (one it does not take yet is asked about again next time); each
+    // is named once.
+    std::vector<Folder> FoldersToMake(const std::function<bool(const std::string& sourceFolder)>& wanted);
+    // Such a destination folder, made (or found there) and opened: the
+    // copies for it are linked in as they are made. Invalid: left to the scan.
+    void FolderMade(const std::string& destinationFolder, platform::UniqueFd folder);
     // Lets every copy made and not taken go, and everything entered and
     // added; true when something was held.
     bool Drop();
 
 private:
-    enum class State { Waiting, Copying, Ready, Failed, Taken };
+    enum class State { Waiting, Copying, Ready, Linking, Linked, Failed, Taken };
     struct Batch {
         std::string source;       // ends in "/"
         std::string destination;  // ends in "/"
@@ -124,12 +146,15 @@ private:
         std::shared_ptr<const platform::UniqueFd> folder;  // once the scan has it open
         std::shared_ptr<const platform::UniqueFd> early;   // where copies go before that
         bool noEarly = false;  // nowhere: its copies wait for the folder
+        bool named = false;    // by FoldersToMake
+        bool linksAhead = false;  // made ahead: helpers link its copies in
     };
     struct Slot {
         File file;
         Batch* batch = nullptr;
         State state = State::Waiting;
         platform::UniqueFd copy;
+        bool nameTaken = false;  // a helper found its name taken: left to the scan
     };
 
     void Help();
@@ -139,6 +164,11 @@ private:
     // The next slot a helper may copy, or End() (under the lock).
     std::size_t Claimable() const;
     void WakeHelpers();
+    static constexpr std::size_t kLinkDistance = 8;
+    // The next copy a helper may link in ahead of the scan, or End() (under the lock).
+    std::size_t Linkable() const;
+    // Links slot i's copy in under its name, with the lock let go meanwhile.
+    void Link(std::size_t i, std::unique_lock<std::mutex>& lock);
     // Copies slot i with the lock let go meanwhile (helpers, and the scan
     // while it waits for one); `after` runs once the copy is done, unlocked.
     void Copy(std::size_t i, std::unique_lock<std::mutex>& lock, const std::function<void()>& after = {});
@@ -171,9 +201,9 @@ private:
     std::atomic<std::size_t> liveBase_{0};  // base_, likewise
     std::size_t next_ = 0;          // helpers claim from here
     std::size_t cursor_ = 0;        // the scan has taken everything before
-    std::size_t held_ = 0;          // slots copying or ready
+    std::size_t held_ = 0;          // slots copying, ready or linking
     std::int64_t heldBytes_ = 0;
-    std::size_t idle_ = 0;          // helpers waiting for a slot
+    std::size_t idle_ = 0;          // helpers long out of work, looking seldom
     bool scanWaits_ = false;        // for a slot a helper copies
     bool refused_ = false;          // the drive has no unnamed files
     bool stopping_ = false;

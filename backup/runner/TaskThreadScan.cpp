@@ -251,6 +251,14 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
         // What the storage prepares from the listing ends with the folder's files.
         const FilesAheadScope filesAhead(workers_ > 1 && side_ == TIndexSide::Forward ? &storage_ : nullptr);
         if (filesAhead.storage) {
+            // Judged now as below, so that nothing is prepared where the scan will not go.
+            std::vector<std::string> visited;
+            for (const TDirEntry& entry : includeSubfolders_ ? entries.folders : std::vector<TDirEntry>{}) {
+                std::string path = JoinPath(folder, entry.name);
+                if (!IsArchiveFolder(path) && task_.Filters.IsIncluded(folder, entry, indexName, skipDated_))
+                    visited.push_back(std::move(path) + "/");
+            }
+            storage_.SubfoldersVisited(std::move(visited));
             storage_.FilesAhead(folder, entries, helpers_, [&](const TDirEntry& entry) {
                 return task_.Filters.IsIncluded(folder, entry, indexName, skipDated_);
             });

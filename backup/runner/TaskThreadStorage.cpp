@@ -125,6 +125,8 @@ void TCustomStorage::FilesLater(const std::string&, const TFolderEntries&, const
 {
 }
 
+void TCustomStorage::SubfoldersVisited(std::vector<std::string>) {}
+
 TTargetLook TCustomStorage::TargetLook(TIndexSide)
 {
     return {};

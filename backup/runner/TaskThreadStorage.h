@@ -145,12 +145,16 @@ public:
     virtual TTargetLook TargetLook(TIndexSide side);
     // The scan enters a folder whose files it hands over forward next, in
     // order (`included`: whether its filters take a file). A storage may
-    // prepare their stores on the helpers' threads, as long as nothing
-    // shows before the scan reaches a file. FilesAheadDone: the scan leaves
-    // the folder's files, and their listing goes.
+    // prepare their stores on the helpers' threads; what shows before the
+    // scan reaches a file is only a whole copy of a file its filters take,
+    // in the folder it is in or one named by SubfoldersVisited. FilesAheadDone:
+    // the scan leaves the folder's files, and their listing goes.
     virtual void FilesAhead(const std::string& folder, const TFolderEntries& entries, const THelpers& helpers,
                             const std::function<bool(const TDirEntry&)>& included);
     virtual void FilesAheadDone() {}
+    // The subfolders of the folder the scan entered that it will visit (its
+    // filters take them; each ends in "/"), named before its files.
+    virtual void SubfoldersVisited(std::vector<std::string> folders);
     // A folder read ahead that the scan visits after the folders named
     // before, entered with FilesAhead once the scan gets there.
     virtual void FilesLater(const std::string& folder, const TFolderEntries& entries, const THelpers& helpers,

@@ -157,20 +157,68 @@ bool TLocalStorage::EnsureFolder(const std::string& folder, const std::string& t
         leftoverFolder_ = WithTrailingSlash(folder);
         leftoverNames_.clear();
     }
-    // The folders made, once they have their times and attributes; the
-    // folder itself is held open for the files stored in it next.
-    const auto made = [&] {
-        NoteFoldersMade(folder, root);
-        if (opened) {
-            targetFolderFd_ = std::move(opened);
-            targetFolder_ = WithTrailingSlash(folder);
-        }
-        return true;
-    };
     // Set on the folder just made, opened beneath the root: a link swapped
     // in since cannot take the changes elsewhere.
-    if (templateFolder.empty() || !opened) return made();
+    if (!templateFolder.empty() && opened) CopyFolderLooks(folder, templateFolder, isNew, opened);
+    // The folders made, once they have their times and attributes.
+    NoteFoldersMade(folder, root);
+    // Held open for the files stored in it next.
+    if (opened) {
+        targetFolderFd_ = std::move(opened);
+        targetFolder_ = WithTrailingSlash(folder);
+    }
+    return true;
+}
 
+platform::UniqueFd TLocalStorage::MakeFolderAhead(const std::string& folder, const std::string& templateFolder,
+                                                  const std::string& root)
+{
+    std::error_code ec;
+    if (CheckFolder(folder, false))
+        return Beneath(root).open(WithoutTrailingSlash(folder), O_PATH | O_DIRECTORY, 0, ec);
+    // The folders above it that are not there are made on the way, bare as
+    // the scan would make them; one the scan stores into gets its looks then.
+    std::vector<std::string> above;
+    for (std::string parent = FolderOf(WithoutTrailingSlash(folder));
+         IsLexicallyBelow(parent, root) && !CheckFolder(parent, false);
+         parent = FolderOf(WithoutTrailingSlash(parent)))
+        above.push_back(WithTrailingSlash(parent));
+    int error = 0;
+    bool isNew = false;
+    platform::UniqueFd opened;
+    // Not reported here: the scan reports it when it comes to the folder.
+    if (!ForceFolder(folder, root, error, &isNew, &opened) || !opened) return {};
+    for (std::string& parent : above) foldersMadeAhead_.emplace(std::move(parent), false);
+    if (isNew) {
+        newFoldersAhead_.insert(WithTrailingSlash(folder));
+        foldersMadeAhead_.emplace(WithTrailingSlash(folder), true);
+    }
+    if (!templateFolder.empty()) CopyFolderLooks(folder, templateFolder, isNew, opened);
+    NoteFoldersMade(folder, root);
+    return opened;
+}
+
+void TLocalStorage::ArriveAtFolderMadeAhead(const std::string& folder, const std::string& templateFolder,
+                                            const std::string& root)
+{
+    const auto it = foldersMadeAhead_.find(std::string_view(folder));
+    if (it == foldersMadeAhead_.end()) return;
+    const bool looksCopied = it->second;
+    foldersMadeAhead_.erase(it);
+    // Logged and noted where the scan would have made it.
+    Report(ltFile, akFolder, Message("Creating folder \"%s\".", "strBackupCreatingFolder", {folder}));
+    if (!looksCopied) {
+        std::error_code ec;
+        const platform::UniqueFd opened =
+            Beneath(root).open(WithoutTrailingSlash(folder), O_RDONLY | O_DIRECTORY, 0, ec);
+        if (opened && !templateFolder.empty()) CopyFolderLooks(folder, templateFolder, true, opened);
+    }
+    NoteFoldersMade(folder, root);
+}
+
+void TLocalStorage::CopyFolderLooks(const std::string& folder, const std::string& templateFolder, bool isNew,
+                                    const platform::UniqueFd& opened)
+{
     // The source folder looked at once, for all it hands on.
     const std::string source = WithoutTrailingSlash(templateFolder);
     std::error_code lookError;
@@ -203,7 +251,6 @@ bool TLocalStorage::EnsureFolder(const std::string& folder, const std::string& t
                                  "strBackupFolderSetAttributesError",
                                  {folder, SysErrorMessage(ec.value()), number(ec.value())}));
     }
-    return made();
 }
 
 // Every folder from the one made up to the root: ForceFolder may have made
@@ -394,6 +441,8 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
         // Held from its first file on: what comes next looks it up once.
         HoldTargetFolder(to, root);
     }
+    // Its first file in a folder made ahead of the scan.
+    if (!target.Exists && !foldersMadeAhead_.empty()) ArriveAtFolderMadeAhead(FolderOf(to), FolderOf(from), root);
     if (target.Exists) {
         const platform::TDateTime srcDate = source.DateTime;
         const platform::TDateTime dstDate =
@@ -549,8 +598,12 @@ void TLocalStorage::FilesAhead(const std::string& folder, const TFolderEntries& 
         return;
     }
     const std::string sourceFolder = WithTrailingSlash(folder);
+    foldersVisited_.erase(sourceFolder);
     // Added while it was read ahead: its copies may be made already.
-    if (copyAhead_ && copyAhead_->EnterAdded(sourceFolder)) return;
+    if (copyAhead_ && copyAhead_->EnterAdded(sourceFolder)) {
+        MakeFoldersAhead();
+        return;
+    }
     // Where the folder's files go, worked out once: a file the scan stores
     // elsewhere is not found among these and is copied by the scan itself.
     std::string destinationFolder = Task.SourceToDestination(sourceFolder);
@@ -573,6 +626,23 @@ void TLocalStorage::FilesLater(const std::string& folder, const TFolderEntries& 
     if (!destinationFolder.ends_with('/')) return;
     // Added even without new files: the scan comes to it in its order.
     CopyAhead(helpers).Add(sourceFolder, std::move(destinationFolder), std::move(ahead));
+    MakeFoldersAhead();
+}
+
+void TLocalStorage::SubfoldersVisited(std::vector<std::string> folders)
+{
+    for (std::string& folder : folders) foldersVisited_.insert(std::move(folder));
+}
+
+void TLocalStorage::MakeFoldersAhead()
+{
+    const std::string root = DestinationRoot();
+    // Only where the scan will go: a folder its filters leave out stays unmade.
+    const auto visited = [this](const std::string& source) { return foldersVisited_.erase(source) > 0; };
+    for (const TCopyAhead::Folder& folder : copyAhead_->FoldersToMake(visited)) {
+        if (Run.IsTerminated()) return;
+        copyAhead_->FolderMade(folder.destination, MakeFolderAhead(folder.destination, folder.source, root));
+    }
 }
 
 void TLocalStorage::FilesAheadDone()
@@ -601,6 +671,8 @@ void TLocalStorage::RemoveCopyLeftovers(const std::string& file)
     if (FolderPartOf(file) != leftoverFolder_) {
         leftoverFolder_ = FolderPartOf(file);
         leftoverNames_.clear();
+        // Made by the run ahead of the scan: nothing a crash left.
+        if (newFoldersAhead_.erase(leftoverFolder_) > 0) return;
         std::error_code ec;
         for (std::filesystem::directory_iterator it(leftoverFolder_, ec), end; !ec && it != end; it.increment(ec)) {
             std::string name = it->path().filename().string();
@@ -758,6 +830,8 @@ bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, i
         // The folder is there now: copies made ahead are linked into it.
         if (!copyAhead_->Started() && FolderOf(to) == copyAhead_->DestinationFolder()) StartCopyAhead(root);
         std::optional<TCopyAhead::Made> made = copyAhead_->Take(from, to);
+        // In place already: linked in by the helper that made it.
+        if (made && made->linked) return Noted(to);
         // A name taken or a folder gone since: copied here as if nothing had been made ahead.
         if (made && files::linkFlushedCopy(made->copy, made->folder, NameOf(to)) == 0) {
             // Closed on a helper, a handful at a time.

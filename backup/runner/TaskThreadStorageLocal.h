@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "backup/model/FileUtils.h"
@@ -46,6 +48,7 @@ public:
     void FilesAhead(const std::string& folder, const TFolderEntries& entries, const THelpers& helpers,
                     const std::function<bool(const TDirEntry&)>& included) override;
     void FilesAheadDone() override;
+    void SubfoldersVisited(std::vector<std::string> folders) override;
     void FilesLater(const std::string& folder, const TFolderEntries& entries, const THelpers& helpers,
                     const std::function<bool(const TDirEntry&)>& included) override;
     bool ProcessScannedFileBackward(const std::string& file, const TFileFacts& source) override;
@@ -130,6 +133,21 @@ private:
     // (a run's own change starts no run); true, for returns.
     bool Noted(const std::string& path);
     void NoteFoldersMade(const std::string& folder, const std::string& root);
+    // The template folder's mode, owner, times and attributes copied onto a
+    // folder the run made (`isNew`) or found there.
+    void CopyFolderLooks(const std::string& folder, const std::string& templateFolder, bool isNew,
+                         const platform::UniqueFd& opened);
+    // The destination folders the helpers copy into next, made ahead of the
+    // scan (as EnsureFolder would) so that their copies go in place at once.
+    void MakeFoldersAhead();
+    // One of them, opened; invalid where it could not be made (the scan then
+    // tries again, and reports why).
+    platform::UniqueFd MakeFolderAhead(const std::string& folder, const std::string& templateFolder,
+                                       const std::string& root);
+    // The scan stores into a folder: one made ahead is reported now, as if
+    // the scan had made it, and gets its looks if it has none yet.
+    void ArriveAtFolderMadeAhead(const std::string& folder, const std::string& templateFolder,
+                                 const std::string& root);
     std::string DatedPath(const std::string& folder, const std::string& file, std::string_view word);
     void TrimQuota(const std::string& folder, const std::string& file, std::string_view word, int quota,
                    const std::string& line, const std::string& root);
@@ -164,6 +182,16 @@ private:
     std::string targetFolder_;  // the folder `targetFolderFd_` stands for
     platform::UniqueFd targetFolderFd_;
     platform::LocalDateCache targetDates_;
+    struct StringHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_set<std::string> newFoldersAhead_;  // made new ahead of the scan, not listed yet
+    std::unordered_set<std::string> foldersVisited_;   // source folders the scan will enter, not made yet
+    // Folders made ahead of the scan that it has not stored into yet; true
+    // once they have their looks (the folders above one made on the way
+    // get theirs when the scan comes to them).
+    std::unordered_map<std::string, bool, StringHash, std::equal_to<>> foldersMadeAhead_;
     std::string leftoverFolder_;
     std::vector<std::string> leftoverNames_;
     std::map<std::string, std::filesystem::path, std::less<>> realRoots_;

@@ -51,6 +51,7 @@ protected:
     {
         auto made = ahead.Take(source(i).string(), destination(i).string());
         if (!made) return false;
+        if (made->linked) return true;
         EXPECT_EQ(platform::files::linkFlushedCopy(made->copy, made->folder, destination(i).filename().string()), 0);
         std::vector<platform::UniqueFd> linked;
         linked.push_back(std::move(made->copy));
@@ -123,7 +124,7 @@ TEST_F(CopyAhead, CopiesInOrderWithinTheLimitOnceStarted)
 TEST_F(CopyAhead, CopiesLinkedInAreClosedByHelpers)
 {
     {
-        TCopyAhead ahead(2, cancel, hold, {8, 1 << 20});
+        TCopyAhead ahead(2, cancel, hold, {8, 1 << 20, false});
         enter(ahead, 8);
         ahead.Start(openDestination());
         waitForStarted(8);
@@ -144,7 +145,7 @@ TEST_F(CopyAhead, CopiesLinkedInAreClosedByHelpers)
 // any more, and copies of them already made go unseen.
 TEST_F(CopyAhead, FilesPassedOverAreLetGo)
 {
-    TCopyAhead ahead(1, cancel, hold, {1, 1 << 20});
+    TCopyAhead ahead(1, cancel, hold, {1, 1 << 20, false});
     enter(ahead, 6);
     EXPECT_FALSE(ahead.Take(source(0).string(), destination(0).string()));
     ahead.Start(openDestination());
@@ -162,11 +163,36 @@ TEST_F(CopyAhead, FilesPassedOverAreLetGo)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "dst"), fs::directory_iterator()), 1);
 }
 
+// Once the scan's folder is open, helpers link their copies in ahead of it,
+// each under its own name only while that name is free: the scan finds them
+// in place, and a file whose name was taken meanwhile is left to it.
+TEST_F(CopyAhead, HelpersLinkCopiesInOnceTheFolderIsOpen)
+{
+    fwtest::writeFile(destination(5), "someone else's");
+    TCopyAhead ahead(2, cancel, hold, {8, 1 << 20});
+    enter(ahead, 8);
+    EXPECT_FALSE(ahead.Take(source(0).string(), destination(0).string()));
+    ahead.Start(openDestination());
+    const std::vector<int> linked{1, 2, 3, 4, 6, 7};
+    const auto allThere = [&] {
+        return std::all_of(linked.begin(), linked.end(), [&](int i) { return fs::exists(destination(i)); });
+    };
+    for (int wait = 0; wait < 2500 && !allThere(); ++wait) std::this_thread::sleep_for(2ms);
+    for (int i : linked) EXPECT_EQ(fwtest::readFile(destination(i)), "file " + std::to_string(i)) << i;
+    for (int i = 1; i < 8; ++i) {
+        auto made = ahead.Take(source(i).string(), destination(i).string());
+        ASSERT_TRUE(made) << i;
+        EXPECT_EQ(made->linked, i != 5) << i;
+    }
+    EXPECT_EQ(fwtest::readFile(destination(5)), "someone else's");
+    EXPECT_FALSE(fs::exists(destination(0))) << "the scan copies that one";
+}
+
 // A new folder drops what was made for the last one; a stop makes nothing;
 // a copy that failed is left to the scan, which reports it itself.
 TEST_F(CopyAhead, DropStopAndFailuresLeaveTheFileToTheScan)
 {
-    TCopyAhead ahead(2, cancel, hold, {4, 1 << 20});
+    TCopyAhead ahead(2, cancel, hold, {4, 1 << 20, false});
     enter(ahead, 5);
     ahead.Start(openDestination());
     waitForStarted(4);
@@ -458,7 +484,8 @@ TEST_F(CopyAhead, FoldersPassedOverGoAndThoseAfterStay)
     };
     const auto take = [&](int i) {
         auto made = ahead.Take(src + folder(i) + "f", dst + folder(i) + "f");
-        const bool linked = made && platform::files::linkUnnamedFile(made->copy, made->folder, "f") == 0;
+        const bool linked =
+            made && (made->linked || platform::files::linkUnnamedFile(made->copy, made->folder, "f") == 0);
         ahead.Leave();
         return linked;
     };
@@ -490,6 +517,50 @@ TEST_F(CopyAhead, FoldersPassedOverGoAndThoseAfterStay)
 
     for (int i : {0, 1}) EXPECT_FALSE(fs::exists(dst + folder(i))) << i;
     for (int i : {2, 3, 4}) EXPECT_EQ(fwtest::readFile(dst + folder(i) + "f"), "p" + std::to_string(i));
+}
+
+// The destination folders of folders added ahead are named for the run to
+// make, only those it wants (asked again later about the others); once one
+// is made, its copies are put in place before the scan comes to it.
+TEST_F(CopyAhead, FoldersMadeAheadGetTheirCopiesInPlace)
+{
+    const std::string src = (dir / "src").string() + "/", dst = (dir / "dst").string() + "/";
+    for (const std::string name : {"p0", "p1", "p2", "p3"}) {
+        fs::create_directories(src + name);
+        fwtest::writeFile(src + name + "/f", name);
+    }
+    TCopyAhead ahead(2, cancel, hold, {64, 1 << 20}, {}, nearestFolder);
+    ahead.Enter(src + "p0/", dst + "p0/", {{"f", 2}});
+    for (const std::string name : {"p1", "p2", "p3"}) ahead.Add(src + name + "/", dst + name + "/", {{"f", 2}});
+
+    std::vector<std::string> asked;
+    const auto wanted = [&](const std::string& source) {
+        asked.push_back(source);
+        return source != src + "p2/";
+    };
+    const auto named = ahead.FoldersToMake(wanted);
+    ASSERT_EQ(named.size(), 2u);
+    EXPECT_EQ(named[0].source, src + "p1/");
+    EXPECT_EQ(named[0].destination, dst + "p1/");
+    EXPECT_EQ(named[1].destination, dst + "p3/");
+    EXPECT_EQ(asked, (std::vector<std::string>{src + "p1/", src + "p2/", src + "p3/"})) << "not the scan's own";
+    asked.clear();
+    EXPECT_TRUE(ahead.FoldersToMake(wanted).empty());
+    EXPECT_EQ(asked, std::vector<std::string>{src + "p2/"});
+
+    fs::create_directories(dst + "p1");
+    ahead.FolderMade(dst + "p1/", platform::UniqueFd(::open((dst + "p1").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)));
+    for (int wait = 0; wait < 2500 && !fs::exists(dst + "p1/f"); ++wait) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(fwtest::readFile(dst + "p1/f"), "p1") << "in place before the scan comes to it";
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(fs::exists(dst + "p2"));
+    EXPECT_FALSE(fs::exists(dst + "p3")) << "named, not made: its copy waits unseen";
+
+    ahead.Leave();
+    ASSERT_TRUE(ahead.EnterAdded(src + "p1/"));
+    const auto made = ahead.Take(src + "p1/f", dst + "p1/f");
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(made->linked);
 }
 
 // Early copies go to the folder itself, else to the nearest folder above
