@@ -147,7 +147,7 @@ private:
         std::shared_ptr<const platform::UniqueFd> early;   // where copies go before that
         bool noEarly = false;  // nowhere: its copies wait for the folder
         bool named = false;    // by FoldersToMake
-        bool linksAhead = false;  // made ahead: helpers link its copies in
+        bool linksAhead = false;  // open or made ahead: helpers link its copies in
     };
     struct Slot {
         File file;

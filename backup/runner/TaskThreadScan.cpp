@@ -251,14 +251,8 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
         // What the storage prepares from the listing ends with the folder's files.
         const FilesAheadScope filesAhead(workers_ > 1 && side_ == TIndexSide::Forward ? &storage_ : nullptr);
         if (filesAhead.storage) {
-            // Judged now as below, so that nothing is prepared where the scan will not go.
-            std::vector<std::string> visited;
-            for (const TDirEntry& entry : includeSubfolders_ ? entries.folders : std::vector<TDirEntry>{}) {
-                std::string path = JoinPath(folder, entry.name);
-                if (!IsArchiveFolder(path) && task_.Filters.IsIncluded(folder, entry, indexName, skipDated_))
-                    visited.push_back(std::move(path) + "/");
-            }
-            storage_.SubfoldersVisited(std::move(visited));
+            // Judged now, so that nothing is prepared where the scan will not go.
+            if (includeSubfolders_) storage_.SubfoldersVisited(SubfoldersEntered(folder, entries, indexName));
             storage_.FilesAhead(folder, entries, helpers_, [&](const TDirEntry& entry) {
                 return task_.Filters.IsIncluded(folder, entry, indexName, skipDated_);
             });
@@ -304,6 +298,19 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
         if (keepEmpty) ProcessFolder(sub, side_);
         ScanFolder(path, false);
     }
+}
+
+// Judged as the loop over the subfolders in ScanFolder judges them.
+std::vector<std::string> TSourceScan::SubfoldersEntered(const std::string& folder, const TFolderEntries& entries,
+                                                        const std::string& indexName) const
+{
+    std::vector<std::string> entered;
+    for (const TDirEntry& entry : entries.folders) {
+        std::string path = JoinPath(folder, entry.name);
+        if (!IsArchiveFolder(path) && task_.Filters.IsIncluded(folder, entry, indexName, skipDated_))
+            entered.push_back(std::move(path) + "/");
+    }
+    return entered;
 }
 
 // Also called on the helpers: it reads only what stays fixed during the scan.

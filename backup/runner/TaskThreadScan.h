@@ -134,6 +134,9 @@ private:
     // files are stored when asked.
     std::vector<TReadAheadFolder> SubfoldersToRead(const std::string& folder, const TFolderEntries& entries,
                                                           bool withDestination) const;
+    // The subfolders the scan will enter (each ending in "/").
+    std::vector<std::string> SubfoldersEntered(const std::string& folder, const TFolderEntries& entries,
+                                               const std::string& indexName) const;
     void ReportUnreadableRoot(const std::string& root, const std::error_code& error);
     void ReportUnreadableFolder(const std::string& folder, const std::error_code& error);
     std::string ProgressText(const std::string& folder, const std::string& name) const;

@@ -198,13 +198,15 @@ platform::UniqueFd TLocalStorage::MakeFolderAhead(const std::string& folder, con
     return opened;
 }
 
-void TLocalStorage::ArriveAtFolderMadeAhead(const std::string& folder, const std::string& templateFolder,
+void TLocalStorage::ArriveAtFolderMadeAhead(const std::string& file, const std::string& source,
                                             const std::string& root)
 {
-    const auto it = foldersMadeAhead_.find(std::string_view(folder));
+    // Looked up without building a string: most files are in folders not made ahead.
+    const auto it = foldersMadeAhead_.find(FolderPartOf(file));
     if (it == foldersMadeAhead_.end()) return;
     const bool looksCopied = it->second;
     foldersMadeAhead_.erase(it);
+    const std::string folder = FolderOf(file), templateFolder = FolderOf(source);
     // Logged and noted where the scan would have made it.
     Report(ltFile, akFolder, Message("Creating folder \"%s\".", "strBackupCreatingFolder", {folder}));
     if (!looksCopied) {
@@ -442,7 +444,7 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
         HoldTargetFolder(to, root);
     }
     // Its first file in a folder made ahead of the scan.
-    if (!target.Exists && !foldersMadeAhead_.empty()) ArriveAtFolderMadeAhead(FolderOf(to), FolderOf(from), root);
+    if (!target.Exists && !foldersMadeAhead_.empty()) ArriveAtFolderMadeAhead(to, from, root);
     if (target.Exists) {
         const platform::TDateTime srcDate = source.DateTime;
         const platform::TDateTime dstDate =

@@ -144,10 +144,10 @@ private:
     // tries again, and reports why).
     platform::UniqueFd MakeFolderAhead(const std::string& folder, const std::string& templateFolder,
                                        const std::string& root);
-    // The scan stores into a folder: one made ahead is reported now, as if
-    // the scan had made it, and gets its looks if it has none yet.
-    void ArriveAtFolderMadeAhead(const std::string& folder, const std::string& templateFolder,
-                                 const std::string& root);
+    // The scan stores a new file (from `source`): a folder made ahead for it
+    // is reported now, as if the scan had made it, and gets its looks if it
+    // has none yet.
+    void ArriveAtFolderMadeAhead(const std::string& file, const std::string& source, const std::string& root);
     std::string DatedPath(const std::string& folder, const std::string& file, std::string_view word);
     void TrimQuota(const std::string& folder, const std::string& file, std::string_view word, int quota,
                    const std::string& line, const std::string& root);

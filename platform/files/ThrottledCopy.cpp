@@ -382,7 +382,8 @@ int copyToUnnamedFile(const fs::path& source, int folder, const CopyOptions& opt
         if (in.fd.close() != 0) failWithErrno();
         // Flushed as a close would (a network drive reports failed writes
         // only then): the copy can be linked in and closed later unchecked.
-        if (::close(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0)) != 0) failWithErrno();
+        const int flushed = ::fcntl(out.get(), F_DUPFD_CLOEXEC, 0);
+        if (flushed < 0 || ::close(flushed) != 0) failWithErrno();
         copy = std::move(out);
         return 0;
     });
