@@ -2,10 +2,15 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include "backup/model/FileUtils.h"
 #include "backup/model/SettingsEncryptors.h"
@@ -58,6 +63,41 @@ public:
 
 private:
     std::string path_;
+};
+
+// The folders a run makes on the way to its targets, so that those that
+// files which then failed left empty can go again. Folders that were there
+// before are never recorded, and a folder that holds anything stays.
+class TMadeFolders {
+public:
+    // The folder and any missing folder above it; false with errno set.
+    bool Make(const std::string& folder)
+    {
+        if (folder.empty() || folder[0] != '/') {
+            errno = EINVAL;
+            return false;
+        }
+        for (std::size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+            const std::string path = folder.substr(0, end);
+            if (::mkdir(path.c_str(), 0777) == 0)
+                made_.push_back(path);
+            else if (errno != EEXIST)
+                return false;
+            if (end == std::string::npos) break;
+        }
+        return CheckFolder(folder, false);
+    }
+
+    // Deepest first: a folder was made after the one above it.
+    void RemoveEmpty(const std::function<bool(const std::string&)>& mayRemove)
+    {
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+            if (mayRemove(*it)) ::rmdir(it->c_str());
+        made_.clear();
+    }
+
+private:
+    std::vector<std::string> made_;
 };
 
 }  // namespace
@@ -147,7 +187,7 @@ void TDecryptFilesJob::line(const std::string& text)
     if (OnLine) OnLine(text);
 }
 
-int TDecryptFilesJob::Run(const TDecryptRequest& request, const platform::files::MountTable& mounts)
+TDecryptOutcome TDecryptFilesJob::Run(const TDecryptRequest& request, const platform::files::MountTable& mounts)
 {
     // A task that only carries the decryption parameters.
     TTask task;
@@ -163,66 +203,87 @@ int TDecryptFilesJob::Run(const TDecryptRequest& request, const platform::files:
     if (OnRange) OnRange(0, static_cast<int>(request.sources.size()) - 1);
     if (OnProgress) OnProgress(0);
 
-    int decrypted = 0;
+    TDecryptOutcome outcome;
+    const auto noteFailure = [&](const std::string& source, const std::string& reason) {
+        if (outcome.notDecrypted++ == 0) {
+            outcome.firstFailedFile = source;
+            outcome.firstReason = reason;
+        }
+    };
+    TMadeFolders made;
     std::optional<fs::path> realRoot;
+    const auto inside = [&](const std::string& folder, TLastComponent last) {
+        return realRoot && StaysInsideRealRoot(withoutSlash(folder), withoutSlash(root), *realRoot, last, true);
+    };
+    // A folder that cannot be made ends the run: the files not reached are not decrypted.
+    const auto stop = [&](std::size_t index, const std::string& folder) {
+        const std::string why = std::system_category().message(errno);
+        const std::string text = FormatLangText("Can't create folder %s", "strCantCreateFolder", {folder});
+        const std::string reason = text + " (" + why + ")";
+        line(text);
+        noteFailure(request.sources[index], reason);
+        outcome.notDecrypted += static_cast<int>(request.sources.size() - index - 1);
+        made.RemoveEmpty([&](const std::string& path) { return inside(path, TLastComponent::Kept); });
+        return outcome;
+    };
+
     for (std::size_t index = 0; index < request.sources.size(); ++index) {
         const std::string& source = request.sources[index];
         const std::string folder = DecryptTargetFolder(request.targetFolder, source, request.keepStructure, mounts);
         // The target folder itself is where every row's folder must lead.
         if (!realRoot) {
-            if (!CheckFolder(withoutSlash(root), true)) {
-                line(FormatLangText("Can't create folder %s", "strCantCreateFolder", {folder}));
-                return decrypted;
-            }
+            if (!made.Make(withoutSlash(root))) return stop(index, folder);
             realRoot = ExistingRealPath(withoutSlash(root));
         }
-        const auto inside = [&] {
-            return realRoot && StaysInsideRealRoot(withoutSlash(folder), withoutSlash(root), *realRoot,
-                                                   TLastComponent::Resolved, true);
+        const auto fail = [&](const std::string& reason) {
+            line(FormatLangText("Error decrypting file \"%s\".", "strDecryptLogError", {source}) + " (" + reason + ")");
+            noteFailure(source, reason);
         };
-        const auto fail = [&](const std::string& reason = {}) {
-            std::string text = FormatLangText("Error decrypting file \"%s\".", "strDecryptLogError", {source});
-            if (!reason.empty()) text += " (" + reason + ")";
-            line(text);
-        };
-        if (!inside()) {
+        const auto announce = [&] {
             line(FormatLangText("Decrypting file \"%s\".", "strDecryptLogFile", {source}));
             if (OnProgress) OnProgress(static_cast<int>(index));
-            fail();
+        };
+        const std::string outside =
+            GetLangString("its folder leads out of the target folder", "strDecryptReasonOutside");
+        if (!inside(folder, TLastComponent::Resolved)) {
+            announce();
+            fail(outside);
             continue;
         }
-        if (!CheckFolder(withoutSlash(folder), true)) {
-            line(FormatLangText("Can't create folder %s", "strCantCreateFolder", {folder}));
-            return decrypted;
-        }
-        line(FormatLangText("Decrypting file \"%s\".", "strDecryptLogFile", {source}));
-        if (OnProgress) OnProgress(static_cast<int>(index));
+        if (!made.Make(withoutSlash(folder))) return stop(index, folder);
+        announce();
 
         const std::string name = DecryptedFileName(source);
-        if (name.empty() || !inside()) {
-            fail();
+        if (name.empty()) {
+            fail(GetLangString("its name leaves no name for the decrypted file", "strDecryptReasonNoName"));
+            continue;
+        }
+        if (!inside(folder, TLastComponent::Resolved)) {
+            fail(outside);
             continue;
         }
         TStagingFolder staging(folder);
         if (!staging.made()) {
-            fail();
+            fail(std::system_category().message(errno));
             continue;
         }
         std::string staged = staging.path() + "/" + name;
         std::error_code error;
         if (!encryptor.Decrypt(source, staged) || !fs::is_regular_file(fs::symlink_status(staged, error))) {
             // The decryptor's last line says why (a wrong password, say).
-            fail(encryptor.LastConsoleLine());
+            const std::string said = encryptor.LastConsoleLine();
+            fail(!said.empty() ? said
+                               : GetLangString("the decryptor gave no decrypted file", "strDecryptReasonNoFile"));
             continue;
         }
         fs::rename(staged, folder + name, error);
         if (error) {
-            fail();
+            fail(error.message());
             continue;
         }
-        ++decrypted;
-        if (OnDecrypted) OnDecrypted(source);
+        ++outcome.decrypted;
     }
+    made.RemoveEmpty([&](const std::string& path) { return inside(path, TLastComponent::Kept); });
     line(GetLangString("Decryption finished.", "strDecryptLogFinish"));
-    return decrypted;
+    return outcome;
 }

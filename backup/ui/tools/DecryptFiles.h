@@ -67,20 +67,27 @@ struct TDecryptRequest {
     std::vector<std::string> sources;  // full names, in list order
 };
 
+// What one run did with the files it was given: each is decrypted or not.
+struct TDecryptOutcome {
+    int decrypted = 0;
+    int notDecrypted = 0;  // failed, or not reached when the run stopped
+    std::string firstFailedFile;
+    std::string firstReason;  // why that file was not decrypted
+};
+
 // Decrypts the files one by one, reporting lines and progress. Each file is
 // decrypted into a fresh private folder inside its target folder and moved
 // over a file of its name only when the decryptor left a regular file there;
 // the private folder goes in every case. Folders are made and written only
-// where they resolve inside the real target folder.
+// where they resolve inside the real target folder, and those the run made
+// that hold nothing at its end are removed again.
 class TDecryptFilesJob {
 public:
     std::function<void(const std::string& line)> OnLine;
     std::function<void(int minimum, int maximum)> OnRange;
     std::function<void(int position)> OnProgress;
-    std::function<void(const std::string& source)> OnDecrypted;
 
-    // The number of files decrypted.
-    int Run(const TDecryptRequest& request, const platform::files::MountTable& mounts);
+    TDecryptOutcome Run(const TDecryptRequest& request, const platform::files::MountTable& mounts);
 
 private:
     void line(const std::string& text);

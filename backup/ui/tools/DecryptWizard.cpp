@@ -221,12 +221,20 @@ TDecryptWizardForm::TDecryptWizardForm(const TTasksList* tasks, QWidget* parent)
 
     // Step 4: the end.
     QWidget* finishPage = makePage(pages_, "FinishTabSheet", "FinishTopLabel", "Decryption finished", layout);
-    auto* countRow = new QHBoxLayout;
-    countRow->addWidget(makeWizardLabel(finishPage, "FinishDecryptedCaptionLabel", "Files decrypted:"));
+    auto* counts = new QGridLayout;
+    counts->addWidget(makeWizardLabel(finishPage, "FinishDecryptedCaptionLabel", "Files decrypted:"), 0, 0);
     decryptedLabel_ = makeWizardLabel(finishPage, "FinishDecryptedLabel", "0", true);
-    countRow->addWidget(decryptedLabel_);
-    countRow->addStretch(1);
-    layout->addLayout(countRow);
+    counts->addWidget(decryptedLabel_, 0, 1);
+    counts->addWidget(makeWizardLabel(finishPage, "FinishNotDecryptedCaptionLabel", "Files not decrypted:"), 1, 0);
+    notDecryptedLabel_ = makeWizardLabel(finishPage, "FinishNotDecryptedLabel", "0", true);
+    counts->addWidget(notDecryptedLabel_, 1, 1);
+    counts->setColumnStretch(2, 1);
+    layout->addLayout(counts);
+    firstFailureLabel_ = makeWizardLabel(finishPage, "FinishFirstFailureLabel", "");
+    firstFailureLabel_->setWordWrap(true);
+    firstFailureLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    firstFailureLabel_->hide();
+    layout->addWidget(firstFailureLabel_);
     layout->addSpacing(16);
     layout->addWidget(makeWizardLabel(finishPage, "FinishOpenLabel",
                                       "Open target folder with decrypted files in the file manager."));
@@ -316,9 +324,20 @@ void TDecryptWizardForm::CheckState()
         removeAction_->setEnabled(state.removeEnabled);
         selectAllAction_->setEnabled(state.selectAllEnabled);
     }
-    if (state.resetCount) decrypted_.clear();
-    if (state.showCount) decryptedLabel_->setText(QString::number(DecryptedCount()));
+    if (state.resetCount) lastRun_ = {};
+    if (state.showCount) showOutcome();
     (state.finishVisible ? finishButton_ : nextButton_)->setDefault(true);
+}
+
+void TDecryptWizardForm::showOutcome()
+{
+    decryptedLabel_->setText(QString::number(lastRun_.decrypted));
+    notDecryptedLabel_->setText(QString::number(lastRun_.notDecrypted));
+    const bool failed = lastRun_.notDecrypted > 0;
+    firstFailureLabel_->setText(failed ? qs(FormatLangText("First failure: \"%s\": %s", "strDecryptFirstFailure",
+                                                           {lastRun_.firstFailedFile, lastRun_.firstReason}))
+                                       : QString());
+    firstFailureLabel_->setVisible(failed);
 }
 
 std::vector<std::string> TDecryptWizardForm::extensions() const
@@ -549,9 +568,8 @@ void TDecryptWizardForm::DecryptFiles()
         progress_->setValue(position);
         progress_->repaint();
     };
-    job.OnDecrypted = [this](const std::string& source) { decrypted_.insert(source); };
     const platform::files::MountTable current = mounts_ ? platform::files::MountTable() : platform::files::MountTable::current();
-    job.Run(request, mounts_ ? *mounts_ : current);
+    lastRun_ = job.Run(request, mounts_ ? *mounts_ : current);
 }
 
 void ShowDecryptWizard(const TTasksList* tasks, QWidget* parent)

@@ -7,7 +7,6 @@
 #include <QDialog>
 
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -66,12 +65,14 @@ public:
     void SetMountTable(std::shared_ptr<const platform::files::MountTable> mounts);
 
     int Step() const { return step_; }
-    // Each file decrypted counts once, however often Back and Next ran it.
-    int DecryptedCount() const { return static_cast<int>(decrypted_.size()); }
+    // What the last run did; Back and Next run the list again.
+    const TDecryptOutcome& LastRun() const { return lastRun_; }
+    int DecryptedCount() const { return lastRun_.decrypted; }
     QMenu* FilesPopupMenu() const { return filesMenu_; }
 
 private:
     void showStep();
+    void showOutcome();
     int addFolder(const std::string& folder, int depth, std::vector<std::string>& unreadable);
     std::vector<std::string> extensions() const;
     void showFound(int added);
@@ -79,7 +80,7 @@ private:
     const TTasksList* tasks_;
     std::shared_ptr<const platform::files::MountTable> mounts_;
     int step_ = 1;
-    std::set<std::string> decrypted_;
+    TDecryptOutcome lastRun_;
     std::vector<std::string> extensions_;  // while files are being added
 
     QStackedWidget* pages_;
@@ -98,6 +99,8 @@ private:
     QPlainTextEdit* report_;
     QProgressBar* progress_;
     QLabel* decryptedLabel_;
+    QLabel* notDecryptedLabel_;
+    QLabel* firstFailureLabel_;
     QPushButton* backButton_;
     QPushButton* nextButton_;
     QPushButton* finishButton_;

@@ -129,8 +129,11 @@ TEST_F(Decrypt, FailuresLeaveNothingBehindAndTheOldFileAlone)
         const Result result = run({file});
         EXPECT_EQ(result.count, row.decrypted ? 1 : 0);
         EXPECT_EQ(fwtest::readFile(target / decryptedName), row.decrypted ? std::string("new ") + row.name : "old bytes");
-        const std::string error = "Error decrypting file \"" + file.string() + "\".";
-        EXPECT_EQ(std::count(result.lines.begin(), result.lines.end(), error), row.decrypted ? 0 : 1);
+        const std::string error = "Error decrypting file \"" + file.string() + "\". (";
+        EXPECT_EQ(std::count_if(result.lines.begin(), result.lines.end(),
+                                [&](const std::string& line) { return line.rfind(error, 0) == 0; }),
+                  row.decrypted ? 0 : 1);
+        EXPECT_EQ(result.outcome.notDecrypted, row.decrypted ? 0 : 1);
         EXPECT_EQ(result.lines.back(), "Decryption finished.");
         EXPECT_TRUE(stagingLeft(target).empty());
         EXPECT_TRUE(fs::exists(file));  // the encrypted file stays
@@ -148,11 +151,14 @@ TEST_F(Decrypt, ThreeFilesOfWhichTheSecondFails)
         "Decryption started.",
         "Decrypting file \"" + a.string() + "\".",
         "Decrypting file \"" + b.string() + "\".",
-        "Error decrypting file \"" + b.string() + "\".",
+        "Error decrypting file \"" + b.string() + "\". (the decryptor gave no decrypted file)",
         "Decrypting file \"" + c.string() + "\".",
         "Decryption finished.",
     };
     EXPECT_EQ(result.lines, expected);
+    EXPECT_EQ(result.outcome.notDecrypted, 1);
+    EXPECT_EQ(result.outcome.firstFailedFile, b.string());
+    EXPECT_EQ(result.outcome.firstReason, "the decryptor gave no decrypted file");
     EXPECT_EQ(fwtest::readFile(target / "a.txt"), "A");
     EXPECT_EQ(fwtest::readFile(target / "c.txt"), "C");
     EXPECT_FALSE(fs::exists(target / "fail.txt"));
@@ -164,6 +170,9 @@ TEST_F(Decrypt, TargetThatCannotBeMadeEndsTheRun)
     fwtest::writeFile(target, "a file in the folder's place");
     const Result result = run({encrypted("a.txt.crypt"), encrypted("b.txt.crypt")});
     EXPECT_EQ(result.count, 0);
+    EXPECT_EQ(result.outcome.notDecrypted, 2);  // the file not reached counts too
+    EXPECT_EQ(result.outcome.firstReason.rfind("Can't create folder " + target.string() + "/ (", 0), 0u)
+        << result.outcome.firstReason;
     EXPECT_EQ(result.lines.back(), "Can't create folder " + target.string() + "/");
     EXPECT_EQ(std::count(result.lines.begin(), result.lines.end(), "Decryption finished."), 0);
     EXPECT_EQ(fwtest::readFile(target), "a file in the folder's place");
@@ -196,9 +205,47 @@ TEST_F(Decrypt, ASourceWithoutAName)
     const fs::path file = encrypted("...crypt");
     const Result result = run({file});
     EXPECT_EQ(result.count, 0);
-    EXPECT_EQ(std::count(result.lines.begin(), result.lines.end(), "Error decrypting file \"" + file.string() + "\"."),
+    EXPECT_EQ(std::count(result.lines.begin(), result.lines.end(),
+                         "Error decrypting file \"" + file.string() +
+                             "\". (its name leaves no name for the decrypted file)"),
               1);
     EXPECT_TRUE(stagingLeft(target).empty());
+}
+
+TEST_F(Decrypt, FoldersMadeForFilesThatFailedGoAgainThoseThatWereThereStay)
+{
+    // With the structure kept, each file's folder is its source folder below the target.
+    const auto below = [&](const std::string& folder) {
+        return (fs::path(target.string() + source.string()) / folder).lexically_normal();
+    };
+    const fs::path kept = below(""), okFile = encrypted("x/z/ok.txt.crypt", "OK");
+    const fs::path failDeep = encrypted("x/y/deeper/fail1.txt.crypt"), failThere = encrypted("w/fail2.txt.crypt");
+    fs::create_directories(below("w"));  // there before the run, empty
+    const Result mixed = run({failDeep, okFile, failThere}, true);
+    EXPECT_EQ(mixed.count, 1);
+    EXPECT_EQ(mixed.outcome.notDecrypted, 2);
+    EXPECT_EQ(mixed.outcome.firstFailedFile, failDeep.string());
+    EXPECT_EQ(fwtest::readFile(below("x/z/ok.txt")), "OK");
+    EXPECT_FALSE(fs::exists(below("x/y")));
+    EXPECT_TRUE(fs::is_directory(below("w")));
+
+    // A run where every file fails leaves no folder it made, the target included.
+    fs::remove_all(target);
+    const Result failed = run({failDeep, failThere}, true);
+    EXPECT_EQ(failed.outcome.notDecrypted, 2);
+    EXPECT_FALSE(fs::exists(target)) << testing::PrintToString(foldersBelow(target));
+    const Result wrong = run({okFile}, true, kStandIn, "guess");
+    EXPECT_EQ(wrong.outcome.firstReason, "stand-in: wrong password");
+    EXPECT_FALSE(fs::exists(target));
+
+    // A run that stops at a folder it cannot make takes back what it made before.
+    fs::create_directories(below("x"));
+    fwtest::writeFile(below("x/z"), "a file where the folder would go");
+    const Result stopped = run({failDeep, okFile, failThere}, true);
+    EXPECT_EQ(stopped.outcome.notDecrypted, 3);
+    EXPECT_EQ(stopped.lines.back(), "Can't create folder " + below("x/z").string() + "/");
+    EXPECT_EQ(foldersBelow(kept), std::vector<std::string>{"x"});
+    EXPECT_EQ(fwtest::readFile(below("x/z")), "a file where the folder would go");
 }
 
 }  // namespace

@@ -105,6 +105,7 @@ protected:
 
     struct WizardRun {
         int count = 0;
+        int notDecrypted = 0;
         std::vector<std::string> sources;  // the listed files, in list order
         std::vector<std::string> report;
     };
@@ -132,6 +133,7 @@ protected:
 
         WizardRun result;
         result.count = form.DecryptedCount();
+        result.notDecrypted = form.LastRun().notDecrypted;
         auto* files = form.findChild<QTreeWidget*>("FilesListView");
         for (int row = 0; row < files->topLevelItemCount(); ++row)
             result.sources.push_back((files->topLevelItem(row)->text(1) + files->topLevelItem(row)->text(0)).toStdString());
@@ -319,9 +321,9 @@ TEST_F(BuiltInRoundTrip, AWrongPasswordIsSaidForEachFileAndWritesNothing)
                             "Error decrypting file \"" + source + "\". (crypt: wrong password or damaged file)"),
                   wizard.report.end())
             << source;
-    std::size_t files = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(target)) files += !entry.is_directory();
-    EXPECT_EQ(files, 0u);
+    EXPECT_EQ(wizard.notDecrypted, 4);
+    // Nor any of the folders the structure would have needed, nor the target the run made.
+    EXPECT_FALSE(fs::exists(target)) << testing::PrintToString(foldersBelow(target));
 }
 
 TEST_F(BuiltInRoundTrip, ADamagedByteInTheMiddleIsRefusedAndNothingIsWritten)

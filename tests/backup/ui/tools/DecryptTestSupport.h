@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -27,8 +28,9 @@ using platform::files::MountTable;
 
 constexpr const char* kStandIn = "Stand-in";
 
-// Decrypts by copying, or fails as the file's name says.
+// Decrypts by copying, or fails as the file's name or the password says.
 constexpr const char* kStandInScript = R"SH(src="$1"; dst="$2"
+[ "$3" = pw ] || { echo "stand-in: wrong password" >&2; exit 1; }
 case "$(basename "$src")" in
   fail*) exit 9 ;;
   empty*) exit 0 ;;
@@ -36,6 +38,17 @@ case "$(basename "$src")" in
   *) cp "$src" "$dst" ;;
 esac
 )SH";
+
+// Every folder below the folder, as paths relative to it, sorted.
+inline std::vector<std::string> foldersBelow(const fs::path& folder)
+{
+    std::vector<std::string> folders;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (it->is_directory()) folders.push_back(it->path().lexically_relative(folder).string());
+    std::sort(folders.begin(), folders.end());
+    return folders;
+}
 
 inline std::vector<std::string> stagingLeft(const fs::path& folder)
 {
@@ -54,7 +67,7 @@ protected:
         previousChooser_ = platform::ui::installFileChooser(chooser);
         LoadSettings();
         const fs::path script = fwtest::writeScript(dir / "standin", kStandInScript);
-        addDefinition(kStandIn, script.string() + " %%S %%D");
+        addDefinition(kStandIn, script.string() + " %%S %%D %%P");
         fs::create_directories(source);
     }
     ~DecryptFixture() override
@@ -81,7 +94,8 @@ protected:
     }
 
     struct Result {
-        int count = 0;
+        int count = 0;  // files decrypted
+        TDecryptOutcome outcome;
         std::vector<std::string> lines;
     };
     Result run(const std::vector<fs::path>& files, bool keep = false, const std::string& decryptor = kStandIn,
@@ -96,7 +110,8 @@ protected:
         Result result;
         TDecryptFilesJob job;
         job.OnLine = [&](const std::string& line) { result.lines.push_back(line); };
-        result.count = job.Run(request, MountTable({MountEntry{"root", "/", "ext4", "rw"}}));
+        result.outcome = job.Run(request, MountTable({MountEntry{"root", "/", "ext4", "rw"}}));
+        result.count = result.outcome.decrypted;
         return result;
     }
 

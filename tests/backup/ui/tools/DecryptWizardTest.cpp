@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <fcntl.h>
@@ -206,6 +207,77 @@ TEST_F(DecryptWindow, SettingsFromATaskAndThePreferences)
     EXPECT_EQ(window.calls, (std::vector<std::string>{"ShowPreferences 5 " + std::to_string(decryptor->currentIndex())}));
 }
 
+// The user's road: a good run, Back, a run with a wrong password into a new
+// folder. The last page says what the last run did, and that run leaves no
+// folder behind.
+TEST_F(DecryptWindow, TheFinishPageShowsWhatTheLastRunDid)
+{
+    for (const char* name : {"a.txt.crypt", "b.txt.crypt", "c.txt.crypt", "sub/d.txt.crypt", "sub/e.txt.crypt"})
+        encrypted(name, name);
+    TDecryptWizardForm form(nullptr);
+    form.SetMountTable(std::make_shared<MountTable>(MountTable({MountEntry{"root", "/", "ext4", "rw"}})));
+    form.FormCreate();
+    form.show();
+    const auto click = [&](const char* name) {
+        auto* button = form.findChild<QPushButton*>(name);
+        ASSERT_TRUE(button->isVisible() && button->isEnabled()) << name;
+        QTest::mouseClick(button, Qt::LeftButton);
+    };
+    const auto type = [&](const char* name, const QString& text) {
+        auto* edit = form.findChild<QLineEdit*>(name);
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, text);
+    };
+    const auto label = [&](const char* name) { return form.findChild<QLabel*>(name); };
+
+    chooser->answers = {{source.string()}};
+    click("FilesAddFolderButton");
+    auto* files = form.findChild<QTreeWidget*>("FilesListView");
+    ASSERT_EQ(files->topLevelItemCount(), 5);
+    const std::string first = (files->topLevelItem(0)->text(1) + files->topLevelItem(0)->text(0)).toStdString();
+    click("BottomNextButton");
+    type("SettingsDestinationEdit", QString::fromStdString(target.string()));
+    type("SettingsDecryptPasswordEdit", "pw");
+    auto* decryptor = form.findChild<QComboBox*>("SettingsDecryptOrComboBox");
+    decryptor->setFocus();
+    QTest::keyClicks(decryptor, kStandIn);
+    ASSERT_EQ(decryptor->currentText(), kStandIn);
+    QTest::mouseClick(form.findChild<QCheckBox*>("SettingsDestinationCheckBox"), Qt::LeftButton, {}, QPoint(4, 4));
+    ASSERT_TRUE(form.findChild<QCheckBox*>("SettingsDestinationCheckBox")->isChecked());
+    QTest::keyClick(&form, Qt::Key_Return);  // "Next" is the default button
+    EXPECT_EQ(form.Step(), 3);
+    click("BottomNextButton");
+    EXPECT_EQ(label("FinishDecryptedLabel")->text(), "5");
+    EXPECT_EQ(label("FinishNotDecryptedLabel")->text(), "0");
+    EXPECT_FALSE(label("FinishFirstFailureLabel")->isVisible());
+
+    click("BottomBackButton");
+    click("BottomBackButton");
+    EXPECT_EQ(form.Step(), 2);
+    const fs::path second = dir / "second target";
+    type("SettingsDestinationEdit", QString::fromStdString(second.string()));
+    type("SettingsDecryptPasswordEdit", "guess");
+    click("BottomNextButton");
+    click("BottomNextButton");
+    EXPECT_EQ(form.Step(), 4);
+    EXPECT_EQ(label("FinishDecryptedLabel")->text(), "0");
+    EXPECT_EQ(label("FinishNotDecryptedLabel")->text(), "5");
+    EXPECT_TRUE(label("FinishFirstFailureLabel")->isVisible());
+    EXPECT_EQ(label("FinishFirstFailureLabel")->text().toStdString(),
+              "First failure: \"" + first + "\": stand-in: wrong password");
+    EXPECT_FALSE(fs::exists(second)) << testing::PrintToString(foldersBelow(second));
+    // The first run's files are where it put them.
+    EXPECT_EQ(fwtest::readFile(fs::path(target.string() + source.string()) / "sub" / "d.txt"), "sub/d.txt.crypt");
+
+    // Back to the list: nothing is said about a run until the next one.
+    click("BottomBackButton");
+    click("BottomBackButton");
+    click("BottomBackButton");
+    EXPECT_EQ(form.LastRun().notDecrypted, 0);
+    EXPECT_EQ(form.DecryptedCount(), 0);
+}
+
 TEST_F(DecryptWindow, BackAndNextDecryptAgainAndRestartClears)
 {
     const fs::path file = encrypted("a.txt.crypt", "A");
@@ -220,7 +292,7 @@ TEST_F(DecryptWindow, BackAndNextDecryptAgainAndRestartClears)
     next->click();
     next->click();
     EXPECT_EQ(form.DecryptedCount(), 1);
-    // Decrypted again, the same file still counts once.
+    // Decrypted again: the count is the last run's.
     form.BottomBackButtonClick();
     next->click();
     EXPECT_EQ(form.DecryptedCount(), 1);
@@ -328,6 +400,12 @@ TEST_F(DecryptWindow, Screenshot)
     form.findChild<QComboBox*>("SettingsDecryptOrComboBox")->setCurrentIndex(0);
     form.BottomNextButtonClick();
     fwtest::shoot(form, QString("%1/DecryptWizardForm-Settings.png").arg(folder));
+    // A run with a password the stand-in refuses.
+    form.findChild<QLineEdit*>("SettingsDestinationEdit")->setText(QString::fromStdString(target.string()));
+    form.findChild<QComboBox*>("SettingsDecryptOrComboBox")->setCurrentText(kStandIn);
+    form.BottomNextButtonClick();
+    form.BottomNextButtonClick();
+    fwtest::shoot(form, QString("%1/DecryptWizardForm-Finish.png").arg(folder));
 }
 
 }  // namespace
