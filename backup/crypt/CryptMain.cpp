@@ -2,6 +2,7 @@
 //
 //   crypt -c|-c3|-cd SOURCE DESTINATION [PASSWORD]   encrypt
 //   crypt -e|-e3|-ed SOURCE DESTINATION [PASSWORD]   decrypt
+//   crypt --help                                     usage on standard output
 //
 // The three switch pairs are the ones stored task definitions use; all of
 // them use the one cipher of CryptFile.h. Without PASSWORD the password is
@@ -14,15 +15,10 @@
 #include <sodium.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unistd.h>
 
 #include "backup/crypt/CryptFile.h"
@@ -36,10 +32,27 @@ constexpr int kExitFailed = 4;
 
 constexpr std::size_t kMaxPassword = 64 * 1024;
 
+constexpr std::string_view kUsage = "usage: crypt -c|-c3|-cd|-e|-e3|-ed SOURCE DESTINATION [PASSWORD]\n";
+
 int usage()
 {
-    std::cerr << "usage: crypt -c|-c3|-cd|-e|-e3|-ed SOURCE DESTINATION [PASSWORD]\n";
+    std::cerr << kUsage;
     return kExitUsage;
+}
+
+// Asked for, the usage is the answer and no error.
+int help()
+{
+    std::cout << kUsage
+              << "\n"
+                 "  -c, -c3, -cd   encrypt SOURCE into DESTINATION\n"
+                 "  -e, -e3, -ed   decrypt SOURCE into DESTINATION\n"
+                 "\n"
+                 "All switches use the same cipher (XChaCha20-Poly1305, key derived by Argon2id).\n"
+                 "Without PASSWORD the password is read from standard input.\n"
+                 "Exit codes: 0 done, 1 wrong password or damaged file, 2 wrong use,\n"
+                 "3 a file could not be read or written, 4 other failure.\n";
+    return std::cout.flush() ? 0 : kExitFailed;
 }
 
 int exitCodeOf(vkcrypt::Status status)
@@ -72,31 +85,11 @@ bool readPassword(std::string& password)
     return true;
 }
 
-// For tests: with VELLUMKEEP_CRYPT_TEST_HOLD naming a file, the helper
-// writes its process id there once it holds the password, and goes on
-// only when the file is gone (or after half a minute), so that a test can
-// look at the running process.
-void holdForTest()
-{
-    const char* hold = std::getenv("VELLUMKEEP_CRYPT_TEST_HOLD");
-    if (!hold || !*hold) return;
-    const std::filesystem::path file(hold);
-    {
-        const std::filesystem::path partial = file.string() + ".part";
-        std::ofstream(partial) << ::getpid() << '\n';
-        std::error_code ignored;
-        std::filesystem::rename(partial, file, ignored);
-    }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    std::error_code error;
-    while (std::filesystem::exists(file, error) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::string_view(argv[1]) == "--help") return help();
     if (argc != 4 && argc != 5) return usage();
     const std::string_view mode = argv[1];
     bool encrypt = false;
@@ -116,7 +109,6 @@ int main(int argc, char** argv)
         std::cerr << "crypt: no password given\n";
         return kExitUsage;
     }
-    holdForTest();
 
     const vkcrypt::Result result =
         encrypt ? vkcrypt::encryptFile(argv[2], argv[3], password) : vkcrypt::decryptFile(argv[2], argv[3], password);

@@ -18,16 +18,17 @@ namespace {
 
 struct Ran {
     int exitCode = -1;
-    std::string output;  // standard output and error
+    std::string output;  // standard output and, when asked, standard error
 };
 
-Ran runCrypt(const std::vector<std::string>& arguments, std::optional<std::string> input = std::nullopt)
+Ran runCrypt(const std::vector<std::string>& arguments, std::optional<std::string> input = std::nullopt,
+             bool withErrors = true)
 {
     std::vector<std::string> argv{CRYPT_PROGRAM};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     platform::process::StartOptions options;
     options.captureOutput = true;
-    options.captureErrors = true;
+    options.captureErrors = withErrors;
     options.input = std::move(input);
     platform::process::ChildProcess child;
     Ran ran;
@@ -109,6 +110,20 @@ TEST_F(CryptProgramTest, RefusalsAreOneLineOnStandardErrorWithTheirExitCode)
         EXPECT_EQ(ran.exitCode, c.exitCode);
         EXPECT_EQ(ran.output, c.output);
         EXPECT_FALSE(fs::exists(back_));
+    }
+}
+
+TEST_F(CryptProgramTest, HelpAskedForIsTheUsageOnStandardOutputAndNoError)
+{
+    const Ran help = runCrypt({"--help"}, std::nullopt, false);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.output.rfind("usage: crypt -c|-c3|-cd|-e|-e3|-ed SOURCE DESTINATION [PASSWORD]\n", 0), 0u)
+        << help.output;
+    // Wrong use stays an error, said on standard error only.
+    for (const std::vector<std::string>& wrong : {std::vector<std::string>{}, {"--help", "x"}, {"-help"}}) {
+        const Ran ran = runCrypt(wrong, std::nullopt, false);
+        EXPECT_EQ(ran.exitCode, 2);
+        EXPECT_EQ(ran.output, "");
     }
 }
 

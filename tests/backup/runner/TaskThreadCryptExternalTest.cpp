@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 #include "backup/model/Settings.h"
 #include "backup/model/TaskTypes.h"
@@ -249,11 +248,6 @@ public:
     ScopedHelperFolder& operator=(const ScopedHelperFolder&) = delete;
 };
 
-std::string readProcFile(pid_t pid, const char* name)
-{
-    return fwtest::readFile(fs::path("/proc") / std::to_string(pid) / name);
-}
-
 }  // namespace
 
 TEST_F(ExternalEncryptorTest, TheBuiltInDefinitionsRunTheBundledHelperAndRefuseAWrongPassword)
@@ -291,32 +285,24 @@ TEST_F(ExternalEncryptorTest, TheBuiltInDefinitionsRunTheBundledHelperAndRefuseA
 
 TEST_F(ExternalEncryptorTest, TheHelpersPasswordIsNeitherInItsArgumentsNorInItsEnvironment)
 {
-    const ScopedHelperFolder helper;
-    const fs::path hold = dir_ / "hold";
-    const fwtest::ScopedEnvironmentVariable hook("VELLUMKEEP_CRYPT_TEST_HOLD", hold.string());
+    // A stand-in for the bundled helper, in its place, notes what it was handed.
+    const fs::path folder = dir_ / "program";
+    fs::create_directories(folder);
+    const fs::path seen = dir_ / "seen";
+    fwtest::writeScript(folder / "crypt", "for a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + seen.string() +
+                                              ".args'\nenv > '" + seen.string() + ".env'\ncat > '" + seen.string() +
+                                              ".input'\ncp \"$2\" \"$3\"\n");
+    const ScopedHelperFolder helper(folder);
     const fs::path plain = dir_ / "a.txt";
     fwtest::writeFile(plain, "data");
     const std::string password = "Sesame-4711";
     auto encryptor = make(DefaultExternalEncryptors()[0].Crypt, DefaultExternalEncryptors()[0].Decrypt, password, &run_);
-    encryptor->SetFiles("/s/a", "/w/a.crypt");
-    EXPECT_EQ(encryptor->ExpandCommand(DefaultExternalEncryptors()[0].Crypt).Arguments(),
-              (std::vector<std::string>{"crypt", "-c", "/s/a", "/w/a.crypt"}));
 
     std::string sealed = (work_ / "a.txt.crypt").string();
-    bool encrypted = false;
-    std::thread worker([&] { encrypted = encryptor->Encrypt(plain.string(), sealed); });
-    // The helper holds once it has read its password.
-    const pid_t pid = fwtest::waitForPid(hold);
-    ASSERT_GT(pid, 0);
-    std::string cmdline = readProcFile(pid, "cmdline");
-    const std::string environment = readProcFile(pid, "environ");
-    fs::remove(hold);
-    worker.join();
-
-    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    EXPECT_EQ(cmdline, std::string(CRYPT_PROGRAM) + " -c " + plain.string() + " " + sealed + " ");
-    EXPECT_EQ(environment.find(password), std::string::npos);
-    EXPECT_TRUE(encrypted) << run_.lines.back().text;
+    ASSERT_TRUE(encryptor->Encrypt(plain.string(), sealed)) << run_.lines.back().text;
+    EXPECT_EQ(fwtest::readFile(seen.string() + ".args"), "[-c][" + plain.string() + "][" + sealed + "]");
+    EXPECT_EQ(fwtest::readFile(seen.string() + ".env").find(password), std::string::npos);
+    EXPECT_EQ(fwtest::readFile(seen.string() + ".input"), password + "\n");
     for (const auto& line : run_.lines) EXPECT_EQ(line.text.find(password), std::string::npos) << line.text;
 }
 
