@@ -190,7 +190,7 @@ const TExtPageTexts& EncryptorPageTexts()
             {"ExtCryptEncryptEdit", "Encrypt"},
             {"ExtCryptDecryptEdit", "Decrypt"},
             {"ExtCryptExtEdit", "Encrypted file extension"},
-            {"ExtCryptDescriptionRichEdit", "Description:", true},
+            {"ExtCryptDescriptionRichEdit", "Description:", true, true},
         },
     };
     return texts;
@@ -216,12 +216,6 @@ TExtDefinitionsPage::TExtDefinitionsPage(const TExtPageTexts& texts, std::unique
     top->addWidget(addButton_);
     top->addWidget(deleteButton_);
     layout->addLayout(top);
-
-    summary_ = new QLabel(this);
-    summary_->setObjectName(prefix + "SummaryLabel");
-    summary_->setWordWrap(true);
-    summary_->hide();
-    layout->addWidget(summary_);
 
     auto* heading = new QLabel(QString::fromUtf8(texts.heading), this);
     heading->setObjectName(prefix + "HeadingLabel");
@@ -303,13 +297,20 @@ void TExtDefinitionsPage::Load()
 void TExtDefinitionsPage::ComboBoxChange()
 {
     const int fields = static_cast<int>(edits_.size());
+    const auto showsSummary = [&](int f) { return summaryShown_ && texts_.fields.at(static_cast<std::size_t>(f)).description; };
     if (shownIndex_ >= 0 && shownIndex_ < list_->Count())
-        for (int f = 0; f < fields; ++f) list_->SetField(shownIndex_, f, editText(f));
+        for (int f = 0; f < fields; ++f)
+            if (!showsSummary(f)) list_->SetField(shownIndex_, f, editText(f));
     shownIndex_ = combo_->currentIndex();
     const bool shown = shownIndex_ >= 0 && shownIndex_ < list_->Count();
-    for (int f = 0; f < fields; ++f) setEditText(f, shown ? list_->Field(shownIndex_, f) : std::string());
-    summary_->setText(shown ? qs(list_->Summary(shownIndex_)) : QString());
-    summary_->setVisible(!summary_->text().isEmpty());
+    const std::string summary = shown ? list_->Summary(shownIndex_) : std::string();
+    summaryShown_ = !summary.empty();
+    for (int f = 0; f < fields; ++f) {
+        const bool replaced = showsSummary(f);
+        setEditText(f, replaced ? summary : shown ? list_->Field(shownIndex_, f) : std::string());
+        if (auto* box = qobject_cast<QPlainTextEdit*>(Edit(f))) box->setReadOnly(replaced);
+        else static_cast<QLineEdit*>(Edit(f))->setReadOnly(replaced);
+    }
     deleteButton_->setEnabled(combo_->currentIndex() >= 0);
 }
 

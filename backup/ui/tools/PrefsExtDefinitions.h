@@ -14,7 +14,6 @@
 #include <vector>
 
 class QComboBox;
-class QLabel;
 class QPushButton;
 class TExternalCompressorsSettings;
 class TExternalEncryptorsSettings;
@@ -34,7 +33,8 @@ public:
     // Each built-in row over the definition of its name in any letter case,
     // or appended when there is none.
     virtual void RestoreDefaults() = 0;
-    // A line on what the definition does on this system; empty for none.
+    // What the definition really does on this system, shown in place of its
+    // stored description (which stays as it is); empty for none.
     virtual std::string Summary(int index) const = 0;
 };
 
@@ -45,6 +45,7 @@ struct TExtPageField {
     const char* control;  // objectName of the edit box
     const char* label;
     bool multiLine = false;
+    bool description = false;  // shows the list's summary, read-only, where there is one
 };
 
 struct TExtPageTexts {
@@ -90,7 +91,7 @@ private:
     std::unique_ptr<TExtDefinitionList> list_;
     int shownIndex_ = -1;
     QComboBox* combo_;
-    QLabel* summary_;
+    bool summaryShown_ = false;  // the description box holds the summary
     std::vector<QWidget*> edits_;
     QPushButton* addButton_;
     QPushButton* deleteButton_;

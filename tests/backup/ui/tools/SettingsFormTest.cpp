@@ -644,20 +644,43 @@ TEST_F(PrefsForm, DefinitionsRunningTheBundledHelperSayWhatTheyDo)
     auto own = std::make_unique<TExternalEncryptorSettings>();
     own->SetCommands({"Own", "Mine", "gpg -c %%S", "gpg -d %%S", "gpg"});
     encryptors.Add(std::move(own));
-    h.Show(5, 0, [&](TPrefsForm& form) {
-        auto* summary = control<QLabel>(form, "ExtCryptSummaryLabel");
-        EXPECT_TRUE(summary->isVisibleTo(&form));
-        EXPECT_EQ(summary->text().toStdString(),
-                  "Runs the bundled crypt helper: XChaCha20-Poly1305 with a key derived from the password by Argon2id.");
-        // The stored description stays as it is.
-        EXPECT_EQ(control<QPlainTextEdit>(form, "ExtCryptDescriptionRichEdit")->toPlainText().toStdString(),
-                  encryptors[0].GetDescription());
+    const std::string helper =
+        "Runs the bundled crypt helper: XChaCha20-Poly1305 with a key derived from the password by Argon2id.";
+    const auto pick = [](TPrefsForm& form, const char* name) {
         auto* list = control<QComboBox>(form, "ExtCryptComboBox");
-        list->setCurrentIndex(list->findText("Own"));
+        list->setCurrentIndex(list->findText(name));
         emit list->activated(list->currentIndex());
-        EXPECT_FALSE(summary->isVisibleTo(&form));
-        form.reject();
+    };
+    h.Show(5, 0, [&](TPrefsForm& form) {
+        // What runs, in place of a stored text that names another cipher; a definition
+        // of another program shows its own, to edit.
+        auto* description = control<QPlainTextEdit>(form, "ExtCryptDescriptionRichEdit");
+        struct Row {
+            const char* name;
+            std::string shown;
+            bool readOnly;
+        };
+        const Row rows[] = {{"RC4 (128 Bit)", helper, true}, {"Own", "Mine", false}, {"DES (56 Bit)", helper, true}};
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            pick(form, row.name);
+            EXPECT_EQ(description->toPlainText().toStdString(), row.shown);
+            EXPECT_EQ(description->isReadOnly(), row.readOnly);
+        }
+        pick(form, "Own");
+        description->setPlainText("Mine, edited");
+        pick(form, "RC4 (128 Bit)");
+        form.OkButtonClick();
     });
+    // The stored texts stay as they were, in memory and in the registry.
+    for (std::size_t i = 0; i < DefaultExternalEncryptors().size(); ++i)
+        EXPECT_EQ(encryptors.FindByName(DefaultExternalEncryptors()[i].Name)->GetDescription(),
+                  DefaultExternalEncryptors()[i].Description);
+    EXPECT_EQ(encryptors.FindByName("Own")->GetDescription(), "Mine, edited");
+    ASSERT_TRUE(SaveSettings().ok());
+    const std::string stored = exportKey("External Encryptors");
+    EXPECT_NE(stored.find("it is considered secure."), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("Argon2id"), std::string::npos) << stored;
 }
 
 }  // namespace
