@@ -115,6 +115,20 @@ void TCustomStorage::SetIndexDate(std::string_view path, TIndexSide side, platfo
     item->Seen = true;
 }
 
+bool TCustomStorage::DeletedOnOtherSide(std::string_view file, TIndexSide side)
+{
+    if (Task.TaskAction != taSynchronize || !IndexLoaded(side)) return false;
+    const TIndexSide opposite = side == TIndexSide::Forward ? TIndexSide::Backward : TIndexSide::Forward;
+    return FindIndexItem(file, opposite) != nullptr;
+}
+
+bool TCustomStorage::ShouldProcessFile(const std::string& file, TIndexSide side)
+{
+    if (!DeletedOnOtherSide(file, side)) return true;
+    return side == TIndexSide::Forward ? DestinationFileExists(DestinationPath(file))
+                                       : localstorage::FileExists(Task.DestinationToSource(file));
+}
+
 void TCustomStorage::FilesAhead(const std::string&, const TFolderEntries&, const THelpers&,
                                 const std::function<bool(const TDirEntry&)>&)
 {

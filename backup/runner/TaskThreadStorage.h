@@ -138,7 +138,13 @@ public:
     // the reason in errorCode.
     virtual bool SaveFileVersion(const std::string& file, int& errorCode) = 0;
     virtual void DeleteObsoleteFiles(TIndexSide side) = 0;
-    virtual bool ShouldProcessFile(const std::string& file, TIndexSide side) = 0;
+    // False for a file of a synchronise run that DeletedOnOtherSide and
+    // whose counterpart is indeed gone: it is neither stored nor deleted.
+    virtual bool ShouldProcessFile(const std::string& file, TIndexSide side);
+    // Synchronise: the other side's index holds the file, so it was there
+    // at the last run; a counterpart missing now was deleted by the user.
+    // The one test of the scan and of whatever stores ahead of it.
+    bool DeletedOnOtherSide(std::string_view file, TIndexSide side);
     // How helper threads look at the stored copies of a folder's files
     // ahead of the scan; empty when the storage has no such look. The look
     // only reads, and reads nothing of the task.

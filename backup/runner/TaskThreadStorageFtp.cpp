@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "backup/model/IniFile.h"
 #include "backup/model/TaskTypes.h"
@@ -42,8 +43,6 @@ std::string oneLine(std::string_view text)
     return line;
 }
 
-const char kCopyError[] = "Can't copy file \"%s\" to \"%s\"! (Description: %s; System error code: %d).";
-
 }  // namespace
 
 std::string MaskFtpCommands(std::string_view block)
@@ -64,7 +63,7 @@ std::string MaskFtpCommands(std::string_view block)
     return masked;
 }
 
-TFtpStorage::TFtpStorage(TTask& task, TRunContext& run) : TCustomStorage(task, run)
+TFtpStorage::TFtpStorage(TTask& task, TRunContext& run) : TCustomStorage(task, run), decision_(task)
 {
     Client.setTrafficHook([this](net::FtpDirection direction, std::string_view block) { LogTraffic(direction, block); });
 }
@@ -433,7 +432,7 @@ bool TFtpStorage::PutFileWithRetries(const std::string& localFile, const std::st
         if (result) return true;
         if (Run.IsTerminated()) return false;
         const int answer = Report(ltError, akError,
-                                  Message(kCopyError, "strBackupFileCopyError",
+                                  Message(kCopyTexts.failure, "strBackupFileCopyError",
                                           {shownFrom, shownTo, oneLine(result.reply), number(result.code)}));
         if (answer == mrAbort || Run.IsTerminated() || !Retryable(result) || Run.GetRetriesLeft() <= 0) return false;
         const int pause = Run.GetPauseBeforeRetry();
@@ -479,15 +478,6 @@ bool TFtpStorage::PrepareFolderForward(const std::string& folder)
     }
 }
 
-bool TFtpStorage::ShouldProcessFile(const std::string& file, TIndexSide side)
-{
-    if (!IndexLoaded(side) || Task.TaskAction != taSynchronize) return true;
-    const bool forward = side == TIndexSide::Forward;
-    const std::string counterpart = forward ? Task.SourceToFtpDestination(file) : Task.RebaseOnFtpDestination(file);
-    const TIndexSide opposite = forward ? TIndexSide::Backward : TIndexSide::Forward;
-    return RemoteFileExists(counterpart) || !FindIndexItem(file, opposite);
-}
-
 std::string TFtpStorage::DestinationPath(const std::string& sourceFile)
 {
     return Task.SourceToFtpDestination(sourceFile);
@@ -528,7 +518,8 @@ TStoreResult TFtpStorage::UploadWithCompare(const std::string& localFile, const 
     const std::string folder = FtpExtractFilePath(remotePath);
     const std::string name = FtpExtractFileName(remotePath);
     const auto failed = [&](const std::string& reason) {
-        Report(ltError, akError, Message(kCopyError, "strBackupFileCopyError", {localFile, remotePath, reason, "0"}));
+        Report(ltError, akError,
+               Message(kCopyTexts.failure, kCopyTexts.failureKey, {localFile, remotePath, reason, "0"}));
         return TStoreResult::Failed;
     };
     // A line break in a name would become a second command.
@@ -539,74 +530,28 @@ TStoreResult TFtpStorage::UploadWithCompare(const std::string& localFile, const 
     if (Run.IsTerminated()) return TStoreResult::Failed;
     if (folder != serverFolder_) return failed("the remote folder could not be entered");
 
-    const bool synchronize = Task.TaskAction == taSynchronize;
-    const bool inUse = false;  // nothing on Linux keeps others from reading a file
-    std::int64_t remoteSize = GetRemoteFileSize(name);
-    bool exists = FindListingItem(name) != nullptr;
-
-    int compare = 1;
-    if (exists) {
-        if (IndexLoaded(TIndexSide::Forward)) {
-            const double difference = source.DateTime - GetIndexDate(remotePath, TIndexSide::Forward);
-            const double millisecond = 1.0 / 86'400'000.0;
-            compare = difference < -millisecond ? -1 : difference > millisecond ? 1 : 0;
-        }
-        const bool replace = (compare == -1 && Task.BackupOverwriteNeverDestination)
-                             || (compare == 1 && (!inUse || Task.BackupCopyInUseFiles));
-        if (!synchronize && replace && Task.CanKeepVersions() && Task.VersionsKeepType != vkNone) {
-            int error = 0;
-            // Overwriting the version that could not be kept would lose it.
-            if (!SaveFileVersion(remotePath, error))
-                return Run.IsTerminated() ? TStoreResult::Failed : failed("the version of the stored file was not kept");
-            if (Run.IsTerminated() || !EnterRemoteDir(folder)) return TStoreResult::Failed;
-            remoteSize = GetRemoteFileSize(name);
-            exists = FindListingItem(name) != nullptr;
-        }
-    }
+    const std::int64_t remoteSize = GetRemoteFileSize(name);
+    const bool exists = FindListingItem(name) != nullptr;
+    // The server gives no dates: without the index the source counts as newer.
+    std::optional<platform::TDateTime> recorded;
+    if (exists && IndexLoaded(TIndexSide::Forward)) recorded = GetIndexDate(remotePath, TIndexSide::Forward);
+    const TStoreVerdict verdict = decision_.Judge(source, {exists, remoteSize, 0}, recorded);
+    // Unchanged files of a synchronise run go unlogged here.
+    decision_.Tell(verdict, localFile, remotePath, Run, Task.TaskAction != taSynchronize);
+    if (!TStoreDecision::Stores(verdict)) return TStoreResult::Skipped;
     if (Run.IsTerminated()) return TStoreResult::Failed;
 
-    if (exists && compare == -1) {
-        if (synchronize) return TStoreResult::Skipped;
-        if (Task.BackupOverwriteNeverDestination) {
-            Report(ltWarning, akWarning,
-                   Message("Overwriting newer destination file \"%s\" by older source file \"%s\".",
-                           "strBackupFileOverwritingNewer", {localFile, remotePath}));
-        } else {
-            Report(ltWarning, akWarning,
-                   Message("Skipping older file \"%s\" (than \"%s\").", "strBackupFileSkipOlder",
-                           {localFile, remotePath}));
-            return TStoreResult::Skipped;
-        }
+    std::int64_t copySize = remoteSize;
+    if (exists && Task.CanKeepVersions() && Task.VersionsKeepType != vkNone) {
+        int error = 0;
+        // Overwriting the version that could not be kept would lose it.
+        if (!SaveFileVersion(remotePath, error))
+            return Run.IsTerminated() ? TStoreResult::Failed : failed("the version of the stored file was not kept");
+        if (Run.IsTerminated() || !EnterRemoteDir(folder)) return TStoreResult::Failed;
+        copySize = GetRemoteFileSize(name);
     }
-    if (exists && compare == 0) {
-        if (source.Size <= remoteSize) {
-            if (Task.GetLogIncludeSkipping() && !synchronize)
-                Run.Log(ltSkipping, Message("Skipping unchanged \"%s\".", "strBackupFileSkipUnchanged", {localFile}));
-            return TStoreResult::Skipped;
-        }
-        if (!Task.OptionsDontSkipIfDateEqButSrcBiggerDst) {
-            Run.Log(ltWarning, Fixed("Skipping file %s. Modification dates are equal, but destination size is less "
-                                     "than source size.",
-                                     {localFile}));
-            return TStoreResult::Skipped;
-        }
-        Run.Log(ltWarning, Fixed("Modification dates are equal, but according to Task's settings program "
-                                 "overwriting destination file with bigger source file (%s).",
-                                 {localFile}));
-    }
-    if (Run.IsTerminated()) return TStoreResult::Failed;
-
-    if (source.Size == 0 && remoteSize > 0) {
-        if (!Task.CopyIfSourceLengthIsZero) {
-            Report(ltWarning, akWarning,
-                   Message("Skipping copying empty source file \"%s\" over non-empty destination \"%s\".",
-                           "strBackupFileCopySkipEmptySource", {localFile, remotePath}));
-            return TStoreResult::Skipped;
-        }
-        Report(ltWarning, akWarning,
-               Message("Copying empty source file \"%s\" over non-empty destination \"%s\".",
-                       "strBackupFileCopyEmptySource", {localFile, remotePath}));
-    }
+    if (!decision_.EmptySourceGoesOn(source.Size, copySize, localFile, remotePath, kCopyTexts, Run))
+        return TStoreResult::Skipped;
     if (Run.IsTerminated()) return TStoreResult::Failed;
 
     Report(ltFile, akFile, Message("Copying \"%s\" to \"%s\".", "strBackupFileCopy", {localFile, remotePath}));
@@ -636,7 +581,7 @@ bool TFtpStorage::StoreTemporary(std::string& temporary, const std::string& show
                 stored = PutFileWithRetries(temporary, NameOf(temporary), temporary, shownTarget);
             else
                 Report(ltError, akError,
-                       Message(kCopyError, "strBackupFileCopyError",
+                       Message(kCopyTexts.failure, "strBackupFileCopyError",
                                {temporary, shownTarget, "the remote folder could not be entered", "0"}));
         }
     } catch (...) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "backup/model/FileUtils.h"
+#include "backup/runner/StoreDecision.h"
 #include "backup/runner/TaskThreadStorage.h"
 #include "backup/runner/TaskThreadStorageLocal.h"
 #include "platform/net/FtpClient.h"
@@ -53,7 +54,6 @@ public:
     bool DeleteIndexFile(TIndexSide side) override;
     bool SaveFileVersion(const std::string& file, int& errorCode) override;
     void DeleteObsoleteFiles(TIndexSide side) override;
-    bool ShouldProcessFile(const std::string& file, TIndexSide side) override;
     std::string DestinationPath(const std::string& sourceFile) override;
     bool DestinationFileExists(const std::string& path) override { return RemoteFileExists(path); }
     // The dated paths on the server; empty when their folder cannot be made
@@ -142,6 +142,7 @@ private:
                          const std::string& line);
 
     // The folder the session is in and whose listing is held; empty when unknown.
+    TStoreDecision decision_;
     std::string serverFolder_;
     std::vector<platform::net::FtpListItem> listing_;
     std::vector<std::string> leftTemporaries_;  // to delete once the connection allows

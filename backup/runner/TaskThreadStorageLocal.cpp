@@ -48,48 +48,8 @@ timespec toTimespec(std::chrono::system_clock::time_point t)
 
 }  // namespace
 
-// The texts that tell a copy decision from a move decision.
-struct TLocalStorage::TransferTexts {
-    bool move;
-    std::string_view emptyGoOn, emptyGoOnKey;
-    std::string_view emptySkip, emptySkipKey;
-    std::string_view announce, announceKey;
-    std::string_view failure, failureKey;
-};
-
-namespace {
-
-const char kCopyError[] = "Can't copy file \"%s\" to \"%s\"! (Description: %s; System error code: %d).";
-const char kMoveError[] = "Can't move file \"%s\" to \"%s\"!";
-
-}  // namespace
-
-const TLocalStorage::TransferTexts TLocalStorage::kCopyTexts{
-    false,
-    "Copying empty source file \"%s\" over non-empty destination \"%s\".",
-    "strBackupFileCopyEmptySource",
-    "Skipping copying empty source file \"%s\" over non-empty destination \"%s\".",
-    "strBackupFileCopySkipEmptySource",
-    "Copying \"%s\" to \"%s\".",
-    "strBackupFileCopy",
-    kCopyError,
-    "strBackupFileCopyError",
-};
-
-const TLocalStorage::TransferTexts TLocalStorage::kMoveTexts{
-    true,
-    "Moving empty source file \"%s\" over non-empty destination \"%s\".",
-    "strBackupFileMoveEmptySource",
-    "Skipping moving empty source file \"%s\" over non-empty destination \"%s\".",
-    "strBackupFileMoveSkipEmptySource",
-    "Moving \"%s\" to \"%s\".",
-    "strBackupFileMove",
-    kMoveError,
-    "strBackupFileMoveError",
-};
-
 TLocalStorage::TLocalStorage(TTask& task, TRunContext& run)
-    : TCustomStorage(task, run), volumes_(TVolumeProbe::system())
+    : TCustomStorage(task, run), volumes_(TVolumeProbe::system()), decision_(task)
 {
 }
 
@@ -305,15 +265,6 @@ std::string TLocalStorage::SourceRootOf(const std::string& file) const
 
 // ---- Files ----
 
-bool TLocalStorage::ShouldProcessFile(const std::string& file, TIndexSide side)
-{
-    if (!IndexLoaded(side) || Task.TaskAction != taSynchronize) return true;
-    const bool forward = side == TIndexSide::Forward;
-    const std::string counterpart = forward ? Task.SourceToDestination(file) : Task.DestinationToSource(file);
-    const TIndexSide opposite = forward ? TIndexSide::Backward : TIndexSide::Forward;
-    return FileExists(counterpart) || !FindIndexItem(file, opposite);
-}
-
 bool TLocalStorage::ProcessFileForward(const std::string& file)
 {
     return ForwardStep(file, nullptr, nullptr);
@@ -414,7 +365,7 @@ TStoreResult TLocalStorage::MoveFileIfNeeded(const std::string& from, const std:
 // The source was looked at once by the caller; the destination is looked at
 // once here, and again only where an earlier step may have changed it.
 TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::string& to, TIndexSide side,
-                                          const TransferTexts& texts, const TFileFacts& source,
+                                          const TStoreTexts& texts, const TFileFacts& source,
                                           const TFileFacts* knownTarget,
                                           std::optional<platform::TDateTime> indexDate)
 {
@@ -445,38 +396,12 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
     }
     // Its first file in a folder made ahead of the scan.
     if (!target.Exists && !foldersMadeAhead_.empty()) ArriveAtFolderMadeAhead(to, from, root);
-    if (target.Exists) {
-        const platform::TDateTime srcDate = source.DateTime;
-        const platform::TDateTime dstDate =
-            !IndexLoaded(side) ? target.DateTime : indexDate ? *indexDate : GetIndexDate(to, side);
-        if (srcDate < dstDate) {
-            if (Task.TaskAction == taSynchronize) return TStoreResult::Skipped;
-            if (!Task.BackupOverwriteNeverDestination) {
-                Report(ltWarning, akWarning,
-                       Message("Skipping older file \"%s\" (than \"%s\").", "strBackupFileSkipOlder", {from, to}));
-                return TStoreResult::Skipped;
-            }
-            Report(ltWarning, akWarning,
-                   Message("Overwriting newer destination file \"%s\" by older source file \"%s\".",
-                           "strBackupFileOverwritingNewer", {from, to}));
-        } else if (srcDate == dstDate) {
-            if (target.Size < source.Size) {
-                if (!Task.OptionsDontSkipIfDateEqButSrcBiggerDst) {
-                    Run.Log(ltWarning, Fixed("Skipping file %s. Modification dates are equal, but destination size "
-                                             "is less than source size.",
-                                             {from}));
-                    return TStoreResult::Skipped;
-                }
-                Run.Log(ltWarning, Fixed("Modification dates are equal, but according to Task's settings program "
-                                         "overwriting destination file with bigger source file (%s).",
-                                         {from}));
-            } else {
-                if (Task.GetLogIncludeSkipping())
-                    Run.Log(ltSkipping, Message("Skipping unchanged \"%s\".", "strBackupFileSkipUnchanged", {from}));
-                return TStoreResult::Skipped;
-            }
-        }
-    }
+    // With the index loaded the date recorded at the last store stands for the destination's.
+    std::optional<platform::TDateTime> recorded;
+    if (target.Exists && IndexLoaded(side)) recorded = indexDate ? *indexDate : GetIndexDate(to, side);
+    const TStoreVerdict verdict = decision_.Judge(source, {target.Exists, target.Size, target.DateTime}, recorded);
+    decision_.Tell(verdict, from, to, Run, true);
+    if (!TStoreDecision::Stores(verdict)) return TStoreResult::Skipped;
 
     if (Run.IsTerminated()) return TStoreResult::Failed;
     // A link planted below the root must not lead the copy elsewhere.
@@ -491,13 +416,10 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
     }
 
     // A version set aside took the destination with it.
-    if (source.Size == 0 && (setAside ? FileSizeByName(to) : target.Size) > 0) {
-        if (!Task.CopyIfSourceLengthIsZero) {
-            Report(ltWarning, akWarning, Message(texts.emptySkip, texts.emptySkipKey, {from, to}));
-            return TStoreResult::Skipped;
-        }
-        Report(ltWarning, akWarning, Message(texts.emptyGoOn, texts.emptyGoOnKey, {from, to}));
-    }
+    if (source.Size == 0
+        && !decision_.EmptySourceGoesOn(source.Size, setAside ? FileSizeByName(to) : target.Size, from, to, texts,
+                                        Run))
+        return TStoreResult::Skipped;
 
     if (Run.IsTerminated()) return TStoreResult::Failed;
     Report(ltFile, akFile, Message(texts.announce, texts.announceKey, {from, to}));
@@ -574,23 +496,22 @@ TCopyAhead& TLocalStorage::CopyAhead(const THelpers& helpers)
     return *copyAhead_;
 }
 
-namespace {
-
-// The files of a listing read ahead that are new and that the filters take.
-std::vector<TCopyAhead::File> NewFilesOf(const TFolderEntries& entries,
-                                         const std::function<bool(const TDirEntry&)>& included)
+std::vector<TCopyAhead::File> TLocalStorage::NewFilesToStore(const std::string& sourceFolder,
+                                                             const TFolderEntries& entries,
+                                                             const std::function<bool(const TDirEntry&)>& included)
 {
     std::vector<TCopyAhead::File> files;
     for (std::size_t i = 0; i < entries.files.size(); ++i) {
         const TDirEntry& entry = entries.files[i];
         // Only what is known to be new: a copy made of a stored file would be thrown away.
         const bool isNew = i < entries.targets.size() && !entries.targets[i].Exists;
-        if (isNew && included(entry)) files.push_back({entry.name, static_cast<std::int64_t>(entry.size)});
+        if (!isNew || !included(entry)) continue;
+        // As the scan judges it: a synchronise run leaves alone what the user deleted there.
+        if (DeletedOnOtherSide(sourceFolder + entry.name, TIndexSide::Forward)) continue;
+        files.push_back({entry.name, static_cast<std::int64_t>(entry.size)});
     }
     return files;
 }
-
-}  // namespace
 
 void TLocalStorage::FilesAhead(const std::string& folder, const TFolderEntries& entries, const THelpers& helpers,
                                const std::function<bool(const TDirEntry&)>& included)
@@ -610,7 +531,7 @@ void TLocalStorage::FilesAhead(const std::string& folder, const TFolderEntries& 
     // elsewhere is not found among these and is copied by the scan itself.
     std::string destinationFolder = Task.SourceToDestination(sourceFolder);
     if (!destinationFolder.ends_with('/')) return;
-    std::vector<TCopyAhead::File> ahead = NewFilesOf(entries, included);
+    std::vector<TCopyAhead::File> ahead = NewFilesToStore(sourceFolder, entries, included);
     // The scan copies the first file itself while the helpers start.
     if (ahead.size() < 2) return;
     CopyAhead(helpers).Enter(sourceFolder, std::move(destinationFolder), std::move(ahead));
@@ -620,10 +541,10 @@ void TLocalStorage::FilesLater(const std::string& folder, const TFolderEntries& 
                                const std::function<bool(const TDirEntry&)>& included)
 {
     if (!CopiesAhead(helpers)) return;
-    std::vector<TCopyAhead::File> ahead = NewFilesOf(entries, included);
+    const std::string sourceFolder = WithTrailingSlash(folder);
+    std::vector<TCopyAhead::File> ahead = NewFilesToStore(sourceFolder, entries, included);
     // Helpers start with the first new file (an unchanged tree needs none).
     if (ahead.empty() && !copyAhead_) return;
-    const std::string sourceFolder = WithTrailingSlash(folder);
     std::string destinationFolder = Task.SourceToDestination(sourceFolder);
     if (!destinationFolder.ends_with('/')) return;
     // Added even without new files: the scan comes to it in its order.
@@ -923,8 +844,10 @@ bool TLocalStorage::MoveIntoPlace(const std::string& temporary, const std::strin
     if (StaysInside(target, root, TLastComponent::Kept) && MoveFileTo(temporary, target, error, {}, root)) return true;
     const std::string text =
         perFile
-            ? Message(kMoveError, "strBackupFileMoveError", {temporary, target, SysErrorMessage(error), number(error)})
-            : Message(kCopyError, "strBackupFileCopyError", {temporary, target, SysErrorMessage(error), number(error)});
+            ? Message(kMoveTexts.failure, kMoveTexts.failureKey,
+                      {temporary, target, SysErrorMessage(error), number(error)})
+            : Message(kCopyTexts.failure, kCopyTexts.failureKey,
+                      {temporary, target, SysErrorMessage(error), number(error)});
     Report(ltError, akError, text);
     return false;
 }
@@ -985,7 +908,7 @@ bool TLocalStorage::StoreIndexFile(const std::string& indexFile, TIndexSide side
         }
         ForceDeleteFile(indexFile);
         if (copied) return true;
-        Run.Log(ltError, Message(kCopyError, "strBackupFileCopyError",
+        Run.Log(ltError, Message(kCopyTexts.failure, "strBackupFileCopyError",
                                  {indexFile, target, SysErrorMessage(error), number(error)}));
         return false;
     } catch (...) {

@@ -21,6 +21,7 @@
 #include "backup/model/FileUtils.h"
 #include "backup/model/VolumeProbe.h"
 #include "backup/runner/RootGuard.h"
+#include "backup/runner/StoreDecision.h"
 #include "backup/runner/TaskThreadCopyAhead.h"
 #include "backup/runner/TaskThreadStorage.h"
 #include "platform/files/BeneathRoot.h"
@@ -62,7 +63,6 @@ public:
     bool DeleteIndexFile(TIndexSide side) override;
     bool SaveFileVersion(const std::string& file, int& errorCode) override;
     void DeleteObsoleteFiles(TIndexSide side) override;
-    bool ShouldProcessFile(const std::string& file, TIndexSide side) override;
     // The dated paths; empty when their folder cannot be made (the run then stops).
     virtual std::string MakeObsoletePath(const std::string& file, const std::string& root);
     virtual std::string MakeVersionPath(const std::string& file);
@@ -109,11 +109,8 @@ protected:
     std::int64_t RateLimit() const;
 
 private:
-    struct TransferTexts;
-    static const TransferTexts kCopyTexts;
-    static const TransferTexts kMoveTexts;
     TStoreResult StoreIfNeeded(const std::string& from, const std::string& to, TIndexSide side,
-                               const TransferTexts& texts, const TFileFacts& source,
+                               const TStoreTexts& texts, const TFileFacts& source,
                                const TFileFacts* knownTarget = nullptr,
                                std::optional<platform::TDateTime> indexDate = std::nullopt);
     // StaysInsideRoot with the root's real path resolved once per run.
@@ -166,6 +163,9 @@ private:
     bool CopiesAhead(const THelpers& helpers) const;
     // Made at the first folder worth it.
     TCopyAhead& CopyAhead(const THelpers& helpers);
+    // The files of a listing read ahead that the scan will store as new ones.
+    std::vector<TCopyAhead::File> NewFilesToStore(const std::string& sourceFolder, const TFolderEntries& entries,
+                                                  const std::function<bool(const TDirEntry&)>& included);
     bool ForwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget);
     bool BackwardStep(const std::string& file, const TFileFacts* known);
     // GetFileFacts of a destination file, looked up relative to its folder
@@ -176,6 +176,7 @@ private:
     bool HoldTargetFolder(const std::string& file, const std::string& root);
 
     TVolumeProbe volumes_;
+    TStoreDecision decision_;
     std::string spaceFolder_;  // the folder whose free space was last asked
     std::int64_t spaceFree_ = 0;
     std::int64_t spaceUsed_ = 0;  // bytes stored into it since

@@ -85,6 +85,27 @@ TEST_F(FtpRun, SynchroniseKeepsEachIndexOnItsOwnSide)
     EXPECT_TRUE(stillOnServer.Find("/backup/a.txt"));
 }
 
+// A file the user deleted on the server stays deleted; one rewritten within
+// the second its date holds is told by its size and stored again.
+TEST_F(FtpRun, SynchroniseKeepsADeletionAndStoresAFileRewrittenSmaller)
+{
+    putFile(src / "deleted.txt", "deleted on the server", kBaseTime);
+    putFile(src / "rewritten.txt", "five thousand, say", kBaseTime);
+    auto task = makeFtpTask();
+    task->TaskAction = taSynchronize;
+    task->DestLocal.clear();
+    run(*task);
+    ASSERT_EQ(fwtest::readFile(remote("rewritten.txt")), "five thousand, say");
+
+    fs::remove(remote("deleted.txt"));
+    putFile(src / "rewritten.txt", "twelve bytes", kBaseTime);
+    run(*task);
+    EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+    EXPECT_FALSE(fs::exists(remote("deleted.txt")));
+    EXPECT_TRUE(fs::exists(src / "deleted.txt"));
+    EXPECT_EQ(fwtest::readFile(remote("rewritten.txt")), "twelve bytes");
+}
+
 TEST_F(FtpRun, VersionsAreKeptOverRuns)
 {
     const fs::path file = putFile(src / "a.txt", "first", kBaseTime);

@@ -147,8 +147,8 @@ TEST_P(FtpDecisionTest, UploadsOnlyWhatTheRulesAllow)
          "Overwriting newer destination file"},
         {"equal date, same size", true, 0, "abc", "xyz", false, false, false, TStoreResult::Skipped,
          "Skipping unchanged"},
-        {"equal date, smaller source", true, 0, "ab", "xyz", false, false, false, TStoreResult::Skipped,
-         "Skipping unchanged"},
+        // Rewritten within the second the index holds.
+        {"equal date, smaller source", true, 0, "ab", "xyz"},
         {"equal date, larger source", true, 0, "abcd", "xyz", false, false, false, TStoreResult::Skipped,
          "destination size is less than source size"},
         {"equal date, larger source, option on", true, 0, "abcd", "xyz", false, true, false, TStoreResult::Stored,

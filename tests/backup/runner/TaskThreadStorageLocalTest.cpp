@@ -57,8 +57,12 @@ TEST_F(CopyDecisionTest, DatesSizesAndOptionsDecide)
          [](TTask& k) { k.OptionsDontSkipIfDateEqButSrcBiggerDst = false; }, false, ltWarning,
          "destination size is less than source size", 0},
         {"unchanged", "abc", t, "xyz", t, none, false, ltSkipping, "Skipping unchanged", 0},
-        {"unchanged, larger destination, not logged", "abc", t, "xyzw", t,
-         [](TTask& k) { k.LogIncludeSkipping = false; }, false, ltSkipping, nullptr, 0},
+        {"unchanged, not logged", "abc", t, "xyz", t, [](TTask& k) { k.LogIncludeSkipping = false; }, false,
+         ltSkipping, nullptr, 0},
+        // Rewritten within the second the date holds: only the size tells.
+        {"equal dates, smaller source", "ab", t, "xyzw", t, none, true, ltWarning, nullptr, 0},
+        {"equal dates, smaller source, synchronise", "ab", t, "xyzw", t,
+         [](TTask& k) { k.TaskAction = taSynchronize; }, true, ltWarning, nullptr, 0},
         {"one second apart in the same 2-second step", "abc", t, "xyz", t - 1, none, false, ltSkipping,
          "Skipping unchanged", 0},
         {"empty source", "", t + 10, "abc", t, none, false, ltWarning, "Skipping copying empty source file", 1},
@@ -99,7 +103,9 @@ TEST_F(CopyDecisionTest, IndexDatesStandForTheDestination)
 {
     const std::time_t t = kBaseTime;
     putFile(src / "edited.txt", "abc", t);
-    putFile(dst / "edited.txt", "edited by hand", t + 100);  // newer, yet not older than recorded
+    putFile(dst / "edited.txt", "xyz", t + 100);  // edited by hand: newer, yet not older than recorded
+    putFile(src / "resized.txt", "abc", t);
+    putFile(dst / "resized.txt", "resized by hand", t + 100);  // the size tells it from its source
     putFile(src / "unlisted.txt", "abc", t);
     putFile(dst / "unlisted.txt", "newer", t + 100);  // no entry: counts as date 0
     putFile(src / "changed.txt", "new", t + 20);
@@ -109,14 +115,16 @@ TEST_F(CopyDecisionTest, IndexDatesStandForTheDestination)
 
     const platform::TDateTime recorded = GetFileDateTime(str(src / "edited.txt"));
     TIndexList list;
-    for (const char* name : {"edited.txt", "changed.txt", "failing.txt"}) list.Append(str(dst / name), recorded);
+    for (const char* name : {"edited.txt", "resized.txt", "changed.txt", "failing.txt"})
+        list.Append(str(dst / name), recorded);
     ASSERT_TRUE(WriteIndexFile(str(indexFile()), list));
     ASSERT_TRUE(storage.LoadIndex(run.workFolder, TIndexSide::Forward));
 
-    for (const char* name : {"edited.txt", "unlisted.txt", "changed.txt", "failing.txt"})
+    for (const char* name : {"edited.txt", "resized.txt", "unlisted.txt", "changed.txt", "failing.txt"})
         storage.ProcessFileForward(str(src / name));
 
-    EXPECT_EQ(fwtest::readFile(dst / "edited.txt"), "edited by hand");
+    EXPECT_EQ(fwtest::readFile(dst / "edited.txt"), "xyz");
+    EXPECT_EQ(fwtest::readFile(dst / "resized.txt"), "abc");
     EXPECT_EQ(fwtest::readFile(dst / "unlisted.txt"), "abc");
     EXPECT_EQ(fwtest::readFile(dst / "changed.txt"), "new");
     EXPECT_TRUE(run.logged(ltError, "Can't copy file \"" + str(src / "failing.txt") + "\""));
@@ -126,11 +134,37 @@ TEST_F(CopyDecisionTest, IndexDatesStandForTheDestination)
     // keeps its old date, so the next run tries again, and still counts as seen.
     const auto entry = [&](const char* name) { return storage.FindIndexItem(str(dst / name), TIndexSide::Forward); };
     EXPECT_EQ(entry("edited.txt")->FileDate, recorded);
+    EXPECT_EQ(entry("resized.txt")->FileDate, recorded);
     EXPECT_EQ(entry("unlisted.txt")->FileDate, GetFileDateTime(str(src / "unlisted.txt")));
     EXPECT_EQ(entry("changed.txt")->FileDate, GetFileDateTime(str(src / "changed.txt")));
     EXPECT_EQ(entry("failing.txt")->FileDate, recorded);
     for (const TIndexFileItem& item : storage.Index(TIndexSide::Forward)) EXPECT_TRUE(item.Seen) << item.FileName;
-    EXPECT_EQ(run.progressDone, 3u + 3 + 3 + 3);
+    EXPECT_EQ(run.progressDone, 3u + 3 + 3 + 3 + 3);
+}
+
+// Equal recorded dates in a synchronise run: a source rewritten within the
+// recorded second is stored again, while a destination changed since (its
+// own date moved on) is left to the pass that carries it back.
+TEST_F(CopyDecisionTest, SynchronisingTellsWhichSideChangedBySizeAndDate)
+{
+    task.TaskAction = taSynchronize;
+    const std::time_t t = kBaseTime;
+    putFile(src / "rewritten.txt", "ab", t);
+    putFile(dst / "rewritten.txt", "xyzw", t);
+    putFile(src / "kept.txt", "abc", t);
+    putFile(dst / "kept.txt", "changed at the destination", t + 100);
+    TIndexList list;
+    for (const char* name : {"rewritten.txt", "kept.txt"})
+        list.Append(str(dst / name), GetFileDateTime(str(src / name)));
+    ASSERT_TRUE(WriteIndexFile(str(indexFile()), list));
+    ASSERT_TRUE(storage.LoadIndex(run.workFolder, TIndexSide::Forward));
+
+    EXPECT_TRUE(storage.ProcessFileForward(str(src / "rewritten.txt")));
+    EXPECT_FALSE(storage.ProcessFileForward(str(src / "kept.txt")));
+
+    EXPECT_EQ(fwtest::readFile(dst / "rewritten.txt"), "ab");
+    EXPECT_EQ(fwtest::readFile(dst / "kept.txt"), "changed at the destination");
+    EXPECT_TRUE(run.texts(ltWarning).empty());
 }
 
 TEST_F(CopyDecisionTest, VerificationReportsADifferentCopy)

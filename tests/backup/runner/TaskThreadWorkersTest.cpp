@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sys/resource.h>
@@ -64,6 +65,22 @@ void changeTree(const fs::path& root)
     putDated(root / "t3/new.txt", "new", 6000);
     fs::create_directories(root / "t6/deep/er");
     putDated(root / "t6/deep/er/n.txt", "newest", 7000);
+}
+
+// Changes on both sides of a synchronise task: files deleted, changed and
+// added on each. Files deleted at the destination lie among new source files
+// (in the first folder and in a later one), so helpers meet them.
+void changeBothSides(const fs::path& source, const fs::path& destination)
+{
+    for (const char* name : {"t1/s0/f1.txt", "t1/s0/f3.txt", "t2/s2/f0.txt"}) fs::remove(destination / name);
+    for (const char* name : {"t1/s0/n1.txt", "t1/s0/n2.txt", "t1/s0/n3.txt", "t2/s2/n1.txt", "t2/s2/n2.txt"})
+        putDated(source / name, name, 6000);
+    putDated(source / "t1/s2/f3.txt", "changed at the source", 5000);
+    fs::remove(source / "t3/s1/f2.txt");
+    putDated(destination / "t4/s1/f1.txt", "changed at the destination", 5000);
+    putDated(destination / "t4/new.txt", "new at the destination", 6000);
+    fs::create_directories(source / "t6");
+    putDated(source / "t6/n.txt", "new folder", 7000);
 }
 
 // Many small folders, a deep chain and folders the filters leave out, some
@@ -132,16 +149,26 @@ std::vector<std::string> linesOf(const fs::path& file)
 
 class TaskThreadWorkers : public RunFixture {
 protected:
+    using Tree = std::map<std::string, std::pair<std::string, fs::file_time_type>>;
     struct Outcome {
         std::vector<std::string> log;
         std::string index;
-        std::map<std::string, std::pair<std::string, fs::file_time_type>> tree;
+        Tree tree;
+        // Of the source side, which only a synchronise run changes.
+        std::string sourceIndex;
+        Tree sourceTree;
     };
+    using Change = std::function<void(const fs::path& source, const fs::path& destination)>;
 
     // A first copy and, after changes, a second run of a fresh tree with
     // that many workers, through the real task log.
     Outcome twoRuns(int workers, void (*make)(const fs::path&) = makeTree,
                     void (*change)(const fs::path&) = changeTree, void (*setUp)(TTask&) = nullptr)
+    {
+        return runTwice(workers, make, [change](const fs::path& source, const fs::path&) { change(source); }, setUp);
+    }
+
+    Outcome runTwice(int workers, void (*make)(const fs::path&), const Change& change, void (*setUp)(TTask&))
     {
         fs::remove_all(src);
         fs::remove_all(dst);
@@ -158,12 +185,16 @@ protected:
         TRunParts parts = TRunParts::Default();
         parts.workers = workers;
         for (int round = 0; round < 2; ++round) {
-            if (round == 1) change(src);
+            if (round == 1) change(src, dst);
             task->Logger->Log(ltStarted, {});
             run(*task, parts);
         }
-        Outcome outcome{linesOf(logFile), fwtest::readFile(dst / task->GetIndexFileName()), treeOf(dst)};
-        outcome.tree.erase(task->GetIndexFileName());  // its bytes are compared, its time is the run's
+        // The index files' bytes are compared, their times are the run's.
+        const std::string indexName = task->GetIndexFileName();
+        Outcome outcome{linesOf(logFile), fwtest::readFile(dst / indexName), treeOf(dst), {}, treeOf(src)};
+        if (fs::exists(src / indexName)) outcome.sourceIndex = fwtest::readFile(src / indexName);
+        outcome.tree.erase(indexName);
+        outcome.sourceTree.erase(indexName);
         return outcome;
     }
 };
@@ -208,6 +239,44 @@ TEST_F(TaskThreadWorkers, HelpersReadingFarAheadChangeNothing)
     EXPECT_TRUE(one.tree.count("a/b/c/new/n.txt"));
     EXPECT_FALSE(one.tree.count("skip1/x/y/n.txt"));
     EXPECT_FALSE(one.tree.count("w3/skip2/deeper/z.txt"));
+}
+
+// What the user did on either side of a synchronise task stays done: a file
+// deleted at the destination is not put back from the source (nor one
+// deleted at the source from the destination), whatever the helpers copy
+// ahead of the scan.
+TEST_F(TaskThreadWorkers, SynchronisingKeepsWhatTheUserDidOnEitherSide)
+{
+    const auto synchronise = [](TTask& task) { task.TaskAction = taSynchronize; };
+    const Outcome one = runTwice(1, makeTree, changeBothSides, synchronise);
+
+    ASSERT_FALSE(one.index.empty());
+    ASSERT_FALSE(one.sourceIndex.empty());
+    const auto deletionsKept = [](const Outcome& outcome) {
+        for (const char* deleted : {"t1/s0/f1.txt", "t1/s0/f3.txt", "t2/s2/f0.txt"}) {
+            EXPECT_FALSE(outcome.tree.count(deleted)) << deleted << " put back";
+            EXPECT_TRUE(outcome.sourceTree.count(deleted)) << deleted;
+        }
+    };
+    deletionsKept(one);
+    EXPECT_FALSE(one.sourceTree.count("t3/s1/f2.txt"));
+    EXPECT_TRUE(one.tree.count("t3/s1/f2.txt"));
+    EXPECT_EQ(one.tree.at("t1/s0/n2.txt").first, "t1/s0/n2.txt");
+    EXPECT_EQ(one.tree.at("t1/s2/f3.txt").first, "changed at the source");
+    EXPECT_EQ(one.sourceTree.at("t4/s1/f1.txt").first, "changed at the destination");
+    EXPECT_EQ(one.sourceTree.at("t4/new.txt").first, "new at the destination");
+
+    // The helpers' timing varies: a few runs give them their chances.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const Outcome four = runTwice(4, makeTree, changeBothSides, synchronise);
+        deletionsKept(four);
+        EXPECT_EQ(four.log, one.log);
+        EXPECT_EQ(four.index, one.index);
+        EXPECT_EQ(four.sourceIndex, one.sourceIndex);
+        EXPECT_EQ(four.tree, one.tree);
+        EXPECT_EQ(four.sourceTree, one.sourceTree);
+    }
 }
 
 // Helpers copy new files ahead of the scan; where the kernel refuses the

@@ -1,0 +1,73 @@
+#pragma once
+
+// Whether a file is stored over the copy of it on the other side: the one
+// rule of the local and FTP storages, for what the scan stores and for what
+// helpers copy ahead of it. It comes after the synchronise test that leaves
+// a file alone whose counterpart the user deleted
+// (TCustomStorage::DeletedOnOtherSide).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "backup/model/FileUtils.h"
+#include "backup/runner/RunContext.h"
+#include "platform/core/DateTime.h"
+
+class TTask;
+
+enum class TStoreVerdict {
+    Store,            // nothing stored yet, or the source is newer
+    StoreResized,     // equal dates, but the stored copy has another size
+    OverwriteNewer,   // an older source over a newer copy, as the task allows
+    OverwriteBigger,  // equal dates and a bigger source, as the task allows
+    SkipOlder,        // an older source
+    SkipBigger,       // equal dates and a bigger source, kept as the task asks
+    SkipQuietly,      // synchronise: the other side is newer, its own pass carries it over
+    SkipUnchanged,
+};
+
+// The stored copy as looked at.
+struct TStoredCopy {
+    bool exists = false;
+    std::int64_t size = -1;         // -1: not known (a listing without sizes)
+    platform::TDateTime date = 0;   // its own last-write time; 0: not known
+};
+
+// The lines of a copy or of a move.
+struct TStoreTexts {
+    bool move;
+    std::string_view emptyGoOn, emptyGoOnKey;
+    std::string_view emptySkip, emptySkipKey;
+    std::string_view announce, announceKey;
+    std::string_view failure, failureKey;
+};
+extern const TStoreTexts kCopyTexts;
+extern const TStoreTexts kMoveTexts;
+
+class TStoreDecision {
+public:
+    explicit TStoreDecision(const TTask& task) : task_(task) {}
+
+    // `recorded`: with the side's index loaded, the source date it holds for
+    // the copy (0 for none), which then stands for the copy's date.
+    TStoreVerdict Judge(const TFileFacts& source, const TStoredCopy& copy,
+                        std::optional<platform::TDateTime> recorded) const;
+    static bool Stores(TStoreVerdict verdict)
+    {
+        return verdict == TStoreVerdict::Store || verdict == TStoreVerdict::StoreResized
+               || verdict == TStoreVerdict::OverwriteNewer || verdict == TStoreVerdict::OverwriteBigger;
+    }
+    // The warning and skipping lines (and alerts) of a verdict;
+    // `logUnchanged`: whether an unchanged file may be logged at all.
+    void Tell(TStoreVerdict verdict, const std::string& from, const std::string& to, TRunContext& run,
+              bool logUnchanged) const;
+    // An empty source over a non-empty copy (its size looked at after any
+    // version was set aside): logged and alerted; false when it is skipped.
+    bool EmptySourceGoesOn(std::int64_t sourceSize, std::int64_t copySize, const std::string& from,
+                           const std::string& to, const TStoreTexts& texts, TRunContext& run) const;
+
+private:
+    const TTask& task_;
+};
