@@ -215,6 +215,11 @@ TDecryptOutcome TDecryptFilesJob::Run(const TDecryptRequest& request, const plat
     const auto inside = [&](const std::string& folder, TLastComponent last) {
         return realRoot && StaysInsideRealRoot(withoutSlash(folder), withoutSlash(root), *realRoot, last, true);
     };
+    // A folder the run made may go again when it lies inside the target folder,
+    // or is one the run made on the way to the target folder itself.
+    const auto mayRemove = [&](const std::string& path) {
+        return inside(path, TLastComponent::Kept) || root.starts_with(withSlash(path));
+    };
     // A folder that cannot be made ends the run: the files not reached are not decrypted.
     const auto stop = [&](std::size_t index, const std::string& folder) {
         const std::string why = std::system_category().message(errno);
@@ -223,7 +228,7 @@ TDecryptOutcome TDecryptFilesJob::Run(const TDecryptRequest& request, const plat
         line(text);
         noteFailure(request.sources[index], reason);
         outcome.notDecrypted += static_cast<int>(request.sources.size() - index - 1);
-        made.RemoveEmpty([&](const std::string& path) { return inside(path, TLastComponent::Kept); });
+        made.RemoveEmpty(mayRemove);
         return outcome;
     };
 
@@ -283,7 +288,7 @@ TDecryptOutcome TDecryptFilesJob::Run(const TDecryptRequest& request, const plat
         }
         ++outcome.decrypted;
     }
-    made.RemoveEmpty([&](const std::string& path) { return inside(path, TLastComponent::Kept); });
+    made.RemoveEmpty(mayRemove);
     line(GetLangString("Decryption finished.", "strDecryptLogFinish"));
     return outcome;
 }

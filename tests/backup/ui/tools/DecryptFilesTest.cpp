@@ -246,6 +246,12 @@ TEST_F(Decrypt, FoldersMadeForFilesThatFailedGoAgainThoseThatWereThereStay)
     EXPECT_EQ(stopped.lines.back(), "Can't create folder " + below("x/z").string() + "/");
     EXPECT_EQ(foldersBelow(kept), std::vector<std::string>{"x"});
     EXPECT_EQ(fwtest::readFile(below("x/z")), "a file where the folder would go");
+
+    // Folders made on the way to a target that did not exist go as well.
+    const fs::path parent = dir / "new";
+    target = parent / "deeper";
+    EXPECT_EQ(run({failThere}, true).outcome.notDecrypted, 1);
+    EXPECT_FALSE(fs::exists(parent));
 }
 
 }  // namespace
