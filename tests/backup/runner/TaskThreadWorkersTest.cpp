@@ -73,6 +73,7 @@ void changeTree(const fs::path& root)
 void changeBothSides(const fs::path& source, const fs::path& destination)
 {
     for (const char* name : {"t1/s0/f1.txt", "t1/s0/f3.txt", "t2/s2/f0.txt"}) fs::remove(destination / name);
+    fs::remove_all(destination / "t2/s3");
     for (const char* name : {"t1/s0/n1.txt", "t1/s0/n2.txt", "t1/s0/n3.txt", "t2/s2/n1.txt", "t2/s2/n2.txt"})
         putDated(source / name, name, 6000);
     putDated(source / "t1/s2/f3.txt", "changed at the source", 5000);
@@ -253,7 +254,8 @@ TEST_F(TaskThreadWorkers, SynchronisingKeepsWhatTheUserDidOnEitherSide)
     ASSERT_FALSE(one.index.empty());
     ASSERT_FALSE(one.sourceIndex.empty());
     const auto deletionsKept = [](const Outcome& outcome) {
-        for (const char* deleted : {"t1/s0/f1.txt", "t1/s0/f3.txt", "t2/s2/f0.txt"}) {
+        EXPECT_FALSE(outcome.tree.count("t2/s3/")) << "a folder deleted at the destination made again";
+        for (const char* deleted : {"t1/s0/f1.txt", "t1/s0/f3.txt", "t2/s2/f0.txt", "t2/s3/f5.txt"}) {
             EXPECT_FALSE(outcome.tree.count(deleted)) << deleted << " put back";
             EXPECT_TRUE(outcome.sourceTree.count(deleted)) << deleted;
         }
