@@ -13,7 +13,6 @@
 #include "backup/model/language.h"
 #include "platform/core/TextEncoding.h"
 #include "platform/files/FileMask.h"
-#include "platform/files/ThrottledCopy.h"
 
 namespace files = platform::files;
 
@@ -418,8 +417,6 @@ bool TTaskFiltersList::IsIncluded(std::string_view folder, const TDirEntry& entr
     bool result = entry.isFolder();
     if (skipDated && StripDatedSuffix(entry.name, "*") != entry.name) return false;
     if (entry.name == indexFileName) return false;
-    // A copy a crash left half-written is never a user's file.
-    if (!entry.isFolder() && platform::files::isCopyTemporaryName(entry.name)) return false;
 
     const std::string path = withTrailingSlash(folder);
     for (auto it = items_.rbegin(); it != items_.rend(); ++it) {

@@ -61,9 +61,13 @@ public:
     // run has none.
     virtual std::string WorkFolder() const = 0;
 
-    // A file the scan counted was not stored after all: the run's summary
-    // leaves it (and its bytes) out.
-    virtual void FileNotStored(std::uint64_t bytes) = 0;
+    // A file handed on to be stored was not: its copy, its folder, its
+    // version, its archive or its upload failed, or the run stopped before
+    // it was in place. Called once per such file by the step that gave up
+    // on it; the run's summary leaves the file out.
+    virtual void FileNotStored() = 0;
+    // How many files so far.
+    virtual std::int64_t FilesNotStored() const = 0;
 
     // Set once the user was asked for a new removable disk and answered
     // Retry; obsolete files are then left alone.

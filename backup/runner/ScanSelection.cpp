@@ -4,6 +4,7 @@
 
 #include "backup/model/TaskTypes.h"
 #include "backup/runner/LocalStorageSupport.h"
+#include "platform/files/ThrottledCopy.h"
 
 TScanSelection TScanSelection::Of(const TTask& task)
 {
@@ -12,6 +13,7 @@ TScanSelection TScanSelection::Of(const TTask& task)
                           || (task.TaskAction == taBackup
                               && (task.VersionsKeepType == vkSameFolder || task.VersionsKeepType == vkArcFolder
                                   || task.DeleteKind == adkMoveSameFolder || task.DeleteKind == adkMoveArcFolder));
+    selection.SkipCopyTemporaries = task.TaskAction != taBackup || task.DisableIndexFiles;
     if (task.DestType == dstLocal || task.DestType == dstFtp) {
         if (task.VersionsKeepType == vkArcFolder)
             selection.ArchiveFolders.push_back(localstorage::WithTrailingSlash(task.GetVersionsArchiveFolder()));
@@ -26,4 +28,9 @@ bool TScanSelection::IsArchiveFolder(const std::string& folder) const
     const std::string prefix = localstorage::WithTrailingSlash(folder);
     return std::any_of(ArchiveFolders.begin(), ArchiveFolders.end(),
                        [&](const std::string& archive) { return archive.starts_with(prefix); });
+}
+
+bool TScanSelection::IsLeftOutTemporary(const TDirEntry& entry) const
+{
+    return SkipCopyTemporaries && !entry.isFolder() && platform::files::isCopyTemporaryName(entry.name);
 }

@@ -318,12 +318,9 @@ void TTaskThread::AddProgress(std::uint64_t bytes)
     RefreshStatusBar();
 }
 
-void TTaskThread::FileNotStored(std::uint64_t bytes)
+void TTaskThread::FileNotStored()
 {
-    // The scan counts a file once the storage is done with it: this is
-    // taken off when the summary is written.
-    ++notStored_.Files;
-    notStored_.Bytes += bytes;
+    ++filesNotStored_;
 }
 
 void TTaskThread::SetProgressDone(std::uint64_t bytes)
@@ -453,6 +450,13 @@ void TTaskThread::Execute()
     SetPriority();
     // Under Global Suspend the run starts held.
     pause_.Wait();
+    RunTask();
+    // A run that stopped says as well what it stored until then.
+    LogSummary();
+}
+
+void TTaskThread::RunTask()
+{
     try {
         // Nothing is logged in to, zipped or encrypted with a password that is
         // still another computer's sealed text.
@@ -644,8 +648,6 @@ void TTaskThread::RunBackup()
 
     storage_->Close();
     AfterRun();
-    if (IsTerminated()) return;
-    LogSummary();
 }
 
 void TTaskThread::StoreSingleArchive()
@@ -654,7 +656,7 @@ void TTaskThread::StoreSingleArchive()
     std::vector<bool> stored;
     if (!compressor_->CompressFiles(sourceFiles_, archive, stored)) {
         Log(ltError, GetLangString("Error compressing files!", "strTaskCompressError"));
-        scan_->SettleArchivedIndexDates(sourceFiles_, nullptr);
+        scan_->SettleArchive(nullptr, sourceTotals_);
         return;
     }
     stored.resize(sourceFiles_.Count(), false);
@@ -667,7 +669,7 @@ void TTaskThread::StoreSingleArchive()
     } else {
         done = storage_->StoreSingleArchive(archive);
     }
-    scan_->SettleArchivedIndexDates(sourceFiles_, done ? &stored : nullptr);
+    scan_->SettleArchive(done ? &stored : nullptr, sourceTotals_);
     if (done) scan_->DeleteSources(sourceFiles_, stored);
 }
 
@@ -753,17 +755,15 @@ void TTaskThread::RunSynchronize()
 
     storage_->Close();
     AfterRun();
-    if (IsTerminated()) return;
-    LogSummary();
 }
 
+// Also after a run that stopped: what it stored until then.
 void TTaskThread::LogSummary()
 {
-    const std::int32_t files = std::max(sourceTotals_.Files - notStored_.Files, 0);
-    const std::uint64_t bytes = sourceTotals_.Bytes - std::min(notStored_.Bytes, sourceTotals_.Bytes);
     Log(ltSummary, Message("Log summary: %d folders; %d files, %d bytes, %d errors, %d warnings.", "strTaskTotals",
-                           {Number(sourceTotals_.Folders), Number(files), Number(static_cast<std::int64_t>(bytes)),
-                            Number(errorCount_), Number(warningCount_)}));
+                           {Number(sourceTotals_.StoredFolders), Number(sourceTotals_.StoredFiles),
+                            Number(static_cast<std::int64_t>(sourceTotals_.StoredBytes)), Number(errorCount_),
+                            Number(warningCount_)}));
 }
 
 int RunWorkers()

@@ -106,7 +106,8 @@ public:
     void ResetRetryErrors() override;
     int GetPauseBeforeRetry() const override;
     std::string WorkFolder() const override { return workFolder_; }
-    void FileNotStored(std::uint64_t bytes) override;
+    void FileNotStored() override;
+    std::int64_t FilesNotStored() const override { return filesNotStored_; }
     bool DiskSpanned() const override { return diskSpanned_; }
     void SetDiskSpanned() override { diskSpanned_ = true; }
 
@@ -114,6 +115,7 @@ private:
     struct LogRelay;
 
     void Execute();
+    void RunTask();
     void SetPriority();
     void LogonTaskUser();
     bool HasParts();
@@ -142,7 +144,6 @@ private:
     TFilesList destinationFiles_;
     TRunTotals sourceTotals_;
     TRunTotals destinationTotals_;
-    TRunTotals notStored_;  // files the scan counted that a storage could not store
 
     // Log lines on their way to the main thread, handed over in batches.
     std::shared_ptr<LogRelay> logRelay_;
@@ -158,6 +159,7 @@ private:
     int errorCount_ = 0;
     int retryErrorCount_ = 0;
     int warningCount_ = 0;
+    std::int64_t filesNotStored_ = 0;
     bool diskSpanned_ = false;
     std::string workFolder_;
 

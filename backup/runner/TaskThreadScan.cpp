@@ -52,7 +52,7 @@ std::string LastComponent(const std::string& folder)
 
 // One read of the folder, sorted into what the two passes take. A link
 // counts as a file when it leads to a regular file and is left out
-// otherwise; so are the temporary names of copies a crash left behind.
+// otherwise.
 // Entries are looked at relative to the open folder: one status read each,
 // without walking the whole path again.
 TFolderEntries ListFolder(const std::string& folder, std::uint32_t wanted)
@@ -86,7 +86,6 @@ TFolderEntries ListFolder(const std::string& folder, std::uint32_t wanted)
         }
         if (type != DT_DIR && type != DT_REG && type != DT_LNK) continue;
         const bool isFolder = type == DT_DIR;
-        if (!isFolder && files::isCopyTemporaryName(name)) continue;
 
         auto status = files::statFileAt(fd, folder, name, wanted, files::Links::Follow);
         // A link counts only when it leads to a regular file.
@@ -246,6 +245,12 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
         ReportUnreadableFolder(folder, entries.error);
     }
     const std::string indexName = task_.GetIndexFileName();
+    // Taken by the filters and not left out by its name.
+    const auto takes = [&](const std::string& from, const TDirEntry& entry) {
+        return !selection_.IsLeftOutTemporary(entry) && task_.Filters.IsIncluded(from, entry, indexName, skipDated_);
+    };
+    const std::size_t folderNumber = folderStored_.size();
+    folderStored_.push_back(false);
     bool contributed = false;
     {
         // What the storage prepares from the listing ends with the folder's files.
@@ -253,37 +258,52 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
         if (filesAhead.storage) {
             // Judged now, so that nothing is prepared where the scan will not go.
             if (includeSubfolders_) storage_.SubfoldersVisited(SubfoldersEntered(folder, entries, indexName));
-            storage_.FilesAhead(folder, entries, helpers_, [&](const TDirEntry& entry) {
-                return task_.Filters.IsIncluded(folder, entry, indexName, skipDated_);
-            });
+            storage_.FilesAhead(folder, entries, helpers_, [&](const TDirEntry& entry) { return takes(folder, entry); });
             // And the folders read ahead that come next: their files are
             // prepared while this folder's are handled.
             if (readAhead_) {
                 readAhead_->ForEachReadNext([&](const TReadAheadFolder& later, const TFolderEntries& laterEntries) {
-                    storage_.FilesLater(later.source, laterEntries, helpers_, [&](const TDirEntry& entry) {
-                        return task_.Filters.IsIncluded(later.source, entry, indexName, skipDated_);
-                    });
+                    storage_.FilesLater(later.source, laterEntries, helpers_,
+                                        [&](const TDirEntry& entry) { return takes(later.source, entry); });
                 });
             }
         }
 
         for (std::size_t i = 0; i < entries.files.size(); ++i) {
             const TDirEntry& entry = entries.files[i];
-            if (run_.IsTerminated()) return;
+            // What was stored until a stop is still summed up.
+            if (run_.IsTerminated()) break;
             // Made only when the status bar will show it.
             if (run_.ProgressTextDue()) run_.SetProgress(ProgressText(folder, entry.name), 0);
+            if (selection_.IsLeftOutTemporary(entry)) {
+                if (task_.Filters.IsIncluded(folder, entry, indexName, skipDated_))
+                    run_.Log(ltWarning, Fixed("Skipping \"%s\": its name has the form of an unfinished copy, "
+                                              "which this task cannot tell from its own.",
+                                              {JoinPath(folder, entry.name)}));
+                continue;
+            }
             if (!task_.Filters.IsIncluded(folder, entry, indexName, skipDated_)) continue;
             // The list's own copy: a deque's strings stay where they are.
-            const std::string& path = AddToList(i < entries.paths.size() ? std::move(entries.paths[i])
+            const std::size_t index = AddToList(i < entries.paths.size() ? std::move(entries.paths[i])
                                                                          : JoinPath(folder, entry.name));
+            const std::string& path = (*list_)[index];
             const TFileFacts facts = FileFactsOf(entry, dates_);
-            ProcessFile(path, side_, &facts, i < entries.targets.size() ? &entries.targets[i] : nullptr);
+            const TFileOutcome outcome =
+                ProcessFile(path, side_, &facts, i < entries.targets.size() ? &entries.targets[i] : nullptr);
             totals_->Bytes += entry.size;
             ++totals_->Files;
             contributed = true;
+            if (outcome == TFileOutcome::Stored) {
+                totals_->StoredBytes += entry.size;
+                ++totals_->StoredFiles;
+                folderStored_[folderNumber] = true;
+            } else if (outcome == TFileOutcome::InArchive) {
+                inArchive_.back().index = index;
+            }
         }
     }
     if (contributed) ++totals_->Folders;
+    if (folderStored_[folderNumber]) ++totals_->StoredFolders;
 
     if (!includeSubfolders_) return;
     for (const TDirEntry& entry : entries.folders) {
@@ -294,7 +314,7 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
         const std::string sub = path + "/";
         const bool keepEmpty = task_.Filters.IncludeEmptyFolders();
         if (keepEmpty) AddToList(sub);
-        if (!task_.Filters.IsIncluded(folder, entry, indexName, skipDated_)) continue;
+        if (!takes(folder, entry)) continue;
         if (keepEmpty) ProcessFolder(sub, side_);
         ScanFolder(path, false);
     }
@@ -329,15 +349,15 @@ std::vector<TReadAheadFolder> TSourceScan::SubfoldersToRead(const std::string& f
     return next;
 }
 
-const std::string& TSourceScan::AddToList(std::string path)
+std::size_t TSourceScan::AddToList(std::string path)
 {
-    return (*list_)[newPathsOnly_ ? list_->Add(std::move(path)) : list_->FileAdd(std::move(path))];
+    return newPathsOnly_ ? list_->Add(std::move(path)) : list_->FileAdd(std::move(path));
 }
 
 // ---- Per file and folder ----
 
-void TSourceScan::ProcessFile(const std::string& path, TIndexSide side, const TFileFacts* known,
-                              const TFileFacts* target)
+TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, const TFileFacts* known,
+                                      const TFileFacts* target)
 {
     const bool forward = side == TIndexSide::Forward;
     const bool compressed = task_.IsCompressed();
@@ -358,31 +378,39 @@ void TSourceScan::ProcessFile(const std::string& path, TIndexSide side, const TF
             if (item->FileDate == date) {
                 if (task_.GetLogIncludeSkipping())
                     run_.Log(ltSkipping, Message("Skipping unchanged \"%s\".", "strBackupFileSkipUnchanged", {path}));
-                return;
+                return TFileOutcome::Stored;
             }
         }
         tracked = storage_.IndexEnabled();
     }
+    // A file of its own in the work folder: encrypted, or an archive of it.
     const auto settle = [&](bool stored) {
-        if (!tracked) return;
-        if (stored)
-            storage_.SetIndexDate(destination, TIndexSide::Forward, date);
-        else
-            storage_.GetIndexDate(destination, TIndexSide::Forward);
+        if (tracked) {
+            if (stored)
+                storage_.SetIndexDate(destination, TIndexSide::Forward, date);
+            else
+                storage_.GetIndexDate(destination, TIndexSide::Forward);
+        }
+        if (stored) {
+            DeleteSourceFile(path);
+            return TFileOutcome::Stored;
+        }
+        run_.FileNotStored();
+        return TFileOutcome::NotStored;
     };
     if (!forward || !compressed) {
         if (encrypted) {
             std::string temporary = run_.WorkFolder() + NameOf(path) + "." + task_.GetEncryptorExtension();
-            const bool stored = encryptor_ && encryptor_->Encrypt(path, temporary)
-                                && storage_.StoreFileEncrypted(path, temporary);
-            settle(stored);
-            if (stored) DeleteSourceFile(path);
-        } else if (forward) {
-            known ? storage_.ProcessScannedFileForward(path, *known, target) : storage_.ProcessFileForward(path);
-        } else {
-            known ? storage_.ProcessScannedFileBackward(path, *known) : storage_.ProcessFileBackward(path);
+            return settle(encryptor_ && encryptor_->Encrypt(path, temporary)
+                          && storage_.StoreFileEncrypted(path, temporary));
         }
-        return;
+        // The storage says when it gave up on the file.
+        const std::int64_t failedBefore = run_.FilesNotStored();
+        if (forward)
+            known ? storage_.ProcessScannedFileForward(path, *known, target) : storage_.ProcessFileForward(path);
+        else
+            known ? storage_.ProcessScannedFileBackward(path, *known) : storage_.ProcessFileBackward(path);
+        return run_.FilesNotStored() == failedBefore ? TFileOutcome::Stored : TFileOutcome::NotStored;
     }
 
     if (task_.GetCompressSeparate()) {
@@ -400,16 +428,19 @@ void TSourceScan::ProcessFile(const std::string& path, TIndexSide side, const TF
                 stored = storage_.StoreFileArchive(path, archive);
             }
         }
-        settle(stored);
-        if (stored) DeleteSourceFile(path);
+        const TFileOutcome outcome = settle(stored);
         for (const std::string& left : {archive, encryptedArchive})
             if (!left.empty() && localstorage::NameTaken(left)) ForceDeleteFile(left);
-        return;
+        return outcome;
     }
 
-    // One archive for the whole run, made after the scan.
+    // One archive for the whole run, made after the scan; the scan sets the index.
     run_.Log(ltFile, path);
-    if (tracked) pendingDates_.push_back({path, destination, date});
+    const std::uint64_t size = known ? static_cast<std::uint64_t>(std::max<std::int64_t>(known->Size, 0))
+                                     : static_cast<std::uint64_t>(std::max<std::int64_t>(FileSizeByName(path), 0));
+    inArchive_.push_back({0, size, folderStored_.empty() ? 0 : folderStored_.size() - 1,
+                          tracked ? destination : std::string(), date});
+    return TFileOutcome::InArchive;
 }
 
 void TSourceScan::ProcessFolder(const std::string& folder, TIndexSide side)
@@ -469,18 +500,25 @@ bool TSourceScan::DeleteSourceFile(const std::string& path)
     return DeleteStoredSource(task_, run_, path);
 }
 
-void TSourceScan::SettleArchivedIndexDates(const TFilesList& files, const std::vector<bool>* stored)
+void TSourceScan::SettleArchive(const std::vector<bool>* stored, TRunTotals& totals)
 {
-    for (const PendingDate& pending : pendingDates_) {
-        const long index = files.IndexOf(pending.source);
-        const bool inArchive = stored && index >= 0 && static_cast<std::size_t>(index) < stored->size()
-                               && (*stored)[static_cast<std::size_t>(index)];
-        if (inArchive)
-            storage_.SetIndexDate(pending.destination, TIndexSide::Forward, pending.date);
-        else
-            storage_.GetIndexDate(pending.destination, TIndexSide::Forward);
+    for (const InArchive& file : inArchive_) {
+        const bool inArchive = stored && file.index < stored->size() && (*stored)[file.index];
+        if (!file.destination.empty()) {
+            if (inArchive)
+                storage_.SetIndexDate(file.destination, TIndexSide::Forward, file.date);
+            else
+                storage_.GetIndexDate(file.destination, TIndexSide::Forward);
+        }
+        if (!inArchive) continue;
+        totals.StoredBytes += file.size;
+        ++totals.StoredFiles;
+        if (file.folder < folderStored_.size() && !folderStored_[file.folder]) {
+            folderStored_[file.folder] = true;
+            ++totals.StoredFolders;
+        }
     }
-    pendingDates_.clear();
+    inArchive_.clear();
 }
 
 void TSourceScan::DeleteSources(const TFilesList& files, const std::vector<bool>& stored)

@@ -32,6 +32,19 @@ struct TRunTotals {
     std::uint64_t Bytes = 0;  // sizes of the accepted files
     std::int32_t Files = 0;
     std::int32_t Folders = 0;  // folders in which at least one file was accepted
+    // Of those, what the destination holds from this run: the files stored,
+    // or judged and left as they are (unchanged, say); never one whose store
+    // failed or was cut off.
+    std::uint64_t StoredBytes = 0;
+    std::int32_t StoredFiles = 0;
+    std::int32_t StoredFolders = 0;
+};
+
+// What became of one accepted file.
+enum class TFileOutcome {
+    Stored,      // stored, or judged and left as it is
+    NotStored,   // its store failed, or the run stopped first
+    InArchive,   // goes into the run's one archive, made after the scan
 };
 
 // A folder's entries as the scan takes them. `error` is set when the folder
@@ -98,33 +111,36 @@ public:
     // cannot be looked at yet.
     void ReadAheadOf(const std::string& root, TIndexSide side, bool includeSubfolders);
 
-    // `known`: the size and date the scan just read, when it did.
     // `known`: the size and date the scan just read, when it did; `target`:
     // what a helper found stored for it.
-    void ProcessFile(const std::string& path, TIndexSide side, const TFileFacts* known = nullptr,
-                     const TFileFacts* target = nullptr);
+    TFileOutcome ProcessFile(const std::string& path, TIndexSide side, const TFileFacts* known = nullptr,
+                             const TFileFacts* target = nullptr);
     void ProcessFolder(const std::string& folder, TIndexSide side);
 
     // A move's source after its archive or encrypted copy was stored; true
     // for the other actions.
     bool DeleteSourceFile(const std::string& path);
 
-    // Single-archive mode, once the archive is made. `stored` holds one flag
-    // per entry of the list, set for what the archive holds; null when
-    // nothing was stored. Files that were stored get their index date; the
-    // others keep the old one and still count as met by this run.
-    void SettleArchivedIndexDates(const TFilesList& files, const std::vector<bool>* stored);
+    // Single-archive mode, once the archive is made (or not). `stored` holds
+    // one flag per entry of the list, set for what the archive holds; null
+    // when nothing was stored. Files that were stored get their index date
+    // and join the stored totals; the others keep the old date and still
+    // count as met by this run.
+    void SettleArchive(const std::vector<bool>* stored, TRunTotals& totals);
     // Single-archive mode, after the archive was stored: a move deletes the
     // files the archive holds, then removes the kept empty folders it holds
     // that are empty by then, deepest first.
     void DeleteSources(const TFilesList& files, const std::vector<bool>& stored);
 
 private:
-    // The path as the list holds it.
-    const std::string& AddToList(std::string path);
-    struct PendingDate {
-        std::string source;
-        std::string destination;
+    // The path's index in the list.
+    std::size_t AddToList(std::string path);
+    // A file of the run's one archive, until the archive is made.
+    struct InArchive {
+        std::size_t index;        // in the list
+        std::uint64_t size;
+        std::size_t folder;       // the folder's number in scan order
+        std::string destination;  // empty when the index does not track it
         platform::TDateTime date;
     };
 
@@ -169,5 +185,7 @@ private:
     bool newPathsOnly_ = false;       // the list held nothing before this source
     TScanSelection selection_;  // archive folders are never scanned
 
-    std::vector<PendingDate> pendingDates_;
+    std::vector<InArchive> inArchive_;
+    // Per folder scanned, in order: whether it counts among the stored ones.
+    std::vector<bool> folderStored_;
 };

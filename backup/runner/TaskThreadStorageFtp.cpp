@@ -504,10 +504,11 @@ bool TFtpStorage::ProcessFileForward(const std::string& file)
                 SetIndexDate(remote, TIndexSide::Forward, source.DateTime);
         }
         if (result == TStoreResult::Failed)
-            Run.FileNotStored(static_cast<std::uint64_t>(std::max<std::int64_t>(source.Size, 0)));
+            Run.FileNotStored();
         if (result == TStoreResult::Stored) DeleteStoredSource(Task, Run, file);
         return result == TStoreResult::Stored;
     } catch (...) {
+        Run.FileNotStored();
         return false;
     }
 }
@@ -594,21 +595,12 @@ bool TFtpStorage::StoreTemporary(std::string& temporary, const std::string& show
 bool TFtpStorage::StoreFileEncrypted(const std::string& file, std::string& temporary)
 {
     const std::string folder = FtpExtractFilePath(Task.SourceToFtpDestination(file));
-    return StoreSourceTemporary(file, temporary, folder + NameOf(file), folder);
+    return StoreTemporary(temporary, folder + NameOf(file), folder);
 }
 
 bool TFtpStorage::StoreFileArchive(const std::string& file, std::string& temporary)
 {
-    return StoreSourceTemporary(file, temporary, file, FtpExtractFilePath(Task.SourceToFtpDestination(file)));
-}
-
-bool TFtpStorage::StoreSourceTemporary(const std::string& file, std::string& temporary, const std::string& shownTarget,
-                                       const std::string& folder)
-{
-    const std::int64_t size = FileSizeByName(file);
-    if (StoreTemporary(temporary, shownTarget, folder)) return true;
-    if (!Run.IsTerminated()) Run.FileNotStored(static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0)));
-    return false;
+    return StoreTemporary(temporary, file, FtpExtractFilePath(Task.SourceToFtpDestination(file)));
 }
 
 bool TFtpStorage::StoreSingleArchive(std::string& temporary)

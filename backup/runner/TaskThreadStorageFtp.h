@@ -131,9 +131,6 @@ private:
     bool InsideRoots(const std::string& path) const;
     std::string BackwardIndexPath() const;
     bool StoreTemporary(std::string& temporary, const std::string& shownTarget, const std::string& folder);
-    // The same for one source file's temporary; a failure leaves the file out of the summary.
-    bool StoreSourceTemporary(const std::string& file, std::string& temporary, const std::string& shownTarget,
-                              const std::string& folder);
     void RemoveTemporary(const std::string& path);
     void RemoveLeftTemporaries();
     void DatedFolderFailed(const std::string& base, bool version);

@@ -99,6 +99,8 @@ bool TLocalStorage::PrepareFolderBackward(const std::string& folder)
 bool TLocalStorage::EnsureFolder(const std::string& folder, const std::string& templateFolder, const std::string& root)
 {
     if (CheckFolder(folder, false)) return true;
+    // Said once: what was to go into it is not stored.
+    if (InFailedFolder(folder)) return false;
 
     Report(ltFile, akFolder, Message("Creating folder \"%s\".", "strBackupCreatingFolder", {folder}));
     if (Run.IsTerminated()) return false;
@@ -107,6 +109,8 @@ bool TLocalStorage::EnsureFolder(const std::string& folder, const std::string& t
     bool isNew = false;
     platform::UniqueFd opened;
     if (!ForceFolder(folder, root, error, &isNew, &opened)) {
+        // Not tried again in this run, nor any folder below it.
+        if (!Run.IsTerminated()) failedFolders_.insert(WithTrailingSlash(folder));
         Report(ltError, akError,
                Message("Unable to create folder \"%s\"! (Description: %s; System error code: %d).",
                        "strBackupCreatingFolderError", {folder, SysErrorMessage(error), number(error)}));
@@ -130,12 +134,24 @@ bool TLocalStorage::EnsureFolder(const std::string& folder, const std::string& t
     return true;
 }
 
+bool TLocalStorage::InFailedFolder(const std::string& folder) const
+{
+    if (failedFolders_.empty()) return false;
+    for (std::string current = WithTrailingSlash(folder);;) {
+        if (failedFolders_.contains(current)) return true;
+        std::string parent = FolderOf(WithoutTrailingSlash(current));
+        if (parent.empty() || parent == current) return false;
+        current = std::move(parent);
+    }
+}
+
 platform::UniqueFd TLocalStorage::MakeFolderAhead(const std::string& folder, const std::string& templateFolder,
                                                   const std::string& root)
 {
     std::error_code ec;
     if (CheckFolder(folder, false))
         return Beneath(root).open(WithoutTrailingSlash(folder), O_PATH | O_DIRECTORY, 0, ec);
+    if (InFailedFolder(folder)) return {};
     // The folders above it that are not there are made on the way, bare as
     // the scan would make them; one the scan stores into gets its looks then.
     std::vector<std::string> above;
@@ -309,9 +325,12 @@ bool TLocalStorage::ForwardStep(const std::string& file, const TFileFacts* known
                 Index(TIndexSide::Forward).SetDate(*indexed, source.DateTime);
             else if (!indexed)
                 SetIndexDate(dest, TIndexSide::Forward, source.DateTime);
+        } else {
+            Run.FileNotStored();
         }
         return result == TStoreResult::Stored;
     } catch (...) {
+        Run.FileNotStored();
         return false;
     }
 }
@@ -346,8 +365,10 @@ bool TLocalStorage::BackwardStep(const std::string& file, const TFileFacts* know
             else
                 SetIndexDate(src, TIndexSide::Backward, source.DateTime);
         }
+        if (result == TStoreResult::Failed) Run.FileNotStored();
         return result == TStoreResult::Stored;
     } catch (...) {
+        Run.FileNotStored();
         return false;
     }
 }
@@ -389,8 +410,8 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
         target = TargetFacts(to, root);
     }
     if (!target.Exists && !InOpenTargetFolder(to)) {
-        EnsureFolder(FolderOf(to), FolderOf(from), root);
-        if (Run.IsTerminated()) return TStoreResult::Failed;
+        // A folder that cannot be made has had its line.
+        if (!EnsureFolder(FolderOf(to), FolderOf(from), root) || Run.IsTerminated()) return TStoreResult::Failed;
         // Held from its first file on: what comes next looks it up once.
         HoldTargetFolder(to, root);
     }
@@ -431,7 +452,7 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
     const bool done = texts.move ? MoveFileTo(from, to, error, SourceRootOf(from), root)
                                  : CopyFileTo(from, to, error, root);
     if (!done) return failed(error);
-    RemoveCopyLeftovers(to);
+    RemoveCopyLeftovers(to, side);
     return TStoreResult::Stored;
 }
 
@@ -588,8 +609,10 @@ void TLocalStorage::StartCopyAhead(const std::string& root)
 }
 
 // Temporary copies of the file that a crash left beside it; the folder is
-// listed once while the run stores into it.
-void TLocalStorage::RemoveCopyLeftovers(const std::string& file)
+// listed once while the run stores into it. A name of that shape that the
+// index holds was stored as a file of its own (a user's file may be named
+// so), and is no leftover.
+void TLocalStorage::RemoveCopyLeftovers(const std::string& file, TIndexSide side)
 {
     if (FolderPartOf(file) != leftoverFolder_) {
         leftoverFolder_ = FolderPartOf(file);
@@ -606,7 +629,7 @@ void TLocalStorage::RemoveCopyLeftovers(const std::string& file)
     const std::string prefix = "." + NameOf(file) + ".~";
     std::erase_if(leftoverNames_, [&](const std::string& name) {
         if (!name.starts_with(prefix) || name.size() != prefix.size() + 8) return false;
-        ::unlink((leftoverFolder_ + name).c_str());
+        if (!FindIndexItem(leftoverFolder_ + name, side)) ::unlink((leftoverFolder_ + name).c_str());
         return true;
     });
 }
@@ -837,7 +860,8 @@ bool TLocalStorage::MoveIntoPlace(const std::string& temporary, const std::strin
                                   const std::string& sourceFile, bool perFile)
 {
     const std::string root = DestinationRoot();
-    if (perFile) EnsureFolder(FolderOf(target), FolderOf(sourceFile), root);
+    // A folder that cannot be made has had its line.
+    if (perFile && !EnsureFolder(FolderOf(target), FolderOf(sourceFile), root)) return false;
     Report(ltFile, akFile, Message("Moving \"%s\" to \"%s\".", "strBackupFileMove", {temporary, target}));
 
     int error = EPERM;

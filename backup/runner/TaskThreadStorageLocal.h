@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -68,7 +69,9 @@ public:
     virtual std::string MakeVersionPath(const std::string& file);
 
     // The folder exists afterwards; a new one gets the template folder's
-    // times and attributes. The root is where the folder must stay.
+    // times and attributes. The root is where the folder must stay. A folder
+    // that could not be made is reported once and not tried again in the
+    // run, nor any below it: false for them at once.
     bool EnsureFolder(const std::string& folder, const std::string& templateFolder, const std::string& root);
     TStoreResult CopyFileIfNeeded(const std::string& from, const std::string& to, TIndexSide side);
     TStoreResult MoveFileIfNeeded(const std::string& from, const std::string& to);
@@ -155,7 +158,7 @@ private:
     std::string VersionsRoot() const;
     std::string ObsoleteRoot() const;
 
-    void RemoveCopyLeftovers(const std::string& file);
+    void RemoveCopyLeftovers(const std::string& file, TIndexSide side);
     // Helpers start on the folder entered once the scan stores into it.
     void StartCopyAhead(const std::string& root);
     // Whether new files are copied ahead at all (only a plain copy stores
@@ -193,6 +196,9 @@ private:
     // once they have their looks (the folders above one made on the way
     // get theirs when the scan comes to them).
     std::unordered_map<std::string, bool, StringHash, std::equal_to<>> foldersMadeAhead_;
+    // Within a folder that could not be made in this run.
+    bool InFailedFolder(const std::string& folder) const;
+    std::set<std::string> failedFolders_;  // each ending in "/"
     std::string leftoverFolder_;
     std::vector<std::string> leftoverNames_;
     std::map<std::string, std::filesystem::path, std::less<>> realRoots_;

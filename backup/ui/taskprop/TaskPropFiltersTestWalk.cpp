@@ -99,7 +99,8 @@ void TFiltersTestWalk::Process(const std::string& folder, TFiltersTestOrigin ori
     bool listed = false;
     for (const TDirEntry& entry : entries.files) {
         if (!proceed(stop)) return;
-        const bool included = filters.IsIncluded(folder, entry, snapshot_.IndexFileName, selection.SkipDated);
+        const bool included = !selection.IsLeftOutTemporary(entry)
+                              && filters.IsIncluded(folder, entry, snapshot_.IndexFileName, selection.SkipDated);
         std::string path = JoinPath(folder, entry.name);
         setCurrent(path);
         if (!included) continue;

@@ -48,7 +48,6 @@ public:
     std::vector<Asked> alerts;
     std::uint64_t progressDone = 0;
     int filesNotStored = 0;
-    std::uint64_t bytesNotStored = 0;
     std::chrono::milliseconds slept{0};
     int errorCount = 0;
     int retryErrorCount = 0;
@@ -107,11 +106,8 @@ public:
     int GetPauseBeforeRetry() const override { return pauseBeforeRetry; }
 
     std::string WorkFolder() const override { return workFolder; }
-    void FileNotStored(std::uint64_t bytes) override
-    {
-        ++filesNotStored;
-        bytesNotStored += bytes;
-    }
+    void FileNotStored() override { ++filesNotStored; }
+    std::int64_t FilesNotStored() const override { return filesNotStored; }
     bool DiskSpanned() const override { return diskSpanned; }
     void SetDiskSpanned() override { diskSpanned = true; }
 

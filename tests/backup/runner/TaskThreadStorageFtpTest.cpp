@@ -307,7 +307,6 @@ TEST_F(FtpDropTest, WithoutRetriesTheCutFileKeepsTheOldCopyAndIsNotCounted)
     EXPECT_FALSE(stored);
     EXPECT_TRUE(fwtest::readFile(remote("sub/big.bin")) == oldContent);
     EXPECT_EQ(run.filesNotStored, 1);
-    EXPECT_EQ(run.bytesNotStored, std::uint64_t{2} << 20);
     // The entry keeps its date and still counts as met.
     const TIndexFileItem* entry = storage().Index(TIndexSide::Forward).Find("/backup/sub/big.bin");
     ASSERT_TRUE(entry);

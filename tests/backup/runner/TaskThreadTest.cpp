@@ -191,7 +191,7 @@ TEST_F(TaskThreadRun, AMalformedMaskEndsTheRunBeforeObsoleteFilesAndTheIndex)
     EXPECT_TRUE(log.has(*task, ltAborted));
     EXPECT_TRUE(fs::exists(dst / "a.txt"));
     EXPECT_EQ(fwtest::readFile(dst / task->GetIndexFileName()), index);
-    EXPECT_TRUE(summary(*task).empty());
+    EXPECT_EQ(summary(*task), "Log summary: 0 folders; 0 files, 0 bytes, 1 errors, 0 warnings.");
 }
 
 // ---- Synchronise ----
@@ -351,7 +351,8 @@ TEST_F(TaskThreadRun, AlertsComeAfterTheLinesBeforeThemAndAStopAnswerEndsTheRun)
     ASSERT_GE(shown[0].linesBefore, 1u);
     EXPECT_EQ(log.lines[shown[0].linesBefore - 1].text, shown[0].message);
     EXPECT_TRUE(log.has(*task, ltAborted));
-    EXPECT_TRUE(summary(*task).empty());
+    // The first file was stored before the stop; the one that vanished was not.
+    EXPECT_EQ(summary(*task).rfind("Log summary: 1 folders; 1 files, 5 bytes, 1 errors", 0), 0u) << summary(*task);
 }
 
 TEST_F(TaskThreadRun, AFinishedRunRaisesTheFinishAlert)
@@ -374,7 +375,7 @@ TEST_F(TaskThreadRun, AFinishedRunRaisesTheFinishAlert)
 
 // ---- Stop and pause ----
 
-TEST_F(TaskThreadRun, AStopDuringTheScanWritesNeitherIndexNorSummary)
+TEST_F(TaskThreadRun, AStopDuringTheScanWritesNoIndexAndSumsUpWhatWasStored)
 {
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) putFile(src / name, name);
     auto task = makeTask();
@@ -406,7 +407,9 @@ TEST_F(TaskThreadRun, AStopDuringTheScanWritesNeitherIndexNorSummary)
     EXPECT_EQ(filesUnder(dst).size(), 1u);  // what was stored stays
     EXPECT_TRUE(log.has(*task, ltAborted));
     EXPECT_FALSE(log.has(*task, ltFinished));
-    EXPECT_TRUE(summary(*task).empty());
+    EXPECT_EQ(summary(*task), "Log summary: 1 folders; 1 files, 5 bytes, 0 errors, 0 warnings.");
+    // Said before the run's end.
+    EXPECT_EQ(log.lines[log.lines.size() - 2].text, summary(*task)) << log.dump(*task);
     EXPECT_FALSE(log.has(*task, ltSummary, "Index file saved"));
     EXPECT_FALSE(fs::exists(dst / task->GetIndexFileName()));
     EXPECT_FALSE(fs::exists(dir / "after-ran"));

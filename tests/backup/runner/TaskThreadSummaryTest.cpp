@@ -1,0 +1,201 @@
+// What a run's summary counts when files are not stored, how a destination
+// folder that cannot be made is reported, and files named like the run's
+// own unfinished copies.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "tests/backup/runner/TaskThreadTestSupport.h"
+
+using namespace runnertest;
+
+namespace {
+
+class SummaryRun : public RunFixture {
+protected:
+    std::size_t linesStartingWith(const TTask& task, TLogType type, const std::string& start) const
+    {
+        const auto texts = log.texts(task, type);
+        return static_cast<std::size_t>(
+            std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.starts_with(start); }));
+    }
+};
+
+// a.txt (5 bytes) at the top, b.txt and c.txt (5 and 7) in sub/, whose
+// place at the destination a file takes: only a.txt can be stored.
+struct BlockedCase {
+    const char* name;
+    std::function<void(TTask&, ScriptedParts&, TRunParts&)> setUp;
+    const char* summary;  // its start: folders, files, bytes, errors
+    std::vector<std::string> storedAtTop;
+};
+
+}  // namespace
+
+TEST_F(SummaryRun, FilesThatCouldNotBeStoredAreLeftOutOfTheSummaryOnEveryWay)
+{
+    const auto compressing = [](bool separate) {
+        return [separate](TTask& task, ScriptedParts&, TRunParts&) {
+            task.CompressUse = true;
+            task.CompressSeparate = separate;
+            task.CompressFilename = "backup.zip";
+        };
+    };
+    const std::vector<BlockedCase> cases = {
+        {"copy, one worker", [](TTask&, ScriptedParts&, TRunParts& p) { p.workers = 1; },
+         "Log summary: 1 folders; 1 files, 5 bytes, 1 errors", {"a.txt"}},
+        {"copy, helpers copying ahead", [](TTask&, ScriptedParts&, TRunParts& p) { p.workers = 4; },
+         "Log summary: 1 folders; 1 files, 5 bytes, 1 errors", {"a.txt"}},
+        {"move", [](TTask& t, ScriptedParts&, TRunParts&) { t.TaskAction = taMove; },
+         "Log summary: 1 folders; 1 files, 5 bytes, 1 errors", {"a.txt"}},
+        {"an archive per file", compressing(true), "Log summary: 1 folders; 1 files, 5 bytes, 1 errors",
+         {"a.txt.zip"}},
+        {"encrypted",
+         [](TTask& t, ScriptedParts&, TRunParts&) { t.CryptUse = true; },
+         "Log summary: 1 folders; 1 files, 5 bytes, 1 errors", {"a.txt.crypt"}},
+        // The one archive goes to the top: only what it left out is missing.
+        {"one archive leaving a file out",
+         [&](TTask& t, ScriptedParts& s, TRunParts& p) {
+             compressing(false)(t, s, p);
+             s.compressor = [](TextCompressor& c) { c.refuse = {"c.txt"}; };
+         },
+         "Log summary: 2 folders; 2 files, 10 bytes, 0 errors", {"backup.zip"}},
+        {"one archive that fails",
+         [&](TTask& t, ScriptedParts& s, TRunParts& p) {
+             compressing(false)(t, s, p);
+             s.compressor = [](TextCompressor& c) { c.fail = true; };
+         },
+         "Log summary: 0 folders; 0 files, 0 bytes, 1 errors", {}},
+    };
+    for (const BlockedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        putFile(src / "a.txt", "alpha");
+        putFile(src / "sub/b.txt", "bravo");
+        putFile(src / "sub/c.txt", "charlie");
+        putFile(dst / "sub", "a file where the folder goes");
+        auto task = makeTask(c.name);
+        ScriptedParts scripted;
+        TRunParts parts;
+        c.setUp(*task, scripted, parts);
+        const int workers = parts.workers;
+        parts = scripted.parts();
+        parts.workers = workers;
+
+        run(*task, parts);
+
+        EXPECT_EQ(summary(*task).rfind(c.summary, 0), 0u) << log.dump(*task);
+        std::vector<std::string> top;
+        for (const auto& entry : fs::directory_iterator(dst))
+            if (entry.is_regular_file() && entry.path().filename() != "sub"
+                && entry.path().filename() != task->GetIndexFileName())
+                top.push_back(entry.path().filename());
+        std::sort(top.begin(), top.end());
+        EXPECT_EQ(top, c.storedAtTop) << log.dump(*task);
+        // The folder's files have no line of their own.
+        EXPECT_EQ(linesStartingWith(*task, ltError, "Can't "), 0u) << log.dump(*task);
+        EXPECT_TRUE(fs::exists(src / "sub/b.txt")) << "a source not stored stays";
+    }
+}
+
+TEST_F(SummaryRun, AFolderThatCannotBeMadeIsReportedOnceWithItsReason)
+{
+    for (int i = 0; i < 40; ++i) putFile(src / "blocked" / ("f" + std::to_string(i) + ".txt"), "x");
+    putFile(src / "blocked/deeper/g.txt", "g");
+    putFile(src / "open/h.txt", "h");
+    putFile(dst / "blocked", "in the way");
+    auto task = makeTask();
+
+    run(*task);
+
+    const auto errors = log.texts(*task, ltError);
+    ASSERT_EQ(errors.size(), 1u) << log.dump(*task);
+    EXPECT_TRUE(errors[0].starts_with("Unable to create folder \"" + str(dst / "blocked"))) << errors[0];
+    EXPECT_EQ(errors[0].find("No such file"), std::string::npos) << errors[0];
+    EXPECT_EQ(summary(*task), "Log summary: 1 folders; 1 files, 1 bytes, 1 errors, 0 warnings.");
+    EXPECT_EQ(fwtest::readFile(dst / "open/h.txt"), "h");
+    EXPECT_EQ(fwtest::readFile(dst / "blocked"), "in the way");
+
+    // Nothing was recorded for them: once the way is free, they are stored.
+    fs::remove(dst / "blocked");
+    log.lines.clear();
+    run(*task);
+    EXPECT_EQ(summary(*task), "Log summary: 3 folders; 42 files, 42 bytes, 0 errors, 0 warnings.") << log.dump(*task);
+    EXPECT_EQ(fwtest::readFile(dst / "blocked/deeper/g.txt"), "g");
+}
+
+TEST_F(SummaryRun, AStoppedRunSumsUpWhatItStoredBeforeTheStop)
+{
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) putFile(src / name, "12345");
+    auto task = makeTask();
+    ScriptedParts scripted;
+    int handled = 0;
+    scripted.afterFile = [&](TRunContext& run, const std::string&) {
+        if (++handled == 2) run.Terminate();
+    };
+    TRunParts parts = scripted.parts();
+    parts.workers = 1;
+
+    run(*task, parts);
+
+    EXPECT_EQ(summary(*task), "Log summary: 1 folders; 2 files, 10 bytes, 0 errors, 0 warnings.") << log.dump(*task);
+    EXPECT_TRUE(log.has(*task, ltAborted));
+}
+
+// ".name.~XXXXXXXX" is the form of the run's own unfinished copies.
+TEST_F(SummaryRun, AFileNamedLikeAnUnfinishedCopyIsBackedUpAndKeptWhereTheIndexTellsItApart)
+{
+    const std::string odd = ".a.txt.~Ab3dE6gH";
+    putFile(src / "a.txt", "alpha", kBaseTime);
+    putFile(src / odd, "the user's own", kBaseTime);
+    auto task = makeTask();
+
+    run(*task);
+    EXPECT_EQ(fwtest::readFile(dst / odd), "the user's own") << log.dump(*task);
+    EXPECT_EQ(summary(*task), "Log summary: 1 folders; 2 files, 19 bytes, 0 errors, 0 warnings.");
+
+    // a.txt stored again next to it: the stored file is no leftover.
+    putFile(src / "a.txt", "alpha, changed", kBaseTime + 100);
+    run(*task);
+    EXPECT_EQ(fwtest::readFile(dst / "a.txt"), "alpha, changed");
+    EXPECT_EQ(fwtest::readFile(dst / odd), "the user's own") << log.dump(*task);
+}
+
+TEST_F(SummaryRun, WhereTheRunCannotTellSuchAFileFromItsOwnItIsSkippedWithAWarning)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TTask&)> setUp;
+    };
+    const std::vector<Case> cases = {
+        {"synchronise", [](TTask& t) { t.TaskAction = taSynchronize; }},
+        {"move", [](TTask& t) { t.TaskAction = taMove; }},
+        {"backup without index files", [](TTask& t) { t.DisableIndexFiles = true; }},
+    };
+    const std::string odd = ".b.txt.~Zz9yX8wV";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        putFile(src / "b.txt", "bravo");
+        putFile(src / odd, "half, or the user's");
+        auto task = makeTask(c.name);
+        c.setUp(*task);
+
+        run(*task);
+
+        EXPECT_FALSE(fs::exists(dst / odd));
+        EXPECT_TRUE(fs::exists(src / odd)) << "never moved away";
+        EXPECT_EQ(linesStartingWith(*task, ltWarning, "Skipping"), 1u) << log.dump(*task);
+        EXPECT_TRUE(log.has(*task, ltWarning,
+                            "Skipping \"" + str(src / odd) +
+                                "\": its name has the form of an unfinished copy, which this task cannot tell "
+                                "from its own."))
+            << log.dump(*task);
+        EXPECT_EQ(summary(*task).rfind("Log summary: 1 folders; 1 files, 5 bytes, 0 errors", 0), 0u)
+            << log.dump(*task);
+    }
+}
