@@ -626,9 +626,9 @@ void TLocalStorage::RemoveCopyLeftovers(const std::string& file, TIndexSide side
         }
     }
     if (leftoverNames_.empty()) return;
-    const std::string prefix = "." + NameOf(file) + ".~";
+    const std::string fileName = NameOf(file);
     std::erase_if(leftoverNames_, [&](const std::string& name) {
-        if (!name.starts_with(prefix) || name.size() != prefix.size() + 8) return false;
+        if (!files::isCopyTemporaryNameOf(name, fileName)) return false;
         if (!FindIndexItem(leftoverFolder_ + name, side)) ::unlink((leftoverFolder_ + name).c_str());
         return true;
     });

@@ -406,19 +406,27 @@ int linkFlushedCopy(const UniqueFd& copy, int folder, const std::string& name)
     return linkUnnamed(copy.get(), folder, name) == 0 ? 0 : errno ? errno : EIO;
 }
 
+namespace {
+
+// The part of the file name that its temporary names carry: all of it, or
+// its first 200 bytes cut on a character edge.
+std::string_view temporaryStem(std::string_view fileName)
+{
+    if (fileName.size() <= 200) return fileName;
+    std::size_t cut = 200;
+    while (cut > 0 && (static_cast<unsigned char>(fileName[cut]) & 0xC0) == 0x80) --cut;
+    return fileName.substr(0, cut);
+}
+
+}  // namespace
+
 std::string makeCopyTemporaryName(std::string_view fileName)
 {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string name(fileName);
-    if (name.size() > 200) {
-        std::size_t cut = 200;
-        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-        name.resize(cut);
-    }
     std::string suffix(kTemporarySuffixLength, ' ');
     for (char& c : suffix) c = kChars[random() % (sizeof kChars - 1)];
-    return "." + name + std::string(kTemporaryMarker) + suffix;
+    return "." + std::string(temporaryStem(fileName)) + std::string(kTemporaryMarker) + suffix;
 }
 
 bool isCopyTemporaryName(std::string_view fileName)
@@ -429,6 +437,14 @@ bool isCopyTemporaryName(std::string_view fileName)
     const std::string_view marker =
         fileName.substr(fileName.size() - kTemporarySuffixLength - kTemporaryMarker.size(), kTemporaryMarker.size());
     return marker == kTemporaryMarker && std::all_of(suffix.begin(), suffix.end(), isSuffixChar);
+}
+
+bool isCopyTemporaryNameOf(std::string_view name, std::string_view fileName)
+{
+    const std::string_view stem = temporaryStem(fileName);
+    return !stem.empty() && isCopyTemporaryName(name)
+           && name.size() == 1 + stem.size() + kTemporaryMarker.size() + kTemporarySuffixLength
+           && name.substr(1, stem.size()) == stem;
 }
 
 }  // namespace platform::files

@@ -92,5 +92,8 @@ void refuseUnnamedFilesForTesting(bool refuse);
 bool isCopyTemporaryName(std::string_view fileName);
 // A fresh such name for the file name (cut to 200 bytes on a character edge).
 std::string makeCopyTemporaryName(std::string_view fileName);
+// True when the name is one that makeCopyTemporaryName(fileName) may give:
+// a leftover of that file's copy, never another file's.
+bool isCopyTemporaryNameOf(std::string_view name, std::string_view fileName);
 
 }  // namespace platform::files

@@ -77,6 +77,33 @@ TEST(ThrottledCopyTest, RecognisesOnlyItsOwnTemporaryNames)
     EXPECT_FALSE(isCopyTemporaryName(".report.doc"));
 }
 
+TEST(ThrottledCopyTest, TellsTheTemporaryNamesOfOneFileFromAllOthers)
+{
+    // 200 bytes end inside the first é: its names carry the name cut before it.
+    const std::string longName = std::string(199, 'a') + "\u00e9\u00e9.txt";
+    struct Case {
+        std::string name;
+        std::string file;
+        bool ours;
+    };
+    const Case cases[] = {
+        {".a.txt.~Ab3dE6gH", "a.txt", true},
+        {".a.txt.~Ab3dE6gH", "b.txt", false},
+        {".a.txt.~Ab3dE6gH", "a", false},
+        {".a.txt.~Ab3dE6gH", "txt", false},
+        {".a.txt.~Ab3dE6g", "a.txt", false},
+        {".a.txt.~Ab3dE6gHi", "a.txt", false},
+        {".x.a.txt.~Ab3dE6gH", "a.txt", false},
+        {"a.txt", "a.txt", false},
+        {".a.txt.~Ab3dE6gH", "", false},
+        {makeCopyTemporaryName(longName), longName, true},
+        {"." + std::string(199, 'a') + ".~Ab3dE6gH", longName, true},
+        {"." + longName + ".~Ab3dE6gH", longName, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isCopyTemporaryNameOf(c.name, c.file), c.ours) << c.name << " of " << c.file;
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(isCopyTemporaryNameOf(makeCopyTemporaryName("a.txt"), "a.txt"));
+}
+
 TEST(ThrottledCopyTest, BlockSizeFollowsTheRateLimit)
 {
     const std::pair<std::int64_t, std::size_t> cases[] = {
