@@ -372,6 +372,20 @@ void TFtpStorage::RemoveLeftTemporaries()
     }
 }
 
+void TFtpStorage::RemoveUploadLeftovers(const std::string& remoteName)
+{
+    const std::string folder = serverFolder_;
+    if (folder.empty()) return;
+    std::vector<std::string> leftovers;
+    for (const net::FtpListItem& item : listing_)
+        if (platform::files::isCopyTemporaryNameOf(item.name, remoteName)) leftovers.push_back(item.name);
+    for (const std::string& name : leftovers) {
+        if (!DeleteRemoteFile(folder + name)) continue;
+        if (serverFolder_ == folder)
+            std::erase_if(listing_, [&](const net::FtpListItem& item) { return item.name == name; });
+    }
+}
+
 net::FtpResult TFtpStorage::PutFile(const std::string& localFile, const std::string& remoteName)
 {
     const std::string folder = serverFolder_;
@@ -411,6 +425,7 @@ net::FtpResult TFtpStorage::PutFile(const std::string& localFile, const std::str
         if (found == listing_.end()) found = listing_.insert(listing_.end(), net::FtpListItem{remoteName});
         found->size = size;
         found->sizeKnown = size >= 0;
+        RemoveUploadLeftovers(remoteName);
     }
     return result;
 }
@@ -530,6 +545,8 @@ TStoreResult TFtpStorage::UploadWithCompare(const std::string& localFile, const 
     if (folder != serverFolder_ && !ChangeRemoteDir(folder)) ForceRemoteDir(folder);
     if (Run.IsTerminated()) return TStoreResult::Failed;
     if (folder != serverFolder_) return failed("the remote folder could not be entered");
+    // Stored or not, the file's copies that a killed run left go.
+    RemoveUploadLeftovers(name);
 
     const std::int64_t remoteSize = GetRemoteFileSize(name);
     const bool exists = FindListingItem(name) != nullptr;

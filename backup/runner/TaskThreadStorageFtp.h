@@ -132,6 +132,9 @@ private:
     std::string BackwardIndexPath() const;
     bool StoreTemporary(std::string& temporary, const std::string& shownTarget, const std::string& folder);
     void RemoveTemporary(const std::string& path);
+    // Uploads of the name to its temporaries that a killed run left in the
+    // folder held (those the listing shows).
+    void RemoveUploadLeftovers(const std::string& remoteName);
     void RemoveLeftTemporaries();
     void DatedFolderFailed(const std::string& base, bool version);
     std::string DatedRemotePath(const std::string& base, const std::string& path, std::string_view word);

@@ -60,6 +60,38 @@ TEST_F(FtpRun, BackupThenAnUnchangedRunUploadsNothing)
     EXPECT_TRUE(log.has(*task, ltSummary, "Index file loaded (2 records)."));
 }
 
+TEST_F(FtpRun, TheNextRunRemovesTheCopiesAKilledRunLeftAndNothingElse)
+{
+    putFile(src / "big1.bin", std::string(40000, 'b'));
+    putFile(src / "sub" / "b.txt", "bb");
+    putFile(src / "a.txt", "a");
+    // What a run killed during its uploads leaves beside the targets.
+    fs::create_directories(remote("sub"));
+    fwtest::writeFile(remote(".big1.bin.~sa8MwxoY"), std::string(20000, 'b'));
+    fwtest::writeFile(remote("sub/.b.txt.~Ab3dE6gH"), "b");
+    // Names that are not the run's own copies of its files.
+    const std::vector<std::string> foreign = {".notes.txt.~Zz9yX8wV", ".a.txt.~short", "a.txt.~Ab3dE6gH"};
+    for (const std::string& name : foreign) fwtest::writeFile(remote(name), "keep");
+    auto task = makeFtpTask();
+
+    run(*task);
+    EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+    EXPECT_EQ(fwtest::readFile(remote("big1.bin")).size(), 40000u);
+    std::vector<std::string> expected = foreign;
+    for (std::string name : {std::string("a.txt"), std::string("big1.bin"), std::string("sub"), task->GetIndexFileName()})
+        expected.push_back(name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(remoteNames(), expected);
+    EXPECT_EQ(remoteNames("sub"), std::vector<std::string>{"b.txt"});
+
+    // Beside a file that is unchanged and not sent again, too.
+    fwtest::writeFile(remote(".a.txt.~Qq1wE2rT"), "a");
+    server.clearCommands();
+    run(*task);
+    EXPECT_EQ(countCommands("STOR"), 0) << log.dump(*task);
+    EXPECT_EQ(remoteNames(), expected);
+}
+
 TEST_F(FtpRun, SynchroniseKeepsEachIndexOnItsOwnSide)
 {
     putFile(src / "a.txt", "a");
