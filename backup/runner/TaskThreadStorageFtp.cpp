@@ -43,6 +43,16 @@ std::string oneLine(std::string_view text)
     return line;
 }
 
+// A store that failed: with the system's error number when the system gave
+// one, else with the reason alone (a server's reply carries its own code).
+std::string copyErrorLine(const std::string& from, const std::string& to, const std::string& reason, int systemError)
+{
+    if (systemError > 0)
+        return Message(kCopyTexts.failure, kCopyTexts.failureKey, {from, to, reason, number(systemError)});
+    return Message("Can't copy file \"%s\" to \"%s\"!", "strBackupFileCopyErrorNoDesc", {from, to}) + " (Description: "
+           + reason + ").";
+}
+
 }  // namespace
 
 std::string MaskFtpCommands(std::string_view block)
@@ -442,14 +452,18 @@ bool TFtpStorage::PutFileWithRetries(const std::string& localFile, const std::st
 {
     const std::string folder = serverFolder_;
     Run.ResetRetryErrors();
-    for (;;) {
+    const int retries = Run.GetRetriesLeft();
+    for (int failures = 1;; ++failures) {
         const net::FtpResult result = PutFile(localFile, remoteName);
         if (result) return true;
         if (Run.IsTerminated()) return false;
-        const int answer = Report(ltError, akError,
-                                  Message(kCopyTexts.failure, "strBackupFileCopyError",
-                                          {shownFrom, shownTo, oneLine(result.reply), number(result.code)}));
-        if (answer == mrAbort || Run.IsTerminated() || !Retryable(result) || Run.GetRetriesLeft() <= 0) return false;
+        const int answer =
+            Report(ltError, akError, copyErrorLine(shownFrom, shownTo, oneLine(result.reply), result.systemError));
+        // The connect loop that a drop started has its own attempts: its
+        // lines use up the run's error budget, not this file's retries.
+        Run.ResetRetryErrors();
+        const int left = std::min(retries - failures, Run.GetRetriesLeft());
+        if (answer == mrAbort || Run.IsTerminated() || !Retryable(result) || left <= 0) return false;
         const int pause = Run.GetPauseBeforeRetry();
         if (pause > 0 && !PauseBeforeRetry(pause)) return false;
         // The drop itself has run the connect loop; here only what it left undone.
@@ -534,8 +548,7 @@ TStoreResult TFtpStorage::UploadWithCompare(const std::string& localFile, const 
     const std::string folder = FtpExtractFilePath(remotePath);
     const std::string name = FtpExtractFileName(remotePath);
     const auto failed = [&](const std::string& reason) {
-        Report(ltError, akError,
-               Message(kCopyTexts.failure, kCopyTexts.failureKey, {localFile, remotePath, reason, "0"}));
+        Report(ltError, akError, copyErrorLine(localFile, remotePath, reason, 0));
         return TStoreResult::Failed;
     };
     // A line break in a name would become a second command.
@@ -599,8 +612,7 @@ bool TFtpStorage::StoreTemporary(std::string& temporary, const std::string& show
                 stored = PutFileWithRetries(temporary, NameOf(temporary), temporary, shownTarget);
             else
                 Report(ltError, akError,
-                       Message(kCopyTexts.failure, "strBackupFileCopyError",
-                               {temporary, shownTarget, "the remote folder could not be entered", "0"}));
+                       copyErrorLine(temporary, shownTarget, "the remote folder could not be entered", 0));
         }
     } catch (...) {
         stored = false;

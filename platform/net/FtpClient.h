@@ -53,6 +53,7 @@ struct FtpResult {
     FtpOutcome outcome = FtpOutcome::Done;
     int code = 0;       // the last reply's code; 0 when none came
     std::string reply;  // the last reply's text, or what went wrong
+    int systemError = 0;  // the system's error number (errno) behind a failure; 0 when none
 
     explicit operator bool() const { return outcome == FtpOutcome::Done; }
     bool lost() const { return outcome == FtpOutcome::Lost; }

@@ -170,6 +170,7 @@ struct PocoFtpClient::Transfer {
     virtual bool run(StreamSocket& data) = 0;
     // Set by run() for a local failure that ends the transfer early.
     std::string localError;
+    int localSystemError = 0;
 };
 
 PocoFtpClient::PocoFtpClient() = default;
@@ -198,11 +199,31 @@ void PocoFtpClient::close()
     }
 }
 
-FtpResult PocoFtpClient::lose(std::string what)
+FtpResult PocoFtpClient::lose(std::string what, int systemError)
 {
     close();
-    return {FtpOutcome::Lost, 0, std::move(what)};
+    return {FtpOutcome::Lost, 0, std::move(what), systemError};
 }
+
+namespace {
+
+// POCO's socket errors carry the system's error number as their code; the
+// texts of other errors do not come from the system.
+int systemErrorOf(const Poco::Exception& e)
+{
+    const bool fromSystem =
+        dynamic_cast<const Poco::IOException*>(&e) && !dynamic_cast<const Poco::Net::FTPException*>(&e);
+    return fromSystem ? std::max(e.code(), 0) : 0;
+}
+
+// What went wrong with the error number: the system's own text for it.
+std::string describe(const Poco::Exception& e)
+{
+    const int error = systemErrorOf(e);
+    return error > 0 ? std::generic_category().message(error) : e.displayText();
+}
+
+}  // namespace
 
 template <class Body>
 FtpResult PocoFtpClient::guarded(Body&& body)
@@ -215,7 +236,7 @@ FtpResult PocoFtpClient::guarded(Body&& body)
     } catch (const Poco::TimeoutException&) {
         return lose("time-out");
     } catch (const Poco::Exception& e) {
-        return lose(e.displayText());
+        return lose(describe(e), systemErrorOf(e));
     } catch (const std::exception& e) {
         return lose(e.what());
     }
@@ -254,7 +275,7 @@ FtpResult PocoFtpClient::connect(const FtpConnectSettings& settings)
         socket.connect(SocketAddress(host, static_cast<Poco::UInt16>(port)), toTimespan(timeout_));
         session_ = std::make_unique<Session>(socket, timeout_);
     } catch (const Poco::Exception& e) {
-        return lose(e.displayText());
+        return lose(describe(e), systemErrorOf(e));
     } catch (const std::exception& e) {
         return lose(e.what());
     }
@@ -463,7 +484,7 @@ FtpResult PocoFtpClient::transfer(const std::string& verb, const std::string& ar
                 if (code == 421 || code <= 0) throw ConnectionLost{reply};
                 code = session_->readReply(reply);
             }
-            if (!body.localError.empty()) return {FtpOutcome::Refused, 0, body.localError};
+            if (!body.localError.empty()) return {FtpOutcome::Refused, 0, body.localError, body.localSystemError};
             return {FtpOutcome::Stopped, 0, "stopped"};
         }
         data.shutdownSend();
@@ -489,6 +510,7 @@ FtpResult PocoFtpClient::upload(const std::string& localFile, const std::string&
                 const ssize_t got = ::read(fd, buffer.data(), buffer.size());
                 if (got < 0) {
                     if (errno == EINTR) continue;
+                    localSystemError = errno;
                     localError = "read error: " + std::generic_category().message(errno);
                     return false;
                 }
@@ -502,7 +524,10 @@ FtpResult PocoFtpClient::upload(const std::string& localFile, const std::string&
 
     if (!session_) return {FtpOutcome::NotConnected, 0, "not connected"};
     const UniqueFd file(::open(localFile.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) return {FtpOutcome::Refused, 0, "cannot open " + localFile + ": " + std::generic_category().message(errno)};
+    if (!file) {
+        const int error = errno;
+        return {FtpOutcome::Refused, 0, "cannot open " + localFile + ": " + std::generic_category().message(error), error};
+    }
     Upload body(file.get(), progress);
     return transfer("STOR", remoteName, body);
 }
@@ -524,7 +549,8 @@ FtpResult PocoFtpClient::download(const std::string& remoteName, const std::stri
                     const ssize_t n = ::write(fd, buffer.data() + written, static_cast<std::size_t>(got - written));
                     if (n < 0 && errno == EINTR) continue;
                     if (n <= 0) {
-                        localError = "write error";
+                        localSystemError = n < 0 ? errno : ENOSPC;
+                        localError = "write error: " + std::generic_category().message(localSystemError);
                         return false;
                     }
                     written += static_cast<int>(n);

@@ -45,7 +45,7 @@ private:
     struct Transfer;
 
     FtpResult transfer(const std::string& verb, const std::string& argument, Transfer& body);
-    FtpResult lose(std::string what);
+    FtpResult lose(std::string what, int systemError = 0);
     template <class Body>
     FtpResult guarded(Body&& body);
 

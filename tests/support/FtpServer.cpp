@@ -13,14 +13,28 @@ namespace fwtest {
 FtpServer::FtpServer(const QStringList& extraArgs)
 {
     std::filesystem::create_directories(root_);
+    start(extraArgs);
+}
+
+bool FtpServer::start(const QStringList& extraArgs)
+{
     // Debian's Python: the interpreter first on PATH cannot see pyftpdlib.
     std::vector<std::string> argv{"/usr/bin/python3", FW_FTP_SERVER_SCRIPT, "--root", root_.string(), "--user", kUser,
                                   "--password", kPassword, "--log", log_.string()};
     for (const QString& a : extraArgs) argv.push_back(a.toStdString());
     process_ = std::make_unique<TestProcess>(argv, TestProcess::Options{.forwardErrors = true});
-    if (!process_->started()) return;
+    if (!process_->started()) return false;
     const std::string line = process_->readLine(std::chrono::seconds(15)).value_or("");
-    if (line.starts_with("PORT ")) port_ = std::atoi(line.c_str() + 5);
+    if (!line.starts_with("PORT ")) return false;
+    port_ = std::atoi(line.c_str() + 5);
+    return true;
+}
+
+bool FtpServer::restart()
+{
+    const int port = port_;
+    process_.reset();
+    return port > 0 && start({"--port", QString::number(port)}) && port_ == port;
 }
 
 FtpServer::~FtpServer()

@@ -32,8 +32,14 @@ public:
     // SIGSTOP and SIGCONT: a server that stops answering.
     void pause();
     void resume();
+    // A server started again on the same port and root, without the faults
+    // asked for at first (after one that ended itself, say); false when it
+    // did not come up.
+    bool restart();
 
 private:
+    bool start(const QStringList& extraArgs);
+
     TempDir dir_;
     std::filesystem::path root_ = dir_ / "root";
     std::filesystem::path log_ = dir_ / "commands.log";

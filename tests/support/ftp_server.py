@@ -8,7 +8,11 @@ Faults on request:
   --drop NAME=BYTES   drop the control and data connections once an upload
                       whose file name holds NAME has received BYTES bytes
                       (once per server)
+  --die NAME=BYTES    end the server process at once (no goodbye on any
+                      connection) when such an upload has received BYTES bytes
   --no-rename-over    refuse RNTO onto a file that exists
+  --port N            listen on port N instead of a free one (a server started
+                      again after --die)
   --proxy-user U --proxy-password P   a second account, for the proxy log-in
 """
 import argparse
@@ -31,6 +35,8 @@ def main():
     parser.add_argument("--proxy-password", default="")
     parser.add_argument("--log")
     parser.add_argument("--drop")
+    parser.add_argument("--die")
+    parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--no-rename-over", action="store_true")
     args = parser.parse_args()
 
@@ -40,10 +46,11 @@ def main():
         authorizer.add_user(args.proxy_user, args.proxy_password, args.root, perm="elr")
 
     log = open(args.log, "a", encoding="utf-8", errors="replace", buffering=1) if args.log else None
-    drop_name, drop_bytes = None, 0
-    if args.drop:
-        drop_name, _, count = args.drop.rpartition("=")
+    drop_name, drop_bytes, die = None, 0, False
+    if args.drop or args.die:
+        drop_name, _, count = (args.drop or args.die).rpartition("=")
         drop_bytes = int(count)
+        die = bool(args.die)
     dropped = []
 
     class CountingFile:
@@ -73,6 +80,8 @@ def main():
             def on_bytes(count):
                 if count >= drop_bytes and not dropped:
                     dropped.append(filename)
+                    if die:
+                        os._exit(3)
                     handler.close()
 
             return CountingFile(file, on_bytes)
@@ -95,7 +104,7 @@ def main():
     Handler.authorizer = authorizer
     Handler.banner = "test server ready"
     Handler.auth_failed_timeout = 0
-    server = FTPServer(("127.0.0.1", 0), Handler)
+    server = FTPServer(("127.0.0.1", args.port), Handler)
     print("PORT %d" % server.socket.getsockname()[1], flush=True)
 
     def watch_input():

@@ -319,6 +319,60 @@ TEST_F(FtpDropTest, WithoutRetriesTheCutFileKeepsTheOldCopyAndIsNotCounted)
     EXPECT_EQ(remoteNames("sub"), (std::vector<std::string>{"big.bin", "next.txt"}));
 }
 
+// The server process ends (as one stopped or crashed does) while the big
+// file goes up, and is started again while the run waits to reconnect.
+class FtpServerGoneTest : public FtpStorageFixture {
+protected:
+    FtpServerGoneTest() : FtpStorageFixture({"--die", "big.bin=300000"}) {}
+};
+
+TEST_F(FtpServerGoneTest, CutFileIsSentAgainOnceTheServerIsBack)
+{
+    const fs::path big = putFile(src / "big.bin", std::string(3 << 20, 'b'));
+    storage().Open();
+    ASSERT_FALSE(run.stop);
+    storage().PrepareFolderForward(srcRoot());
+    bool restarted = false;
+    run.onSleep = [&](std::chrono::milliseconds) {
+        if (!restarted) restarted = server.restart();
+    };
+
+    EXPECT_TRUE(storage().ProcessFileForward(str(big)));
+    ASSERT_TRUE(restarted);
+    EXPECT_EQ(fwtest::readFile(remote("big.bin")).size(), std::size_t{3} << 20);
+    EXPECT_EQ(remoteNames(), std::vector<std::string>{"big.bin"}) << "the cut copy is gone";
+    EXPECT_EQ(run.filesNotStored, 0);
+
+    // One line for the cut, with the system's own error number or none at all.
+    const auto errors = run.texts(ltError);
+    const auto cut = std::find_if(errors.begin(), errors.end(), [&](const std::string& line) {
+        return line.starts_with("Can't copy file \"" + str(big));
+    });
+    ASSERT_NE(cut, errors.end());
+    EXPECT_EQ(cut->find("System error code: 0)"), std::string::npos) << *cut;
+}
+
+TEST_F(FtpServerGoneTest, ConnectAttemptsDoNotUseUpTheRetriesOfTheFile)
+{
+    // Several failed attempts to connect before the server is back, more
+    // than the file's own retries.
+    task.FtpServer.ReconnectRetries = 10;
+    run.maxNumberOfRetries = 2;
+    const fs::path big = putFile(src / "big.bin", std::string(3 << 20, 'b'));
+    storage().Open();
+    ASSERT_FALSE(run.stop);
+    storage().PrepareFolderForward(srcRoot());
+    int sleeps = 0;
+    run.onSleep = [&](std::chrono::milliseconds) {
+        // Each pause of the connect loop is three sleeps (one second).
+        if (++sleeps == 12) server.restart();
+    };
+
+    EXPECT_TRUE(storage().ProcessFileForward(str(big)));
+    EXPECT_TRUE(run.logged(ltError, "Can't connect to 127.0.0.1. Retry attempts remained: 7."));
+    EXPECT_EQ(fwtest::readFile(remote("big.bin")).size(), std::size_t{3} << 20);
+}
+
 TEST_F(FtpStorageTest, SilentServerTimesOutAndTheLoopBringsItBack)
 {
     task.FtpServer.TimeOut = 1;
