@@ -387,8 +387,12 @@ void TFtpStorage::RemoveUploadLeftovers(const std::string& remoteName)
     const std::string folder = serverFolder_;
     if (folder.empty()) return;
     std::vector<std::string> leftovers;
-    for (const net::FtpListItem& item : listing_)
-        if (platform::files::isCopyTemporaryNameOf(item.name, remoteName)) leftovers.push_back(item.name);
+    for (const net::FtpListItem& item : listing_) {
+        // A name of that shape that the index holds was stored as a file of its own.
+        if (platform::files::isCopyTemporaryNameOf(item.name, remoteName)
+            && !FindIndexItem(folder + item.name, TIndexSide::Forward))
+            leftovers.push_back(item.name);
+    }
     for (const std::string& name : leftovers) {
         if (!DeleteRemoteFile(folder + name)) continue;
         if (serverFolder_ == folder)

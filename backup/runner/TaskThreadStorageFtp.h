@@ -133,7 +133,7 @@ private:
     bool StoreTemporary(std::string& temporary, const std::string& shownTarget, const std::string& folder);
     void RemoveTemporary(const std::string& path);
     // Uploads of the name to its temporaries that a killed run left in the
-    // folder held (those the listing shows).
+    // folder held (those the listing shows and the index does not hold).
     void RemoveUploadLeftovers(const std::string& remoteName);
     void RemoveLeftTemporaries();
     void DatedFolderFailed(const std::string& base, bool version);

@@ -65,6 +65,8 @@ TEST_F(FtpRun, TheNextRunRemovesTheCopiesAKilledRunLeftAndNothingElse)
     putFile(src / "big1.bin", std::string(40000, 'b'));
     putFile(src / "sub" / "b.txt", "bb");
     putFile(src / "a.txt", "a");
+    // A user's file named like a copy in progress, backed up as a file.
+    putFile(src / ".a.txt.~Keep1234", "mine");
     // What a run killed during its uploads leaves beside the targets.
     fs::create_directories(remote("sub"));
     fwtest::writeFile(remote(".big1.bin.~sa8MwxoY"), std::string(20000, 'b'));
@@ -78,7 +80,8 @@ TEST_F(FtpRun, TheNextRunRemovesTheCopiesAKilledRunLeftAndNothingElse)
     EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
     EXPECT_EQ(fwtest::readFile(remote("big1.bin")).size(), 40000u);
     std::vector<std::string> expected = foreign;
-    for (std::string name : {std::string("a.txt"), std::string("big1.bin"), std::string("sub"), task->GetIndexFileName()})
+    for (std::string name : {std::string("a.txt"), std::string(".a.txt.~Keep1234"), std::string("big1.bin"),
+                             std::string("sub"), task->GetIndexFileName()})
         expected.push_back(name);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(remoteNames(), expected);
@@ -90,6 +93,7 @@ TEST_F(FtpRun, TheNextRunRemovesTheCopiesAKilledRunLeftAndNothingElse)
     run(*task);
     EXPECT_EQ(countCommands("STOR"), 0) << log.dump(*task);
     EXPECT_EQ(remoteNames(), expected);
+    EXPECT_EQ(fwtest::readFile(remote(".a.txt.~Keep1234")), "mine");
 }
 
 TEST_F(FtpRun, SynchroniseKeepsEachIndexOnItsOwnSide)
