@@ -23,6 +23,7 @@
 #include "recovery/ui/app/AppFormat.h"
 #include "recovery/ui/app/AppMessageEvent.h"
 #include "recovery/ui/dialogs/RecoveryDialogSupport.h"
+#include "recovery/ui/explore/DriveImageFiles.h"
 
 namespace recovery::ui {
 namespace {
@@ -124,7 +125,7 @@ int CVolumeImage_CreateDlg::ChooseImageFile(const std::shared_ptr<CVolume>& volu
     request.kind = platform::ui::ChooserKind::Save;
     request.defaultName = SafeFileName(DefaultImageName(*volume));
     request.defaultSuffix = "dsk";
-    request.filters = {{"Drive Image Files ( *.dsk ) ", {"*.dsk"}}, {"All Files ( *.* ) ", {"*"}}};
+    request.filters = DriveImageFilters();
     request.confirmOverwrite = true;
     request.owner = platform::ui::windowHandle(QApplication::activeWindow());
     const auto chosen = platform::ui::currentFileChooser()->choose(request);

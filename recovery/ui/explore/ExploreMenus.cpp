@@ -43,6 +43,13 @@ constexpr std::array kDriveItems = {
     MenuItem{kCmdProperties, "Properties"},
 };
 
+// The computer's own menu (its item and the tree's empty area): what needs
+// no drive chosen first.
+constexpr std::array kComputerItems = {
+    MenuItem{kCmdLoadDriveImage, "Load Drive Image..."},
+    MenuItem{kCmdRescanDrives, "Rescan Drives", "F5"},
+};
+
 constexpr std::array kMainPopups = {
     MenuPopup{"&Disk", kDiskItems},
     MenuPopup{"&File", kFileItems},
@@ -50,6 +57,10 @@ constexpr std::array kMainPopups = {
 
 constexpr std::array kDrivePopups = {
     MenuPopup{"Drive", kDriveItems},
+};
+
+constexpr std::array kComputerPopups = {
+    MenuPopup{"Computer", kComputerItems},
 };
 
 void fill(QMenu& menu, const MenuPopup& popup)
@@ -78,6 +89,11 @@ std::span<const MenuPopup> MainMenuPopups()
 std::span<const MenuPopup> DriveMenuPopups()
 {
     return kDrivePopups;
+}
+
+std::span<const MenuPopup> ComputerMenuPopups()
+{
+    return kComputerPopups;
 }
 
 std::unique_ptr<QMenu> BuildPopup(const MenuPopup& popup, QWidget* parent)

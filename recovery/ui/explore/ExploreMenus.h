@@ -1,9 +1,9 @@
 #pragma once
 
 // The explorer's menus as one table: menu 128 (its Disk and File popups;
-// the main frame and the wizard add the others on the same table) and the
-// wizard's drive menu 379. Every item becomes a QAction that carries its
-// command identifier (CommandId).
+// the main frame and the wizard add the others on the same table), the
+// wizard's drive menu 379 and the computer's menu. Every item becomes a
+// QAction that carries its command identifier (CommandId).
 
 #include <QMenu>
 
@@ -49,6 +49,8 @@ struct MenuPopup {
 std::span<const MenuPopup> MainMenuPopups();
 // Menu 379: one popup, the drive menu of the wizard.
 std::span<const MenuPopup> DriveMenuPopups();
+// One popup: the menu of the My Computer item and of the tree's empty area.
+std::span<const MenuPopup> ComputerMenuPopups();
 
 // The popup as a menu (its caption as title).
 std::unique_ptr<QMenu> BuildPopup(const MenuPopup& popup, QWidget* parent = nullptr);

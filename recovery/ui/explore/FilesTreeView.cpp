@@ -550,13 +550,25 @@ void CFilesTreeView::focusInEvent(QFocusEvent* event)
     QTreeView::focusInEvent(event);
 }
 
-QMenu* CFilesTreeView::contextPopup()
+QMenu* CFilesTreeView::computerPopup()
 {
+    // Only where drives are listed and may be chosen.
+    if (volumeRoot_ || typeGroups_ || !volumeMenu_) return nullptr;
+    if (!computerMenu_) computerMenu_ = BuildPopup(ComputerMenuPopups()[0], this);
+    return computerMenu_.get();
+}
+
+QMenu* CFilesTreeView::contextPopup(bool onEmptyArea)
+{
+    // Images are loaded from here as well: a computer that lists no drive
+    // still offers them.
+    if (onEmptyArea) return computerPopup();
     const TreeItemHandle item = SelectedItem();
     const FoundObject* object = ObjectOf(item);
     if (!object) return nullptr;
     if (!model_.IsDriveItem(item)) return SharedPopup(1, fileMenu_, this);
-    if (object->id == kMyComputerId || object->id == kRecycleBinId || !volumeMenu_) return nullptr;
+    if (object->id == kMyComputerId) return computerPopup();
+    if (object->id == kRecycleBinId || !volumeMenu_) return nullptr;
     if (InWizardMode()) {
         if (!driveMenu_) driveMenu_ = BuildPopup(DriveMenuPopups()[0], this);
         return driveMenu_.get();
@@ -566,7 +578,9 @@ QMenu* CFilesTreeView::contextPopup()
 
 void CFilesTreeView::contextMenuEvent(QContextMenuEvent* event)
 {
-    QMenu* popup = contextPopup();
+    // The event comes through the viewport, in its coordinates.
+    const bool onEmptyArea = event->reason() == QContextMenuEvent::Mouse && !indexAt(event->pos()).isValid();
+    QMenu* popup = contextPopup(onEmptyArea);
     if (!popup) return;
     emit contextMenuAboutToShow(popup);
     if (const int command = RunContextMenu(*popup, event->globalPos(), menuRunner_)) emit commandChosen(command);

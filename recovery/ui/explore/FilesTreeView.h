@@ -131,7 +131,9 @@ private:
                                   std::int32_t id, int folder, int image);
     TreeItemHandle addRecycleBinItem(TreeItemHandle parent);
     FoundObject* makeLostFilesObject(CVolume& explored, std::int32_t parentId);
-    QMenu* contextPopup();
+    // The menu of the selected item, or of the empty area under the items.
+    QMenu* contextPopup(bool onEmptyArea);
+    QMenu* computerPopup();
 
     CLocalComputer& computer_;
     FilesTreeModel model_;
@@ -146,7 +148,7 @@ private:
     bool volumeMenu_ = true;
     ExpansionHandler expansionHandler_;
     MenuRunner menuRunner_;
-    std::unique_ptr<QMenu> driveMenu_, diskMenu_, fileMenu_;
+    std::unique_ptr<QMenu> driveMenu_, diskMenu_, fileMenu_, computerMenu_;
     bool collapsing_ = false;
 };
 

@@ -16,6 +16,7 @@
 #include "recovery/engine/ThreadPriority.h"
 #include "recovery/engine/Volume.h"
 #include "recovery/ui/app/AppMessageEvent.h"
+#include "recovery/ui/explore/DriveImageFiles.h"
 
 namespace recovery::ui {
 namespace {
@@ -864,8 +865,7 @@ void VolumeExploreRules::loadDriveImage()
 {
     platform::ui::ChooserRequest request;
     request.kind = platform::ui::ChooserKind::Open;
-    request.filters = {{"Drive Image Files ( *.dsk ) ", {"*.dsk"}}, {"All Files ( *.* ) ", {"*"}}};
-    request.defaultSuffix = "dsk";
+    request.filters = DriveImageFilters();
     request.owner = host_.ViewWindow();
     const auto chosen = platform::ui::currentFileChooser()->choose(request);
     if (chosen.empty()) return;

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextBrowser>
 #include <QTest>
 #include <QTimer>
 
@@ -115,7 +116,7 @@ void clickButton(QWidget* button)
 
 class FernwrightProProgram : public ::testing::Test {
 protected:
-    FernwrightProProgram()
+    explicit FernwrightProProgram(bool withDisk = true)
     {
         // The built program's folder without the program: its pages and
         // language files, which the wizard reads and writes.
@@ -125,7 +126,7 @@ protected:
                 fs::copy(entry.path(), program_ / entry.path().filename(), fs::copy_options::recursive);
         platform::setProgramFolderOverride(program_);
         unpackFixture("wizard-fat32", image_);
-        disks_.addDisk("sda", 8, 0, 40960, false, "ATA", "Disk One", 40960 * 512);
+        if (withDisk) disks_.addDisk("sda", 8, 0, 40960, false, "ATA", "Disk One", 40960 * 512);
     }
     ~FernwrightProProgram() override { platform::setProgramFolderOverride({}); }
 
@@ -183,6 +184,85 @@ protected:
         timers_.emplace_back(timer);
     }
 
+    // Clicks the item of the next context menu whose text starts with
+    // `caption` (or closes the menu without one); notes the menu's items.
+    void chooseInNextMenu(const QString& caption)
+    {
+        auto* timer = new QTimer(qApp);
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, [this, timer, caption] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            timer->stop();
+            menuItems_.clear();
+            for (QAction* action : menu->actions())
+                if (!action->isSeparator()) menuItems_.push_back(action->text().remove('&').toStdString());
+            for (QAction* action : menu->actions()) {
+                if (action->text().remove('&').startsWith(caption)) {
+                    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+                    return;
+                }
+            }
+            menu->close();
+        });
+        timer->start();
+        timers_.emplace_back(timer);
+    }
+
+    // Takes `file` in the next file dialog, typed into its name field as a
+    // user does; notes the filter the dialog opened with. fileTaken_ tells
+    // when it is done.
+    void takeInNextFileDialog(const fs::path& file)
+    {
+        fileTaken_ = false;
+        auto* timer = new QTimer(qApp);
+        timer->setInterval(20);
+        auto looks = std::make_shared<int>(0);
+        QObject::connect(timer, &QTimer::timeout, [this, timer, file, looks] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (auto* shown = qobject_cast<QFileDialog*>(window); !dialog && shown && shown->isVisible())
+                    dialog = shown;
+            // A dialog that never takes the file fails the test instead of
+            // holding it until its time runs out, saying what was shown.
+            if (++*looks > 3000 && QApplication::activeModalWidget()) {
+                std::string shown;
+                for (QWidget* window : QApplication::topLevelWidgets())
+                    if (window->isVisible()) shown += std::string(window->metaObject()->className()) + " ";
+                ADD_FAILURE() << "no file dialog took the image; shown: " << shown << "active modal: "
+                              << QApplication::activeModalWidget()->metaObject()->className() << "; selected: "
+                              << (dialog ? dialog->selectedFiles().join('|').toStdString() : std::string("-"))
+                              << "; mode " << (dialog ? int(dialog->fileMode()) : -1) << "; messages: "
+                              << ::testing::PrintToString(messages_);
+                timer->stop();
+                QApplication::activeModalWidget()->close();
+                return;
+            }
+            if (!dialog) return;
+            if (fileFilter_.isEmpty()) fileFilter_ = dialog->selectedNameFilter();
+            // Once the name field has the focus, selectFile() leaves it as it is.
+            const QString path = QString::fromStdString(file.string());
+            if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
+                name->setText(path);
+            else
+                dialog->selectFile(path);
+            static_cast<QDialog*>(dialog)->accept();
+            if (dialog->isVisible()) return;
+            timer->stop();
+            fileTaken_ = true;
+        });
+        fileFilter_.clear();
+        timer->start();
+        timers_.emplace_back(timer);
+    }
+
+    static void rightClickAt(QAbstractItemView& view, const QPoint& at)
+    {
+        QTest::mouseClick(view.viewport(), Qt::RightButton, {}, at);
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, view.viewport()->mapToGlobal(at));
+        QApplication::sendEvent(view.viewport(), &menuEvent);
+    }
+
     ServicesRestored restore_;
     fwtest::ScopedRegistry registry_;
     fwtest::TempDir dir_;
@@ -191,6 +271,9 @@ protected:
     fs::path image_ = dir_ / "wizard-fat32.img";
     fs::path destination_ = dir_ / "recovered";
     std::vector<std::string> messages_;
+    std::vector<std::string> menuItems_;
+    bool fileTaken_ = false;
+    QString fileFilter_;
     std::vector<std::unique_ptr<QTimer>> timers_;
 };
 
@@ -212,58 +295,10 @@ TEST_F(FernwrightProProgram, AnImageFileIsOpenedScannedAndAFileRecoveredByMouse)
         ASSERT_TRUE(fwtest::waitFor([&] { return tree->model()->rowCount(tree->model()->index(0, 0)) > 0; }));
         const QModelIndex computer = tree->model()->index(0, 0);
         const QModelIndex disk = tree->model()->index(0, 0, computer);
-        bool chose = false;
-        QTimer menuAnswer;
-        QObject::connect(&menuAnswer, &QTimer::timeout, [&] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (!menu) return;
-            menuAnswer.stop();
-            for (QAction* action : menu->actions())
-                if (action->text().remove('&').startsWith("Load Drive Image"))
-                    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
-        });
-        menuAnswer.start(20);
-        QTimer fileAnswer;
-        int looks = 0;
-        QObject::connect(&fileAnswer, &QTimer::timeout, [&] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            for (QWidget* window : QApplication::topLevelWidgets())
-                if (auto* shown = qobject_cast<QFileDialog*>(window); !dialog && shown && shown->isVisible())
-                    dialog = shown;
-            // A dialog that never takes the file fails the test instead of
-            // holding it until its time runs out, saying what was shown.
-            if (++looks > 3000 && QApplication::activeModalWidget()) {
-                std::string shown;
-                for (QWidget* window : QApplication::topLevelWidgets())
-                    if (window->isVisible()) shown += std::string(window->metaObject()->className()) + " ";
-                ADD_FAILURE() << "no file dialog took the image; shown: " << shown << "active modal: "
-                              << QApplication::activeModalWidget()->metaObject()->className() << "; selected: "
-                              << (dialog ? dialog->selectedFiles().join('|').toStdString() : std::string("-"))
-                              << "; mode " << (dialog ? int(dialog->fileMode()) : -1) << "; messages: "
-                              << ::testing::PrintToString(messages_);
-                fileAnswer.stop();
-                QApplication::activeModalWidget()->close();
-                return;
-            }
-            if (!dialog) return;
-            // Typed into the name field, as a user does: once that field has
-            // the focus, selectFile() leaves it as it is.
-            const QString path = QString::fromStdString(image_.string());
-            if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
-                name->setText(path);
-            else
-                dialog->selectFile(path);
-            static_cast<QDialog*>(dialog)->accept();
-            if (dialog->isVisible()) return;
-            fileAnswer.stop();
-            chose = true;
-        });
-        fileAnswer.start(20);
-        const QPoint at = tree->visualRect(disk).center();
-        clickRow(*tree, disk, Qt::RightButton);
-        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
-        QApplication::sendEvent(tree->viewport(), &menuEvent);
-        ASSERT_TRUE(fwtest::waitFor([&] { return chose; }));
+        chooseInNextMenu("Load Drive Image");
+        takeInNextFileDialog(image_);
+        rightClickAt(*tree, tree->visualRect(disk).center());
+        ASSERT_TRUE(fwtest::waitFor([&] { return fileTaken_; }));
 
         // The image is listed under My Computer (the tree is made again, so
         // rows are looked up afresh): a click on it takes it.
@@ -380,6 +415,70 @@ TEST_F(FernwrightProProgram, AnImageFileIsOpenedScannedAndAFileRecoveredByMouse)
     ASSERT_FALSE(recovered.empty());
     const QByteArray bytes = QByteArray::fromStdString(fwtest::readFile(recovered));
     EXPECT_EQ(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString(), expected);
+}
+
+class FernwrightProWithoutDrives : public FernwrightProProgram {
+protected:
+    FernwrightProWithoutDrives() : FernwrightProProgram(false) {}
+};
+
+TEST_F(FernwrightProWithoutDrives, ImagesAreLoadedFromTheComputersMenuAndTheEmptyAreaByMouse)
+{
+    // A second image by another usual name, in the same folder.
+    const fs::path second = dir_ / "card.dd";
+    fs::copy_file(image_, second);
+    std::vector<std::string> computerMenu, emptyAreaMenu;
+    QString firstFilter, startPage;
+    std::vector<QString> listed;
+    run([&] {
+        ASSERT_TRUE(fwtest::waitFor([] { return wizardWindow() != nullptr; }));
+        CWizardMode_Main& wizard = *wizardWindow();
+        answerMessageBoxes();
+        clickButton(wizard.SheetControl(pui::kNextButtonId));
+        ASSERT_EQ(wizard.GetActiveIndex(), pages::kDrive);
+        auto* tree = wizard.Page(pages::kDrive)->findChild<CFilesTreeView*>();
+        ASSERT_NE(tree, nullptr);
+        const QModelIndex computer = tree->model()->index(0, 0);
+        ASSERT_TRUE(computer.isValid());
+        ASSERT_EQ(tree->model()->rowCount(computer), 0);  // no drive listed
+
+        // The computer's own item: its menu loads an image.
+        clickRow(*tree, computer);
+        chooseInNextMenu("Load Drive Image");
+        takeInNextFileDialog(image_);
+        rightClickAt(*tree, tree->visualRect(computer).center());
+        ASSERT_TRUE(fwtest::waitFor([&] { return fileTaken_; }));
+        computerMenu = menuItems_;
+        firstFilter = fileFilter_;
+
+        // The empty area under the items: the same menu.
+        chooseInNextMenu("Load Drive Image");
+        takeInNextFileDialog(second);
+        const QPoint empty(10, tree->viewport()->height() - 10);
+        ASSERT_FALSE(tree->indexAt(empty).isValid());
+        rightClickAt(*tree, empty);
+        ASSERT_TRUE(fwtest::waitFor([&] { return fileTaken_; }));
+        emptyAreaMenu = menuItems_;
+
+        const QModelIndex root = tree->model()->index(0, 0);
+        for (int row = 0; row < tree->model()->rowCount(root); ++row)
+            listed.push_back(tree->model()->index(row, 0, root).data().toString());
+
+        // The start page beside Computer tells of the same menu.
+        clickRow(*tree, tree->model()->index(0, 0));
+        for (auto* pane : wizard.Page(pages::kDrive)->findChildren<QTextBrowser*>())
+            if (pane->isVisible()) startPage += pane->toPlainText();
+    });
+    const std::vector<std::string> menu{"Load Drive Image...", "Rescan Drives"};
+    EXPECT_EQ(computerMenu, menu);
+    EXPECT_EQ(emptyAreaMenu, menu);
+    // Raw images by their usual names are shown when the dialog opens.
+    EXPECT_TRUE(firstFilter.startsWith("Drive Image Files")) << firstFilter.toStdString();
+    for (const char* pattern : {"*.img", "*.dd", "*.raw", "*.dsk"})
+        EXPECT_TRUE(firstFilter.contains(pattern)) << pattern;
+    EXPECT_EQ(listed, (std::vector<QString>{"wizard-fat32.img", "card.dd"}));
+    EXPECT_TRUE(startPage.contains("choose Load Drive Image...")) << startPage.toStdString();
+    EXPECT_FALSE(startPage.contains("Disk menu"));
 }
 
 }  // namespace

@@ -312,10 +312,11 @@ TEST_F(ExploreMessages, LoadDriveImageOpensTheChosenFileAndSelectsIt)
     rules_->HandleCommand(cmd::kLoadDriveImage);
     ASSERT_EQ(chooser->requests.size(), 1u);
     const auto& request = chooser->requests[0];
+    // Images by every usual name are listed at once, not only ".dsk" ones.
     ASSERT_EQ(request.filters.size(), 2u);
-    EXPECT_EQ(request.filters[0].name, "Drive Image Files ( *.dsk ) ");
-    EXPECT_EQ(request.filters[1].name, "All Files ( *.* ) ");
-    EXPECT_EQ(request.defaultSuffix, "dsk");
+    EXPECT_EQ(request.filters[0].name, "Drive Image Files (*.img *.dd *.raw *.dsk)");
+    EXPECT_EQ(request.filters[0].patterns, (std::vector<std::string>{"*.img", "*.dd", "*.raw", "*.dsk"}));
+    EXPECT_EQ(request.filters[1].patterns, std::vector<std::string>{"*"});
     const FoundObject* selected = tree_.ObjectOf(tree_.SelectedItem());
     ASSERT_TRUE(selected && selected->volume);
     EXPECT_EQ(selected->volume->devicePath, image.string());

@@ -315,9 +315,29 @@ TEST_F(FilesTree, KeysSelectionAndMenus)
     const TreeItemHandle computer = tree_->MyComputerItem();
     const TreeItemHandle disk = tree_->FirstChild(computer);
 
+    // The computer's item and the empty area below the items offer what
+    // needs no drive: loading an image, looking for drives again.
+    const std::vector<int> computerMenu{32783, 32781};
+    const auto rightClickEmptyArea = [&] {
+        shown = {-1};
+        const QPoint at(5, tree_->viewport()->height() - 5);
+        ASSERT_FALSE(tree_->indexAt(at).isValid());
+        QTest::mouseClick(tree_->viewport(), Qt::RightButton, {}, at);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, tree_->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(tree_->viewport(), &event);
+    };
+    for (const int mode : {kModeWizard, 32839}) {
+        setMode(mode);
+        rightClick(computer);
+        EXPECT_EQ(shown, computerMenu) << mode;
+        EXPECT_EQ(chosen.last()[0].toInt(), 32783);
+        // Whatever is selected, the empty area's menu is the computer's.
+        tree_->Select(tree_->FirstChild(computer));
+        rightClickEmptyArea();
+        EXPECT_EQ(shown, computerMenu) << mode;
+    }
+
     setMode(kModeWizard);
-    rightClick(computer);
-    EXPECT_EQ(shown, std::vector<int>{-1});
     // A right click selects the item under it: the menu is that item's.
     rightClick(disk);
     EXPECT_EQ(tree_->SelectedItem(), disk);
@@ -337,6 +357,9 @@ TEST_F(FilesTree, KeysSelectionAndMenus)
     tree_->Select(top);
     rightClick(top);
     EXPECT_EQ(shown, (std::vector<int>{32787, 32809, 32845, 32831, 32797}));
+    // A volume's own tree chooses no drive.
+    rightClickEmptyArea();
+    EXPECT_EQ(shown, std::vector<int>{-1});
 
     tree_->setFocus();
     QTest::keyClick(tree_.get(), Qt::Key_Return);
