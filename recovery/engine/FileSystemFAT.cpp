@@ -141,7 +141,8 @@ void CFileSystem_FAT::countFreeSpace()
     if (!free) free = table_.CountFree(*layout_);
     freeClusters_ = *free;
     // A mounted drive's own figure is the live one.
-    if (volume_.kind != kLogicalDrive || volume_.freeBytes == 0) volume_.freeBytes = *free * layout_->bytesPerCluster;
+    if (volume_.kind != kLogicalDrive || !volume_.freeSpaceKnown.load())
+        volume_.SetFreeBytes(*free * layout_->bytesPerCluster);
 }
 
 bool CFileSystem_FAT::loadTable()

@@ -9,6 +9,7 @@
 
 #include "recovery/engine/App.h"
 #include "recovery/engine/ByteRecord.h"
+#include "recovery/engine/FatLayout.h"
 #include "recovery/engine/LocalComputer.h"
 #include "recovery/engine/MessageFormat.h"
 #include "recovery/engine/PartitionTable.h"
@@ -384,7 +385,27 @@ std::int32_t CVolume::AnalyseBootSector()
     if (totalClusters == 0 && totalSectors != 0 && sectorsPerCluster != 0)
         totalClusters = totalSectors / sectorsPerCluster;
     bytesPerCluster = sectorsPerCluster * bytesPerSector;
+    readFsInfoFreeSpace(boot, type);
     return 1;
+}
+
+void CVolume::SetFreeBytes(std::uint64_t bytes)
+{
+    freeBytes = bytes;
+    freeSpaceKnown = true;
+}
+
+void CVolume::readFsInfoFreeSpace(std::span<const std::uint8_t> boot, std::int32_t type)
+{
+    if (freeSpaceKnown.load()) return;
+    const auto fatKind = FatKindOf(type);
+    if (fatKind != FatKind::Fat32) return;
+    std::string error;
+    const auto fat = FatLayout::Read(boot.first(kSectorSize), *fatKind, size.load(), error);
+    if (!fat || fat->fsInfoOffset == 0) return;
+    std::array<std::uint8_t, kSectorSize> sector{};
+    if (ReadSectors(sector, fat->fsInfoOffset / kSectorSize, 1) != kSectorSize) return;
+    if (const auto free = fat->FsInfoFreeClusters(sector)) SetFreeBytes(std::uint64_t{*free} * fat->bytesPerCluster);
 }
 
 void CVolume::ReadPartitionTable(std::uint64_t firstSector)

@@ -187,6 +187,10 @@ public:
     std::int32_t kind = 0;
     std::atomic<std::uint64_t> size{0};
     std::atomic<std::uint64_t> freeBytes{0};
+    // Whether freeBytes holds a figure (the mount's, the boot sector's or an
+    // analysis's): until then the free space is unknown, not 0.
+    std::atomic<bool> freeSpaceKnown{false};
+    void SetFreeBytes(std::uint64_t bytes);
     std::atomic<std::int32_t> state{kStateNotAvailable};
     // What Windows would report for the file system the boot sector names,
     // with kReadOnlyVolumeFlag when the device is mounted read-only.
@@ -234,6 +238,9 @@ public:
 
 private:
     std::shared_ptr<SectorSource> source();
+    // A FAT32 boot sector's FSInfo sector keeps the free-cluster count:
+    // taken when nothing better is known yet.
+    void readFsInfoFreeSpace(std::span<const std::uint8_t> boot, std::int32_t type);
     void walkPartitionTable(std::uint64_t first, std::optional<std::uint64_t> extendedBase,
                             std::vector<std::uint64_t>& visited);
     CLocalComputer* computer() const;

@@ -162,7 +162,7 @@ void QueryInformation(CVolume& volume, const files::DeviceSources& sources)
         volume.rootPath = mount->mountPoint.string();
         volume.SetLabel(drive.label);
         volume.serial = drive.serial;
-        if (auto status = files::volumeStatus(mount->mountPoint)) volume.freeBytes = static_cast<std::uint64_t>(status->available);
+        if (auto status = files::volumeStatus(mount->mountPoint)) volume.SetFreeBytes(static_cast<std::uint64_t>(status->available));
         if (mount->readOnly()) volume.fileSystemFlags |= kReadOnlyVolumeFlag;
     }
     if (volume.size > 0) setTotals(volume);

@@ -95,6 +95,16 @@ std::int64_t OffsetFromPhysicalDrive(const CVolume& volume)
     }
 }
 
+std::string FreeSpaceText(const CVolume& volume)
+{
+    if (volume.freeSpaceKnown.load()) {
+        const std::uint64_t free = volume.freeBytes.load();
+        return free > 0 ? FormatTotalSpace(free) : "0";
+    }
+    // A FAT analysis counts the free clusters; nothing counts them elsewhere.
+    return volume.GetFileSystemKind() == 0 ? "Unknown until the drive is analysed" : "Unknown";
+}
+
 std::uint32_t SectorsPerCluster(const CVolume& volume)
 {
     const std::uint32_t sector = volume.bytesPerSector ? volume.bytesPerSector : 512;
@@ -165,7 +175,7 @@ void CVolumeInformationDlg_General::Fill(CVolume& volume)
     SetControlText(1252, oemIdentifier(volume));
     if (const std::string serial = FormatSerialNumber(volume.serial); !serial.empty()) SetControlText(1253, serial);
     if (const std::uint64_t size = volume.size; size > 0) SetControlText(1254, FormatTotalSpace(size));
-    if (const std::uint64_t free = volume.freeBytes; free > 0) SetControlText(1255, FormatTotalSpace(free));
+    SetControlText(1255, FreeSpaceText(volume));
 }
 
 CVolumeInformationDlg_Information::CVolumeInformationDlg_Information(CVolumeInformationDlg& sheet)

@@ -25,6 +25,8 @@ class CVolumeInformationDlg;
 std::int64_t OffsetFromPhysicalDrive(const CVolume& volume);
 // Bytes per cluster over bytes per sector (512 when that is 0); 0 without clusters.
 std::uint32_t SectorsPerCluster(const CVolume& volume);
+// The free space as far as it is known: never a 0 that only means "not yet".
+std::string FreeSpaceText(const CVolume& volume);
 
 class CVolumeInformationPage : public CResizablePropertyPageImpl {
     Q_OBJECT

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "platform/core/DateTime.h"
@@ -25,6 +26,7 @@
 #include "recovery/ui/dialogs/VolumeImage_CreateDlg.h"
 #include "recovery/ui/dialogs/VolumeInformationDlg.h"
 #include "recovery/ui/explore/DataInfoView.h"
+#include "recovery/ui/explore/DriveImageFiles.h"
 #include "tests/recovery/ui/dialogs/DialogTestSupport.h"
 #include "tests/support/FakeBlockDevices.h"
 
@@ -51,13 +53,18 @@ protected:
     InformationDialogs() { previousChooser = platform::ui::installFileChooser(chooser); }
     ~InformationDialogs() override { platform::ui::installFileChooser(previousChooser); }
 
-    // The fixture image opened as the user opens one, analysed by the
-    // file-system thread.
-    std::shared_ptr<CVolume> analysedImage(const std::string& name)
+    // The fixture image opened as the user opens one.
+    std::shared_ptr<CVolume> openedImage(const std::string& name)
     {
         const auto path = dir / (name + ".img");
         unpackFixture(name, path);
-        auto volume = computer->OpenImageFile(path);
+        return computer->OpenImageFile(path);
+    }
+
+    // The same, analysed by the file-system thread.
+    std::shared_ptr<CVolume> analysedImage(const std::string& name)
+    {
+        auto volume = openedImage(name);
         if (!volume) return nullptr;
         EXPECT_TRUE(volume->StartFileSystemAnalysis());
         volume->JoinAnalysisThreads();
@@ -158,10 +165,14 @@ TEST_F(InformationDialogs, VolumeSheetOverFixturesAFoundVolumeAndOneWithoutFileS
           {"360/1253", "6C453B7032B8EAC"},
           {"360/1254", "6 MB (6 291 456 bytes)"},
           {"362/1255", "8"},
-          {"362/1257", "4096"}}},
+          {"362/1257", "4096"},
+          // Nothing counts NTFS's free clusters.
+          {"360/1255", "Unknown"}}},
         {found, allPages, {{"360/1250", "FAT16"}, {"362/1229", "1048576"}}},
         // No file system: no Capabilities; no size and no serial keep the template texts.
-        {blank, {"General", "Information"}, {{"360/1250", "Unknown"}, {"360/1254", "0"}, {"360/1253", ""}}},
+        {blank,
+         {"General", "Information"},
+         {{"360/1250", "Unknown"}, {"360/1254", "0"}, {"360/1253", ""}, {"360/1255", "Unknown"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.volume->GetDisplayName());
@@ -183,6 +194,35 @@ TEST_F(InformationDialogs, VolumeSheetOverFixturesAFoundVolumeAndOneWithoutFileS
     };
     EXPECT_EQ(yes(fat), (std::vector<int>{1266, 1270}));
     EXPECT_EQ(yes(ntfs), (std::vector<int>{1259, 1261, 1262, 1263, 1264, 1265, 1266, 1267, 1268, 1269, 1270}));
+}
+
+TEST_F(InformationDialogs, FreeSpaceBeforeAnAnalysisIsTheBootSectorsFigureOrUnknown)
+{
+    // FAT32 keeps a free-cluster count in its FSInfo sector; FAT16 has none.
+    const auto fat32 = openedImage("fat32");
+    const auto fat16 = openedImage("fat16");
+    ASSERT_TRUE(fat32 && fat16);
+    EXPECT_EQ(fat32->freeBytes.load(), 78713u * 512);
+    EXPECT_EQ(readSheet(fat32).texts.at("360/1255"), "38 MB (40 301 056 bytes)");
+    EXPECT_EQ(readSheet(fat16).texts.at("360/1255"), "Unknown until the drive is analysed");
+
+    // An FSInfo whose count is unknown gives no figure either.
+    const fs::path unknownPath = dir / "fsinfo-unknown.img";
+    unpackFixture("fat32", unknownPath);
+    {
+        std::fstream file(unknownPath, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(512 + 488);
+        file.write("\xFF\xFF\xFF\xFF", 4);
+    }
+    const auto unknown = computer->OpenImageFile(unknownPath);
+    ASSERT_TRUE(unknown);
+    EXPECT_FALSE(unknown->freeSpaceKnown.load());
+    EXPECT_EQ(readSheet(unknown).texts.at("360/1255"), "Unknown until the drive is analysed");
+
+    // The analysis's count replaces "unknown".
+    ASSERT_TRUE(fat16->StartFileSystemAnalysis());
+    fat16->JoinAnalysisThreads();
+    EXPECT_EQ(readSheet(fat16).texts.at("360/1255"), "19 MB (20 389 888 bytes)");
 }
 
 TEST_F(InformationDialogs, AReadOnlyMountAddsReadOnlyToTheFlags)
@@ -348,11 +388,12 @@ TEST_F(DriveImage, DefaultNamesAndTheSaveRequest)
         EXPECT_EQ(request.kind, platform::ui::ChooserKind::Save);
         EXPECT_EQ(request.defaultSuffix, "dsk");
         EXPECT_TRUE(request.confirmOverwrite);
-        ASSERT_EQ(request.filters.size(), 2u);
-        EXPECT_EQ(request.filters[0].name, "Drive Image Files ( *.dsk ) ");
-        EXPECT_EQ(request.filters[0].patterns, std::vector<std::string>{"*.dsk"});
-        EXPECT_EQ(request.filters[1].name, "All Files ( *.* ) ");
-        EXPECT_EQ(request.filters[1].patterns, std::vector<std::string>{"*"});
+        // The images the load dialog lists.
+        ASSERT_EQ(request.filters.size(), DriveImageFilters().size());
+        for (std::size_t i = 0; i < request.filters.size(); ++i) {
+            EXPECT_EQ(request.filters[i].name, DriveImageFilters()[i].name);
+            EXPECT_EQ(request.filters[i].patterns, DriveImageFilters()[i].patterns);
+        }
     }
     EXPECT_TRUE(boxes->shown.empty());
 }
