@@ -427,10 +427,15 @@ FoundObject* FoundObjectStore::At(std::size_t index) const
     return index < objects_.size() ? objects_[index] : nullptr;
 }
 
-bool GetFoundObjectTypeName(const FoundObject& object, std::string& text)
+bool GetFoundObjectTypeName(const FoundObject& object, std::string& text, const CFileTypeDB* types)
 {
+    // A volume item's type id is its partition type, no file type.
+    const CFileType* type = types && !object.Is(found_flags::kVolumeItem) ? types->TypeOf(object) : nullptr;
     if (object.IsFolder()) {
         text = GetTranslatedString(kFolderTypeNameId);
+    } else if (type) {
+        auto lock = types->LockShared();
+        text = type->FullName();
     } else {
         const auto type = platform::mime::currentFileTypeInfo()->describeFileName(object.name);
         text = type ? type->description : std::string();

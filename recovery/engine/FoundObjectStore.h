@@ -141,8 +141,10 @@ private:
     std::uint64_t generation_;
 };
 
-// The text a view shows as an object's type: "Folder", else the desktop's
-// description for the name; false when there is none.
-bool GetFoundObjectTypeName(const FoundObject& object, std::string& text);
+// The text every view shows as an object's type: "Folder"; else the full
+// name of the file type the database knows it as (by its type id or its
+// name's extension); else the desktop's description for the name. False
+// when there is none. Without a database only the last applies.
+bool GetFoundObjectTypeName(const FoundObject& object, std::string& text, const CFileTypeDB* types = nullptr);
 
 }  // namespace recovery

@@ -422,11 +422,15 @@ int FilesListModel::columnCount(const QModelIndex& parent) const
 
 const QString& FilesListModel::typeName(const FoundObject& object) const
 {
-    const std::string key = object.IsFolder() ? std::string("/") : lowerExtension(object.name);
+    // The name follows the type id where there is one, else the extension.
+    const bool byId = !object.IsFolder() && object.typeId != 0 && !object.Is(found_flags::kVolumeItem);
+    const std::string key = object.IsFolder() ? std::string("/")
+                            : byId            ? "#" + std::to_string(object.typeId)
+                                              : lowerExtension(object.name);
     auto it = typeNames_.find(key);
     if (it == typeNames_.end()) {
         std::string text;
-        GetFoundObjectTypeName(object, text);
+        GetFoundObjectTypeName(object, text, &computer_.FileTypes());
         it = typeNames_.emplace(key, QString::fromStdString(text)).first;
     }
     return it->second;

@@ -168,7 +168,7 @@ private:
     std::unique_ptr<PreparedCommit> prepared_;  // the worker's result, until applied
 
     QString unknownSize_;
-    mutable std::unordered_map<std::string, QString> typeNames_;  // by lower-case extension
+    mutable std::unordered_map<std::string, QString> typeNames_;  // by "#" type id or lower-case extension
 };
 
 }  // namespace recovery::ui

@@ -1,8 +1,8 @@
 #include "recovery/ui/explore/ObjectFacts.h"
 
-#include "platform/mime/FileTypeInfo.h"
 #include "recovery/engine/FileType.h"
 #include "recovery/engine/FileTypeDB.h"
+#include "recovery/engine/FoundObjectStore.h"
 #include "recovery/engine/StringTable.h"
 #include "recovery/engine/Volume.h"
 #include "recovery/ui/app/AppFormat.h"
@@ -11,17 +11,10 @@ namespace recovery::ui {
 namespace {
 
 constexpr int kUnknownId = 57116;
-constexpr int kFolderId = 57118;
 
 std::string timeText(std::uint64_t fileTime)
 {
     return fileTime == 0 ? GetTranslatedString(kUnknownId) : FormatFileTimeLocal(&fileTime);
-}
-
-std::string shellTypeName(const std::string& name)
-{
-    const auto type = platform::mime::currentFileTypeInfo()->describeFileName(name);
-    return type ? type->description : std::string();
 }
 
 int iconOf(const FoundObject& object)
@@ -57,20 +50,14 @@ ObjectFacts ObjectFacts::Of(const FoundObject& object, const CVolume* volume, st
     facts.parentId = std::to_string(object.parentId);
     facts.name = object.name;
 
-    if (object.IsFolder()) {
-        facts.type = GetTranslatedString(kFolderId);
-    } else if (rule == TypeRule::Dialog) {
+    // The type as the files list names it.
+    GetFoundObjectTypeName(object, facts.type, types);
+    if (rule == TypeRule::Dialog && !object.IsFolder()) {
         // A known type is one the database finds by id or by the name's extension.
         if (const CFileType* type = types ? types->TypeOf(object) : nullptr) {
-            facts.type = type->FullName();
+            auto lock = types->LockShared();
             facts.signature = type->GetDisplayName();
-        } else if (!object.name.empty()) {
-            facts.type = shellTypeName(object.name);
         }
-    } else if (object.name.empty() && !object.Is(found_flags::kVolumeItem)) {
-        if (const CFileType* type = types ? types->FindById(object.typeId) : nullptr) facts.type = type->FullName();
-    } else if (!object.name.empty()) {
-        facts.type = shellTypeName(object.name);
     }
 
     if (volume) facts.location = volume->GetObjectPath(object);

@@ -26,8 +26,8 @@ std::int64_t SizeOnDisk(std::int64_t size, std::int64_t clusterSize);
 std::optional<FoundObject> ReadFoundObject(const FoundObjectHandle& handle);
 
 struct ObjectFacts {
-    // How the type is named: the information pane names a nameless find
-    // by its type id; the dialog names any object of a known type by it.
+    // The type is named as the files list names it (GetFoundObjectTypeName);
+    // the dialog also names a known type's signature.
     enum class TypeRule { Pane, Dialog };
 
     int icon = 0;  // index in the 32 by 32 image list

@@ -157,11 +157,11 @@ TEST_F(VolumeInfo, LogicalDriveOfAMountedPartition)
     ASSERT_TRUE(sda1);
     const Rows rows = VolumeInfoRows(*sda1);
     EXPECT_EQ(namesOf(rows), (std::vector<std::string>{" ", " Type", " Category", " ", " System Path", " Total Space",
-                                                       " Drive Letter", " Label", " File System", "", " Cluster size",
+                                                       " Device", " Label", " File System", "", " Cluster size",
                                                        " Total Clusters", " Total Sectors", "", " State"}));
     EXPECT_EQ(valueOf(rows, " Type"), "Fixed");
     EXPECT_EQ(valueOf(rows, " Category"), "Logical");
-    EXPECT_EQ(valueOf(rows, " Drive Letter"), "sda1");
+    EXPECT_EQ(valueOf(rows, " Device"), "sda1");
     EXPECT_EQ(valueOf(rows, " Label"), "MYDATA");
     EXPECT_EQ(valueOf(rows, " Total Space"), "10 MB (10 485 760 bytes)");
     EXPECT_EQ(valueOf(rows, " Total Sectors"), "20480");
@@ -581,7 +581,7 @@ TEST_F(ObjectFactsTest, SizesIconsStatusAndTimesAsATable)
     EXPECT_EQ(facts.created, "unknown");
 }
 
-TEST_F(ObjectFactsTest, TypeNamesByThePaneAndByTheDialog)
+TEST_F(ObjectFactsTest, TypeNamesAreTheFilesListsInThePaneAndTheDialog)
 {
     const CFileTypeDB& types = computer_->FileTypes();
     const std::vector<CFileType*> all = types.Types();
@@ -599,9 +599,15 @@ TEST_F(ObjectFactsTest, TypeNamesByThePaneAndByTheDialog)
     EXPECT_EQ(dialog.type, known.FullName());
     EXPECT_EQ(dialog.signature, known.GetDisplayName());
 
-    // A named file of a known type: the desktop's name in the pane, the type's in the dialog.
+    // A named file of a known type: the type's name in the pane and the
+    // dialog, as the files list names it, whatever the desktop calls it.
+    types_->add(extension, {"Desktop's own name", ""});
     const FoundObject named = makeObject(2, 0, "x." + extension, 0, 100);
-    EXPECT_EQ(ObjectFacts::Of(named, nullptr, 512, &types, ObjectFacts::TypeRule::Dialog).type, known.FullName());
+    for (const auto rule : {ObjectFacts::TypeRule::Pane, ObjectFacts::TypeRule::Dialog})
+        EXPECT_EQ(ObjectFacts::Of(named, nullptr, 512, &types, rule).type, known.FullName());
+    std::string listed;
+    EXPECT_TRUE(GetFoundObjectTypeName(named, listed, &types));
+    EXPECT_EQ(listed, known.FullName());
 
     // A named file of no known type: the desktop's name, no signature.
     const FoundObject unknown = makeObject(3, 0, "notes.zzz", 0, 100);
