@@ -83,10 +83,11 @@ std::string categoryText(std::int32_t kind)
 
 // The file-system rows of logical drives, images and found volumes; found
 // volumes name them without the leading blank.
-void addFileSystemRows(CVolume& volume, std::vector<VolumeInfoRow>& rows, bool withLetter, bool indented)
+void addFileSystemRows(CVolume& volume, std::vector<VolumeInfoRow>& rows, bool withDevice, bool indented)
 {
     const std::string pad = indented ? " " : "";
-    if (withLetter) rows.push_back({" Drive Letter", volume.deviceName});
+    // The kernel's name of the device stands where a drive letter would.
+    if (withDevice) rows.push_back({" Device", volume.deviceName});
     rows.push_back({pad + "Label", volume.Label()});
     rows.push_back({pad + "File System", volume.GetFileSystemName()});
     rows.push_back({"", ""});

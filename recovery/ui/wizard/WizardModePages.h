@@ -74,13 +74,9 @@ protected:
 private:
     bool onCommand(const AppMessage& message);
     bool onSelectionChanged(const AppMessage& message);
-    // Until the page is first left, the tree pane (and the sheet, as far as
-    // the screen allows) grows to show the drives' names whole.
-    void fitTreeToContent();
 
     QFrame* frame_ = nullptr;
     QPointer<CVolumeExploreView> view_;
-    bool fitting_ = true;
 };
 
 class CWizardMode_Step2 final : public CWizardPage {

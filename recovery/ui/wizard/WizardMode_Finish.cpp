@@ -55,7 +55,7 @@ void CWizardMode_Finish::BuildControls(QVBoxLayout& layout)
         layout.addWidget(button, 0, Qt::AlignLeft);
         layout.addSpacing(8);
     };
-    action(1193, "Open Windows Explorer to see the recovered files.", kExploreRecovered, "Explore Recovered Files");
+    action(1193, "Open the file manager to see the recovered files.", kExploreRecovered, "Explore Recovered Files");
     action(1194, "If you have not found the file you were looking for, try searching another drive.", kAnotherDrive,
            "Process Another Drive");
     action(1195,

@@ -1,7 +1,8 @@
 #pragma once
 
 // The wizard's side bar: the program's page "media/WizardBar.html" from the
-// program folder, shown in an HTML pane.
+// program folder, shown in an HTML pane. The page names the wizard's steps,
+// each inside an anchor "stepN"; the bar marks the current one.
 
 #include <QUrl>
 #include <QWidget>
@@ -23,10 +24,16 @@ public:
     CHtmlPane& Browser() const { return *browser_; }
     // The URL of the last page the bar navigated to.
     QUrl LastUrl() const;
+    // Marks step N of the page (0: none) and no other.
+    void MarkStep(int step);
+    int MarkedStep() const { return markedStep_; }
+    // The text of the step the page marks (empty when it has none).
+    QString MarkedText() const;
     static QUrl PageUrl(const std::filesystem::path& programFolder);
 
 private:
     CHtmlPane* browser_;
+    int markedStep_ = 0;
 };
 
 }  // namespace recovery::ui

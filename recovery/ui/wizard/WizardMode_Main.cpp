@@ -220,6 +220,8 @@ void CWizardMode_Main::OnPageSetActive(pui::PropertyPage* page)
         arrivedFrom_ = shownIndex_;
         shownIndex_ = index;
     }
+    // The headers count the pages after the welcome as steps 1 to 9.
+    if (sideBar_) sideBar_->MarkStep(index);
     CResizablePropertySheetImpl::OnPageSetActive(page);
 }
 

@@ -1,10 +1,5 @@
 #include <QFrame>
-#include <QScreen>
-#include <QStyle>
-#include <QTimer>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 #include "recovery/engine/LocalComputer.h"
 #include "recovery/ui/explore/FilesTreeView.h"
@@ -23,7 +18,9 @@ CWizardMode_Step1::~CWizardMode_Step1() = default;
 
 void CWizardMode_Step1::BuildControls(QVBoxLayout& layout)
 {
-    AddText(layout, -1, "Select the drive letter of yourcard reader, digital device or hard drive:");
+    AddText(layout, -1,
+            "Select the device of your card reader, digital camera or hard drive, or a drive image "
+            "(right-click Computer to load one):");
     frame_ = new QFrame(this);
     frame_->setObjectName("1220");
     frame_->setFrameShape(QFrame::StyledPanel);
@@ -37,31 +34,6 @@ void CWizardMode_Step1::AfterInit()
     view_ = EmbedExploreView(*frame_);
     view_->SetTreeOption(true);
     view_->RefreshTree();
-    if (auto* tree = view_->findChild<CFilesTreeView*>()) {
-        // Drives arrive from the enumeration thread after the page exists.
-        connect(tree->model(), &QAbstractItemModel::rowsInserted, this,
-                [this] { QTimer::singleShot(0, this, &CWizardMode_Step1::fitTreeToContent); });
-        connect(tree, &QTreeView::expanded, this, &CWizardMode_Step1::fitTreeToContent);
-    }
-}
-
-void CWizardMode_Step1::fitTreeToContent()
-{
-    if (!fitting_ || !view_) return;
-    auto* tree = view_->findChild<CFilesTreeView*>();
-    if (!tree) return;
-    const int wanted = static_cast<const QAbstractItemView*>(tree)->sizeHintForColumn(0) + 2 * tree->frameWidth() +
-                       tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8;
-    const int current = view_->SplitterPosition();
-    if (wanted <= current) return;
-    int viewWidth = view_->width();
-    if (QWidget* sheet = window(); sheet && sheet->screen()) {
-        const int room = sheet->screen()->availableGeometry().width();
-        const int width = std::max(sheet->width(), std::min(sheet->width() + wanted - current, room));
-        viewWidth += width - sheet->width();
-        sheet->resize(width, sheet->height());
-    }
-    view_->SetSplitterPosition(std::min(wanted, viewWidth * 2 / 3));
 }
 
 const MessageMap& CWizardMode_Step1::PageMessageMap() const
@@ -138,7 +110,6 @@ bool CWizardMode_Step1::OnSetActive()
 
 pui::PageTurn CWizardMode_Step1::OnWizardNext()
 {
-    fitting_ = false;
     TakeSelectedVolume();
     return pui::PageTurn::GoOn();
 }

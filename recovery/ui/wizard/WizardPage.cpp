@@ -2,12 +2,16 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QScreen>
+#include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "recovery/engine/LocalComputer.h"
 #include "recovery/ui/app/AppMessageEvent.h"
+#include "recovery/ui/explore/FilesTreeView.h"
 #include "recovery/ui/explore/VolumeExploreView.h"
 #include "recovery/ui/wizard/WizardMode_Main.h"
 
@@ -70,7 +74,41 @@ CVolumeExploreView* CWizardPage::EmbedExploreView(QFrame& frame)
     auto* inset = new QVBoxLayout(&frame);
     inset->setContentsMargins(1, 1, 2, 2);
     inset->addWidget(view);
+    embedded_ = view;
+    fitTimer_.setSingleShot(true);
+    fitTimer_.setInterval(0);
+    connect(&fitTimer_, &QTimer::timeout, this, &CWizardPage::fitTreeToContent);
+    if (auto* tree = view->findChild<CFilesTreeView*>()) {
+        // Drives arrive from the enumeration thread, images and found
+        // folders long after the page was made.
+        const auto schedule = [this] { fitTimer_.start(); };
+        QAbstractItemModel* model = tree->model();
+        connect(model, &QAbstractItemModel::rowsInserted, this, schedule);
+        connect(model, &QAbstractItemModel::modelReset, this, schedule);
+        connect(model, &QAbstractItemModel::dataChanged, this, schedule);
+        connect(tree, &QTreeView::expanded, this, schedule);
+    }
     return view;
+}
+
+void CWizardPage::fitTreeToContent()
+{
+    if (!embedded_) return;
+    auto* tree = embedded_->findChild<CFilesTreeView*>();
+    if (!tree) return;
+    const int wanted = static_cast<const QAbstractItemView*>(tree)->sizeHintForColumn(0) + 2 * tree->frameWidth() +
+                       tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8;
+    const int current = embedded_->SplitterPosition();
+    if (wanted <= current) return;
+    int viewWidth = embedded_->width();
+    if (QWidget* sheet = window(); sheet && sheet->screen()) {
+        const int room = sheet->screen()->availableGeometry().width();
+        const int width = std::max(sheet->width(), std::min(sheet->width() + wanted - current, room));
+        viewWidth += width - sheet->width();
+        sheet->resize(width, sheet->height());
+    }
+    // The files list keeps a third at least.
+    embedded_->SetSplitterPosition(std::min(wanted, viewWidth * 2 / 3));
 }
 
 }  // namespace recovery::ui

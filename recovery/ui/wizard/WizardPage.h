@@ -5,7 +5,9 @@
 // registers the page with the interface languages under its section; Help
 // opens the help file.
 
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <string>
 
@@ -61,12 +63,19 @@ protected:
     QLabel* AddText(QVBoxLayout& layout, int id, const QString& text);
     QLabel* AddHint(QVBoxLayout& layout);
     // An explore view filling the frame (less one pixel at the left and top
-    // and two at the right and bottom), its tree pane 120 pixels wide.
+    // and two at the right and bottom), its tree pane 120 pixels wide. As
+    // items arrive the pane (and the sheet, as far as the screen allows)
+    // grows to show their names whole; it never shrinks.
     CVolumeExploreView* EmbedExploreView(QFrame& frame);
 
 private:
+    void fitTreeToContent();
+
     int dialogId_;
     std::string section_;
+    QPointer<CVolumeExploreView> embedded_;
+    // Many items arrive at once: one fit after them.
+    QTimer fitTimer_;
 };
 
 }  // namespace recovery::ui

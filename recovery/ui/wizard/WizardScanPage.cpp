@@ -248,6 +248,8 @@ void CWizardScanPage::StartAnalysis()
 {
     startFlag_ = false;
     stoppedByUser_ = false;
+    // The bar is the previous run's until this one starts.
+    progressMode_ = false;
     UpdateState();
     CLocalComputer& computer = Computer();
     if (const auto volume = computer.CurrentVolume()) {
@@ -260,6 +262,8 @@ void CWizardScanPage::StartAnalysis()
             settings.Set(SettingsInt::AnalyseQueuedVolumes, 0);
             volume->StartFileSystemAnalysis();
         } else {
+            if (progress_) progress_->setValue(0);
+            progressMode_ = true;
             volume->StartSectorAnalysis(false);
         }
     }
@@ -290,7 +294,6 @@ void CWizardScanPage::UpdateState()
     } else {
         if (active) sheet->SetWizardButtons(pui::PSWIZB_BACK | pui::PSWIZB_NEXT);
         status_->setText(QString::fromStdString(GetTranslatedString(kIdleId)));
-        if (scan_ == Scan::Sectors) progress_->setValue(0);
     }
     start_->setEnabled(!running);
     stop_->setEnabled(running);
@@ -336,24 +339,20 @@ void CWizardScanPage::updateProgressBar(const CVolume& volume, bool running, std
                                         std::uint64_t total)
 {
     const bool counts = current != 0 && total != 0 && total / 100 != 0;
-    if (scan_ == Scan::Sectors) {
-        // Once idle the bar stays at 0, as UpdateState left it.
-        if (running && counts) setPosition(current / (total / 100));
-        return;
-    }
     // The run's flag, not the volume's state: the thread sets that only
     // once it has begun, after the page's first look.
     if (running) {
         if (counts) setPosition(current / (total / 100));
         progressMode_ = true;
-    } else if (progressMode_) {
-        progressMode_ = false;
-        if (volume.GetFileSystemKind() == 0) {
-            // The marquee ends as a full bar.
-            progress_->setRange(0, kFileSystemBarMaximum);
-            progress_->setValue(kFileSystemBarMaximum);
-        }
+        return;
     }
+    if (!progressMode_) return;
+    progressMode_ = false;
+    // A FAT walk's marquee ends.
+    if (progress_->maximum() == 0) progress_->setRange(0, kFileSystemBarMaximum);
+    // A run that ended by itself covered the whole volume, whatever its
+    // counts last said; a stopped one keeps where it got to.
+    if (volume.runFinished.load() && !stoppedByUser_) progress_->setValue(progress_->maximum());
 }
 
 pui::PageTurn CWizardScanPage::OnWizardBack()

@@ -159,7 +159,6 @@ TEST_F(WizardResultPages, TheButtonsReachTheViewTheFiltersSheetAndTheApplication
     CVolumeExploreView* view = results.ExploreView();
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->parentWidget()->objectName(), "1220");
-    EXPECT_EQ(view->SplitterPosition(), CWizardPage::kTreeWidth);
 
     // The tree shows the volume as its root, with its root folder selected.
     FilesTreePane& tree = view->Tree();
@@ -180,6 +179,42 @@ TEST_F(WizardResultPages, TheButtonsReachTheViewTheFiltersSheetAndTheApplication
     drain();
     computer_.Recovery().Wait();
     EXPECT_GT(computer_.Recovery().RecoveredTotal(), 0);
+}
+
+// Whether the tree pane shows its items' names whole.
+bool treeFits(CVolumeExploreView& view)
+{
+    auto* tree = view.findChild<CFilesTreeView*>();
+    return tree && view.SplitterPosition() >= static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(0);
+}
+
+TEST_F(WizardResultPages, TheTreePaneGrowsToNamesThatArriveAfterItWasMade)
+{
+    // The drive page is made with nothing long to show.
+    open();
+    sheet().SetActivePage(pages::kDrive);
+    drain();
+    CVolumeExploreView& drives = *page<CWizardMode_Step1>(pages::kDrive).ExploreView();
+    EXPECT_EQ(drives.SplitterPosition(), CWizardPage::kTreeWidth);
+
+    // An image loaded later, and the folders its scan finds.
+    const auto file = dir_ / "memory-card-from-the-camera.img";
+    unpackFixture("fat16", file);
+    const auto volume = computer_.OpenImageFile(file);
+    ASSERT_NE(volume, nullptr);
+    drives.RefreshTree();
+    drain();
+    EXPECT_GT(drives.SplitterPosition(), CWizardPage::kTreeWidth);
+    EXPECT_TRUE(treeFits(drives));
+
+    chooseOnDrivePage(volume);
+    scanFileSystem();
+    CVolumeExploreView& results = *page<CWizardResultPage>(pages::kFileSystemResults).ExploreView();
+    auto* tree = results.findChild<CFilesTreeView*>();
+    ASSERT_NE(tree, nullptr);
+    tree->expandAll();
+    drain();
+    EXPECT_TRUE(treeFits(results));
 }
 
 TEST_F(WizardResultPages, FinishQuitsThroughTheApplicationAndTheLinksOpenTheirTargets)

@@ -2,6 +2,7 @@
 // whose reads the test holds or fails.
 
 #include <QCheckBox>
+#include <QProgressBar>
 #include <QScrollBar>
 #include <QTest>
 
@@ -55,10 +56,10 @@ TEST_F(WizardScanPages, EachScanRunsOnArrivalAndEndsIdleWithTheVolumesCounts)
         EXPECT_EQ(text(pages::kFileSystemScan, 1173), "0");
         EXPECT_TRUE(logText(pages::kFileSystemScan).contains("Beginning file system analysis."));
         EXPECT_EQ(linesWith(pages::kFileSystemScan, "Found file: ") > 0, c.showFileNames);
-        if (c.fat) {
-            EXPECT_EQ(files.ProgressBar()->maximum(), 99);
-            EXPECT_EQ(files.ProgressBar()->value(), 99);
-        } else {
+        // A finished scan shows a full bar, whatever it scanned.
+        EXPECT_EQ(files.ProgressBar()->maximum(), 99);
+        EXPECT_EQ(files.ProgressBar()->value(), 99);
+        if (!c.fat) {
             // While it runs the bar follows current / (total / 100).
             app_.Analysis().running = 1;
             app_.Analysis().totalUnits = 1000;
@@ -87,7 +88,7 @@ TEST_F(WizardScanPages, EachScanRunsOnArrivalAndEndsIdleWithTheVolumesCounts)
             EXPECT_GT(volume->freeBytes.load(), 0u);
             EXPECT_EQ(text(pages::kSectorScan, 1190), QString::number(volume->freeBytes / volume->bytesPerCluster));
         }
-        EXPECT_EQ(sectors.ProgressBar()->value(), 0);
+        EXPECT_EQ(sectors.ProgressBar()->value(), sectors.ProgressBar()->maximum());
         EXPECT_TRUE(logText(pages::kSectorScan).contains("Starting drive sector analysis"));
         // Each page shows the lines written while it was the log window.
         EXPECT_FALSE(logText(pages::kFileSystemScan).contains("Starting drive sector analysis"));
@@ -133,6 +134,10 @@ TEST_F(WizardScanPages, StopLogsTheAbortOnlyWhenTheRunWasStopped)
     EXPECT_EQ(app_.Analysis().running.load(), 0);
     EXPECT_EQ(status(pages::kFileSystemScan), "Idle");
     EXPECT_TRUE(enabled(pui::kNextButtonId));
+    // The marquee stops, and a stopped scan does not claim to be done.
+    const QProgressBar& bar = *scanPage(pages::kFileSystemScan).ProgressBar();
+    EXPECT_EQ(bar.maximum(), 99);
+    EXPECT_LT(bar.value(), bar.maximum());
 
     // The run ends at its next test of the flag; its end message changes nothing.
     held_.Release();
@@ -140,6 +145,7 @@ TEST_F(WizardScanPages, StopLogsTheAbortOnlyWhenTheRunWasStopped)
     drain();
     EXPECT_EQ(linesWith(pages::kFileSystemScan, kAbortLine), 1);
     EXPECT_EQ(status(pages::kFileSystemScan), "Idle");
+    EXPECT_LT(bar.value(), bar.maximum());
     EXPECT_EQ(sheet().GetActiveIndex(), pages::kFileSystemScan);
 }
 

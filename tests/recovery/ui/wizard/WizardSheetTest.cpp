@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 
@@ -324,6 +325,33 @@ TEST_F(WizardSheet, TheSideBarShowsItsPageAndSendsWebLinksToTheShell)
     EXPECT_TRUE(bar->Browser().toPlainText().contains("Second page"));
     EXPECT_TRUE(bar->LastUrl().toString().endsWith("media/second.html"));
     EXPECT_EQ(shell_->requests.size(), 1u);
+}
+
+TEST_F(WizardSheet, TheSideBarNamesEveryStepTheHeadersCountAndMarksTheCurrentOne)
+{
+    std::filesystem::create_directories(dir_ / "media");
+    std::filesystem::copy_file(std::filesystem::path(FW_TEST_SOURCE_DIR) / "resources/media/WizardBar.html",
+                               dir_ / "media" / "WizardBar.html");
+    CWizardMode_Main& wizard = open();
+    CWizardMode_LeftBar& bar = *wizard.SideBar();
+    EXPECT_EQ(bar.MarkedText(), "");  // the welcome is no step
+    static const QRegularExpression header(QStringLiteral("^Step (\\d+) of (\\d+): "));
+    const QString plain = bar.Browser().toPlainText();
+    for (int index = pages::kDrive; index < pages::kCount; ++index) {
+        SCOPED_TRACE(index);
+        wizard.SetActivePage(index);
+        const QRegularExpressionMatch match = header.match(wizard.Page(index)->HeaderTitle());
+        ASSERT_TRUE(match.hasMatch());
+        // As many steps on the bar as the headers count, the current one marked, only it.
+        EXPECT_EQ(match.captured(2).toInt(), pages::kCount - 1);
+        EXPECT_TRUE(plain.contains(QStringLiteral("%1. ").arg(match.captured(2))));
+        EXPECT_FALSE(plain.contains(QStringLiteral("%1. ").arg(match.captured(2).toInt() + 1)));
+        EXPECT_EQ(bar.MarkedStep(), match.captured(1).toInt());
+        EXPECT_TRUE(bar.MarkedText().startsWith(match.captured(1) + ". ")) << bar.MarkedText().toStdString();
+    }
+    // Back: the mark moves with it.
+    wizard.SetActivePage(pages::kFileTypes);
+    EXPECT_TRUE(bar.MarkedText().startsWith("2. "));
 }
 
 TEST_F(WizardSheet, AMissingSideBarPageLeavesTheBarBlank)
