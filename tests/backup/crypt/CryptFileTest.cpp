@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <utility>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -154,6 +156,31 @@ TEST_F(CryptFileTest, UnreadableSourceAndUnwritableFolderAreSaidAsSuch)
     result = vkcrypt::encryptFile(plain_.string(), (dir_ / "no folder" / "x.crypt").string(), "pw");
     EXPECT_EQ(result.status, vkcrypt::Status::WriteError);
     EXPECT_FALSE(fs::exists(sealed_));
+}
+
+// Files written before keys were derived once per run (one salt per file),
+// committed as the helper of that time made them.
+TEST(CryptFileCompatibility, FilesOfTheFirstFormatMadeEarlierStillOpen)
+{
+    std::string lines;
+    for (int i = 0; lines.size() < vkcrypt::kChunkSize + 1000; ++i) {
+        char line[80];
+        std::snprintf(line, sizeof line, "line %05d of a file encrypted before keys were derived once per run\n", i);
+        lines += line;
+    }
+    lines.resize(vkcrypt::kChunkSize + 1000);
+    const fs::path fixtures = fs::path(FW_TEST_SOURCE_DIR) / "tests/backup/crypt/fixtures";
+    const fwtest::TempDir dir;
+    for (const auto& [name, plain] : {std::pair<std::string, std::string>{"v1-two-chunks.crypt", lines},
+                                      std::pair<std::string, std::string>{"v1-empty.crypt", ""}}) {
+        SCOPED_TRACE(name);
+        const fs::path opened = dir / (name + ".out");
+        vkcrypt::Result result = vkcrypt::decryptFile((fixtures / name).string(), opened.string(), "Old file, 2026!");
+        ASSERT_TRUE(result) << result.message;
+        EXPECT_EQ(fwtest::readFile(opened), plain);
+        result = vkcrypt::decryptFile((fixtures / name).string(), (dir / "wrong").string(), "old file, 2026!");
+        EXPECT_EQ(result.status, vkcrypt::Status::BadPassword);
+    }
 }
 
 }  // namespace
