@@ -2,11 +2,17 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -109,18 +115,48 @@ bool writeFull(int fd, const unsigned char* data, std::size_t size)
     return true;
 }
 
-// The key, wiped when it goes.
-struct Key {
-    std::array<unsigned char, kKeySize> bytes{};
-    ~Key() { sodium_memzero(bytes.data(), bytes.size()); }
+// Memory from libsodium's guarded allocator: locked against swapping, and
+// wiped when freed.
+class SecureBytes {
+public:
+    explicit SecureBytes(std::size_t size) : size_(size), data_(static_cast<unsigned char*>(sodium_malloc(std::max<std::size_t>(size, 1)))) {}
+    ~SecureBytes() { sodium_free(data_); }
+    SecureBytes(const SecureBytes&) = delete;
+    SecureBytes& operator=(const SecureBytes&) = delete;
+
+    bool allocated() const { return data_ != nullptr; }
+    unsigned char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    std::size_t size_;
+    unsigned char* data_;
 };
 
-bool deriveKey(Key& key, std::string_view password, const unsigned char* salt, std::uint32_t operations,
-               std::uint32_t memoryKiB)
+// What a key is derived from besides the password: the header's bytes 8 to 31.
+struct KeyParams {
+    std::uint32_t operations = 0;
+    std::uint32_t memoryKiB = 0;
+    std::array<unsigned char, kSaltSize> salt{};
+
+    bool operator==(const KeyParams&) const = default;
+};
+
+// The mode a new file of the user gets. umask cannot be read without being
+// set, and setting it would race with the other threads of the program that
+// make files, so it is read from the process status where there is one.
+mode_t newFileMode()
 {
-    return crypto_pwhash(key.bytes.data(), key.bytes.size(), password.data(), password.size(), salt, operations,
-                         static_cast<std::size_t>(memoryKiB) * 1024, crypto_pwhash_ALG_ARGON2ID13)
-           == 0;
+    static const mode_t mode = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.starts_with("Umask:")) return static_cast<mode_t>(0666 & ~std::stoul(line.substr(6), nullptr, 8));
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
 }
 
 // The hidden file a result is written to before it takes the destination's
@@ -157,9 +193,7 @@ public:
     // and renames it over the destination. 0, or the errno value.
     int commit()
     {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        if (::fchmod(fd(), 0666 & ~mask) != 0) return errno;
+        if (::fchmod(fd(), newFileMode()) != 0) return errno;
         if (!fd_.close()) return errno;
         if (::rename(path_.c_str(), destination_.c_str()) != 0) return errno;
         path_.clear();
@@ -195,32 +229,47 @@ Result commitPending(const std::string& destination, PendingFile& pending)
     return {};
 }
 
-}  // namespace
+// A buffer of file data that is not zeroed first; wiped up to what was put in.
+class DataBuffer {
+public:
+    explicit DataBuffer(std::size_t size) : bytes_(std::make_unique_for_overwrite<unsigned char[]>(size)) {}
+    ~DataBuffer() { sodium_memzero(bytes_.get(), used_); }
+    DataBuffer(const DataBuffer&) = delete;
+    DataBuffer& operator=(const DataBuffer&) = delete;
 
-Result encryptFile(const std::string& source, const std::string& destination, std::string_view password,
-                   const KdfLimits& limits)
+    unsigned char* data() const { return bytes_.get(); }
+    void used(std::size_t size) { used_ = std::max(used_, size); }
+
+private:
+    std::unique_ptr<unsigned char[]> bytes_;
+    std::size_t used_ = 0;
+};
+
+// The stream state holds a key of its own.
+struct StreamState {
+    crypto_secretstream_xchacha20poly1305_state state;
+    ~StreamState() { sodium_memzero(&state, sizeof state); }
+};
+
+bool limitsAccepted(std::uint32_t operations, std::uint32_t memoryKiB)
 {
-    if (sodium_init() < 0) return fail(Status::Failed, "the crypto library cannot start");
-    if (limits.operations < 1 || limits.operations > kMaxOperations || limits.memoryKiB < 8
-        || limits.memoryKiB > kMaxMemoryKiB)
-        return fail(Status::Failed, "key derivation limits out of range");
+    return operations >= 1 && operations <= kMaxOperations && memoryKiB >= 8 && memoryKiB <= kMaxMemoryKiB;
+}
 
+Result encryptWithKey(const std::string& source, const std::string& destination, const unsigned char* key,
+                      const KeyParams& params)
+{
     Fd in;
     if (Result opened = openSource(source, in); !opened) return opened;
 
     std::array<unsigned char, kHeaderSize> header{};
     std::memcpy(header.data(), kMagic.data(), kMagic.size());
     header[7] = kVersion;
-    putLe32(header.data() + 8, limits.operations);
-    putLe32(header.data() + 12, limits.memoryKiB);
-    unsigned char* salt = header.data() + 16;
-    randombytes_buf(salt, kSaltSize);
-
-    Key key;
-    if (!deriveKey(key, password, salt, limits.operations, limits.memoryKiB))
-        return fail(Status::Failed, "not enough memory to derive the key");
-    crypto_secretstream_xchacha20poly1305_state state;
-    crypto_secretstream_xchacha20poly1305_init_push(&state, header.data() + 32, key.bytes.data());
+    putLe32(header.data() + 8, params.operations);
+    putLe32(header.data() + 12, params.memoryKiB);
+    std::memcpy(header.data() + 16, params.salt.data(), params.salt.size());
+    StreamState stream;
+    crypto_secretstream_xchacha20poly1305_init_push(&stream.state, header.data() + 32, key);
 
     PendingFile out(destination);
     if (Result opened = openPending(destination, out); !opened) return opened;
@@ -228,20 +277,21 @@ Result encryptFile(const std::string& source, const std::string& destination, st
         return fail(Status::WriteError, errnoText("cannot write", destination, errno));
 
     // One chunk is read ahead, so that the last one can carry the FINAL tag.
-    std::vector<unsigned char> current(kChunkSize);
-    std::vector<unsigned char> next(kChunkSize);
-    std::vector<unsigned char> sealed(kSealedChunkSize);
-    ssize_t currentSize = readFull(in.get(), current.data(), current.size());
+    DataBuffer one(kChunkSize), other(kChunkSize), sealed(kSealedChunkSize);
+    DataBuffer* current = &one;
+    DataBuffer* next = &other;
+    ssize_t currentSize = readFull(in.get(), current->data(), kChunkSize);
     bool first = true;
     while (true) {
         if (currentSize < 0) return fail(Status::ReadError, errnoText("cannot read", source, errno));
+        current->used(static_cast<std::size_t>(currentSize));
         ssize_t nextSize = 0;
-        if (static_cast<std::size_t>(currentSize) == kChunkSize) nextSize = readFull(in.get(), next.data(), next.size());
+        if (static_cast<std::size_t>(currentSize) == kChunkSize) nextSize = readFull(in.get(), next->data(), kChunkSize);
         if (nextSize < 0) return fail(Status::ReadError, errnoText("cannot read", source, errno));
         const bool last = nextSize == 0;
         unsigned long long sealedSize = 0;
         crypto_secretstream_xchacha20poly1305_push(
-            &state, sealed.data(), &sealedSize, current.data(), static_cast<unsigned long long>(currentSize),
+            &stream.state, sealed.data(), &sealedSize, current->data(), static_cast<unsigned long long>(currentSize),
             first ? header.data() : nullptr, first ? header.size() : 0,
             last ? crypto_secretstream_xchacha20poly1305_TAG_FINAL : crypto_secretstream_xchacha20poly1305_TAG_MESSAGE);
         if (!writeFull(out.fd(), sealed.data(), static_cast<std::size_t>(sealedSize)))
@@ -251,14 +301,92 @@ Result encryptFile(const std::string& source, const std::string& destination, st
         std::swap(current, next);
         currentSize = nextSize;
     }
-    sodium_memzero(current.data(), current.size());
-    sodium_memzero(next.data(), next.size());
     return commitPending(destination, out);
 }
 
-Result decryptFile(const std::string& source, const std::string& destination, std::string_view password)
+}  // namespace
+
+struct Keyring::Keys {
+    // Keys kept for decryption; more distinct salts than that (files of the
+    // time when each had its own) are derived for the one file each.
+    static constexpr std::size_t kKept = 64;
+
+    Keys(std::string_view password, const KdfLimits& limits)
+        : started(sodium_init() >= 0), password(password.size()), encryptKey(kKeySize), decryptKeys(kKept * kKeySize)
+    {
+        encryptParams.operations = limits.operations;
+        encryptParams.memoryKiB = limits.memoryKiB;
+        if (started && this->password.allocated()) std::memcpy(this->password.data(), password.data(), password.size());
+    }
+
+    bool usable() const
+    {
+        return started && password.allocated() && encryptKey.allocated() && decryptKeys.allocated();
+    }
+
+    bool derive(unsigned char* key, const KeyParams& params)
+    {
+        ++derivations;
+        return crypto_pwhash(key, kKeySize, reinterpret_cast<const char*>(password.data()), password.size(),
+                             params.salt.data(), params.operations, static_cast<std::size_t>(params.memoryKiB) * 1024,
+                             crypto_pwhash_ALG_ARGON2ID13)
+               == 0;
+    }
+
+    const bool started;
+    const SecureBytes password;
+    std::mutex mutex;  // guards everything below
+    int derivations = 0;
+    KeyParams encryptParams;
+    bool encryptReady = false;
+    SecureBytes encryptKey;
+    std::vector<KeyParams> decryptParams;  // key i at decryptKeys + i * kKeySize
+    SecureBytes decryptKeys;
+};
+
+Keyring::Keyring(std::string_view password, const KdfLimits& limits)
+    : keys_(std::make_unique<Keys>(password, limits))
 {
-    if (sodium_init() < 0) return fail(Status::Failed, "the crypto library cannot start");
+}
+
+Keyring::~Keyring() = default;
+
+bool Keyring::holds(std::string_view password) const
+{
+    const SecureBytes& own = keys_->password;
+    return own.allocated() && own.size() == password.size()
+           && (password.empty() || sodium_memcmp(own.data(), password.data(), password.size()) == 0);
+}
+
+int Keyring::derivations() const
+{
+    std::lock_guard lock(keys_->mutex);
+    return keys_->derivations;
+}
+
+Result Keyring::encryptFile(const std::string& source, const std::string& destination)
+{
+    Keys& keys = *keys_;
+    if (!keys.usable()) return fail(Status::Failed, "the crypto library cannot start");
+    if (!limitsAccepted(keys.encryptParams.operations, keys.encryptParams.memoryKiB))
+        return fail(Status::Failed, "key derivation limits out of range");
+    {
+        std::lock_guard lock(keys.mutex);
+        if (!keys.encryptReady) {
+            randombytes_buf(keys.encryptParams.salt.data(), keys.encryptParams.salt.size());
+            if (!keys.derive(keys.encryptKey.data(), keys.encryptParams))
+                return fail(Status::Failed, "not enough memory to derive the key");
+            keys.encryptReady = true;
+        }
+    }
+    // Neither changes once made.
+    return encryptWithKey(source, destination, keys.encryptKey.data(), keys.encryptParams);
+}
+
+Result Keyring::decryptFile(const std::string& source, const std::string& destination)
+{
+    Keys& keys = *keys_;
+    if (!keys.usable()) return fail(Status::Failed, "the crypto library cannot start");
 
     Fd in;
     if (Result opened = openSource(source, in); !opened) return opened;
@@ -273,36 +401,56 @@ Result decryptFile(const std::string& source, const std::string& destination, st
         return fail(Status::NotCrypt, "format version " + std::to_string(header[7]) + " is not known to this program");
     if (static_cast<std::size_t>(headerSize) < kHeaderSize) return fail(Status::BadPassword, kWrongPassword);
 
-    const std::uint32_t operations = getLe32(header.data() + 8);
-    const std::uint32_t memoryKiB = getLe32(header.data() + 12);
-    if (operations < 1 || operations > kMaxOperations || memoryKiB < 8 || memoryKiB > kMaxMemoryKiB)
-        return fail(Status::BadPassword, kWrongPassword);
+    KeyParams params;
+    params.operations = getLe32(header.data() + 8);
+    params.memoryKiB = getLe32(header.data() + 12);
+    std::memcpy(params.salt.data(), header.data() + 16, params.salt.size());
+    if (!limitsAccepted(params.operations, params.memoryKiB)) return fail(Status::BadPassword, kWrongPassword);
 
-    Key key;
-    if (!deriveKey(key, password, header.data() + 16, operations, memoryKiB))
-        return fail(Status::Failed, "not enough memory to derive the key");
-    crypto_secretstream_xchacha20poly1305_state state;
-    if (crypto_secretstream_xchacha20poly1305_init_pull(&state, header.data() + 32, key.bytes.data()) != 0)
+    // A key kept stays where it is until the keyring goes.
+    const unsigned char* key = nullptr;
+    std::optional<SecureBytes> ownKey;
+    {
+        std::lock_guard lock(keys.mutex);
+        const auto kept = std::find(keys.decryptParams.begin(), keys.decryptParams.end(), params);
+        if (kept != keys.decryptParams.end()) {
+            key = keys.decryptKeys.data() + static_cast<std::size_t>(kept - keys.decryptParams.begin()) * kKeySize;
+        } else {
+            unsigned char* derived = nullptr;
+            if (keys.decryptParams.size() < Keys::kKept) {
+                derived = keys.decryptKeys.data() + keys.decryptParams.size() * kKeySize;
+            } else {
+                ownKey.emplace(kKeySize);
+                derived = ownKey->allocated() ? ownKey->data() : nullptr;
+            }
+            if (!derived || !keys.derive(derived, params)) return fail(Status::Failed, "not enough memory to derive the key");
+            if (!ownKey) keys.decryptParams.push_back(params);
+            key = derived;
+        }
+    }
+
+    StreamState stream;
+    if (crypto_secretstream_xchacha20poly1305_init_pull(&stream.state, header.data() + 32, key) != 0)
         return fail(Status::BadPassword, kWrongPassword);
 
     PendingFile out(destination);
     if (Result opened = openPending(destination, out); !opened) return opened;
 
-    std::vector<unsigned char> sealed(kSealedChunkSize);
-    std::vector<unsigned char> plain(kChunkSize);
+    DataBuffer sealed(kSealedChunkSize), plain(kChunkSize);
     bool first = true;
     while (true) {
-        const ssize_t n = readFull(in.get(), sealed.data(), sealed.size());
+        const ssize_t n = readFull(in.get(), sealed.data(), kSealedChunkSize);
         if (n < 0) return fail(Status::ReadError, errnoText("cannot read", source, errno));
         // A file that ends before its FINAL chunk was cut short.
         if (static_cast<std::size_t>(n) < kOverhead) return fail(Status::BadPassword, kWrongPassword);
         unsigned long long plainSize = 0;
         unsigned char tag = 0;
-        if (crypto_secretstream_xchacha20poly1305_pull(&state, plain.data(), &plainSize, &tag, sealed.data(),
+        if (crypto_secretstream_xchacha20poly1305_pull(&stream.state, plain.data(), &plainSize, &tag, sealed.data(),
                                                        static_cast<unsigned long long>(n), first ? header.data() : nullptr,
                                                        first ? header.size() : 0)
             != 0)
             return fail(Status::BadPassword, kWrongPassword);
+        plain.used(static_cast<std::size_t>(plainSize));
         first = false;
         const bool final = tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL;
         // Only the last chunk may be short, and nothing may follow it.
@@ -317,8 +465,38 @@ Result decryptFile(const std::string& source, const std::string& destination, st
             break;
         }
     }
-    sodium_memzero(plain.data(), plain.size());
     return commitPending(destination, out);
+}
+
+Result encryptFile(const std::string& source, const std::string& destination, std::string_view password,
+                   const KdfLimits& limits)
+{
+    return Keyring(password, limits).encryptFile(source, destination);
+}
+
+Result decryptFile(const std::string& source, const std::string& destination, std::string_view password)
+{
+    return Keyring(password).decryptFile(source, destination);
+}
+
+std::optional<Mode> modeOfSwitch(std::string_view option)
+{
+    if (option == "-c" || option == "-c3" || option == "-cd") return Mode::Encrypt;
+    if (option == "-e" || option == "-e3" || option == "-ed") return Mode::Decrypt;
+    return std::nullopt;
+}
+
+int exitCodeOf(Status status)
+{
+    switch (status) {
+    case Status::Ok: return 0;
+    case Status::BadPassword:
+    case Status::NotCrypt: return kExitDamaged;
+    case Status::ReadError:
+    case Status::WriteError: return kExitIo;
+    case Status::Failed: break;
+    }
+    return kExitFailed;
 }
 
 }  // namespace vkcrypt

@@ -9,7 +9,7 @@
 //        7     1  format version, 1
 //        8     4  Argon2id operations limit (1 to 8)
 //       12     4  Argon2id memory limit in KiB (8 to 262144)
-//       16    16  salt, random per file
+//       16    16  salt, random per key (see Keyring)
 //       32    24  XChaCha20-Poly1305 secretstream header
 //       56     -  chunks
 //
@@ -27,6 +27,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,8 +61,49 @@ struct KdfLimits {
     std::uint32_t memoryKiB = 64 * 1024;
 };
 
+// A password and the keys derived from it, kept in locked memory that is
+// wiped when the keyring goes. Encrypting derives one key, from a random salt
+// made once, so that every file it writes carries that salt (and a stream
+// header of its own); decrypting derives one key per distinct salt and
+// limits among the files it opens and keeps it. The key derivation costs a
+// good part of a second and 64 MiB, which a file each would make a backup
+// of many small files impossibly slow. Safe to use from several threads.
+class Keyring {
+public:
+    explicit Keyring(std::string_view password, const KdfLimits& limits = {});
+    ~Keyring();
+    Keyring(const Keyring&) = delete;
+    Keyring& operator=(const Keyring&) = delete;
+
+    Result encryptFile(const std::string& source, const std::string& destination);
+    Result decryptFile(const std::string& source, const std::string& destination);
+
+    // Whether this keyring was made from the password.
+    bool holds(std::string_view password) const;
+    // Key derivations done so far.
+    int derivations() const;
+
+private:
+    struct Keys;
+    std::unique_ptr<Keys> keys_;
+};
+
+// One file with a keyring of its own.
 Result encryptFile(const std::string& source, const std::string& destination, std::string_view password,
                    const KdfLimits& limits = {});
 Result decryptFile(const std::string& source, const std::string& destination, std::string_view password);
+
+// The crypt helper's command line, shared with the backup program, which
+// does the helper's work in its own process: the switches (-c, -c3 and -cd
+// encrypt, -e, -e3 and -ed decrypt: stored task definitions use all three
+// pairs) and the exit code of a result.
+enum class Mode { Encrypt, Decrypt };
+std::optional<Mode> modeOfSwitch(std::string_view option);
+
+inline constexpr int kExitDamaged = 1;  // wrong password or damaged file
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitIo = 3;       // a file could not be read or written
+inline constexpr int kExitFailed = 4;
+int exitCodeOf(Status status);
 
 }  // namespace vkcrypt

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -25,10 +26,8 @@
 
 namespace {
 
-constexpr int kExitDamaged = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitIo = 3;
-constexpr int kExitFailed = 4;
+using vkcrypt::kExitFailed;
+using vkcrypt::kExitUsage;
 
 constexpr std::size_t kMaxPassword = 64 * 1024;
 
@@ -55,19 +54,6 @@ int help()
     return std::cout.flush() ? 0 : kExitFailed;
 }
 
-int exitCodeOf(vkcrypt::Status status)
-{
-    switch (status) {
-    case vkcrypt::Status::Ok: return 0;
-    case vkcrypt::Status::BadPassword:
-    case vkcrypt::Status::NotCrypt: return kExitDamaged;
-    case vkcrypt::Status::ReadError:
-    case vkcrypt::Status::WriteError: return kExitIo;
-    case vkcrypt::Status::Failed: break;
-    }
-    return kExitFailed;
-}
-
 // The password on standard input, wiped with the string's buffer on exit.
 bool readPassword(std::string& password)
 {
@@ -91,12 +77,9 @@ int main(int argc, char** argv)
 {
     if (argc == 2 && std::string_view(argv[1]) == "--help") return help();
     if (argc != 4 && argc != 5) return usage();
-    const std::string_view mode = argv[1];
-    bool encrypt = false;
-    if (mode == "-c" || mode == "-c3" || mode == "-cd")
-        encrypt = true;
-    else if (mode != "-e" && mode != "-e3" && mode != "-ed")
-        return usage();
+    const std::optional<vkcrypt::Mode> mode = vkcrypt::modeOfSwitch(argv[1]);
+    if (!mode) return usage();
+    const bool encrypt = *mode == vkcrypt::Mode::Encrypt;
 
     std::string password;
     if (argc == 5) {
@@ -114,5 +97,5 @@ int main(int argc, char** argv)
         encrypt ? vkcrypt::encryptFile(argv[2], argv[3], password) : vkcrypt::decryptFile(argv[2], argv[3], password);
     sodium_memzero(password.data(), password.size());
     if (!result) std::cerr << "crypt: " << result.message << '\n';
-    return exitCodeOf(result.status);
+    return vkcrypt::exitCodeOf(result.status);
 }

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <utility>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "backup/crypt/CryptFile.h"
@@ -156,6 +158,86 @@ TEST_F(CryptFileTest, UnreadableSourceAndUnwritableFolderAreSaidAsSuch)
     result = vkcrypt::encryptFile(plain_.string(), (dir_ / "no folder" / "x.crypt").string(), "pw");
     EXPECT_EQ(result.status, vkcrypt::Status::WriteError);
     EXPECT_FALSE(fs::exists(sealed_));
+}
+
+// A keyring derives its key once for everything it encrypts: every file
+// carries its salt and a stream header of its own. Decrypting derives once
+// per distinct salt, also from several threads at once.
+TEST(CryptKeyring, DerivesOnceForWhatItEncryptsAndOncePerSaltItOpens)
+{
+    const fwtest::TempDir dir;
+    const vkcrypt::KdfLimits cheap{1, 64};
+    vkcrypt::Keyring first("pw", cheap);
+    vkcrypt::Keyring second("pw", cheap);
+    constexpr int kFiles = 12;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = t; i < kFiles; i += 4) {
+                const fs::path plain = dir / ("plain" + std::to_string(i));
+                fwtest::writeFile(plain, pattern(static_cast<std::size_t>(i) * 9000));
+                vkcrypt::Keyring& keys = i % 3 == 0 ? second : first;
+                const vkcrypt::Result result = keys.encryptFile(plain.string(), (dir / ("sealed" + std::to_string(i))).string());
+                EXPECT_TRUE(result) << result.message;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(first.derivations(), 1);
+    EXPECT_EQ(second.derivations(), 1);
+
+    std::set<std::string> salts, streamHeaders;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string sealed = fwtest::readFile(dir / ("sealed" + std::to_string(i)));
+        salts.insert(sealed.substr(16, 16));
+        streamHeaders.insert(sealed.substr(32, 24));
+    }
+    EXPECT_EQ(salts.size(), 2u);
+    EXPECT_EQ(streamHeaders.size(), static_cast<std::size_t>(kFiles));
+
+    vkcrypt::Keyring opener("pw");
+    threads.clear();
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = t; i < kFiles; i += 3) {
+                const fs::path opened = dir / ("opened" + std::to_string(i));
+                const vkcrypt::Result result =
+                    opener.decryptFile((dir / ("sealed" + std::to_string(i))).string(), opened.string());
+                EXPECT_TRUE(result) << result.message;
+                EXPECT_EQ(fwtest::readFile(opened), pattern(static_cast<std::size_t>(i) * 9000));
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(opener.derivations(), 2);
+
+    // A wrong password is refused for each file however often it is tried.
+    vkcrypt::Keyring wrong("pW");
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(wrong.decryptFile((dir / "sealed1").string(), (dir / "x").string()).status,
+                  vkcrypt::Status::BadPassword);
+    EXPECT_EQ(wrong.derivations(), 1);
+    EXPECT_FALSE(fs::exists(dir / "x"));
+    EXPECT_TRUE(opener.holds("pw"));
+    EXPECT_FALSE(opener.holds("pw "));
+    EXPECT_FALSE(opener.holds(""));
+}
+
+// Files of the time each had a salt of its own still open, each with a
+// derivation of its own.
+TEST(CryptKeyring, FilesWithASaltEachOpenWithADerivationEach)
+{
+    const fwtest::TempDir dir;
+    fwtest::writeFile(dir / "plain", "text");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(vkcrypt::encryptFile((dir / "plain").string(), (dir / std::to_string(i)).string(), "pw", {1, 64}));
+    vkcrypt::Keyring opener("pw");
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(opener.decryptFile((dir / std::to_string(i)).string(), (dir / "out").string()));
+            EXPECT_EQ(fwtest::readFile(dir / "out"), "text");
+        }
+    EXPECT_EQ(opener.derivations(), 3);
 }
 
 // Files written before keys were derived once per run (one salt per file),
