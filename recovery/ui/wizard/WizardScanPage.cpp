@@ -32,6 +32,7 @@ constexpr int kIdleId = 162;
 constexpr int kConfirmationId = 157;
 constexpr int kRestartQuestionId = 223;
 constexpr int kAnalysisAbortedId = 57113;
+constexpr int kUnknownId = 57116;
 // The file-system page's bar runs from 0 to 99; the sector page keeps the
 // control's own range.
 constexpr int kFileSystemBarMaximum = 99;
@@ -310,10 +311,12 @@ void CWizardScanPage::UpdateCounters()
     setCounter(*this, fileSystem ? 1174 : 1192, QString::number(current));
     setCounter(*this, fileSystem ? 1175 : 1191, QString::number(total));
     if (!fileSystem) {
-        // The free clusters the file-system analysis counted.
-        std::uint64_t freeClusters = 0;
-        if (volume && volume->bytesPerCluster != 0) freeClusters = volume->freeBytes.load() / volume->bytesPerCluster;
-        setCounter(*this, 1190, QString::number(freeClusters));
+        // The free clusters as far as they are known (a FAT analysis counts
+        // them): a 0 would claim a full volume.
+        QString freeClusters = QString::fromStdString(GetTranslatedString(kUnknownId));
+        if (volume && volume->bytesPerCluster != 0 && volume->freeSpaceKnown.load())
+            freeClusters = QString::number(volume->freeBytes.load() / volume->bytesPerCluster);
+        setCounter(*this, 1190, freeClusters);
     }
     std::int32_t files = 0;
     std::int32_t readErrors = 0;

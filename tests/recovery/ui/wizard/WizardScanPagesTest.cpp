@@ -87,6 +87,9 @@ TEST_F(WizardScanPages, EachScanRunsOnArrivalAndEndsIdleWithTheVolumesCounts)
         if (c.fat) {
             EXPECT_GT(volume->freeBytes.load(), 0u);
             EXPECT_EQ(text(pages::kSectorScan, 1190), QString::number(volume->freeBytes / volume->bytesPerCluster));
+        } else {
+            // Nothing counted NTFS's free clusters: no false 0.
+            EXPECT_EQ(text(pages::kSectorScan, 1190), "unknown");
         }
         EXPECT_EQ(sectors.ProgressBar()->value(), sectors.ProgressBar()->maximum());
         EXPECT_TRUE(logText(pages::kSectorScan).contains("Starting drive sector analysis"));
