@@ -14,9 +14,12 @@
 #include <random>
 #include <thread>
 
+#include "platform/mime/FileTypeInfo.h"
+#include "recovery/engine/FileTypeDB.h"
 #include "recovery/engine/ProgramSettingsBlock.h"
 #include "recovery/ui/app/Languages.h"
 #include "recovery/ui/explore/ExploreImages.h"
+#include "recovery/ui/explore/ObjectFacts.h"
 #include "tests/recovery/ui/explore/PaneTestSupport.h"
 
 namespace recovery::ui {
@@ -225,6 +228,38 @@ TEST_F(FilesList, RowsShowAtTheCommitFilteredAndSorted)
     computer_->Filter().SetDeletedOnly(true);
     fill({live, gone, dir});
     EXPECT_EQ(rows(), (std::vector<std::string>{"Zdir", "gone.txt"}));
+}
+
+TEST_F(FilesList, TypesAreNamedAsTheInformationDialogNamesThem)
+{
+    computer_->FileTypes().LoadFileTypes();
+    const CFileTypeDB& types = computer_->FileTypes();
+    const CFileType* jpeg = types.TypeOf(makeObject(1, 5, "x.jpg"));
+    ASSERT_NE(jpeg, nullptr);
+    auto desktop = std::make_shared<platform::mime::FakeFileTypeInfo>();
+    desktop->add("jpg", {"JPEG image", "image-jpeg"});
+    desktop->add("zzz", {"Zed document", "text-plain"});
+    const auto previous = platform::mime::installFileTypeInfo(desktop);
+
+    // A named JPEG, a nameless find of the JPEG type, one of no known type, a folder.
+    FoundObject* named = put(*volume_, makeObject(20, 5, "a photo.jpg", 0, 100));
+    FoundObject find = makeObject(21, 5, "", 0, 100);
+    find.typeId = static_cast<std::int16_t>(jpeg->TypeId());
+    FoundObject* carved = put(*volume_, find);
+    FoundObject* other = put(*volume_, makeObject(22, 5, "b notes.zzz", 0, 100));
+    FoundObject* folder = put(*volume_, makeObject(23, 5, "c folder", kFolder));
+    fill({named, carved, other, folder});
+    ASSERT_EQ(list_->Model().Count(), 4);
+    for (int row = 0; row < 4; ++row) {
+        const FoundObject& object = *list_->GetObjectAt(row);
+        SCOPED_TRACE(object.name);
+        EXPECT_EQ(cell(row, kColumnType).toStdString(),
+                  ObjectFacts::Of(object, nullptr, 512, &types, ObjectFacts::TypeRule::Dialog).type);
+        if (&object == named || &object == carved) {
+            EXPECT_EQ(cell(row, kColumnType).toStdString(), jpeg->FullName());
+        }
+    }
+    platform::mime::installFileTypeInfo(previous);
 }
 
 TEST_F(FilesList, ACommitOfAtMostSomeRowsLeavesTheRestPending)
