@@ -235,6 +235,10 @@ bool TFtpStorage::ChangeRemoteDir(const std::string& folder)
         return false;
     }
     serverFolder_ = CurrentFolder;
+    // Few or none: a file's leftovers are looked for among these alone.
+    listedTemporaries_.clear();
+    for (const net::FtpListItem& item : listing_)
+        if (platform::files::isCopyTemporaryName(item.name)) listedTemporaries_.push_back(item.name);
     return true;
 }
 
@@ -385,18 +389,17 @@ void TFtpStorage::RemoveLeftTemporaries()
 void TFtpStorage::RemoveUploadLeftovers(const std::string& remoteName)
 {
     const std::string folder = serverFolder_;
-    if (folder.empty()) return;
+    if (folder.empty() || listedTemporaries_.empty()) return;
     std::vector<std::string> leftovers;
-    for (const net::FtpListItem& item : listing_) {
+    for (const std::string& name : listedTemporaries_) {
         // A name of that shape that the index holds was stored as a file of its own.
-        if (platform::files::isCopyTemporaryNameOf(item.name, remoteName)
-            && !FindIndexItem(folder + item.name, TIndexSide::Forward))
-            leftovers.push_back(item.name);
+        if (platform::files::isCopyTemporaryNameOf(name, remoteName) && !FindIndexItem(folder + name, TIndexSide::Forward))
+            leftovers.push_back(name);
     }
     for (const std::string& name : leftovers) {
-        if (!DeleteRemoteFile(folder + name)) continue;
-        if (serverFolder_ == folder)
-            std::erase_if(listing_, [&](const net::FtpListItem& item) { return item.name == name; });
+        if (!DeleteRemoteFile(folder + name) || serverFolder_ != folder) continue;
+        std::erase_if(listing_, [&](const net::FtpListItem& item) { return item.name == name; });
+        std::erase(listedTemporaries_, name);
     }
 }
 

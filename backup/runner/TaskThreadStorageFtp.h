@@ -145,6 +145,7 @@ private:
     TStoreDecision decision_;
     std::string serverFolder_;
     std::vector<platform::net::FtpListItem> listing_;
+    std::vector<std::string> listedTemporaries_;  // the names of copies in progress in listing_
     std::vector<std::string> leftTemporaries_;  // to delete once the connection allows
     bool folderRefused_ = false;  // the last CWD of ChangeRemoteDir got a negative reply
     bool destroying_ = false;
