@@ -210,8 +210,7 @@ bool TCustomExternalLauncher::ExecuteCommand(const TCommandArguments& command, c
                                              const std::string& secret, int& exitCode, int& systemErrorCode,
                                              const TChildInput& input)
 {
-    lastConsoleLine_.clear();
-    if (run_) run_->Log(ltSummary, FormatText("Command executed (%s)!", {command.Shown()}));
+    LogCommand(command);
     std::vector<std::string> arguments = command.Arguments();
     if (arguments.empty()) {
         exitCode = 0;
@@ -228,6 +227,18 @@ bool TCustomExternalLauncher::ExecuteCommand(const TCommandArguments& command, c
     childInput_ = nullptr;
     consoleSecret_.clear();
     return result;
+}
+
+void TCustomExternalLauncher::LogCommand(const TCommandArguments& command)
+{
+    lastConsoleLine_.clear();
+    if (run_) run_->Log(ltSummary, FormatText("Command executed (%s)!", {command.Shown()}));
+}
+
+void TCustomExternalLauncher::ConsoleLine(const std::string& program, const std::string& line)
+{
+    lastConsoleLine_ = line;
+    if (run_) run_->Log(ltConsole, program + ": " + line);
 }
 
 void TCustomExternalLauncher::LogCommandFailure(int exitCode, int systemErrorCode, std::string_view format,

@@ -99,6 +99,11 @@ protected:
     // lines have every occurrence of `secret` masked.
     bool ExecuteCommand(const TCommandArguments& command, const std::string& folder, const std::string& secret,
                         int& exitCode, int& systemErrorCode, const TChildInput& input = {});
+    // A command starts: its "Command executed (...)!" line, when a run exists.
+    void LogCommand(const TCommandArguments& command);
+    // A line the program would have printed, for work done in this process
+    // in its place: logged as its console line and kept as the last one.
+    void ConsoleLine(const std::string& program, const std::string& line);
     // Runs the step that starts the program(s) and answers true when it
     // succeeded and `resultFile` exists afterwards; else false, with
     // ENOENT for a missing file and the code of an exception thrown on

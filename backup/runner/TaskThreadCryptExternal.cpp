@@ -1,7 +1,11 @@
 #include "backup/runner/TaskThreadCryptExternal.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <utility>
+
+#include "backup/crypt/CryptFile.h"
 
 #include "backup/model/ExternalPrograms.h"
 #include "backup/model/Settings.h"
@@ -37,6 +41,8 @@ private:
     std::error_code error_;
 };
 
+constexpr std::string_view kEncryptionError = "Encryption error! (Description: %s; System error code: %d).";
+
 bool runsBundledHelper(std::string_view program)
 {
     return IsBundledCryptHelper(EncryptorProgramPath(program));
@@ -48,6 +54,8 @@ TExternalEncryptor::TExternalEncryptor(TTask& task, TRunContext* run) : TCustomE
 {
     task.Settings()->ExternalEncryptors.GetCommands(task.GetCryptType(), commands_);
 }
+
+TExternalEncryptor::~TExternalEncryptor() = default;
 
 const std::vector<TParamDef>& TExternalEncryptor::Params()
 {
@@ -126,23 +134,104 @@ bool TExternalEncryptor::RunCommand(const TCommandArguments& command, int& exitC
     return ExecuteCommand(located, folder.path(), secret, exitCode, systemErrorCode, input);
 }
 
+std::optional<TExternalEncryptor::InProcess> TExternalEncryptor::InProcessWork(const TCommandArguments& command) const
+{
+    // The helper's own command line: switch, source, destination (the
+    // password it would read from its input).
+    if (command.Count() != 4 || !runsBundledHelper(command.Token(0))) return std::nullopt;
+    const std::optional<vkcrypt::Mode> mode = vkcrypt::modeOfSwitch(command.Token(1));
+    if (!mode) return std::nullopt;
+    return InProcess{*mode, command.Token(2), command.Token(3)};
+}
+
+std::shared_ptr<vkcrypt::Keyring> TExternalEncryptor::Keys()
+{
+    const std::string& password = Password();
+    std::lock_guard lock(keysMutex_);
+    if (!keys_ || !keys_->holds(password)) {
+        keys_ = std::make_shared<vkcrypt::Keyring>(password);
+        ahead_ = false;
+    }
+    return keys_;
+}
+
+bool TExternalEncryptor::RunInProcess(const TCommandArguments& command, const InProcess& work,
+                                      const std::string* prepared, int& exitCode, int& systemErrorCode)
+{
+    TCommandArguments shown = command;
+    shown.Replace(0, {EncryptorProgramPath(command.Token(0))});
+    LogCommand(shown);
+    const std::string& program = shown.Token(0);
+    systemErrorCode = -1;
+    // What the helper says and does without a password.
+    if (Password().empty()) {
+        ConsoleLine(program, "crypt: no password given");
+        exitCode = vkcrypt::kExitUsage;
+        return exitCode <= MaxExitCode();
+    }
+    vkcrypt::Result result;
+    if (!prepared || std::rename(prepared->c_str(), work.destination.c_str()) != 0) {
+        const std::shared_ptr<vkcrypt::Keyring> keys = Keys();
+        result = work.mode == vkcrypt::Mode::Encrypt ? keys->encryptFile(work.source, work.destination)
+                                                     : keys->decryptFile(work.source, work.destination);
+    }
+    if (!result) ConsoleLine(program, "crypt: " + result.message);
+    exitCode = vkcrypt::exitCodeOf(result.status);
+    return exitCode <= MaxExitCode();
+}
+
 bool TExternalEncryptor::Process(const std::string& templ, const std::string& source, const std::string& destination,
-                                 std::string_view errorFormat)
+                                 std::string_view errorFormat, const std::string* prepared)
 {
     sourceFile_ = source;
     destinationFile_ = destination;
     int exitCode = 0;
     int systemErrorCode = -1;
     const bool result = ProduceFile(destination, exitCode, systemErrorCode, [&](int& exit, int& error) {
-        return RunCommand(ExpandCommand(templ), exit, error);
+        const TCommandArguments command = ExpandCommand(templ);
+        if (const std::optional<InProcess> work = InProcessWork(command))
+            return RunInProcess(command, *work, prepared, exit, error);
+        return RunCommand(command, exit, error);
     });
     if (!result) LogCommandFailure(exitCode, systemErrorCode, errorFormat);
     return result;
 }
 
+bool TExternalEncryptor::PrepareAhead()
+{
+    // Expanded as for a file: only its shape counts here.
+    const std::string source = std::exchange(sourceFile_, "source");
+    const std::string destination = std::exchange(destinationFile_, "destination");
+    const std::optional<InProcess> work = InProcessWork(ExpandCommand(commands_.Crypt));
+    sourceFile_ = source;
+    destinationFile_ = destination;
+    // Without a password each file is refused in the scan's own turn.
+    if (!work || work->mode != vkcrypt::Mode::Encrypt || Password().empty()) return false;
+    Keys();
+    std::lock_guard lock(keysMutex_);
+    ahead_ = true;
+    return true;
+}
+
+bool TExternalEncryptor::EncryptAhead(const std::string& source, const std::string& prepared)
+{
+    std::shared_ptr<vkcrypt::Keyring> keys;
+    {
+        std::lock_guard lock(keysMutex_);
+        if (ahead_) keys = keys_;
+    }
+    return keys && keys->encryptFile(source, prepared);
+}
+
+bool TExternalEncryptor::EncryptPrepared(const std::string& source, const std::string& prepared,
+                                         std::string& destination)
+{
+    return Process(commands_.Crypt, source, destination, kEncryptionError, &prepared);
+}
+
 bool TExternalEncryptor::Encrypt(const std::string& source, std::string& destination)
 {
-    return Process(commands_.Crypt, source, destination, "Encryption error! (Description: %s; System error code: %d).");
+    return Process(commands_.Crypt, source, destination, kEncryptionError);
 }
 
 bool TExternalEncryptor::Decrypt(const std::string& source, std::string& destination)

@@ -4,10 +4,17 @@
 // the task's encryptor definition become argument lists by replacing their
 // placeholders, and the program runs in the run's work folder, or, without
 // a run (the decryption wizard), in a fresh folder of its own. A bare
-// program name is looked for beside this program first; the bundled crypt
-// helper found there gets the password on its standard input instead of in
-// its argument list, where every user could read it.
+// program name is looked for beside this program first. The work of the
+// bundled crypt helper found there is done in this process, by the same
+// code, with one keyring for every file: the password's key is derived once
+// for all the files encrypted, and once for each distinct salt among those
+// decrypted. The log shows the same lines as when the helper runs. A
+// template the helper's command line does not fit still starts it, with
+// the password on its standard input, never in its arguments.
 
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,17 +24,28 @@
 
 class TTask;
 
+namespace vkcrypt {
+class Keyring;
+enum class Mode;
+}  // namespace vkcrypt
+
 class TExternalEncryptor final : public TCustomEncryptor {
 public:
     // Copies the definition named by the task's crypt type (the first
     // built-in one for a name without a definition). `run` may be none.
     TExternalEncryptor(TTask& task, TRunContext* run);
+    ~TExternalEncryptor() override;
 
     // The Crypt template; true when the program succeeded and the
     // destination exists. The destination is not changed.
     bool Encrypt(const std::string& source, std::string& destination) override;
     // The Decrypt template, likewise.
     bool Decrypt(const std::string& source, std::string& destination) override;
+
+    // Ready when the Crypt template runs the bundled helper.
+    bool PrepareAhead() override;
+    bool EncryptAhead(const std::string& source, const std::string& prepared) override;
+    bool EncryptPrepared(const std::string& source, const std::string& prepared, std::string& destination) override;
 
     // The password token stays out of the arguments of a template that
     // runs the bundled helper.
@@ -51,11 +69,27 @@ public:
     static const std::vector<TParamDef>& Params();
 
 private:
+    // The helper's work of a command, when it is the bundled helper's and
+    // fits its command line: its mode, source and destination.
+    struct InProcess {
+        vkcrypt::Mode mode;
+        std::string source;
+        std::string destination;
+    };
+    std::optional<InProcess> InProcessWork(const TCommandArguments& command) const;
+    // `prepared`: a file EncryptAhead made, which takes the place of the work.
     bool Process(const std::string& templ, const std::string& source, const std::string& destination,
-                 std::string_view errorFormat);
+                 std::string_view errorFormat, const std::string* prepared = nullptr);
+    bool RunInProcess(const TCommandArguments& command, const InProcess& work, const std::string* prepared,
+                      int& exitCode, int& systemErrorCode);
+    // The keyring of the task's password, made anew when the password changed.
+    std::shared_ptr<vkcrypt::Keyring> Keys();
     const std::string& Password() const;
 
     std::string sourceFile_;
     std::string destinationFile_;
     TExternalEncryptorCommands commands_;
+    std::mutex keysMutex_;
+    std::shared_ptr<vkcrypt::Keyring> keys_;
+    bool ahead_ = false;  // the keyring is ready for helpers
 };

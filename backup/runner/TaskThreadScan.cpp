@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -158,6 +159,42 @@ void TSourceScan::ScanSource(const std::string& root, TFilesList& list, TIndexSi
     if (!prepared && workers_ > 1 && includeSubfolders) StartReadAhead(storage_.TargetLook(side));
     ScanFolder(root, true);
     readAhead_.reset();
+    // Its folder in the work folder goes with it.
+    encryptAhead_.reset();
+    encryptAheadTried_ = false;
+}
+
+TEncryptAhead* TSourceScan::EncryptAhead()
+{
+    if (encryptAheadTried_) return encryptAhead_.get();
+    encryptAheadTried_ = true;
+    const std::string work = run_.WorkFolder();
+    if (encryptor_ && task_.IsEncrypted() && !task_.IsCompressed() && helpers_.threads > 0 && !work.empty()
+        && encryptor_->PrepareAhead())
+        encryptAhead_ = TEncryptAhead::Start(*encryptor_, localstorage::WithTrailingSlash(work) + ".encrypt-ahead",
+                                             helpers_.threads, run_.TerminatedRef(),
+                                             [this] { run_.WaitWhilePaused(); }, helpers_.turns);
+    return encryptAhead_.get();
+}
+
+std::vector<TEncryptAhead::File> TSourceScan::FilesToEncrypt(const std::string& folder, const TFolderEntries& entries,
+                                                             const std::function<bool(const TDirEntry&)>& takes)
+{
+    std::vector<TEncryptAhead::File> files;
+    const bool indexed = storage_.IndexLoaded(TIndexSide::Forward);
+    for (std::size_t i = 0; i < entries.files.size(); ++i) {
+        const TDirEntry& entry = entries.files[i];
+        if (!takes(entry)) continue;
+        std::string path = i < entries.paths.size() ? entries.paths[i] : JoinPath(folder, entry.name);
+        // Unchanged since it was stored: skipped (unless the stored file went
+        // missing, which the scan then encrypts itself).
+        if (indexed) {
+            const TIndexFileItem* item = storage_.FindIndexItem(storage_.DestinationPath(path), TIndexSide::Forward);
+            if (item && item->FileDate == FileFactsOf(entry, dates_).DateTime) continue;
+        }
+        files.push_back({std::move(path), static_cast<std::int64_t>(entry.size)});
+    }
+    return files;
 }
 
 void TSourceScan::StartReadAhead(TTargetLook look)
@@ -259,12 +296,22 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
             // Judged now, so that nothing is prepared where the scan will not go.
             if (includeSubfolders_) storage_.SubfoldersVisited(SubfoldersEntered(folder, entries, indexName));
             storage_.FilesAhead(folder, entries, helpers_, [&](const TDirEntry& entry) { return takes(folder, entry); });
+            TEncryptAhead* const encrypting = EncryptAhead();
+            if (encrypting)
+                encrypting->Add(folder, FilesToEncrypt(folder, entries, [&](const TDirEntry& entry) {
+                                    return takes(folder, entry);
+                                }));
             // And the folders read ahead that come next: their files are
             // prepared while this folder's are handled.
             if (readAhead_) {
                 readAhead_->ForEachReadNext([&](const TReadAheadFolder& later, const TFolderEntries& laterEntries) {
                     storage_.FilesLater(later.source, laterEntries, helpers_,
                                         [&](const TDirEntry& entry) { return takes(later.source, entry); });
+                    if (encrypting)
+                        encrypting->Add(later.source,
+                                        FilesToEncrypt(later.source, laterEntries, [&](const TDirEntry& entry) {
+                                            return takes(later.source, entry);
+                                        }));
                 });
             }
         }
@@ -401,8 +448,15 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
     if (!forward || !compressed) {
         if (encrypted) {
             std::string temporary = run_.WorkFolder() + NameOf(path) + "." + task_.GetEncryptorExtension();
-            return settle(encryptor_ && encryptor_->Encrypt(path, temporary)
-                          && storage_.StoreFileEncrypted(path, temporary));
+            const std::optional<std::string> prepared =
+                encryptAhead_ && forward ? encryptAhead_->Take(path) : std::nullopt;
+            const bool encryptedNow =
+                encryptor_
+                && (prepared ? encryptor_->EncryptPrepared(path, *prepared, temporary)
+                             : encryptor_->Encrypt(path, temporary));
+            // Taken in place of the work, or not needed any more.
+            if (prepared) ::unlink(prepared->c_str());
+            return settle(encryptedNow && storage_.StoreFileEncrypted(path, temporary));
         }
         // The storage says when it gave up on the file.
         const std::int64_t failedBefore = run_.FilesNotStored();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "backup/runner/ScanSelection.h"
+#include "backup/runner/TaskThreadEncryptAhead.h"
 #include "backup/runner/TaskThreadStorage.h"
 #include "backup/model/TaskTypesFilters.h"
 #include "platform/core/DateTime.h"
@@ -158,6 +159,13 @@ private:
     std::string ProgressText(const std::string& folder, const std::string& name) const;
     bool IsArchiveFolder(const std::string& folder) const;
     bool IsInsideItsSource(const std::string& path) const;
+    // Helpers that encrypt files ahead of the scan, when the task encrypts
+    // each file in this process; made at the first use of a ScanSource call.
+    TEncryptAhead* EncryptAhead();
+    // The files of a listed folder the scan will encrypt and store, as it
+    // judges them: it `takes` them and the index does not skip them.
+    std::vector<TEncryptAhead::File> FilesToEncrypt(const std::string& folder, const TFolderEntries& entries,
+                                                    const std::function<bool(const TDirEntry&)>& takes);
 
     TTask& task_;
     TRunContext& run_;
@@ -172,6 +180,8 @@ private:
     std::unique_ptr<TFolderReadAhead> readAhead_;  // during a ScanSource call with helpers
     std::string readAheadOf_;                      // the root ReadAheadOf started on
     TIndexSide readAheadSide_ = TIndexSide::Forward;
+    std::unique_ptr<TEncryptAhead> encryptAhead_;  // during a ScanSource call
+    bool encryptAheadTried_ = false;
 
     // The arguments of the ScanSource call under way.
     TFilesList* list_ = nullptr;

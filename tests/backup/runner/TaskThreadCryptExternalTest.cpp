@@ -283,7 +283,11 @@ TEST_F(ExternalEncryptorTest, TheBuiltInDefinitionsRunTheBundledHelperAndRefuseA
     }
 }
 
-TEST_F(ExternalEncryptorTest, TheHelpersPasswordIsNeitherInItsArgumentsNorInItsEnvironment)
+// The bundled helper's work is done in this process: no program starts, so
+// the password is in no process's arguments or environment. A template its
+// command line does not fit still starts the helper, with the password on
+// its standard input only.
+TEST_F(ExternalEncryptorTest, TheBundledHelpersWorkRunsHereAndAStartedHelperReadsThePasswordFromItsInput)
 {
     // A stand-in for the bundled helper, in its place, notes what it was handed.
     const fs::path folder = dir_ / "program";
@@ -296,11 +300,19 @@ TEST_F(ExternalEncryptorTest, TheHelpersPasswordIsNeitherInItsArgumentsNorInItsE
     const fs::path plain = dir_ / "a.txt";
     fwtest::writeFile(plain, "data");
     const std::string password = "Sesame-4711";
-    auto encryptor = make(DefaultExternalEncryptors()[0].Crypt, DefaultExternalEncryptors()[0].Decrypt, password, &run_);
 
+    auto encryptor = make(DefaultExternalEncryptors()[0].Crypt, DefaultExternalEncryptors()[0].Decrypt, password, &run_);
     std::string sealed = (work_ / "a.txt.crypt").string();
     ASSERT_TRUE(encryptor->Encrypt(plain.string(), sealed)) << run_.lines.back().text;
-    EXPECT_EQ(fwtest::readFile(seen.string() + ".args"), "[-c][" + plain.string() + "][" + sealed + "]");
+    EXPECT_FALSE(fs::exists(seen.string() + ".args"));
+    EXPECT_EQ(fwtest::readFile(sealed).substr(0, 7), "VKCRYPT");
+    EXPECT_EQ(run_.texts(ltSummary), std::vector<std::string>{"Command executed (" + (folder / "crypt").string() +
+                                                              " -c " + plain.string() + " " + sealed + ")!"});
+
+    auto unusual = make("crypt -c %%S %%D %%P", "crypt -e %%S %%D --verbose %%P", password, &run_);
+    std::string back = (dir_ / "back.txt").string();
+    ASSERT_TRUE(unusual->Decrypt(sealed, back)) << run_.lines.back().text;
+    EXPECT_EQ(fwtest::readFile(seen.string() + ".args"), "[-e][" + sealed + "][" + back + "][--verbose]");
     EXPECT_EQ(fwtest::readFile(seen.string() + ".env").find(password), std::string::npos);
     EXPECT_EQ(fwtest::readFile(seen.string() + ".input"), password + "\n");
     for (const auto& line : run_.lines) EXPECT_EQ(line.text.find(password), std::string::npos) << line.text;

@@ -9,13 +9,18 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <regex>
+#include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
+#include "backup/crypt/CryptFile.h"
+#include "backup/model/SettingsEncryptors.h"
 #include "backup/runner/TaskLogger.h"
 #include "backup/runner/TaskThreadScan.h"
+#include "platform/core/ProgramFolder.h"
 #include "platform/files/ThrottledCopy.h"
 #include "tests/backup/runner/RunnerTestSupport.h"
 #include "tests/backup/runner/TaskThreadTestSupport.h"
@@ -305,6 +310,66 @@ TEST_F(TaskThreadWorkers, FilesCopiedAheadAreStoredAsOneWorkerStoresThem)
             EXPECT_EQ(stored.st_mode, source.st_mode) << relative;
         }
     }
+}
+
+// An encrypting run: helpers encrypt new files ahead of the scan in this
+// process, and the run logs, names and indexes what one worker does. The
+// names of the run's work folder differ from run to run; each run derives
+// one key, so the stored files carry one salt per run.
+TEST_F(TaskThreadWorkers, FilesEncryptedAheadAreStoredAsOneWorkerStoresThem)
+{
+    platform::setProgramFolderOverride(fs::path(CRYPT_PROGRAM).parent_path());
+    const auto encrypt = [](TTask& task) {
+        task.CryptUse = true;
+        task.CryptType = DefaultExternalEncryptors()[0].Name;
+        task.CryptPassword = "pass word";
+    };
+    const std::regex workFolder("~Vellumkeep-[A-Za-z0-9]{6}/");
+    const auto shown = [&](const Outcome& outcome, std::set<std::string>* folders) {
+        std::vector<std::string> lines;
+        for (const std::string& line : outcome.log) {
+            if (std::smatch found; folders && std::regex_search(line, found, workFolder)) folders->insert(found.str());
+            lines.push_back(std::regex_replace(line, workFolder, "~Vellumkeep-*/"));
+        }
+        return lines;
+    };
+    // Stored name -> plain content; and the salts of the stored files.
+    std::set<std::string> salts;
+    const auto opened = [&](const Outcome& outcome) {
+        std::map<std::string, std::string> plain;
+        vkcrypt::Keyring keys("pass word");
+        for (const auto& [relative, facts] : outcome.tree) {
+            if (relative.ends_with('/')) {
+                plain[relative] = {};
+                continue;
+            }
+            fwtest::writeFile(dir / "sealed", facts.first);
+            salts.insert(facts.first.substr(16, 16));
+            EXPECT_TRUE(keys.decryptFile(str(dir / "sealed"), str(dir / "opened"))) << relative;
+            plain[relative] = fwtest::readFile(dir / "opened");
+        }
+        return plain;
+    };
+
+    const Outcome one = twoRuns(1, makeTree, changeTree, encrypt);
+    const Outcome four = twoRuns(4, makeTree, changeTree, encrypt);
+    platform::setProgramFolderOverride({});
+
+    std::set<std::string> folders;
+    ASSERT_GT(one.log.size(), 300u);
+    EXPECT_EQ(shown(four, &folders), shown(one, nullptr));
+    EXPECT_EQ(four.index, one.index);
+    const std::map<std::string, std::string> plainOne = opened(one);
+    EXPECT_EQ(salts.size(), 2u);
+    salts.clear();
+    EXPECT_EQ(opened(four), plainOne);
+    EXPECT_EQ(salts.size(), 2u);
+    EXPECT_EQ(plainOne.at("t1/s2/f3.txt.crypt"), "changed");
+    EXPECT_EQ(plainOne.at("t6/deep/er/n.txt.crypt"), "newest");
+    // Nothing made ahead is left behind: the work folders went.
+    EXPECT_EQ(folders.size(), 2u);
+    for (const std::string& folder : folders)
+        EXPECT_FALSE(fs::exists(fs::temp_directory_path() / folder)) << folder;
 }
 
 // A pause holds the scan however far the helpers have read; a stop then
