@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "backup/crypt/CryptFile.h"
-
 #include "backup/model/ExternalPrograms.h"
 #include "backup/model/Settings.h"
 #include "backup/model/TaskTypes.h"
