@@ -13,6 +13,7 @@ MainWindowServices* g_mainForm = nullptr;
 HotKeyRegistrar* g_hotKeys = nullptr;
 std::atomic<bool> g_silentRun{false};
 bool g_exitWhenIdle = false;
+bool g_runFailed = false;
 bool g_holdBalloons = false;
 std::vector<THeldBalloon> g_heldBalloons;
 
@@ -163,6 +164,16 @@ bool ExitWhenIdleRequested()
 void SetExitWhenIdleRequested(bool requested)
 {
     g_exitWhenIdle = requested;
+}
+
+bool AnyRunFailed()
+{
+    return g_runFailed;
+}
+
+void NoteRunFailed()
+{
+    g_runFailed = true;
 }
 
 std::string& LastSelectedFolder()

@@ -128,6 +128,11 @@ private:
 // "/EXITWHENIDLE": the schedule tick ends the program once it is idle.
 bool ExitWhenIdleRequested();
 void SetExitWhenIdleRequested(bool requested);
+// Whether a run since the program started ended aborted ("Task ABORTED!")
+// or with errors; a program asked to exit when idle then ends with 1, so
+// that whoever started it sees. Main thread.
+bool AnyRunFailed();
+void NoteRunFailed();
 // The folder the folder browsers last showed; empty at start. Main thread.
 std::string& LastSelectedFolder();
 

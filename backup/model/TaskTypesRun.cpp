@@ -147,6 +147,7 @@ void TTask::Run(bool manual)
             Running = false;
             LastRun = platform::now();
             log(*this, ltAborted, {});
+            NoteRunFailed();
             refreshWindow();
             return;
         }
@@ -158,6 +159,7 @@ void TTask::Run(bool manual)
             ErrorTime = platform::now();
             log(*this, ltError, errors);
             log(*this, ltAborted, {});
+            NoteRunFailed();
             if (services) services->Alert(*this, kErrorAlertEvent, errors, "S");
         } else {
             LastRun = platform::now();

@@ -239,6 +239,7 @@ void TTaskThread::ThreadTerminated()
 void TTaskThread::EndRun()
 {
     DeliverLog(*logRelay_, task_);
+    if (terminated_ || errorCount_ > 0) NoteRunFailed();
     if (terminated_) {
         LogNow(task_, ltAborted, {});
     } else {

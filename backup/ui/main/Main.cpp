@@ -6,6 +6,7 @@
 #include <QStyledItemDelegate>
 #include <algorithm>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QFrame>
@@ -745,12 +746,35 @@ void TVellumkeepMainForm::closeEvent(QCloseEvent* event)
 
 void TVellumkeepMainForm::FormDestroy()
 {
+    if (std::exchange(destroyed_, true)) return;
     FreeLanguageFile();
     scheduleTimer_->stop();
     logUpdateTimer_->stop();
     SaveAllSettings();
     // Later failures of the shut-down are not shown as message boxes.
     platform::ui::installMessageBoxes(nullptr);
+}
+
+void TVellumkeepMainForm::EndNow()
+{
+    FExitRequested = true;
+    endingSession_ = true;
+    // First: an alert a run waits on then returns to a run that stops.
+    if (TMainData* data = MainData()) data->StopGroup(TMainData::AllTasksText());
+    // Each open question gets the answer its Cancel button gives; what asked
+    // it goes on once this returns, and any window opened after ends at once.
+    for (int left = 64; left > 0; --left) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) break;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->hide();
+    }
+    // The close under way (its question just cancelled) would not end the
+    // program, and a close now would not even start: saved here instead.
+    FormDestroy();
+    QCoreApplication::exit(0);
 }
 
 bool TVellumkeepMainForm::HandleQueryEndSession(bool interactionAllowed)

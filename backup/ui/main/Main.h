@@ -219,6 +219,11 @@ public:
     // Ends the program without the exit question; closing the window saves
     // everything.
     void ExitNow();
+    // Ends the program at once, whatever window is open (an end signal):
+    // running tasks are stopped as Stop does, every open dialog is
+    // cancelled, everything is saved and the event loops are left. The
+    // program then waits for the stopped runs' ends.
+    void EndNow();
     // A topic of the application's help file (error box when it cannot be shown).
     virtual void ShowHelpTopic(const std::string& topic);
     // The schedule tick's counters, set by "/SYSTEMSTARTUP".
@@ -389,6 +394,7 @@ private:
     bool firstShowing_ = true;
     bool lastWasOurs_ = false;
     bool endingSession_ = false;  // the close is decided already (session end, exit now)
+    bool destroyed_ = false;      // FormDestroy ran
     bool created_ = false;
     int lastHeight_ = 0;
     QEventLoop* sessionWait_ = nullptr;

@@ -51,6 +51,13 @@ private:
     mutable bool allowed_ = false;
 };
 
+// A program started to run tasks and end when idle (as timer units start
+// it) tells its caller when one of its runs aborted or logged errors.
+int runsExitCode()
+{
+    return ExitWhenIdleRequested() && AnyRunFailed() ? 1 : 0;
+}
+
 // Runs still going at the end are asked to stop and served until their end
 // handlers ran; one that outlives the grace ends the process.
 void stopRuns(int graceMs)
@@ -63,7 +70,8 @@ void stopRuns(int graceMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     if (data->IsGroupRunning(TMainData::AllTasksText())) {
         std::fflush(nullptr);
-        ::_exit(0);
+        NoteRunFailed();
+        ::_exit(runsExitCode());
     }
 }
 
@@ -147,7 +155,8 @@ int MainProgramWindows::RunWindows(ProgramRun& run)
     });
 
     // The end of the session by signal (one that came before is waiting),
-    // taken before anyone can reach the program through its socket.
+    // taken before anyone can reach the program through its socket: at once,
+    // whatever window is open.
     std::unique_ptr<QSocketNotifier> signalNotifier;
     if (run.endSignal >= 0) {
         signalNotifier = std::make_unique<QSocketNotifier>(run.endSignal, QSocketNotifier::Read);
@@ -155,8 +164,7 @@ int MainProgramWindows::RunWindows(ProgramRun& run)
             char buffer[16];
             while (::read(fd, buffer, sizeof buffer) > 0) {
             }
-            form->HandleQueryEndSession(false);
-            form->close();
+            form->EndNow();
         });
     }
     // The first instance listens once its main window exists.
@@ -174,9 +182,10 @@ int MainProgramWindows::RunWindows(ProgramRun& run)
     form->OnClosed = [] { QCoreApplication::quit(); };
 
     if (options.started) QTimer::singleShot(0, form.get(), [&options, &form] { options.started(*form); });
-    const int rc = app.exec();
+    int rc = app.exec();
 
     stopRuns(options.runStopGraceMs);
+    if (rc == 0) rc = runsExitCode();
     form.reset();
     splash.reset();
     HTMLHelpInterfaceUnitFinalization();

@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 #include <QLocalSocket>
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <sys/stat.h>
 
@@ -219,7 +220,28 @@ TEST_F(ProgramInstances, AFirstStartWithoutADisplayComesUpOffscreen)
 
 namespace {
 
-// A task copying two small files, saved where the programs load it.
+// A task copying two small files from home/<name>-source to
+// home/<name>-target, logged to home/<name>.log; saved beside the tasks
+// saved before it.
+std::string saveTask(const fs::path& home, const std::string& name)
+{
+    const fs::path source = home / (name + "-source");
+    fs::create_directories(source);
+    fs::create_directories(home / (name + "-target"));
+    fwtest::writeFile(source / "a.txt", "alpha");
+    fwtest::writeFile(source / "b.txt", "beta");
+    TTask task;
+    task.Name = name;
+    task.SourceFolders.Add(source.string());
+    task.DestLocal = (home / (name + "-target")).string();
+    task.Filters.Add();
+    task.LogUseDefault = false;
+    task.LogFileName = (home / (name + ".log")).string();
+    task.SaveToRegistry(std::string(kSectionTasks) + "\\" + task.ID);
+    return task.ID;
+}
+
+// The same, as the only task.
 std::string saveCopyTask(const fs::path& home, const std::string& name)
 {
     const fs::path source = home / (name + "-source");
@@ -252,19 +274,48 @@ TEST_F(ProgramInstances, ASecondStartRunsATaskInTheFirst)
         [&] { return fs::exists(target / "a.txt") && fwtest::readFile(target / "b.txt") == "beta"; }, 30000));
 }
 
-// Waits out the 31 idle ticks of the schedule timer (about 2.5 minutes).
-TEST_F(ProgramInstances, RunTaskByIdWithExitWhenIdleEndsByItself)
+// What a timer unit runs: the program ends by itself, and its exit code
+// says whether a run aborted or logged errors; the aborted run still sums up
+// what it stored. Waits out the 31 idle ticks of the schedule timer (about
+// 2.5 minutes), both programs side by side, each its own instance with its
+// own settings (a program empties the log files of its tasks as it starts).
+TEST_F(ProgramInstances, RunTaskByIdWithExitWhenIdleEndsByItselfWithTheRunsOutcome)
 {
-    const std::string id = saveCopyTask(home_.path(), "Nightly");
-    QProcess only;
-    only.setProcessEnvironment(environment_);
-    only.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    only.start(FW_VELLUMKEEP_PROGRAM, {QString::fromStdString("/RunTaskById=" + id), "/ExitWhenIdle"});
-    ASSERT_TRUE(only.waitForStarted());
-    ASSERT_TRUE(only.waitForFinished(300000));
-    EXPECT_EQ(only.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(only.exitCode(), 0);
+    const std::string good = saveCopyTask(home_.path(), "Nightly");
+    fwtest::TempDir otherRuntime;
+    fwtest::TempDir otherSettings;
+    ::chmod(otherRuntime.path().c_str(), 0700);
+    const std::string otherDatabase = (otherSettings.path() / "registry.db").string();
+    std::string bad;
+    {
+        const fwtest::ScopedEnvironmentVariable database("FW_REGISTRY_DB", otherDatabase);
+        bad = saveTask(home_.path(), "Broken");
+    }
+    fs::remove_all(home_.path() / "Broken-source");  // cannot be read: the run stops
+    QProcessEnvironment other = environment_;
+    other.insert("XDG_RUNTIME_DIR", QString::fromStdString(otherRuntime.path().string()));
+    other.insert("FW_REGISTRY_DB", QString::fromStdString(otherDatabase));
+
+    QProcess nightly;
+    QProcess broken;
+    nightly.setProcessEnvironment(environment_);
+    broken.setProcessEnvironment(other);
+    for (QProcess* program : {&nightly, &broken}) program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    nightly.start(FW_VELLUMKEEP_PROGRAM, {QString::fromStdString("/RunTaskById=" + good), "/ExitWhenIdle"});
+    broken.start(FW_VELLUMKEEP_PROGRAM, {QString::fromStdString("/RunTaskById=" + bad), "/ExitWhenIdle"});
+    ASSERT_TRUE(nightly.waitForStarted() && broken.waitForStarted());
+    ASSERT_TRUE(nightly.waitForFinished(300000));
+    ASSERT_TRUE(broken.waitForFinished(300000));
+
+    EXPECT_EQ(nightly.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(nightly.exitCode(), 0);
     EXPECT_EQ(fwtest::readFile(home_.path() / "Nightly-target" / "a.txt"), "alpha");
+    EXPECT_EQ(broken.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(broken.exitCode(), 1);
+    const std::string log = fwtest::readFile(home_.path() / "Broken.log");
+    const std::size_t summary = log.find("Log summary: 0 folders; 0 files, 0 bytes, 1 errors, 0 warnings.");
+    EXPECT_NE(summary, std::string::npos) << log;
+    EXPECT_LT(summary, log.find("Task ABORTED!")) << log;
 }
 
 // The real program started only to run a task: the run goes before the
@@ -342,4 +393,80 @@ TEST_F(ProgramInstances, AnEndSignalBeforeTheWindowEndsTheProgramInOrder)
     EXPECT_EQ(program.exitCode(), 0);
     EXPECT_NE(fwtest::readFile(log).find("Task finished."), std::string::npos) << fwtest::readFile(log);
     EXPECT_EQ(fwtest::readFile(home_.path() / "Nightly-target" / "a.txt"), "alpha");
+}
+
+// ---- The end signal, whatever is open ----
+
+// Without a display nobody can answer the exit question "/EXIT" opens; the
+// end signal still ends the program, in order.
+TEST_F(ProgramInstances, AnEndSignalEndsTheProgramWhileTheExitQuestionIsOpen)
+{
+    LoadSettings();
+    GlobalSettings().FirstStart = false;
+    GlobalSettings().StartupShowSplash = false;
+    GlobalSettings().StartupShutDownAtClose = true;
+    GlobalSettings().StartupConfirmShutdown = true;
+    SaveSettings();
+    QProcess program;
+    program.setProcessEnvironment(environment_);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(FW_VELLUMKEEP_PROGRAM, {"/EXIT"});
+    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_TRUE(fwtest::waitFor([&] {
+        QLocalSocket probe;
+        probe.connectToServer(QString::fromStdString(socketPath().string()));
+        return probe.waitForConnected(100);
+    }, 30000));
+    // The question is open, and waits.
+    EXPECT_FALSE(program.waitForFinished(2000));
+
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    // The question was cancelled, not answered: it is asked again next time.
+    LoadSettings();
+    EXPECT_TRUE(GlobalSettings().StartupConfirmShutdown);
+}
+
+// A run under way is stopped as Stop does: the copy it was making leaves
+// nothing behind, the old copy stays, and the run says what it stored. Under
+// "/ExitWhenIdle" the stopped run makes the exit code 1.
+TEST_F(ProgramInstances, AnEndSignalStopsARunUnderWayAndLeavesNothingHalfWritten)
+{
+    const std::string id = saveSlowTask(home_.path());
+    const fs::path target = home_.path() / "target";
+    const fs::path log = home_.path() / "slow.log";
+    // An older copy: the new one is written beside it under a temporary name.
+    fwtest::writeFile(target / "big.bin", "old copy");
+    const fs::path source = home_.path() / "source" / "big.bin";
+    fs::last_write_time(target / "big.bin", fs::last_write_time(source) - std::chrono::hours(1));
+    QProcess program;
+    program.setProcessEnvironment(environment_);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(FW_VELLUMKEEP_PROGRAM, {QString::fromStdString("/RunTaskById=" + id), "/ExitWhenIdle"});
+    ASSERT_TRUE(program.waitForStarted());
+    const auto temporaries = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(target))
+            if (entry.path().filename() != "big.bin") names.push_back(entry.path().filename());
+        return names;
+    };
+    ASSERT_TRUE(fwtest::waitFor(
+        [&] {
+            return fs::exists(log) && fwtest::readFile(log).find("Copying") != std::string::npos &&
+                   !temporaries().empty();
+        },
+        60000))
+        << (fs::exists(log) ? fwtest::readFile(log) : std::string("no log"));
+
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    EXPECT_EQ(fwtest::readFile(target / "big.bin"), "old copy");
+    const std::string text = fwtest::readFile(log);
+    EXPECT_NE(text.find("Log summary: 0 folders; 0 files, 0 bytes, "), std::string::npos) << text;
+    EXPECT_NE(text.find("Task ABORTED!"), std::string::npos) << text;
 }
