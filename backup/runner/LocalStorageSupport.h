@@ -2,6 +2,7 @@
 
 // Small path and message helpers shared by the local storage's files.
 
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <vector>
@@ -9,8 +10,10 @@
 #include <string_view>
 #include <system_error>
 
+#include "backup/model/FileUtils.h"
 #include "backup/model/UtilsText.h"
 #include "backup/model/language.h"
+#include "platform/core/DateTime.h"
 
 namespace localstorage {
 
@@ -19,6 +22,11 @@ inline std::string Message(std::string_view english, std::string_view key,
                            std::initializer_list<std::string_view> args = {})
 {
     return FormatLangText(english, key, std::span<const std::string_view>(args.begin(), args.size()));
+}
+
+inline std::string Number(std::int64_t value)
+{
+    return std::to_string(value);
 }
 
 // An English-only line.
@@ -71,5 +79,8 @@ inline bool NameTaken(const std::string& path)
     std::error_code ec;
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
+
+// GetFileFacts of an entry of an open folder (nothing for a folder).
+TFileFacts FactsAt(int folder, const char* name, platform::LocalDateCache& dates);
 
 }  // namespace localstorage

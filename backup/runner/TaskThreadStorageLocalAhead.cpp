@@ -1,0 +1,147 @@
+// The local storage's side of copying ahead: how helpers look at stored
+// copies, which new files they copy ahead of the scan (those the scan will
+// store as new), and the destination folders made for them ahead of it.
+
+#include "backup/runner/TaskThreadStorageLocal.h"
+
+#include <fcntl.h>
+
+#include "backup/model/TaskTypes.h"
+#include "backup/runner/LocalStorageSupport.h"
+#include "backup/runner/TaskThreadScan.h"
+#include "platform/files/ThrottledCopy.h"
+
+namespace files = platform::files;
+using namespace localstorage;
+
+TTargetLook TLocalStorage::TargetLook(TIndexSide side)
+{
+    // Only a plain copy or move judges by what is stored under the same name.
+    if (side != TIndexSide::Forward || Task.IsCompressed() || Task.IsEncrypted()) return {};
+    auto root = std::make_shared<const files::BeneathRoot>(DestinationRoot());
+    if (!root->ok()) return {};
+    return [root](const std::string& destinationFolder, TFolderEntries& entries) {
+        std::error_code ec;
+        const platform::UniqueFd folder =
+            root->open(WithoutTrailingSlash(destinationFolder), O_PATH | O_DIRECTORY, 0, ec);
+        if (!folder) {
+            // Not made yet: nothing is stored for any of them.
+            if (ec == std::errc::no_such_file_or_directory) entries.targets.assign(entries.files.size(), {});
+            return;
+        }
+        platform::LocalDateCache dates;
+        entries.targets.reserve(entries.files.size());
+        for (const TDirEntry& file : entries.files)
+            entries.targets.push_back(FactsAt(folder.get(), file.name.c_str(), dates));
+    };
+}
+
+bool TLocalStorage::CopiesAhead(const THelpers& helpers) const
+{
+    // Moves are renamed, and a rate limit or an archive takes its own way.
+    return helpers.threads >= 1 && Task.TaskAction != taMove && !Task.IsCompressed() && !Task.IsEncrypted()
+           && RateLimit() == files::kNoRateLimit;
+}
+
+TCopyAhead& TLocalStorage::CopyAhead(const THelpers& helpers)
+{
+    if (copyAhead_) return *copyAhead_;
+    TCopyAhead::EarlyFolder early;
+    if (auto root = std::make_shared<const files::BeneathRoot>(DestinationRoot()); root->ok())
+        early = [root](const std::string& destinationFolder) { return EarlyCopyFolder(*root, destinationFolder); };
+    copyAhead_ = std::make_unique<TCopyAhead>(
+        helpers.threads, Run.TerminatedRef(), [this] { Run.WaitWhilePaused(); },
+        TCopyAhead::Limits::ForHelpers(helpers.threads), helpers.turns, std::move(early));
+    return *copyAhead_;
+}
+
+std::vector<TCopyAhead::File> TLocalStorage::NewFilesToStore(const std::string& sourceFolder,
+                                                             const TFolderEntries& entries,
+                                                             const std::function<bool(const TDirEntry&)>& included)
+{
+    std::vector<TCopyAhead::File> files;
+    for (std::size_t i = 0; i < entries.files.size(); ++i) {
+        const TDirEntry& entry = entries.files[i];
+        // Only what is known to be new: a copy made of a stored file would be thrown away.
+        const bool isNew = i < entries.targets.size() && !entries.targets[i].Exists;
+        if (!isNew || !included(entry)) continue;
+        // As the scan judges it: a synchronise run leaves alone what the user deleted there.
+        if (DeletedOnOtherSide(sourceFolder + entry.name, TIndexSide::Forward)) continue;
+        files.push_back({entry.name, static_cast<std::int64_t>(entry.size)});
+    }
+    return files;
+}
+
+void TLocalStorage::FilesAhead(const std::string& folder, const TFolderEntries& entries, const THelpers& helpers,
+                               const std::function<bool(const TDirEntry&)>& included)
+{
+    if (!CopiesAhead(helpers)) {
+        if (copyAhead_) copyAhead_->Drop();
+        return;
+    }
+    const std::string sourceFolder = WithTrailingSlash(folder);
+    foldersVisited_.erase(sourceFolder);
+    // Added while it was read ahead: its copies may be made already.
+    if (copyAhead_ && copyAhead_->EnterAdded(sourceFolder)) {
+        MakeFoldersAhead();
+        return;
+    }
+    // Where the folder's files go, worked out once: a file the scan stores
+    // elsewhere is not found among these and is copied by the scan itself.
+    std::string destinationFolder = Task.SourceToDestination(sourceFolder);
+    if (!destinationFolder.ends_with('/')) return;
+    std::vector<TCopyAhead::File> ahead = NewFilesToStore(sourceFolder, entries, included);
+    // The scan copies the first file itself while the helpers start.
+    if (ahead.size() < 2) return;
+    CopyAhead(helpers).Enter(sourceFolder, std::move(destinationFolder), std::move(ahead));
+}
+
+void TLocalStorage::FilesLater(const std::string& folder, const TFolderEntries& entries, const THelpers& helpers,
+                               const std::function<bool(const TDirEntry&)>& included)
+{
+    if (!CopiesAhead(helpers)) return;
+    const std::string sourceFolder = WithTrailingSlash(folder);
+    std::vector<TCopyAhead::File> ahead = NewFilesToStore(sourceFolder, entries, included);
+    // Helpers start with the first new file (an unchanged tree needs none).
+    if (ahead.empty() && !copyAhead_) return;
+    std::string destinationFolder = Task.SourceToDestination(sourceFolder);
+    if (!destinationFolder.ends_with('/')) return;
+    // Added even without new files: the scan comes to it in its order.
+    CopyAhead(helpers).Add(sourceFolder, std::move(destinationFolder), std::move(ahead));
+    MakeFoldersAhead();
+}
+
+void TLocalStorage::SubfoldersVisited(std::vector<std::string> folders)
+{
+    for (std::string& folder : folders) foldersVisited_.insert(std::move(folder));
+}
+
+void TLocalStorage::MakeFoldersAhead()
+{
+    const std::string root = DestinationRoot();
+    // Only where the scan will go: a folder its filters leave out stays unmade.
+    const auto visited = [this](const std::string& source) { return foldersVisited_.erase(source) > 0; };
+    for (const TCopyAhead::Folder& folder : copyAhead_->FoldersToMake(visited)) {
+        if (Run.IsTerminated()) return;
+        copyAhead_->FolderMade(folder.destination, MakeFolderAhead(folder.destination, folder.source, root));
+    }
+}
+
+void TLocalStorage::FilesAheadDone()
+{
+    if (copyAhead_) copyAhead_->Leave();
+}
+
+void TLocalStorage::StartCopyAhead(const std::string& root)
+{
+    // Held already, as it mostly is: the same folder again, without a look-up.
+    if (targetFolderFd_ && targetFolder_ == copyAhead_->DestinationFolder()) {
+        copyAhead_->Start(platform::UniqueFd(::fcntl(targetFolderFd_.get(), F_DUPFD_CLOEXEC, 0)));
+        return;
+    }
+    std::error_code ec;
+    const files::BeneathRoot& beneath = Beneath(root);
+    copyAhead_->Start(beneath.ok() ? beneath.open(WithoutTrailingSlash(copyAhead_->DestinationFolder()),
+                                                  O_PATH | O_DIRECTORY, 0, ec)
+                                   : platform::UniqueFd());
+}
