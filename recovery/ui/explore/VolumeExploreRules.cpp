@@ -216,6 +216,7 @@ void VolumeExploreRules::ShowPanes(int layout, bool force)
 
 int VolumeExploreRules::RefreshTree()
 {
+    FollowExploredVolume();
     tree_.Rebuild();
     return 0;
 }
@@ -227,11 +228,13 @@ void VolumeExploreRules::SetTreeOption(bool flag)
 
 void VolumeExploreRules::ShowVolumeRoot(bool flag)
 {
+    FollowExploredVolume();
     tree_.ShowVolumeRoot(flag);
 }
 
 void VolumeExploreRules::ShowTypeGroups(bool flag)
 {
+    FollowExploredVolume();
     tree_.ShowTypeGroups(flag);
 }
 
@@ -266,6 +269,7 @@ void VolumeExploreRules::OnTreeSelect(FoundObject* object, bool keep)
 {
     computer_.SetSelectedVolume(nullptr);
     if (!object) return;
+    FollowExploredVolume();
     const auto explored = exploredVolume();
     const ObjectFacts facts =
         explored ? factsOf(explored->store, object) : ObjectFacts{object, object->flags, object->id};
@@ -350,6 +354,7 @@ void VolumeExploreRules::insertFolderItem(TreeItem parent, FoundObject* object)
 
 void VolumeExploreRules::OnListItemChanged(int row)
 {
+    FollowExploredVolume();
     FoundObject* object = files_.ObjectAt(row);
     if (!object) return;
     setCurrent(object, exploredVolume());
@@ -360,6 +365,7 @@ void VolumeExploreRules::OnListItemChanged(int row)
 
 void VolumeExploreRules::OnKeyAction(int key, ExplorePane source)
 {
+    FollowExploredVolume();
     if (key == kKeyEnter && source == ExplorePane::FilesList) {
         const auto selected = files_.SelectedObjects();
         if (selected.empty()) return;
@@ -460,6 +466,7 @@ void VolumeExploreRules::addFolderContents(const FoundObjectStore& store, const 
 std::size_t VolumeExploreRules::CollectSelection(std::vector<FoundObject*>& objects)
 {
     objects.clear();
+    FollowExploredVolume();
     const auto volume = currentVolume();
     if (!volume) return 0;
     switch (lastFocused_) {
@@ -499,6 +506,7 @@ std::size_t VolumeExploreRules::BuildRecoveryList()
 
 bool VolumeExploreRules::HandleMessage(const AppMessage& message)
 {
+    FollowExploredVolume();
     switch (message.id) {
     case kMsgObjectChanged:
         onObjectChanged(message);
@@ -749,6 +757,7 @@ void VolumeExploreRules::setNewSize()
 
 bool VolumeExploreRules::HandleCommand(int id)
 {
+    FollowExploredVolume();
     switch (id) {
     case cmd::kStartAnalyzing:
         startAnalyzing();
@@ -838,13 +847,38 @@ bool VolumeExploreRules::StopAnalyzing()
     return true;
 }
 
+void VolumeExploreRules::dropListed()
+{
+    files_.DeleteAllItems();
+    listed_.clear();
+    if (search_.joinable()) {
+        // Ended without its "No files found": its rows are dropped, not found wanting.
+        StopSearch();
+        ++searchNumber_;
+        find_.SearchFinished();
+        find_.EnableSearch(true);
+    }
+    find_.Results().DeleteAllItems();
+    current_ = {};
+    pendingRefill_.reset();
+}
+
+void VolumeExploreRules::FollowExploredVolume()
+{
+    const auto explored = exploredVolume();
+    const std::uint64_t generation = explored ? explored->store.Generation() : 0;
+    // Compared by owner: a volume that went away is not the none it leaves.
+    const bool sameVolume = !followed_.owner_before(explored) && !explored.owner_before(followed_);
+    if (sameVolume && generation == followedGeneration_) return;
+    dropListed();
+    followed_ = explored;
+    followedGeneration_ = generation;
+}
+
 void VolumeExploreRules::ClearAnalysisView()
 {
     // The analysis is about to free the objects the rows point to.
-    files_.DeleteAllItems();
-    listed_.clear();
-    current_ = {};
-    pendingRefill_.reset();
+    dropListed();
     if (tree_.HasItems()) {
         computer_.Log().ShowStatus(kClearingAnalysisId, kStatusPane);
         tree_.ArmFirstObjectMarks();
@@ -878,6 +912,7 @@ void VolumeExploreRules::loadDriveImage()
 
 void VolumeExploreRules::StartSearch()
 {
+    FollowExploredVolume();
     StopSearch();
     FilesListPane& results = find_.Results();
     results.Reset();

@@ -141,6 +141,11 @@ public:
     void SelectVolume(const std::shared_ptr<CVolume>& volume);
     void InsertFolderItem(TreeItem parent, FoundObject* object);
     void ClearAnalysisView();
+    // Every path that shows or acts on the lists calls this first: when the
+    // explored volume, or its store's generation, is not the one the lists
+    // were filled from, the lists, their selection and the current object
+    // are dropped, so nothing of another volume is shown or recovered.
+    void FollowExploredVolume();
     void LocateFoundObject();
     std::size_t CollectSelection(std::vector<FoundObject*>& objects);
     std::size_t BuildRecoveryList();
@@ -180,6 +185,8 @@ private:
     void requestRefill(FoundObject* object, bool keep);
     // InsertFolderItem for an object known to be a folder.
     void insertFolderItem(TreeItem parent, FoundObject* object);
+    // Drops the rows of both lists, the current object and a pending refill.
+    void dropListed();
     void addFolderContents(const FoundObjectStore& store, const FoundObject& folder,
                            std::vector<FoundObject*>& objects) const;
 
@@ -219,6 +226,9 @@ private:
     std::optional<PendingRefill> pendingRefill_;
     // What the files list shows of the selected folder.
     std::unordered_set<const FoundObject*> listed_;
+    // The explored volume and store generation the lists were filled from.
+    std::weak_ptr<CVolume> followed_;
+    std::uint64_t followedGeneration_ = 0;
 
     std::thread search_;
     std::uint64_t searchNumber_ = 0;

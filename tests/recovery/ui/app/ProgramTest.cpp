@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <tuple>
 #include <sstream>
 
 #include "platform/core/ProgramFolder.h"
@@ -263,6 +265,149 @@ protected:
         QApplication::sendEvent(view.viewport(), &menuEvent);
     }
 
+    // "Load Drive Image..." from the disk's menu, the image typed into Qt's
+    // file dialog, then a click on the image listed under My Computer.
+    void loadImage(CWizardMode_Main& wizard, const fs::path& image)
+    {
+        auto* tree = wizard.Page(pages::kDrive)->findChild<CFilesTreeView*>();
+        ASSERT_NE(tree, nullptr);
+        ASSERT_TRUE(fwtest::waitFor([&] { return tree->model()->rowCount(tree->model()->index(0, 0)) > 0; }));
+        const QModelIndex disk = tree->model()->index(0, 0, tree->model()->index(0, 0));
+        chooseInNextMenu("Load Drive Image");
+        takeInNextFileDialog(image);
+        rightClickAt(*tree, tree->visualRect(disk).center());
+        ASSERT_TRUE(fwtest::waitFor([&] { return fileTaken_; }));
+
+        // Listed under My Computer (the tree is made again, so rows are
+        // looked up afresh): a click on it takes it.
+        const QString name = QString::fromStdString(image.filename().string());
+        const auto imageRow = [&] {
+            const QModelIndex root = tree->model()->index(0, 0);
+            for (int row = 0; row < tree->model()->rowCount(root); ++row) {
+                const QModelIndex index = tree->model()->index(row, 0, root);
+                if (index.data().toString().contains(name)) return index;
+            }
+            return QModelIndex();
+        };
+        ASSERT_TRUE(fwtest::waitFor([&] { return imageRow().isValid(); }));
+        ASSERT_TRUE(fwtest::waitFor([&] {
+            if (const QModelIndex index = imageRow(); index.isValid()) clickRow(*tree, index);
+            return tree->selectionModel()->currentIndex() == imageRow() &&
+                   wizard.SheetControl(pui::kNextButtonId)->isEnabled();
+        }));
+    }
+
+    // From the drive page through the file types, the scan mode and the
+    // destination (typed when it is empty) and the scan, to its results.
+    void scanToResults(CWizardMode_Main& wizard)
+    {
+        clickButton(wizard.SheetControl(pui::kNextButtonId));
+        ASSERT_EQ(wizard.GetActiveIndex(), pages::kFileTypes);
+        clickButton(wizard.SheetControl(pui::kNextButtonId));
+        ASSERT_EQ(wizard.GetActiveIndex(), pages::kScanMode);
+        clickButton(wizard.SheetControl(pui::kNextButtonId));
+        ASSERT_EQ(wizard.GetActiveIndex(), pages::kDestination);
+        auto* folder = wizard.Page(pages::kDestination)->findChild<QLineEdit*>("1032");
+        ASSERT_NE(folder, nullptr);
+        if (folder->text().isEmpty() || folder->text() != QString::fromStdString(destination_.string() + "/")) {
+            folder->setFocus();
+            folder->selectAll();
+            QTest::keyClicks(folder, QString::fromStdString(destination_.string() + "/"));
+        }
+        clickButton(wizard.SheetControl(pui::kNextButtonId));
+        ASSERT_EQ(wizard.GetActiveIndex(), pages::kFileSystemScan) << ::testing::PrintToString(messages_);
+        ASSERT_TRUE(fwtest::waitFor(
+            [&] {
+                return CApp::Current()->Analysis().running.load() == 0 &&
+                       wizard.SheetControl(pui::kNextButtonId)->isEnabled();
+            },
+            180000));
+        clickButton(wizard.SheetControl(pui::kNextButtonId));
+        ASSERT_EQ(wizard.GetActiveIndex(), pages::kFileSystemResults);
+    }
+
+    // The results page's folder tree and files list (not the find pane's
+    // result list beside it).
+    static std::pair<CFilesTreeView*, CFilesListView*> resultViews(CWizardMode_Main& wizard)
+    {
+        QWidget* results = wizard.Page(pages::kFileSystemResults);
+        CFilesListView* files = nullptr;
+        for (auto* list : results->findChildren<CFilesListView*>())
+            if (list->isVisible()) files = list;
+        return {results->findChild<CFilesTreeView*>(), files};
+    }
+
+    // The folder named `name` in the results tree, below the volume's root folder.
+    static QModelIndex folderRow(CFilesTreeView& folders, const QString& name)
+    {
+        QModelIndex found;
+        fwtest::waitFor([&] {
+            const QModelIndex volume = folders.model()->index(0, 0);
+            folders.expand(volume);
+            for (int row = 0; row < folders.model()->rowCount(volume) && !found.isValid(); ++row) {
+                const QModelIndex root = folders.model()->index(row, 0, volume);
+                if (root.data().toString().trimmed() == name) found = root;
+                folders.expand(root);
+                if (!found.isValid()) found = rowNamed(folders, name, root);
+            }
+            return found.isValid();
+        });
+        return found;
+    }
+
+    static std::vector<std::string> rowNames(const QAbstractItemView& view)
+    {
+        std::vector<std::string> names;
+        for (int row = 0; row < view.model()->rowCount(); ++row)
+            names.push_back(view.model()->index(row, 0).data().toString().toStdString());
+        return names;
+    }
+
+    // Recover on the results page, through the options and progress dialogs.
+    void recoverSelection(CWizardMode_Main& wizard)
+    {
+        bool confirmed = false;
+        QTimer options;
+        QObject::connect(&options, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || modal->objectName() != "237") return;
+            options.stop();
+            confirmed = true;
+            clickButton(modal->findChild<QPushButton*>("1"));
+        });
+        options.start(20);
+        bool closed = false;
+        QTimer progress;
+        QObject::connect(&progress, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || modal->objectName() != "239") return;
+            auto* close = modal->findChild<QPushButton*>("1");
+            if (!close || !close->isVisible()) return;
+            progress.stop();
+            closed = true;
+            QTest::mouseClick(close, Qt::LeftButton);
+        });
+        progress.start(20);
+        clickButton(wizard.Page(pages::kFileSystemResults)->findChild<QPushButton*>("1177"));
+        ASSERT_TRUE(fwtest::waitFor([&] { return closed; }, 120000))
+            << "options confirmed: " << confirmed << ", messages: " << ::testing::PrintToString(messages_)
+            << ", modal: "
+            << (QApplication::activeModalWidget() ? QApplication::activeModalWidget()->objectName().toStdString()
+                                                  : "none");
+        EXPECT_TRUE(confirmed);
+    }
+
+    // Every recovered file by its path below the destination.
+    std::map<std::string, std::string> recoveredFiles() const
+    {
+        std::map<std::string, std::string> files;
+        if (fs::exists(destination_))
+            for (const auto& entry : fs::recursive_directory_iterator(destination_))
+                if (entry.is_regular_file())
+                    files["/" + fs::relative(entry.path(), destination_).string()] = fwtest::readFile(entry.path());
+        return files;
+    }
+
     ServicesRestored restore_;
     fwtest::ScopedRegistry registry_;
     fwtest::TempDir dir_;
@@ -479,6 +624,81 @@ TEST_F(FernwrightProWithoutDrives, ImagesAreLoadedFromTheComputersMenuAndTheEmpt
     EXPECT_EQ(listed, (std::vector<QString>{"wizard-fat32.img", "card.dd"}));
     EXPECT_TRUE(startPage.contains("choose Load Drive Image...")) << startPage.toStdString();
     EXPECT_FALSE(startPage.contains("Disk menu"));
+}
+
+TEST_F(FernwrightProProgram, AfterBackAndAnotherImageOnlyTheNewImagesFilesAreListedAndRecovered)
+{
+    const fs::path second = dir_ / "fat12.img";
+    unpackFixture("fat12", second);
+    std::map<std::string, std::string> expected;
+    {
+        std::ifstream in(fs::path(FW_TEST_SOURCE_DIR) / "tests/fixtures/fat/fat12.sha256");
+        for (std::string line; std::getline(in, line);)
+            if (line.size() > 66 && line.substr(66).starts_with("/Docs/")) expected[line.substr(66)] = line.substr(0, 64);
+    }
+    ASSERT_EQ(expected.size(), 4u);
+    bool driven = false;
+    run([&] {
+        ASSERT_TRUE(fwtest::waitFor([] { return wizardWindow() != nullptr; }));
+        CWizardMode_Main& wizard = *wizardWindow();
+        answerMessageBoxes();
+        clickButton(wizard.SheetControl(pui::kNextButtonId));
+        ASSERT_NO_FATAL_FAILURE(loadImage(wizard, image_));
+        ASSERT_NO_FATAL_FAILURE(scanToResults(wizard));
+
+        // The first image's root folder, every row selected.
+        auto [folders, files] = resultViews(wizard);
+        ASSERT_TRUE(folders && files);
+        wizard.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&wizard));
+        const QModelIndex root = folderRow(*folders, ".");
+        ASSERT_TRUE(root.isValid());
+        clickRow(*folders, root);
+        ASSERT_TRUE(fwtest::waitFor([&] { return files->model()->rowCount() >= 3; }))
+            << root.data().toString().toStdString() << ": " << ::testing::PrintToString(rowNames(*files));
+        clickRow(*files, files->model()->index(0, 0));
+        QTest::keyClick(files, Qt::Key_A, Qt::ControlModifier);
+        ASSERT_EQ(files->selectionModel()->selectedRows().size(), files->model()->rowCount());
+
+        // Back twice: to the scan page, then (Yes to starting again) to the drives.
+        clickButton(wizard.SheetControl(pui::kBackButtonId));
+        ASSERT_EQ(wizard.GetActiveIndex(), pages::kFileSystemScan);
+        clickButton(wizard.SheetControl(pui::kBackButtonId));
+        ASSERT_TRUE(fwtest::waitFor([&] { return wizard.GetActiveIndex() == pages::kDrive; }))
+            << ::testing::PrintToString(messages_);
+        ASSERT_NO_FATAL_FAILURE(loadImage(wizard, second));
+        ASSERT_NO_FATAL_FAILURE(scanToResults(wizard));
+
+        // Nothing of the first image is listed or selected.
+        std::tie(folders, files) = resultViews(wizard);
+        ASSERT_TRUE(folders && files);
+        EXPECT_EQ(files->model()->rowCount(), 0) << ::testing::PrintToString(rowNames(*files));
+        EXPECT_TRUE(files->selectionModel()->selectedRows().empty());
+
+        // The new image's Docs row, recovered: its folder with what it holds.
+        wizard.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&wizard));
+        const QModelIndex newRoot = folderRow(*folders, ".");
+        ASSERT_TRUE(newRoot.isValid());
+        clickRow(*folders, newRoot);
+        QModelIndex docs;
+        ASSERT_TRUE(fwtest::waitFor([&] { return (docs = rowNamed(*files, "Docs")).isValid(); }))
+            << ::testing::PrintToString(rowNames(*files));
+        clickRow(*files, docs);
+        ASSERT_EQ(files->selectionModel()->selectedRows().size(), 1);
+        ASSERT_NO_FATAL_FAILURE(recoverSelection(wizard));
+        driven = true;
+    });
+    EXPECT_TRUE(driven);
+    EXPECT_EQ(recoveredFiles().size(), expected.size());
+    for (const auto& [path, bytes] : recoveredFiles()) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(expected.contains(path));
+        EXPECT_EQ(QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256)
+                      .toHex()
+                      .toStdString(),
+                  expected[path]);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "platform/shell/FakeShell.h"
 #include "recovery/engine/ProbableSize.h"
@@ -225,6 +226,44 @@ TEST_F(ExploreCollection, FoldersThatNameEachOtherAsParentAreEnteredOnce)
     files_.SelectItem(0);
     rules_->TrackFocus(ExplorePane::FilesList);
     EXPECT_EQ(collected(), (std::vector<std::string>{"inloop.txt", "Loop1"}));
+}
+
+TEST_F(ExploreCollection, ListsAndSelectionFollowTheExploredVolumeAndItsScans)
+{
+    const auto selectInList = [&] {
+        tree_.Select(root_->treeItem);
+        files_.SelectNamed({"Docs", "c.txt"});
+        rules_->TrackFocus(ExplorePane::FilesList);
+    };
+    selectInList();
+    ASSERT_EQ(collected().size(), 4u);
+
+    // Another drive explored: whatever shows it first, nothing of the first
+    // drive stays listed, selected or current.
+    for (const auto& show : std::vector<std::function<void()>>{[&] { rules_->ShowVolumeRoot(true); },
+                                                               [&] { rules_->HandleCommand(cmd::kRecover); },
+                                                               [] {}}) {
+        computer_.SetExploredVolume(volume_);
+        computer_.SetCurrentVolume(volume_);
+        openRoot(*volume_);
+        selectInList();
+        ASSERT_FALSE(files_.Rows().empty());
+        auto other = storeVolume();
+        add(*other, 31, 5, "elsewhere.txt", 0, 0, 10);
+        show();
+        EXPECT_TRUE(collected().empty());
+        EXPECT_TRUE(files_.Rows().empty());
+        EXPECT_EQ(rules_->CurrentObject(), nullptr);
+    }
+
+    // The same drive scanned again: its store starts over.
+    computer_.SetExploredVolume(volume_);
+    computer_.SetCurrentVolume(volume_);
+    openRoot(*volume_);
+    selectInList();
+    volume_->store.Clear();
+    EXPECT_TRUE(collected().empty());
+    EXPECT_TRUE(files_.Rows().empty());
 }
 
 TEST_F(ExploreCollection, ACurrentObjectOfAClearedStoreCountsAsNone)
