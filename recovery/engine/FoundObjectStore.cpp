@@ -183,7 +183,8 @@ FoundObject* FoundObjectStore::Add(const FoundObject& object, MessageTarget* win
         }
 
         const std::int32_t parent = copy->parentId;
-        if (!folderExistsLocked(parent) && parent != 0 && parent != rootFolderId_ && copy->id != 0 &&
+        // Negative parents are the store's own groups, never a folder of the disk.
+        if (!folderExistsLocked(parent) && parent > 0 && parent != rootFolderId_ && copy->id != 0 &&
             copy->id != rootFolderId_) {
             auto lost = std::make_unique<FoundObject>();
             lost->flags = found_flags::kDeleted | found_flags::kFolder | found_flags::kLeadsToDeleted |
@@ -322,6 +323,34 @@ FoundObject* FoundObjectStore::FindNextOfSameType(const FoundObject& object) con
     std::shared_lock lock(mutex_);
     const auto next = byTypeAndOffset_.upper_bound(std::pair(object.typeId, object.offset));
     return next == byTypeAndOffset_.end() || next->first.first != object.typeId ? nullptr : next->second;
+}
+
+std::vector<bool> FoundObjectStore::Holds(std::span<FoundObject* const> objects) const
+{
+    std::unordered_set<const FoundObject*> held;
+    {
+        std::shared_lock lock(mutex_);
+        held.reserve(byId_.size());
+        for (const auto& entry : byId_) held.insert(entry.second);
+    }
+    std::vector<bool> result;
+    result.reserve(objects.size());
+    for (const FoundObject* object : objects) result.push_back(held.contains(object));
+    return result;
+}
+
+void FoundObjectStore::SetParent(FoundObject& object, std::int32_t parentId, MessageTarget* window)
+{
+    Messages messages;
+    {
+        std::unique_lock lock(mutex_);
+        eraseFromParentIndexLocked(&object);
+        object.parentId = parentId;
+        byParent_.emplace(parentId, &object);
+        announce(messages, &object,
+                 parentId == found_ids::kParentOfLostFolders ? kLostFolderCreated : kObjectAdded);
+    }
+    post(window, messages);
 }
 
 void FoundObjectStore::SetSize(FoundObject& object, std::int64_t size)

@@ -16,8 +16,10 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -71,6 +73,15 @@ public:
     FoundObject* FindNextByOffset(std::int64_t offset) const;
     // The first object at a greater offset with the same type.
     FoundObject* FindNextOfSameType(const FoundObject& object) const;
+
+    // For each of `objects`, whether it is an object of this store; told by
+    // address alone, so that nothing is read of an object of another store.
+    std::vector<bool> Holds(std::span<FoundObject* const> objects) const;
+
+    // Files an object of the store under another parent (a reader mending a
+    // damaged parent reference) and announces it: as a lost folder under -18,
+    // else as an object added.
+    void SetParent(FoundObject& object, std::int32_t parentId, MessageTarget* window);
 
     // Gives an object of the store a new size (recovery sizing a find).
     void SetSize(FoundObject& object, std::int64_t size);

@@ -55,6 +55,9 @@ constexpr const char* kClaimedSizeText =
 constexpr const char* kNoMoreDataText =
     "CRecovery::FileRecovery: nothing more could be read of '%s' after %I64d bytes; the file ends there";
 
+constexpr const char* kForeignObjectText =
+    "CRecovery: an object in the recovery list is not one of the drive %s; it was not recovered";
+
 // Chunks in a row that give nothing before a file is ended: a bad area of
 // the disk is passed over, an end of data is not read on for ever.
 constexpr int kEmptyReadsToEnd = 4;
@@ -102,6 +105,7 @@ bool CRecovery::start(Body body, bool clearCount)
     auto volume = computer_.CurrentVolume();
     if (!volume) return false;
     volume_ = volume;
+    refuseForeignItems();
     std::uint64_t total = 0;
     for (const FoundObject* item : items_) {
         if (!item) break;
@@ -136,6 +140,22 @@ bool CRecovery::StartRecovery(bool unattended)
     if (running_) return false;
     unattended_ = unattended;
     return start([this] { RecoverToFolderThread(); }, true);
+}
+
+void CRecovery::refuseForeignItems()
+{
+    // A list made before the user turned to another drive names objects of
+    // that drive: read here they would give this drive's bytes at their offsets.
+    const std::vector<bool> held = volume_->store.Holds(items_);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (!items_[i] || held[i]) {
+            items_[kept++] = items_[i];
+            continue;
+        }
+        computer_.Log().Log(Format(kForeignObjectText, volume_->GetDisplayName()), LogLevel::Error);
+    }
+    items_.resize(kept);
 }
 
 std::optional<RecoveryItemText> CRecovery::DescribeItem(std::int32_t index) const
@@ -298,6 +318,8 @@ bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string
         return false;
     }
 
+    if (object.IsFolder()) return recoverFolder(object, target.get(), destinationFolder);
+
     const std::string name = uniqueName(destinationFolder, SafeFileName(object.name));
     currentFile_.destinationPath = destinationFolder + name;
     currentFile_.object = &object;
@@ -327,6 +349,16 @@ bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string
         ++recoveredTotal_;
     }
     return result.complete;
+}
+
+bool CRecovery::recoverFolder(const FoundObject& folder, int parent, const std::string& parentPath)
+{
+    // Its contents, listed ahead of it, may have made it already.
+    const std::string name = SafeFileName(folder.name);
+    int error = 0;
+    if (OpenFolderBeneath(parent, {name}, error)) return true;
+    computer_.Log().Log(Format(kCantCreateFolderText, parentPath + name, error), LogLevel::Error);
+    return false;
 }
 
 FileCopyResult CRecovery::FileRecovery(RecoveryFileInfo& file, int folder, const std::string& name,

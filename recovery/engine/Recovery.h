@@ -111,7 +111,11 @@ protected:
     const std::shared_ptr<CVolume>& sourceVolume() const { return volume_; }
 
 private:
+    // Drops, each with an error, the listed objects the run's volume does not hold.
+    void refuseForeignItems();
     bool sizeRawFind(FoundObject& object);
+    // A folder row: the folder `folder` made (or found) in the open folder `parent`.
+    bool recoverFolder(const FoundObject& folder, int parent, const std::string& parentPath);
     std::string uniqueName(const std::string& folder, const std::string& name);
 
     CLocalComputer& computer_;

@@ -590,6 +590,28 @@ TEST_F(RecoveryTest, AnEmptyResultIsDeletedAndAMissingTreeIsMadeTopFirst)
                                       "\"\\n\\nError code: 20"));
 }
 
+TEST_F(RecoveryTest, AFolderRowMakesItsFolderAndAnObjectOfAnotherDriveIsRefused)
+{
+    auto volume = memoryVolume(std::vector<std::uint8_t>(8192, 'n'));
+    FoundObject* docs = addObject(*volume, 30, 5, "Docs", 0, 0, found_flags::kFolder);
+    FoundObject* inside = addObject(*volume, 31, 30, "inside.txt", 512, 10);
+    FoundObject* empty = addObject(*volume, 32, 5, "Empty", 0, 0, found_flags::kFolder);
+    // A list made on another drive: read here, its offset would give this drive's bytes.
+    auto other = memoryVolume(std::vector<std::uint8_t>(8192, 'o'));
+    FoundObject* foreign = addObject(*other, 31, 5, "foreign.txt", 1024, 10);
+    // The list as the view makes it: a folder's contents, then the folder.
+    recover(volume, {inside, docs, foreign, empty});
+
+    EXPECT_EQ(fwtest::readFile(out() / "Docs" / "inside.txt"), std::string(10, 'n'));
+    EXPECT_TRUE(fs::is_directory(out() / "Empty"));
+    EXPECT_FALSE(fs::exists(out() / "foreign.txt"));
+    EXPECT_EQ(computer_.Recovery().RecoveredCount(), 1);
+    EXPECT_EQ(computer_.Recovery().Items().size(), 3u);
+    EXPECT_TRUE(loggedWith("CreateFile").empty());
+    EXPECT_EQ(loggedWith("not one of the drive").size(), 1u);
+    EXPECT_TRUE(logged(computer_, "Recovery completed."));
+}
+
 TEST_F(RecoveryTest, ProgressIsPostedPerChunkAndTheCountDropsNoFile)
 {
     std::vector<std::uint8_t> data(5 << 20, 7);
