@@ -4,9 +4,12 @@
 #include <bit>
 #include <cstring>
 #include <exception>
+#include <unordered_map>
 
 #include "recovery/engine/App.h"
 #include "recovery/engine/ByteRecord.h"
+#include "recovery/engine/NtfsFolderIndex.h"
+#include "recovery/engine/ParentLoops.h"
 #include "recovery/engine/ProgramLog.h"
 #include "recovery/engine/Volume.h"
 
@@ -106,6 +109,7 @@ std::int32_t CFileSystem_NTFS::Analyse()
     mft_.reset();
     recordCount_ = 0;
     scanned_.clear();
+    selfParented_.clear();
     {
         std::lock_guard lock(readMutex_);
         readCache_ = ReadCache();
@@ -161,7 +165,78 @@ std::int32_t CFileSystem_NTFS::Analyse()
     } catch (const std::exception&) {
         logErrorText("CFileSystem_NTFS::Analyse.except in MFT parse circle");
     }
+    try {
+        mendParentLoops();
+    } catch (const std::exception&) {
+        logErrorText("CFileSystem_NTFS::Analyse: folders whose parents run in a loop were left as they are");
+    }
     return 0;
+}
+
+void CFileSystem_NTFS::mendParentLoops()
+{
+    // The folders the walk listed, by the parent their records name.
+    ParentMap parents;
+    std::unordered_map<std::int32_t, FoundObject*> folders;
+    {
+        auto lock = volume_.store.LockShared();
+        for (std::size_t i = 0; i < volume_.store.CountWhileLocked(); ++i) {
+            FoundObject* object = volume_.store.AtWhileLocked(i);
+            if (!object || !object->IsFolder() || object->id < 0 || object->id == static_cast<std::int32_t>(kRootRecord) ||
+                object->Is(found_flags::kVolumeItem) || object->Is(found_flags::kRawFind))
+                continue;
+            folders.emplace(object->id, object);
+            parents.emplace(object->id, object->parentId);
+        }
+    }
+    for (const std::int32_t id : selfParented_)
+        if (folders.contains(id)) parents[id] = id;
+    const auto loops = ParentLoops(parents);
+    if (loops.empty()) return;
+
+    // Which folders' indexes name a looped folder: the live folders' and the root's.
+    std::unordered_set<std::int32_t> looped;
+    for (const auto& loop : loops) looped.insert(loop.begin(), loop.end());
+    std::unordered_map<std::int32_t, std::vector<std::int32_t>> indexedIn;
+    std::vector<std::int32_t> indexing{static_cast<std::int32_t>(kRootRecord)};
+    for (const auto& [id, folder] : folders) indexing.push_back(id);
+    std::vector<std::uint8_t> buffer(recordSize_);
+    MftRecordReader reader(*this);
+    for (const std::int32_t id : indexing) {
+        if (!ReadRecord(static_cast<std::uint64_t>(id), buffer) || !reader.Load(buffer)) continue;
+        if ((reader.Flags() & (ntfs::kInUse | ntfs::kDirectory)) != (ntfs::kInUse | ntfs::kDirectory)) continue;
+        for (const std::uint64_t entry : FolderIndexEntries(*this, reader)) {
+            const auto child = static_cast<std::int32_t>(entry);
+            if (entry <= INT32_MAX && child != id && looped.contains(child)) indexedIn[child].push_back(id);
+        }
+    }
+
+    // A loop goes under a folder whose index names one of its members and
+    // which itself ends outside the loops; hanging one may free another's.
+    std::vector<bool> mended(loops.size(), false);
+    for (bool progress = true; progress;) {
+        progress = false;
+        for (std::size_t i = 0; i < loops.size(); ++i) {
+            for (const std::int32_t member : loops[i]) {
+                if (mended[i]) break;
+                for (const std::int32_t parent : indexedIn[member]) {
+                    if (!EndsOutsideLoops(parents, parent)) continue;
+                    parents[member] = parent;
+                    volume_.ReparentAnalysedObject(*folders.at(member), parent);
+                    mended[i] = progress = true;
+                    break;
+                }
+            }
+        }
+    }
+    // What no index names is shown under "Lost folders".
+    for (std::size_t i = 0; i < loops.size(); ++i) {
+        if (mended[i]) continue;
+        const std::int32_t first = std::ranges::min(loops[i]);
+        if (parents[first] == found_ids::kParentOfLostFolders) continue;
+        parents[first] = found_ids::kParentOfLostFolders;
+        volume_.ReparentAnalysedObject(*folders.at(first), found_ids::kParentOfLostFolders);
+    }
 }
 
 std::optional<std::uint64_t> CFileSystem_NTFS::ClusterOfOffset(std::uint64_t offset) const
@@ -180,6 +255,12 @@ void CFileSystem_NTFS::fillFromRecord(MftRecordReader& reader, FoundObject& obje
     if ((flags & ntfs::kDirectory) != 0) object.flags |= found_flags::kFolder;
     reader.MergeAttributeList();
     if (!reader.FillObject(object)) return;
+    // Its own parent: shown under "Lost folders" until an index says where it
+    // belongs. The root folder is its own parent by design.
+    if (object.parentId == object.id && number != kRootRecord) {
+        object.parentId = found_ids::kParentOfLostFolders;
+        if (object.IsFolder()) selfParented_.push_back(object.id);
+    }
     const auto& runs = reader.Runs();
     if (!runs.empty() && runs.front().firstVcn == 0 && !runs.front().sparse) {
         object.firstCluster = runs.front().lcn;
@@ -190,8 +271,8 @@ void CFileSystem_NTFS::fillFromRecord(MftRecordReader& reader, FoundObject& obje
 bool CFileSystem_NTFS::deliverable(const FoundObject& object) const
 {
     // Record numbers past 2^31 would read as the store's synthetic identifiers.
-    return object.id >= 0 && object.id != static_cast<std::int32_t>(kRootRecord) && object.parentId > 0 &&
-           object.parentId != object.id;
+    return object.id >= 0 && object.id != static_cast<std::int32_t>(kRootRecord) &&
+           (object.parentId > 0 || object.parentId == found_ids::kParentOfLostFolders);
 }
 
 bool CFileSystem_NTFS::LoadMft()

@@ -72,6 +72,9 @@ public:
 private:
     void fillFromRecord(MftRecordReader& reader, FoundObject& object, std::uint64_t number);
     bool deliverable(const FoundObject& object) const;
+    // Folders whose parent references run in a loop: each loop goes under
+    // the folder whose index names a member, else under "Lost folders".
+    void mendParentLoops();
     bool insideMft(std::uint64_t position) const;
     // The object's record, loaded with its extension records; null (and the
     // error logged) when it cannot be read. Holds readMutex_.
@@ -92,6 +95,7 @@ private:
     std::uint64_t recordCount_ = 0;
 
     std::unordered_set<std::uint64_t> scanned_;  // record positions the search parsed
+    std::vector<std::int32_t> selfParented_;     // folders whose record names themselves as parent
     std::uint64_t scannedGeneration_ = 0;
 
     std::mutex readMutex_;  // FileRead's record, as recovery reads one object chunk by chunk

@@ -132,7 +132,12 @@ bool MftRecordReader::findEncryption() const
 
 bool MftRecordReader::ApplyFixup()
 {
-    const std::span<std::uint8_t> record(record_);
+    return ApplyFixupTo(record_);
+}
+
+bool MftRecordReader::ApplyFixupTo(std::span<std::uint8_t> record)
+{
+    if (record.size() < kUsaCount + 2) return false;
     const std::size_t usa = at<std::uint16_t>(record, kUsaOffset);
     const std::size_t count = at<std::uint16_t>(record, kUsaCount);
     if (count < 2 || (count - 1) * ntfs::kFixupStride > record.size() || usa < kUsaCount + 2 ||

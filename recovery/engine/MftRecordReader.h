@@ -57,6 +57,9 @@ public:
     // them and decodes the $DATA attribute; false for anything else.
     bool Load(std::span<const std::uint8_t> record);
     bool ApplyFixup();
+    // The update-sequence fixup of any multi-sector record ("FILE", "INDX")
+    // in place; false when a sector end lacks the sequence number.
+    static bool ApplyFixupTo(std::span<std::uint8_t> record);
     void DecodeDataRuns();
     // Appends the $DATA runs, and keeps the names, of the extension records
     // the $ATTRIBUTE_LIST names; each such record is read once.

@@ -235,6 +235,12 @@ FoundObject* CVolume::AddAnalysedObject(const FoundObject& object)
     return stored;
 }
 
+void CVolume::ReparentAnalysedObject(FoundObject& object, std::int32_t parentId)
+{
+    MainWindowTarget window(app());
+    store.SetParent(object, parentId, &window);
+}
+
 bool CVolume::AnalysisRunning() const
 {
     CApp* application = app();

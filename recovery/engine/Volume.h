@@ -130,6 +130,8 @@ public:
     // The readers' sink: stores a listed file or folder (copied) and counts
     // it; the stored object, or null when its type is excluded.
     FoundObject* AddAnalysedObject(const FoundObject& object);
+    // A reader's mended parent reference of an object it added.
+    void ReparentAnalysedObject(FoundObject& object, std::int32_t parentId);
     // The run's running flag: readers end their walk once it is cleared.
     bool AnalysisRunning() const;
 

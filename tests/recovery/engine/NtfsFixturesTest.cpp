@@ -109,7 +109,7 @@ TEST_P(NtfsFixturesTest, ListsAndReadsAsTheSleuthKitDoes)
         EXPECT_NE(std::ranges::find(hashed, expected), hashed.end()) << expected;
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, NtfsFixturesTest, ::testing::Values("ntfs", "ntfs-4k"), ImageTestName);
+INSTANTIATE_TEST_SUITE_P(Images, NtfsFixturesTest, ::testing::Values("ntfs", "ntfs-4k", "ntfs-loop"), ImageTestName);
 
 }  // namespace
 }  // namespace recovery

@@ -75,6 +75,42 @@ public:
         return resident(0x30, value);
     }
 
+    // A folder's "$I30" index root whose entries name the records, in one node.
+    NtfsRecord& indexRoot(const std::vector<std::uint32_t>& children)
+    {
+        constexpr std::size_t kEntry = 24;  // header and an eight-byte key
+        std::vector<std::uint8_t> value(32 + kEntry * children.size() + 16, 0);
+        const auto set32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(value.data() + at, &v, 4); };
+        set32(0, 0x30);
+        set32(4, 1);
+        set32(8, 4096);
+        value[12] = 1;
+        set32(16, 16);                                          // entries, from the node header
+        set32(20, static_cast<std::uint32_t>(value.size() - 16));  // their end
+        set32(24, static_cast<std::uint32_t>(value.size() - 16));
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            const std::size_t at = 32 + i * kEntry;
+            set32(at, children[i]);
+            value[at + 8] = kEntry;
+            value[at + 10] = 8;
+        }
+        const std::size_t last = 32 + kEntry * children.size();
+        value[last + 8] = 16;
+        value[last + 12] = 2;
+        const std::size_t length = (32 + value.size() + 7) / 8 * 8;
+        put32(end_, 0x90);
+        put32(end_ + 4, static_cast<std::uint32_t>(length));
+        bytes_[end_ + 9] = 4;
+        put16(end_ + 10, 24);
+        put32(end_ + 16, static_cast<std::uint32_t>(value.size()));
+        put16(end_ + 20, 32);
+        for (std::size_t c = 0; c < 4; ++c) bytes_[end_ + 24 + 2 * c] = static_cast<std::uint8_t>("$I30"[c]);
+        std::copy(value.begin(), value.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(end_ + 32));
+        end_ += length;
+        put32(end_, 0xFFFFFFFF);
+        return *this;
+    }
+
     // The bytes as on disk: every 512-byte stride ends in the sequence number.
     std::vector<std::uint8_t> onDisk(std::uint16_t number = 0x0101) const
     {

@@ -111,6 +111,40 @@ protected:
     std::shared_ptr<CVolume> volume_;
 };
 
+TEST_F(NtfsReaderTest, FoldersWhoseParentsRunInALoopGoWhereAnIndexNamesThemElseUnderLostFolders)
+{
+    NtfsImage image;
+    image.setRecord(NtfsRecord(1024, 5, 3).fileName(5, u".").indexRoot({16}));
+    image.setRecord(NtfsRecord(1024, 16, 3).fileName(5, u"Docs").indexRoot({17, 24}));
+    // Deep's reference names Deeper, its own child; Docs's index holds it.
+    image.setRecord(NtfsRecord(1024, 17, 3).fileName(18, u"Deep").indexRoot({18}));
+    image.setRecord(NtfsRecord(1024, 18, 3).fileName(17, u"Deeper"));
+    image.setRecord(NtfsRecord(1024, 19).fileName(18, u"deep.txt"));
+    // A loop no index names, and a folder that is its own parent.
+    image.setRecord(NtfsRecord(1024, 20, 3).fileName(21, u"Ring A"));
+    image.setRecord(NtfsRecord(1024, 21, 3).fileName(20, u"Ring B"));
+    image.setRecord(NtfsRecord(1024, 22, 3).fileName(22, u"Self"));
+    image.setRecord(NtfsRecord(1024, 23).fileName(22, u"in self.txt"));
+    // A loop named only by a folder of another loop: it follows once that one is placed.
+    image.setRecord(NtfsRecord(1024, 24, 3).fileName(25, u"Outer").indexRoot({26}));
+    image.setRecord(NtfsRecord(1024, 25, 3).fileName(24, u"Outer twin"));
+    image.setRecord(NtfsRecord(1024, 26, 3).fileName(27, u"Inner"));
+    image.setRecord(NtfsRecord(1024, 27, 3).fileName(26, u"Inner twin"));
+    analyse(image);
+
+    auto found = objects();
+    const auto pathOf = [&](const std::string& name) { return volume_->GetObjectPath(*found.at(name)) + name; };
+    EXPECT_EQ(pathOf("deep.txt"), "Docs/Deep/Deeper/deep.txt");
+    EXPECT_EQ(pathOf("Inner twin"), "Docs/Outer/Inner/Inner twin");
+    EXPECT_EQ(found.at("Outer twin")->parentId, 24);
+    EXPECT_EQ(found.at("Ring A")->parentId, found_ids::kParentOfLostFolders);
+    EXPECT_EQ(found.at("Ring B")->parentId, 20);
+    EXPECT_EQ(found.at("Self")->parentId, found_ids::kParentOfLostFolders);
+    EXPECT_EQ(found.at("in self.txt")->parentId, 22);
+    // The store made no lost folder of its own for any of them.
+    for (const auto& [name, object] : found) EXPECT_FALSE(name.starts_with("lost_folder")) << name;
+}
+
 TEST_F(NtfsReaderTest, ListsRecordsWithTheirNamesFlagsAndData)
 {
     NtfsImage image;
