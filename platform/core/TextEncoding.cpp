@@ -206,6 +206,18 @@ std::string sanitizeUtf8(std::string_view text)
     return out;
 }
 
+std::string escapeForOneLine(std::string_view text)
+{
+    std::string broken;
+    broken.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\r') broken += "\\r";
+        else if (c == '\n') broken += "\\n";
+        else broken += c;
+    }
+    return escapeControlBytes(broken);
+}
+
 std::string escapeControlBytes(std::string_view text)
 {
     static constexpr char kHex[] = "0123456789abcdef";

@@ -23,6 +23,9 @@ std::string sanitizeUtf8(std::string_view text);
 // Text safe to show on a terminal: control characters (C0 but tab and line
 // feed, DEL, C1) and malformed bytes become "\x1b"-style escapes, byte by byte.
 std::string escapeControlBytes(std::string_view text);
+// Text that keeps to one line wherever it is shown (a log line, a list row,
+// a label): line breaks as "\r" and "\n", the rest as escapeControlBytes.
+std::string escapeForOneLine(std::string_view text);
 
 std::string cp1252ToUtf8(std::string_view bytes);
 // IBM PC code page 437, the code page of old ZIP entry names (host 0).

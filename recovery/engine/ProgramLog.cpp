@@ -33,16 +33,6 @@ std::string_view levelPrefix(LogLevel level)
     }
 }
 
-// Line breaks as the task log writes them, other controls as "\x1b".
-void appendEscaped(std::string& out, std::string_view text)
-{
-    for (const char c : text) {
-        if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
-        else out += c;
-    }
-}
-
 // Each line and CR LF, as UTF-16LE without a byte-order mark.
 std::vector<std::uint8_t> utf16LeLines(const std::vector<std::string>& lines)
 {
@@ -66,8 +56,8 @@ std::string FormatLogLine(LogLevel level, std::string_view text, std::optional<s
         line.append(" - ");
     }
     line.append(levelPrefix(level));
-    appendEscaped(line, text);
-    return platform::escapeControlBytes(line);
+    line.append(platform::escapeForOneLine(text));
+    return line;
 }
 
 std::string LocalTimeText()

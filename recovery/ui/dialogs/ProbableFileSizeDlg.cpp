@@ -16,6 +16,7 @@
 #include <charconv>
 #include <limits>
 
+#include "platform/core/TextEncoding.h"
 #include "platform/ui/MessageBox.h"
 #include "recovery/engine/MessageFormat.h"
 #include "recovery/engine/StringTable.h"
@@ -205,7 +206,7 @@ void CProbableFileSizeDlg::initialise(const ProbableSizeQuestion& question)
     unit_->setCurrentIndex(unit);
     customSize = 0;
 
-    labels_[kName].SetText(QString::fromStdString(question.name));
+    labels_[kName].SetText(QString::fromStdString(platform::escapeForOneLine(question.name)));
     labels_[kOffset].SetText(QString::fromStdString(Format("%I64d", question.offset)));
     labels_[kCondition].SetText(QString::fromStdString(GetTranslatedString(question.deleted ? kDeletedId : kLiveId)));
     labels_[kType].SetText(QString::fromStdString(question.typeName));

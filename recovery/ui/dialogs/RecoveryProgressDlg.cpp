@@ -9,6 +9,7 @@
 
 #include <exception>
 
+#include "platform/core/TextEncoding.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/widgets/QtWindowHandle.h"
 #include "recovery/engine/App.h"
@@ -37,7 +38,7 @@ std::string cutName(const std::string& name, int characters)
 
 QString itemText(const RecoveryItemText& item)
 {
-    return QString::fromStdString(Format("%s [size: %I64d]", cutName(item.name, CRecoveryProgressDlg::kMaxNameLength), item.size));
+    return QString::fromStdString(Format("%s [size: %I64d]", cutName(platform::escapeForOneLine(item.name), CRecoveryProgressDlg::kMaxNameLength), item.size));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/core/TextEncoding.h"
 #include "recovery/engine/FilterSettings.h"
 #include "recovery/engine/LocalComputer.h"
 #include "recovery/engine/StringTable.h"
@@ -440,7 +441,7 @@ QString FilesListModel::CellText(const FoundObject& object, int column) const
 {
     switch (column) {
     case kColumnName:
-        return QString::fromStdString(object.name);
+        return QString::fromStdString(platform::escapeForOneLine(object.name));
     case kColumnSize:
         return object.size == -1 && !object.IsFolder() ? unknownSize_ : QString::fromStdString(FormatListSize(object));
     case kColumnType:
@@ -470,7 +471,7 @@ QString FilesListModel::folderText(int row) const
         if (!object.Is(found_flags::kOwnedName)) return {};
         copy = object;
     }
-    return QString::fromStdString(GetFoundObjectPath(*source_, copy));
+    return QString::fromStdString(platform::escapeForOneLine(GetFoundObjectPath(*source_, copy)));
 }
 
 QVariant FilesListModel::data(const QModelIndex& index, int role) const

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/core/TextEncoding.h"
 #include "recovery/engine/Volume.h"
 #include "recovery/ui/explore/ExploreImages.h"
 #include "recovery/ui/explore/FoundObjectOrder.h"
@@ -301,7 +302,8 @@ QString FilesTreeModel::textOf(const Node& node) const
     if (!n->fields.volume) return {};
     const auto lock = n->fields.volume->store.LockShared();
     if (n->fields.volume->store.GenerationWhileLocked() != n->generation) return {};
-    return n->fields.object->IsFolder() ? QString::fromStdString(n->fields.object->name) : QString();
+    return n->fields.object->IsFolder() ? QString::fromStdString(platform::escapeForOneLine(n->fields.object->name))
+                                          : QString();
 }
 
 int FilesTreeModel::ImageOf(TreeItemHandle item) const

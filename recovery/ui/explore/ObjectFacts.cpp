@@ -1,5 +1,6 @@
 #include "recovery/ui/explore/ObjectFacts.h"
 
+#include "platform/core/TextEncoding.h"
 #include "recovery/engine/FileType.h"
 #include "recovery/engine/FileTypeDB.h"
 #include "recovery/engine/FoundObjectStore.h"
@@ -48,7 +49,7 @@ ObjectFacts ObjectFacts::Of(const FoundObject& object, const CVolume* volume, st
     facts.status = object.Is(found_flags::kDeleted) ? "Deleted" : "Live";
     facts.id = std::to_string(object.id);
     facts.parentId = std::to_string(object.parentId);
-    facts.name = object.name;
+    facts.name = platform::escapeForOneLine(object.name);
 
     // The type as the files list names it.
     GetFoundObjectTypeName(object, facts.type, types);
@@ -60,7 +61,7 @@ ObjectFacts ObjectFacts::Of(const FoundObject& object, const CVolume* volume, st
         }
     }
 
-    if (volume) facts.location = volume->GetObjectPath(object);
+    if (volume) facts.location = platform::escapeForOneLine(volume->GetObjectPath(object));
     if (object.IsFolder()) {
         facts.offset = facts.size = facts.sizeOnDisk = "0";
     } else {

@@ -262,6 +262,25 @@ TEST_F(FilesList, TypesAreNamedAsTheInformationDialogNamesThem)
     platform::mime::installFileTypeInfo(previous);
 }
 
+TEST_F(FilesList, NamesWithControlCharactersShowOnOneLineAsTheLogWritesThem)
+{
+    FoundObject* folder = put(*volume_, makeObject(20, 5, "Two\nLines", kFolder));
+    FoundObject* file = put(*volume_, makeObject(21, 20, "Bell\aEsc\x1b[31mCR\r.txt"));
+    list_->Model().SetColumns({kColumnName, kColumnFolder});
+    fill({file, folder});
+    ASSERT_EQ(list_->Model().Count(), 2);
+    const int fileRow = list_->Model().RowOf(file);
+    EXPECT_EQ(cell(fileRow, 0), "Bell\\x07Esc\\x1b[31mCR\\r.txt");
+    EXPECT_EQ(cell(1 - fileRow, 0), "Two\\nLines");
+    // Folders show as the recovery names them on disk.
+    EXPECT_TRUE(cell(fileRow, 1).endsWith("Two_Lines/")) << cell(fileRow, 1).toStdString();
+
+    // The information of the object, as the dialog and the pane show it.
+    const ObjectFacts facts = ObjectFacts::Of(*file, volume_.get(), 512, nullptr, ObjectFacts::TypeRule::Pane);
+    EXPECT_EQ(facts.name, "Bell\\x07Esc\\x1b[31mCR\\r.txt");
+    EXPECT_TRUE(facts.location.ends_with("Two_Lines/")) << facts.location;
+}
+
 TEST_F(FilesList, ACommitOfAtMostSomeRowsLeavesTheRestPending)
 {
     // The filter hides live objects; hidden ones do not count towards the limit.
