@@ -7,6 +7,7 @@
 #include <iterator>
 #include <utility>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "backup/runner/BriefLock.h"
 #include "backup/runner/LocalStorageSupport.h"
@@ -179,8 +180,12 @@ void TCopyAhead::PopFront(std::vector<platform::UniqueFd>& closed)
 {
     if (batches_.empty()) return;
     const std::size_t end = batches_.front()->end;
+    // Left because the run stops: what it never came to was not stored.
+    const bool stopping = cancel_.load();
     for (; base_ < end; ++base_) {
         Slot& slot = slots_.front();
+        if (stopping && slot.state == State::Linked && slot.batch->folder)
+            Unlink(slot.batch->folder->get(), slot.file.name, slot.device, slot.inode);
         // A copy under way finds its slot gone when it is done, and settles then.
         if (slot.state == State::Ready) {
             closed.push_back(std::move(slot.copy));
@@ -199,8 +204,11 @@ bool TCopyAhead::Clear(std::vector<platform::UniqueFd>& closed)
 {
     const bool held = held_ > 0;
     live_.store(++generation_, std::memory_order_relaxed);
-    for (Slot& slot : slots_)
+    for (Slot& slot : slots_) {
         if (slot.copy) closed.push_back(std::move(slot.copy));
+        if (slot.state == State::Linked && slot.batch->folder)
+            Unlink(slot.batch->folder->get(), slot.file.name, slot.device, slot.inode);
+    }
     std::move(toClose_.begin(), toClose_.end(), std::back_inserter(closed));
     toClose_.clear();
     base_ = End();
@@ -424,8 +432,9 @@ void TCopyAhead::Copy(std::size_t i, std::unique_lock<std::mutex>& lock, const s
     if (after) after();
     // Into a folder made ahead: in place at once, and closed here.
     bool linked = false, nameTaken = false;
+    struct stat made {};
     if (result == 0 && linksAhead && !cancel_.load()) {
-        linked = files::linkFlushedCopy(copy, folder->get(), name) == 0;
+        linked = ::fstat(copy.get(), &made) == 0 && files::linkFlushedCopy(copy, folder->get(), name) == 0;
         if (linked)
             copy.reset();
         else
@@ -440,13 +449,15 @@ void TCopyAhead::Copy(std::size_t i, std::unique_lock<std::mutex>& lock, const s
     };
     if (generation != generation_) {
         // Everything was dropped meanwhile: the copy goes unseen.
+        if (linked) Unlink(folder->get(), name, made.st_dev, made.st_ino);
         letGo();
         return;
     }
     --held_;
     heldBytes_ -= size;
     if (i < base_) {
-        // The scan has passed the folder.
+        // The scan has passed the folder (or left it, stopping).
+        if (linked && cancel_.load()) Unlink(folder->get(), name, made.st_dev, made.st_ino);
         letGo();
         WakeHelpers();
         return;
@@ -463,7 +474,11 @@ void TCopyAhead::Copy(std::size_t i, std::unique_lock<std::mutex>& lock, const s
     if (opens && !slot.batch->early) slot.batch->early = folder;
     if (linked) {
         // In place: nothing held for it any more; passed over, it stays.
-        if (slot.state == State::Copying) slot.state = State::Linked;
+        if (slot.state == State::Copying) {
+            slot.state = State::Linked;
+            slot.device = made.st_dev;
+            slot.inode = made.st_ino;
+        }
     } else if (result == 0 && slot.state == State::Copying) {
         slot.copy = std::move(copy);
         slot.state = State::Ready;
@@ -492,7 +507,9 @@ void TCopyAhead::Link(std::size_t i, std::unique_lock<std::mutex>& lock)
     lock.unlock();
 
     if (hold_) hold_();
-    const bool linked = !cancel_.load() && files::linkFlushedCopy(copy, folder->get(), name) == 0;
+    struct stat made {};
+    const bool linked = !cancel_.load() && ::fstat(copy.get(), &made) == 0
+                        && files::linkFlushedCopy(copy, folder->get(), name) == 0;
     if (linked) copy.reset();
 
     LockBriefly(lock);
@@ -502,14 +519,23 @@ void TCopyAhead::Link(std::size_t i, std::unique_lock<std::mutex>& lock)
         LockBriefly(lock);
     };
     // Everything dropped meanwhile: nothing is held any more.
-    if (generation != generation_) return letGo();
+    if (generation != generation_) {
+        if (linked) Unlink(folder->get(), name, made.st_dev, made.st_ino);
+        return letGo();
+    }
     --held_;
     heldBytes_ -= size;
-    // Passed over meanwhile: a copy in place stays, one not is let go.
-    if (i < base_ || At(i).state != State::Linking) return letGo();
+    // Passed over meanwhile: a copy in place stays (unless the run stops),
+    // one not is let go.
+    if (i < base_ || At(i).state != State::Linking) {
+        if (linked && cancel_.load()) Unlink(folder->get(), name, made.st_dev, made.st_ino);
+        return letGo();
+    }
     Slot& slot = At(i);
     if (linked) {
         slot.state = State::Linked;
+        slot.device = made.st_dev;
+        slot.inode = made.st_ino;
     } else {
         // Its name taken meanwhile, say: the scan sees to it.
         slot.copy = std::move(copy);
@@ -519,6 +545,14 @@ void TCopyAhead::Link(std::size_t i, std::unique_lock<std::mutex>& lock)
         heldBytes_ += size;
     }
     if (scanWaits_) ready_.notify_one();
+}
+
+void TCopyAhead::Unlink(int folder, const std::string& name, dev_t device, ino_t inode)
+{
+    struct stat now {};
+    if (::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == device
+        && now.st_ino == inode)
+        ::unlinkat(folder, name.c_str(), 0);
 }
 
 platform::UniqueFd EarlyCopyFolder(const files::BeneathRoot& root, const std::string& destinationFolder)

@@ -16,7 +16,9 @@
 // made, and likewise in the scan's own folder once it is open, a few files
 // ahead of the scan (each under its name only while that name is free), so
 // that the scan finds them stored; one the scan then passes over stays, a
-// whole copy of its source.
+// whole copy of its source. One the scan never came to (the run stopped, or
+// everything made ahead was dropped) is removed again: the run did not
+// store it, and the scan stores it itself if it comes to it later.
 //
 // A copy is made in its destination folder once the scan has it open; for a
 // folder it has not opened yet, only with an opener for early copies: in the
@@ -37,6 +39,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <sys/types.h>
 
 #include "backup/runner/HelperThreads.h"
 #include "backup/runner/HelperTurns.h"
@@ -155,6 +158,9 @@ private:
         State state = State::Waiting;
         platform::UniqueFd copy;
         bool nameTaken = false;  // a helper found its name taken: left to the scan
+        // Once linked in: the file it became.
+        dev_t device = 0;
+        ino_t inode = 0;
     };
 
     void Help();
@@ -175,6 +181,9 @@ private:
     // Under the lock: lets the first folder go, handing its copies out to be
     // closed with the lock let go.
     void PopFront(std::vector<platform::UniqueFd>& closed);
+    // Removes a copy linked in that the scan never came to, only while its
+    // name still leads to that very file.
+    static void Unlink(int folder, const std::string& name, dev_t device, ino_t inode);
     // Under the lock: ends everything held, likewise.
     bool Clear(std::vector<platform::UniqueFd>& closed);
 

@@ -396,15 +396,21 @@ TEST_F(TaskThreadWorkers, PauseHoldsAndStopEndsAMultiWorkerRun)
     ASSERT_TRUE(waitForEnd(*task));
 
     EXPECT_EQ(handled, 20);
-    EXPECT_EQ(treeOf(dst), paused) << "nothing stored after the stop";
+    // Nothing stored after the stop; copies helpers had put in place ahead
+    // of the scan where it never came are gone again: what stays is what the
+    // scan stored, and what the summary counts.
     std::size_t stored = 0;
-    for (const auto& [relative, facts] : paused) {
+    for (const auto& entry : treeOf(dst)) {
+        const auto& [relative, facts] = entry;
+        EXPECT_TRUE(paused.count(relative) && paused.at(relative) == facts) << relative << ": stored after the stop";
         if (relative.ends_with('/')) continue;
         EXPECT_FALSE(platform::files::isCopyTemporaryName(fs::path(relative).filename().string())) << relative;
         EXPECT_EQ(facts.first, fwtest::readFile(src / relative)) << relative;
         ++stored;
     }
-    EXPECT_GE(stored, 20u);
+    EXPECT_EQ(stored, 20u);
+    EXPECT_EQ(summary(*task).rfind("Log summary: ", 0), 0u);
+    EXPECT_NE(summary(*task).find("; 20 files,"), std::string::npos) << summary(*task);
     EXPECT_FALSE(fs::exists(dst / task->GetIndexFileName()));
     EXPECT_TRUE(log.has(*task, ltAborted));
 }
