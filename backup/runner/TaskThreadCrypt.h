@@ -4,6 +4,7 @@
 // through.
 
 #include <string>
+#include <unistd.h>
 
 #include "backup/runner/TaskCustomLauncher.h"
 
@@ -23,9 +24,11 @@ public:
     // Encrypts the source into `prepared`; logs nothing.
     virtual bool EncryptAhead(const std::string& /*source*/, const std::string& /*prepared*/) { return false; }
     // Encrypt, where `prepared` holds what EncryptAhead made of the source:
-    // the same lines, and the prepared file takes the destination's name.
-    virtual bool EncryptPrepared(const std::string& source, const std::string& /*prepared*/, std::string& destination)
+    // the same lines, and the prepared file takes the destination's name
+    // (it is gone afterwards in any case).
+    virtual bool EncryptPrepared(const std::string& source, const std::string& prepared, std::string& destination)
     {
+        ::unlink(prepared.c_str());
         return Encrypt(source, destination);
     }
 };

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <unistd.h>
 #include <utility>
 
 #include "backup/crypt/CryptFile.h"
@@ -42,11 +43,6 @@ private:
 
 constexpr std::string_view kEncryptionError = "Encryption error! (Description: %s; System error code: %d).";
 
-bool runsBundledHelper(std::string_view program)
-{
-    return IsBundledCryptHelper(EncryptorProgramPath(program));
-}
-
 }  // namespace
 
 TExternalEncryptor::TExternalEncryptor(TTask& task, TRunContext* run) : TCustomEncryptor(&task, run)
@@ -76,7 +72,7 @@ std::string TExternalEncryptor::MissingProgram() const
 TCommandArguments TExternalEncryptor::ExpandCommand(std::string_view templ)
 {
     TCommandArguments command(templ);
-    const bool passwordOnInput = runsBundledHelper(TemplateProgram(templ));
+    const bool passwordOnInput = Locate(TemplateProgram(templ)).bundled;
     for (const TParamDef& param : Params()) {
         const std::optional<std::size_t> at = command.Find(param.Text);
         if (!at) continue;
@@ -113,8 +109,9 @@ bool TExternalEncryptor::RunCommand(const TCommandArguments& command, int& exitC
     // and masking its messages would only garble them.
     std::string secret = Password();
     if (located.Count() > 0) {
-        const std::string program = EncryptorProgramPath(located.Token(0));
-        if (IsBundledCryptHelper(program)) {
+        const Program& found = Locate(located.Token(0));
+        const std::string program = found.path;
+        if (found.bundled) {
             input.standardInput = Password() + "\n";
             secret.clear();
         }
@@ -133,11 +130,21 @@ bool TExternalEncryptor::RunCommand(const TCommandArguments& command, int& exitC
     return ExecuteCommand(located, folder.path(), secret, exitCode, systemErrorCode, input);
 }
 
-std::optional<TExternalEncryptor::InProcess> TExternalEncryptor::InProcessWork(const TCommandArguments& command) const
+const TExternalEncryptor::Program& TExternalEncryptor::Locate(std::string_view program)
+{
+    if (!located_ || located_->first != program) {
+        std::string path = EncryptorProgramPath(program);
+        const bool bundled = IsBundledCryptHelper(path);
+        located_.emplace(std::string(program), Program{std::move(path), bundled});
+    }
+    return located_->second;
+}
+
+std::optional<TExternalEncryptor::InProcess> TExternalEncryptor::InProcessWork(const TCommandArguments& command)
 {
     // The helper's own command line: switch, source, destination (the
     // password it would read from its input).
-    if (command.Count() != 4 || !runsBundledHelper(command.Token(0))) return std::nullopt;
+    if (command.Count() != 4 || !Locate(command.Token(0)).bundled) return std::nullopt;
     const std::optional<vkcrypt::Mode> mode = vkcrypt::modeOfSwitch(command.Token(1));
     if (!mode) return std::nullopt;
     return InProcess{*mode, command.Token(2), command.Token(3)};
@@ -158,7 +165,7 @@ bool TExternalEncryptor::RunInProcess(const TCommandArguments& command, const In
                                       const std::string* prepared, int& exitCode, int& systemErrorCode)
 {
     TCommandArguments shown = command;
-    shown.Replace(0, {EncryptorProgramPath(command.Token(0))});
+    shown.Replace(0, {Locate(command.Token(0)).path});
     LogCommand(shown);
     const std::string& program = shown.Token(0);
     systemErrorCode = -1;
@@ -170,6 +177,7 @@ bool TExternalEncryptor::RunInProcess(const TCommandArguments& command, const In
     }
     vkcrypt::Result result;
     if (!prepared || std::rename(prepared->c_str(), work.destination.c_str()) != 0) {
+        if (prepared) ::unlink(prepared->c_str());
         const std::shared_ptr<vkcrypt::Keyring> keys = Keys();
         result = work.mode == vkcrypt::Mode::Encrypt ? keys->encryptFile(work.source, work.destination)
                                                      : keys->decryptFile(work.source, work.destination);
@@ -190,6 +198,7 @@ bool TExternalEncryptor::Process(const std::string& templ, const std::string& so
         const TCommandArguments command = ExpandCommand(templ);
         if (const std::optional<InProcess> work = InProcessWork(command))
             return RunInProcess(command, *work, prepared, exit, error);
+        if (prepared) ::unlink(prepared->c_str());
         return RunCommand(command, exit, error);
     });
     if (!result) LogCommandFailure(exitCode, systemErrorCode, errorFormat);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "backup/model/SettingsEncryptors.h"
@@ -76,7 +77,14 @@ private:
         std::string source;
         std::string destination;
     };
-    std::optional<InProcess> InProcessWork(const TCommandArguments& command) const;
+    std::optional<InProcess> InProcessWork(const TCommandArguments& command);
+    // Where a template's program is found, and whether it is the bundled
+    // helper; looked up once per program name, not once per file.
+    struct Program {
+        std::string path;
+        bool bundled = false;
+    };
+    const Program& Locate(std::string_view program);
     // `prepared`: a file EncryptAhead made, which takes the place of the work.
     bool Process(const std::string& templ, const std::string& source, const std::string& destination,
                  std::string_view errorFormat, const std::string* prepared = nullptr);
@@ -89,6 +97,7 @@ private:
     std::string sourceFile_;
     std::string destinationFile_;
     TExternalEncryptorCommands commands_;
+    std::optional<std::pair<std::string, Program>> located_;
     std::mutex keysMutex_;
     std::shared_ptr<vkcrypt::Keyring> keys_;
     bool ahead_ = false;  // the keyring is ready for helpers

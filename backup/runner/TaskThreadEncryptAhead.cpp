@@ -56,6 +56,7 @@ std::optional<std::string> TEncryptAhead::Take(const std::string& source)
 {
     std::vector<std::string> dropped;
     std::optional<std::string> prepared;
+    bool wake = false;
     {
         std::unique_lock lock(mutex_);
         std::size_t found = std::max(cursor_, base_);
@@ -86,8 +87,11 @@ std::optional<std::string> TEncryptAhead::Take(const std::string& source)
             slots_.pop_front();
             ++base_;
         }
+        // Helpers that wait for room are woken once half of it is free, not
+        // at every file: a wake-up costs the scan more than a small file.
+        wake = waiting_ > 0 && held_ <= maxFiles_ / 2 && heldBytes_ <= maxBytes_ / 2;
     }
-    work_.notify_one();
+    if (wake) work_.notify_all();
     for (const std::string& name : dropped) ::unlink(name.c_str());
     return prepared;
 }
@@ -114,7 +118,11 @@ void TEncryptAhead::Help()
             i = Claimable();
             return stopping_ || i < End();
         };
-        work_.wait(lock, found);
+        if (!found()) {
+            ++waiting_;
+            work_.wait(lock, found);
+            --waiting_;
+        }
         if (stopping_) return;
         // Waited for a turn: what was found may have been taken meanwhile.
         if (turns_ && !TakeHelperTurn(*turns_, lock) && (!found() || stopping_)) {

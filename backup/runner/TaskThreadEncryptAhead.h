@@ -93,6 +93,7 @@ private:
     std::size_t next_ = 0;    // helpers take from here
     std::size_t held_ = 0;    // slots being encrypted or ready
     std::int64_t heldBytes_ = 0;
+    std::size_t waiting_ = 0;  // helpers waiting for work
     bool stopping_ = false;
     THelperThreads helpers_;  // last: its threads start once the rest is made
 };

@@ -454,8 +454,6 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
                 encryptor_
                 && (prepared ? encryptor_->EncryptPrepared(path, *prepared, temporary)
                              : encryptor_->Encrypt(path, temporary));
-            // Taken in place of the work, or not needed any more.
-            if (prepared) ::unlink(prepared->c_str());
             return settle(encryptedNow && storage_.StoreFileEncrypted(path, temporary));
         }
         // The storage says when it gave up on the file.
