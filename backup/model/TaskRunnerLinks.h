@@ -52,6 +52,10 @@ public:
     virtual void TrimAtProgramStart() = 0;
 };
 
+// The line every run ends with, an aborted one too: what it stored, and its
+// error and warning lines.
+std::string RunSummaryText(std::int32_t folders, std::int32_t files, std::uint64_t bytes, int errors, int warnings);
+
 // The runner installs the factory at program start, before any task is
 // made; a task made while none is installed has no logger.
 using TaskLogSinkFactory = std::function<std::unique_ptr<TaskLogSink>(TTask&)>;

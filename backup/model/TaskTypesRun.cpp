@@ -93,6 +93,14 @@ bool SmartDetectMatches(std::string_view driveCriterion, std::string_view labelC
 
 // ---- Run ----
 
+std::string RunSummaryText(std::int32_t folders, std::int32_t files, std::uint64_t bytes, int errors, int warnings)
+{
+    return FormatLangText("Log summary: %d folders; %d files, %d bytes, %d errors, %d warnings.", "strTaskTotals",
+                          std::vector<std::string>{std::to_string(folders), std::to_string(files),
+                                                   std::to_string(bytes), std::to_string(errors),
+                                                   std::to_string(warnings)});
+}
+
 void TTask::Run(bool manual)
 {
     if (Running || Thread) {
@@ -146,6 +154,8 @@ void TTask::Run(bool manual)
         if (answer == kAnswerStop) {
             Running = false;
             LastRun = platform::now();
+            // Nothing stored: said as every run says it.
+            log(*this, ltSummary, RunSummaryText(0, 0, 0, 0, 0));
             log(*this, ltAborted, {});
             NoteRunFailed();
             refreshWindow();
@@ -158,6 +168,7 @@ void TTask::Run(bool manual)
             ErrorFlag = true;
             ErrorTime = platform::now();
             log(*this, ltError, errors);
+            log(*this, ltSummary, RunSummaryText(0, 0, 0, 1, 0));
             log(*this, ltAborted, {});
             NoteRunFailed();
             if (services) services->Alert(*this, kErrorAlertEvent, errors, "S");

@@ -761,10 +761,8 @@ void TTaskThread::RunSynchronize()
 // Also after a run that stopped: what it stored until then.
 void TTaskThread::LogSummary()
 {
-    Log(ltSummary, Message("Log summary: %d folders; %d files, %d bytes, %d errors, %d warnings.", "strTaskTotals",
-                           {Number(sourceTotals_.StoredFolders), Number(sourceTotals_.StoredFiles),
-                            Number(static_cast<std::int64_t>(sourceTotals_.StoredBytes)), Number(errorCount_),
-                            Number(warningCount_)}));
+    Log(ltSummary, RunSummaryText(sourceTotals_.StoredFolders, sourceTotals_.StoredFiles, sourceTotals_.StoredBytes,
+                                  errorCount_, warningCount_));
 }
 
 int RunWorkers()

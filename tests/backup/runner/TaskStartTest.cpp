@@ -177,6 +177,16 @@ TEST_F(TaskStart, RunPaths)
         ASSERT_TRUE(waitForEnd(*task));
 
         EXPECT_EQ(linesOf(log, *task), c.lines);
+        // Every run that started ends with its summary, one refused after
+        // its start too (it stored nothing); one refused before has none.
+        const bool started = !c.lines.empty() && c.lines.front() == std::to_string(ltStarted) + " ";
+        const auto summaries = log.texts(*task, ltSummary);
+        EXPECT_EQ(std::count_if(summaries.begin(), summaries.end(),
+                                [](const std::string& s) { return s.starts_with("Log summary:"); }),
+                  started ? 1 : 0);
+        if (started && !c.runs) {
+            EXPECT_TRUE(log.has(*task, ltSummary, "Log summary: 0 folders; 0 files, 0 bytes, "));
+        }
         EXPECT_FALSE(task->Running);
         EXPECT_EQ(task->Thread, nullptr);
         EXPECT_EQ(fs::exists(dst / "a.txt"), c.runs);
