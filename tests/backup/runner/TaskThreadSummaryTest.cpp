@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "platform/security/SecretBox.h"
 #include "tests/backup/runner/TaskThreadTestSupport.h"
 
 using namespace runnertest;
@@ -143,6 +144,25 @@ TEST_F(SummaryRun, AStoppedRunSumsUpWhatItStoredBeforeTheStop)
 
     EXPECT_EQ(summary(*task), "Log summary: 1 folders; 2 files, 10 bytes, 0 errors, 0 warnings.") << log.dump(*task);
     EXPECT_TRUE(log.has(*task, ltAborted));
+}
+
+TEST_F(SummaryRun, ARunStoppedBeforeItBeginsStillEndsWithItsSummary)
+{
+    putFile(src / "a.txt", "a");
+    auto task = makeTask();
+    // Restored from another computer: sealed with a key this user does not have.
+    fwtest::TempDir otherKeys;
+    task->AuthUser = "someone";
+    task->AuthPassword = platform::security::SecretBox(otherKeys / "secrets.key").seal("secret").value_or("");
+    ASSERT_FALSE(task->AuthPassword.empty());
+
+    run(*task);
+
+    EXPECT_EQ(log.texts(*task, ltError).size(), 1u) << log.dump(*task);
+    const long summaryAt = log.find(*task, ltSummary, "Log summary:");
+    EXPECT_EQ(summary(*task), "Log summary: 0 folders; 0 files, 0 bytes, 1 errors, 0 warnings.");
+    EXPECT_LT(summaryAt, log.find(*task, ltAborted)) << log.dump(*task);
+    EXPECT_FALSE(fs::exists(dst / "a.txt"));
 }
 
 // ".name.~XXXXXXXX" is the form of the run's own unfinished copies.
