@@ -522,34 +522,7 @@ TEST_F(FernwrightProProgram, AnImageFileIsOpenedScannedAndAFileRecoveredByMouse)
         wizard.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&wizard));
         clickRow(*files, letter);
-        bool confirmed = false;
-        QTimer options;
-        QObject::connect(&options, &QTimer::timeout, [&] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (!modal || modal->objectName() != "237") return;
-            options.stop();
-            confirmed = true;
-            clickButton(modal->findChild<QPushButton*>("1"));
-        });
-        options.start(20);
-        bool closed = false;
-        QTimer progress;
-        QObject::connect(&progress, &QTimer::timeout, [&] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (!modal || modal->objectName() != "239") return;
-            auto* close = modal->findChild<QPushButton*>("1");
-            if (!close || !close->isVisible()) return;
-            progress.stop();
-            closed = true;
-            QTest::mouseClick(close, Qt::LeftButton);
-        });
-        progress.start(20);
-        auto* recover = results->findChild<QPushButton*>("1177");
-        clickButton(recover);
-        ASSERT_TRUE(fwtest::waitFor([&] { return closed; }, 120000))
-            << "options confirmed: " << confirmed << ", messages: " << ::testing::PrintToString(messages_)
-            << ", modal: " << (QApplication::activeModalWidget() ? QApplication::activeModalWidget()->objectName().toStdString() : "none");
-        EXPECT_TRUE(confirmed);
+        recoverSelection(wizard);
         driven = true;
     });
     EXPECT_TRUE(driven);
