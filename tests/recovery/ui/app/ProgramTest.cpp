@@ -460,47 +460,15 @@ TEST_F(FernwrightProProgram, AnImageFileIsOpenedScannedAndAFileRecoveredByMouse)
             if (const QModelIndex index = imageRow(); index.isValid()) clickRow(*tree, index);
             return wizard.SheetControl(pui::kNextButtonId)->isEnabled();
         }));
-        clickButton(wizard.SheetControl(pui::kNextButtonId));
-        ASSERT_EQ(wizard.GetActiveIndex(), pages::kFileTypes);
-        clickButton(wizard.SheetControl(pui::kNextButtonId));
-        ASSERT_EQ(wizard.GetActiveIndex(), pages::kScanMode);
-        clickButton(wizard.SheetControl(pui::kNextButtonId));
-        ASSERT_EQ(wizard.GetActiveIndex(), pages::kDestination);
-        auto* folder = wizard.Page(pages::kDestination)->findChild<QLineEdit*>("1032");
-        ASSERT_NE(folder, nullptr);
-        folder->setFocus();
-        folder->selectAll();
-        QTest::keyClicks(folder, QString::fromStdString(destination_.string() + "/"));
-        clickButton(wizard.SheetControl(pui::kNextButtonId));
-        ASSERT_EQ(wizard.GetActiveIndex(), pages::kFileSystemScan) << ::testing::PrintToString(messages_);
-        ASSERT_TRUE(fwtest::waitFor(
-            [&] {
-                return CApp::Current()->Analysis().running.load() == 0 &&
-                       wizard.SheetControl(pui::kNextButtonId)->isEnabled();
-            },
-            180000));
-        clickButton(wizard.SheetControl(pui::kNextButtonId));
-        ASSERT_EQ(wizard.GetActiveIndex(), pages::kFileSystemResults);
+        scanToResults(wizard);
 
         // The folder clicked in the tree lists its children with their type.
-        QWidget* results = wizard.Page(pages::kFileSystemResults);
-        auto* folders = results->findChild<CFilesTreeView*>();
-        // The files list, not the find pane's result list beside it.
-        CFilesListView* files = nullptr;
-        for (auto* list : results->findChildren<CFilesListView*>())
-            if (list->isVisible()) files = list;
+        const auto views = resultViews(wizard);
+        CFilesTreeView* folders = views.first;
+        CFilesListView* files = views.second;
         ASSERT_TRUE(folders && files);
-        QModelIndex docs;
-        ASSERT_TRUE(fwtest::waitFor([&] {
-            const QModelIndex volume = folders->model()->index(0, 0);
-            folders->expand(volume);
-            for (int row = 0; row < folders->model()->rowCount(volume) && !docs.isValid(); ++row) {
-                const QModelIndex root = folders->model()->index(row, 0, volume);
-                folders->expand(root);
-                docs = rowNamed(*folders, "Docs", root);
-            }
-            return docs.isValid();
-        }));
+        const QModelIndex docs = folderRow(*folders, "Docs");
+        ASSERT_TRUE(docs.isValid());
         clickRow(*folders, docs);
         QModelIndex letter;
         ASSERT_TRUE(fwtest::waitFor([&] { return (letter = rowNamed(*files, "Old draft letter.txt")).isValid(); }))
@@ -620,7 +588,9 @@ TEST_F(FernwrightProProgram, AfterBackAndAnotherImageOnlyTheNewImagesFilesAreLis
         ASSERT_NO_FATAL_FAILURE(scanToResults(wizard));
 
         // The first image's root folder, every row selected.
-        auto [folders, files] = resultViews(wizard);
+        const auto views = resultViews(wizard);
+        CFilesTreeView* folders = views.first;
+        CFilesListView* files = views.second;
         ASSERT_TRUE(folders && files);
         wizard.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&wizard));
