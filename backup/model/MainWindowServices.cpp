@@ -13,7 +13,8 @@ MainWindowServices* g_mainForm = nullptr;
 HotKeyRegistrar* g_hotKeys = nullptr;
 std::atomic<bool> g_silentRun{false};
 bool g_exitWhenIdle = false;
-bool g_runFailed = false;
+// Set where a run ends, which is a worker thread when there is no event loop.
+std::atomic<bool> g_runFailed{false};
 bool g_holdBalloons = false;
 std::vector<THeldBalloon> g_heldBalloons;
 
