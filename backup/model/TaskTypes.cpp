@@ -727,26 +727,90 @@ bool TTask::GetDiskSpanDialog() const
 
 // ---- Captions ----
 
-std::string TTask::GetActionCaption() const
+std::string ActionCaption(TTaskAction action, bool compressed, bool encrypted)
 {
     std::string caption;
-    switch (TaskAction) {
+    switch (action) {
     case taBackup: caption = GetLangString("Backup", "strTaskTypesBackup"); break;
     case taSynchronize: return GetLangString("Synchronize", "strTaskTypesSynchronize");
     case taMove: caption = GetLangString("Move", "strTaskTypesMove"); break;
     }
-    if (IsCompressed() && IsEncrypted())
+    if (compressed && encrypted)
         caption += " (Compress + Encrypt)";
-    else if (IsCompressed())
+    else if (compressed)
         caption += " (Compress)";
-    else if (IsEncrypted())
+    else if (encrypted)
         caption += " (Encrypt)";
     return caption;
+}
+
+std::vector<std::string> AllActionCaptions()
+{
+    std::vector<std::string> captions;
+    for (TTaskAction action : {taBackup, taSynchronize, taMove})
+        for (bool compressed : {false, true})
+            for (bool encrypted : {false, true}) captions.push_back(ActionCaption(action, compressed, encrypted));
+    return captions;
+}
+
+std::string TTask::GetActionCaption() const
+{
+    return ActionCaption(TaskAction, IsCompressed(), IsEncrypted());
 }
 
 std::string TTask::GetLastRunCaption() const
 {
     return LastRun == 0 ? std::string("Never") : platform::formatLocalDateTime(LastRun);
+}
+
+namespace {
+
+// The Next Run words of the starts that have no time of their own.
+std::string systemStartupWords()
+{
+    return GetLangString("at system startup", "strTaskTypesNextRunInternalSystemStartup");
+}
+std::string programStartupWords()
+{
+    return GetLangString("at program startup", "strTaskTypesNextRunInternalProgramStartup");
+}
+std::string systemShutdownWords()
+{
+    return GetLangString("at system shutdown", "strTaskTypesNextRunInternalSystemShutdown");
+}
+std::string undefinedWords()
+{
+    return GetLangString("undefined", "strTaskTypesNextRunInternalUndefined");
+}
+std::string folderChangeWords()
+{
+    return GetLangString("On folder contents change", "strTaskTypesNextRunFolderContentsChange");
+}
+std::string mediaDetectionWords()
+{
+    return GetLangString("On media detection", "strTaskTypesNextRunSmartDetect");
+}
+std::string hotKeyWords()
+{
+    return GetLangString("On Hot Key", "strTaskTypesNextRunHotKey");
+}
+std::string manualWords()
+{
+    return GetLangString("Manually", "strTaskTypesNextRunManually");
+}
+
+}  // namespace
+
+std::vector<std::string> UntimedNextRunCaptions()
+{
+    return {upperFirstLetter(systemStartupWords()),
+            upperFirstLetter(programStartupWords()),
+            upperFirstLetter(systemShutdownWords()),
+            undefinedWords(),
+            folderChangeWords(),
+            mediaDetectionWords(),
+            hotKeyWords(),
+            manualWords()};
 }
 
 std::string TTask::GetScheduleCaption() const
@@ -758,15 +822,9 @@ std::string TTask::GetScheduleCaption() const
         const TTaskScheduleItem& item = Schedule[i];
         if (!item.Enabled) continue;
         switch (item.Kind) {
-        case skAtSystemStartup:
-            list += ", " + GetLangString("at system startup", "strTaskTypesNextRunInternalSystemStartup");
-            break;
-        case skAtProgramStartup:
-            list += ", " + GetLangString("at program startup", "strTaskTypesNextRunInternalProgramStartup");
-            break;
-        case skAtSystemShutdown:
-            list += ", " + GetLangString("at system shutdown", "strTaskTypesNextRunInternalSystemShutdown");
-            break;
+        case skAtSystemStartup: list += ", " + systemStartupWords(); break;
+        case skAtProgramStartup: list += ", " + programStartupWords(); break;
+        case skAtSystemShutdown: list += ", " + systemShutdownWords(); break;
         default: earliest = std::min(earliest, item.GetNextRunTime(*this)); break;
         }
     }
@@ -775,7 +833,7 @@ std::string TTask::GetScheduleCaption() const
         caption = platform::formatLocalDateTime(earliest) + list;
     else if (list.size() > 2)
         caption = upperFirstLetter(list.substr(2));
-    if (caption.empty()) caption = GetLangString("undefined", "strTaskTypesNextRunInternalUndefined");
+    if (caption.empty()) caption = undefinedWords();
     return caption;
 }
 
@@ -788,11 +846,10 @@ std::string TTask::GetNextRunCaption() const
         else
             caption += ", " + text;
     };
-    if (FoldersMonitor && FoldersMonitor->Use)
-        add(GetLangString("On folder contents change", "strTaskTypesNextRunFolderContentsChange"));
-    if (SmartDetectUse) add(GetLangString("On media detection", "strTaskTypesNextRunSmartDetect"));
-    if (HotKey != 0) add(GetLangString("On Hot Key", "strTaskTypesNextRunHotKey"));
-    if (caption == "?") caption = GetLangString("Manually", "strTaskTypesNextRunManually");
+    if (FoldersMonitor && FoldersMonitor->Use) add(folderChangeWords());
+    if (SmartDetectUse) add(mediaDetectionWords());
+    if (HotKey != 0) add(hotKeyWords());
+    if (caption == "?") caption = manualWords();
     return caption;
 }
 

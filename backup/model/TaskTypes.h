@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backup/model/ExpandedPath.h"
 #include "backup/model/Settings.h"
@@ -585,6 +586,14 @@ private:
     std::shared_ptr<const TGlobalSettings> pinnedSettings_;
     std::function<void()> pendingLoad_;  // a load that waits for the run's end
 };
+
+// The Type column's text of a task of `action`, compressed and encrypted or
+// not, and every text that column shows.
+std::string ActionCaption(TTaskAction action, bool compressed, bool encrypted);
+std::vector<std::string> AllActionCaptions();
+// The Next Run texts of a task whose only start has no time of its own (each
+// start kind alone, manually, undefined); timed starts show a date and time.
+std::vector<std::string> UntimedNextRunCaptions();
 
 // SmartDetect's rule: the last criterion that is set decides, each compared
 // exactly; with none set every volume matches. A drive criterion is a mount

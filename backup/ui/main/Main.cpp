@@ -46,6 +46,7 @@
 #include "platform/files/VolumeArrivalWatch.h"
 #include "platform/help/widgets/HelpKeyword.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/widgets/ColumnWidth.h"
 
 namespace {
 
@@ -54,20 +55,20 @@ QString q(const std::string& text)
     return QString::fromStdString(text);
 }
 
-// The width a column needs for the widest of the usual date and time texts
-// (the 28th of every month, late in the day) in the view's font, with the
-// margins the view's style draws text with.
-int FittedDateColumnWidth(const QAbstractItemView* view, std::string (*format)(platform::TDateTime))
+// The usual texts of a date or time column: the 28th of every month, late
+// in the day.
+QStringList dateSamples(std::string (*format)(platform::TDateTime))
 {
-    const QFontMetrics metrics(view->font());
-    int widest = 0;
-    for (int month = 1; month <= 12; ++month)
-    {
-        const platform::TDateTime sample = platform::encodeDateTime(2026, month, 28, 23, 58, 58);
-        widest = std::max(widest, metrics.horizontalAdvance(q(format(sample))));
-    }
-    const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
-    return widest + 2 * margin + 4;  // and the grid line with a little air
+    QStringList samples;
+    for (int month = 1; month <= 12; ++month) samples << q(format(platform::encodeDateTime(2026, month, 28, 23, 58, 58)));
+    return samples;
+}
+
+QStringList qStrings(const std::vector<std::string>& texts)
+{
+    QStringList list;
+    for (const std::string& text : texts) list << q(text);
+    return list;
 }
 
 class SystemTrayIcon : public TrayIconService {
@@ -182,7 +183,7 @@ TVellumkeepMainForm::TVellumkeepMainForm(std::unique_ptr<TrayIconService> tray, 
 {
     setObjectName("VellumkeepMainForm");
     setWindowTitle(q(ApplicationTitle()));  // its final title from the start
-    resize(800, 560);
+    resize(kMainWindowDesignSize.Width, kMainWindowDesignSize.Height);
     buildComponents();
     buildActions();
     buildMenus();
@@ -272,7 +273,7 @@ void TVellumkeepMainForm::buildComponents()
     groupsSplitter_->addWidget(groupsPanel_);
     groupsSplitter_->addWidget(tasksListView_);
     groupsSplitter_->setStretchFactor(1, 1);
-    groupsSplitter_->setSizes({180, 620});
+    groupsSplitter_->setSizes({kGroupsPanelDesignWidth, kMainWindowDesignSize.Width - kGroupsPanelDesignWidth});
     logPanel_ = panel("LogPanel", logSplitter_);
     auto* logLayout = new QVBoxLayout(logPanel_);
     logLayout->setContentsMargins(0, 0, 0, 0);
@@ -378,6 +379,12 @@ void TVellumkeepMainForm::FormCreate()
     // The log's font first: its date columns are fitted to it.
     applyLogDisplaySettings();
     ApplyWindowSettings();
+    // The first size shows the columns whole where the screen allows; a
+    // stored placement replaces it at the first activation.
+    const QRect screenArea = AvailableScreenArea();
+    const TWindowSize first =
+        FirstWindowSize(kMainWindowDesignSize, ColumnsWindowWidth(), {screenArea.width(), screenArea.height()});
+    resize(first.Width, first.Height);
     // Balloons of runs started before the window, now that the tray is up.
     for (const THeldBalloon& balloon : TakeHeldTrayBalloons())
         ShowTrayBalloon(balloon.icon, balloon.title, balloon.text, balloon.timeoutMs);
@@ -475,8 +482,7 @@ void TVellumkeepMainForm::ApplyWindowSettings()
     const int taskWidths[6] = {s.ViewSizeName,    s.ViewSizeType,   s.ViewSizeLastRun,
                                s.ViewSizeNextRun, s.ViewSizeSource, s.ViewSizeDestination};
     QTreeView* details = tasksListView_->Details();
-    const int taskDateWidth = FittedDateColumnWidth(details, platform::formatLocalDateTime);
-    const int taskFitted[6] = {0, 0, taskDateWidth, taskDateWidth, 0, 0};
+    const int taskFitted[6] = {0, TaskColumnWidth(1), TaskColumnWidth(2), TaskColumnWidth(3), 0, 0};
     for (int c = 0; c < 6; ++c) {
         const int width = DefaultColumnWidth(taskWidths[c], kTaskColumnDesignWidths[c], taskFitted[c]);
         if (width == kFitContents)
@@ -487,8 +493,8 @@ void TVellumkeepMainForm::ApplyWindowSettings()
             details->setColumnWidth(c, width);
     }
     const int logWidths[4] = {s.LogViewSizeNum, s.LogViewSizeDate, s.LogViewSizeTime, s.LogViewSizeEvent};
-    const int logFitted[5] = {0, 0, FittedDateColumnWidth(logView_, platform::formatLocalDate),
-                              FittedDateColumnWidth(logView_, platform::formatLocalTime), 0};
+    const int logFitted[5] = {0, 0, platform::ui::ColumnWidthForTexts(*logView_, 2, dateSamples(platform::formatLocalDate)),
+                              platform::ui::ColumnWidthForTexts(*logView_, 3, dateSamples(platform::formatLocalTime)), 0};
     for (int c = 1; c <= 4; ++c) {
         const int width = DefaultColumnWidth(logWidths[c - 1], kLogColumnDesignWidths[c], logFitted[c]);
         if (width == kFitContents)
@@ -499,6 +505,33 @@ void TVellumkeepMainForm::ApplyWindowSettings()
             logView_->setColumnWidth(c, width);
     }
     trayIcon_->SetVisible(!s.StartupHideTrayIcon);
+}
+
+int TVellumkeepMainForm::TaskColumnWidth(int column) const
+{
+    QStringList texts;
+    switch (column) {
+    case 1: texts = qStrings(AllActionCaptions()); break;
+    case 2: texts = dateSamples(platform::formatLocalDateTime); break;  // wider than "Never"
+    case 3: texts = dateSamples(platform::formatLocalDateTime) + qStrings(UntimedNextRunCaptions()); break;
+    default: return kTaskColumnDesignWidths[column];
+    }
+    return platform::ui::ColumnWidthForTexts(*tasksListView_->Details(), column, texts);
+}
+
+int TVellumkeepMainForm::ColumnsWindowWidth() const
+{
+    const QTreeView* details = tasksListView_->Details();
+    int columns = 0;
+    for (int c = 0; c < 6; ++c) columns += details->columnWidth(c);
+    // Room for the scroll bar a long list shows.
+    const int scrollBar = details->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, details);
+    return kGroupsPanelDesignWidth + groupsSplitter_->handleWidth() + 2 * details->frameWidth() + scrollBar + columns;
+}
+
+QRect TVellumkeepMainForm::AvailableScreenArea() const
+{
+    return screen() ? screen()->availableGeometry() : QRect();
 }
 
 TMainLayout TVellumkeepMainForm::CurrentLayout() const

@@ -76,6 +76,9 @@ private:
 // The designed widths of the task and log columns.
 inline constexpr int kTaskColumnDesignWidths[6] = {130, 90, 120, 120, 250, 250};
 inline constexpr int kLogColumnDesignWidths[5] = {20, 50, 80, 80, 440};
+// The window's and the groups panel's designed sizes.
+inline constexpr TWindowSize kMainWindowDesignSize{800, 560};
+inline constexpr int kGroupsPanelDesignWidth = 180;
 
 class TVellumkeepMainForm : public QMainWindow, public MainWindowServices {
 public:
@@ -97,6 +100,13 @@ public:
 
     void LoadImageLists();
     void ApplyWindowSettings();
+    // The width a task column needs for its usual texts in the list's font;
+    // the designed width for the columns of the user's own texts.
+    int TaskColumnWidth(int column) const;
+    // The window width that shows the groups panel and every task column whole.
+    int ColumnsWindowWidth() const;
+    // The free area of the window's screen (empty when there is none).
+    virtual QRect AvailableScreenArea() const;
     void LoadWindowLayout();
     void SaveWindowLayout();
     void SaveAllSettings();

@@ -148,6 +148,14 @@ int DefaultColumnWidth(int stored, int designedWidth, int fitted)
     return width == designedWidth ? std::max(width, fitted) : width;
 }
 
+TWindowSize FirstWindowSize(TWindowSize designed, int neededWidth, TWindowSize available)
+{
+    TWindowSize size{std::max(designed.Width, neededWidth), designed.Height};
+    if (available.Width > 0) size.Width = std::min(size.Width, available.Width);
+    if (available.Height > 0) size.Height = std::min(size.Height, available.Height);
+    return size;
+}
+
 bool IsOwnActivation(bool firstShowing, bool previousWindowWasOurs)
 {
     return firstShowing || previousWindowWasOurs;

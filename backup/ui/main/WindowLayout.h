@@ -72,6 +72,15 @@ inline constexpr int kFitHeader = -2;
 // text needs in the present font; any other stored width is the user's own.
 int DefaultColumnWidth(int stored, int designedWidth, int fitted);
 
+struct TWindowSize {
+    int Width = 0;
+    int Height = 0;
+    bool operator==(const TWindowSize&) const = default;
+};
+// The window's first size: the designed one, widened to what its columns
+// need, and never larger than the screen's available area (0: unknown).
+TWindowSize FirstWindowSize(TWindowSize designed, int neededWidth, TWindowSize available);
+
 // Whether an activation of the main window comes from the program itself
 // (its first showing, or back from one of its own windows) rather than from
 // another program.

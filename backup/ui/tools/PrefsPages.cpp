@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
-#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -30,6 +29,7 @@
 #include "platform/core/LocaleText.h"
 #include "platform/core/TextEncoding.h"
 #include "platform/ui/FileChooser.h"
+#include "platform/ui/widgets/ColumnWidth.h"
 #include "platform/ui/widgets/QtWindowHandle.h"
 
 namespace {
@@ -473,9 +473,8 @@ void TPrefsLogDisplayPage::LogDisplayUpdateSample()
     }
     // The date and time read in full in the font shown.
     if (QTreeWidgetItem* first = sample_->topLevelItem(0)) {
-        const int margin = sample_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, sample_) + 1;
         for (int c : {2, 3}) {
-            const int needed = QFontMetrics(font).horizontalAdvance(first->text(c)) + 2 * margin + 4;
+            const int needed = platform::ui::ColumnWidthForTexts(*sample_, c, {first->text(c)}, font);
             sample_->setColumnWidth(c, std::max(sample_->columnWidth(c), needed));
         }
     }

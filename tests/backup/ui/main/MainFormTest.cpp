@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTest>
 #include <QStandardItemModel>
 #include <QSignalSpy>
@@ -372,6 +373,107 @@ TEST_F(MainForm, DatesReadInFullAndTipsAndLogCommandsCarryTheirHints)
         {"actOtherLogHide", "Hide the log window"},
     };
     for (const auto& [name, hint] : hints) EXPECT_EQ(f.Action(name)->statusTip().toStdString(), hint) << name;
+}
+
+// The main window on a screen of a given free area.
+class ScreenForm : public TVellumkeepMainForm {
+public:
+    explicit ScreenForm(QRect area) : TVellumkeepMainForm(std::make_unique<FakeTray>()), area_(area) {}
+    QRect AvailableScreenArea() const override { return area_; }
+
+private:
+    QRect area_;
+};
+
+TEST_F(MainForm, TypeAndNextRunTextsReadInFullAtTheFirstSize)
+{
+    // A task for each of the widest Type and Next Run texts.
+    struct Row {
+        void (*setUp)(TTask&);
+        const char* type;
+        const char* nextRun;
+    };
+    const Row rows[] = {
+        {[](TTask& t) { t.CompressUse = t.CryptUse = true; }, "Backup (Compress + Encrypt)", "Manually"},
+        {[](TTask& t) { t.TaskAction = taMove, t.CompressUse = t.CryptUse = true; }, "Move (Compress + Encrypt)",
+         "Manually"},
+        {[](TTask& t) { t.FoldersMonitor->Use = true; }, "Backup", "On folder contents change"},
+        {[](TTask& t) { t.SmartDetectUse = true; }, "Backup", "On media detection"},
+        {[](TTask& t) { t.Schedule.Add().Kind = skAtSystemShutdown; }, "Backup", "At system shutdown"},
+        {[](TTask& t) { t.Schedule.Add().Kind = skAtProgramStartup; }, "Backup", "At program startup"},
+        {[](TTask& t) { t.Schedule.Add().Kind = skAtSystemStartup; }, "Backup", "At system startup"},
+        {[](TTask& t) { t.TaskAction = taSynchronize, t.LastRun = platform::encodeDateTime(2026, 12, 28, 23, 58, 58); },
+         "Synchronize", "Manually"},
+    };
+    for (const Row& row : rows) {
+        auto task = std::make_unique<TTask>();
+        row.setUp(*task);
+        MainData()->Tasks.Add(std::move(task));
+    }
+    const QRect wideScreen(0, 0, 2560, 1400);
+    for (int pointSize : {0, 14}) {  // the desktop's font, and a wider one
+        QFont font = QApplication::font();
+        if (pointSize > 0) font.setPointSize(pointSize);
+        QApplication::setFont(font);
+        ScreenForm f(wideScreen);
+        f.FormCreate();
+        QApplication::setFont(QFont());
+        f.show();
+        QTreeView* details = f.TasksListView()->Details();
+        QAbstractItemModel* tasks = details->model();
+        ASSERT_EQ(tasks->rowCount(), static_cast<int>(std::size(rows)));
+
+        QStringList types, nextRuns;
+        for (int r = 0; r < tasks->rowCount(); ++r) {
+            types << tasks->index(r, 1).data().toString();
+            nextRuns << tasks->index(r, 3).data().toString();
+        }
+        for (const Row& row : rows) {
+            EXPECT_TRUE(types.contains(row.type)) << row.type;
+            EXPECT_TRUE(nextRuns.contains(row.nextRun)) << row.nextRun;
+        }
+        // What the view itself would make of its texts fits in every column
+        // of the model's own texts.
+        const QAbstractItemView* view = details;
+        for (int column : {1, 2, 3})
+            EXPECT_GE(details->columnWidth(column), view->sizeHintForColumn(column))
+                << "column " << column << " at " << pointSize << " pt";
+        // On a wide screen the first size shows every column whole.
+        EXPECT_EQ(details->horizontalScrollBar()->maximum(), 0) << pointSize << " pt";
+        EXPECT_GT(f.width(), kMainWindowDesignSize.Width);
+        EXPECT_EQ(f.height(), kMainWindowDesignSize.Height);
+    }
+}
+
+TEST_F(MainForm, TheFirstSizeStaysOnASmallScreenAndStoredWidthsStay)
+{
+    // The first size never leaves the screen's free area.
+    for (const QRect screen : {QRect(0, 0, 1024, 768), QRect(0, 24, 640, 456)}) {
+        ScreenForm f(screen);
+        f.FormCreate();
+        EXPECT_EQ(f.width(), screen.width()) << screen.width();
+        EXPECT_EQ(f.height(), std::min(kMainWindowDesignSize.Height, screen.height())) << screen.width();
+    }
+
+    // Widths the user set, narrower and wider than the texts need, are kept;
+    // a column left at its designed width grows to its texts.
+    GlobalSettings().ViewSizeType = 61;
+    GlobalSettings().ViewSizeNextRun = 333;
+    ScreenForm f(QRect(0, 0, 2560, 1400));
+    f.FormCreate();
+    QTreeView* details = f.TasksListView()->Details();
+    EXPECT_EQ(details->columnWidth(1), 61);
+    EXPECT_EQ(details->columnWidth(3), 333);
+    EXPECT_EQ(details->columnWidth(2), f.TaskColumnWidth(2));
+    EXPECT_GT(details->columnWidth(2), kTaskColumnDesignWidths[2]);
+    EXPECT_EQ(details->columnWidth(0), kTaskColumnDesignWidths[0]);
+    // The widths the mouse stores over the list are those shown, and come back.
+    QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), QPointF(5, 5), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(details->viewport(), &move);
+    EXPECT_EQ(GlobalSettings().ViewSizeType, 61);
+    EXPECT_EQ(GlobalSettings().ViewSizeLastRun, f.TaskColumnWidth(2));
+    f.ApplyWindowSettings();
+    EXPECT_EQ(details->columnWidth(2), f.TaskColumnWidth(2));
 }
 
 TEST_F(MainForm, TheTreeListsGroupsAndTheListTheSelectedGroupsTasks)

@@ -83,6 +83,11 @@ int main(int argc, char** argv)
         MainData()->Tasks[i].SourceFolders.Add(sources[i]);
         MainData()->Tasks[i].LastRun = lastRuns[i];
     }
+    // The widest Type and Next Run texts.
+    if (MainData()->Tasks.Count() >= 2) {
+        MainData()->Tasks[0].CompressUse = MainData()->Tasks[0].CryptUse = true;
+        MainData()->Tasks[1].FoldersMonitor->Use = true;
+    }
     // A finished run's log in every colour of the log.
     if (MainData()->Tasks.Count() > 0 && MainData()->Tasks[0].Logger) {
         TaskLogSink& log = *MainData()->Tasks[0].Logger;
@@ -99,8 +104,7 @@ int main(int argc, char** argv)
         log.Log(ltFinished, "Task finished.");
     }
     TVellumkeepMainForm form;
-    form.FormCreate();
-    form.resize(900, 640);
+    form.FormCreate();  // at its first size
     form.ScheduleTimer()->stop();
     form.LogUpdateTimerTimer();
     fwtest::shoot(form, out + "/VellumkeepMainForm.png");

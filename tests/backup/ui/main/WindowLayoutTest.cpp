@@ -29,6 +29,19 @@ TEST(WindowLayout, PanelHeightsAndSplitters)
     EXPECT_EQ(ScaleLogPanelHeight(100, 0, 300), 100);
 }
 
+TEST(WindowLayout, TheFirstSizeFitsTheColumnsWithinTheScreen)
+{
+    struct Case {
+        int needed;
+        TWindowSize screen, result;
+    };
+    const TWindowSize designed{800, 560};
+    for (const Case& c : {Case{1150, {1920, 1050}, {1150, 560}}, Case{700, {1920, 1050}, {800, 560}},
+                          Case{1150, {1024, 740}, {1024, 560}}, Case{1150, {640, 456}, {640, 456}},
+                          Case{1150, {0, 0}, {1150, 560}}})
+        EXPECT_EQ(FirstWindowSize(designed, c.needed, c.screen), c.result) << c.needed << " on " << c.screen.Width;
+}
+
 TEST(WindowLayout, ShowStatesColumnWidthsAndActivations)
 {
     EXPECT_EQ(ShowStateOf(SW_SHOWNORMAL), TWindowShowState::Normal);
