@@ -514,7 +514,7 @@ int TVellumkeepMainForm::TaskColumnWidth(int column) const
     case 1: texts = qStrings(AllActionCaptions()); break;
     case 2: texts = dateSamples(platform::formatLocalDateTime); break;  // wider than "Never"
     case 3: texts = dateSamples(platform::formatLocalDateTime) + qStrings(UntimedNextRunCaptions()); break;
-    default: return kTaskColumnDesignWidths[column];
+    default: return column >= 0 && column < 6 ? kTaskColumnDesignWidths[column] : 0;
     }
     return platform::ui::ColumnWidthForTexts(*tasksListView_->Details(), column, texts);
 }
