@@ -45,6 +45,11 @@ constexpr std::string_view kEncryptionError = "Encryption error! (Description: %
 
 }  // namespace
 
+std::string HelperConsoleLine(const vkcrypt::Result& result)
+{
+    return "crypt: " + result.message;
+}
+
 TExternalEncryptor::TExternalEncryptor(TTask& task, TRunContext* run) : TCustomEncryptor(&task, run)
 {
     task.Settings()->ExternalEncryptors.GetCommands(task.GetCryptType(), commands_);
@@ -182,7 +187,7 @@ bool TExternalEncryptor::RunInProcess(const TCommandArguments& command, const In
         result = work.mode == vkcrypt::Mode::Encrypt ? keys->encryptFile(work.source, work.destination)
                                                      : keys->decryptFile(work.source, work.destination);
     }
-    if (!result) ConsoleLine(program, "crypt: " + result.message);
+    if (!result) ConsoleLine(program, HelperConsoleLine(result));
     exitCode = vkcrypt::exitCodeOf(result.status);
     return exitCode <= MaxExitCode();
 }
@@ -205,14 +210,27 @@ bool TExternalEncryptor::Process(const std::string& templ, const std::string& so
     return result;
 }
 
-bool TExternalEncryptor::PrepareAhead()
+std::optional<TExternalEncryptor::InProcess> TExternalEncryptor::TemplateWork(const std::string& templ)
 {
     // Expanded as for a file: only its shape counts here.
     const std::string source = std::exchange(sourceFile_, "source");
     const std::string destination = std::exchange(destinationFile_, "destination");
-    const std::optional<InProcess> work = InProcessWork(ExpandCommand(commands_.Crypt));
+    std::optional<InProcess> work = InProcessWork(ExpandCommand(templ));
     sourceFile_ = source;
     destinationFile_ = destination;
+    return work;
+}
+
+std::shared_ptr<vkcrypt::Keyring> TExternalEncryptor::DecryptKeys()
+{
+    const std::optional<InProcess> work = TemplateWork(commands_.Decrypt);
+    if (!work || work->mode != vkcrypt::Mode::Decrypt || Password().empty() || MaxExitCode() < 0) return nullptr;
+    return Keys();
+}
+
+bool TExternalEncryptor::PrepareAhead()
+{
+    const std::optional<InProcess> work = TemplateWork(commands_.Crypt);
     // Without a password each file is refused in the scan's own turn.
     if (!work || work->mode != vkcrypt::Mode::Encrypt || Password().empty()) return false;
     Keys();

@@ -30,6 +30,13 @@ class Keyring;
 enum class Mode;
 }  // namespace vkcrypt
 
+namespace vkcrypt {
+struct Result;
+}
+
+// What the helper says of a file it refused.
+std::string HelperConsoleLine(const vkcrypt::Result& result);
+
 class TExternalEncryptor final : public TCustomEncryptor {
 public:
     // Copies the definition named by the task's crypt type (the first
@@ -53,6 +60,11 @@ public:
     TCommandArguments ExpandCommand(std::string_view templ);
     // Logs the command (password masked) while a run exists and runs it.
     bool RunCommand(const TCommandArguments& command, int& exitCode, int& systemErrorCode);
+
+    // The keyring of the bundled helper's work when the Decrypt template
+    // runs it in this process (and it succeeds as the helper does), for
+    // decrypting on several threads at once; none otherwise.
+    std::shared_ptr<vkcrypt::Keyring> DecryptKeys();
 
     // The encrypt template's program, when it cannot be found.
     std::string MissingProgram() const override;
@@ -78,6 +90,8 @@ private:
         std::string destination;
     };
     std::optional<InProcess> InProcessWork(const TCommandArguments& command);
+    // The same for a template, whatever the files.
+    std::optional<InProcess> TemplateWork(const std::string& templ);
     // Where a template's program is found, and whether it is the bundled
     // helper; looked up once per program name, not once per file.
     struct Program {

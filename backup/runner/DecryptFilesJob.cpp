@@ -1,0 +1,457 @@
+#include "backup/runner/DecryptFilesJob.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <system_error>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "backup/crypt/CryptFile.h"
+#include "backup/model/FileUtils.h"
+#include "backup/model/TaskTypes.h"
+#include "backup/model/language.h"
+#include "backup/runner/RootGuard.h"
+#include "backup/runner/TaskThreadCryptExternal.h"
+#include "platform/files/MountTable.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string withSlash(std::string folder)
+{
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+}
+
+std::string withoutSlash(std::string folder)
+{
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+// A private folder for one decryption, removed with everything in it.
+class TStagingFolder {
+public:
+    explicit TStagingFolder(const std::string& parent)
+    {
+        std::string pattern = withSlash(parent) + ".decrypt-XXXXXX";
+        if (::mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~TStagingFolder()
+    {
+        if (path_.empty()) return;
+        std::error_code error;
+        fs::remove_all(path_, error);
+    }
+    TStagingFolder(const TStagingFolder&) = delete;
+    TStagingFolder& operator=(const TStagingFolder&) = delete;
+
+    bool made() const { return !path_.empty(); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The folders a run makes on the way to its targets, so that those that
+// files which then failed left empty can go again. Folders that were there
+// before are never recorded, and a folder that holds anything stays.
+class TMadeFolders {
+public:
+    // The folder and any missing folder above it; false with errno set.
+    bool Make(const std::string& folder)
+    {
+        if (folder.empty() || folder[0] != '/') {
+            errno = EINVAL;
+            return false;
+        }
+        for (std::size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+            const std::string path = folder.substr(0, end);
+            if (::mkdir(path.c_str(), 0777) == 0)
+                made_.push_back(path);
+            else if (errno != EEXIST)
+                return false;
+            if (end == std::string::npos) break;
+        }
+        return CheckFolder(folder, false);
+    }
+
+    // Deepest first: a folder was made after the one above it.
+    void RemoveEmpty(const std::function<bool(const std::string&)>& mayRemove)
+    {
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+            if (mayRemove(*it)) ::rmdir(it->c_str());
+        made_.clear();
+    }
+
+private:
+    std::vector<std::string> made_;
+};
+
+}  // namespace
+
+std::string DecryptTargetFolder(std::string_view targetFolder, std::string_view sourceFile, bool keepStructure,
+                                const platform::files::MountTable& mounts)
+{
+    std::string folder = withSlash(std::string(targetFolder));
+    if (!keepStructure) return folder;
+    const fs::path source = fs::absolute(fs::path(sourceFile)).lexically_normal();
+    const std::string below = ExtractPathNoRoot(source.parent_path().string(), mounts);
+    if (!below.empty()) folder += withSlash(below);
+    return folder;
+}
+
+std::string DecryptedFileName(std::string_view sourceFile)
+{
+    const std::string name = fs::path(sourceFile).filename().string();
+    const std::size_t dot = name.rfind('.');
+    std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+    if (stem.empty() || stem == "." || stem == "..") return {};
+    return stem;
+}
+
+namespace {
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// A target folder as the run found it the first time a file led to it.
+struct TTargetFolder {
+    enum class State { Ready, Outside, NotMade, Unusable } state = State::Ready;
+    int error = 0;          // NotMade: why
+    std::string reason;     // Unusable: why no file can go there
+    dev_t device = 0;       // Ready: the folder checked, so that a file
+    ino_t inode = 0;        // only goes where its folder still is that one
+};
+
+// A listed file as the run decided for it in list order, before anything
+// was decrypted.
+struct TPlannedFile {
+    std::string folder;  // with a trailing "/"
+    std::string name;
+    std::string reason;  // set: not decrypted, for this reason
+    const TTargetFolder* target = nullptr;
+};
+
+struct TFileResult {
+    bool done = false;
+    bool decrypted = false;
+    std::string reason;
+};
+
+// One run: the files are planned in list order (their folders checked and
+// made once each), then decrypted, by a few threads when the decryptor's
+// work is done in this process, else one by one, and reported in list order
+// whichever file is done first.
+class TDecryptRun {
+public:
+    TDecryptRun(const TDecryptRequest& request, const platform::files::MountTable& mounts, std::stop_token stop,
+                TExternalEncryptor& encryptor, std::function<void(const std::string&)> line,
+                std::function<void(int)> progress)
+        : request_(request),
+          mounts_(mounts),
+          stop_(std::move(stop)),
+          encryptor_(encryptor),
+          line_(std::move(line)),
+          progress_(std::move(progress)),
+          root_(withSlash(request.targetFolder))
+    {
+    }
+
+    TDecryptOutcome Run()
+    {
+        keys_ = encryptor_.DecryptKeys();
+        plan();
+        results_.resize(planned_.size());
+        {
+            std::vector<std::jthread> pool;
+            if (keys_) pool = startPool();
+            report();
+        }
+        const bool finished = !stopAt_ && reached_ == planned_.size();
+        if (stopAt_) {
+            line_(stopText());
+            noteFailure(request_.sources[*stopAt_], stopText() + " (" + std::system_category().message(stopError_) + ")");
+            outcome_.notDecrypted += static_cast<int>(request_.sources.size() - *stopAt_ - 1);
+        }
+        made_.RemoveEmpty([&](const std::string& path) {
+            // Inside the target folder, or made on the way to the target folder itself.
+            return inside(path, TLastComponent::Kept) || root_.starts_with(withSlash(path));
+        });
+        if (finished) line_(GetLangString("Decryption finished.", "strDecryptLogFinish"));
+        return outcome_;
+    }
+
+private:
+    bool inside(const std::string& folder, TLastComponent last) const
+    {
+        return realRoot_ && StaysInsideRealRoot(withoutSlash(folder), withoutSlash(root_), *realRoot_, last, true);
+    }
+
+    std::string stopText() const
+    {
+        return FormatLangText("Can't create folder %s", "strCantCreateFolder", {stopFolder_});
+    }
+
+    static std::string outsideReason()
+    {
+        return GetLangString("its folder leads out of the target folder", "strDecryptReasonOutside");
+    }
+
+    // Checked, and made with the folders above it, once per run.
+    const TTargetFolder& prepare(const std::string& folder)
+    {
+        auto [it, added] = folders_.try_emplace(folder);
+        TTargetFolder& target = it->second;
+        if (!added) return target;
+        if (!inside(folder, TLastComponent::Resolved)) {
+            target.state = TTargetFolder::State::Outside;
+        } else if (!made_.Make(withoutSlash(folder))) {
+            target.state = TTargetFolder::State::NotMade;
+            target.error = errno;
+        } else if (!inside(folder, TLastComponent::Resolved)) {
+            target.state = TTargetFolder::State::Unusable;
+            target.reason = outsideReason();
+        } else if (struct stat status {}; ::stat(folder.c_str(), &status) != 0) {
+            target.state = TTargetFolder::State::Unusable;
+            target.reason = std::system_category().message(errno);
+        } else {
+            target.device = status.st_dev;
+            target.inode = status.st_ino;
+        }
+        return target;
+    }
+
+    void plan()
+    {
+        // Files that end with the same file are decrypted one after the
+        // other, in list order, so the last one listed wins as it would alone.
+        std::map<std::tuple<dev_t, ino_t, std::string>, std::size_t> lastOf;
+        next_.clear();
+        for (std::size_t index = 0; index < request_.sources.size(); ++index) {
+            const std::string& source = request_.sources[index];
+            TPlannedFile file;
+            file.folder = DecryptTargetFolder(request_.targetFolder, source, request_.keepStructure, mounts_);
+            // The target folder itself is where every row's folder must lead.
+            if (!realRoot_) {
+                if (!made_.Make(withoutSlash(root_))) return stop(index, file.folder, errno);
+                realRoot_ = ExistingRealPath(withoutSlash(root_));
+            }
+            const TTargetFolder& target = prepare(file.folder);
+            file.name = DecryptedFileName(source);
+            if (target.state == TTargetFolder::State::Outside)
+                file.reason = outsideReason();
+            else if (target.state == TTargetFolder::State::NotMade)
+                return stop(index, file.folder, target.error);
+            else if (file.name.empty())
+                file.reason = GetLangString("its name leaves no name for the decrypted file", "strDecryptReasonNoName");
+            else if (target.state == TTargetFolder::State::Unusable)
+                file.reason = target.reason;
+            file.target = &target;
+            next_.push_back(kNone);
+            if (file.reason.empty()) {
+                auto [last, first] = lastOf.try_emplace({target.device, target.inode, file.name}, index);
+                if (first)
+                    chains_.push_back(index);
+                else
+                    next_[std::exchange(last->second, index)] = index;
+            }
+            planned_.push_back(std::move(file));
+        }
+    }
+
+    void stop(std::size_t index, const std::string& folder, int error)
+    {
+        stopAt_ = index;
+        stopFolder_ = folder;
+        stopError_ = error;
+    }
+
+    std::vector<std::jthread> startPool()
+    {
+        const std::size_t threads =
+            std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(chains_.size(), 1));
+        running_ = threads;
+        std::vector<std::jthread> pool;
+        pool.reserve(threads);
+        for (std::size_t i = 0; i < threads; ++i) pool.emplace_back([this] { work(); });
+        return pool;
+    }
+
+    void work()
+    {
+        for (std::size_t chain = nextChain_++; chain < chains_.size(); chain = nextChain_++) {
+            for (std::size_t index = chains_[chain]; index != kNone; index = next_[index]) {
+                if (stop_.stop_requested()) break;
+                TFileResult result = decrypt(index);
+                result.done = true;
+                {
+                    std::lock_guard lock(mutex_);
+                    results_[index] = std::move(result);
+                }
+                done_.notify_one();
+            }
+        }
+        {
+            std::lock_guard lock(mutex_);
+            --running_;
+        }
+        done_.notify_one();
+    }
+
+    // The file's result, once a thread has it; not done when the run
+    // stopped before reaching it.
+    TFileResult resultOf(std::size_t index)
+    {
+        if (!planned_[index].reason.empty()) return {true, false, planned_[index].reason};
+        if (!keys_) {
+            if (stop_.stop_requested()) return {};
+            TFileResult result = decrypt(index);
+            result.done = true;
+            return result;
+        }
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return results_[index].done || running_ == 0; });
+        return std::move(results_[index]);
+    }
+
+    void report()
+    {
+        for (std::size_t index = 0; index < planned_.size(); ++index) {
+            const std::string& source = request_.sources[index];
+            const TFileResult result = resultOf(index);
+            if (!result.done) {
+                noteFailure(source, GetLangString("the run stopped before it", "strDecryptReasonStopped"));
+                continue;
+            }
+            ++reached_;
+            line_(FormatLangText("Decrypting file \"%s\".", "strDecryptLogFile", {source}));
+            progress_(static_cast<int>(index));
+            if (result.decrypted) {
+                ++outcome_.decrypted;
+                continue;
+            }
+            line_(FormatLangText("Error decrypting file \"%s\".", "strDecryptLogError", {source}) + " (" +
+                  result.reason + ")");
+            noteFailure(source, result.reason);
+        }
+    }
+
+    void noteFailure(const std::string& source, const std::string& reason)
+    {
+        if (outcome_.notDecrypted++ == 0) {
+            outcome_.firstFailedFile = source;
+            outcome_.firstReason = reason;
+        }
+    }
+
+    static TFileResult failed(std::string reason) { return {false, false, std::move(reason)}; }
+
+    TFileResult decrypt(std::size_t index)
+    {
+        const TPlannedFile& file = planned_[index];
+        const std::string& source = request_.sources[index];
+        try {
+            // Still the folder that was checked: nothing put a link in its way since.
+            struct stat status {};
+            if (::stat(file.folder.c_str(), &status) != 0 || status.st_dev != file.target->device ||
+                status.st_ino != file.target->inode)
+                return failed(outsideReason());
+            if (keys_) {
+                // Written beside its name and renamed over it only once whole and verified.
+                const vkcrypt::Result result = keys_->decryptFile(source, file.folder + file.name);
+                return result ? TFileResult{false, true, {}} : failed(HelperConsoleLine(result));
+            }
+            return decryptStaged(source, file);
+        } catch (const std::exception& error) {
+            return failed(error.what());
+        }
+    }
+
+    // Another program may leave anything, or part of a file: it writes into
+    // a private folder, and only a regular file it left takes the name.
+    TFileResult decryptStaged(const std::string& source, const TPlannedFile& file)
+    {
+        TStagingFolder staging(file.folder);
+        if (!staging.made()) return failed(std::system_category().message(errno));
+        std::string staged = staging.path() + "/" + file.name;
+        std::error_code error;
+        if (!encryptor_.Decrypt(source, staged) || !fs::is_regular_file(fs::symlink_status(staged, error))) {
+            // The decryptor's last line says why (a wrong password, say).
+            const std::string said = encryptor_.LastConsoleLine();
+            return failed(!said.empty() ? said
+                                        : GetLangString("the decryptor gave no decrypted file", "strDecryptReasonNoFile"));
+        }
+        fs::rename(staged, file.folder + file.name, error);
+        if (error) return failed(error.message());
+        return {false, true, {}};
+    }
+
+    const TDecryptRequest& request_;
+    const platform::files::MountTable& mounts_;
+    std::stop_token stop_;
+    TExternalEncryptor& encryptor_;
+    std::function<void(const std::string&)> line_;
+    std::function<void(int)> progress_;
+    const std::string root_;
+    std::shared_ptr<vkcrypt::Keyring> keys_;
+
+    std::optional<fs::path> realRoot_;
+    TMadeFolders made_;
+    std::map<std::string, TTargetFolder> folders_;  // nodes stay put: files point at them
+    std::vector<TPlannedFile> planned_;
+    std::optional<std::size_t> stopAt_;
+    std::string stopFolder_;
+    int stopError_ = 0;
+
+    std::vector<std::size_t> chains_;  // first file of each chain
+    std::vector<std::size_t> next_;    // next file of its chain
+    std::atomic<std::size_t> nextChain_ = 0;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::vector<TFileResult> results_;
+    std::size_t running_ = 0;
+
+    std::size_t reached_ = 0;
+    TDecryptOutcome outcome_;
+};
+
+}  // namespace
+
+TDecryptOutcome TDecryptFilesJob::Run(const TDecryptRequest& request, const platform::files::MountTable& mounts,
+                                      std::stop_token stop)
+{
+    // A task that only carries the decryption parameters.
+    TTask task;
+    task.CryptUse = true;
+    task.CryptType = request.decryptor;
+    task.CryptPassword = request.password;
+    TExternalEncryptor encryptor(task, nullptr);
+
+    const auto line = [this](const std::string& text) {
+        if (OnLine) OnLine(text);
+    };
+    line(FormatLangText("Using decryption algorithm %s.", "strDecryptLogUsing", {request.decryptor}));
+    line(FormatLangText("Decrypting to %s.", "strDecryptLogTo", {withSlash(request.targetFolder)}));
+    line(GetLangString("Decryption started.", "strDecryptLogStart"));
+    if (OnRange) OnRange(0, static_cast<int>(request.sources.size()) - 1);
+    if (OnProgress) OnProgress(0);
+
+    TDecryptRun run(request, mounts, std::move(stop), encryptor, line, [this](int position) {
+        if (OnProgress) OnProgress(position);
+    });
+    return run.Run();
+}

@@ -1,0 +1,258 @@
+// The decrypt wizard's engine on many files at once: the bundled helper's
+// work runs on several threads, yet the report, the counts and the first
+// failure follow the list, and a stop leaves only whole files.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "backup/crypt/CryptFile.h"
+#include "backup/model/Settings.h"
+#include "backup/runner/DecryptFilesJob.h"
+#include "platform/core/ProgramFolder.h"
+#include "platform/files/MountTable.h"
+#include "tests/support/ProcessTestSupport.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace fs = std::filesystem;
+using platform::files::MountEntry;
+using platform::files::MountTable;
+
+namespace {
+
+constexpr const char* kPassword = "pw";
+const std::string kWrong = "Error decrypting file \"%s\". (crypt: wrong password or damaged file)";
+
+std::string replaced(std::string text, const std::string& value)
+{
+    return text.replace(text.find("%s"), 2, value);
+}
+
+class DecryptFilesJobTest : public testing::Test {
+protected:
+    DecryptFilesJobTest()
+    {
+        platform::setProgramFolderOverride(fs::path(CRYPT_PROGRAM).parent_path());
+        LoadSettings();
+        // Files of another program, which runs once per file.
+        const fs::path script = fwtest::writeScript(dir / "copier", "cp \"$1\" \"$2\"\n");
+        auto item = std::make_unique<TExternalEncryptorSettings>();
+        item->SetCommands({kCopier, "", "", script.string() + " %%S %%D %%P", "crypt"});
+        GlobalSettings().ExternalEncryptors.Add(std::move(item));
+        PublishSettings();
+    }
+    ~DecryptFilesJobTest() override
+    {
+        GlobalSettings() = TGlobalSettings{};
+        PublishSettings();
+        platform::setProgramFolderOverride({});
+    }
+
+    static constexpr const char* kCopier = "Copier";
+    static std::string bundled() { return DefaultExternalEncryptors()[0].Name; }
+
+    // A file the bundled helper made of the bytes (cheap key derivation).
+    fs::path sealed(const std::string& name, const std::string& bytes, vkcrypt::Keyring* keys = nullptr)
+    {
+        const fs::path plain = dir / "plain" / name, file = source / (name + ".crypt");
+        fs::create_directories(plain.parent_path());
+        fs::create_directories(file.parent_path());
+        fwtest::writeFile(plain, bytes);
+        EXPECT_TRUE((keys ? *keys : keys_).encryptFile(plain.string(), file.string())) << name;
+        return file;
+    }
+
+    struct Result {
+        TDecryptOutcome outcome;
+        std::vector<std::string> lines;
+        std::vector<int> progress;
+    };
+    Result run(const std::vector<fs::path>& files, bool keep, const std::string& decryptor = bundled(),
+               std::stop_source* stop = nullptr, int stopAfterFiles = 0)
+    {
+        TDecryptRequest request;
+        request.decryptor = decryptor;
+        request.password = kPassword;
+        request.targetFolder = target.string();
+        request.keepStructure = keep;
+        for (const fs::path& file : files) request.sources.push_back(file.string());
+        Result result;
+        int announced = 0;
+        TDecryptFilesJob job;
+        job.OnLine = [&](const std::string& line) {
+            result.lines.push_back(line);
+            if (stop && line.starts_with("Decrypting file") && ++announced == stopAfterFiles) stop->request_stop();
+        };
+        job.OnProgress = [&](int position) { result.progress.push_back(position); };
+        result.outcome = job.Run(request, MountTable({MountEntry{"root", "/", "ext4", "rw"}}),
+                                 stop ? stop->get_token() : std::stop_token{});
+        return result;
+    }
+
+    // Where a file goes with the structure kept.
+    fs::path keptPath(const fs::path& file) const
+    {
+        return fs::path(target.string() + file.parent_path().string()) / file.stem();
+    }
+
+    // Names below the target that begin with ".": a temporary file left.
+    std::vector<std::string> hiddenLeft() const
+    {
+        std::vector<std::string> left;
+        if (!fs::exists(target)) return left;
+        for (const auto& entry : fs::recursive_directory_iterator(target))
+            if (entry.path().filename().string().starts_with(".")) left.push_back(entry.path().string());
+        return left;
+    }
+
+    fwtest::ScopedRegistry registry_;
+    fwtest::TempDir dir;
+    fs::path source = dir / "source";
+    fs::path target = dir / "target";
+    vkcrypt::Keyring keys_{kPassword, vkcrypt::KdfLimits{1, 8}};
+};
+
+TEST_F(DecryptFilesJobTest, ManyFilesDoneOutOfOrderAreReportedInListOrder)
+{
+    // The first file is large, so that others are done before it; every
+    // ninth is another password's, every thirteenth cut short.
+    vkcrypt::Keyring other("other", vkcrypt::KdfLimits{1, 8});
+    std::vector<fs::path> files;
+    std::vector<bool> good;
+    for (int i = 0; i < 400; ++i) {
+        const std::string name = "d" + std::to_string(i % 8) + "/f" + std::to_string(i) + ".txt";
+        const std::string bytes = i == 0 ? std::string(6 << 20, 'x') : "file " + std::to_string(i);
+        files.push_back(sealed(name, bytes, i % 9 == 4 ? &other : nullptr));
+        if (i % 13 == 5) fs::resize_file(files.back(), fs::file_size(files.back()) - 3);
+        good.push_back(i % 9 != 4 && i % 13 != 5);
+    }
+    const Result result = run(files, true);
+
+    std::vector<std::string> expected{"Using decryption algorithm " + bundled() + ".",
+                                      "Decrypting to " + target.string() + "/.", "Decryption started."};
+    int decrypted = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        expected.push_back("Decrypting file \"" + files[i].string() + "\".");
+        if (!good[i]) expected.push_back(replaced(kWrong, files[i].string()));
+        decrypted += good[i];
+    }
+    expected.push_back("Decryption finished.");
+    EXPECT_EQ(result.lines, expected);
+    std::vector<int> positions(files.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = static_cast<int>(i);
+    positions.insert(positions.begin(), 0);  // the start
+    EXPECT_EQ(result.progress, positions);
+
+    EXPECT_EQ(result.outcome.decrypted, decrypted);
+    EXPECT_EQ(result.outcome.notDecrypted, static_cast<int>(files.size()) - decrypted);
+    EXPECT_EQ(result.outcome.firstFailedFile, files[4].string());
+    EXPECT_EQ(result.outcome.firstReason, "crypt: wrong password or damaged file");
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const fs::path out = keptPath(files[i]);
+        if (good[i]) {
+            EXPECT_EQ(fwtest::readFile(out), i == 0 ? std::string(6 << 20, 'x') : "file " + std::to_string(i)) << out;
+        } else {
+            EXPECT_FALSE(fs::exists(out)) << out;
+        }
+    }
+    EXPECT_EQ(hiddenLeft(), std::vector<std::string>{});
+}
+
+TEST_F(DecryptFilesJobTest, NamesAlreadyThereAndNamesTwoListedFilesShare)
+{
+    vkcrypt::Keyring other("other", vkcrypt::KdfLimits{1, 8});
+    fs::create_directories(target / "folder.txt");
+    fwtest::writeFile(target / "folder.txt" / "inside", "kept");
+    fwtest::writeFile(target / "replaced.txt", "old");
+    fwtest::writeFile(target / "refused.txt", "old");
+    std::vector<fs::path> files{
+        sealed("replaced.txt", "new"),
+        sealed("refused.txt", "new", &other),
+        sealed("folder.txt", "a file where a folder is"),
+    };
+    // Flat, two folders' files of one name: the one listed last wins, as
+    // it would one file after the other; a refused one changes nothing.
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "same" + std::to_string(i) + ".txt";
+        files.push_back(sealed("one/" + name, "first " + name));
+        files.push_back(sealed("two/" + name, "second " + name, i % 4 == 3 ? &other : nullptr));
+    }
+    const Result result = run(files, false);
+
+    EXPECT_EQ(fwtest::readFile(target / "replaced.txt"), "new");
+    EXPECT_EQ(fwtest::readFile(target / "refused.txt"), "old");
+    EXPECT_EQ(fwtest::readFile(target / "folder.txt" / "inside"), "kept");
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "same" + std::to_string(i) + ".txt";
+        EXPECT_EQ(fwtest::readFile(target / name), (i % 4 == 3 ? "first " : "second ") + name);
+    }
+    EXPECT_EQ(result.outcome.decrypted, 1 + 40 + 30);
+    EXPECT_EQ(result.outcome.notDecrypted, 2 + 10);
+    EXPECT_EQ(result.outcome.firstFailedFile, files[1].string());
+    const auto error = std::find_if(result.lines.begin(), result.lines.end(), [&](const std::string& line) {
+        return line.starts_with("Error decrypting file \"" + files[2].string() + "\". (crypt: cannot write");
+    });
+    EXPECT_NE(error, result.lines.end()) << testing::PrintToString(result.lines);
+    EXPECT_EQ(hiddenLeft(), std::vector<std::string>{});
+}
+
+TEST_F(DecryptFilesJobTest, AStopLetsTheFilesUnderWayFinishAndCountsTheOthers)
+{
+    struct Case {
+        std::string decryptor;
+        int files;
+        bool oneByOne;  // another program's files are decrypted one after the other
+    };
+    for (const Case& c : {Case{bundled(), 1000, false}, Case{kCopier, 40, true}}) {
+        SCOPED_TRACE(c.decryptor);
+        fs::remove_all(source);
+        fs::remove_all(target);
+        std::vector<fs::path> files;
+        for (int i = 0; i < c.files; ++i)
+            files.push_back(sealed("d" + std::to_string(i % 20) + "/f" + std::to_string(i),
+                                   std::to_string(i) + std::string(32 << 10, 'b')));
+        std::stop_source stop;
+        const Result result = run(files, true, c.decryptor, &stop, 10);
+
+        EXPECT_EQ(result.outcome.decrypted + result.outcome.notDecrypted, c.files);
+        EXPECT_GE(result.outcome.decrypted, 10);
+        if (c.oneByOne) {
+            EXPECT_EQ(result.outcome.decrypted, 10);
+        }
+        // Threads may have done every file before the stop came, on a busy machine.
+        const bool stopped = result.outcome.notDecrypted > 0;
+        EXPECT_TRUE(stopped || !c.oneByOne);
+        if (stopped) {
+            EXPECT_EQ(result.outcome.firstReason, "the run stopped before it");
+        }
+        EXPECT_EQ(std::count(result.lines.begin(), result.lines.end(), "Decryption finished."), stopped ? 0 : 1);
+        // Exactly the files reported are there, whole; no folder made for the others is left.
+        int there = 0;
+        for (const fs::path& file : files) {
+            const bool reported = std::find(result.lines.begin(), result.lines.end(),
+                                            "Decrypting file \"" + file.string() + "\".") != result.lines.end();
+            const fs::path out = keptPath(file);
+            EXPECT_EQ(fs::exists(out), reported) << out;
+            // The copier's output is the file it was given.
+            const fs::path plain = dir / "plain" / file.lexically_relative(source).replace_extension();
+            if (reported) {
+                EXPECT_EQ(fwtest::readFile(out), fwtest::readFile(c.oneByOne ? file : plain)) << out;
+            }
+            there += fs::exists(out);
+        }
+        EXPECT_EQ(there, result.outcome.decrypted);
+        for (const auto& entry : fs::recursive_directory_iterator(target)) {
+            if (entry.is_directory()) {
+                EXPECT_FALSE(fs::is_empty(entry.path())) << entry.path();
+            }
+        }
+        EXPECT_EQ(hiddenLeft(), std::vector<std::string>{});
+    }
+}
+
+}  // namespace
