@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -72,8 +73,9 @@ protected:
         std::vector<std::string> lines;
         std::vector<int> progress;
     };
+    // `seen` hears each report line as it comes.
     Result run(const std::vector<fs::path>& files, bool keep, const std::string& decryptor = bundled(),
-               std::stop_source* stop = nullptr, int stopAfterFiles = 0)
+               const std::function<void(const std::string&)>& seen = {}, std::stop_token stop = {})
     {
         TDecryptRequest request;
         request.decryptor = decryptor;
@@ -82,15 +84,13 @@ protected:
         request.keepStructure = keep;
         for (const fs::path& file : files) request.sources.push_back(file.string());
         Result result;
-        int announced = 0;
         TDecryptFilesJob job;
         job.OnLine = [&](const std::string& line) {
             result.lines.push_back(line);
-            if (stop && line.starts_with("Decrypting file") && ++announced == stopAfterFiles) stop->request_stop();
+            if (seen) seen(line);
         };
         job.OnProgress = [&](int position) { result.progress.push_back(position); };
-        result.outcome = job.Run(request, MountTable({MountEntry{"root", "/", "ext4", "rw"}}),
-                                 stop ? stop->get_token() : std::stop_token{});
+        result.outcome = job.Run(request, MountTable({MountEntry{"root", "/", "ext4", "rw"}}), std::move(stop));
         return result;
     }
 
@@ -217,7 +217,11 @@ TEST_F(DecryptFilesJobTest, AStopLetsTheFilesUnderWayFinishAndCountsTheOthers)
             files.push_back(sealed("d" + std::to_string(i % 20) + "/f" + std::to_string(i),
                                    std::to_string(i) + std::string(32 << 10, 'b')));
         std::stop_source stop;
-        const Result result = run(files, true, c.decryptor, &stop, 10);
+        int announced = 0;
+        const auto stopAtTheTenth = [&](const std::string& line) {
+            if (line.starts_with("Decrypting file") && ++announced == 10) stop.request_stop();
+        };
+        const Result result = run(files, true, c.decryptor, stopAtTheTenth, stop.get_token());
 
         EXPECT_EQ(result.outcome.decrypted + result.outcome.notDecrypted, c.files);
         EXPECT_GE(result.outcome.decrypted, 10);
@@ -253,6 +257,30 @@ TEST_F(DecryptFilesJobTest, AStopLetsTheFilesUnderWayFinishAndCountsTheOthers)
         }
         EXPECT_EQ(hiddenLeft(), std::vector<std::string>{});
     }
+}
+
+TEST_F(DecryptFilesJobTest, AFolderTurnedIntoALinkOutDuringTheRunGetsNoMoreFiles)
+{
+    // One file after the other: the swap comes between two files.
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    std::vector<fs::path> files;
+    for (int i = 0; i < 4; ++i) files.push_back(sealed("d/f" + std::to_string(i), "bytes"));
+    const fs::path folder = keptPath(files[0]).parent_path();
+    bool swapped = false;
+    const Result result = run(files, true, kCopier, [&](const std::string& line) {
+        if (swapped || !line.starts_with("Decrypting file")) return;
+        fs::rename(folder, target / "moved");
+        fs::create_directory_symlink(outside, folder);
+        swapped = true;
+    });
+
+    EXPECT_TRUE(fs::exists(target / "moved" / "f0"));
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(result.outcome.decrypted, 1);
+    EXPECT_EQ(result.outcome.notDecrypted, 3);
+    EXPECT_EQ(result.outcome.firstFailedFile, files[1].string());
+    EXPECT_EQ(result.outcome.firstReason, "its folder leads out of the target folder");
 }
 
 }  // namespace
