@@ -284,10 +284,20 @@ private:
     {
         const std::size_t threads =
             std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(chains_.size(), 1));
-        running_ = threads;
         std::vector<std::jthread> pool;
         pool.reserve(threads);
-        for (std::size_t i = 0; i < threads; ++i) pool.emplace_back([this] { work(); });
+        for (std::size_t i = 0; i < threads; ++i) {
+            std::lock_guard lock(mutex_);
+            ++running_;
+            try {
+                pool.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: those started do the work, or this one alone.
+                --running_;
+                break;
+            }
+        }
+        pooled_ = !pool.empty();
         return pool;
     }
 
@@ -317,7 +327,7 @@ private:
     TFileResult resultOf(std::size_t index)
     {
         if (!planned_[index].reason.empty()) return {true, false, planned_[index].reason};
-        if (!keys_) {
+        if (!pooled_) {
             if (stop_.stop_requested()) return {};
             TFileResult result = decrypt(index);
             result.done = true;
@@ -424,6 +434,7 @@ private:
     std::condition_variable done_;
     std::vector<TFileResult> results_;
     std::size_t running_ = 0;
+    bool pooled_ = false;
 
     std::size_t reached_ = 0;
     TDecryptOutcome outcome_;
