@@ -20,6 +20,7 @@
 #include <type_traits>
 
 #include "backup/model/SafeRegistry.h"
+#include "backup/model/SoundFileName.h"
 #include "platform/core/DateTime.h"
 
 // Boolean as a DWORD 0 or 1; any non-zero value reads as true.
@@ -34,6 +35,9 @@ struct IntValue {
 
 // Text; a missing value reads as empty.
 struct TextValue {};
+
+// Text naming a sound file, read through SoundFileName.
+struct SoundFileValue {};
 
 // Date-time as 8 binary bytes (IEEE double, days since 1899-12-30). A
 // missing value, or one that is no date of the years 1 to 9999, reads as 0.
@@ -95,6 +99,11 @@ inline void readRow(const TSafeRegistry& reg, std::string_view name, TextValue, 
     reg.ReadStringDef(name, field, "");
 }
 
+inline void readRow(const TSafeRegistry& reg, std::string_view name, SoundFileValue, std::string& field)
+{
+    field = SoundFileName(reg.ReadStringDef(name, ""));
+}
+
 inline void readRow(const TSafeRegistry& reg, std::string_view name, DateValue, platform::TDateTime& field)
 {
     const platform::TDateTime value = reg.ReadDateTimeDef(name, 0);
@@ -146,6 +155,11 @@ inline void writeRow(TSafeRegistry& reg, std::string_view name, IntValue, std::i
 }
 
 inline void writeRow(TSafeRegistry& reg, std::string_view name, TextValue, const std::string& field)
+{
+    reg.WriteStringSafe(name, field);
+}
+
+inline void writeRow(TSafeRegistry& reg, std::string_view name, SoundFileValue, const std::string& field)
 {
     reg.WriteStringSafe(name, field);
 }

@@ -1,5 +1,7 @@
 #include "backup/model/Settings.h"
 
+#include "backup/model/SoundFileName.h"
+
 #include <algorithm>
 #include <array>
 #include <mutex>
@@ -64,6 +66,10 @@ void readSetting(const TSafeRegistry& reg, const SettingInfo<K>& info, Field& fi
         } else {
             reg.ReadStringDef(info.name, field, info.defaultValue);
         }
+    } else if constexpr (K == SettingKind::Sound) {
+        std::string stored;
+        reg.ReadStringDef(info.name, stored, keep ? std::string_view(field) : info.defaultValue);
+        field = SoundFileName(stored);
     } else if constexpr (K == SettingKind::Secret) {
         field = ReadSecretDef(reg, info.name, info.defaultValue, secrets.box);
     } else if constexpr (K == SettingKind::Hash) {
@@ -86,7 +92,7 @@ bool writeSetting(TSafeRegistry& reg, const SettingInfo<K>& info, Field& field, 
         return reg.writeBool(info.name, field);
     } else if constexpr (K == SettingKind::Int) {
         return reg.writeInteger(info.name, field);
-    } else if constexpr (K == SettingKind::Str) {
+    } else if constexpr (K == SettingKind::Str || K == SettingKind::Sound) {
         return reg.writeString(info.name, field);
     } else if constexpr (K == SettingKind::Secret) {
         return WriteSecret(reg, info.name, field, secrets.box);

@@ -27,7 +27,7 @@
 #include "platform/security/ProtectionPassword.h"
 
 enum class SettingSection { Main, Startup, Performance, LogDisplay, Language, TasksDefaults };
-enum class SettingKind { Bool, Int, Str, Secret, Hash, Bin1, Bin2, Bin4 };
+enum class SettingKind { Bool, Int, Str, Sound, Secret, Hash, Bin1, Bin2, Bin4 };
 enum class SettingReadRule { Table, Keep };
 
 std::string_view settingSectionKey(SettingSection section);
@@ -47,6 +47,11 @@ struct SettingType<SettingKind::Int> {
 };
 template <>
 struct SettingType<SettingKind::Str> {
+    using Field = std::string;
+    using Default = std::string_view;
+};
+template <>
+struct SettingType<SettingKind::Sound> {
     using Field = std::string;
     using Default = std::string_view;
 };

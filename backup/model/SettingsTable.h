@@ -7,8 +7,8 @@
 //          is set to its default first and then overlaid by what is stored
 //   Keep   a missing or unreadable value keeps the field's current content
 //          (the default is only the field's value at program start)
-// Kinds: Bool, Int, Str as the safe registry stores them; Bin1, Bin2, Bin4
-// binary values of exactly that many bytes (little-endian; a shorter stored
+// Kinds: Bool, Int, Str as the safe registry stores them; Sound a sound file
+// name (text, read through SoundFileName); Bin1, Bin2, Bin4 binary values of exactly that many bytes (little-endian; a shorter stored
 // value replaces the leading bytes, a longer one is ignored); Secret a
 // password the program uses (stored sealed); Hash a password only compared
 // (stored hashed).
@@ -22,7 +22,7 @@
     X(TasksDefaults, Events##Mode##Event##Dialog,    Bool, dialog,    Table) \
     X(TasksDefaults, Events##Mode##Event##Balloon,   Bool, balloon,   Table) \
     X(TasksDefaults, Events##Mode##Event##Sound,     Bool, sound,     Table) \
-    X(TasksDefaults, Events##Mode##Event##SoundFile, Str,  soundFile, Table)
+    X(TasksDefaults, Events##Mode##Event##SoundFile, Sound, soundFile, Table)
 #define FW_SETTINGS_EVENT_EMAIL(X, Mode, Event) \
     X(TasksDefaults, Events##Mode##Event##EmailUse,  Bool, false,     Table) \
     X(TasksDefaults, Events##Mode##Event##Email,     Str,  "",        Table)
@@ -122,18 +122,18 @@
     X(TasksDefaults, LogIncludeErrors,     Bool, true,             Table) \
     X(TasksDefaults, LogIncludeFtp,        Bool, true,             Table) \
     X(TasksDefaults, LogIncludeConsole,    Bool, true,             Table) \
-    FW_SETTINGS_EVENT(X,        Scheduled, Start,    false, true,  true,  "Media\\Male Voice\\MaleTaskStarted.wav") \
+    FW_SETTINGS_EVENT(X,        Scheduled, Start,    false, true,  true,  "Media/Male Voice/MaleTaskStarted.wav") \
     FW_SETTINGS_FILE_EVENT(X,   Scheduled) \
-    FW_SETTINGS_EVENT(X,        Scheduled, DiskSpan, true,  true,  true,  "Media\\Male Voice\\MaleNewDisk.wav") \
-    FW_SETTINGS_EVENT(X,        Scheduled, Error,    false, true,  true,  "Media\\Male Voice\\MaleError.wav") \
-    FW_SETTINGS_EVENT(X,        Scheduled, Warning,  false, true,  true,  "Media\\Male Voice\\MaleWarning.wav") \
-    FW_SETTINGS_FINISH_EVENT(X, Scheduled,           false, true,  true,  "Media\\Male Voice\\MaleTaskFinished.wav") \
-    FW_SETTINGS_EVENT(X,        Manual,    Start,    false, false, true,  "Media\\Male Voice\\MaleTaskStarted.wav") \
+    FW_SETTINGS_EVENT(X,        Scheduled, DiskSpan, true,  true,  true,  "Media/Male Voice/MaleNewDisk.wav") \
+    FW_SETTINGS_EVENT(X,        Scheduled, Error,    false, true,  true,  "Media/Male Voice/MaleError.wav") \
+    FW_SETTINGS_EVENT(X,        Scheduled, Warning,  false, true,  true,  "Media/Male Voice/MaleWarning.wav") \
+    FW_SETTINGS_FINISH_EVENT(X, Scheduled,           false, true,  true,  "Media/Male Voice/MaleTaskFinished.wav") \
+    FW_SETTINGS_EVENT(X,        Manual,    Start,    false, false, true,  "Media/Male Voice/MaleTaskStarted.wav") \
     FW_SETTINGS_FILE_EVENT(X,   Manual) \
-    FW_SETTINGS_EVENT(X,        Manual,    DiskSpan, true,  true,  true,  "Media\\Male Voice\\MaleNewDisk.wav") \
-    FW_SETTINGS_EVENT(X,        Manual,    Error,    false, true,  true,  "Media\\Male Voice\\MaleError.wav") \
-    FW_SETTINGS_EVENT(X,        Manual,    Warning,  false, true,  true,  "Media\\Male Voice\\MaleWarning.wav") \
-    FW_SETTINGS_FINISH_EVENT(X, Manual,              false, true,  true,  "Media\\Male Voice\\MaleTaskFinished.wav") \
+    FW_SETTINGS_EVENT(X,        Manual,    DiskSpan, true,  true,  true,  "Media/Male Voice/MaleNewDisk.wav") \
+    FW_SETTINGS_EVENT(X,        Manual,    Error,    false, true,  true,  "Media/Male Voice/MaleError.wav") \
+    FW_SETTINGS_EVENT(X,        Manual,    Warning,  false, true,  true,  "Media/Male Voice/MaleWarning.wav") \
+    FW_SETTINGS_FINISH_EVENT(X, Manual,              false, true,  true,  "Media/Male Voice/MaleTaskFinished.wav") \
     FW_SETTINGS_EVENT(X,        Silent,    Start,    false, false, false, "") \
     FW_SETTINGS_FILE_EVENT(X,   Silent) \
     FW_SETTINGS_EVENT(X,        Silent,    DiskSpan, true,  true,  false, "") \

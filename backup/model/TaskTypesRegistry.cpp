@@ -42,14 +42,19 @@ const EnumValue<TBandwidthMeasureKind> kMeasureKindValue{kMeasureKindTexts, {}, 
 
 constexpr IntValue kKeepInt{std::nullopt};
 
-FlagValue alertFlag(TAlertEvent event, TAlertField field)
+template <TAlertField F>
+FlagValue alertFlag(TAlertEvent event)
 {
-    return {event == TAlertEvent::DiskSpan && field == TAlertField::Dialog};
+    return {event == TAlertEvent::DiskSpan && F == TAlertField::Dialog};
 }
 
-TextValue alertText(TAlertEvent, TAlertField)
+template <TAlertField F>
+auto alertText(TAlertEvent)
 {
-    return {};
+    if constexpr (F == TAlertField::SoundFile)
+        return SoundFileValue{};
+    else
+        return TextValue{};
 }
 
 // ---- The layout ----
@@ -223,7 +228,7 @@ void describeTask(TTask& t, Layout& l)
     l.group("\\EventAlerts");
     l.value("UseDefault", FlagValue{true}, t.EventAlertsUseDefault);
 #define FW_TASK_ALERT_ROW(Mode, Event, Field, Kind)                         \
-    l.value(#Mode #Event #Field, alert##Kind(TAlertEvent::Event, TAlertField::Field), \
+    l.value(#Mode #Event #Field, alert##Kind<TAlertField::Field>(TAlertEvent::Event), \
             t.Mode##Alerts[TAlertEvent::Event].Field);
     FW_EVENT_ALERT_SLOTS(FW_TASK_ALERT_ROW, Scheduled)
     FW_EVENT_ALERT_SLOTS(FW_TASK_ALERT_ROW, Manual)

@@ -11,6 +11,7 @@
 #include "backup/model/IniFile.h"
 #include "backup/model/RegistrySecrets.h"
 #include "backup/model/SafeRegistry.h"
+#include "backup/model/SoundFileName.h"
 #include "backup/model/language.h"
 #include "backup/model/ProgramVersion.h"
 #include "platform/core/ProgramFolder.h"
@@ -194,7 +195,7 @@ void ShortCutToHotKey(std::uint16_t shortcut, std::uint16_t& virtualKey, unsigne
 fs::path SoundFilePath(const std::string& fileName)
 {
     if (fileName.empty()) return {};
-    const fs::path file = BackslashToSlash(fileName);
+    const fs::path file = SoundFileName(fileName);
     return file.is_absolute() ? file : platform::programFolder() / file;
 }
 

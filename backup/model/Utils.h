@@ -104,8 +104,9 @@ std::error_code WriteDesktopEntry(const std::filesystem::path& file, const std::
 // ---- Sounds ----
 
 // Plays a sound file in the background, cutting off the one playing. A
-// relative name such as "Media\Male Voice\Male Error.wav" lies in the program
-// folder ("\" is read as "/"). A missing file gives silence.
+// relative name such as "Media/Male Voice/Male Error.wav" lies in the program
+// folder; the old form with "\" reads as SoundFileName gives it. A missing
+// file gives silence.
 void PlaySoundFile(const std::string& fileName);
 void StopSound();
 std::filesystem::path SoundFilePath(const std::string& fileName);

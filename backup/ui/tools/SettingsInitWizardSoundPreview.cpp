@@ -11,7 +11,7 @@
 
 std::string SoundThemeFile(const TSoundTheme& theme, const char* file)
 {
-    return std::string("Media\\") + theme.folder + "\\" + file;
+    return std::string("Media/") + theme.folder + "/" + file;
 }
 
 TSoundThemePreviewForm::TSoundThemePreviewForm(QWidget* owner)

@@ -26,7 +26,7 @@ inline constexpr std::array<TSoundTheme, 2> kSoundThemes = {{
     {"Ambient", "TaskStarted.wav", "TaskFinished.wav", "Warning.wav", "Error.wav", "NewDisk.wav"},
 }};
 
-// A sound of a theme as the settings store it: "Media\" + folder + "\" + file.
+// A sound of a theme as the settings store it: "Media/" + folder + "/" + file.
 std::string SoundThemeFile(const TSoundTheme& theme, const char* file);
 
 class TSoundThemePreviewForm : public QDialog {

@@ -144,7 +144,7 @@ TEST_F(SettingsTest, AnEmptyRegistryGivesTheDefaultsAndCreatesNothing)
     EXPECT_FALSE(defaults.LogGrid);
     EXPECT_EQ(defaults.LogFontName, "Tahoma");
     EXPECT_EQ(defaults.CpuPerformance, 2);
-    EXPECT_EQ(defaults.EventsManualStartSoundFile, "Media\\Male Voice\\MaleTaskStarted.wav");
+    EXPECT_EQ(defaults.EventsManualStartSoundFile, "Media/Male Voice/MaleTaskStarted.wav");
     EXPECT_TRUE(defaults.EventsSilentDiskSpanBalloon);
     EXPECT_FALSE(defaults.EventsSilentDiskSpanSound);
     EXPECT_EQ(defaults.EmailSmtpServerPort, 25);
@@ -305,6 +305,14 @@ TEST_F(SettingsTest, EachValueFollowsItsReadRule)
         {"missing priority is reset", kSectionTasksDefaults, "CpuPerformance", std::nullopt,
          [](auto& s) { s.CpuPerformance = 5; }, "0x02"},
         {"priority", kSectionTasksDefaults, "CpuPerformance", binary({6}), {}, "0x06"},
+        {"sound name from Windows reads as found here", kSectionTasksDefaults, "EventsManualErrorSoundFile",
+         text("Media\\Ambient\\Error.wav"), {}, "Media/Ambient/Error.wav"},
+        {"sound name with a slash keeps its backslash", kSectionTasksDefaults, "EventsScheduledWarningSoundFile",
+         text("/home/me/odd\\name.wav"), {}, "/home/me/odd\\name.wav"},
+        {"missing sound name is its default", kSectionTasksDefaults, "EventsScheduledErrorSoundFile", std::nullopt,
+         [](auto& s) { s.EventsScheduledErrorSoundFile = "Media\\Old.wav"; }, "Media/Male Voice/MaleError.wav"},
+        {"other texts keep their backslashes", kSectionTasksDefaults, "EventsManualErrorEmail",
+         text("me\\backup@example.org"), {}, "me\\backup@example.org"},
     };
     for (const auto& c : cases) {
         fwtest::ScopedRegistry fresh;

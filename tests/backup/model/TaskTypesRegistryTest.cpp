@@ -7,6 +7,7 @@
 
 #include "backup/model/MainWindowServices.h"
 #include "backup/model/SafeRegistry.h"
+#include "backup/model/SoundFileName.h"
 #include "backup/model/TaskSecrets.h"
 #include "backup/model/TaskTypes.h"
 #include "backup/model/TaskTypesRegistry.h"
@@ -147,7 +148,11 @@ public:
             case TAlertField::Dialog: (*this)(alert.Dialog); break;
             case TAlertField::Balloon: (*this)(alert.Balloon); break;
             case TAlertField::Sound: (*this)(alert.Sound); break;
-            case TAlertField::SoundFile: (*this)(alert.SoundFile); break;
+            case TAlertField::SoundFile:
+                // In the form a load gives: an old "\" form would come back with "/".
+                (*this)(alert.SoundFile);
+                alert.SoundFile = SoundFileName(alert.SoundFile);
+                break;
             case TAlertField::EmailUse: (*this)(alert.EmailUse); break;
             case TAlertField::Email: (*this)(alert.Email); break;
             case TAlertField::EmailSendLog: (*this)(alert.EmailSendLog); break;
@@ -611,6 +616,45 @@ TEST_F(TaskRegistryTest, AMissingTaskKeyLoadsLoadDefaultsAndEmptyLists)
     EXPECT_TRUE(task.EmailSettingsUseDefault);
     EXPECT_EQ(task.SmtpServerPort, 0);
     EXPECT_TRUE(TSafeRegistry().keyExists(taskKey("GONE") + "\\EmailSettings"));
+}
+
+TEST_F(TaskRegistryTest, SoundFileNamesFromWindowsLoadAndSaveAsTheFilesAreFoundHere)
+{
+    struct Case {
+        const char* value;
+        const char* stored;
+        const char* loaded;  // also what the next save stores
+    };
+    const Case cases[] = {
+        {"ScheduledStartSoundFile", "Media\\Male Voice\\MaleTaskStarted.wav", "Media/Male Voice/MaleTaskStarted.wav"},
+        {"SilentErrorSoundFile", "C:\\Sounds\\ding.wav", "C:/Sounds/ding.wav"},
+        // A name with "/" is a Linux name already, and "\" is a legal character in it.
+        {"ManualWarningSoundFile", "/home/me/sounds/odd\\name.wav", "/home/me/sounds/odd\\name.wav"},
+        {"ManualFinishSoundFile", "Media/Ambient/TaskFinished.wav", "Media/Ambient/TaskFinished.wav"},
+        // Only sound names: other texts stay as they are.
+        {"ManualErrorEmail", "me\\backup@example.org", "me\\backup@example.org"},
+    };
+    const std::string key = taskKey("SOUNDS");
+    {
+        TSafeRegistry reg;
+        ASSERT_TRUE(reg.openKey(key + "\\EventAlerts", true));
+        for (const Case& c : cases) ASSERT_TRUE(reg.writeString(c.value, c.stored));
+    }
+    TTask task(dt(2024, 1, 1));
+    task.LoadFromRegistry(key, secrets_);
+    const auto& scheduled = task.ScheduledAlerts;
+    const auto& manual = task.ManualAlerts;
+    const std::string loaded[] = {scheduled[TAlertEvent::Start].SoundFile, task.SilentAlerts[TAlertEvent::Error].SoundFile,
+                                  manual[TAlertEvent::Warning].SoundFile, manual[TAlertEvent::Finish].SoundFile,
+                                  manual[TAlertEvent::Error].Email};
+    task.SaveToRegistry(key, secrets_);
+    TSafeRegistry reg;
+    ASSERT_TRUE(reg.openKeyReadOnly(key + "\\EventAlerts"));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].value);
+        EXPECT_EQ(loaded[i], cases[i].loaded);
+        EXPECT_EQ(reg.readString(cases[i].value), cases[i].loaded);
+    }
 }
 
 // ---- Saving ----

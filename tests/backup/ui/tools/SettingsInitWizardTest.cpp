@@ -340,9 +340,9 @@ TEST_F(InitWizard, ChoicesChangeExactlyTheirSettings)
                      {TAlertEvent::DiskSpan, "NewDisk.wav"},  {TAlertEvent::Error, "Error.wav"},
                      {TAlertEvent::Warning, "Warning.wav"}};
                  for (const auto& [event, file] : files)
-                     s.*DefaultAlertTextMember(mode, event, TAlertField::SoundFile) = std::string("Media\\Ambient\\") + file;
+                     s.*DefaultAlertTextMember(mode, event, TAlertField::SoundFile) = std::string("Media/Ambient/") + file;
              }
-             EXPECT_EQ(s.EventsManualErrorSoundFile, "Media\\Ambient\\Error.wav");
+             EXPECT_EQ(s.EventsManualErrorSoundFile, "Media/Ambient/Error.wav");
          },
          true},
         {"audio off keeps the files",
@@ -513,6 +513,20 @@ TEST_F(InitWizard, ShippedSoundsLieBesideTheProgram)
             const auto* size = reinterpret_cast<const unsigned char*>(bytes.data() + data + 4);
             EXPECT_GT(size[0] | size[1] << 8 | size[2] << 16 | size[3] << 24, 0);
         }
+
+    // The names the settings store, by default and from a theme, name those files as they are.
+    std::vector<std::string> stored;
+    const TGlobalSettings defaults;
+    forEachSetting(defaults, [&](const auto& info, const auto& field) {
+        if constexpr (std::remove_cvref_t<decltype(info)>::kind == SettingKind::Sound)
+            if (!field.empty()) stored.push_back(field);
+    });
+    EXPECT_EQ(stored.size(), 10u);
+    for (const TSoundTheme& theme : kSoundThemes)
+        for (const char* file : {theme.started, theme.finished, theme.warning, theme.error, theme.newDisk})
+            stored.push_back(SoundThemeFile(theme, file));
+    for (const std::string& name : stored)
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder.parent_path() / name)) << name;
 }
 
 // ---- Test e-mail ----
