@@ -261,13 +261,14 @@ void TSettingsInitWizardForm::buildPages()
     auto* steps = new QVBoxLayout;
     steps->setContentsMargins(12, 0, 0, 0);
     l->addLayout(steps);
+    // One line per page, in the order the pages come.
     const char* lines[] = {
         "1. Choose how the program starts;",
         "2. Set the default performance settings: bandwidth throttle, backup thread priority, etc.;",
-        "3. Provide email details for sending Backup alerts (Startup, Error, Summary, etc.);",
-        "4. Set the default events alert style: audio notification, balloon, email, etc.;",
-        "5. Import Tasks from previous Vellumkeep versions and other backup software;",
-        "6. Create your first Backup Task with the New Task Wizard.",
+        "3. Set the default events alert style: audio notification, balloon, email, etc.;",
+        "4. Provide email details for sending Backup alerts (Startup, Error, Summary, etc.), if you chose email;",
+        "5. Choose what comes next: import Tasks from previous Vellumkeep versions and other backup software, "
+        "or create your first Backup Task with the New Task Wizard.",
     };
     int n = 0;
     for (const char* text : lines)

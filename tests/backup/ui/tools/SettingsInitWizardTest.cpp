@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTest>
@@ -137,6 +138,19 @@ TEST_F(InitWizard, RouteFollowsTheEmailChoice)
             expect({email ? 4 : 3, true, true, true, false, true}, "back from the last page");
         });
     }
+}
+
+TEST_F(InitWizard, WelcomeAndHelpListOneStepPerPageAfterTheWelcome)
+{
+    const std::string help = fwtest::readFile(std::filesystem::path(FW_RUNTIME_DIR) / "help/files/initwizard.html");
+    int helpSteps = 0;
+    for (std::size_t at = help.find("<li>"); at != std::string::npos; at = help.find("<li>", at + 1)) ++helpSteps;
+    Run([&](TSettingsInitWizardForm& w) {
+        const int pages = w.PageControl->count() - 1;
+        const auto steps = w.findChildren<QLabel*>(QRegularExpression("^WelcomeStepLabel[0-9]+$"));
+        EXPECT_EQ(steps.size(), pages);
+        EXPECT_EQ(helpSteps, pages);
+    });
 }
 
 // ---- Filling ----
