@@ -15,22 +15,18 @@ class FakeFileChooser : public FileChooser {
 public:
     std::vector<std::string> choose(const ChooserRequest& request) override
     {
-        requests.push_back(request);
-        if (answers.empty()) return {};
-        std::vector<std::string> answer = std::move(answers.front());
-        answers.pop_front();
-        return answer;
+        return completed(request, {scripted(request), -1}).paths;
     }
 
     // The filter comes from its own script; -1 (not known) once it is used up.
     ChooserAnswer chooseWithFilter(const ChooserRequest& request) override
     {
-        ChooserAnswer answer{choose(request), -1};
+        ChooserAnswer answer{scripted(request), -1};
         if (!filterAnswers.empty()) {
             answer.filterIndex = filterAnswers.front();
             filterAnswers.pop_front();
         }
-        return answer;
+        return completed(request, std::move(answer));
     }
 
     std::optional<FontChoice> chooseFont(const FontChoice& start, WindowHandle) override
@@ -61,6 +57,23 @@ public:
     std::vector<TextRequest> textRequests;
 
 private:
+    std::vector<std::string> scripted(const ChooserRequest& request)
+    {
+        requests.push_back(request);
+        if (answers.empty()) return {};
+        std::vector<std::string> answer = std::move(answers.front());
+        answers.pop_front();
+        return answer;
+    }
+
+    // A saved name is completed as the real chooser completes it.
+    static ChooserAnswer completed(const ChooserRequest& request, ChooserAnswer answer)
+    {
+        if (request.kind == ChooserKind::Save && request.completeName && answer.paths.size() == 1)
+            answer.paths.front() = request.completeName(answer.paths.front(), answer.filterIndex);
+        return answer;
+    }
+
     template <class T>
     static std::optional<T> next(std::deque<std::optional<T>>& script)
     {

@@ -7,6 +7,7 @@
 // means the user cancelled.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,10 @@ struct ChooserRequest {
     bool confirmOverwrite = true;  // ask before an existing file is chosen
     bool confirmCreate = false;    // ask before a file that does not exist yet is chosen
     bool existingFolderOnly = true;  // the chosen file's folder must exist
+    // The file a chosen name and filter (-1 when not known) will make, where the
+    // caller completes the name itself: the questions name that file, and the
+    // answer holds it.
+    std::function<std::string(const std::string& name, int filterIndex)> completeName;
 
     // Folder: offer a button that makes a new folder.
     bool newFolderButton = false;

@@ -174,10 +174,11 @@ void TVellumkeepMainForm::actOtherLogSaveAsExecute()
     request.confirmOverwrite = true;
     request.confirmCreate = true;
     request.existingFolderOnly = true;
+    request.completeName = CompleteLogFileName;
     request.owner = platform::ui::windowHandle(this);
     const platform::ui::ChooserAnswer chosen = platform::ui::currentFileChooser()->chooseWithFilter(request);
     if (chosen.paths.empty()) return;
-    const std::string file = CompleteLogFileName(chosen.paths.front(), chosen.filterIndex);
+    const std::string& file = chosen.paths.front();
 
     // Written beside the target and renamed over it: a failure leaves the old file.
     QSaveFile out(QString::fromStdString(file));

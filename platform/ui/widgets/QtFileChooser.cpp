@@ -68,7 +68,8 @@ void configureFileDialog(QFileDialog& dialog, const ChooserRequest& request)
     case ChooserKind::Save:
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
+        // A name the caller completes is asked about once completed, below.
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite || request.completeName);
         if (!request.defaultSuffix.empty()) dialog.setDefaultSuffix(toQt(request.defaultSuffix));
         break;
     case ChooserKind::Folder:
@@ -101,16 +102,21 @@ ChooserAnswer QtFileChooser::chooseOnMainThread(const ChooserRequest& request)
     std::vector<std::string>& chosen = answer.paths;
     for (const QString& file : dialog.selectedFiles()) chosen.push_back(file.toStdString());
     if (request.kind == ChooserKind::Save && chosen.size() == 1) {
+        if (request.completeName) chosen.front() = request.completeName(chosen.front(), answer.filterIndex);
         const QFileInfo file(toQt(chosen.front()));
         if (request.existingFolderOnly && !file.dir().exists()) {
             showMessage(request.title, file.absolutePath().toStdString() + "\nThe folder does not exist.",
                         MessageIcon::Warning, MessageButtons::Ok, windowHandle(owner));
             return {};
         }
-        if (request.confirmCreate && !file.exists()
-            && showMessage(request.title, chosen.front() + "\nThis file does not exist. Create it?",
-                           MessageIcon::Question, MessageButtons::YesNo, windowHandle(owner)) != MessageAnswer::Yes)
+        const auto declined = [&](const char* question) {
+            return showMessage(request.title, chosen.front() + question, MessageIcon::Question, MessageButtons::YesNo,
+                               windowHandle(owner)) != MessageAnswer::Yes;
+        };
+        if (request.completeName && request.confirmOverwrite && file.exists() && !file.isDir()
+            && declined("\nThis file already exists. Replace it?"))
             return {};
+        if (request.confirmCreate && !file.exists() && declined("\nThis file does not exist. Create it?")) return {};
     }
     return answer;
 }

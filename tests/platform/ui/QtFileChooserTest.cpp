@@ -144,6 +144,52 @@ TEST(QtFileChooser, SaveAsksBeforeCreatingAFile)
     installMessageBoxes(before);
 }
 
+TEST(QtFileChooser, SaveAsksAboutTheFileACompletedNameMakes)
+{
+    QTemporaryDir dir;
+    touch(dir.filePath("old.log"));
+    auto boxes = std::make_shared<FakeMessageBoxes>();
+    auto before = installMessageBoxes(boxes);
+    ChooserRequest save{ChooserKind::Save, "Save log", parseFilterList("Log files (*.log)|*.log|All files (*)|*"),
+                        dir.path().toStdString()};
+    save.confirmCreate = true;
+    save.completeName = [](const std::string& name, int filter) { return filter == 0 ? name + ".log" : name; };
+
+    struct Row {
+        const char* typed;
+        int filter;
+        MessageAnswer answer;
+        const char* named;  // in the question, and the answer after a yes
+        const char* question;
+    };
+    const Row rows[] = {
+        {"new", 0, MessageAnswer::Yes, "new.log", "This file does not exist. Create it?"},
+        {"new", 0, MessageAnswer::No, "new.log", "This file does not exist. Create it?"},
+        {"old", 0, MessageAnswer::Yes, "old.log", "This file already exists. Replace it?"},
+        {"old", 0, MessageAnswer::No, "old.log", "This file already exists. Replace it?"},
+        {"old", 1, MessageAnswer::Yes, "old", "This file does not exist. Create it?"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.typed) + " with filter " + std::to_string(row.filter));
+        boxes->shown.clear();
+        boxes->answers = {row.answer};
+        save.defaultName = row.typed;
+        ScriptedChooser chooser;
+        chooser.act = [&](QFileDialog& d) {
+            d.selectNameFilter(d.nameFilters().at(row.filter));
+            static_cast<QDialog&>(d).accept();
+        };
+        const ChooserAnswer answer = chooser.chooseWithFilter(save);
+        EXPECT_FALSE(chooser.confirmsOverwrite) << "the dialog itself would ask about the name as typed";
+        const std::string named = dir.filePath(row.named).toStdString();
+        ASSERT_EQ(boxes->shown.size(), 1u);
+        EXPECT_EQ(boxes->shown[0].text, named + "\n" + row.question);
+        EXPECT_EQ(answer.paths, row.answer == MessageAnswer::Yes ? std::vector<std::string>{named}
+                                                                 : std::vector<std::string>{});
+    }
+    installMessageBoxes(before);
+}
+
 TEST(QtFileChooser, SaveReportsTheFilterTheUserChose)
 {
     QTemporaryDir dir;

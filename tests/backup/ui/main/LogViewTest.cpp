@@ -320,6 +320,9 @@ TEST_F(LogPanel, ClearCopySaveSearchAndOptions)
     EXPECT_EQ(request.title, "Save Activity Log");
     EXPECT_EQ(request.defaultName, "Vellumkeep.log");
     EXPECT_TRUE(request.confirmOverwrite && request.confirmCreate && request.existingFolderOnly);
+    // The chooser asks about the file the save makes, not the name as typed.
+    ASSERT_TRUE(request.completeName);
+    EXPECT_EQ(request.completeName("/x/saved", 1), "/x/saved.txt");
     ASSERT_EQ(request.filters.size(), 3u);
     EXPECT_EQ(request.filters[0].name, "Log files (*.log)");
     std::string expected;
