@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QEvent>
+#include <QFontInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -93,7 +94,7 @@ TPrefsStartupPage::TPrefsStartupPage(QWidget* parent, const std::function<void()
     layout->addWidget(makeNote(this, "StartupNoteLabel",
                                "If the Vellumkeep icon is hidden, the program will run in the background, but you "
                                "will not see the icon. If you want to see the main screen while it is running in the "
-                               "background, simply start Vellumkeep again from the Start menu."));
+                               "background, simply start Vellumkeep again: the running program then shows its window."));
     layout->addStretch(1);
 
     connect(hotKeyUse_, &QCheckBox::clicked, this, checkState);
@@ -413,7 +414,7 @@ void TPrefsLogDisplayPage::Fill(const TGlobalSettings& s)
         ColorButton(kind, true)->SetValue(s.*row.bg);
         ColorButton(kind, false)->SetValue(s.*row.fg);
     }
-    fontName_->setText(qs(s.LogFontName));
+    fontFamily_ = s.LogFontName;
     fontSize_->setText(QString::number(s.LogFontSize));
     grid_->setChecked(s.LogGrid);
     LogDisplayUpdateSample();
@@ -426,7 +427,7 @@ void TPrefsLogDisplayPage::CopyBack(TGlobalSettings& s) const
         s.*row.bg = ColorButton(kind, true)->Value();
         s.*row.fg = ColorButton(kind, false)->Value();
     }
-    s.LogFontName = fontName_->text().toStdString();
+    s.LogFontName = fontFamily_;
     s.LogFontSize = fontSize_->text().toInt();
     s.LogGrid = grid_->isChecked();
 }
@@ -461,6 +462,8 @@ void TPrefsLogDisplayPage::LogDisplayUpdateSample()
     QFont font(qs(shown.LogFontName.empty() ? std::string("Tahoma") : shown.LogFontName));
     if (shown.LogFontSize > 0) font.setPointSize(shown.LogFontSize);
     sample_->setFont(font);
+    // A family the desktop lacks is drawn in another one: name that one.
+    fontName_->setText(QFontInfo(font).family());
     const QPalette palette = sample_->palette();
     for (int i = 0; i < sample_->topLevelItemCount() && i < static_cast<int>(kSampleRows.size()); ++i) {
         QTreeWidgetItem* item = sample_->topLevelItem(i);
@@ -484,10 +487,10 @@ void TPrefsLogDisplayPage::LogDisplayUpdateSample()
 
 void TPrefsLogDisplayPage::LogDisplayFontButtonClick()
 {
-    const platform::ui::FontChoice start{fontName_->text().toStdString(), fontSize_->text().toInt()};
+    const platform::ui::FontChoice start{fontFamily_, fontSize_->text().toInt()};
     const auto chosen = platform::ui::currentFileChooser()->chooseFont(start, platform::ui::windowHandle(window()));
     if (!chosen) return;
-    fontName_->setText(qs(chosen->name));
+    fontFamily_ = chosen->name;
     fontSize_->setText(QString::number(chosen->size));
     LogDisplayUpdateSample();
 }

@@ -105,6 +105,8 @@ public:
 
 private:
     std::array<TColorButton*, kColorKinds * 2> colors_{};
+    // The family as stored; the label shows the one the desktop draws for it.
+    std::string fontFamily_;
     QLabel* fontName_;
     QLabel* fontSize_;
     QPushButton* fontButton_;

@@ -3,6 +3,8 @@
 #include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -413,6 +415,21 @@ TEST_F(PrefsForm, LogSampleFollowsColoursFontAndGrid)
         control<QCheckBox>(form, "LogDisplayGridCheckBox")->click();
         EXPECT_FALSE(grid->Grid());
     });
+}
+
+TEST_F(PrefsForm, LogFontNamedAsDrawnWhileTheStoredNameStays)
+{
+    // A family the desktop lacks is drawn in another one; the page names that one.
+    GlobalSettings().LogFontName = "No Such Family 97";
+    EXPECT_TRUE(h.Ok(2, [&](TPrefsForm& form) {
+        const QString shown = control<QLabel>(form, "LogDisplayFontNameLabel")->text();
+        EXPECT_NE(shown, "No Such Family 97");
+        EXPECT_TRUE(QFontDatabase::families().contains(shown)) << shown.toStdString();
+        EXPECT_EQ(shown, QFontInfo(form.LogDisplayPage().Sample()->font()).family());
+        control<QPushButton>(form, "LogDisplayFontButton")->click();  // cancelled
+        EXPECT_EQ(h.chooser->fontRequests.back().name, "No Such Family 97");
+    }));
+    EXPECT_EQ(GlobalSettings().LogFontName, "No Such Family 97");
 }
 
 // ---- Interface Language ----
