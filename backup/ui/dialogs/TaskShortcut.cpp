@@ -34,7 +34,7 @@ struct PlaceRow {
 };
 // In the order of TShortcutPlace.
 constexpr PlaceRow kPlaces[] = {
-    {"RadioButtonDesktop", "Desktop"},      {"RadioButtonStartMenu", "Start menu"},
+    {"RadioButtonDesktop", "Desktop"},      {"RadioButtonStartMenu", "Applications menu"},
     {"RadioButtonAutoRun", "Autorun menu"}, {"RadioButtonPrograms", "Programs menu"},
     {"RadioButtonOther", "Other folder:"},
 };

@@ -30,7 +30,7 @@ inline constexpr const char* kTipsText =
     "/files/task.filefilter.html With file filters Vellumkeep copies only the files you want, or leaves out the ones you do not need.\n"
     "/files/filefilter.html Vellumkeep's filters take wildcards, sizes and dates.\n"
     "/files/task.schedule.html Vellumkeep can run a task every day, every week, at startup or when a drive is plugged in.\n"
-    "/files/scheduleprop.html Scheduled Vellumkeep tasks run even when nobody is logged on, once they are handed to the system scheduler.\n"
+    "/files/scheduleprop.html Scheduled Vellumkeep tasks handed to the system scheduler run as systemd timers of your user; while nobody is logged in they run only if lingering is on for you (loginctl enable-linger).\n"
     "/files/task.additionaloptions.html Vellumkeep can compress and encrypt your backups; see the task's additional options.\n"
     "/files/task.name.html Give every Vellumkeep task a name that says what it backs up.\n"
     "/files/logdisplay.html The Vellumkeep log shows every step of the selected task; right-click it to search, save or copy it.\n"

@@ -68,7 +68,7 @@ TEventsPage::TEventsPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex
     QLabel* comboLabel = MakeLabel("EventsComboLabel", comboRow);
     comboLabel->setText("Event alert settings for:");
     combo_ = MakeComboBox("EventsComboBox",
-                          {"Scheduled Task Run", "Manual Task Run", "Application Silent Mode (VELLUMKEEP.EXE /SILENT)"},
+                          {"Scheduled Task Run", "Manual Task Run", "Application Silent Mode (Vellumkeep /SILENT)"},
                           comboRow);
     comboLabel->setBuddy(combo_);
     comboRow->addStretch(1);

@@ -372,7 +372,7 @@ TMediaDetectPage::TMediaDetectPage(TTaskPropertiesForm& form) : TTaskPropPage(fo
     boxes->setContentsMargins(20, 0, 0, 0);
     Body()->addLayout(boxes);
     const std::array<std::pair<const char*, const char*>, 3> fields = {{
-        {"MediaDetectDriveLabel", "Drive letter:"},
+        {"MediaDetectDriveLabel", "Mount point:"},
         {"MediaDetectVolumeLabelLabel", "Volume Label:"},
         {"MediaDetectVolumeSNLabel", "Volume Serial Number:"},
     }};

@@ -61,7 +61,7 @@ TTaskEventsPanel::TTaskEventsPanel(QWidget* parent) : QWidget(parent)
     kindRow->addWidget(kindLabel);
     combo_ = new QComboBox(this);
     combo_->setObjectName("TaskEventsComboBox");
-    combo_->addItems({"Scheduled Project Run", "Manual Project Run", "Application Silent Mode (VELLUMKEEP.EXE /SILENT)"});
+    combo_->addItems({"Scheduled Project Run", "Manual Project Run", "Application Silent Mode (Vellumkeep /SILENT)"});
     kindLabel->setBuddy(combo_);
     kindRow->addWidget(combo_);
     kindRow->addStretch(1);
