@@ -4,7 +4,7 @@
 #include <array>
 
 #include "platform/core/ServiceSlot.h"
-#include "platform/help/HelpViewer.h"
+#include "platform/help/HelpService.h"
 #include "platform/mime/FileTypeInfo.h"
 #include "platform/scheduler/WorkItemDialog.h"
 #include "platform/ui/FileChooser.h"
@@ -16,7 +16,7 @@ namespace {
 constexpr std::array kSlots = {
     ServiceSlotInfo{"message boxes", [] { return isStandIn(ui::currentMessageBoxes()); }, true},
     ServiceSlotInfo{"file chooser", [] { return isStandIn(ui::currentFileChooser()); }, true},
-    ServiceSlotInfo{"help viewer", [] { return isStandIn(help::currentHelpViewer()); }, true},
+    ServiceSlotInfo{"help service", [] { return isStandIn(help::currentHelpService()); }, true},
     ServiceSlotInfo{"file types", [] { return isStandIn(mime::currentFileTypeInfo()); }},
     ServiceSlotInfo{"work item dialog", [] { return isStandIn(scheduler::currentWorkItemDialog()); }, true},
 };

@@ -31,7 +31,7 @@ void SetApplicationHelpFile(std::string file)
 platform::ui::WindowHandle CallHtmlHelp(platform::ui::WindowHandle owner, const std::string& fileText,
                                         HelpCommand command, std::uintptr_t data)
 {
-    return platform::help::currentHelpViewer()->request(owner, fileText, command, data);
+    return platform::help::currentHelpService()->request(owner, fileText, command, data);
 }
 
 void ShowHelpTopic(const std::string& topic)

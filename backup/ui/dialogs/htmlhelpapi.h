@@ -1,6 +1,6 @@
 #pragma once
 
-// The program's own help commands: calls into the installed help viewer on
+// The program's own help commands: calls into the installed help service on
 // the application's help file, and the error shown when it cannot be opened.
 // The viewer is part of the program (platform/help), so there is no library
 // to load and nothing to download.
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/help/HelpViewer.h"
+#include "platform/help/HelpService.h"
 #include "platform/ui/WindowHandle.h"
 
 using platform::help::HelpCommand;

@@ -2,7 +2,7 @@
 
 #include "backup/runner/widgets/AlertsForm.h"
 #include "backup/ui/taskprop/password.h"
-#include "platform/help/widgets/QtHelpViewer.h"
+#include "platform/help/widgets/QtHelpService.h"
 #include "platform/mime/MimeDatabaseFileTypeInfo.h"
 #include "platform/scheduler/widgets/QtWorkItemDialog.h"
 #include "platform/ui/widgets/QtFileChooser.h"
@@ -13,7 +13,7 @@ void InstallProgramServices(bool display)
     platform::mime::installFileTypeInfo(std::make_shared<platform::mime::MimeDatabaseFileTypeInfo>());
     if (!display) return;
     platform::ui::installMessageBoxes(std::make_shared<platform::ui::QtMessageBoxes>());
-    platform::help::installHelpViewer(std::make_shared<platform::help::QtHelpViewer>());
+    platform::help::installHelpService(std::make_shared<platform::help::QtHelpService>());
     platform::ui::installFileChooser(std::make_shared<platform::ui::QtFileChooser>());
     platform::scheduler::installWorkItemDialog(std::make_shared<platform::scheduler::QtWorkItemDialog>());
     InstallObjectPasswordPrompt(std::make_shared<TPasswordFormPrompt>());

@@ -23,7 +23,7 @@
 #include "backup/ui/main/ProgramComposition.h"
 #include "backup/ui/main/SingleInstance.h"
 #include "backup/ui/main/StartupWarmUp.h"
-#include "platform/help/widgets/QtHelpViewer.h"
+#include "platform/help/widgets/QtHelpService.h"
 #include "platform/hotkeys/GlobalHotKeys.h"
 
 namespace {
@@ -189,7 +189,7 @@ int MainProgramWindows::RunWindows(ProgramRun& run)
     form.reset();
     splash.reset();
     HTMLHelpInterfaceUnitFinalization();
-    platform::help::installHelpViewer(nullptr);
+    platform::help::installHelpService(nullptr);
     MainUnitFinalization();
     FreeGlobalRASManager();
     return rc;

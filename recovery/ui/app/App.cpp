@@ -51,7 +51,7 @@ QWidget* activeWindow()
 
 CApp::CApp()
     : languages_("Languages", kLanguageLimit),
-      helpViewer_(std::make_shared<ShellHelpViewer>()),
+      helpDestination_(std::make_shared<ShellHelpDestination>()),
       exitProcess_([](int code) { std::_Exit(code); })
 {
     SetBitmapSplash({});
@@ -96,9 +96,9 @@ CApp* CApp::Current()
     return applications.empty() ? nullptr : applications.back();
 }
 
-void CApp::SetHelpViewer(std::shared_ptr<HelpViewer> viewer)
+void CApp::SetHelpDestination(std::shared_ptr<HelpDestination> viewer)
 {
-    helpViewer_ = viewer ? std::move(viewer) : std::make_shared<ShellHelpViewer>();
+    helpDestination_ = viewer ? std::move(viewer) : std::make_shared<ShellHelpDestination>();
 }
 
 void CApp::PostDeviceChange(std::uint32_t event, std::string deviceName)
@@ -294,16 +294,16 @@ void CApp::OnHelpCommand(int command)
     case 32789: openPage(kProductPath); break;
     case 32795: openPage(kSupportPath); break;
     case 32838: openPage("/testimonials/"); break;
-    case 32817: helpViewer_->DisplayTopic(GetHelpFilePath(), kQuickStartTopic); break;
-    case 32818: helpViewer_->DisplaySearch(GetHelpFilePath()); break;
-    default: helpViewer_->DisplayContents(GetHelpFilePath()); break;
+    case 32817: helpDestination_->DisplayTopic(GetHelpFilePath(), kQuickStartTopic); break;
+    case 32818: helpDestination_->DisplaySearch(GetHelpFilePath()); break;
+    default: helpDestination_->DisplayContents(GetHelpFilePath()); break;
     }
 }
 
 void CApp::ShowHelpTopic(const std::string& topic)
 {
     const WaitCursor wait;
-    helpViewer_->DisplayTopic(GetHelpFilePath(), topic);
+    helpDestination_->DisplayTopic(GetHelpFilePath(), topic);
 }
 
 }  // namespace recovery::ui

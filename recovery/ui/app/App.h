@@ -22,7 +22,7 @@
 
 #include "platform/devices/BlockDeviceMonitor.h"
 #include "recovery/engine/App.h"
-#include "recovery/ui/app/HelpViewer.h"
+#include "recovery/ui/app/HelpDestination.h"
 #include "recovery/ui/app/Languages.h"
 #include "recovery/ui/app/Splash.h"
 
@@ -102,7 +102,7 @@ public:
     void SetHtmlSplash(std::unique_ptr<QDialog> splash);
     QDialog* HtmlSplash() const { return htmlSplash_.get(); }
     void SetFileTypesLoader(FileTypesLoader loader) { loadFileTypes_ = std::move(loader); }
-    void SetHelpViewer(std::shared_ptr<HelpViewer> viewer);
+    void SetHelpDestination(std::shared_ptr<HelpDestination> viewer);
     void SetDeviceChangeHandler(DeviceChangeHandler handler) { deviceChange_ = std::move(handler); }
     // From any thread: the change reaches the handler once, on the user-interface thread.
     void PostDeviceChange(std::uint32_t event, std::string deviceName);
@@ -142,7 +142,7 @@ public:
     void ShowAbout();
     void ExploreOutputFolder();
     void OnHelpCommand(int command);
-    // A page below the help folder, in the help viewer.
+    // A page below the help folder, through the help destination.
     void ShowHelpTopic(const std::string& topic);
     static std::string MakeTrackedUrl(std::string_view url, std::optional<std::string_view> topic);
     static std::filesystem::path GetHelpFilePath();
@@ -169,7 +169,7 @@ private:
     std::unique_ptr<Splash> bitmapSplash_;
     std::unique_ptr<QDialog> htmlSplash_;
     FileTypesLoader loadFileTypes_;
-    std::shared_ptr<HelpViewer> helpViewer_;
+    std::shared_ptr<HelpDestination> helpDestination_;
     std::function<void(int)> exitProcess_;
     QMetaObject::Connection idleConnection_;
     DeviceChangeHandler deviceChange_;

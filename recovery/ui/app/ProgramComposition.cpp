@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/help/widgets/QtHelpViewer.h"
+#include "platform/help/widgets/QtHelpService.h"
 #include "platform/mime/MimeDatabaseFileTypeInfo.h"
 #include "platform/ui/widgets/QtFileChooser.h"
 #include "platform/ui/widgets/QtMessageBoxes.h"
@@ -28,7 +28,7 @@ EntryServices ComposeFernwrightPro()
 {
     platform::ui::installMessageBoxes(std::make_shared<platform::ui::QtMessageBoxes>());
     platform::ui::installFileChooser(std::make_shared<platform::ui::QtFileChooser>());
-    platform::help::installHelpViewer(std::make_shared<platform::help::QtHelpViewer>());
+    platform::help::installHelpService(std::make_shared<platform::help::QtHelpService>());
     platform::mime::installFileTypeInfo(std::make_shared<platform::mime::MimeDatabaseFileTypeInfo>());
 
     RegisterRecoveryDialogs();
@@ -51,7 +51,7 @@ EntryServices ComposeFernwrightPro()
     services.aboutBox = ShowAboutDialog;
     services.htmlSplash = [] { return std::make_unique<CSplashScreen>(); };
     services.watchDevices = true;
-    services.helpViewer = std::make_shared<WindowHelpViewer>();
+    services.helpDestination = std::make_shared<WindowHelpDestination>();
     return services;
 }
 

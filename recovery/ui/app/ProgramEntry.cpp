@@ -58,7 +58,7 @@ int RunFernwrightPro(int argc, char** argv, EntryServices services)
     app.SetSettingsSheetFactory(std::move(services.settingsSheet));
     app.SetAboutBoxFactory(std::move(services.aboutBox));
     app.SetBitmapSplash(std::move(services.splash));
-    app.SetHelpViewer(std::move(services.helpViewer));
+    app.SetHelpDestination(std::move(services.helpDestination));
     if (services.prepare) services.prepare(app);
 
     std::unique_ptr<ComputerModel> computer = services.makeComputer ? services.makeComputer(app) : nullptr;

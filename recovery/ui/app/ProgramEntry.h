@@ -53,7 +53,7 @@ struct EntryServices {
     BitmapSplash splash;  // empty: picture 266
     // Makes the HTML splash that the application keeps.
     std::function<std::unique_ptr<QDialog>()> htmlSplash;
-    std::shared_ptr<HelpViewer> helpViewer;
+    std::shared_ptr<HelpDestination> helpDestination;
     // Watch udev for devices coming and going.
     bool watchDevices = false;
     // Runs once the application object exists, before anything else uses it.

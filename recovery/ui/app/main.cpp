@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-#include "platform/help/HelpViewer.h"
+#include "platform/help/HelpService.h"
 #include "recovery/ui/app/ProgramComposition.h"
 
 int main(int argc, char** argv)
@@ -10,6 +10,6 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     const int rc = recovery::ui::RunFernwrightPro(argc, argv, recovery::ui::ComposeFernwrightPro());
     // The help window goes while the application object still exists.
-    platform::help::installHelpViewer(nullptr);
+    platform::help::installHelpService(nullptr);
     return rc;
 }

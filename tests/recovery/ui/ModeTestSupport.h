@@ -1,6 +1,6 @@
 #pragma once
 
-// What the tests of the mode windows share: a help viewer that records, a
+// What the tests of the mode windows share: a help destination that records, a
 // temporary program folder, and a mode run in the application's own loop.
 
 #include <QTimer>
@@ -17,7 +17,7 @@
 
 namespace recovery::ui::test_support {
 
-class RecordingHelpViewer final : public HelpViewer {
+class RecordingHelpDestination final : public HelpDestination {
 public:
     void DisplayTopic(const std::filesystem::path&, const std::string& topic) override { calls.push_back("topic " + topic); }
     void DisplaySearch(const std::filesystem::path&) override { calls.push_back("search"); }

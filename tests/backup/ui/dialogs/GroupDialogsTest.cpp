@@ -13,7 +13,7 @@
 #include "backup/ui/dialogs/GroupsOrder.h"
 #include "backup/ui/dialogs/HTMLHelpInterface.h"
 #include "backup/ui/dialogs/htmlhelpapi.h"
-#include "platform/help/FakeHelpViewer.h"
+#include "platform/help/FakeHelpService.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {
@@ -137,8 +137,8 @@ TEST(GroupDialogs, HelpShowsTheGroupsTopic)
     fwtest::TempDir folder;
     fwtest::writeFile(folder / "index.html", "<title>Help</title>");
     SetApplicationHelpFile((folder / "index.html").string());
-    auto viewer = std::make_shared<platform::help::FakeHelpViewer>();
-    const auto previous = platform::help::installHelpViewer(viewer);
+    auto viewer = std::make_shared<platform::help::FakeHelpService>();
+    const auto previous = platform::help::installHelpService(viewer);
     HTMLHelpInterfaceUnitInitialization();
 
     std::string name = "Daily";
@@ -157,7 +157,7 @@ TEST(GroupDialogs, HelpShowsTheGroupsTopic)
     EditGroupsOrder(text, nullptr);
 
     HTMLHelpInterfaceUnitFinalization();
-    platform::help::installHelpViewer(previous);
+    platform::help::installHelpService(previous);
     SetApplicationHelpFile(DefaultHelpFile());
     const std::string topic = (folder / "index.html").string() + "::/files/taskgroups.html";
     ASSERT_EQ(viewer->requests.size(), 3u);  // both topics, then the closing of the help windows

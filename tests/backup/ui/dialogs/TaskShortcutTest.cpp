@@ -18,7 +18,7 @@
 #include "backup/ui/dialogs/TaskShortcut.h"
 #include "backup/ui/dialogs/htmlhelpapi.h"
 #include "platform/core/ProgramFolder.h"
-#include "platform/help/FakeHelpViewer.h"
+#include "platform/help/FakeHelpService.h"
 #include "platform/shell/ProcessSpawn.h"
 #include "platform/ui/FakeFileChooser.h"
 #include "platform/ui/FakeMessageBoxes.h"
@@ -250,13 +250,13 @@ TEST_F(TaskShortcut, OtherFolderControlsFollowTheChoiceAndBrowse)
     fwtest::TempDir helpFolder;
     fwtest::writeFile(helpFolder / "index.html", "<title>Help</title>");
     SetApplicationHelpFile((helpFolder / "index.html").string());
-    auto viewer = std::make_shared<platform::help::FakeHelpViewer>();
-    const auto previousViewer = platform::help::installHelpViewer(viewer);
+    auto viewer = std::make_shared<platform::help::FakeHelpService>();
+    const auto previousViewer = platform::help::installHelpService(viewer);
     HTMLHelpInterfaceUnitInitialization();
     form.HelpButton()->click();
     QCoreApplication::processEvents();
     HTMLHelpInterfaceUnitFinalization();
-    platform::help::installHelpViewer(previousViewer);
+    platform::help::installHelpService(previousViewer);
     SetApplicationHelpFile(DefaultHelpFile());
     ASSERT_FALSE(viewer->requests.empty());
     EXPECT_EQ(viewer->requests[0].fileText, (helpFolder / "index.html").string() + "::/files/shortcut.html");

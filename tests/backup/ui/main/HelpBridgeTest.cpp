@@ -35,9 +35,9 @@
 #include "backup/ui/main/MainUnit.h"
 #include "backup/ui/taskprop/TaskProp.h"
 #include "platform/core/ProgramFolder.h"
-#include "platform/help/FakeHelpViewer.h"
+#include "platform/help/FakeHelpService.h"
 #include "platform/help/widgets/HelpKeyword.h"
-#include "platform/help/widgets/QtHelpViewer.h"
+#include "platform/help/widgets/QtHelpService.h"
 #include "platform/ui/FakeMessageBoxes.h"
 #include "tests/backup/ui/main/NoTray.h"
 #include "tests/support/ScreenshotSupport.h"
@@ -74,7 +74,7 @@ protected:
         fs::copy(FW_HELP_FOLDER, programDir / "help", fs::copy_options::recursive);
         platform::setProgramFolderOverride(programDir.path());
         previousBoxes = platform::ui::installMessageBoxes(boxes);
-        previousViewer = platform::help::installHelpViewer(fake);
+        previousViewer = platform::help::installHelpService(fake);
         HTMLHelpInterfaceUnitInitialization();
         form = std::make_unique<TVellumkeepMainForm>(std::make_unique<maintest::NoTray>());
         form->FormCreate();
@@ -86,7 +86,7 @@ protected:
     {
         form.reset();
         HTMLHelpInterfaceUnitFinalization();
-        platform::help::installHelpViewer(previousViewer);
+        platform::help::installHelpService(previousViewer);
         platform::ui::installMessageBoxes(previousBoxes);
         platform::setProgramFolderOverride({});
         SetApplicationHelpFile(DefaultHelpFile());
@@ -94,7 +94,7 @@ protected:
     }
 
     std::string helpFile() const { return (programDir / "help/index.html").string(); }
-    void useRealViewer() { platform::help::installHelpViewer(real); }
+    void useRealViewer() { platform::help::installHelpService(real); }
     // Presses F1 (with the modifiers) on the widget, which has the focus.
     void pressF1(QWidget* widget, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
@@ -113,10 +113,10 @@ protected:
     fwtest::ScopedRegistry registry;
     fwtest::TempDir programDir;
     std::shared_ptr<platform::ui::FakeMessageBoxes> boxes = std::make_shared<platform::ui::FakeMessageBoxes>();
-    std::shared_ptr<platform::help::FakeHelpViewer> fake = std::make_shared<platform::help::FakeHelpViewer>();
-    std::shared_ptr<platform::help::QtHelpViewer> real = std::make_shared<platform::help::QtHelpViewer>();
+    std::shared_ptr<platform::help::FakeHelpService> fake = std::make_shared<platform::help::FakeHelpService>();
+    std::shared_ptr<platform::help::QtHelpService> real = std::make_shared<platform::help::QtHelpService>();
     std::shared_ptr<platform::ui::MessageBoxes> previousBoxes;
-    std::shared_ptr<platform::help::HelpViewer> previousViewer;
+    std::shared_ptr<platform::help::HelpService> previousViewer;
     std::unique_ptr<TVellumkeepMainForm> form;
 };
 

@@ -216,7 +216,7 @@ TEST_F(AppTest, DeviceChangesReachTheHandlerOnceEachOnTheInterfaceThread)
 
 TEST_F(AppTest, HelpAndWebCommandsOpenTheirPages)
 {
-    struct RecordingViewer : recovery::ui::HelpViewer {
+    struct RecordingViewer : recovery::ui::HelpDestination {
         std::vector<std::string> calls;
         void DisplayTopic(const std::filesystem::path& file, const std::string& topic) override
         {
@@ -229,7 +229,7 @@ TEST_F(AppTest, HelpAndWebCommandsOpenTheirPages)
         }
     };
     auto viewer = std::make_shared<RecordingViewer>();
-    app->SetHelpViewer(viewer);
+    app->SetHelpDestination(viewer);
     const std::string helpFile = (dir.path() / "help" / "index.html").string();
     EXPECT_EQ(CApp::GetHelpFilePath().string(), helpFile);
 

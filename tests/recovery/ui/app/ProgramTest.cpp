@@ -25,7 +25,7 @@
 
 #include "platform/core/ProgramFolder.h"
 #include "platform/files/MountTable.h"
-#include "platform/help/HelpViewer.h"
+#include "platform/help/HelpService.h"
 #include "platform/mime/FileTypeInfo.h"
 #include "platform/services/ServiceSlots.h"
 #include "platform/ui/FileChooser.h"
@@ -56,7 +56,7 @@ public:
     {
         pui::installMessageBoxes(nullptr);
         pui::installFileChooser(nullptr);
-        platform::help::installHelpViewer(nullptr);
+        platform::help::installHelpService(nullptr);
         platform::mime::installFileTypeInfo(nullptr);
     }
 };

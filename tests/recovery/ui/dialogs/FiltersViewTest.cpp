@@ -64,7 +64,7 @@ protected:
     FiltersViewTest()
     {
         computer->FileTypes().LoadFileTypes();
-        app->SetHelpViewer(help);
+        app->SetHelpDestination(help);
     }
     ~FiltersViewTest() override { sheet.reset(); }
 
@@ -92,7 +92,8 @@ protected:
 
     QDateTimeEdit* picker(int id) { return control<QDateTimeEdit>(0, id); }
 
-    std::shared_ptr<test_support::RecordingHelpViewer> help = std::make_shared<test_support::RecordingHelpViewer>();
+    std::shared_ptr<test_support::RecordingHelpDestination> help =
+        std::make_shared<test_support::RecordingHelpDestination>();
     std::unique_ptr<CFiltersView> sheet;
 };
 

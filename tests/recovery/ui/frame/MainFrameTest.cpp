@@ -51,7 +51,7 @@ namespace {
 namespace fc = frame_commands;
 using platform::ui::MessageAnswer;
 
-using test_support::RecordingHelpViewer;
+using test_support::RecordingHelpDestination;
 
 class MainFrameFixture : public ::testing::Test, protected test_support::ProgramFolderSetup {
 protected:
@@ -60,7 +60,7 @@ protected:
         previousShell_ = platform::shell::installShell(shell_);
         app_.LoadProgramSettings();
         app_.SetPrompt(prompt_);
-        app_.SetHelpViewer(help_);
+        app_.SetHelpDestination(help_);
         app_.SetExitProcess([](int) {});
         app_.SetSettingsSheetFactory([this](CApp&, QWidget*, const std::string& title, int page) {
             settingsCalls_.push_back(title + " " + std::to_string(page));
@@ -162,7 +162,7 @@ protected:
     std::shared_ptr<ScriptedPrompt> prompt_ = std::make_shared<ScriptedPrompt>();
     std::shared_ptr<platform::shell::FakeShell> shell_ = std::make_shared<platform::shell::FakeShell>();
     std::shared_ptr<platform::shell::Shell> previousShell_;
-    std::shared_ptr<RecordingHelpViewer> help_ = std::make_shared<RecordingHelpViewer>();
+    std::shared_ptr<RecordingHelpDestination> help_ = std::make_shared<RecordingHelpDestination>();
     std::vector<std::shared_ptr<CVolume>> images_;
     std::vector<std::string> settingsCalls_;
     int aboutCalls_ = 0;

@@ -392,7 +392,7 @@ TEST_F(SettingsSheet, OKSavesTheSearchFlagsOfTheFileTypesAndCancelDoesNot)
     EXPECT_FALSE(fresh.FindById(id)->KeepFinds());
 }
 
-TEST_F(SettingsSheet, TheTryOpenLinkHelpAndTheHelpKeyReachTheHelpViewer)
+TEST_F(SettingsSheet, TheTryOpenLinkHelpAndTheHelpKeyReachTheHelpDestination)
 {
     CProgSettings& sheet = open(pages::kConfirms);
     auto* link = control<QLabel>(pages::kConfirms, 1160);

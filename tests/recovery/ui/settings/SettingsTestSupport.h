@@ -2,7 +2,7 @@
 
 // The settings sheet over the application object with a fresh settings
 // block, a computer model whose file types are loaded, and every outside
-// service faked: message boxes, shell, folder browser, help viewer; the
+// service faked: message boxes, shell, folder browser, help destination; the
 // registry, the program folder and the system's temporary folder are
 // temporary.
 
@@ -34,7 +34,7 @@ namespace recovery::ui::settings_test {
 namespace pui = platform::ui;
 namespace pages = settings_pages;
 using test_support::ProgramFolderSetup;
-using test_support::RecordingHelpViewer;
+using test_support::RecordingHelpDestination;
 
 // Made before the application object, so that its languages and the
 // temporary folder are the test's.
@@ -60,7 +60,7 @@ protected:
         previousShell_ = platform::shell::installShell(shell_);
         previousBoxes_ = pui::installMessageBoxes(boxes_);
         app_.SetPrompt(prompt_);
-        app_.SetHelpViewer(help_);
+        app_.SetHelpDestination(help_);
         app_.SetSettingsSheetFactory(CProgSettings::ShowModal);
         computer_.FileTypes().LoadFileTypes();
     }
@@ -106,7 +106,7 @@ protected:
     std::shared_ptr<platform::shell::Shell> previousShell_;
     std::shared_ptr<pui::FakeMessageBoxes> boxes_ = std::make_shared<pui::FakeMessageBoxes>();
     std::shared_ptr<pui::MessageBoxes> previousBoxes_;
-    std::shared_ptr<RecordingHelpViewer> help_ = std::make_shared<RecordingHelpViewer>();
+    std::shared_ptr<RecordingHelpDestination> help_ = std::make_shared<RecordingHelpDestination>();
     std::unique_ptr<CProgSettings> sheet_;
 };
 

@@ -206,7 +206,7 @@ TEST_F(WizardSheet, HelpCommandsReachTheApplication)
     const std::string site = CApp::kMakerSite;
     struct Case {
         int command;
-        std::string shellTarget;  // empty: the help viewer
+        std::string shellTarget;  // empty: the help destination
         std::string viewerCall;
     } cases[] = {
         {57670, "", "contents"},

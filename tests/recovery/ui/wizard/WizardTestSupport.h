@@ -1,7 +1,7 @@
 #pragma once
 
 // The wizard over a real computer model with every outside service faked:
-// the prompt (questions, folder browser), the shell, the help viewer and the
+// the prompt (questions, folder browser), the shell, the help destination and the
 // settings and About seams are recorded; the registry and the program folder
 // are temporary.
 
@@ -38,7 +38,7 @@ namespace pui = platform::ui;
 namespace pages = wizard_pages;
 
 using test_support::ProgramFolderSetup;
-using test_support::RecordingHelpViewer;
+using test_support::RecordingHelpDestination;
 
 class WizardFixture : public ::testing::Test, protected ProgramFolderSetup {
 protected:
@@ -46,7 +46,7 @@ protected:
     {
         previousShell_ = platform::shell::installShell(shell_);
         app_.SetPrompt(prompt_);
-        app_.SetHelpViewer(help_);
+        app_.SetHelpDestination(help_);
         app_.SetExitProcess([this](int) { ++exits_; });
         app_.SetSettingsSheetFactory([this](CApp&, QWidget*, const std::string& title, int page) {
             settingsCalls_.push_back(title + " " + std::to_string(page));
@@ -108,7 +108,7 @@ protected:
     std::shared_ptr<ScriptedPrompt> prompt_ = std::make_shared<ScriptedPrompt>();
     std::shared_ptr<platform::shell::FakeShell> shell_ = std::make_shared<platform::shell::FakeShell>();
     std::shared_ptr<platform::shell::Shell> previousShell_;
-    std::shared_ptr<RecordingHelpViewer> help_ = std::make_shared<RecordingHelpViewer>();
+    std::shared_ptr<RecordingHelpDestination> help_ = std::make_shared<RecordingHelpDestination>();
     std::vector<std::string> settingsCalls_;
     int aboutCalls_ = 0;
     int exits_ = 0;

@@ -1,10 +1,11 @@
 #pragma once
 
-// The help window both programs show their pages in, reached through one
-// installed viewer. A help file is the start page of a folder of our own
-// HTML pages; a request names it, optionally followed by "::" and a topic,
-// a path below that folder such as "/files/tasklist.html". A topic that is
-// not a readable page inside the folder shows nothing.
+// The help service: the help window both programs show their pages in,
+// reached through one installed implementation. A help file is the start
+// page of a folder of our own HTML pages; a request names it, optionally
+// followed by "::" and a topic, a path below that folder such as
+// "/files/tasklist.html". A topic that is not a readable page inside the
+// folder shows nothing.
 
 #include <cstdint>
 #include <filesystem>
@@ -27,9 +28,9 @@ enum class HelpCommand : int {
     CloseAll = 18,
 };
 
-class HelpViewer {
+class HelpService {
 public:
-    virtual ~HelpViewer() = default;
+    virtual ~HelpService() = default;
     // Carries out the command on the help file text ("file" or
     // "file::topic"); `data` is the context number of HelpContext. Returns
     // the help window, or null when nothing is shown.
@@ -39,10 +40,10 @@ public:
 
 // The viewer the programs use: the installed one, else one that shows
 // nothing (every request fails).
-std::shared_ptr<HelpViewer> currentHelpViewer();
+std::shared_ptr<HelpService> currentHelpService();
 // Installs a viewer (the programs install the Qt window, tests a fake);
 // nothing means none again. Returns the one installed before.
-std::shared_ptr<HelpViewer> installHelpViewer(std::shared_ptr<HelpViewer> viewer);
+std::shared_ptr<HelpService> installHelpService(std::shared_ptr<HelpService> viewer);
 
 // The file text split at its first "::".
 struct HelpFileText {

@@ -1,4 +1,4 @@
-#include "platform/help/HelpViewer.h"
+#include "platform/help/HelpService.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@ namespace platform::help {
 
 namespace {
 
-class NoHelpViewer final : public HelpViewer, public StandInService {
+class NoHelpService final : public HelpService, public StandInService {
 public:
     ui::WindowHandle request(ui::WindowHandle, const std::string&, HelpCommand, std::uintptr_t) override
     {
@@ -16,9 +16,9 @@ public:
     }
 };
 
-ServiceSlot<HelpViewer>& viewerSlot()
+ServiceSlot<HelpService>& viewerSlot()
 {
-    static ServiceSlot<HelpViewer> slot([] { return std::make_shared<NoHelpViewer>(); });
+    static ServiceSlot<HelpService> slot([] { return std::make_shared<NoHelpService>(); });
     return slot;
 }
 
@@ -33,12 +33,12 @@ bool isInside(const std::filesystem::path& folder, const std::filesystem::path& 
 
 }  // namespace
 
-std::shared_ptr<HelpViewer> currentHelpViewer()
+std::shared_ptr<HelpService> currentHelpService()
 {
     return viewerSlot().currentShowing();
 }
 
-std::shared_ptr<HelpViewer> installHelpViewer(std::shared_ptr<HelpViewer> viewer)
+std::shared_ptr<HelpService> installHelpService(std::shared_ptr<HelpService> viewer)
 {
     return viewerSlot().install(std::move(viewer));
 }

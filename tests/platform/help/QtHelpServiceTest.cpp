@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <QToolBar>
 
-#include "platform/help/widgets/QtHelpViewer.h"
+#include "platform/help/widgets/QtHelpService.h"
 #include "platform/shell/FakeShell.h"
 #include "platform/ui/widgets/QtWindowHandle.h"
 #include "tests/platform/help/HelpPagesFixture.h"
@@ -24,10 +24,10 @@ namespace {
 using platform::help::HelpCommand;
 using platform::help::HelpWindow;
 
-class QtHelpViewerTest : public testing::Test {
+class QtHelpServiceTest : public testing::Test {
 protected:
-    QtHelpViewerTest() { previousShell = platform::shell::installShell(shell); }
-    ~QtHelpViewerTest() override { platform::shell::installShell(previousShell); }
+    QtHelpServiceTest() { previousShell = platform::shell::installShell(shell); }
+    ~QtHelpServiceTest() override { platform::shell::installShell(previousShell); }
 
     platform::ui::WindowHandle request(const std::string& topic, HelpCommand command = HelpCommand::DisplayTopic)
     {
@@ -62,10 +62,10 @@ protected:
     helptest::HelpPages pages;
     std::shared_ptr<platform::shell::FakeShell> shell = std::make_shared<platform::shell::FakeShell>();
     std::shared_ptr<platform::shell::Shell> previousShell;
-    platform::help::QtHelpViewer viewer;
+    platform::help::QtHelpService viewer;
 };
 
-TEST_F(QtHelpViewerTest, OneWindowShowsEveryRequestAndCloseAllClosesIt)
+TEST_F(QtHelpServiceTest, OneWindowShowsEveryRequestAndCloseAllClosesIt)
 {
     const auto first = request("/files/a.html");
     ASSERT_NE(first, nullptr);
@@ -99,7 +99,7 @@ TEST_F(QtHelpViewerTest, OneWindowShowsEveryRequestAndCloseAllClosesIt)
     EXPECT_EQ(shownTitle(), "Topic B");
 }
 
-TEST_F(QtHelpViewerTest, LinksStayInTheFolderAndAddressesGoToTheShell)
+TEST_F(QtHelpServiceTest, LinksStayInTheFolderAndAddressesGoToTheShell)
 {
     ASSERT_NE(request("/files/a.html"), nullptr);
     clickLink("B");
@@ -119,7 +119,7 @@ TEST_F(QtHelpViewerTest, LinksStayInTheFolderAndAddressesGoToTheShell)
     EXPECT_EQ(shownTitle(), "Topic A");
 }
 
-TEST_F(QtHelpViewerTest, AModalDialogDoesNotBlockTheWindow)
+TEST_F(QtHelpServiceTest, AModalDialogDoesNotBlockTheWindow)
 {
     QDialog dialog;
     dialog.resize(200, 100);

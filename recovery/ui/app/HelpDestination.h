@@ -2,8 +2,8 @@
 
 // Where the recovery program's help-file commands go. The help pages are our
 // own HTML in the "help" folder beside the program. The program shows them in
-// the help window (WindowHelpViewer); until one is installed they open with
-// the desktop's browser.
+// the help window (WindowHelpDestination); until one is installed they open
+// with the desktop's browser.
 
 #include <filesystem>
 #include <memory>
@@ -11,9 +11,9 @@
 
 namespace recovery::ui {
 
-class HelpViewer {
+class HelpDestination {
 public:
-    virtual ~HelpViewer() = default;
+    virtual ~HelpDestination() = default;
     // The page of the topic (a path below the help folder).
     virtual void DisplayTopic(const std::filesystem::path& helpFile, const std::string& topic) = 0;
     // The help's search, with an empty query.
@@ -23,7 +23,7 @@ public:
 };
 
 // Opens the pages through the shell.
-class ShellHelpViewer final : public HelpViewer {
+class ShellHelpDestination final : public HelpDestination {
 public:
     void DisplayTopic(const std::filesystem::path& helpFile, const std::string& topic) override;
     void DisplaySearch(const std::filesystem::path& helpFile) override;
@@ -32,7 +32,7 @@ public:
 
 // Shows the pages in the installed help window (platform::help), the search
 // as its index.
-class WindowHelpViewer final : public HelpViewer {
+class WindowHelpDestination final : public HelpDestination {
 public:
     void DisplayTopic(const std::filesystem::path& helpFile, const std::string& topic) override;
     void DisplaySearch(const std::filesystem::path& helpFile) override;

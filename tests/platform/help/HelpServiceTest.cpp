@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "platform/help/HelpViewer.h"
+#include "platform/help/HelpService.h"
 #include "tests/platform/help/HelpPagesFixture.h"
 
 namespace {
@@ -75,13 +75,14 @@ TEST(HelpPageForCommand, AnUnreadablePageIsNotShown)
     EXPECT_FALSE(pageForCommand(pages.helpFile.string() + "::/files/a.html", HelpCommand::DisplayTopic));
 }
 
-TEST(HelpViewerSlot, WithoutAViewerNothingIsShown)
+TEST(HelpServiceSlot, WithoutAServiceNothingIsShown)
 {
     helptest::HelpPages pages;
-    const auto previous = platform::help::installHelpViewer(nullptr);
-    EXPECT_EQ(platform::help::currentHelpViewer()->request(nullptr, pages.helpFile.string(), HelpCommand::DisplayToc, 0),
-              nullptr);
-    platform::help::installHelpViewer(previous);
+    const auto previous = platform::help::installHelpService(nullptr);
+    EXPECT_EQ(
+        platform::help::currentHelpService()->request(nullptr, pages.helpFile.string(), HelpCommand::DisplayToc, 0),
+        nullptr);
+    platform::help::installHelpService(previous);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <QWidget>
 #include <filesystem>
 
-#include "platform/help/HelpViewer.h"
+#include "platform/help/HelpService.h"
 
 class QAction;
 class QTextBrowser;
@@ -53,12 +53,12 @@ private:
     QPointer<QWidget> modalOwner_;
 };
 
-class QtHelpViewer final : public HelpViewer {
+class QtHelpService final : public HelpService {
 public:
-    QtHelpViewer() = default;
-    ~QtHelpViewer() override;
-    QtHelpViewer(const QtHelpViewer&) = delete;
-    QtHelpViewer& operator=(const QtHelpViewer&) = delete;
+    QtHelpService() = default;
+    ~QtHelpService() override;
+    QtHelpService(const QtHelpService&) = delete;
+    QtHelpService& operator=(const QtHelpService&) = delete;
 
     ui::WindowHandle request(ui::WindowHandle owner, const std::string& fileText, HelpCommand command,
                              std::uintptr_t data) override;

@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/help/HelpViewer.h"
+#include "platform/help/HelpService.h"
 
 namespace platform::help {
 
 // Records every request and answers `window` (null for close-all).
-class FakeHelpViewer : public HelpViewer {
+class FakeHelpService : public HelpService {
 public:
     struct Request {
         ui::WindowHandle owner = nullptr;

@@ -1,4 +1,4 @@
-#include "platform/help/widgets/QtHelpViewer.h"
+#include "platform/help/widgets/QtHelpService.h"
 
 #include <QAction>
 #include <QApplication>
@@ -133,12 +133,12 @@ bool HelpWindow::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-QtHelpViewer::~QtHelpViewer()
+QtHelpService::~QtHelpService()
 {
     delete window_.data();
 }
 
-ui::WindowHandle QtHelpViewer::request(ui::WindowHandle, const std::string& fileText, HelpCommand command,
+ui::WindowHandle QtHelpService::request(ui::WindowHandle, const std::string& fileText, HelpCommand command,
                                        std::uintptr_t)
 {
     if (command == HelpCommand::CloseAll) {

@@ -1,8 +1,8 @@
-#include "platform/help/FakeHelpViewer.h"
+#include "platform/help/FakeHelpService.h"
 
 namespace platform::help {
 
-ui::WindowHandle FakeHelpViewer::request(ui::WindowHandle owner, const std::string& fileText, HelpCommand command,
+ui::WindowHandle FakeHelpService::request(ui::WindowHandle owner, const std::string& fileText, HelpCommand command,
                                          std::uintptr_t data)
 {
     requests.push_back({owner, fileText, command, data});
