@@ -57,9 +57,10 @@ public:
 std::string RunSummaryText(std::int32_t folders, std::int32_t files, std::uint64_t bytes, int errors, int warnings);
 
 // The runner installs the factory at program start, before any task is
-// made; a task made while none is installed has no logger.
+// made; a task made while none is installed has no logger. Returns the
+// factory before.
 using TaskLogSinkFactory = std::function<std::unique_ptr<TaskLogSink>(TTask&)>;
-void SetTaskLogSinkFactory(TaskLogSinkFactory factory);
+TaskLogSinkFactory SetTaskLogSinkFactory(TaskLogSinkFactory factory);
 std::unique_ptr<TaskLogSink> MakeTaskLogSink(TTask& task);
 
 // What a task's start needs of the runner: the alert dialog and a new

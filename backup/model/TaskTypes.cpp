@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "backup/model/FileUtils.h"
 #include "backup/model/IniFile.h"
@@ -906,9 +907,9 @@ TaskLogSinkFactory& logSinkFactory()
 
 }  // namespace
 
-void SetTaskLogSinkFactory(TaskLogSinkFactory factory)
+TaskLogSinkFactory SetTaskLogSinkFactory(TaskLogSinkFactory factory)
 {
-    logSinkFactory() = std::move(factory);
+    return std::exchange(logSinkFactory(), std::move(factory));
 }
 
 std::unique_ptr<TaskLogSink> MakeTaskLogSink(TTask& task)

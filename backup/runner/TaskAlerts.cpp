@@ -1,5 +1,7 @@
 #include "backup/runner/TaskAlerts.h"
 
+#include <utility>
+
 #include "backup/model/TaskTypes.h"
 #include "backup/model/language.h"
 #include "platform/core/WindowStart.h"
@@ -75,9 +77,9 @@ int TAlerter::Alert(const TTask& task, TAlertKind kind, const std::string& messa
     return dialog_(task.Name, kind, buttons, message);
 }
 
-void TAlerter::SetDialog(AlertDialogFunction dialog)
+AlertDialogFunction TAlerter::SetDialog(AlertDialogFunction dialog)
 {
-    dialog_ = std::move(dialog);
+    return std::exchange(dialog_, std::move(dialog));
 }
 
 TAlerter& Alerter()

@@ -54,7 +54,8 @@ public:
     bool IsDialogWanted(const TTask& task, TAlertKind kind) const;
 
     // The program's windows install the dialog; nothing uninstalls it.
-    void SetDialog(AlertDialogFunction dialog);
+    // Returns the one before.
+    AlertDialogFunction SetDialog(AlertDialogFunction dialog);
 
 private:
     AlertDialogFunction dialog_;

@@ -6,6 +6,8 @@
 #include <QStyle>
 #include <QTreeWidget>
 
+#include <utility>
+
 #include "recovery/engine/FileTypeDB.h"
 
 namespace recovery {
@@ -28,9 +30,9 @@ QIcon standardIcon(QStyle::StandardPixmap pixmap)
 
 }  // namespace
 
-void SetFileTypePropertiesHandler(FileTypePropertiesHandler handler)
+FileTypePropertiesHandler SetFileTypePropertiesHandler(FileTypePropertiesHandler handler)
 {
-    propertiesHandler() = std::move(handler);
+    return std::exchange(propertiesHandler(), std::move(handler));
 }
 
 CFileTypeTreeView::CFileTypeTreeView(CFileTypeDB& types, bool (CFileType::*get)() const,

@@ -34,8 +34,9 @@ inline constexpr int kProperties = 32808;
 // Shows the properties of a type or group of `types` over `owner`, true
 // when they were changed; the file-type properties sheet registers itself
 // here (RegisterFileTypeProperties). Unset, Properties does nothing.
+// Returns the handler before.
 using FileTypePropertiesHandler = std::function<bool(QWidget* owner, CFileTypeDB& types, CFileType& type)>;
-void SetFileTypePropertiesHandler(FileTypePropertiesHandler handler);
+FileTypePropertiesHandler SetFileTypePropertiesHandler(FileTypePropertiesHandler handler);
 
 class CFileTypeTreeView : public QObject {
     Q_OBJECT

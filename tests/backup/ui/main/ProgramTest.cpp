@@ -1,5 +1,5 @@
 // The program from its own body (ProgramMain), composed as a user starts
-// it: no platform service left on its stand-in, and the main roads through
+// it: every service its parts install in place, and the main roads through
 // the real windows by mouse and keyboard (Qt's file dialog and message
 // boxes included).
 
@@ -26,13 +26,19 @@
 #include <sys/stat.h>
 
 #include "backup/model/MSScheduler.h"
+#include "backup/model/MainWindowServices.h"
 #include "backup/model/Settings.h"
+#include "backup/model/TaskRunnerLinks.h"
 #include "backup/model/TaskTypesMainData.h"
+#include "backup/model/TaskTypesScheduler.h"
+#include "backup/runner/TaskAlerts.h"
+#include "backup/ui/dialogs/HTMLHelpInterface.h"
 #include "backup/ui/main/Main.h"
 #include "backup/ui/main/MainUnit.h"
 #include "backup/ui/main/ProgramComposition.h"
 #include "backup/ui/main/ProgramMain.h"
 #include "backup/ui/main/WindowLayout.h"
+#include "backup/ui/taskprop/ObjectPassword.h"
 #include "platform/services/ServiceSlots.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestEnvironment.h"
@@ -154,14 +160,40 @@ protected:
     fs::path destination_ = files_ / "destination";
 };
 
-TEST_F(VellumkeepProgram, NoPlatformServiceIsLeftOnItsStandIn)
+// Whether the slot that `install` fills (returning what it replaces) holds
+// something; what it holds is put back at once.
+template <class Install>
+bool holdsOne(Install install)
 {
-    std::vector<std::string> left = {"not run"};
+    auto held = install(nullptr);
+    const bool any = static_cast<bool>(held);
+    install(std::move(held));
+    return any;
+}
+
+TEST_F(VellumkeepProgram, EveryServiceThePartsInstallIsInPlace)
+{
+    std::vector<std::string> missing = {"not run"};
     EXPECT_EQ(run([&](TVellumkeepMainForm&) {
-                  left = platform::services::slotsHoldingStandIns(true, UnusedPlatformServices());
+                  missing = platform::services::slotsHoldingStandIns(true, UnusedPlatformServices());
+                  const std::pair<const char*, bool> installed[] = {
+                      {"password prompt", holdsOne(InstallObjectPasswordPrompt)},
+                      {"alert dialog", holdsOne([](AlertDialogFunction dialog) {
+                           return Alerter().SetDialog(std::move(dialog));
+                       })},
+                      {"task log", holdsOne(SetTaskLogSinkFactory)},
+                      {"task start", holdsOne(InstallTaskRunServices)},
+                      {"scheduled start", holdsOne(InstallScheduledStart)},
+                      {"run finisher", holdsOne(InstallTaskRunFinisher)},
+                      {"hot keys", MainHotKeyRegistrar() != nullptr},
+                      {"help key", HtmlHelpViewer() && HtmlHelpViewer()->Registered()},
+                      {"bring to front", MainData() && MainData()->BringToFront},
+                  };
+                  for (const auto& [name, present] : installed)
+                      if (!present) missing.emplace_back(name);
               }),
               0);
-    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_EQ(missing, std::vector<std::string>{});
 }
 
 TEST_F(VellumkeepProgram, ANewTaskIsMadeWithThePickersAndRunAtOnceAndATimerFromItsPage)

@@ -1,7 +1,7 @@
-// The program as main puts it together: no platform service left on its
-// stand-in, and a user's way from an image file to a recovered file, with
-// the mouse and the keyboard in the real windows (menus, Qt's file dialog,
-// the recovery dialogs and the message boxes included).
+// The program as main puts it together: every service installed and every
+// window registered, and a user's way from an image file to a recovered
+// file, with the mouse and the keyboard in the real windows (menus, Qt's
+// file dialog, the recovery dialogs and the message boxes included).
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -31,9 +31,13 @@
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/MessageBox.h"
 #include "recovery/ui/app/LocalComputerModel.h"
+#include "recovery/engine/widgets/FileTypeTreeView.h"
 #include "recovery/ui/app/ProgramComposition.h"
+#include "recovery/ui/explore/ExplorePaneFactories.h"
+#include "recovery/ui/explore/ExploreSeams.h"
 #include "recovery/ui/explore/FilesListView.h"
 #include "recovery/ui/explore/FilesTreeView.h"
+#include "recovery/ui/frame/FrameSeams.h"
 #include "recovery/ui/explore/VolumeExploreView.h"
 #include "recovery/ui/wizard/WizardMode_Main.h"
 #include "recovery/ui/wizard/WizardModePages.h"
@@ -49,19 +53,41 @@ namespace fs = std::filesystem;
 namespace pages = wizard_pages;
 namespace pui = platform::ui;
 
-// Puts back what the composition installed, so later tests start clean.
+// Clears what the composition installs and registers, so that the test sees
+// what it leaves out; afterwards the platform slots are empty again and the
+// registrations as they were.
 class ServicesRestored {
 public:
+    ServicesRestored()
+    {
+        RegisteredExploreDialogs() = {};
+        RegisteredFrameDialogs() = {};
+        RegisteredFramePanes() = {};
+        RegisteredExplorePaneFactories() = {};
+        fileTypeProperties_ = SetFileTypePropertiesHandler(nullptr);
+    }
     ~ServicesRestored()
     {
         pui::installMessageBoxes(nullptr);
         pui::installFileChooser(nullptr);
         platform::help::installHelpService(nullptr);
         platform::mime::installFileTypeInfo(nullptr);
+        RegisteredExploreDialogs() = exploreDialogs_;
+        RegisteredFrameDialogs() = frameDialogs_;
+        RegisteredFramePanes() = framePanes_;
+        RegisteredExplorePaneFactories() = explorePanes_;
+        SetFileTypePropertiesHandler(std::move(fileTypeProperties_));
     }
+
+private:
+    ExploreDialogs exploreDialogs_ = RegisteredExploreDialogs();
+    FrameDialogs frameDialogs_ = RegisteredFrameDialogs();
+    FramePaneFactories framePanes_ = RegisteredFramePanes();
+    ExplorePaneFactories explorePanes_ = RegisteredExplorePaneFactories();
+    FileTypePropertiesHandler fileTypeProperties_;
 };
 
-TEST(ProgramComposition, NoPlatformServiceIsLeftOnItsStandIn)
+TEST(ProgramComposition, EveryServiceAndWindowIsInstalled)
 {
     ServicesRestored restore;
     using platform::services::slotsHoldingStandIns;
@@ -72,8 +98,53 @@ TEST(ProgramComposition, NoPlatformServiceIsLeftOnItsStandIn)
     constexpr std::string_view kUnknown[] = {"no such slot"};
     EXPECT_EQ(slotsHoldingStandIns(false, kUnknown),
               (std::vector<std::string>{"unknown: no such slot", "file types"}));
-    ComposeFernwrightPro();
-    EXPECT_EQ(platform::services::slotsHoldingStandIns(true, UnusedPlatformServices()), std::vector<std::string>{});
+
+    const EntryServices services = ComposeFernwrightPro();
+    std::vector<std::string> missing = slotsHoldingStandIns(true, UnusedPlatformServices());
+    // The explore view's panes come with the computer model.
+    CApp app;
+    const std::unique_ptr<ComputerModel> computer = services.makeComputer ? services.makeComputer(app) : nullptr;
+    const ExploreDialogs& explore = RegisteredExploreDialogs();
+    const FrameDialogs& frame = RegisteredFrameDialogs();
+    const FramePaneFactories& framePanes = RegisteredFramePanes();
+    const ExplorePaneFactories& explorePanes = RegisteredExplorePaneFactories();
+    const std::pair<const char*, bool> installed[] = {
+        {"computer model", computer != nullptr},
+        {"prompt", services.prompt != nullptr},
+        {"wizard mode", bool(services.modes.wizard)},
+        {"signature wizard mode", bool(services.modes.signatureWizard)},
+        {"main frame mode", bool(services.modes.mainFrame)},
+        {"settings sheet", bool(services.settingsSheet)},
+        {"about box", bool(services.aboutBox)},
+        {"HTML splash", bool(services.htmlSplash)},
+        {"help destination", services.helpDestination != nullptr},
+        {"device watch", services.watchDevices},
+        {"recover options", bool(explore.recoverOptions)},
+        {"recovery progress", bool(explore.recoveryProgress)},
+        {"try open warning", bool(explore.tryOpenWarning)},
+        {"probable file size", bool(explore.probableFileSize)},
+        {"file information", bool(explore.fileInformation)},
+        {"create drive image", bool(explore.createDriveImage)},
+        {"volume information", bool(explore.volumeInformation)},
+        {"filters sheet", bool(frame.filters)},
+        {"virtual drive", bool(frame.virtualDrive)},
+        {"legend pane", bool(framePanes.legend)},
+        {"data viewer pane", bool(framePanes.dataViewer)},
+        {"tree pane", bool(explorePanes.tree)},
+        {"files list pane", bool(explorePanes.filesList)},
+        {"find pane", bool(explorePanes.findPane)},
+        {"recycle bin view", bool(explorePanes.recycleBin)},
+        {"my computer view", bool(explorePanes.myComputer)},
+        {"file type properties", [] {
+             auto handler = SetFileTypePropertiesHandler(nullptr);
+             const bool any = bool(handler);
+             SetFileTypePropertiesHandler(std::move(handler));
+             return any;
+         }()},
+    };
+    for (const auto& [name, present] : installed)
+        if (!present) missing.emplace_back(name);
+    EXPECT_EQ(missing, std::vector<std::string>{});
 }
 
 // The planted deleted file and its SHA-256, from the image's manifest.
