@@ -3,11 +3,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "platform/help/widgets/HelpWindowPlacement.h"
 #include "platform/shell/Shell.h"
 #include "platform/ui/widgets/QtWindowHandle.h"
 
@@ -20,6 +22,15 @@ QUrl urlOf(const HelpPage& page)
     QUrl url = QUrl::fromLocalFile(QString::fromStdString(page.file.string()));
     if (!page.fragment.empty()) url.setFragment(QString::fromStdString(page.fragment));
     return url;
+}
+
+// The margins the window manager adds around a shown window.
+QMargins frameMarginsOf(const QWidget& window)
+{
+    const QRect frame = window.frameGeometry();
+    const QRect inside = window.geometry();
+    return {inside.left() - frame.left(), inside.top() - frame.top(), frame.right() - inside.right(),
+            frame.bottom() - inside.bottom()};
 }
 
 }  // namespace
@@ -64,12 +75,13 @@ HelpWindow::HelpWindow() : QWidget(nullptr, Qt::Window), browser_(new QTextBrows
     });
 }
 
-void HelpWindow::ShowPage(const std::filesystem::path& helpFile, const HelpPage& page)
+void HelpWindow::ShowPage(const std::filesystem::path& helpFile, const HelpPage& page, QWidget* caller)
 {
     helpFile_ = helpFile;
     folder_ = helpFile.parent_path();
     followModalDialog();
     browser_->setSource(urlOf(page));
+    if (!placed_) placeBeside(caller);
     show();
     raise();
     activateWindow();
@@ -104,17 +116,42 @@ void HelpWindow::openLink(const QUrl& link)
     shell::currentShell()->open(target.toString().toStdString());
 }
 
+void HelpWindow::placeBeside(QWidget* caller)
+{
+    if (!caller) caller = QApplication::activeModalWidget();
+    if (!caller) caller = QApplication::activeWindow();
+    if (caller == this || (caller && !caller->isVisible())) caller = nullptr;
+    QScreen* screen = caller ? caller->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    // Not shown yet, the window's own frame is unknown: the caller's frame,
+    // drawn by the same window manager, stands for it.
+    const QMargins frame = caller ? frameMarginsOf(*caller->window()) : QMargins();
+    const QRect placed = helpWindowFrame(caller ? caller->window()->frameGeometry() : QRect(),
+                                         screen->availableGeometry(), size(), frame);
+    resize(placed.size().shrunkBy(frame));
+    // A window's position is its frame's.
+    move(placed.topLeft());
+    placed_ = true;
+}
+
 void HelpWindow::followModalDialog()
 {
     QWidget* modal = QApplication::activeModalWidget();
     if (modal == this || modal == parentWidget()) return;
-    const QRect frame = geometry();
-    const bool visible = isVisible();
     if (modalOwner_) modalOwner_->removeEventFilter(this);
     modalOwner_ = modal;
-    setParent(modal, Qt::Window);
+    reparent(modal);
     if (modal) modal->installEventFilter(this);
-    setGeometry(frame);
+}
+
+void HelpWindow::reparent(QWidget* owner)
+{
+    const QRect frame = geometry();
+    const bool visible = isVisible();
+    setParent(owner, Qt::Window);
+    // Before it was first placed there is no place to keep: setting one
+    // would pin the window to the screen's corner.
+    if (placed_) setGeometry(frame);
     if (visible) show();
 }
 
@@ -124,11 +161,7 @@ bool HelpWindow::eventFilter(QObject* watched, QEvent* event)
     if (watched == modalOwner_ && (event->type() == QEvent::Hide || event->type() == QEvent::Destroy)) {
         modalOwner_->removeEventFilter(this);
         modalOwner_ = nullptr;
-        const QRect frame = geometry();
-        const bool visible = isVisible();
-        setParent(nullptr, Qt::Window);
-        setGeometry(frame);
-        if (visible) show();
+        reparent(nullptr);
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -138,7 +171,7 @@ QtHelpService::~QtHelpService()
     delete window_.data();
 }
 
-ui::WindowHandle QtHelpService::request(ui::WindowHandle, const std::string& fileText, HelpCommand command,
+ui::WindowHandle QtHelpService::request(ui::WindowHandle owner, const std::string& fileText, HelpCommand command,
                                        std::uintptr_t)
 {
     if (command == HelpCommand::CloseAll) {
@@ -148,7 +181,7 @@ ui::WindowHandle QtHelpService::request(ui::WindowHandle, const std::string& fil
     const auto page = pageForCommand(fileText, command);
     if (!page) return nullptr;
     if (!window_) window_ = new HelpWindow;
-    window_->ShowPage(splitHelpFileText(fileText).file, *page);
+    window_->ShowPage(splitHelpFileText(fileText).file, *page, ui::widgetOf(owner));
     return ui::windowHandle(window_);
 }
 

@@ -23,8 +23,9 @@ class HelpWindow : public QWidget {
 public:
     HelpWindow();
 
-    // Shows the page of the help folder whose start page is `helpFile`.
-    void ShowPage(const std::filesystem::path& helpFile, const HelpPage& page);
+    // Shows the page of the help folder whose start page is `helpFile`; the
+    // first time beside `caller` (null: the active window).
+    void ShowPage(const std::filesystem::path& helpFile, const HelpPage& page, QWidget* caller = nullptr);
 
     QTextBrowser* Browser() const { return browser_; }
     QAction* ContentsAction() const { return contents_; }
@@ -42,6 +43,9 @@ private:
     void showFolderPage(const char* name);
     // Belongs to the running modal dialog, or to nobody once none runs.
     void followModalDialog();
+    // Becomes a window of its own again (or of `owner`), where it was.
+    void reparent(QWidget* owner);
+    void placeBeside(QWidget* caller);
 
     QTextBrowser* browser_;
     QAction* contents_;
@@ -51,6 +55,8 @@ private:
     std::filesystem::path helpFile_;
     std::filesystem::path folder_;
     QPointer<QWidget> modalOwner_;
+    // Placed once; afterwards it stays where the user leaves it.
+    bool placed_ = false;
 };
 
 class QtHelpService final : public HelpService {

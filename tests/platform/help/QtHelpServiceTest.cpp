@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QScreen>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -142,6 +143,46 @@ TEST_F(QtHelpServiceTest, AModalDialogDoesNotBlockTheWindow)
     ASSERT_NE(viewer.Window(), nullptr);
     EXPECT_TRUE(viewer.Window()->isVisible());
     EXPECT_EQ(viewer.Window()->parentWidget(), nullptr);
+}
+
+TEST_F(QtHelpServiceTest, TheWindowOpensBesideItsCallerThenStaysWhereTheUserPutsIt)
+{
+    // The first request comes from a modal dialog (as the first start's
+    // wizard asks): the window goes beside the dialog, not to the corner.
+    QDialog dialog;
+    dialog.setFixedSize(30, 30);
+    dialog.move(0, 20);
+    QPoint placed;
+    QRect caller;
+    QTimer::singleShot(0, &dialog, [&] {
+        ASSERT_NE(request("/files/a.html"), nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer.Window()));
+        placed = viewer.Window()->frameGeometry().topLeft();
+        caller = dialog.frameGeometry();
+        dialog.accept();
+    });
+    dialog.exec();
+    EXPECT_EQ(placed, QPoint(caller.right() + 1, caller.top()));
+    HelpWindow* window = viewer.Window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->frameGeometry().topLeft(), placed);
+    EXPECT_TRUE(window->screen()->availableGeometry().contains(window->frameGeometry()));
+
+    // Moved by the user, it stays there for the next page.
+    window->move(3, 4);
+    ASSERT_NE(request("/files/b.html"), nullptr);
+    EXPECT_EQ(window->pos(), QPoint(3, 4));
+
+    // A new window goes beside the window named in the request.
+    request({}, HelpCommand::CloseAll);
+    QWidget owner;
+    owner.setGeometry(5, 10, 20, 20);
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    ASSERT_NE(viewer.request(platform::ui::windowHandle(&owner), pages.helpFile.string(), HelpCommand::DisplayToc, 0),
+              nullptr);
+    EXPECT_EQ(viewer.Window()->frameGeometry().topLeft(),
+              QPoint(owner.frameGeometry().right() + 1, owner.frameGeometry().top()));
 }
 
 }  // namespace
