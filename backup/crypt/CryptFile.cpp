@@ -256,12 +256,12 @@ bool limitsAccepted(std::uint32_t operations, std::uint32_t memoryKiB)
     return operations >= 1 && operations <= kMaxOperations && memoryKiB >= 8 && memoryKiB <= kMaxMemoryKiB;
 }
 
-Result encryptWithKey(const std::string& source, const std::string& destination, const unsigned char* key,
-                      const KeyParams& params)
+// Writes the header and the sealed chunks of the open source to `out`;
+// `destination` only names it in messages. `keepGoing` is asked before
+// each chunk; a false answer ends the work as a failed write.
+Result encryptStream(int in, const std::string& source, int out, const std::string& destination,
+                     const unsigned char* key, const KeyParams& params, const std::function<bool()>& keepGoing)
 {
-    Fd in;
-    if (Result opened = openSource(source, in); !opened) return opened;
-
     std::array<unsigned char, kHeaderSize> header{};
     std::memcpy(header.data(), kMagic.data(), kMagic.size());
     header[7] = kVersion;
@@ -271,22 +271,21 @@ Result encryptWithKey(const std::string& source, const std::string& destination,
     StreamState stream;
     crypto_secretstream_xchacha20poly1305_init_push(&stream.state, header.data() + 32, key);
 
-    PendingFile out(destination);
-    if (Result opened = openPending(destination, out); !opened) return opened;
-    if (!writeFull(out.fd(), header.data(), header.size()))
+    if (!writeFull(out, header.data(), header.size()))
         return fail(Status::WriteError, errnoText("cannot write", destination, errno));
 
     // One chunk is read ahead, so that the last one can carry the FINAL tag.
     DataBuffer one(kChunkSize), other(kChunkSize), sealed(kSealedChunkSize);
     DataBuffer* current = &one;
     DataBuffer* next = &other;
-    ssize_t currentSize = readFull(in.get(), current->data(), kChunkSize);
+    ssize_t currentSize = readFull(in, current->data(), kChunkSize);
     bool first = true;
     while (true) {
         if (currentSize < 0) return fail(Status::ReadError, errnoText("cannot read", source, errno));
+        if (keepGoing && !keepGoing()) return fail(Status::WriteError, "cannot write \"" + destination + "\": stopped");
         current->used(static_cast<std::size_t>(currentSize));
         ssize_t nextSize = 0;
-        if (static_cast<std::size_t>(currentSize) == kChunkSize) nextSize = readFull(in.get(), next->data(), kChunkSize);
+        if (static_cast<std::size_t>(currentSize) == kChunkSize) nextSize = readFull(in, next->data(), kChunkSize);
         if (nextSize < 0) return fail(Status::ReadError, errnoText("cannot read", source, errno));
         const bool last = nextSize == 0;
         unsigned long long sealedSize = 0;
@@ -294,14 +293,14 @@ Result encryptWithKey(const std::string& source, const std::string& destination,
             &stream.state, sealed.data(), &sealedSize, current->data(), static_cast<unsigned long long>(currentSize),
             first ? header.data() : nullptr, first ? header.size() : 0,
             last ? crypto_secretstream_xchacha20poly1305_TAG_FINAL : crypto_secretstream_xchacha20poly1305_TAG_MESSAGE);
-        if (!writeFull(out.fd(), sealed.data(), static_cast<std::size_t>(sealedSize)))
+        if (!writeFull(out, sealed.data(), static_cast<std::size_t>(sealedSize)))
             return fail(Status::WriteError, errnoText("cannot write", destination, errno));
         if (last) break;
         first = false;
         std::swap(current, next);
         currentSize = nextSize;
     }
-    return commitPending(destination, out);
+    return {};
 }
 
 }  // namespace
@@ -364,23 +363,58 @@ int Keyring::derivations() const
     return keys_->derivations;
 }
 
-Result Keyring::encryptFile(const std::string& source, const std::string& destination)
+const unsigned char* Keyring::encryptKey(Result& refused)
 {
     Keys& keys = *keys_;
-    if (!keys.usable()) return fail(Status::Failed, "the crypto library cannot start");
-    if (!limitsAccepted(keys.encryptParams.operations, keys.encryptParams.memoryKiB))
-        return fail(Status::Failed, "key derivation limits out of range");
-    {
-        std::lock_guard lock(keys.mutex);
-        if (!keys.encryptReady) {
-            randombytes_buf(keys.encryptParams.salt.data(), keys.encryptParams.salt.size());
-            if (!keys.derive(keys.encryptKey.data(), keys.encryptParams))
-                return fail(Status::Failed, "not enough memory to derive the key");
-            keys.encryptReady = true;
+    if (!keys.usable()) {
+        refused = fail(Status::Failed, "the crypto library cannot start");
+        return nullptr;
+    }
+    if (!limitsAccepted(keys.encryptParams.operations, keys.encryptParams.memoryKiB)) {
+        refused = fail(Status::Failed, "key derivation limits out of range");
+        return nullptr;
+    }
+    std::lock_guard lock(keys.mutex);
+    if (!keys.encryptReady) {
+        randombytes_buf(keys.encryptParams.salt.data(), keys.encryptParams.salt.size());
+        if (!keys.derive(keys.encryptKey.data(), keys.encryptParams)) {
+            refused = fail(Status::Failed, "not enough memory to derive the key");
+            return nullptr;
         }
+        keys.encryptReady = true;
     }
     // Neither changes once made.
-    return encryptWithKey(source, destination, keys.encryptKey.data(), keys.encryptParams);
+    return keys.encryptKey.data();
+}
+
+Result Keyring::encryptFile(const std::string& source, const std::string& destination)
+{
+    Result refused;
+    const unsigned char* key = encryptKey(refused);
+    if (!key) return refused;
+    Fd in;
+    if (Result opened = openSource(source, in); !opened) return opened;
+    PendingFile out(destination);
+    if (Result opened = openPending(destination, out); !opened) return opened;
+    if (Result written = encryptStream(in.get(), source, out.fd(), destination, key, keys_->encryptParams, {});
+        !written)
+        return written;
+    return commitPending(destination, out);
+}
+
+Result Keyring::encryptInto(const std::string& source, int out, const std::string& destination,
+                            const std::function<bool()>& keepGoing)
+{
+    Result refused;
+    const unsigned char* key = encryptKey(refused);
+    if (!key) return refused;
+    Fd in;
+    if (Result opened = openSource(source, in); !opened) return opened;
+    if (Result written = encryptStream(in.get(), source, out, destination, key, keys_->encryptParams, keepGoing);
+        !written)
+        return written;
+    if (::fchmod(out, newFileMode()) != 0) return fail(Status::WriteError, errnoText("cannot write", destination, errno));
+    return {};
 }
 
 Result Keyring::decryptFile(const std::string& source, const std::string& destination)

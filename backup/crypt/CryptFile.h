@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,12 @@ public:
     Keyring& operator=(const Keyring&) = delete;
 
     Result encryptFile(const std::string& source, const std::string& destination);
+    // Encrypts the source into `out`, a new file open for writing (an
+    // unnamed one, say, put in place by the caller once it is whole), and
+    // gives it the mode a new file of the user gets. `destination` names it
+    // in messages; `keepGoing`, asked before each chunk, may end the work.
+    Result encryptInto(const std::string& source, int out, const std::string& destination,
+                       const std::function<bool()>& keepGoing = {});
     Result decryptFile(const std::string& source, const std::string& destination);
 
     // Whether this keyring was made from the password.
@@ -84,6 +91,10 @@ public:
     int derivations() const;
 
 private:
+    // The key files are encrypted with, derived at the first call; null
+    // with the reason in `refused` when there is none.
+    const unsigned char* encryptKey(Result& refused);
+
     struct Keys;
     std::unique_ptr<Keys> keys_;
 };

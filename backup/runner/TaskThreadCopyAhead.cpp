@@ -17,9 +17,10 @@
 namespace files = platform::files;
 
 TCopyAhead::TCopyAhead(int helpers, const std::atomic<bool>& cancel, std::function<void()> hold, Limits limits,
-                       std::shared_ptr<THelperTurns> turns, EarlyFolder early)
+                       std::shared_ptr<THelperTurns> turns, EarlyFolder early, Product product)
     : cancel_(cancel), hold_(std::move(hold)), limits_(limits), turns_(std::move(turns)), early_(std::move(early)),
-      helpers_(helpers, [this] { Help(); })
+      make_(product.make ? std::move(product.make) : Maker(files::copyToUnnamedFile)),
+      suffix_(std::move(product.suffix)), helpers_(helpers, [this] { Help(); })
 {
 }
 
@@ -185,7 +186,7 @@ void TCopyAhead::PopFront(std::vector<platform::UniqueFd>& closed)
     for (; base_ < end; ++base_) {
         Slot& slot = slots_.front();
         if (stopping && slot.state == State::Linked && slot.batch->folder)
-            Unlink(slot.batch->folder->get(), slot.file.name, slot.device, slot.inode);
+            Unlink(slot.batch->folder->get(), StoredName(slot.file), slot.device, slot.inode);
         // A copy under way finds its slot gone when it is done, and settles then.
         if (slot.state == State::Ready) {
             closed.push_back(std::move(slot.copy));
@@ -207,7 +208,7 @@ bool TCopyAhead::Clear(std::vector<platform::UniqueFd>& closed)
     for (Slot& slot : slots_) {
         if (slot.copy) closed.push_back(std::move(slot.copy));
         if (slot.state == State::Linked && slot.batch->folder)
-            Unlink(slot.batch->folder->get(), slot.file.name, slot.device, slot.inode);
+            Unlink(slot.batch->folder->get(), StoredName(slot.file), slot.device, slot.inode);
     }
     std::move(toClose_.begin(), toClose_.end(), std::back_inserter(closed));
     toClose_.clear();
@@ -224,10 +225,11 @@ bool TCopyAhead::Clear(std::vector<platform::UniqueFd>& closed)
 
 namespace {
 
-// folder + name == path, without putting them together.
-bool IsIn(std::string_view path, std::string_view folder, std::string_view name)
+// folder + name + suffix == path, without putting them together.
+bool IsIn(std::string_view path, std::string_view folder, std::string_view name, std::string_view suffix = {})
 {
-    return path.size() == folder.size() + name.size() && path.starts_with(folder) && path.ends_with(name);
+    return path.size() == folder.size() + name.size() + suffix.size() && path.starts_with(folder)
+           && path.ends_with(suffix) && path.substr(folder.size(), name.size()) == name;
 }
 
 }  // namespace
@@ -243,7 +245,7 @@ std::optional<TCopyAhead::Made> TCopyAhead::Take(std::string_view source, std::s
         std::size_t found = std::max(cursor_, base_);
         while (found < batch.end
                && !(IsIn(source, batch.source, At(found).file.name)
-                    && IsIn(destination, batch.destination, At(found).file.name)))
+                    && IsIn(destination, batch.destination, At(found).file.name, suffix_)))
             ++found;
         if (found == batch.end) return std::nullopt;
         // What the scan passed over is not stored by it: not copied any more,
@@ -281,11 +283,7 @@ std::optional<TCopyAhead::Made> TCopyAhead::Take(std::string_view source, std::s
         if (slot.state == State::Ready) {
             --held_;
             heldBytes_ -= slot.file.size;
-            // Linked only into the folder the scan has open.
-            if (batch.folder)
-                made = Made{std::move(slot.copy), batch.folder->get()};
-            else
-                closed.push_back(std::move(slot.copy));
+            made = Made{std::move(slot.copy), batch.folder ? batch.folder->get() : -1};
         }
         slot.state = State::Taken;
     }
@@ -405,8 +403,8 @@ void TCopyAhead::Copy(std::size_t i, std::unique_lock<std::mutex>& lock, const s
     const bool linksAhead = batch.linksAhead;
     const bool opens = !folder;
     const std::string destinationFolder = opens ? batch.destination : std::string();
-    const std::string name = claimed.file.name;
-    const std::string source = batch.source + name;
+    const std::string name = StoredName(claimed.file);
+    const std::string source = batch.source + claimed.file.name;
     lock.unlock();
 
     // The first copy for a folder nobody has opened finds where it goes.
@@ -427,7 +425,7 @@ void TCopyAhead::Copy(std::size_t i, std::unique_lock<std::mutex>& lock, const s
             return generation == live_.load(std::memory_order_relaxed)
                    && i >= liveBase_.load(std::memory_order_relaxed);
         };
-        result = files::copyToUnnamedFile(source, folder->get(), options, copy);
+        result = make_(source, folder->get(), options, copy);
     }
     if (after) after();
     // Into a folder made ahead: in place at once, and closed here.
@@ -501,7 +499,7 @@ void TCopyAhead::Link(std::size_t i, std::unique_lock<std::mutex>& lock)
     claimed.state = State::Linking;
     const std::uint64_t generation = generation_;
     const std::shared_ptr<const platform::UniqueFd> folder = claimed.batch->folder;
-    const std::string name = claimed.file.name;
+    const std::string name = StoredName(claimed.file);
     const std::int64_t size = claimed.file.size;
     platform::UniqueFd copy = std::move(claimed.copy);
     lock.unlock();

@@ -44,6 +44,7 @@
 #include "backup/runner/HelperThreads.h"
 #include "backup/runner/HelperTurns.h"
 #include "platform/core/UniqueFd.h"
+#include "platform/files/ThrottledCopy.h"
 
 namespace platform::files {
 class BeneathRoot;
@@ -85,12 +86,26 @@ public:
     // open it then). Called on the helpers.
     using EarlyFolder = std::function<platform::UniqueFd(const std::string& destinationFolder)>;
 
+    // What a helper makes of a source: a whole file in an unnamed file of
+    // the open folder, its writes flushed; 0, EOPNOTSUPP where the folder
+    // has no unnamed files (the scan then stores everything itself), else
+    // the error (the scan stores that file itself). Called on the helpers.
+    using Maker = std::function<int(const std::string& source, int folder,
+                                    const platform::files::CopyOptions& options, platform::UniqueFd& made)>;
+    // What helpers make and the names it is stored under: by default a copy
+    // under the source's name; else `make`'s file under the source's name
+    // followed by `suffix`.
+    struct Product {
+        Maker make;
+        std::string suffix;
+    };
+
     // `cancel`: the run's stop flag; `hold`: returns once the run is not
     // paused (may be empty). Both are used on the helpers. Made on the
     // run's thread, so the helpers act as the user the run logged on as.
     // With `turns`, a helper copies only while it holds one of them.
     TCopyAhead(int helpers, const std::atomic<bool>& cancel, std::function<void()> hold, Limits limits,
-               std::shared_ptr<THelperTurns> turns = {}, EarlyFolder early = {});
+               std::shared_ptr<THelperTurns> turns = {}, EarlyFolder early = {}, Product product = {});
     TCopyAhead(int helpers, const std::atomic<bool>& cancel, std::function<void()> hold)
         : TCopyAhead(helpers, cancel, std::move(hold), Limits{})
     {
@@ -123,7 +138,8 @@ public:
     // The scan stores the file now: its copy, waited for while a helper
     // makes or links it; nothing when no copy was made (the caller copies
     // it, and no helper will). Files of the folder before it that the scan passed
-    // over are not copied any more.
+    // over are not copied any more. A copy made before Start comes with no
+    // folder (-1): it can be linked in anywhere on its drive.
     std::optional<Made> Take(std::string_view source, std::string_view destination);
     // Copies the scan has linked in (all of `copies`), closed by a helper:
     // their writes were flushed when they were made.
@@ -184,6 +200,8 @@ private:
     // Removes a copy linked in that the scan never came to, only while its
     // name still leads to that very file.
     static void Unlink(int folder, const std::string& name, dev_t device, ino_t inode);
+    // The name a source's file is stored under.
+    std::string StoredName(const File& file) const { return file.name + suffix_; }
     // Under the lock: ends everything held, likewise.
     bool Clear(std::vector<platform::UniqueFd>& closed);
 
@@ -192,6 +210,8 @@ private:
     const Limits limits_;
     const std::shared_ptr<THelperTurns> turns_;
     const EarlyFolder early_;
+    const Maker make_;
+    const std::string suffix_;
 
     // Only the scan's thread touches these two.
     std::string destinationFolder_;

@@ -3,6 +3,7 @@
 // What the worker thread and the decryption wizard encrypt and decrypt
 // through.
 
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -31,4 +32,15 @@ public:
         ::unlink(prepared.c_str());
         return Encrypt(source, destination);
     }
+    // Encrypts the source into `out`, a new file open for writing; logs
+    // nothing. `keepGoing`, asked as the work goes on, may end it.
+    virtual bool EncryptAheadInto(const std::string& /*source*/, int /*out*/,
+                                  const std::function<bool()>& /*keepGoing*/)
+    {
+        return false;
+    }
+    // The scan's turn for a file EncryptAheadInto made and the storage put
+    // in place: logs what Encrypt logs for it into `destination`, which is
+    // not made.
+    virtual bool EncryptedAhead(const std::string& /*source*/, const std::string& /*destination*/) { return false; }
 };

@@ -249,6 +249,28 @@ bool TExternalEncryptor::EncryptAhead(const std::string& source, const std::stri
     return keys && keys->encryptFile(source, prepared);
 }
 
+bool TExternalEncryptor::EncryptAheadInto(const std::string& source, int out, const std::function<bool()>& keepGoing)
+{
+    std::shared_ptr<vkcrypt::Keyring> keys;
+    {
+        std::lock_guard lock(keysMutex_);
+        if (ahead_) keys = keys_;
+    }
+    return keys && keys->encryptInto(source, out, source + " (encrypted)", keepGoing);
+}
+
+bool TExternalEncryptor::EncryptedAhead(const std::string& source, const std::string& destination)
+{
+    // The line RunInProcess logs for the same file.
+    sourceFile_ = source;
+    destinationFile_ = destination;
+    TCommandArguments shown = ExpandCommand(commands_.Crypt);
+    if (!InProcessWork(shown)) return false;
+    shown.Replace(0, {Locate(shown.Token(0)).path});
+    LogCommand(shown);
+    return true;
+}
+
 bool TExternalEncryptor::EncryptPrepared(const std::string& source, const std::string& prepared,
                                          std::string& destination)
 {

@@ -54,6 +54,8 @@ public:
     bool PrepareAhead() override;
     bool EncryptAhead(const std::string& source, const std::string& prepared) override;
     bool EncryptPrepared(const std::string& source, const std::string& prepared, std::string& destination) override;
+    bool EncryptAheadInto(const std::string& source, int out, const std::function<bool()>& keepGoing) override;
+    bool EncryptedAhead(const std::string& source, const std::string& destination) override;
 
     // The password token stays out of the arguments of a template that
     // runs the bundled helper.

@@ -9,6 +9,24 @@
 
 #include "backup/runner/TaskThreadCrypt.h"
 
+TMakeAhead EncryptingAhead(TCustomEncryptor& encryptor)
+{
+    return [&encryptor](const std::string& source, int folder, const platform::files::CopyOptions& options,
+                        platform::UniqueFd& made) {
+        made.reset();
+        platform::UniqueFd out;
+        if (const int refused = platform::files::makeUnnamedFile(folder, out)) return refused;
+        // Asked between chunks: holds while paused, ends once not wanted.
+        const auto keepGoing = [&] {
+            return !(options.cancel && options.cancel->load()) && (!options.progress || options.progress(0, 0));
+        };
+        if (!encryptor.EncryptAheadInto(source, out.get(), keepGoing)) return EIO;
+        if (const int failed = platform::files::flushUnnamedFile(out)) return failed;
+        made = std::move(out);
+        return 0;
+    };
+}
+
 std::unique_ptr<TEncryptAhead> TEncryptAhead::Start(TCustomEncryptor& encryptor, const std::string& folder,
                                                     int helpers, const std::atomic<bool>& cancel,
                                                     std::function<void()> hold, std::shared_ptr<THelperTurns> turns,

@@ -24,8 +24,14 @@
 
 #include "backup/runner/HelperThreads.h"
 #include "backup/runner/HelperTurns.h"
+#include "backup/runner/TaskThreadStorage.h"
 
 class TCustomEncryptor;
+
+// How a storage's helpers make an encrypted file ahead of the scan: the
+// encryptor (which answered PrepareAhead) writes into an unnamed file of the
+// folder, flushed once whole.
+TMakeAhead EncryptingAhead(TCustomEncryptor& encryptor);
 
 struct TEncryptAheadLimits {
     std::size_t files = 64;          // encrypted and not yet taken

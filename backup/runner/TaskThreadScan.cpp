@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
+#include <utility>
 
 #include "backup/model/FileUtils.h"
 #include "backup/model/TaskTypes.h"
@@ -123,7 +124,18 @@ TSourceScan::TSourceScan(TTask& task, TRunContext& run, TCustomStorage& storage,
 {
 }
 
-TSourceScan::~TSourceScan() = default;
+TSourceScan::~TSourceScan()
+{
+    EndEncryptingAhead();
+}
+
+void TSourceScan::EndEncryptingAhead()
+{
+    encryptAhead_.reset();
+    encryptAheadTried_ = false;
+    // The storage's helpers call the encryptor: done before it goes.
+    if (std::exchange(storageEncrypts_, false)) storage_.EncryptsAhead({});
+}
 
 // ---- Scan ----
 
@@ -160,8 +172,7 @@ void TSourceScan::ScanSource(const std::string& root, TFilesList& list, TIndexSi
     ScanFolder(root, true);
     readAhead_.reset();
     // Its folder in the work folder goes with it.
-    encryptAhead_.reset();
-    encryptAheadTried_ = false;
+    EndEncryptingAhead();
 }
 
 TEncryptAhead* TSourceScan::EncryptAhead()
@@ -170,29 +181,34 @@ TEncryptAhead* TSourceScan::EncryptAhead()
     encryptAheadTried_ = true;
     const std::string work = run_.WorkFolder();
     if (encryptor_ && task_.IsEncrypted() && !task_.IsCompressed() && helpers_.threads > 0 && !work.empty()
-        && encryptor_->PrepareAhead())
-        encryptAhead_ = TEncryptAhead::Start(*encryptor_, localstorage::WithTrailingSlash(work) + ".encrypt-ahead",
-                                             helpers_.threads, run_.TerminatedRef(),
-                                             [this] { run_.WaitWhilePaused(); }, helpers_.turns);
+        && encryptor_->PrepareAhead()) {
+        // Put in place by the storage's helpers, as its copies are; else
+        // made in the work folder for the scan to store.
+        storageEncrypts_ = storage_.EncryptsAhead(EncryptingAhead(*encryptor_));
+        if (!storageEncrypts_)
+            encryptAhead_ = TEncryptAhead::Start(*encryptor_, localstorage::WithTrailingSlash(work) + ".encrypt-ahead",
+                                                 helpers_.threads, run_.TerminatedRef(),
+                                                 [this] { run_.WaitWhilePaused(); }, helpers_.turns);
+    }
     return encryptAhead_.get();
+}
+
+bool TSourceScan::StoredAgain(const std::string& path, const TDirEntry& entry)
+{
+    if (!storage_.IndexLoaded(TIndexSide::Forward)) return true;
+    const TIndexFileItem* item = storage_.FindIndexItem(storage_.DestinationPath(path), TIndexSide::Forward);
+    return !item || item->FileDate != FileFactsOf(entry, dates_).DateTime;
 }
 
 std::vector<TEncryptAhead::File> TSourceScan::FilesToEncrypt(const std::string& folder, const TFolderEntries& entries,
                                                              const std::function<bool(const TDirEntry&)>& takes)
 {
     std::vector<TEncryptAhead::File> files;
-    const bool indexed = storage_.IndexLoaded(TIndexSide::Forward);
     for (std::size_t i = 0; i < entries.files.size(); ++i) {
         const TDirEntry& entry = entries.files[i];
         if (!takes(entry)) continue;
         std::string path = i < entries.paths.size() ? entries.paths[i] : JoinPath(folder, entry.name);
-        // Unchanged since it was stored: skipped (unless the stored file went
-        // missing, which the scan then encrypts itself).
-        if (indexed) {
-            const TIndexFileItem* item = storage_.FindIndexItem(storage_.DestinationPath(path), TIndexSide::Forward);
-            if (item && item->FileDate == FileFactsOf(entry, dates_).DateTime) continue;
-        }
-        files.push_back({std::move(path), static_cast<std::int64_t>(entry.size)});
+        if (StoredAgain(path, entry)) files.push_back({std::move(path), static_cast<std::int64_t>(entry.size)});
     }
     return files;
 }
@@ -293,10 +309,17 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
         // What the storage prepares from the listing ends with the folder's files.
         const FilesAheadScope filesAhead(workers_ > 1 && side_ == TIndexSide::Forward ? &storage_ : nullptr);
         if (filesAhead.storage) {
+            TEncryptAhead* const encrypting = EncryptAhead();
+            // What the storage encrypts ahead the scan stores encrypted
+            // unless the index has it unchanged (or its stored copy went
+            // missing, which the scan then encrypts itself).
+            const auto prepares = [&](const std::string& from, const TDirEntry& entry) {
+                return takes(from, entry) && (!storageEncrypts_ || StoredAgain(JoinPath(from, entry.name), entry));
+            };
             // Judged now, so that nothing is prepared where the scan will not go.
             if (includeSubfolders_) storage_.SubfoldersVisited(SubfoldersEntered(folder, entries, indexName));
-            storage_.FilesAhead(folder, entries, helpers_, [&](const TDirEntry& entry) { return takes(folder, entry); });
-            TEncryptAhead* const encrypting = EncryptAhead();
+            storage_.FilesAhead(folder, entries, helpers_,
+                                [&](const TDirEntry& entry) { return prepares(folder, entry); });
             if (encrypting)
                 encrypting->Add(folder, FilesToEncrypt(folder, entries, [&](const TDirEntry& entry) {
                                     return takes(folder, entry);
@@ -306,7 +329,7 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
             if (readAhead_) {
                 readAhead_->ForEachReadNext([&](const TReadAheadFolder& later, const TFolderEntries& laterEntries) {
                     storage_.FilesLater(later.source, laterEntries, helpers_,
-                                        [&](const TDirEntry& entry) { return takes(later.source, entry); });
+                                        [&](const TDirEntry& entry) { return prepares(later.source, entry); });
                     if (encrypting)
                         encrypting->Add(later.source,
                                         FilesToEncrypt(later.source, laterEntries, [&](const TDirEntry& entry) {
@@ -450,10 +473,14 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
             std::string temporary = run_.WorkFolder() + NameOf(path) + "." + task_.GetEncryptorExtension();
             const std::optional<std::string> prepared =
                 encryptAhead_ && forward ? encryptAhead_->Take(path) : std::nullopt;
+            // Made and maybe put in place by the storage's helpers: the
+            // encryptor's line, and the storage puts it where it goes.
+            const bool madeAhead = storageEncrypts_ && forward && encryptor_ && storage_.EncryptedAhead(path);
             const bool encryptedNow =
                 encryptor_
-                && (prepared ? encryptor_->EncryptPrepared(path, *prepared, temporary)
-                             : encryptor_->Encrypt(path, temporary));
+                && (madeAhead  ? encryptor_->EncryptedAhead(path, temporary)
+                    : prepared ? encryptor_->EncryptPrepared(path, *prepared, temporary)
+                               : encryptor_->Encrypt(path, temporary));
             return settle(encryptedNow && storage_.StoreFileEncrypted(path, temporary));
         }
         // The storage says when it gave up on the file.

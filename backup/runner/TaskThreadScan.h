@@ -162,8 +162,13 @@ private:
     // Helpers that encrypt files ahead of the scan, when the task encrypts
     // each file in this process; made at the first use of a ScanSource call.
     TEncryptAhead* EncryptAhead();
+    // Helpers encrypting ahead end, with what they made and the scan did not take.
+    void EndEncryptingAhead();
     // The files of a listed folder the scan will encrypt and store, as it
     // judges them: it `takes` them and the index does not skip them.
+    // Not unchanged since it was stored, as the index says: the scan
+    // stores the file encrypted (a stored copy gone missing it sees to).
+    bool StoredAgain(const std::string& path, const TDirEntry& entry);
     std::vector<TEncryptAhead::File> FilesToEncrypt(const std::string& folder, const TFolderEntries& entries,
                                                     const std::function<bool(const TDirEntry&)>& takes);
 
@@ -182,6 +187,7 @@ private:
     TIndexSide readAheadSide_ = TIndexSide::Forward;
     std::unique_ptr<TEncryptAhead> encryptAhead_;  // during a ScanSource call
     bool encryptAheadTried_ = false;
+    bool storageEncrypts_ = false;  // the storage's helpers encrypt ahead instead
 
     // The arguments of the ScanSource call under way.
     TFilesList* list_ = nullptr;

@@ -17,6 +17,8 @@
 #include "backup/runner/IndexList.h"
 #include "backup/runner/RunContext.h"
 #include "platform/core/DateTime.h"
+#include "platform/core/UniqueFd.h"
+#include "platform/files/ThrottledCopy.h"
 
 class TTask;
 
@@ -96,6 +98,11 @@ using TDirEntry = platform::files::DirectoryEntry;
 // leaves it empty where it cannot look.
 using TTargetLook = std::function<void(const std::string& destinationFolder, TFolderEntries& entries)>;
 
+// What helpers make of a source ahead of the scan: a whole file in an
+// unnamed file of the open folder, its writes flushed; 0 or the error.
+using TMakeAhead = std::function<int(const std::string& source, int folder, const platform::files::CopyOptions& options,
+                                     platform::UniqueFd& made)>;
+
 class TCustomStorage {
 public:
     TCustomStorage(TTask& task, TRunContext& run);
@@ -165,6 +172,15 @@ public:
     // before, entered with FilesAhead once the scan gets there.
     virtual void FilesLater(const std::string& folder, const TFolderEntries& entries, const THelpers& helpers,
                             const std::function<bool(const TDirEntry&)>& included);
+    // An encrypting run: true when the storage has helpers make its
+    // encrypted files with `make` (as FilesAhead prepares copies) and put
+    // them in place ahead of the scan. The scan then asks, for each file
+    // it stores encrypted, whether one was made (EncryptedAhead: the
+    // encryptor only logs its work then), and StoreFileEncrypted puts that
+    // one in place instead of the temporary file. An empty `make` ends the
+    // helpers (before the encryptor goes).
+    virtual bool EncryptsAhead(TMakeAhead /*make*/) { return false; }
+    virtual bool EncryptedAhead(const std::string& /*file*/) { return false; }
     // Where a source file is stored (index entries use these paths), and
     // whether a stored file is there; a local folder unless overridden.
     virtual std::string DestinationPath(const std::string& sourceFile);

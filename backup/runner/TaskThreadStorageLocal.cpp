@@ -249,15 +249,29 @@ TFileFacts TLocalStorage::TargetFacts(const std::string& file, const std::string
 // ---- Temporary files into place ----
 
 bool TLocalStorage::MoveIntoPlace(const std::string& temporary, const std::string& target,
-                                  const std::string& sourceFile, bool perFile)
+                                  const std::string& sourceFile, bool perFile, TCopyAhead::Made* ahead)
 {
     const std::string root = DestinationRoot();
     // A folder that cannot be made has had its line.
     if (perFile && !EnsureFolder(FolderOf(target), FolderOf(sourceFile), root)) return false;
+    // Its first file in a folder made ahead of the scan.
+    if (perFile && !foldersMadeAhead_.empty()) ArriveAtFolderMadeAhead(target, sourceFile, root);
+    // The folder is there now: helpers put what they make for it in place.
+    if (perFile && copyAhead_ && !copyAhead_->Started() && FolderOf(target) == copyAhead_->DestinationFolder())
+        StartCopyAhead(root);
     Report(ltFile, akFile, Message("Moving \"%s\" to \"%s\".", "strBackupFileMove", {temporary, target}));
 
     int error = EPERM;
-    if (StaysInside(target, root, TLastComponent::Kept) && MoveFileTo(temporary, target, error, {}, root)) return true;
+    if (ahead) {
+        // In place already: a whole file, which this line now accounts for.
+        if (ahead->linked) return Noted(target);
+        if (Run.IsTerminated())
+            error = files::kCopyCancelled;
+        else if (StaysInside(target, root, TLastComponent::Kept) && (error = PlaceMadeAhead(*ahead, target, root)) == 0)
+            return Noted(target);
+    } else if (StaysInside(target, root, TLastComponent::Kept) && MoveFileTo(temporary, target, error, {}, root)) {
+        return true;
+    }
     const std::string text =
         perFile
             ? Message(kMoveTexts.failure, kMoveTexts.failureKey,
@@ -271,8 +285,9 @@ bool TLocalStorage::MoveIntoPlace(const std::string& temporary, const std::strin
 bool TLocalStorage::StoreFileEncrypted(const std::string& file, std::string& temporary)
 {
     try {
+        std::optional<TCopyAhead::Made> ahead = std::exchange(takenAhead_, std::nullopt);
         return MoveIntoPlace(temporary, Task.SourceToDestination(file) + "." + Task.GetEncryptorExtension(), file,
-                             true);
+                             true, ahead ? &*ahead : nullptr);
     } catch (...) {
         return false;
     }

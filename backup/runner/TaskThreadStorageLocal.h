@@ -54,6 +54,9 @@ public:
     void FilesLater(const std::string& folder, const TFolderEntries& entries, const THelpers& helpers,
                     const std::function<bool(const TDirEntry&)>& included) override;
     bool ProcessScannedFileBackward(const std::string& file, const TFileFacts& source) override;
+    // Encrypted files are made ahead like copies, in unnamed files.
+    bool EncryptsAhead(TMakeAhead make) override;
+    bool EncryptedAhead(const std::string& file) override;
     bool StoreFileEncrypted(const std::string& file, std::string& temporary) override;
     bool StoreIndexFile(const std::string& indexFile, TIndexSide side) override;
     bool StoreSingleArchive(std::string& temporary) override;
@@ -127,8 +130,13 @@ private:
     bool TargetFolderAlive() const;
     // Lets go of the folders and roots held open (a disk change, a folder gone).
     void ForgetOpenedFolders();
+    // `ahead`: a file helpers made of the source, put in place instead of
+    // the temporary one.
     bool MoveIntoPlace(const std::string& temporary, const std::string& target, const std::string& sourceFile,
-                       bool perFile);
+                       bool perFile, TCopyAhead::Made* ahead = nullptr);
+    // A file made ahead under the target's name (linked in already, or
+    // now, over what is there); 0 or the errno.
+    int PlaceMadeAhead(TCopyAhead::Made& made, const std::string& target, const std::string& root);
     // Tells the task's folder monitor that the path is as the run left it
     // (a run's own change starts no run); true, for returns.
     bool Noted(const std::string& path);
@@ -162,7 +170,7 @@ private:
     // Helpers start on the folder entered once the scan stores into it.
     void StartCopyAhead(const std::string& root);
     // Whether new files are copied ahead at all (only a plain copy stores
-    // a new file as a whole copy of it).
+    // a new file as a whole copy of it), or encrypted ahead.
     bool CopiesAhead(const THelpers& helpers) const;
     // Made at the first folder worth it.
     TCopyAhead& CopyAhead(const THelpers& helpers);
@@ -204,6 +212,8 @@ private:
     std::map<std::string, std::filesystem::path, std::less<>> realRoots_;
     std::map<std::string, std::unique_ptr<platform::files::BeneathRoot>, std::less<>> openedRoots_;
     std::unique_ptr<TCopyAhead> copyAhead_;  // made at the first folder worth it
+    TMakeAhead encryptAhead_;                 // how helpers make encrypted files, when they do
+    std::optional<TCopyAhead::Made> takenAhead_;  // the encrypted file of the scan's file, made ahead
     // Copies made ahead and linked in, handed to a helper to close.
     static constexpr std::size_t kLinkedCopiesHandedOn = 32;
     std::vector<platform::UniqueFd> linkedCopies_;

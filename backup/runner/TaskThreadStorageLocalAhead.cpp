@@ -38,9 +38,51 @@ TTargetLook TLocalStorage::TargetLook(TIndexSide side)
 
 bool TLocalStorage::CopiesAhead(const THelpers& helpers) const
 {
+    if (helpers.threads < 1 || Task.IsCompressed()) return false;
+    // An encrypted file is stored as a file of its own, whatever the action.
+    if (Task.IsEncrypted()) return static_cast<bool>(encryptAhead_);
     // Moves are renamed, and a rate limit or an archive takes its own way.
-    return helpers.threads >= 1 && Task.TaskAction != taMove && !Task.IsCompressed() && !Task.IsEncrypted()
-           && RateLimit() == files::kNoRateLimit;
+    return Task.TaskAction != taMove && RateLimit() == files::kNoRateLimit;
+}
+
+bool TLocalStorage::EncryptsAhead(TMakeAhead make)
+{
+    if (!Task.IsEncrypted() || Task.IsCompressed()) return false;
+    // Helpers that use the way given before end first (with what they made).
+    takenAhead_.reset();
+    copyAhead_.reset();
+    encryptAhead_ = std::move(make);
+    return static_cast<bool>(encryptAhead_);
+}
+
+bool TLocalStorage::EncryptedAhead(const std::string& file)
+{
+    takenAhead_.reset();
+    // Stopping: what a helper put in place ahead is removed again, not taken.
+    if (!copyAhead_ || copyAhead_->DestinationFolder().empty() || Run.IsTerminated()) return false;
+    takenAhead_ = copyAhead_->Take(file, Task.SourceToDestination(file) + "." + Task.GetEncryptorExtension());
+    return takenAhead_.has_value();
+}
+
+int TLocalStorage::PlaceMadeAhead(TCopyAhead::Made& made, const std::string& target, const std::string& root)
+{
+    int folder = made.folder;
+    std::string name = NameOf(target);
+    std::optional<files::BeneathRoot::Parent> parent;
+    // Made before the scan had the folder open: linked in from where it was made.
+    if (folder < 0) {
+        std::error_code ec;
+        parent = Beneath(root).parentOf(target, ec);
+        if (!parent) return ec.value() ? ec.value() : EPERM;
+        folder = parent->folder.get();
+        name = parent->name;
+    }
+    // Over the copy of an earlier run, through a temporary name beside it.
+    if (const int error = files::replaceWithFlushedCopy(made.copy, folder, name)) return error;
+    // Closed on a helper, a handful at a time.
+    linkedCopies_.push_back(std::move(made.copy));
+    if (linkedCopies_.size() >= kLinkedCopiesHandedOn) copyAhead_->CloseLater(linkedCopies_);
+    return 0;
 }
 
 TCopyAhead& TLocalStorage::CopyAhead(const THelpers& helpers)
@@ -49,9 +91,11 @@ TCopyAhead& TLocalStorage::CopyAhead(const THelpers& helpers)
     TCopyAhead::EarlyFolder early;
     if (auto root = std::make_shared<const files::BeneathRoot>(DestinationRoot()); root->ok())
         early = [root](const std::string& destinationFolder) { return EarlyCopyFolder(*root, destinationFolder); };
+    TCopyAhead::Product product;
+    if (Task.IsEncrypted()) product = {encryptAhead_, "." + Task.GetEncryptorExtension()};
     copyAhead_ = std::make_unique<TCopyAhead>(
         helpers.threads, Run.TerminatedRef(), [this] { Run.WaitWhilePaused(); },
-        TCopyAhead::Limits::ForHelpers(helpers.threads), helpers.turns, std::move(early));
+        TCopyAhead::Limits::ForHelpers(helpers.threads), helpers.turns, std::move(early), std::move(product));
     return *copyAhead_;
 }
 
@@ -62,8 +106,10 @@ std::vector<TCopyAhead::File> TLocalStorage::NewFilesToStore(const std::string& 
     std::vector<TCopyAhead::File> files;
     for (std::size_t i = 0; i < entries.files.size(); ++i) {
         const TDirEntry& entry = entries.files[i];
-        // Only what is known to be new: a copy made of a stored file would be thrown away.
-        const bool isNew = i < entries.targets.size() && !entries.targets[i].Exists;
+        // Only what is known to be new: a copy made of a stored file would
+        // be thrown away. An encrypted file is stored anew whenever the
+        // scan stores it, which `included` judges.
+        const bool isNew = Task.IsEncrypted() || (i < entries.targets.size() && !entries.targets[i].Exists);
         if (!isNew || !included(entry)) continue;
         // As the scan judges it: a synchronise run leaves alone what the user deleted there.
         if (DeletedOnOtherSide(sourceFolder + entry.name, TIndexSide::Forward)) continue;

@@ -117,7 +117,7 @@ bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, i
         // In place already: linked in by the helper that made it.
         if (made && made->linked) return Noted(to);
         // A name taken or a folder gone since: copied here as if nothing had been made ahead.
-        if (made && files::linkFlushedCopy(made->copy, made->folder, NameOf(to)) == 0) {
+        if (made && made->folder >= 0 && files::linkFlushedCopy(made->copy, made->folder, NameOf(to)) == 0) {
             // Closed on a helper, a handful at a time.
             linkedCopies_.push_back(std::move(made->copy));
             if (linkedCopies_.size() >= kLinkedCopiesHandedOn) copyAhead_->CloseLater(linkedCopies_);

@@ -382,11 +382,27 @@ int copyToUnnamedFile(const fs::path& source, int folder, const CopyOptions& opt
         if (in.fd.close() != 0) failWithErrno();
         // Flushed as a close would (a network drive reports failed writes
         // only then): the copy can be linked in and closed later unchecked.
-        const int flushed = ::fcntl(out.get(), F_DUPFD_CLOEXEC, 0);
-        if (flushed < 0 || ::close(flushed) != 0) failWithErrno();
+        if (const int failed = flushUnnamedFile(out)) throw Failure{failed};
         copy = std::move(out);
         return 0;
     });
+}
+
+int makeUnnamedFile(int folder, UniqueFd& file)
+{
+    file.reset();
+    return guarded([&] {
+        if (!unnamedLinksWork()) return EOPNOTSUPP;
+        file = openUnnamed(folder);
+        return file ? 0 : EOPNOTSUPP;
+    });
+}
+
+int flushUnnamedFile(const UniqueFd& file)
+{
+    const int flushed = ::fcntl(file.get(), F_DUPFD_CLOEXEC, 0);
+    if (flushed < 0 || ::close(flushed) != 0) return errno ? errno : EIO;
+    return 0;
 }
 
 int linkUnnamedFile(UniqueFd& copy, int folder, const std::string& name)
@@ -404,6 +420,24 @@ int linkUnnamedFile(UniqueFd& copy, int folder, const std::string& name)
 int linkFlushedCopy(const UniqueFd& copy, int folder, const std::string& name)
 {
     return linkUnnamed(copy.get(), folder, name) == 0 ? 0 : errno ? errno : EIO;
+}
+
+int replaceWithFlushedCopy(const UniqueFd& copy, int folder, const std::string& name)
+{
+    if (linkUnnamed(copy.get(), folder, name) == 0) return 0;
+    if (errno != EEXIST) return errno ? errno : EIO;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string temporary = makeCopyTemporaryName(name);
+        if (linkUnnamed(copy.get(), folder, temporary) != 0) {
+            if (errno == EEXIST) continue;
+            return errno ? errno : EIO;
+        }
+        if (::renameat(folder, temporary.c_str(), folder, name.c_str()) == 0) return 0;
+        const int error = errno ? errno : EIO;
+        ::unlinkat(folder, temporary.c_str(), 0);
+        return error;
+    }
+    return EEXIST;
 }
 
 namespace {

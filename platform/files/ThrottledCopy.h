@@ -73,12 +73,23 @@ int copyFileThrottled(const std::filesystem::path& source, const std::filesystem
 // leaves nothing behind. 0 on success, EOPNOTSUPP where the folder's file
 // system has no unnamed files, else as copyFileThrottled.
 int copyToUnnamedFile(const std::filesystem::path& source, int folder, const CopyOptions& options, UniqueFd& copy);
+// An unnamed file of the open folder, open for writing and private (0600)
+// until whoever fills it sets its mode; 0, EOPNOTSUPP where the folder's
+// file system has none, else the errno.
+int makeUnnamedFile(int folder, UniqueFd& file);
+// Flushes such a file once it is whole, as a close would, so that it can be
+// linked in and closed later unchecked; 0 or the errno.
+int flushUnnamedFile(const UniqueFd& file);
 // Puts such a copy in place under the name, in the folder it was made in,
 // and closes it; 0, or the errno (EEXIST: the name was taken meanwhile).
 int linkUnnamedFile(UniqueFd& copy, int folder, const std::string& name);
 // The same for a copy made by copyToUnnamedFile, whose writes were flushed
 // then: it stays open, to be closed whenever and wherever suits.
 int linkFlushedCopy(const UniqueFd& copy, int folder, const std::string& name);
+
+// Puts a flushed copy in place under the name whether or not the name is
+// taken: linked in under a temporary name beside it, then renamed over it.
+int replaceWithFlushedCopy(const UniqueFd& copy, int folder, const std::string& name);
 
 // Tests take the read/write path a file system that refuses
 // copy_file_range (another file system, no support) would take.

@@ -231,6 +231,12 @@ private:
             hook_(Run, file);
             return result;
         }
+        bool StoreFileEncrypted(const std::string& file, std::string& temporary) override
+        {
+            const bool result = TLocalStorage::StoreFileEncrypted(file, temporary);
+            hook_(Run, file);
+            return result;
+        }
 
     private:
         std::function<void(TRunContext&, const std::string&)> hook_;

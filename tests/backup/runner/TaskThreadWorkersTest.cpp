@@ -312,18 +312,22 @@ TEST_F(TaskThreadWorkers, FilesCopiedAheadAreStoredAsOneWorkerStoresThem)
     }
 }
 
-// An encrypting run: helpers encrypt new files ahead of the scan in this
-// process, and the run logs, names and indexes what one worker does. The
-// names of the run's work folder differ from run to run; each run derives
-// one key, so the stored files carry one salt per run.
+void encrypt(TTask& task)
+{
+    task.CryptUse = true;
+    task.CryptType = DefaultExternalEncryptors()[0].Name;
+    task.CryptPassword = "pass word";
+}
+
+// An encrypting run: helpers encrypt new and changed files ahead of the scan
+// in this process, straight into unnamed files put in place as copies are
+// (or, where the drive has no unnamed files, the scan encrypts them), and
+// the run logs, names and indexes what one worker does. The names of the
+// run's work folder differ from run to run; each run derives one key, so
+// the stored files carry one salt per run.
 TEST_F(TaskThreadWorkers, FilesEncryptedAheadAreStoredAsOneWorkerStoresThem)
 {
     platform::setProgramFolderOverride(fs::path(CRYPT_PROGRAM).parent_path());
-    const auto encrypt = [](TTask& task) {
-        task.CryptUse = true;
-        task.CryptType = DefaultExternalEncryptors()[0].Name;
-        task.CryptPassword = "pass word";
-    };
     const std::regex workFolder("~Vellumkeep-[A-Za-z0-9]{6}/");
     const auto shown = [&](const Outcome& outcome, std::set<std::string>* folders) {
         std::vector<std::string> lines;
@@ -352,24 +356,72 @@ TEST_F(TaskThreadWorkers, FilesEncryptedAheadAreStoredAsOneWorkerStoresThem)
     };
 
     const Outcome one = twoRuns(1, makeTree, changeTree, encrypt);
-    const Outcome four = twoRuns(4, makeTree, changeTree, encrypt);
-    platform::setProgramFolderOverride({});
-
-    std::set<std::string> folders;
     ASSERT_GT(one.log.size(), 300u);
-    EXPECT_EQ(shown(four, &folders), shown(one, nullptr));
-    EXPECT_EQ(four.index, one.index);
     const std::map<std::string, std::string> plainOne = opened(one);
-    EXPECT_EQ(salts.size(), 2u);
-    salts.clear();
-    EXPECT_EQ(opened(four), plainOne);
     EXPECT_EQ(salts.size(), 2u);
     EXPECT_EQ(plainOne.at("t1/s2/f3.txt.crypt"), "changed");
     EXPECT_EQ(plainOne.at("t6/deep/er/n.txt.crypt"), "newest");
-    // Nothing made ahead is left behind: the work folders went.
-    EXPECT_EQ(folders.size(), 2u);
-    for (const std::string& folder : folders)
-        EXPECT_FALSE(fs::exists(fs::temp_directory_path() / folder)) << folder;
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "no unnamed files" : "unnamed files");
+        platform::files::refuseUnnamedFilesForTesting(refused);
+        const Outcome four = twoRuns(4, makeTree, changeTree, encrypt);
+        platform::files::refuseUnnamedFilesForTesting(false);
+
+        std::set<std::string> folders;
+        EXPECT_EQ(shown(four, &folders), shown(one, nullptr));
+        EXPECT_EQ(four.index, one.index);
+        salts.clear();
+        EXPECT_EQ(opened(four), plainOne);
+        EXPECT_EQ(salts.size(), 2u);
+        // Nothing made ahead is left behind: no temporary names, and the work folders went.
+        for (const auto& [relative, facts] : four.tree)
+            EXPECT_FALSE(platform::files::isCopyTemporaryName(fs::path(relative).filename().string())) << relative;
+        EXPECT_EQ(folders.size(), 2u);
+        for (const std::string& folder : folders)
+            EXPECT_FALSE(fs::exists(fs::temp_directory_path() / folder)) << folder;
+    }
+    platform::setProgramFolderOverride({});
+}
+
+// Stopped while helpers have encrypted files and put them in place ahead of
+// it, an encrypting run leaves only what the scan stored: each file whole
+// and readable with the password, none the scan never came to.
+TEST_F(TaskThreadWorkers, AStoppedEncryptingRunLeavesWhatItStored)
+{
+    platform::setProgramFolderOverride(fs::path(CRYPT_PROGRAM).parent_path());
+    makeTree(src);
+    auto task = makeTask();
+    encrypt(*task);
+    ScriptedParts scripted;
+    std::atomic<int> handled{0};
+    scripted.afterFile = [&](TRunContext& run, const std::string&) {
+        if (++handled == 20) dynamic_cast<TTaskThread&>(run).SetSuspended(true);
+    };
+    TRunParts parts = scripted.parts();
+    parts.encryptor = TRunParts::Default().encryptor;
+    parts.workers = 4;
+
+    TTaskThread& thread = startRun(*task, parts);
+    while (handled < 20) pumpEvents(1ms);
+    pumpEvents(300ms);
+    EXPECT_EQ(handled, 20) << "nothing is handled while paused";
+    thread.Terminate();
+    ASSERT_TRUE(waitForEnd(*task));
+    platform::setProgramFolderOverride({});
+
+    vkcrypt::Keyring keys("pass word");
+    std::size_t stored = 0;
+    for (const auto& [relative, facts] : treeOf(dst)) {
+        if (relative.ends_with('/')) continue;
+        ASSERT_TRUE(relative.ends_with(".crypt")) << relative;
+        EXPECT_TRUE(keys.decryptFile(str(dst / relative), str(dir / "opened"))) << relative;
+        EXPECT_EQ(fwtest::readFile(dir / "opened"), fwtest::readFile(src / relative.substr(0, relative.size() - 6)))
+            << relative;
+        ++stored;
+    }
+    EXPECT_EQ(stored, 20u);
+    EXPECT_NE(summary(*task).find("; 20 files,"), std::string::npos) << summary(*task);
+    EXPECT_FALSE(fs::exists(dst / task->GetIndexFileName()));
 }
 
 // A pause holds the scan however far the helpers have read; a stop then
