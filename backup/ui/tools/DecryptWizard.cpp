@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStringList>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -362,12 +363,18 @@ bool TDecryptWizardForm::AddCryptFile(const std::string& fileName)
     if (folder.empty() || folder.back() != '/') folder += '/';
     const QString name = qs(file.filename().string());
     const QString path = qs(folder);
-    for (int row = 0; row < files_->topLevelItemCount(); ++row) {
-        const QTreeWidgetItem* item = files_->topLevelItem(row);
-        if (item->text(0) == name && item->text(1) == path) return false;
-    }
+    if (listed_.contains(path + name)) return false;
+    listed_.insert(path + name);
     new QTreeWidgetItem(files_, {name, path});
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (dueToShow()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    return true;
+}
+
+bool TDecryptWizardForm::dueToShow()
+{
+    constexpr qint64 kShowEveryMs = 100;
+    if (sinceShown_.isValid() && !sinceShown_.hasExpired(kShowEveryMs)) return false;
+    sinceShown_.start();
     return true;
 }
 
@@ -449,7 +456,9 @@ void TDecryptWizardForm::FilesAddFolderButtonClick()
 
 void TDecryptWizardForm::FilesRemoveButtonClick()
 {
-    qDeleteAll(files_->selectedItems());
+    const QList<QTreeWidgetItem*> removed = files_->selectedItems();
+    for (const QTreeWidgetItem* item : removed) listed_.remove(item->text(1) + item->text(0));
+    qDeleteAll(removed);
     CheckState();
 }
 
@@ -534,6 +543,7 @@ void TDecryptWizardForm::FinishOpenButtonClick()
 void TDecryptWizardForm::FinishRestartButtonClick()
 {
     files_->clear();
+    listed_.clear();
     found_->clear();
     step_ = stFiles;
     showStep();
@@ -558,18 +568,28 @@ void TDecryptWizardForm::DecryptFiles()
         const QTreeWidgetItem* item = files_->topLevelItem(row);
         request.sources.push_back((item->text(1) + item->text(0)).toStdString());
     }
-    TDecryptFilesJob job;
-    job.OnLine = [this](const std::string& line) {
-        report_->appendPlainText(qs(line));
+    // Lines go to the report in batches: one append and paint per line costs more than the decryption itself.
+    QStringList pending;
+    const auto show = [&] {
+        if (!pending.isEmpty()) report_->appendPlainText(pending.join('\n'));
+        pending.clear();
         report_->repaint();
-    };
-    job.OnRange = [this](int minimum, int maximum) { progress_->setRange(minimum, std::max(minimum, maximum)); };
-    job.OnProgress = [this](int position) {
-        progress_->setValue(position);
         progress_->repaint();
     };
+    TDecryptFilesJob job;
+    job.OnLine = [&](const std::string& line) {
+        pending.push_back(qs(line));
+        if (dueToShow()) show();
+    };
+    job.OnRange = [this](int minimum, int maximum) { progress_->setRange(minimum, std::max(minimum, maximum)); };
+    job.OnProgress = [&](int position) {
+        progress_->setValue(position);
+        if (dueToShow()) show();
+    };
     const platform::files::MountTable current = mounts_ ? platform::files::MountTable() : platform::files::MountTable::current();
+    sinceShown_.invalidate();
     lastRun_ = job.Run(request, mounts_ ? *mounts_ : current);
+    show();
 }
 
 void ShowDecryptWizard(const TTasksList* tasks, QWidget* parent)

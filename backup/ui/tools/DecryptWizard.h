@@ -2,9 +2,12 @@
 
 // The decrypt wizard: the user collects encrypted backup files, chooses the
 // encryptor definition, the password and a target folder, and the wizard
-// decrypts the files one after the other into that folder.
+// decrypts the files into that folder.
 
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QSet>
+#include <QString>
 
 #include <memory>
 #include <string>
@@ -76,12 +79,15 @@ private:
     int addFolder(const std::string& folder, int depth, std::vector<std::string>& unreadable);
     std::vector<std::string> extensions() const;
     void showFound(int added);
+    bool dueToShow();
 
     const TTasksList* tasks_;
     std::shared_ptr<const platform::files::MountTable> mounts_;
     int step_ = 1;
     TDecryptOutcome lastRun_;
     std::vector<std::string> extensions_;  // while files are being added
+    QSet<QString> listed_;                 // full names of the files in the list, to add each once
+    QElapsedTimer sinceShown_;             // a long add or run repaints a few times a second, not per file
 
     QStackedWidget* pages_;
     QTreeWidget* files_;

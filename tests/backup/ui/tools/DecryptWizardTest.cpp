@@ -92,8 +92,17 @@ TEST_F(DecryptWindow, AddingFilesAndFolders)
     EXPECT_FALSE(remove->isEnabled());
     files->topLevelItem(0)->setSelected(true);
     EXPECT_TRUE(remove->isEnabled());
+    const QString removed = files->topLevelItem(0)->text(0);
     remove->click();
     EXPECT_EQ(files->topLevelItemCount(), 2);
+    // A removed file can be added again; the others stay listed once.
+    chooser->answers = {{source.string()}};
+    form.findChild<QPushButton*>("FilesAddFolderButton")->click();
+    EXPECT_EQ(files->topLevelItemCount(), 3);
+    EXPECT_EQ(found->text(), "1 file with the extension .crypt found");
+    EXPECT_EQ(files->topLevelItem(2)->text(0), removed);
+    files->topLevelItem(2)->setSelected(true);
+    remove->click();
     form.FilesMiSelectAllClick();
     EXPECT_EQ(files->selectedItems().size(), 2);
 }
