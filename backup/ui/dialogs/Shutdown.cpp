@@ -35,7 +35,7 @@ TShutdownForm::TShutdownForm(QWidget* parent)
     cancelButton_->setObjectName("CancelButton");
     cancelButton_->setText("&No");
     dontShowAgain_->setObjectName("DontShowAgainCheckBox");
-    dontShowAgain_->setText("Don''t show this message again");
+    dontShowAgain_->setText("Don't show this message again");
 
     auto* texts = new QVBoxLayout;
     texts->addWidget(label1_);

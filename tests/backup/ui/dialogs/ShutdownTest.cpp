@@ -18,7 +18,7 @@ TEST(Shutdown, TheFormsTexts)
 {
     TShutdownForm form;
     EXPECT_EQ(form.windowTitle(), "Vellumkeep Shutdown");
-    EXPECT_EQ(form.DontShowAgainCheckBox()->text(), "Don''t show this message again");
+    EXPECT_EQ(form.DontShowAgainCheckBox()->text(), "Don't show this message again");
     EXPECT_EQ(form.Label2()->text(), "Are you sure you want to exit?");
     EXPECT_TRUE(form.OkButton()->isDefault());
     EXPECT_EQ(form.OkButton()->text(), "&Yes");
