@@ -48,6 +48,12 @@ bool TLocalStorage::CopiesAhead(const THelpers& helpers) const
 bool TLocalStorage::EncryptsAhead(TMakeAhead make)
 {
     if (!Task.IsEncrypted() || Task.IsCompressed()) return false;
+    // Without unnamed files there the helpers could not put files in place;
+    // they encrypt into the work folder instead and the scan moves them.
+    if (make) {
+        if (const files::BeneathRoot root(DestinationRoot()); root.ok() && !files::takesUnnamedFiles(root.fd()))
+            return false;
+    }
     // Helpers that use the way given before end first (with what they made).
     takenAhead_.reset();
     copyAhead_.reset();

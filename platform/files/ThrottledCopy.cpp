@@ -342,6 +342,16 @@ int guarded(Step&& step)
 
 }  // namespace
 
+bool takesUnnamedFiles(int folder)
+{
+    try {
+        return static_cast<bool>(openUnnamed(folder));
+    } catch (const Failure&) {
+        // Another fault (rights, space) is no answer about the file system: the copy reports it.
+        return true;
+    }
+}
+
 void refuseCopyFileRangeForTesting(bool refuse)
 {
     g_refuseCopyFileRange = refuse;

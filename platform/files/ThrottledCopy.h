@@ -91,6 +91,10 @@ int linkFlushedCopy(const UniqueFd& copy, int folder, const std::string& name);
 // taken: linked in under a temporary name beside it, then renamed over it.
 int replaceWithFlushedCopy(const UniqueFd& copy, int folder, const std::string& name);
 
+// Whether new files can be made in the folder without a name first
+// (O_TMPFILE); some file systems (FAT, network shares) have no such files.
+bool takesUnnamedFiles(int folder);
+
 // Tests take the read/write path a file system that refuses
 // copy_file_range (another file system, no support) would take.
 void refuseCopyFileRangeForTesting(bool refuse);
