@@ -321,11 +321,10 @@ void encrypt(TTask& task)
 
 // An encrypting run: helpers encrypt new and changed files ahead of the scan
 // in this process, straight into unnamed files put in place as copies are
-// (or, where the drive has no unnamed files, into the work folder for the scan
-// to move), and
-// the run logs, names and indexes what one worker does. The names of the
-// run's work folder differ from run to run; each run derives one key, so
-// the stored files carry one salt per run.
+// (or, where the drive has no unnamed files, into the work folder for the
+// scan to move), and the run logs, names and indexes what one worker does.
+// The names of the run's work folder differ from run to run; each run
+// derives one key, so the stored files carry one salt per run.
 TEST_F(TaskThreadWorkers, FilesEncryptedAheadAreStoredAsOneWorkerStoresThem)
 {
     platform::setProgramFolderOverride(fs::path(CRYPT_PROGRAM).parent_path());
