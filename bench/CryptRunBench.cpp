@@ -143,16 +143,8 @@ int main(int argc, char** argv)
     if (!options.runTask.empty()) return runSavedTask(argc, argv, options.runTask, options.workers);
     if (!options.decryptFrom.empty()) return decryptStored(argc, argv, options.decryptFrom, options.decryptInto);
 
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "fw-cryptbench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return 1;
-    const fs::path root = pattern;
-    for (const char* folder : {"config", "data", "runtime"}) fs::create_directories(root / folder);
-    fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
-    ::setenv(platform::registry::kDatabaseEnvironmentVariable, (root / "registry.db").c_str(), 1);
+    const fs::path root = makeBenchHome("fw-cryptbench");
+    if (root.empty()) return 1;
 
     fs::path src = root / "src";
     if (options.source.empty()) {
