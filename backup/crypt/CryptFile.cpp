@@ -2,9 +2,12 @@
 
 #include <sodium.h>
 
+#include "backup/crypt/CryptFormat.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -23,16 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kSaltSize = crypto_pwhash_SALTBYTES;
 constexpr std::size_t kStreamHeaderSize = crypto_secretstream_xchacha20poly1305_HEADERBYTES;
-constexpr std::size_t kKeySize = crypto_secretstream_xchacha20poly1305_KEYBYTES;
 constexpr std::size_t kOverhead = crypto_secretstream_xchacha20poly1305_ABYTES;
 constexpr std::size_t kSealedChunkSize = kChunkSize + kOverhead;
 
-// What a reader accepts, so that a damaged header cannot ask for gigabytes.
-constexpr std::uint32_t kMaxOperations = 8;
-constexpr std::uint32_t kMaxMemoryKiB = 256 * 1024;
-
+static_assert(kSaltSize == crypto_pwhash_SALTBYTES);
+static_assert(kKeySize == crypto_secretstream_xchacha20poly1305_KEYBYTES);
 static_assert(kMagic.size() + 1 + 4 + 4 + kSaltSize + kStreamHeaderSize == kHeaderSize);
 
 constexpr char kWrongPassword[] = "wrong password or damaged file";
@@ -133,15 +132,6 @@ private:
     unsigned char* data_;
 };
 
-// What a key is derived from besides the password: the header's bytes 8 to 31.
-struct KeyParams {
-    std::uint32_t operations = 0;
-    std::uint32_t memoryKiB = 0;
-    std::array<unsigned char, kSaltSize> salt{};
-
-    bool operator==(const KeyParams&) const = default;
-};
-
 // The mode a new file of the user gets. umask cannot be read without being
 // set, and setting it would race with the other threads of the program that
 // make files, so it is read from the process status where there is one.
@@ -159,33 +149,43 @@ mode_t newFileMode()
     return mode;
 }
 
+// A name no other file of the folder is likely to have, for a file that
+// is only there while it is written.
+std::string hiddenName(const std::string& name)
+{
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string hidden = "." + name + ".";
+    for (int i = 0; i < 6; ++i) hidden += kLetters[randombytes_uniform(sizeof kLetters - 1)];
+    return hidden;
+}
+
 // The hidden file a result is written to before it takes the destination's
-// name; removed unless committed.
+// name, both in the folder open as `folder`; removed unless committed.
 class PendingFile {
 public:
-    explicit PendingFile(const std::string& destination) : destination_(destination)
+    PendingFile(int folder, const std::string& name) : folder_(folder), name_(name)
     {
-        const fs::path target(destination);
-        fs::path folder = target.parent_path();
-        if (folder.empty()) folder = ".";
-        std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0) {
-            error_ = errno;
-            return;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string hidden = hiddenName(name);
+            const int fd = ::openat(folder, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                fd_.reset(fd);
+                hidden_ = std::move(hidden);
+                return;
+            }
+            if (errno != EEXIST) break;
         }
-        fd_.reset(fd);
-        path_ = pattern;
+        error_ = errno;
     }
     ~PendingFile()
     {
         fd_.reset(-1);
-        if (!path_.empty()) ::unlink(path_.c_str());
+        if (!hidden_.empty()) ::unlinkat(folder_, hidden_.c_str(), 0);
     }
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
-    bool opened() const { return !path_.empty(); }
+    bool opened() const { return !hidden_.empty(); }
     int error() const { return error_; }
     int fd() const { return fd_.get(); }
 
@@ -195,16 +195,34 @@ public:
     {
         if (::fchmod(fd(), newFileMode()) != 0) return errno;
         if (!fd_.close()) return errno;
-        if (::rename(path_.c_str(), destination_.c_str()) != 0) return errno;
-        path_.clear();
+        if (::renameat(folder_, hidden_.c_str(), folder_, name_.c_str()) != 0) return errno;
+        hidden_.clear();
         return 0;
     }
 
 private:
-    std::string destination_;
-    std::string path_;
+    int folder_;
+    std::string name_;
+    std::string hidden_;
     Fd fd_;
     int error_ = 0;
+};
+
+// The folder a destination path names a file in, opened, and the name.
+struct DestinationFolder {
+    Fd folder;
+    std::string name;
+    int error = 0;
+
+    explicit DestinationFolder(const std::string& destination)
+    {
+        const fs::path target(destination);
+        fs::path parent = target.parent_path();
+        if (parent.empty()) parent = ".";
+        name = target.filename().string();
+        folder.reset(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (folder.get() < 0) error = errno;
+    }
 };
 
 Result openSource(const std::string& source, Fd& fd)
@@ -251,15 +269,31 @@ struct StreamState {
     ~StreamState() { sodium_memzero(&state, sizeof state); }
 };
 
+// Memory a process may give its key derivations at once: half of what is
+// available now.
+std::size_t derivationMemoryKiB()
+{
+    std::ifstream meminfo("/proc/meminfo");
+    std::string field;
+    std::size_t kib = 0;
+    while (meminfo >> field >> kib) {
+        if (field == "MemAvailable:") return kib / 2;
+        meminfo.ignore(64, '\n');
+    }
+    const long pages = ::sysconf(_SC_AVPHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? static_cast<std::size_t>(pages) / 2 * static_cast<std::size_t>(pageSize) / 1024 : 0;
+}
+
+}  // namespace
+
 bool limitsAccepted(std::uint32_t operations, std::uint32_t memoryKiB)
 {
     return operations >= 1 && operations <= kMaxOperations && memoryKiB >= 8 && memoryKiB <= kMaxMemoryKiB;
 }
 
-// Writes the header and the sealed chunks of the open source to `out`;
-// `destination` only names it in messages. `keepGoing` is asked before
-// each chunk; a false answer ends the work as a failed write.
-Result encryptStream(int in, const std::string& source, int out, const std::string& destination,
+// `keepGoing` is asked before each chunk; a false answer ends the work as a
+// failed write.
+Result encryptChunks(int in, const std::string& source, int out, const std::string& destination,
                      const unsigned char* key, const KeyParams& params, const std::function<bool()>& keepGoing)
 {
     std::array<unsigned char, kHeaderSize> header{};
@@ -303,19 +337,83 @@ Result encryptStream(int in, const std::string& source, int out, const std::stri
     return {};
 }
 
-}  // namespace
+Result readHeader(int in, const std::string& source, Header& header)
+{
+    std::array<unsigned char, kHeaderSize>& bytes = header.bytes;
+    const ssize_t size = readFull(in, bytes.data(), bytes.size());
+    if (size < 0) return fail(Status::ReadError, errnoText("cannot read", source, errno));
+    if (static_cast<std::size_t>(size) < kMagic.size() + 1 || std::memcmp(bytes.data(), kMagic.data(), kMagic.size()) != 0)
+        return fail(Status::NotCrypt, "not a file this program encrypted");
+    if (bytes[7] != kVersion)
+        return fail(Status::NotCrypt, "format version " + std::to_string(bytes[7]) + " is not known to this program");
+    if (static_cast<std::size_t>(size) < kHeaderSize) return fail(Status::BadPassword, kWrongPassword);
+    header.params.operations = getLe32(bytes.data() + 8);
+    header.params.memoryKiB = getLe32(bytes.data() + 12);
+    std::memcpy(header.params.salt.data(), bytes.data() + 16, header.params.salt.size());
+    if (!limitsAccepted(header.params.operations, header.params.memoryKiB)) return fail(Status::BadPassword, kWrongPassword);
+    return {};
+}
+
+Result decryptChunks(int in, const std::string& source, const Header& header, const unsigned char* key, int out,
+                     const std::string& destination)
+{
+    StreamState stream;
+    if (crypto_secretstream_xchacha20poly1305_init_pull(&stream.state, header.bytes.data() + 32, key) != 0)
+        return fail(Status::BadPassword, kWrongPassword);
+
+    DataBuffer sealed(kSealedChunkSize), plain(kChunkSize);
+    bool first = true;
+    while (true) {
+        const ssize_t n = readFull(in, sealed.data(), kSealedChunkSize);
+        if (n < 0) return fail(Status::ReadError, errnoText("cannot read", source, errno));
+        // A file that ends before its FINAL chunk was cut short.
+        if (static_cast<std::size_t>(n) < kOverhead) return fail(Status::BadPassword, kWrongPassword);
+        unsigned long long plainSize = 0;
+        unsigned char tag = 0;
+        if (crypto_secretstream_xchacha20poly1305_pull(&stream.state, plain.data(), &plainSize, &tag, sealed.data(),
+                                                       static_cast<unsigned long long>(n),
+                                                       first ? header.bytes.data() : nullptr,
+                                                       first ? header.bytes.size() : 0)
+            != 0)
+            return fail(Status::BadPassword, kWrongPassword);
+        plain.used(static_cast<std::size_t>(plainSize));
+        first = false;
+        const bool final = tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL;
+        // Only the last chunk may be short, and nothing may follow it.
+        if (!final && static_cast<std::size_t>(n) < kSealedChunkSize) return fail(Status::BadPassword, kWrongPassword);
+        if (!writeFull(out, plain.data(), static_cast<std::size_t>(plainSize)))
+            return fail(Status::WriteError, errnoText("cannot write", destination, errno));
+        if (final) {
+            unsigned char extra = 0;
+            const ssize_t more = readFull(in, &extra, 1);
+            if (more < 0) return fail(Status::ReadError, errnoText("cannot read", source, errno));
+            if (more > 0) return fail(Status::BadPassword, kWrongPassword);
+            return {};
+        }
+    }
+}
 
 struct Keyring::Keys {
     // Keys kept for decryption; more distinct salts than that (files of the
     // time when each had its own) are derived for the one file each.
     static constexpr std::size_t kKept = 64;
 
-    Keys(std::string_view password, const KdfLimits& limits)
-        : started(sodium_init() >= 0), password(password.size()), encryptKey(kKeySize), decryptKeys(kKept * kKeySize)
+    struct Kept {
+        KeyParams params;
+        enum class State { Deriving, Ready, Failed } state = State::Deriving;
+    };
+
+    Keys(std::string_view password, const KdfLimits& limits, std::size_t memoryKiB)
+        : started(sodium_init() >= 0),
+          password(password.size()),
+          memoryKiB(memoryKiB > 0 ? memoryKiB : derivationMemoryKiB()),
+          encryptKey(kKeySize),
+          decryptKeys(kKept * kKeySize)
     {
         encryptParams.operations = limits.operations;
         encryptParams.memoryKiB = limits.memoryKiB;
         if (started && this->password.allocated()) std::memcpy(this->password.data(), password.data(), password.size());
+        kept.reserve(kKept);
     }
 
     bool usable() const
@@ -323,28 +421,75 @@ struct Keyring::Keys {
         return started && password.allocated() && encryptKey.allocated() && decryptKeys.allocated();
     }
 
-    bool derive(unsigned char* key, const KeyParams& params)
+    // Called with the lock held, which is let go while the key is derived;
+    // waits until the derivation's memory fits beside those under way.
+    bool derive(std::unique_lock<std::mutex>& lock, unsigned char* key, const KeyParams& params)
     {
+        memoryFreed.wait(lock, [&] { return deriving == 0 || derivingKiB + params.memoryKiB <= memoryKiB; });
         ++derivations;
-        return crypto_pwhash(key, kKeySize, reinterpret_cast<const char*>(password.data()), password.size(),
-                             params.salt.data(), params.operations, static_cast<std::size_t>(params.memoryKiB) * 1024,
-                             crypto_pwhash_ALG_ARGON2ID13)
-               == 0;
+        ++deriving;
+        derivingKiB += params.memoryKiB;
+        mostAtOnce = std::max(mostAtOnce, deriving);
+        lock.unlock();
+        const bool derived =
+            crypto_pwhash(key, kKeySize, reinterpret_cast<const char*>(password.data()), password.size(),
+                          params.salt.data(), params.operations, static_cast<std::size_t>(params.memoryKiB) * 1024,
+                          crypto_pwhash_ALG_ARGON2ID13)
+            == 0;
+        lock.lock();
+        --deriving;
+        derivingKiB -= params.memoryKiB;
+        memoryFreed.notify_all();
+        return derived;
+    }
+
+    // The key for the parameters: a kept one (derived now unless it is
+    // there or under way), else one derived into `own`; null when it
+    // cannot be derived.
+    const unsigned char* decryptKey(const KeyParams& params, std::optional<SecureBytes>& own)
+    {
+        std::unique_lock lock(mutex);
+        while (true) {
+            const auto found = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.params == params; });
+            const std::size_t slot = static_cast<std::size_t>(found - kept.begin());
+            if (found == kept.end() && kept.size() == kKept) break;
+            if (found != kept.end() && found->state == Kept::State::Ready) return decryptKeys.data() + slot * kKeySize;
+            if (found != kept.end() && found->state == Kept::State::Deriving) {
+                keyMade.wait(lock);
+                continue;
+            }
+            // New, or failed before (short of memory, say): derived here.
+            if (found == kept.end()) kept.push_back({params});
+            kept[slot].state = Kept::State::Deriving;
+            const bool derived = derive(lock, decryptKeys.data() + slot * kKeySize, params);
+            kept[slot].state = derived ? Kept::State::Ready : Kept::State::Failed;
+            keyMade.notify_all();
+            return derived ? decryptKeys.data() + slot * kKeySize : nullptr;
+        }
+        own.emplace(kKeySize);
+        if (!own->allocated()) return nullptr;
+        return derive(lock, own->data(), params) ? own->data() : nullptr;
     }
 
     const bool started;
     const SecureBytes password;
-    std::mutex mutex;  // guards everything below
+    const std::size_t memoryKiB;  // what the derivations under way may take together
+    mutable std::mutex mutex;     // guards everything below
+    std::condition_variable keyMade, memoryFreed;
     int derivations = 0;
+    int deriving = 0;
+    int mostAtOnce = 0;
+    std::size_t derivingKiB = 0;
     KeyParams encryptParams;
+    bool encryptDeriving = false;
     bool encryptReady = false;
     SecureBytes encryptKey;
-    std::vector<KeyParams> decryptParams;  // key i at decryptKeys + i * kKeySize
+    std::vector<Kept> kept;  // key i at decryptKeys + i * kKeySize
     SecureBytes decryptKeys;
 };
 
-Keyring::Keyring(std::string_view password, const KdfLimits& limits)
-    : keys_(std::make_unique<Keys>(password, limits))
+Keyring::Keyring(std::string_view password, const KdfLimits& limits, std::size_t derivationMemoryKiB)
+    : keys_(std::make_unique<Keys>(password, limits, derivationMemoryKiB))
 {
 }
 
@@ -363,6 +508,12 @@ int Keyring::derivations() const
     return keys_->derivations;
 }
 
+int Keyring::mostDerivationsAtOnce() const
+{
+    std::lock_guard lock(keys_->mutex);
+    return keys_->mostAtOnce;
+}
+
 const unsigned char* Keyring::encryptKey(Result& refused)
 {
     Keys& keys = *keys_;
@@ -374,14 +525,20 @@ const unsigned char* Keyring::encryptKey(Result& refused)
         refused = fail(Status::Failed, "key derivation limits out of range");
         return nullptr;
     }
-    std::lock_guard lock(keys.mutex);
+    // One thread derives the key; the others wait for it, as they need that key.
+    std::unique_lock lock(keys.mutex);
+    keys.keyMade.wait(lock, [&] { return !keys.encryptDeriving; });
     if (!keys.encryptReady) {
+        keys.encryptDeriving = true;
         randombytes_buf(keys.encryptParams.salt.data(), keys.encryptParams.salt.size());
-        if (!keys.derive(keys.encryptKey.data(), keys.encryptParams)) {
+        const bool derived = keys.derive(lock, keys.encryptKey.data(), keys.encryptParams);
+        keys.encryptDeriving = false;
+        keys.encryptReady = derived;
+        keys.keyMade.notify_all();
+        if (!derived) {
             refused = fail(Status::Failed, "not enough memory to derive the key");
             return nullptr;
         }
-        keys.encryptReady = true;
     }
     // Neither changes once made.
     return keys.encryptKey.data();
@@ -394,9 +551,11 @@ Result Keyring::encryptFile(const std::string& source, const std::string& destin
     if (!key) return refused;
     Fd in;
     if (Result opened = openSource(source, in); !opened) return opened;
-    PendingFile out(destination);
+    const DestinationFolder folder(destination);
+    if (folder.error != 0) return fail(Status::WriteError, errnoText("cannot write beside", destination, folder.error));
+    PendingFile out(folder.folder.get(), folder.name);
     if (Result opened = openPending(destination, out); !opened) return opened;
-    if (Result written = encryptStream(in.get(), source, out.fd(), destination, key, keys_->encryptParams, {});
+    if (Result written = encryptChunks(in.get(), source, out.fd(), destination, key, keys_->encryptParams, {});
         !written)
         return written;
     return commitPending(destination, out);
@@ -410,7 +569,7 @@ Result Keyring::encryptInto(const std::string& source, int out, const std::strin
     if (!key) return refused;
     Fd in;
     if (Result opened = openSource(source, in); !opened) return opened;
-    if (Result written = encryptStream(in.get(), source, out, destination, key, keys_->encryptParams, keepGoing);
+    if (Result written = encryptChunks(in.get(), source, out, destination, key, keys_->encryptParams, keepGoing);
         !written)
         return written;
     if (::fchmod(out, newFileMode()) != 0) return fail(Status::WriteError, errnoText("cannot write", destination, errno));
@@ -419,86 +578,35 @@ Result Keyring::encryptInto(const std::string& source, int out, const std::strin
 
 Result Keyring::decryptFile(const std::string& source, const std::string& destination)
 {
+    const DestinationFolder folder(destination);
+    if (folder.error != 0) {
+        // The source's own faults come first, as they would without a folder.
+        Fd in;
+        if (Result opened = openSource(source, in); !opened) return opened;
+        return fail(Status::WriteError, errnoText("cannot write beside", destination, folder.error));
+    }
+    return decryptInto(source, folder.folder.get(), folder.name, destination);
+}
+
+Result Keyring::decryptInto(const std::string& source, int folder, const std::string& name,
+                            const std::string& destination)
+{
     Keys& keys = *keys_;
     if (!keys.usable()) return fail(Status::Failed, "the crypto library cannot start");
 
     Fd in;
     if (Result opened = openSource(source, in); !opened) return opened;
-
-    std::array<unsigned char, kHeaderSize> header{};
-    const ssize_t headerSize = readFull(in.get(), header.data(), header.size());
-    if (headerSize < 0) return fail(Status::ReadError, errnoText("cannot read", source, errno));
-    if (static_cast<std::size_t>(headerSize) < kMagic.size() + 1
-        || std::memcmp(header.data(), kMagic.data(), kMagic.size()) != 0)
-        return fail(Status::NotCrypt, "not a file this program encrypted");
-    if (header[7] != kVersion)
-        return fail(Status::NotCrypt, "format version " + std::to_string(header[7]) + " is not known to this program");
-    if (static_cast<std::size_t>(headerSize) < kHeaderSize) return fail(Status::BadPassword, kWrongPassword);
-
-    KeyParams params;
-    params.operations = getLe32(header.data() + 8);
-    params.memoryKiB = getLe32(header.data() + 12);
-    std::memcpy(params.salt.data(), header.data() + 16, params.salt.size());
-    if (!limitsAccepted(params.operations, params.memoryKiB)) return fail(Status::BadPassword, kWrongPassword);
+    Header header;
+    if (Result read = readHeader(in.get(), source, header); !read) return read;
 
     // A key kept stays where it is until the keyring goes.
-    const unsigned char* key = nullptr;
     std::optional<SecureBytes> ownKey;
-    {
-        std::lock_guard lock(keys.mutex);
-        const auto kept = std::find(keys.decryptParams.begin(), keys.decryptParams.end(), params);
-        if (kept != keys.decryptParams.end()) {
-            key = keys.decryptKeys.data() + static_cast<std::size_t>(kept - keys.decryptParams.begin()) * kKeySize;
-        } else {
-            unsigned char* derived = nullptr;
-            if (keys.decryptParams.size() < Keys::kKept) {
-                derived = keys.decryptKeys.data() + keys.decryptParams.size() * kKeySize;
-            } else {
-                ownKey.emplace(kKeySize);
-                derived = ownKey->allocated() ? ownKey->data() : nullptr;
-            }
-            if (!derived || !keys.derive(derived, params)) return fail(Status::Failed, "not enough memory to derive the key");
-            if (!ownKey) keys.decryptParams.push_back(params);
-            key = derived;
-        }
-    }
+    const unsigned char* key = keys.decryptKey(header.params, ownKey);
+    if (!key) return fail(Status::Failed, "not enough memory to derive the key");
 
-    StreamState stream;
-    if (crypto_secretstream_xchacha20poly1305_init_pull(&stream.state, header.data() + 32, key) != 0)
-        return fail(Status::BadPassword, kWrongPassword);
-
-    PendingFile out(destination);
+    PendingFile out(folder, name);
     if (Result opened = openPending(destination, out); !opened) return opened;
-
-    DataBuffer sealed(kSealedChunkSize), plain(kChunkSize);
-    bool first = true;
-    while (true) {
-        const ssize_t n = readFull(in.get(), sealed.data(), kSealedChunkSize);
-        if (n < 0) return fail(Status::ReadError, errnoText("cannot read", source, errno));
-        // A file that ends before its FINAL chunk was cut short.
-        if (static_cast<std::size_t>(n) < kOverhead) return fail(Status::BadPassword, kWrongPassword);
-        unsigned long long plainSize = 0;
-        unsigned char tag = 0;
-        if (crypto_secretstream_xchacha20poly1305_pull(&stream.state, plain.data(), &plainSize, &tag, sealed.data(),
-                                                       static_cast<unsigned long long>(n), first ? header.data() : nullptr,
-                                                       first ? header.size() : 0)
-            != 0)
-            return fail(Status::BadPassword, kWrongPassword);
-        plain.used(static_cast<std::size_t>(plainSize));
-        first = false;
-        const bool final = tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL;
-        // Only the last chunk may be short, and nothing may follow it.
-        if (!final && static_cast<std::size_t>(n) < kSealedChunkSize) return fail(Status::BadPassword, kWrongPassword);
-        if (!writeFull(out.fd(), plain.data(), static_cast<std::size_t>(plainSize)))
-            return fail(Status::WriteError, errnoText("cannot write", destination, errno));
-        if (final) {
-            unsigned char extra = 0;
-            const ssize_t more = readFull(in.get(), &extra, 1);
-            if (more < 0) return fail(Status::ReadError, errnoText("cannot read", source, errno));
-            if (more > 0) return fail(Status::BadPassword, kWrongPassword);
-            break;
-        }
-    }
+    if (Result opened = decryptChunks(in.get(), source, header, key, out.fd(), destination); !opened) return opened;
     return commitPending(destination, out);
 }
 

@@ -23,7 +23,8 @@
 //
 // Writes go to a hidden temporary file beside the destination, renamed over
 // it only once everything was written (and, when decrypting, verified), so a
-// wrong password, a damaged file or a full disk leave nothing behind.
+// wrong password, a damaged file or a full disk leave nothing behind. Both
+// are reached through a descriptor of the destination's folder.
 
 #include <cstddef>
 #include <cstdint>
@@ -68,10 +69,14 @@ struct KdfLimits {
 // header of its own); decrypting derives one key per distinct salt and
 // limits among the files it opens and keeps it. The key derivation costs a
 // good part of a second and 64 MiB, which a file each would make a backup
-// of many small files impossibly slow. Safe to use from several threads.
+// of many small files impossibly slow. Safe to use from several threads:
+// files of distinct salts (those written when each file had its own) have
+// their keys derived side by side, as many at once as `derivationMemoryKiB`
+// holds (0: half the memory available when the keyring is made), and always
+// at least one.
 class Keyring {
 public:
-    explicit Keyring(std::string_view password, const KdfLimits& limits = {});
+    explicit Keyring(std::string_view password, const KdfLimits& limits = {}, std::size_t derivationMemoryKiB = 0);
     ~Keyring();
     Keyring(const Keyring&) = delete;
     Keyring& operator=(const Keyring&) = delete;
@@ -84,11 +89,19 @@ public:
     Result encryptInto(const std::string& source, int out, const std::string& destination,
                        const std::function<bool()>& keepGoing = {});
     Result decryptFile(const std::string& source, const std::string& destination);
+    // Decrypts the source into `name` inside the folder open as `folder`
+    // (O_PATH will do): the hidden file is made, written and renamed
+    // relative to that descriptor, so the result lands in that folder
+    // whatever is put in place of its path meanwhile. `destination` names
+    // the result in messages.
+    Result decryptInto(const std::string& source, int folder, const std::string& name,
+                       const std::string& destination);
 
     // Whether this keyring was made from the password.
     bool holds(std::string_view password) const;
-    // Key derivations done so far.
+    // Key derivations done so far, and the most that ran at the same time.
     int derivations() const;
+    int mostDerivationsAtOnce() const;
 
 private:
     // The key files are encrypted with, derived at the first call; null

@@ -1,6 +1,7 @@
 #include "backup/runner/DecryptFilesJob.h"
 
-#include <stdlib.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <stop_token>
 #include <system_error>
 #include <thread>
@@ -25,6 +27,7 @@
 #include "backup/model/language.h"
 #include "backup/runner/RootGuard.h"
 #include "backup/runner/TaskThreadCryptExternal.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/files/MountTable.h"
 
 namespace fs = std::filesystem;
@@ -43,27 +46,60 @@ std::string withoutSlash(std::string folder)
     return folder;
 }
 
-// A private folder for one decryption, removed with everything in it.
+// Removes the folder `name` of the folder open as `parent` with everything
+// in it, never following a link.
+void removeTreeAt(int parent, const std::string& name)
+{
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string entryName = entry->d_name;
+            if (entryName == "." || entryName == "..") continue;
+            if (::unlinkat(::dirfd(dir), entryName.c_str(), 0) != 0 && errno == EISDIR)
+                removeTreeAt(::dirfd(dir), entryName);
+        }
+        ::closedir(dir);
+    } else if (fd >= 0) {
+        ::close(fd);
+    }
+    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+// A private folder for one decryption inside the folder open as `parent`,
+// removed with everything in it.
 class TStagingFolder {
 public:
-    explicit TStagingFolder(const std::string& parent)
+    TStagingFolder(int parent, const std::string& parentPath) : parent_(parent)
     {
-        std::string pattern = withSlash(parent) + ".decrypt-XXXXXX";
-        if (::mkdtemp(pattern.data())) path_ = pattern;
+        static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        std::random_device random;
+        std::uniform_int_distribution<std::size_t> letter(0, sizeof kLetters - 2);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = ".decrypt-";
+            for (int i = 0; i < 6; ++i) name += kLetters[letter(random)];
+            if (::mkdirat(parent, name.c_str(), 0700) == 0) {
+                name_ = name;
+                path_ = withSlash(parentPath) + name;
+                return;
+            }
+            if (errno != EEXIST) return;
+        }
     }
     ~TStagingFolder()
     {
-        if (path_.empty()) return;
-        std::error_code error;
-        fs::remove_all(path_, error);
+        if (!name_.empty()) removeTreeAt(parent_, name_);
     }
     TStagingFolder(const TStagingFolder&) = delete;
     TStagingFolder& operator=(const TStagingFolder&) = delete;
 
-    bool made() const { return !path_.empty(); }
+    bool made() const { return !name_.empty(); }
+    const std::string& name() const { return name_; }
+    // The path a program is given; what it leaves is taken through `parent`.
     const std::string& path() const { return path_; }
 
 private:
+    int parent_;
+    std::string name_;
     std::string path_;
 };
 
@@ -160,13 +196,14 @@ class TDecryptRun {
 public:
     TDecryptRun(const TDecryptRequest& request, const platform::files::MountTable& mounts, std::stop_token stop,
                 TExternalEncryptor& encryptor, std::function<void(const std::string&)> line,
-                std::function<void(int)> progress)
+                std::function<void(int)> progress, std::function<void(std::size_t)> checked)
         : request_(request),
           mounts_(mounts),
           stop_(std::move(stop)),
           encryptor_(encryptor),
           line_(std::move(line)),
           progress_(std::move(progress)),
+          checked_(std::move(checked)),
           root_(withSlash(request.targetFolder))
     {
     }
@@ -225,14 +262,31 @@ private:
         } else if (!inside(folder, TLastComponent::Resolved)) {
             target.state = TTargetFolder::State::Unusable;
             target.reason = outsideReason();
-        } else if (struct stat status {}; ::stat(folder.c_str(), &status) != 0) {
-            target.state = TTargetFolder::State::Unusable;
-            target.reason = std::system_category().message(errno);
         } else {
-            target.device = status.st_dev;
-            target.inode = status.st_ino;
+            identify(folder, target);
         }
         return target;
+    }
+
+    // Checked again as opened: a link put in its path between the check
+    // and the opening leads out of the real root.
+    void identify(const std::string& folder, TTargetFolder& target) const
+    {
+        platform::UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat status {};
+        if (!fd || ::fstat(fd.get(), &status) != 0) {
+            target.state = TTargetFolder::State::Unusable;
+            target.reason = std::system_category().message(errno);
+            return;
+        }
+        const std::optional<fs::path> real = DescriptorRealPath(fd.get());
+        if (!real || !IsLexicallyBelow(real->string(), realRoot_->string(), true)) {
+            target.state = TTargetFolder::State::Unusable;
+            target.reason = outsideReason();
+            return;
+        }
+        target.device = status.st_dev;
+        target.inode = status.st_ino;
     }
 
     void plan()
@@ -375,17 +429,21 @@ private:
         const TPlannedFile& file = planned_[index];
         const std::string& source = request_.sources[index];
         try {
-            // Still the folder that was checked: nothing put a link in its way since.
+            // Still the folder that was checked: nothing put a link in its way since. Whatever
+            // takes its path from now on, the file is made, written and renamed through this
+            // descriptor (one per file: a run may lead to more folders than a process may open).
+            const platform::UniqueFd folder(::open(file.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
             struct stat status {};
-            if (::stat(file.folder.c_str(), &status) != 0 || status.st_dev != file.target->device ||
+            if (!folder || ::fstat(folder.get(), &status) != 0 || status.st_dev != file.target->device ||
                 status.st_ino != file.target->inode)
                 return failed(outsideReason());
+            if (checked_) checked_(index);
             if (keys_) {
                 // Written beside its name and renamed over it only once whole and verified.
-                const vkcrypt::Result result = keys_->decryptFile(source, file.folder + file.name);
+                const vkcrypt::Result result = keys_->decryptInto(source, folder.get(), file.name, file.folder + file.name);
                 return result ? TFileResult{false, true, {}} : failed(HelperConsoleLine(result));
             }
-            return decryptStaged(source, file);
+            return decryptStaged(source, file, folder.get());
         } catch (const std::exception& error) {
             return failed(error.what());
         }
@@ -393,20 +451,24 @@ private:
 
     // Another program may leave anything, or part of a file: it writes into
     // a private folder, and only a regular file it left takes the name.
-    TFileResult decryptStaged(const std::string& source, const TPlannedFile& file)
+    TFileResult decryptStaged(const std::string& source, const TPlannedFile& file, int folder)
     {
-        TStagingFolder staging(file.folder);
+        TStagingFolder staging(folder, file.folder);
         if (!staging.made()) return failed(std::system_category().message(errno));
-        std::string staged = staging.path() + "/" + file.name;
-        std::error_code error;
-        if (!encryptor_.Decrypt(source, staged) || !fs::is_regular_file(fs::symlink_status(staged, error))) {
+        std::string into = staging.path() + "/" + file.name;
+        const bool ran = encryptor_.Decrypt(source, into);
+        const platform::UniqueFd staged(
+            ::openat(folder, staging.name().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat status {};
+        if (!ran || !staged || ::fstatat(staged.get(), file.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(status.st_mode)) {
             // The decryptor's last line says why (a wrong password, say).
             const std::string said = encryptor_.LastConsoleLine();
             return failed(!said.empty() ? said
                                         : GetLangString("the decryptor gave no decrypted file", "strDecryptReasonNoFile"));
         }
-        fs::rename(staged, file.folder + file.name, error);
-        if (error) return failed(error.message());
+        if (::renameat(staged.get(), file.name.c_str(), folder, file.name.c_str()) != 0)
+            return failed(std::system_category().message(errno));
         return {false, true, {}};
     }
 
@@ -416,6 +478,7 @@ private:
     TExternalEncryptor& encryptor_;
     std::function<void(const std::string&)> line_;
     std::function<void(int)> progress_;
+    std::function<void(std::size_t)> checked_;
     const std::string root_;
     std::shared_ptr<vkcrypt::Keyring> keys_;
 
@@ -461,8 +524,11 @@ TDecryptOutcome TDecryptFilesJob::Run(const TDecryptRequest& request, const plat
     if (OnRange) OnRange(0, static_cast<int>(request.sources.size()) - 1);
     if (OnProgress) OnProgress(0);
 
-    TDecryptRun run(request, mounts, std::move(stop), encryptor, line, [this](int position) {
-        if (OnProgress) OnProgress(position);
-    });
+    TDecryptRun run(
+        request, mounts, std::move(stop), encryptor, line,
+        [this](int position) {
+            if (OnProgress) OnProgress(position);
+        },
+        OnFileChecked);
     return run.Run();
 }

@@ -41,7 +41,8 @@ struct TDecryptOutcome {
 // Decrypts the files, reporting lines and progress in list order. Folders
 // are made and written only where they resolve inside the real target
 // folder, and those the run made that hold nothing at its end are removed
-// again. The bundled helper's work is done on a few threads at once, each
+// again. A file is made, written and renamed through a descriptor of its
+// folder, opened only while its path still leads to the folder checked. The bundled helper's work is done on a few threads at once, each
 // file written beside its name and renamed over it once whole and verified;
 // another program runs per file, one after the other, each into a fresh
 // private folder inside its target folder, and its result is moved over a
@@ -52,6 +53,9 @@ public:
     std::function<void(const std::string& line)> OnLine;
     std::function<void(int minimum, int maximum)> OnRange;
     std::function<void(int position)> OnProgress;
+    // On the thread that decrypts the listed file, once its folder was
+    // checked and before anything is written (tests change folders here).
+    std::function<void(std::size_t index)> OnFileChecked;
 
     TDecryptOutcome Run(const TDecryptRequest& request, const platform::files::MountTable& mounts,
                         std::stop_token stop = {});

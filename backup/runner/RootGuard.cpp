@@ -26,12 +26,7 @@ std::optional<fs::path> openedRealPath(const fs::path& path)
 {
     const platform::UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
     if (!fd) return std::nullopt;
-    char link[32];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd.get());
-    char buffer[PATH_MAX];
-    const ssize_t length = ::readlink(link, buffer, sizeof buffer);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer || buffer[0] != '/') return std::nullopt;
-    return fs::path(std::string(buffer, static_cast<std::size_t>(length)));
+    return DescriptorRealPath(fd.get());
 }
 
 // Links resolved as far as the path exists, the rest appended.
@@ -45,6 +40,16 @@ std::optional<fs::path> realPathOf(const fs::path& path)
 }
 
 }  // namespace
+
+std::optional<fs::path> DescriptorRealPath(int fd)
+{
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink(link, buffer, sizeof buffer);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer || buffer[0] != '/') return std::nullopt;
+    return fs::path(std::string(buffer, static_cast<std::size_t>(length)));
+}
 
 bool IsLexicallyBelow(std::string_view path, std::string_view root, bool allowRoot)
 {

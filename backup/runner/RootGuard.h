@@ -31,3 +31,7 @@ bool StaysInsideRealRoot(std::string_view path, std::string_view root, const std
 // The real path of what exists under the path (links resolved); nothing
 // when nothing is there.
 std::optional<std::filesystem::path> ExistingRealPath(std::string_view path);
+
+// Where the open file or folder is now, as the kernel names it; nothing
+// when the process cannot see its own descriptors.
+std::optional<std::filesystem::path> DescriptorRealPath(int fd);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -238,6 +241,62 @@ TEST(CryptKeyring, FilesWithASaltEachOpenWithADerivationEach)
             EXPECT_EQ(fwtest::readFile(dir / "out"), "text");
         }
     EXPECT_EQ(opener.derivations(), 3);
+}
+
+// Files of a salt each, opened from several threads: their keys are
+// derived side by side, never more at once than the memory given holds
+// (and one when it holds less than one), each once.
+TEST(CryptKeyring, KeysOfDistinctSaltsAreDerivedWithinTheMemoryGiven)
+{
+    const fwtest::TempDir dir;
+    constexpr int kFiles = 8;
+    constexpr std::uint32_t kMemoryKiB = 1024;
+    for (int i = 0; i < kFiles; ++i) {
+        fwtest::writeFile(dir / "plain", "text " + std::to_string(i));
+        ASSERT_TRUE(vkcrypt::encryptFile((dir / "plain").string(), (dir / std::to_string(i)).string(), "pw",
+                                         {1, kMemoryKiB}));
+    }
+    for (const std::size_t budgetKiB : {std::size_t{1}, std::size_t{kMemoryKiB}, std::size_t{3 * kMemoryKiB}}) {
+        SCOPED_TRACE(budgetKiB);
+        vkcrypt::Keyring opener("pw", {}, budgetKiB);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kFiles; ++i) {
+            threads.emplace_back([&, i] {
+                const fs::path opened = dir / ("opened" + std::to_string(i));
+                const vkcrypt::Result result = opener.decryptFile((dir / std::to_string(i)).string(), opened.string());
+                EXPECT_TRUE(result) << result.message;
+                EXPECT_EQ(fwtest::readFile(opened), "text " + std::to_string(i));
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(opener.derivations(), kFiles);
+        EXPECT_GE(opener.mostDerivationsAtOnce(), 1);
+        EXPECT_LE(opener.mostDerivationsAtOnce(), static_cast<int>(std::max<std::size_t>(budgetKiB / kMemoryKiB, 1)));
+    }
+}
+
+// The result is made, written and renamed through the folder's
+// descriptor: a link put in the folder's place meanwhile leads nowhere.
+TEST(CryptKeyring, DecryptingIntoAnOpenFolderIgnoresWhatTakesItsPath)
+{
+    const fwtest::TempDir dir;
+    fwtest::writeFile(dir / "plain", "text");
+    ASSERT_TRUE(vkcrypt::encryptFile((dir / "plain").string(), (dir / "sealed").string(), "pw", {1, 64}));
+    fs::create_directories(dir / "folder");
+    fs::create_directories(dir / "outside");
+    const int folder = ::open((dir / "folder").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    fs::rename(dir / "folder", dir / "moved");
+    fs::create_directory_symlink(dir / "outside", dir / "folder");
+
+    vkcrypt::Keyring opener("pw");
+    const vkcrypt::Result result =
+        opener.decryptInto((dir / "sealed").string(), folder, "out", (dir / "folder" / "out").string());
+    ::close(folder);
+    ASSERT_TRUE(result) << result.message;
+    EXPECT_EQ(fwtest::readFile(dir / "moved" / "out"), "text");
+    EXPECT_EQ(entries(dir / "moved"), std::vector<std::string>{"out"});
+    EXPECT_EQ(entries(dir / "outside"), std::vector<std::string>{});
 }
 
 // Files written before keys were derived once per run (one salt per file),

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -28,6 +29,13 @@ namespace {
 
 constexpr const char* kPassword = "pw";
 const std::string kWrong = "Error decrypting file \"%s\". (crypt: wrong password or damaged file)";
+
+std::vector<std::string> namesBelow(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) names.push_back(entry.path().string());
+    return names;
+}
 
 std::string replaced(std::string text, const std::string& value)
 {
@@ -74,8 +82,10 @@ protected:
         std::vector<int> progress;
     };
     // `seen` hears each report line as it comes.
+    // `checked` runs on the thread of each file between its folder's check and its first write.
     Result run(const std::vector<fs::path>& files, bool keep, const std::string& decryptor = bundled(),
-               const std::function<void(const std::string&)>& seen = {}, std::stop_token stop = {})
+               const std::function<void(const std::string&)>& seen = {}, std::stop_token stop = {},
+               const std::function<void(std::size_t)>& checked = {})
     {
         TDecryptRequest request;
         request.decryptor = decryptor;
@@ -90,6 +100,7 @@ protected:
             if (seen) seen(line);
         };
         job.OnProgress = [&](int position) { result.progress.push_back(position); };
+        job.OnFileChecked = checked;
         result.outcome = job.Run(request, MountTable({MountEntry{"root", "/", "ext4", "rw"}}), std::move(stop));
         return result;
     }
@@ -256,6 +267,58 @@ TEST_F(DecryptFilesJobTest, AStopLetsTheFilesUnderWayFinishAndCountsTheOthers)
             }
         }
         EXPECT_EQ(hiddenLeft(), std::vector<std::string>{});
+    }
+}
+
+// The folder is swapped while a file is under way, after its folder was
+// checked. On the threads of the bundled helper's work that file still
+// lands in the folder checked, wherever that now is; another program,
+// which is given a path, finds no private folder where the link leads and
+// fails. No file lands where the link leads.
+TEST_F(DecryptFilesJobTest, AFolderTurnedIntoALinkOutWhileAFileIsUnderWayLeavesNothingOutside)
+{
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    struct Case {
+        std::string decryptor;
+        int files;
+        bool underWayLands;
+    };
+    for (const Case& c : {Case{bundled(), 64, true}, Case{kCopier, 6, false}}) {
+        SCOPED_TRACE(c.decryptor);
+        fs::remove_all(source);
+        fs::remove_all(target);
+        std::vector<fs::path> files;
+        for (int i = 0; i < c.files; ++i) files.push_back(sealed("d/f" + std::to_string(i), "bytes " + std::to_string(i)));
+        const fs::path folder = keptPath(files[0]).parent_path();
+        std::mutex swapping;
+        bool swapped = false;
+        const Result result = run(files, true, c.decryptor, {}, {}, [&](std::size_t index) {
+            std::lock_guard lock(swapping);
+            if (swapped || index != 3) return;
+            fs::rename(folder, target / "moved");
+            fs::create_directory_symlink(outside, folder);
+            swapped = true;
+        });
+
+        ASSERT_TRUE(swapped);
+        EXPECT_EQ(namesBelow(outside), std::vector<std::string>{});
+        if (c.underWayLands) {
+            EXPECT_EQ(fwtest::readFile(target / "moved" / "f3"), "bytes 3");
+        } else {
+            EXPECT_FALSE(fs::exists(target / "moved" / "f3"));
+        }
+        int there = 0;
+        for (const fs::path& file : files) there += fs::exists(target / "moved" / file.stem());
+        EXPECT_EQ(there, result.outcome.decrypted);
+        EXPECT_EQ(result.outcome.decrypted + result.outcome.notDecrypted, c.files);
+        EXPECT_GE(result.outcome.notDecrypted, 1);
+        const auto refused = std::find(result.lines.begin(), result.lines.end(),
+                                       replaced("Error decrypting file \"%s\". (its folder leads out of the target folder)",
+                                                files.back().string()));
+        EXPECT_NE(refused, result.lines.end()) << testing::PrintToString(result.lines);
+        EXPECT_EQ(hiddenLeft(), std::vector<std::string>{});
+        fs::remove(folder);
     }
 }
 
