@@ -16,17 +16,27 @@
 // first copy at most rsync's time and three times the unencrypted one, and
 // its decryption at most twice the encrypted copy.
 //
+// --older N measures something else instead: a tree of N files encrypted
+// one at a time by the helper (each with a salt of its own, as earlier
+// versions stored them), decrypted by the engine beside the helper run
+// once per file, one after the other; the target is half the helper's time.
+//
 // Everything the bench makes lives in a fresh folder under $TMPDIR (or
 // /tmp), removed at the end unless --keep is given.
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
+#include "backup/crypt/CryptFile.h"
 #include "backup/model/FileUtils.h"
 #include "backup/model/Settings.h"
 #include "backup/model/SettingsEncryptors.h"
@@ -52,6 +62,7 @@ struct Options {
     int workers = 0;
     int rounds = 5;
     TreeShape shape;
+    int older = 0;
     bool keep = false;
     std::string program;
     std::string runTask;      // internal: the child that runs the saved task once
@@ -64,7 +75,8 @@ Options parse(int argc, char** argv)
     using namespace benchoptions;
     Options o;
     const Parser parser(
-        "[--source DIR] [--workers N] [--rounds R] [--small N] [--big N] [--big-mb M] [--program PATH] [--keep]",
+        "[--source DIR] [--workers N] [--rounds R] [--small N] [--big N] [--big-mb M] [--program PATH] [--older N] "
+        "[--keep]",
         "An encrypting backup task with default settings run as a whole process beside the same task unencrypted\n"
         "and rsync -a, then the decryption of what it stored by the decrypt wizard's engine, in alternating rounds;\n"
         "prints minimum and median of each and their ratios, with the load.",
@@ -75,12 +87,16 @@ Options parse(int argc, char** argv)
          Integer("--big", "N", "generated big files (3)", o.shape.bigFiles),
          Integer("--big-mb", "M", "size of each big file in MB (100)", o.shape.bigMegabytes),
          Text("--program", "PATH", "the Vellumkeep program, which also runs the encrypting task", o.program),
+         Integer("--older", "N",
+                 "instead: N files of a salt each decrypted by the engine beside the helper run once per file",
+                 o.older),
          Switch("--keep", "keep the generated tree, destinations and logs", o.keep),
          Text("--run-task", "KEY", "(internal) run the saved task once", o.runTask),
          Text("--decrypt", "DIR", "(internal) decrypt the files stored in DIR", o.decryptFrom),
          Text("--into", "DIR", "(internal) where --decrypt puts them", o.decryptInto)});
     parser.Parse(argc, argv);
-    if (o.rounds < 1 || o.workers < 0) parser.Fail(argv[0], "--rounds must be 1 or more, --workers 0 or more");
+    if (o.rounds < 1 || o.workers < 0 || o.older < 0)
+        parser.Fail(argv[0], "--rounds must be 1 or more, --workers and --older 0 or more");
     return o;
 }
 
@@ -135,6 +151,78 @@ void printRatio(const std::string& what, const std::vector<double>& top, const s
                 *std::min_element(ratios.begin(), ratios.end()), at, limit, at <= limit ? "met" : "not met");
 }
 
+// A tree of files as the helper stores them when run once per file: each
+// with a salt of its own. Made on every core (the helper's default cost).
+std::vector<fs::path> makeOlderTree(const fs::path& root, int count)
+{
+    std::vector<fs::path> files;
+    for (int i = 0; i < count; ++i)
+        files.push_back(root / "enc" / ("d" + std::to_string(i % 4)) / ("f" + std::to_string(i) + ".txt.crypt"));
+    std::atomic<std::size_t> next = 0;
+    std::atomic<bool> failed = false;
+    std::vector<std::jthread> threads;
+    for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
+        threads.emplace_back([&] {
+            for (std::size_t i = next++; i < files.size(); i = next++) {
+                const fs::path plain = root / "src" / files[i].lexically_relative(root / "enc").replace_extension();
+                std::error_code error;
+                fs::create_directories(plain.parent_path(), error);
+                fs::create_directories(files[i].parent_path(), error);
+                std::ofstream(plain) << "file " << i << " of a backup made when each file had a salt of its own\n";
+                if (!vkcrypt::encryptFile(plain.string(), files[i].string(), kPassword)) failed = true;
+            }
+        });
+    threads.clear();
+    if (failed) files.clear();
+    return files;
+}
+
+// The engine on the whole tree beside the helper run once per file, in
+// alternating rounds.
+int benchOlder(const Options& options, const fs::path& root, const std::string& self)
+{
+    std::printf("Encrypting %d files with a salt each in %s ...\n", options.older, root.c_str());
+    const std::vector<fs::path> files = makeOlderTree(root, options.older);
+    if (files.empty()) {
+        std::fprintf(stderr, "could not make the files\n");
+        return 1;
+    }
+    const fs::path opened = root / "opened", alone = root / "alone";
+    std::vector<double> engine, helper, engineCpu, helperCpu;
+    const double loadBefore = loadAverage();
+    for (int round = -1; round < options.rounds; ++round) {
+        emptyFolder(opened);
+        const Timing byEngine = timeCommand({self, "--decrypt", (root / "enc").string(), "--into", opened.string()});
+        emptyFolder(alone);
+        Timing byHelper{};
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const Timing one = timeCommand({FW_CRYPT_PROGRAM, "-e", files[i].string(),
+                                            (alone / ("f" + std::to_string(i))).string(), kPassword});
+            byHelper.wall += one.wall;
+            byHelper.cpu += one.cpu;
+            byHelper.ok = byHelper.ok && one.ok;
+        }
+        if (round < 0) {
+            std::printf("Warm-up: engine %s, helper %s\n", byEngine.ok ? "ok" : "FAILED", byHelper.ok ? "ok" : "FAILED");
+            continue;
+        }
+        engine.push_back(byEngine.wall);
+        engineCpu.push_back(byEngine.cpu);
+        helper.push_back(byHelper.wall);
+        helperCpu.push_back(byHelper.cpu);
+    }
+    std::printf("\n%d files of a salt each (%d rounds, %u cores, load average %.1f before, %.1f after)\n", options.older,
+                options.rounds, std::thread::hardware_concurrency(), loadBefore, loadAverage());
+    std::printf("  %-44s %10s %10s %10s\n", "", "min", "median", "cpu median");
+    for (const auto& [name, times, cpu] : {std::tuple{"decrypt wizard engine", &engine, &engineCpu},
+                                           std::tuple{"helper once per file", &helper, &helperCpu}})
+        std::printf("  %-44s %9.3fs %9.3fs %9.3fs\n", name, *std::min_element(times->begin(), times->end()),
+                    median(*times), median(*cpu));
+    printRatio("engine to the helper once per file", engine, helper, 0.5);
+    if (!options.keep) fs::remove_all(root);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -145,6 +233,7 @@ int main(int argc, char** argv)
 
     const fs::path root = makeBenchHome("fw-cryptbench");
     if (root.empty()) return 1;
+    if (options.older > 0) return benchOlder(options, root, fs::canonical("/proc/self/exe").string());
 
     fs::path src = root / "src";
     if (options.source.empty()) {
