@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QTextOption>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStringList>
@@ -214,7 +215,10 @@ TDecryptWizardForm::TDecryptWizardForm(const TTasksList* tasks, QWidget* parent)
     report_ = new QPlainTextEdit(decryptPage);
     report_->setObjectName("DecryptRichEdit");
     report_->setReadOnly(true);
-    report_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Lines wrap within the width, paths anywhere: a file's name and why it failed are read without
+    // scrolling sideways.
+    report_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    report_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout->addWidget(report_, 1);
     progress_ = new QProgressBar(decryptPage);
     progress_->setObjectName("DecryptProgressBar");

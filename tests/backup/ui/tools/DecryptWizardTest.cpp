@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -287,6 +288,33 @@ TEST_F(DecryptWindow, TheFinishPageShowsWhatTheLastRunDid)
     EXPECT_EQ(form.DecryptedCount(), 0);
 }
 
+// A long name and its reason are read within the report's width: nothing
+// to scroll sideways, and the whole line is there.
+TEST_F(DecryptWindow, TheReportShowsLongLinesWithinItsWidth)
+{
+    const std::string deep = std::string(60, 'f') + "/" + std::string(60, 'g') + "/" + std::string(80, 'n') + ".crypt";
+    encrypted(deep);
+    TDecryptWizardForm form(nullptr);
+    form.SetMountTable(std::make_shared<MountTable>(MountTable({MountEntry{"root", "/", "ext4", "rw"}})));
+    form.FormCreate();
+    form.resize(640, 480);
+    form.show();
+    chooser->answers = {{source.string()}};
+    form.FilesAddFolderButtonClick();
+    form.BottomNextButtonClick();
+    form.findChild<QLineEdit*>("SettingsDestinationEdit")->setText(QString::fromStdString(target.string()));
+    form.findChild<QLineEdit*>("SettingsDecryptPasswordEdit")->setText("guess");
+    form.findChild<QComboBox*>("SettingsDecryptOrComboBox")->setCurrentText(kStandIn);
+    form.BottomNextButtonClick();
+    ASSERT_EQ(form.Step(), 3);
+
+    auto* report = form.findChild<QPlainTextEdit*>("DecryptRichEdit");
+    QApplication::processEvents();
+    EXPECT_EQ(report->horizontalScrollBar()->maximum(), 0);
+    const std::string error = "Error decrypting file \"" + (source / deep).string() + "\". (stand-in: wrong password)";
+    EXPECT_TRUE(report->toPlainText().toStdString().find(error) != std::string::npos) << report->toPlainText().toStdString();
+}
+
 TEST_F(DecryptWindow, BackAndNextDecryptAgainAndRestartClears)
 {
     const fs::path file = encrypted("a.txt.crypt", "A");
@@ -413,6 +441,7 @@ TEST_F(DecryptWindow, Screenshot)
     form.findChild<QLineEdit*>("SettingsDestinationEdit")->setText(QString::fromStdString(target.string()));
     form.findChild<QComboBox*>("SettingsDecryptOrComboBox")->setCurrentText(kStandIn);
     form.BottomNextButtonClick();
+    fwtest::shoot(form, QString("%1/DecryptWizardForm-Decrypting.png").arg(folder));
     form.BottomNextButtonClick();
     fwtest::shoot(form, QString("%1/DecryptWizardForm-Finish.png").arg(folder));
 }
