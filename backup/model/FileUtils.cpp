@@ -267,6 +267,7 @@ TFileFacts GetFileFacts(std::string_view path)
     facts.Exists = true;
     facts.Size = static_cast<std::int64_t>(status->size);
     facts.DateTime = dosDateTimeOf(status->lastWrite);
+    facts.WriteTime = std::chrono::duration_cast<std::chrono::nanoseconds>(status->lastWrite.time_since_epoch()).count();
     return facts;
 }
 
@@ -291,14 +292,15 @@ std::int64_t lastWriteSeconds(const platform::files::DirectoryEntry& entry)
 TFileFacts FileFactsOf(const platform::files::DirectoryEntry& entry)
 {
     if (entry.isFolder()) return {};
-    return {true, static_cast<std::int64_t>(entry.size), FileDateOfUnixSeconds(lastWriteSeconds(entry))};
+    return {true, static_cast<std::int64_t>(entry.size), FileDateOfUnixSeconds(lastWriteSeconds(entry)),
+            entry.lastWriteNanoseconds};
 }
 
 TFileFacts FileFactsOf(const platform::files::DirectoryEntry& entry, platform::LocalDateCache& dates)
 {
     if (entry.isFolder()) return {};
-    return {true, static_cast<std::int64_t>(entry.size),
-            dates.dosLocalDateTime(lastWriteSeconds(entry)).value_or(0)};
+    return {true, static_cast<std::int64_t>(entry.size), dates.dosLocalDateTime(lastWriteSeconds(entry)).value_or(0),
+            entry.lastWriteNanoseconds};
 }
 
 bool FileHasAttr(std::string_view path, std::uint32_t attributes)

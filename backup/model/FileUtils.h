@@ -65,6 +65,9 @@ struct TFileFacts {
     bool Exists = false;
     std::int64_t Size = 0;
     platform::TDateTime DateTime = 0;
+    // The last-write time as the file system keeps it: nanoseconds since
+    // 1970 (UTC); 0 where it is not known (a server's listing).
+    std::int64_t WriteTime = 0;
 };
 TFileFacts GetFileFacts(std::string_view path);
 // The date GetFileFacts gives a file last written at these seconds since 1970.

@@ -240,6 +240,14 @@ public:
         return true;
     }
 
+    bool int64(std::int64_t& out)
+    {
+        std::uint64_t raw = 0;
+        if (!little(raw, 8)) return false;
+        out = static_cast<std::int64_t>(raw);
+        return true;
+    }
+
     bool byte(char& out)
     {
         if (!have(1)) return false;
@@ -316,17 +324,46 @@ bool ReadIndexFile(const std::string& path, TIndexList& list, bool* unreadable)
         }
         return in.bytes(text, kIndexFileTrailer.size()) && text == kIndexFileTrailer;
     };
-    const bool read = records();
-    if (unreadable) *unreadable = !read && in.faulted();
-    return read;
+    const std::size_t first = list.items_.size();
+    const bool whole = records();
+    if (unreadable) *unreadable = !whole && in.faulted();
+    if (!whole) return false;
+
+    // The facts of the records just read, all or none.
+    std::string_view text;
+    std::int32_t count = 0;
+    const std::size_t read = list.items_.size() - first;
+    if (in.left() < kIndexFactsHeader.size() || !in.bytes(text, kIndexFactsHeader.size()) || text != kIndexFactsHeader
+        || !in.int32(count) || count < 0 || static_cast<std::size_t>(count) != read
+        || in.left() != static_cast<std::uint64_t>(count) * 24 + kIndexFactsTrailer.size())
+        return true;
+    std::vector<TIndexFacts> facts(read);
+    for (TIndexFacts& one : facts)
+        if (!in.int64(one.SourceSize) || !in.int64(one.SourceTime) || !in.int64(one.StoredSize)) return true;
+    if (!in.bytes(text, kIndexFactsTrailer.size()) || text != kIndexFactsTrailer) return true;
+    for (std::size_t i = 0; i < read; ++i) list.items_[first + i].Facts = facts[i];
+    return true;
 }
+
+namespace {
+
+bool writeWhole(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return !out.fail();
+}
+
+}  // namespace
 
 bool WriteIndexFile(const std::string& path, const TIndexList& list)
 {
     if (list.Count() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return false;
     // Made in memory and written in one piece, not a stream call per field.
     std::string bytes;
-    bytes.reserve(kIndexFileHeader.size() + 4 + kIndexFileTrailer.size() + list.Count() * 96);
+    bytes.reserve(kIndexFileHeader.size() + 4 + kIndexFileTrailer.size() + list.Count() * 120 + 32);
     const auto put32 = [&bytes](std::int32_t value) {
         bytes.append(toLittleEndian<4>(static_cast<std::uint32_t>(value)).data(), 4);
     };
@@ -339,10 +376,20 @@ bool WriteIndexFile(const std::string& path, const TIndexList& list)
         bytes.push_back(kIndexRecordEnd);
     }
     bytes.append(kIndexFileTrailer);
-
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    return !out.fail();
+    const auto put64 = [&bytes](std::int64_t value) {
+        bytes.append(toLittleEndian<8>(static_cast<std::uint64_t>(value)).data(), 8);
+    };
+    // Entries with nothing but a date (set by older code paths and tests)
+    // write the file as it always was.
+    if (std::none_of(list.begin(), list.end(), [](const TIndexFileItem& item) { return item.Facts != TIndexFacts{}; }))
+        return writeWhole(path, bytes);
+    bytes.append(kIndexFactsHeader);
+    put32(static_cast<std::int32_t>(list.Count()));
+    for (const TIndexFileItem& item : list) {
+        put64(item.Facts.SourceSize);
+        put64(item.Facts.SourceTime);
+        put64(item.Facts.StoredSize);
+    }
+    bytes.append(kIndexFactsTrailer);
+    return writeWhole(path, bytes);
 }

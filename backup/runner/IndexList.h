@@ -16,9 +16,29 @@
 
 #include "platform/core/DateTime.h"
 
+// What the store-or-skip decision needs beyond the date: the file's size and
+// its time to the nanosecond, and the size of what was stored for it (an
+// encrypted or archived copy has a size of its own). Index files written
+// before these were kept hold none of them.
+struct TIndexFacts {
+    std::int64_t SourceSize = -1;  // -1: not recorded
+    std::int64_t SourceTime = 0;   // nanoseconds since 1970; 0: not recorded
+    std::int64_t StoredSize = -1;  // -1: not recorded
+
+    bool operator==(const TIndexFacts&) const = default;
+};
+
+// What the index says of a stored copy when the decision reads it: the date
+// and facts of its entry; date 0 and no facts for a copy it has no entry of.
+struct TIndexRecord {
+    platform::TDateTime FileDate = 0;
+    TIndexFacts Facts;
+};
+
 struct TIndexFileItem {
     std::string_view FileName;         // the stored file's full path on that side; held by its list
     platform::TDateTime FileDate = 0;  // last-write time of the file it came from
+    TIndexFacts Facts;
     bool Seen = false;                 // met by this run; never stored
 
 private:
@@ -83,6 +103,11 @@ public:
         if (item.FileDate != fileDate) changed_ = true;
         item.FileDate = fileDate;
     }
+    void SetFacts(TIndexFileItem& item, const TIndexFacts& facts)
+    {
+        if (item.Facts != facts) changed_ = true;
+        item.Facts = facts;
+    }
     // Whether an entry came, went or got another date since MarkUnchanged;
     // whether an entry was met does not count.
     bool Changed() const { return changed_; }
@@ -133,9 +158,15 @@ private:
 inline constexpr std::string_view kIndexFileHeader{"IndexFileStart\x1B", 15};
 inline constexpr std::string_view kIndexFileTrailer = "IndexFileEnd";
 inline constexpr char kIndexRecordEnd = 0x63;
+// After the trailer, the entries' facts in list order: a block that readers
+// of the records alone never reach, so older programs still read the file.
+inline constexpr std::string_view kIndexFactsHeader{"IndexFileFacts\x1B", 15};
+inline constexpr std::string_view kIndexFactsTrailer = "IndexFactsEnd";
 
 // Reads an index file into the list. False when the file fails a check or
-// cannot be read; the entries read before the fault stay in the list.
+// cannot be read; the entries read before the fault stay in the list. A
+// file without the facts block (or with one that does not fit its records)
+// reads with no facts.
 // `unreadable` tells the two apart: set when the file could not be opened
 // or read to its end, so what it holds is unknown rather than bad.
 bool ReadIndexFile(const std::string& path, TIndexList& list, bool* unreadable = nullptr);

@@ -20,6 +20,22 @@ bool sameDate(platform::TDateTime a, platform::TDateTime b)
     return std::abs(a - b) <= kMillisecond;
 }
 
+// The order of a source's time and its copy's, to the precision the copy's
+// file system keeps (the copy took the source's time when it was made):
+// read from the copy's trailing zeros. None where it keeps whole seconds
+// or less; the dates' steps tell then.
+std::optional<int> orderAtCopyPrecision(std::int64_t source, std::int64_t copy)
+{
+    constexpr std::int64_t kSecond = 1'000'000'000;
+    std::int64_t step = 1;
+    while (step < kSecond && copy % (step * 10) == 0) step *= 10;
+    if (step >= kSecond) return std::nullopt;
+    const auto floorTo = [step](std::int64_t time) { return time - ((time % step) + step) % step; };
+    const std::int64_t a = floorTo(source);
+    const std::int64_t b = floorTo(copy);
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+
 void report(TRunContext& run, const std::string& text)
 {
     run.Log(ltWarning, text);
@@ -53,25 +69,47 @@ const TStoreTexts kMoveTexts{
 };
 
 TStoreVerdict TStoreDecision::Judge(const TFileFacts& source, const TStoredCopy& copy,
-                                    std::optional<platform::TDateTime> recorded) const
+                                    const std::optional<TIndexRecord>& recorded) const
 {
     if (!copy.exists) return TStoreVerdict::Store;
     const bool synchronize = task_.TaskAction == taSynchronize;
-    // Without an index a copy of unknown date (on a server) counts as older.
-    const platform::TDateTime copyDate = recorded ? *recorded : copy.date;
-    if (!recorded && copy.date == 0) return TStoreVerdict::Store;
+    // Without an index a copy of unknown date (on a server) counts as older,
+    // and so does an encrypted or archived copy, whose date is its own.
+    if (!recorded && (copy.date == 0 || !copy.plain)) return TStoreVerdict::Store;
+    const platform::TDateTime copyDate = recorded ? recorded->FileDate : copy.date;
 
-    if (!sameDate(source.DateTime, copyDate)) {
-        if (source.DateTime > copyDate) return TStoreVerdict::Store;
+    // -1: the source is older than what was stored, 1: newer.
+    int order = 0;
+    std::optional<int> fine;
+    if (recorded && recorded->Facts.SourceTime != 0 && source.WriteTime != 0 && recorded->FileDate != 0)
+        fine = source.WriteTime < recorded->Facts.SourceTime ? -1 : source.WriteTime > recorded->Facts.SourceTime;
+    else if (!recorded && copy.writeTime != 0 && source.WriteTime != 0)
+        fine = orderAtCopyPrecision(source.WriteTime, copy.writeTime);
+    if (fine)
+        order = *fine;
+    else if (!sameDate(source.DateTime, copyDate))
+        order = source.DateTime > copyDate ? 1 : -1;
+    if (order > 0) return TStoreVerdict::Store;
+    if (order < 0) {
         if (synchronize) return TStoreVerdict::SkipQuietly;
         return task_.BackupOverwriteNeverDestination ? TStoreVerdict::OverwriteNewer : TStoreVerdict::SkipOlder;
     }
-    // Dates hold whole seconds (or two): a file rewritten within one shows
+
+    if (!copy.plain) {
+        // Rewritten within the same time step, or a stored copy changed
+        // or damaged since: what the index recorded tells.
+        const TIndexFacts& facts = recorded->Facts;
+        if (facts.SourceSize >= 0 && facts.SourceSize != source.Size) return TStoreVerdict::StoreResized;
+        if (facts.StoredSize >= 0 && copy.size >= 0 && facts.StoredSize != copy.size)
+            return TStoreVerdict::StoreResized;
+        return TStoreVerdict::SkipUnchanged;
+    }
+    // Dates of whole seconds (or two): a file rewritten within one shows
     // only by its size.
     if (copy.size == source.Size) return TStoreVerdict::SkipUnchanged;
     // In a synchronise run a copy changed on its own side since it was
     // stored is that side's change, carried over by its own pass.
-    if (synchronize && recorded && copy.date != 0 && !sameDate(copy.date, *recorded))
+    if (synchronize && recorded && copy.date != 0 && !sameDate(copy.date, recorded->FileDate))
         return TStoreVerdict::SkipUnchanged;
     if (copy.size >= 0 && source.Size < copy.size) return TStoreVerdict::StoreResized;
     // A bigger source, or a copy whose size is not known.

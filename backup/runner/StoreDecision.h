@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "backup/model/FileUtils.h"
+#include "backup/runner/IndexList.h"
 #include "backup/runner/RunContext.h"
 #include "platform/core/DateTime.h"
 
@@ -33,6 +34,10 @@ struct TStoredCopy {
     bool exists = false;
     std::int64_t size = -1;         // -1: not known (a listing without sizes)
     platform::TDateTime date = 0;   // its own last-write time; 0: not known
+    std::int64_t writeTime = 0;     // the same in nanoseconds since 1970; 0: not known
+    // The source's own bytes; an encrypted or archived copy is not, and is
+    // judged by what the index recorded of it.
+    bool plain = true;
 };
 
 // The lines of a copy or of a move.
@@ -50,10 +55,12 @@ class TStoreDecision {
 public:
     explicit TStoreDecision(const TTask& task) : task_(task) {}
 
-    // `recorded`: with the side's index loaded, the source date it holds for
-    // the copy (0 for none), which then stands for the copy's date.
+    // `recorded`: with the side's index loaded, what it holds for the copy
+    // (date 0 for none): the source's date and facts at its last store, which
+    // then stand for the copy's. Times are compared to the nanosecond where
+    // both sides have them, else by the date's two-second steps.
     TStoreVerdict Judge(const TFileFacts& source, const TStoredCopy& copy,
-                        std::optional<platform::TDateTime> recorded) const;
+                        const std::optional<TIndexRecord>& recorded) const;
     static bool Stores(TStoreVerdict verdict)
     {
         return verdict == TStoreVerdict::Store || verdict == TStoreVerdict::StoreResized

@@ -103,6 +103,7 @@ TFolderEntries ListFolder(const std::string& folder, std::uint32_t wanted)
         entry.creationTime = status->creation ? files::toFileTime(*status->creation) : 0;
         entry.lastAccessTime = files::toFileTime(status->lastAccess);
         entry.lastWriteTime = files::toFileTime(status->lastWrite);
+        entry.lastWriteNanoseconds = files::toUnixNanoseconds(status->lastWrite);
         (isFolder ? entries.folders : entries.files).push_back(std::move(entry));
     }
     return entries;
@@ -118,7 +119,7 @@ std::string JoinPath(std::string_view folder, std::string_view name)
 
 TSourceScan::TSourceScan(TTask& task, TRunContext& run, TCustomStorage& storage, TCustomCompressor* compressor,
                          TCustomEncryptor* encryptor, TFolderLister lister, int workers)
-    : task_(task), run_(run), storage_(storage), compressor_(compressor), encryptor_(encryptor),
+    : task_(task), run_(run), storage_(storage), compressor_(compressor), encryptor_(encryptor), decision_(task),
       lister_(lister ? std::move(lister) : TFolderLister(ListFolder)), workers_(std::max(1, workers)),
       helpers_(THelpers::Of(workers_ - 1))
 {
@@ -193,11 +194,27 @@ TEncryptAhead* TSourceScan::EncryptAhead()
     return encryptAhead_.get();
 }
 
+TStoreVerdict TSourceScan::JudgeStored(const TFileFacts& source, const TFileFacts& copy,
+                                       const TIndexFileItem* item) const
+{
+    std::optional<TIndexRecord> recorded;
+    if (copy.Exists && storage_.IndexLoaded(TIndexSide::Forward))
+        recorded = item ? TIndexRecord{item->FileDate, item->Facts} : TIndexRecord{};
+    return decision_.Judge(source, {copy.Exists, copy.Exists ? copy.Size : -1, copy.DateTime, copy.WriteTime, false}, recorded);
+}
+
+// The scan's own judgement, without a look at the stored copy: taken as
+// there and of the size recorded. Where it went missing or changed, the
+// scan finds so and encrypts the file itself.
 bool TSourceScan::StoredAgain(const std::string& path, const TDirEntry& entry)
 {
     if (!storage_.IndexLoaded(TIndexSide::Forward)) return true;
     const TIndexFileItem* item = storage_.FindIndexItem(storage_.DestinationPath(path), TIndexSide::Forward);
-    return !item || item->FileDate != FileFactsOf(entry, dates_).DateTime;
+    if (!item) return true;
+    TFileFacts copy;
+    copy.Exists = true;
+    copy.Size = -1;
+    return TStoreDecision::Stores(JudgeStored(FileFactsOf(entry, dates_), copy, item));
 }
 
 std::vector<TEncryptAhead::File> TSourceScan::FilesToEncrypt(const std::string& folder, const TFolderEntries& entries,
@@ -433,33 +450,40 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
     const bool compressed = task_.IsCompressed();
     const bool encrypted = task_.IsEncrypted();
 
-    // Archives and encrypted copies are judged by the index alone; the
-    // date is recorded once the store has succeeded.
+    // An archive or encrypted copy of its own is judged as every copy is,
+    // by what the index recorded of it; the entry is set once the store
+    // has succeeded.
     std::string destination;
-    platform::TDateTime date = 0;
+    TFileFacts source;
     bool tracked = false;
     if (forward && (compressed || encrypted)) {
         destination = storage_.DestinationPath(path);
-        date = known ? known->DateTime : GetFileDateTime(path);
-        TIndexFileItem* item = storage_.FindIndexItem(destination, TIndexSide::Forward);
-        if (item && storage_.IndexLoaded(TIndexSide::Forward)
-            && storage_.DestinationFileExists(task_.AddProcessingExtension(item->FileName))) {
-            item->Seen = true;
-            if (item->FileDate == date) {
-                if (task_.GetLogIncludeSkipping())
-                    run_.Log(ltSkipping, Message("Skipping unchanged \"%s\".", "strBackupFileSkipUnchanged", {path}));
+        source = known ? *known : GetFileFacts(path);
+        tracked = storage_.IndexEnabled();
+        if (!compressed || task_.GetCompressSeparate()) {
+            const std::string stored = task_.AddProcessingExtension(destination);
+            TIndexFileItem* item = storage_.FindIndexItem(destination, TIndexSide::Forward);
+            // Met, whatever happens below: its stored copy is not obsolete.
+            if (item) item->Seen = true;
+            const TFileFacts copy = storage_.DestinationFileFacts(stored);
+            const TStoreVerdict verdict = JudgeStored(source, copy, item);
+            decision_.Tell(verdict, path, stored, run_, true);
+            if (!TStoreDecision::Stores(verdict)) {
+                // What an older index did not record is filled in.
+                if (item) storage_.RecordIndex(*item, TIndexSide::Forward, source, copy.Size);
                 return TFileOutcome::Stored;
             }
         }
-        tracked = storage_.IndexEnabled();
     }
     // A file of its own in the work folder: encrypted, or an archive of it.
     const auto settle = [&](bool stored) {
         if (tracked) {
-            if (stored)
-                storage_.SetIndexDate(destination, TIndexSide::Forward, date);
-            else
-                storage_.GetIndexDate(destination, TIndexSide::Forward);
+            if (stored) {
+                const TFileFacts copy = storage_.DestinationFileFacts(task_.AddProcessingExtension(destination));
+                storage_.RecordIndex(destination, TIndexSide::Forward, source, copy.Exists ? copy.Size : -1);
+            } else {
+                storage_.MarkIndexSeen(destination, TIndexSide::Forward);
+            }
         }
         if (stored) {
             DeleteSourceFile(path);
@@ -518,7 +542,7 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
     const std::uint64_t size = known ? static_cast<std::uint64_t>(std::max<std::int64_t>(known->Size, 0))
                                      : static_cast<std::uint64_t>(std::max<std::int64_t>(FileSizeByName(path), 0));
     inArchive_.push_back({0, size, folderStored_.empty() ? 0 : folderStored_.size() - 1,
-                          tracked ? destination : std::string(), date});
+                          tracked ? destination : std::string(), source});
     return TFileOutcome::InArchive;
 }
 
@@ -585,9 +609,9 @@ void TSourceScan::SettleArchive(const std::vector<bool>* stored, TRunTotals& tot
         const bool inArchive = stored && file.index < stored->size() && (*stored)[file.index];
         if (!file.destination.empty()) {
             if (inArchive)
-                storage_.SetIndexDate(file.destination, TIndexSide::Forward, file.date);
+                storage_.RecordIndex(file.destination, TIndexSide::Forward, file.source);
             else
-                storage_.GetIndexDate(file.destination, TIndexSide::Forward);
+                storage_.MarkIndexSeen(file.destination, TIndexSide::Forward);
         }
         if (!inArchive) continue;
         totals.StoredBytes += file.size;

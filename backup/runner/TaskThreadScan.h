@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "backup/runner/ScanSelection.h"
+#include "backup/runner/StoreDecision.h"
 #include "backup/runner/TaskThreadEncryptAhead.h"
 #include "backup/runner/TaskThreadStorage.h"
 #include "backup/model/TaskTypesFilters.h"
@@ -142,7 +143,7 @@ private:
         std::uint64_t size;
         std::size_t folder;       // the folder's number in scan order
         std::string destination;  // empty when the index does not track it
-        platform::TDateTime date;
+        TFileFacts source;
     };
 
     void ScanFolder(const std::string& folder, bool isRoot);
@@ -169,6 +170,9 @@ private:
     // Not unchanged since it was stored, as the index says: the scan
     // stores the file encrypted (a stored copy gone missing it sees to).
     bool StoredAgain(const std::string& path, const TDirEntry& entry);
+    // The decision on an encrypted or archived copy of its own, with the
+    // file's index entry (null for none).
+    TStoreVerdict JudgeStored(const TFileFacts& source, const TFileFacts& copy, const TIndexFileItem* item) const;
     std::vector<TEncryptAhead::File> FilesToEncrypt(const std::string& folder, const TFolderEntries& entries,
                                                     const std::function<bool(const TDirEntry&)>& takes);
 
@@ -177,6 +181,7 @@ private:
     TCustomStorage& storage_;
     TCustomCompressor* const compressor_;
     TCustomEncryptor* const encryptor_;
+    const TStoreDecision decision_;
     const TFolderLister lister_;
     const int workers_;
     // Helpers reading and copying ahead share turns: with the scan they

@@ -106,6 +106,41 @@ platform::TDateTime TCustomStorage::GetIndexDate(std::string_view path, TIndexSi
     return item->FileDate;
 }
 
+TIndexRecord TCustomStorage::IndexRecord(std::string_view path, TIndexSide side)
+{
+    TIndexFileItem* item = FindIndexItem(path, side);
+    if (!item) return {};
+    item->Seen = true;
+    return {item->FileDate, item->Facts};
+}
+
+namespace {
+
+TIndexFacts factsOf(const TFileFacts& source, std::int64_t storedSize)
+{
+    return {source.Size, source.WriteTime, storedSize};
+}
+
+}  // namespace
+
+void TCustomStorage::RecordIndex(std::string_view path, TIndexSide side, const TFileFacts& source,
+                                 std::int64_t storedSize)
+{
+    if (!IndexEnabled() || source.DateTime == 0) return;
+    TIndexFileItem* item = FindIndexItem(path, side);
+    if (!item) item = &Index(side).Append(std::string(path), source.DateTime);
+    RecordIndex(*item, side, source, storedSize);
+}
+
+void TCustomStorage::RecordIndex(TIndexFileItem& item, TIndexSide side, const TFileFacts& source,
+                                 std::int64_t storedSize)
+{
+    if (source.DateTime == 0) return;
+    Index(side).SetDate(item, source.DateTime);
+    Index(side).SetFacts(item, factsOf(source, storedSize));
+    item.Seen = true;
+}
+
 void TCustomStorage::SetIndexDate(std::string_view path, TIndexSide side, platform::TDateTime date)
 {
     if (!IndexEnabled() || date == 0) return;
@@ -154,6 +189,11 @@ std::string TCustomStorage::DestinationPath(const std::string& sourceFile)
 bool TCustomStorage::DestinationFileExists(const std::string& path)
 {
     return localstorage::FileExists(path);
+}
+
+TFileFacts TCustomStorage::DestinationFileFacts(const std::string& path)
+{
+    return GetFileFacts(path);
 }
 
 void TCustomStorage::KeepIndexEntriesBelow(std::string_view folder, TIndexSide side)

@@ -185,6 +185,8 @@ public:
     // whether a stored file is there; a local folder unless overridden.
     virtual std::string DestinationPath(const std::string& sourceFile);
     virtual bool DestinationFileExists(const std::string& path);
+    // What is stored under that path: whether it is there and its size.
+    virtual TFileFacts DestinationFileFacts(const std::string& path);
 
     bool IndexEnabled() const;
     bool IndexLoaded(TIndexSide side) const;
@@ -193,8 +195,15 @@ public:
     platform::TDateTime GetIndexDate(std::string_view path, TIndexSide side);
     // Marks the entry met by this run, without reading its date.
     void MarkIndexSeen(std::string_view path, TIndexSide side) { GetIndexDate(path, side); }
+    // What the entry says, marking it seen; date 0 when there is none.
+    TIndexRecord IndexRecord(std::string_view path, TIndexSide side);
     // A date of 0 changes nothing; otherwise sets or appends, and marks seen.
     void SetIndexDate(std::string_view path, TIndexSide side, platform::TDateTime date);
+    // The same with the source's date and what else the decision needs of
+    // it; `storedSize`: the size of what was stored for it, where that is
+    // not the source's own bytes.
+    void RecordIndex(std::string_view path, TIndexSide side, const TFileFacts& source, std::int64_t storedSize = -1);
+    void RecordIndex(TIndexFileItem& item, TIndexSide side, const TFileFacts& source, std::int64_t storedSize = -1);
     void RemoveIndexItem(const TIndexFileItem& item, TIndexSide side);
     // Marks every entry at or below the folder (given with its trailing "/")
     // as met, so a folder that could not be read loses nothing to obsolete

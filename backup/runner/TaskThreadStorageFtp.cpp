@@ -139,7 +139,7 @@ bool TFtpStorage::ProcessFileForward(const std::string& file)
         const std::string remote = Task.SourceToFtpDestination(file);
         const TFileFacts source = GetFileFacts(file);
         if (Task.TaskAction == taSynchronize && IndexEnabled())
-            SetIndexDate(file, TIndexSide::Backward, source.DateTime);
+            RecordIndex(file, TIndexSide::Backward, source);
 
         const TStoreResult result = UploadWithCompare(file, remote, source);
         Run.AddProgress(static_cast<std::uint64_t>(std::max<std::int64_t>(source.Size, 0)));
@@ -150,7 +150,7 @@ bool TFtpStorage::ProcessFileForward(const std::string& file)
             if (result == TStoreResult::Failed)
                 GetIndexDate(remote, TIndexSide::Forward);
             else
-                SetIndexDate(remote, TIndexSide::Forward, source.DateTime);
+                RecordIndex(remote, TIndexSide::Forward, source);
         }
         if (result == TStoreResult::Failed)
             Run.FileNotStored();
@@ -184,8 +184,8 @@ TStoreResult TFtpStorage::UploadWithCompare(const std::string& localFile, const 
     const std::int64_t remoteSize = GetRemoteFileSize(name);
     const bool exists = FindListingItem(name) != nullptr;
     // The server gives no dates: without the index the source counts as newer.
-    std::optional<platform::TDateTime> recorded;
-    if (exists && IndexLoaded(TIndexSide::Forward)) recorded = GetIndexDate(remotePath, TIndexSide::Forward);
+    std::optional<TIndexRecord> recorded;
+    if (exists && IndexLoaded(TIndexSide::Forward)) recorded = IndexRecord(remotePath, TIndexSide::Forward);
     const TStoreVerdict verdict = decision_.Judge(source, {exists, remoteSize, 0}, recorded);
     // Unchanged files of a synchronise run go unlogged here.
     decision_.Tell(verdict, localFile, remotePath, Run, Task.TaskAction != taSynchronize);

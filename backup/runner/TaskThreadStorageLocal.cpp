@@ -25,7 +25,8 @@ TFileFacts localstorage::FactsAt(int folder, const char* name, platform::LocalDa
     if (::statx(folder, name, AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_SIZE | STATX_MTIME, &sx) != 0
         || S_ISDIR(sx.stx_mode))
         return {};
-    return {true, static_cast<std::int64_t>(sx.stx_size), dates.dosLocalDateTime(sx.stx_mtime.tv_sec).value_or(0)};
+    return {true, static_cast<std::int64_t>(sx.stx_size), dates.dosLocalDateTime(sx.stx_mtime.tv_sec).value_or(0),
+            static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1'000'000'000 + sx.stx_mtime.tv_nsec};
 }
 
 TLocalStorage::TLocalStorage(TTask& task, TRunContext& run)
@@ -86,15 +87,14 @@ bool TLocalStorage::ForwardStep(const std::string& file, const TFileFacts* known
         TIndexFileItem* indexed = FindIndexItem(dest, TIndexSide::Forward);
         if (indexed) indexed->Seen = true;
         const TFileFacts source = known ? *known : GetFileFacts(file);
-        if (Task.TaskAction == taSynchronize && IndexEnabled())
-            SetIndexDate(file, TIndexSide::Backward, source.DateTime);
+        if (Task.TaskAction == taSynchronize && IndexEnabled()) RecordIndex(file, TIndexSide::Backward, source);
 
-        const platform::TDateTime indexDate = indexed ? indexed->FileDate : 0;
+        const TIndexRecord indexRecord = indexed ? TIndexRecord{indexed->FileDate, indexed->Facts} : TIndexRecord{};
         TStoreResult result;
         if (Task.TaskAction == taMove) {
-            result = StoreIfNeeded(file, dest, TIndexSide::Forward, kMoveTexts, source, knownTarget, indexDate);
+            result = StoreIfNeeded(file, dest, TIndexSide::Forward, kMoveTexts, source, knownTarget, indexRecord);
         } else {
-            result = StoreIfNeeded(file, dest, TIndexSide::Forward, kCopyTexts, source, knownTarget, indexDate);
+            result = StoreIfNeeded(file, dest, TIndexSide::Forward, kCopyTexts, source, knownTarget, indexRecord);
             if (result == TStoreResult::Stored && !CompareCopy(file, dest)) result = TStoreResult::Failed;
         }
         Run.AddProgress(static_cast<std::uint64_t>(source.Size));
@@ -104,10 +104,10 @@ bool TLocalStorage::ForwardStep(const std::string& file, const TFileFacts* known
         // date it had when it was judged: a source changed while it was
         // copied is copied again next time.
         if (result != TStoreResult::Failed) {
-            if (indexed && source.DateTime != 0)
-                Index(TIndexSide::Forward).SetDate(*indexed, source.DateTime);
-            else if (!indexed)
-                SetIndexDate(dest, TIndexSide::Forward, source.DateTime);
+            if (indexed)
+                RecordIndex(*indexed, TIndexSide::Forward, source);
+            else
+                RecordIndex(dest, TIndexSide::Forward, source);
         } else {
             Run.FileNotStored();
         }
@@ -135,8 +135,7 @@ bool TLocalStorage::BackwardStep(const std::string& file, const TFileFacts* know
         const std::string src = Task.DestinationToSource(file);
         MarkIndexSeen(src, TIndexSide::Backward);
         const TFileFacts source = known ? *known : GetFileFacts(file);
-        if (Task.TaskAction == taSynchronize && IndexEnabled())
-            SetIndexDate(file, TIndexSide::Forward, source.DateTime);
+        if (Task.TaskAction == taSynchronize && IndexEnabled()) RecordIndex(file, TIndexSide::Forward, source);
 
         TStoreResult result = StoreIfNeeded(file, src, TIndexSide::Backward, kCopyTexts, source);
         if (result == TStoreResult::Stored && !CompareCopy(file, src)) result = TStoreResult::Failed;
@@ -146,7 +145,7 @@ bool TLocalStorage::BackwardStep(const std::string& file, const TFileFacts* know
             if (result == TStoreResult::Failed)
                 GetIndexDate(src, TIndexSide::Backward);
             else
-                SetIndexDate(src, TIndexSide::Backward, source.DateTime);
+                RecordIndex(src, TIndexSide::Backward, source);
         }
         if (result == TStoreResult::Failed) Run.FileNotStored();
         return result == TStoreResult::Stored;
@@ -171,7 +170,7 @@ TStoreResult TLocalStorage::MoveFileIfNeeded(const std::string& from, const std:
 TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::string& to, TIndexSide side,
                                           const TStoreTexts& texts, const TFileFacts& source,
                                           const TFileFacts* knownTarget,
-                                          std::optional<platform::TDateTime> indexDate)
+                                          std::optional<TIndexRecord> indexRecord)
 {
     const std::string root = SideRoot(side);
     const auto failed = [&](int error) {
@@ -201,9 +200,10 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
     // Its first file in a folder made ahead of the scan.
     if (!target.Exists && !foldersMadeAhead_.empty()) ArriveAtFolderMadeAhead(to, from, root);
     // With the index loaded the date recorded at the last store stands for the destination's.
-    std::optional<platform::TDateTime> recorded;
-    if (target.Exists && IndexLoaded(side)) recorded = indexDate ? *indexDate : GetIndexDate(to, side);
-    const TStoreVerdict verdict = decision_.Judge(source, {target.Exists, target.Size, target.DateTime}, recorded);
+    std::optional<TIndexRecord> recorded;
+    if (target.Exists && IndexLoaded(side)) recorded = indexRecord ? *indexRecord : IndexRecord(to, side);
+    const TStoreVerdict verdict =
+        decision_.Judge(source, {target.Exists, target.Size, target.DateTime, target.WriteTime}, recorded);
     decision_.Tell(verdict, from, to, Run, true);
     if (!TStoreDecision::Stores(verdict)) return TStoreResult::Skipped;
 

@@ -118,7 +118,7 @@ private:
     TStoreResult StoreIfNeeded(const std::string& from, const std::string& to, TIndexSide side,
                                const TStoreTexts& texts, const TFileFacts& source,
                                const TFileFacts* knownTarget = nullptr,
-                               std::optional<platform::TDateTime> indexDate = std::nullopt);
+                               std::optional<TIndexRecord> indexRecord = std::nullopt);
     // StaysInsideRoot with the root's real path resolved once per run.
     bool StaysInside(const std::string& path, const std::string& root, TLastComponent last, bool allowRoot = false);
     // StaysInside of a file's folder (the file itself may be a link).

@@ -36,6 +36,7 @@ std::optional<DirectoryEntry> readDirectoryEntry(const fs::path& path, std::uint
     entry.creationTime = status->creation ? toFileTime(*status->creation) : 0;
     entry.lastAccessTime = toFileTime(status->lastAccess);
     entry.lastWriteTime = toFileTime(status->lastWrite);
+    entry.lastWriteNanoseconds = toUnixNanoseconds(status->lastWrite);
     return entry;
 }
 

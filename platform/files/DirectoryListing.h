@@ -22,12 +22,19 @@ struct DirectoryEntry {
     std::uint64_t creationTime = 0;  // 0 where the file system keeps none
     std::uint64_t lastAccessTime = 0;
     std::uint64_t lastWriteTime = 0;
+    // The same to the nanosecond, since 1970, as the file system keeps it.
+    std::int64_t lastWriteNanoseconds = 0;
 
     bool isFolder() const { return (attributes & kAttrDirectory) != 0; }
 };
 
 // FILETIME of a time point; 0 for times before 1601.
 std::uint64_t toFileTime(std::chrono::system_clock::time_point t);
+// Nanoseconds since 1970 of a time point.
+inline std::int64_t toUnixNanoseconds(std::chrono::system_clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
 
 // The entry of one path, named by its last component. With Links::Follow a
 // link that leads nowhere is described by the link itself.

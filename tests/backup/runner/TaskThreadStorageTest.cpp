@@ -308,6 +308,51 @@ TEST_F(IndexFileTest, NegativeCountReadsNoRecord)
     EXPECT_EQ(storage.Index(TIndexSide::Forward).Count(), 0u);
 }
 
+// Sizes and times to the nanosecond ride in a block after the trailer, which
+// readers of the records alone never reach. A file without it (an older
+// program's) reads as before, with no facts; a block that does not fit its
+// records is passed over, never taken for a bad file.
+TEST_F(IndexFileTest, FactsRoundTripAndOlderFilesReadWithout)
+{
+    TIndexList written;
+    written.Append("/d/a", 45000.5);
+    TIndexFileItem& b = written.Append("/d/b", 45355.25);
+    written.SetFacts(b, {12, 1'700'000'000'123'456'789, 40});
+    ASSERT_TRUE(WriteIndexFile(str(indexFile()), written));
+    const std::string bytes = fwtest::readFile(indexFile());
+    const std::string records =
+        kHeader + "\x02\x00\x00\x00"s + record("/d/a", kDate1) + record("/d/b", kDate2) + kTrailer;
+    ASSERT_EQ(bytes.substr(0, records.size()), records);
+
+    const auto facts = [&] {
+        std::vector<TIndexFacts> found;
+        for (const TIndexFileItem& item : storage.Index(TIndexSide::Forward)) found.push_back(item.Facts);
+        return found;
+    };
+    const std::vector<TIndexFacts> none(2);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<TIndexFacts> expected;
+    };
+    const std::vector<Case> cases = {
+        {"with facts", bytes, {TIndexFacts{}, TIndexFacts{12, 1'700'000'000'123'456'789, 40}}},
+        {"older file", records, none},
+        {"block cut short", bytes.substr(0, bytes.size() - 5), none},
+        {"block of another count", records + "IndexFileFacts\x1B"s + "\x01\x00\x00\x00"s + std::string(24, '\0')
+                                       + "IndexFactsEnd",
+         none},
+        {"something else after the trailer", records + "junk", none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        storage.Index(TIndexSide::Forward).Clear();
+        EXPECT_TRUE(load(c.bytes));
+        EXPECT_EQ(entries(), (std::vector<std::pair<std::string, double>>{{"/d/a", 45000.5}, {"/d/b", 45355.25}}));
+        EXPECT_EQ(facts(), c.expected);
+    }
+}
+
 // An index that cannot be read is not known to be bad: it stays for a later run.
 TEST_F(IndexFileTest, AFileThatCannotBeReadIsKept)
 {

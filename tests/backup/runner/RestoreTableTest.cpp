@@ -1,0 +1,452 @@
+// What a user gets back: a task of each kind of settings runs on a small
+// tree, the tree changes, the task runs again and once more unchanged, at
+// one worker and at several. After every run the destination, read back as
+// a user would (copied back, unzipped, decrypted), equals the source byte
+// for byte; old contents are where the settings put them; the summary
+// counts what is there and the run ends without errors; the unchanged run
+// stores nothing.
+//
+// A row is one kind of settings and one change. To add settings, add to
+// kSettings (with a `check` of its own where the generic checks do not
+// fit); to add a change, add to kChanges.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "backup/crypt/CryptFile.h"
+#include "backup/model/SettingsEncryptors.h"
+#include "platform/core/ProgramFolder.h"
+#include "tests/backup/runner/RunnerTestSupport.h"
+#include "tests/backup/runner/TaskThreadTestSupport.h"
+#include "tests/backup/zip/ZipPeers.h"
+
+using namespace runnertest;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Files = std::map<std::string, std::string>;  // relative path -> content
+
+constexpr char kPassword[] = "pass word";
+
+// How the destination holds a file.
+enum class Form {
+    Plain,         // a copy under its own name
+    ZipEach,       // "name.zip", one archive per file
+    ZipOne,        // the run's one archive, of what the run found
+    Crypt,         // "name.crypt"
+    CryptZipEach,  // "name.crypt" holding "name.zip"
+};
+
+// Where a file's old contents go when it changes or leaves the source.
+enum class Kept { Nowhere, Left, VersionBeside, VersionInFolder, ObsoleteBeside, ObsoleteInFolder };
+
+struct Settings {
+    const char* name;
+    std::function<void(TTask&)> apply;
+    Form form = Form::Plain;
+    Kept changed = Kept::Nowhere;  // an overwritten copy
+    Kept deleted = Kept::Left;     // a copy whose source is gone
+    bool move = false;
+    // Files of the source the task leaves out.
+    std::function<bool(const std::string& relative)> leftOut;
+};
+
+// ---- The tree ----
+
+// Whole seconds plus a quarter: a rewrite half a second later falls in the
+// same second (and the same two-second step).
+const fs::file_time_type kBase =
+    std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(240)) + 250ms;
+
+void put(const fs::path& root, const std::string& relative, const std::string& content, fs::file_time_type time)
+{
+    fs::create_directories((root / relative).parent_path());
+    fwtest::writeFile(root / relative, content);
+    fs::last_write_time(root / relative, time);
+}
+
+fs::file_time_type timeOf(int file)
+{
+    return kBase + std::chrono::minutes(file * 3);
+}
+
+const std::vector<std::pair<std::string, std::string>> kTree = {
+    {"a.txt", "alpha alpha"},
+    {"b.txt", "bravo"},
+    {"sub/c.txt", "charlie charlie charlie"},
+    {"sub/deep/odd name & ü.txt", "delta"},
+    {"sub/big.bin", std::string(70'000, 'x') + "end"},
+};
+
+void makeTree(const fs::path& root)
+{
+    for (std::size_t i = 0; i < kTree.size(); ++i) put(root, kTree[i].first, kTree[i].second, timeOf(int(i)));
+}
+
+Files filesOf(const fs::path& root)
+{
+    Files files;
+    if (!fs::exists(root)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = fwtest::readFile(entry.path());
+    return files;
+}
+
+// ---- Changes ----
+
+struct Change {
+    const char* name;
+    std::function<void(const fs::path& source)> apply;
+    // What is stored of b.txt is cut short at the destination, its time kept.
+    bool damagesCopy = false;
+};
+
+// a.txt written again, `content` at its old time plus `later`.
+Change rewrite(const char* name, std::string content, std::chrono::milliseconds later)
+{
+    return {name, [content, later](const fs::path& source) { put(source, "a.txt", content, timeOf(0) + later); }};
+}
+
+const std::vector<Change> kChanges = {
+    rewrite("Bigger", "alpha alpha, and more", 500ms),
+    rewrite("Smaller", "alpha", 500ms),
+    rewrite("SameSizeSameSecond", "ALPHA ALPHA", 500ms),
+    rewrite("SameSizeTwoSecondsLater", "alpha ALPHA", 2000ms),
+    {"Deleted", [](const fs::path& source) { fs::remove(source / "sub/c.txt"); }},
+    {"Renamed", [](const fs::path& source) { fs::rename(source / "b.txt", source / "sub/b renamed.txt"); }},
+    {"Added", [](const fs::path& source) { put(source, "sub/deep/new.txt", "new", timeOf(9)); }},
+    {"Unchanged", [](const fs::path&) {}},
+    {"StoredCopyDamaged", [](const fs::path&) {}, true},
+};
+
+// ---- Settings ----
+
+void encrypt(TTask& task)
+{
+    task.CryptUse = true;
+    task.CryptType = DefaultExternalEncryptors()[0].Name;
+    task.CryptPassword = kPassword;
+}
+
+void zipEach(TTask& task)
+{
+    task.CompressUse = true;
+    task.CompressType = "BUILTIN";
+    task.CompressSeparate = true;
+}
+
+const std::vector<Settings> kSettings = {
+    {"Plain", [](TTask&) {}},
+    {"VersionsBeside", [](TTask& t) { t.VersionsKeepType = vkSameFolder; }, Form::Plain, Kept::VersionBeside},
+    {"VersionsInFolder", [](TTask& t) { t.VersionsKeepType = vkArcFolder; }, Form::Plain, Kept::VersionInFolder},
+    {"VersionsInFolderKeepingStructure",
+     [](TTask& t) {
+         t.VersionsKeepType = vkArcFolder;
+         t.VersionsKeepArcFolderKeepStruct = true;
+     },
+     Form::Plain, Kept::VersionInFolder},
+    {"ObsoleteDeleted", [](TTask& t) { t.DeleteKind = adkDelete; }, Form::Plain, Kept::Nowhere, Kept::Nowhere},
+    {"ObsoleteRecycled", [](TTask& t) { t.DeleteKind = adkDeleteRecycle; }, Form::Plain, Kept::Nowhere,
+     Kept::Nowhere},
+    {"ObsoleteBeside", [](TTask& t) { t.DeleteKind = adkMoveSameFolder; }, Form::Plain, Kept::Nowhere,
+     Kept::ObsoleteBeside},
+    {"ObsoleteInFolder", [](TTask& t) { t.DeleteKind = adkMoveArcFolder; }, Form::Plain, Kept::Nowhere,
+     Kept::ObsoleteInFolder},
+    {"Move", [](TTask& t) { t.TaskAction = taMove; }, Form::Plain, Kept::Nowhere, Kept::Left, true},
+    {"ZipEach", zipEach, Form::ZipEach},
+    {"ZipEachWithPassword",
+     [](TTask& t) {
+         zipEach(t);
+         t.CompressPassword = kPassword;
+     },
+     Form::ZipEach},
+    {"ZipOne",
+     [](TTask& t) {
+         t.CompressUse = true;
+         t.CompressType = "BUILTIN";
+         t.CompressFilename = "all.zip";
+     },
+     Form::ZipOne},
+    {"ZipOneWithPassword",
+     [](TTask& t) {
+         t.CompressUse = true;
+         t.CompressType = "BUILTIN";
+         t.CompressFilename = "all.zip";
+         t.CompressPassword = kPassword;
+     },
+     Form::ZipOne},
+    {"Encrypted", encrypt, Form::Crypt},
+    {"EncryptedZipEach",
+     [](TTask& t) {
+         zipEach(t);
+         encrypt(t);
+     },
+     Form::CryptZipEach},
+    {"Filtered",
+     [](TTask& t) {
+         t.Filters.Clear();
+         TTaskFilterItem& leaveOut = t.Filters.Add();
+         leaveOut.FilterType = fitExclude;
+         leaveOut.fnWildcard = "*.bin";
+         t.Filters.Add().fnWildcard = "*.*";
+     },
+     Form::Plain, Kept::Nowhere, Kept::Left, false,
+     [](const std::string& relative) { return relative.ends_with(".bin"); }},
+    {"PathVariables", [](TTask& t) { t.DestLocal += "/%ProjectName%"; }},
+};
+
+// Rows that fail today, by "Settings/Change"; each is enabled by the
+// commit that mends it.
+const std::set<std::string> kPending = {};
+
+// ---- Reading the destination back ----
+
+bool isDated(const std::string& relative)
+{
+    return relative.find(" (Version ") != std::string::npos || relative.find(" (Obsolete ") != std::string::npos;
+}
+
+std::string strip(const std::string& name, const std::string& extension)
+{
+    return name.ends_with(extension) ? name.substr(0, name.size() - extension.size()) : name;
+}
+
+// The one entry of a per-file archive.
+std::string unzipOne(const fs::path& archive, const std::string& password)
+{
+    std::vector<std::string> argv = {"unzip", "-p"};
+    if (!password.empty()) argv.insert(argv.end(), {"-P", password});
+    argv.push_back(archive.string());
+    std::string out;
+    EXPECT_EQ(ziptest::Run(argv, &out), 0) << archive;
+    return out;
+}
+
+struct Restored {
+    Files files;  // by the source's relative names
+    Files dated;  // versions and obsolete copies, as stored
+};
+
+class RestoreTable : public RunFixture,
+                     public testing::WithParamInterface<std::tuple<std::size_t, std::size_t, int>> {
+protected:
+    RestoreTable() { platform::setProgramFolderOverride(fs::path(CRYPT_PROGRAM).parent_path()); }
+    ~RestoreTable() override { platform::setProgramFolderOverride({}); }
+
+    const Settings& settings() const { return kSettings[std::get<0>(GetParam())]; }
+    const Change& change() const { return kChanges[std::get<1>(GetParam())]; }
+    int workers() const { return std::get<2>(GetParam()); }
+
+    std::string opened(const fs::path& sealed)
+    {
+        EXPECT_TRUE(keys_.decryptFile(sealed.string(), str(dir / "opened"))) << sealed;
+        return fwtest::readFile(dir / "opened");
+    }
+
+    // What the destination gives back, read as its form says.
+    Restored restore(const TTask& task)
+    {
+        Restored back;
+        const fs::path root = task.GetDestinationFolder(-1);
+        const std::string zipPassword = task.CompressPassword;
+        if (settings().form == Form::ZipOne) {
+            const fs::path out = dir / "unzipped";
+            fs::remove_all(out);
+            std::vector<std::string> argv = {"unzip", "-o", "-q"};
+            if (!zipPassword.empty()) argv.insert(argv.end(), {"-P", zipPassword});
+            argv.insert(argv.end(), {task.GetArchiveFileName(), "-d", out.string()});
+            EXPECT_EQ(ziptest::Run(argv), 0);
+            back.files = filesOf(out);
+            return back;
+        }
+        for (const auto& [relative, content] : filesOf(root)) {
+            if (relative == task.GetIndexFileName()) continue;
+            if (isDated(relative)) {
+                back.dated[relative] = content;
+                continue;
+            }
+            std::string name = relative;
+            std::string plain = content;
+            switch (settings().form) {
+            case Form::Plain: break;
+            case Form::ZipEach:
+                name = strip(name, ".zip");
+                plain = unzipOne(root / relative, zipPassword);
+                break;
+            case Form::Crypt:
+                name = strip(name, ".crypt");
+                plain = opened(root / relative);
+                break;
+            case Form::CryptZipEach:
+                name = strip(name, ".crypt");
+                fwtest::writeFile(dir / "opened.zip", opened(root / relative));
+                plain = unzipOne(dir / "opened.zip", zipPassword);
+                break;
+            case Form::ZipOne: break;
+            }
+            back.files[name] = plain;
+        }
+        return back;
+    }
+
+    // The source as the task takes it.
+    Files taken() const
+    {
+        Files files = filesOf(src);
+        if (settings().leftOut) std::erase_if(files, [&](const auto& file) { return settings().leftOut(file.first); });
+        return files;
+    }
+
+    // One run; what it must have stored: `expected` (by source names) and
+    // the summary's file count.
+    void runAndCheck(TTask& task, const char* round, const Files& expected, std::size_t summaryFiles)
+    {
+        SCOPED_TRACE(round);
+        const std::size_t before = log.lines.size();
+        run(task, parts_);
+        const std::string lines = log.dump(task);
+        EXPECT_FALSE(task.ErrorFlag) << lines;
+        bool finished = false;
+        for (std::size_t i = before; i < log.lines.size(); ++i) {
+            EXPECT_NE(log.lines[i].type, ltError) << log.lines[i].text;
+            EXPECT_NE(log.lines[i].type, ltAborted) << log.lines[i].text;
+            finished = finished || log.lines[i].type == ltFinished;
+        }
+        EXPECT_TRUE(finished) << lines;
+        EXPECT_NE(summary(task).find("; " + std::to_string(summaryFiles) + " files, "), std::string::npos)
+            << summary(task);
+        const Restored back = restore(task);
+        for (const auto& [relative, content] : expected) {
+            const auto found = back.files.find(relative);
+            ASSERT_NE(found, back.files.end()) << relative << " is not stored\n" << lines;
+            EXPECT_EQ(found->second, content) << relative << "\n" << lines;
+        }
+        restored_ = back;
+    }
+
+    // Whether some dated copy holds the content, beside its file or in the
+    // folder the settings name.
+    bool datedHolds(const std::string& word, const std::string& content, bool inFolder) const
+    {
+        return std::any_of(restored_.dated.begin(), restored_.dated.end(), [&](const auto& copy) {
+            const bool atFolder = copy.first.starts_with(word == "Version" ? "File Versions Archive/"
+                                                                           : "Deleted Files Archive/");
+            return copy.first.find(" (" + word + " ") != std::string::npos && atFolder == inFolder
+                   && copy.second == content;
+        });
+    }
+
+    void checkKept(Kept kept, const std::string& relative, const std::string& content)
+    {
+        SCOPED_TRACE(relative);
+        const bool stillThere = restored_.files.count(relative) && restored_.files.at(relative) == content;
+        switch (kept) {
+        case Kept::Nowhere:
+            EXPECT_FALSE(restored_.files.count(relative));
+            break;
+        case Kept::Left: EXPECT_TRUE(stillThere); break;
+        case Kept::VersionBeside: EXPECT_TRUE(datedHolds("Version", content, false)); break;
+        case Kept::VersionInFolder: EXPECT_TRUE(datedHolds("Version", content, true)); break;
+        case Kept::ObsoleteBeside:
+            EXPECT_FALSE(restored_.files.count(relative));
+            EXPECT_TRUE(datedHolds("Obsolete", content, false));
+            break;
+        case Kept::ObsoleteInFolder:
+            EXPECT_FALSE(restored_.files.count(relative));
+            EXPECT_TRUE(datedHolds("Obsolete", content, true));
+            break;
+        }
+    }
+
+    vkcrypt::Keyring keys_{kPassword};
+    TRunParts parts_ = TRunParts::Default();
+    Restored restored_;
+};
+
+TEST_P(RestoreTable, WhatIsStoredComesBackWhole)
+{
+    const std::string row = std::string(settings().name) + "/" + change().name;
+    if (kPending.count(row)) GTEST_SKIP() << "pending: " << row;
+
+    makeTree(src);
+    auto task = makeTask("Restore");
+    task->ID = "restore-table";
+    task->LogIncludeSkipping = true;
+    settings().apply(*task);
+    parts_.workers = workers();
+
+    // First copy.
+    const Files first = taken();
+    runAndCheck(*task, "first copy", first, first.size());
+    if (settings().move) {
+        EXPECT_TRUE(taken().empty()) << "a move leaves its stored sources";
+        makeTree(src);  // the user puts the files there again
+    }
+
+    // The change.
+    change().apply(src);
+    if (change().damagesCopy) {
+        const fs::path root = task->GetDestinationFolder(-1);
+        const fs::path stored = settings().form == Form::ZipOne ? fs::path(task->GetArchiveFileName())
+                                                                : fs::path(task->AddProcessingExtension(str(root / "b.txt")));
+        ASSERT_TRUE(fs::exists(stored)) << stored;
+        const auto time = fs::last_write_time(stored);
+        fs::resize_file(stored, fs::file_size(stored) / 2);
+        fs::last_write_time(stored, time);
+    }
+    const Files second = taken();
+    Files expected = second;
+    // A move's destination keeps what went before; the run's one archive
+    // holds what this run found.
+    if (settings().move)
+        for (const auto& [relative, content] : first) expected.emplace(relative, content);
+    runAndCheck(*task, "after the change", expected, second.size());
+    if (settings().form != Form::ZipOne && !settings().move) {
+        for (const auto& [relative, content] : first) {
+            if (!second.count(relative))
+                checkKept(settings().deleted, relative, content);
+            else if (second.at(relative) != content && settings().changed != Kept::Nowhere)
+                checkKept(settings().changed, relative, content);
+        }
+    }
+
+    // Unchanged: nothing is stored, nothing at the destination changes (the
+    // run's one archive is made again, as every run makes it).
+    if (settings().form == Form::ZipOne) {
+        runAndCheck(*task, "unchanged", expected, second.size());
+        return;
+    }
+    const fs::path root = task->GetDestinationFolder(-1);
+    std::map<std::string, fs::file_time_type> times;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file()) times[fs::relative(entry.path(), root).string()] = entry.last_write_time();
+    const std::size_t before = log.lines.size();
+    // A move leaves a source whose copy was there already.
+    runAndCheck(*task, "unchanged", expected, taken().size());
+    for (std::size_t i = before; i < log.lines.size(); ++i)
+        EXPECT_NE(log.lines[i].type, ltFile) << log.lines[i].text;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string relative = fs::relative(entry.path(), root).string();
+        if (relative == task->GetIndexFileName()) continue;
+        EXPECT_TRUE(times.count(relative) && times.at(relative) == entry.last_write_time()) << relative;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RestoreTable,
+                         testing::Combine(testing::Range<std::size_t>(0, kSettings.size()),
+                                          testing::Range<std::size_t>(0, kChanges.size()), testing::Values(1, 4)),
+                         [](const testing::TestParamInfo<RestoreTable::ParamType>& info) {
+                             return std::string(kSettings[std::get<0>(info.param)].name) + "_"
+                                    + kChanges[std::get<1>(info.param)].name + "_"
+                                    + std::to_string(std::get<2>(info.param)) + "Workers";
+                         });
+
+}  // namespace
