@@ -191,51 +191,55 @@ void CFileSystem_NTFS::mendParentLoops()
     }
     for (const std::int32_t id : selfParented_)
         if (folders.contains(id)) parents[id] = id;
-    const auto loops = ParentLoops(parents);
+    auto loops = ParentLoops(parents);
     if (loops.empty()) return;
+    for (auto& loop : loops) std::ranges::rotate(loop, std::ranges::min_element(loop));
+    std::ranges::sort(loops);
 
-    // Which folders' indexes name a looped folder: the live folders' and the root's.
-    std::unordered_set<std::int32_t> looped;
-    for (const auto& loop : loops) looped.insert(loop.begin(), loop.end());
-    std::unordered_map<std::int32_t, std::vector<std::int32_t>> indexedIn;
-    std::vector<std::int32_t> indexing{static_cast<std::int32_t>(kRootRecord)};
-    for (const auto& [id, folder] : folders) indexing.push_back(id);
+    // The looped folders' sequence numbers: an index entry naming a record
+    // that was since reused for another file does not name them.
+    std::unordered_map<std::int32_t, std::uint16_t> looped;
     std::vector<std::uint8_t> buffer(recordSize_);
+    for (const auto& loop : loops)
+        for (const std::int32_t member : loop)
+            if (ReadRecord(static_cast<std::uint64_t>(member), buffer))
+                looped.emplace(member, loadLe<std::uint16_t>(buffer.data() + ntfs::kSequenceNumber));
+
+    // Which live folders' indexes (and the root's) name a looped folder.
+    // Each index record on the volume is read once, no more of them are
+    // looked at than the volume has room for, and a stop ends the reading.
+    std::unordered_map<std::int32_t, std::vector<std::int32_t>> namedBy;
+    std::vector<std::int32_t> indexing;
+    indexing.reserve(folders.size() + 1);
+    for (const auto& [id, folder] : folders) indexing.push_back(id);
+    std::ranges::sort(indexing);
+    indexing.insert(indexing.begin(), static_cast<std::int32_t>(kRootRecord));
+    IndexReads reads;
+    reads.running = [this] { return volume_.AnalysisRunning(); };
+    if (indexRecordSize_ > 0)
+        reads.budget = std::max<std::uint64_t>(clusterCount_ * bytesPerCluster_ / indexRecordSize_, 1024);
     MftRecordReader reader(*this);
     for (const std::int32_t id : indexing) {
+        if (!volume_.AnalysisRunning()) break;
         if (!ReadRecord(static_cast<std::uint64_t>(id), buffer) || !reader.Load(buffer)) continue;
         if ((reader.Flags() & (ntfs::kInUse | ntfs::kDirectory)) != (ntfs::kInUse | ntfs::kDirectory)) continue;
-        for (const std::uint64_t entry : FolderIndexEntries(*this, reader)) {
-            const auto child = static_cast<std::int32_t>(entry);
-            if (entry <= INT32_MAX && child != id && looped.contains(child)) indexedIn[child].push_back(id);
+        for (const IndexEntry& entry : FolderIndexEntries(*this, reader, &reads)) {
+            const auto child = static_cast<std::int32_t>(entry.record);
+            if (entry.record > INT32_MAX || child == id) continue;
+            if (const auto member = looped.find(child); member != looped.end() && member->second == entry.sequence)
+                namedBy[child].push_back(id);
         }
     }
+    if (reads.cut && volume_.AnalysisRunning())
+        logErrorText("CFileSystem_NTFS: folder indexes claim more than the volume holds; the rest were not read");
 
-    // A loop goes under a folder whose index names one of its members and
-    // which itself ends outside the loops; hanging one may free another's.
-    std::vector<bool> mended(loops.size(), false);
-    for (bool progress = true; progress;) {
-        progress = false;
-        for (std::size_t i = 0; i < loops.size(); ++i) {
-            for (const std::int32_t member : loops[i]) {
-                if (mended[i]) break;
-                for (const std::int32_t parent : indexedIn[member]) {
-                    if (!EndsOutsideLoops(parents, parent)) continue;
-                    parents[member] = parent;
-                    volume_.ReparentAnalysedObject(*folders.at(member), parent);
-                    mended[i] = progress = true;
-                    break;
-                }
-            }
-        }
-    }
-    // What no index names is shown under "Lost folders".
+    // Placed in one pass; what no index names is shown under "Lost folders".
+    const auto placements = PlaceLoops(parents, loops, namedBy);
     for (std::size_t i = 0; i < loops.size(); ++i) {
-        if (mended[i]) continue;
-        const std::int32_t first = std::ranges::min(loops[i]);
-        if (parents[first] == found_ids::kParentOfLostFolders) continue;
-        parents[first] = found_ids::kParentOfLostFolders;
-        volume_.ReparentAnalysedObject(*folders.at(first), found_ids::kParentOfLostFolders);
+        LoopPlacement placement{loops[i].front(), found_ids::kParentOfLostFolders};
+        if (placements[i]) placement = *placements[i];
+        FoundObject& member = *folders.at(placement.member);
+        if (member.parentId != placement.parent) volume_.ReparentAnalysedObject(member, placement.parent);
     }
 }
 

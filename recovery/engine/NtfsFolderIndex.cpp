@@ -1,6 +1,8 @@
 #include "recovery/engine/NtfsFolderIndex.h"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <optional>
 
 #include "recovery/engine/ByteRecord.h"
@@ -73,41 +75,85 @@ bool validIndexRecordSize(std::uint64_t size)
     return size >= 512 && size <= 65536 && (size & (size - 1)) == 0;
 }
 
-// The bytes of the non-resident attribute at `attribute`, up to its real
-// size; sparse runs read as zeros, what cannot be read ends the bytes.
-std::vector<std::uint8_t> nonResidentBytes(CFileSystem_NTFS& volume, std::span<const std::uint8_t> record,
-                                           std::size_t attribute)
+// The runs of the non-resident attribute at `attribute` and its real size;
+// no runs for an attribute that does not start at VCN 0.
+std::vector<DataRun> attributeRuns(CFileSystem_NTFS& volume, std::span<const std::uint8_t> record,
+                                   std::size_t attribute, std::uint64_t& realSize)
 {
+    realSize = 0;
     const std::uint32_t length = at<std::uint32_t>(record, attribute + kAttrLength);
     if (length < kNonResidentHeader) return {};
     const std::uint16_t runsOffset = at<std::uint16_t>(record, attribute + kAttrRunsOffset);
     if (runsOffset < kNonResidentHeader || runsOffset >= length) return {};
-    const auto startVcn = at<std::uint64_t>(record, attribute + kAttrStartVcn);
-    if (startVcn != 0) return {};
+    if (at<std::uint64_t>(record, attribute + kAttrStartVcn) != 0) return {};
     std::vector<DataRun> runs;
     MftRecordReader::DecodeMappingPairs(record.subspan(attribute + runsOffset, length - runsOffset), 0,
                                         volume.ClusterCount(), runs);
+    realSize = at<std::uint64_t>(record, attribute + kAttrRealSize);
+    return runs;
+}
+
+// The run holding `vcn`, if any.
+const DataRun* runOf(const std::vector<DataRun>& runs, std::uint64_t vcn)
+{
+    const auto found = std::ranges::upper_bound(runs, static_cast<std::int64_t>(vcn), {}, &DataRun::firstVcn);
+    if (found == runs.begin()) return nullptr;
+    const DataRun& run = *std::prev(found);
+    return static_cast<std::int64_t>(vcn) <= run.lastVcn ? &run : nullptr;
+}
+
+// `out.size()` bytes from byte `offset` of what the runs map; false when a
+// cluster is sparse, unmapped or unreadable.
+bool readMapped(CFileSystem_NTFS& volume, const std::vector<DataRun>& runs, std::uint64_t offset,
+                std::span<std::uint8_t> out)
+{
     const std::uint64_t cluster = volume.BytesPerCluster();
-    const std::uint64_t size = std::min(at<std::uint64_t>(record, attribute + kAttrRealSize), kMaxAllocationBytes);
-    std::vector<std::uint8_t> bytes;
-    for (const DataRun& run : runs) {
-        if (bytes.size() >= size) break;
-        const auto count = std::min<std::uint64_t>(static_cast<std::uint64_t>(run.length),
-                                                   (size - bytes.size() + cluster - 1) / cluster);
-        const std::size_t from = bytes.size();
-        bytes.resize(from + count * cluster);
-        if (!run.sparse && !volume.ReadClusters(run.lcn, count, std::span(bytes).subspan(from))) {
+    std::vector<std::uint8_t> buffer(cluster);
+    for (std::size_t done = 0; done < out.size();) {
+        const std::uint64_t vcn = (offset + done) / cluster;
+        const std::uint64_t within = (offset + done) % cluster;
+        const DataRun* run = runOf(runs, vcn);
+        if (!run || run->sparse) return false;
+        const std::int64_t lcn = run->lcn + (static_cast<std::int64_t>(vcn) - run->firstVcn);
+        if (!volume.ReadCluster(lcn, buffer)) return false;
+        const std::size_t take = std::min<std::size_t>(cluster - within, out.size() - done);
+        std::memcpy(out.data() + done, buffer.data() + within, take);
+        done += take;
+    }
+    return true;
+}
+
+// A non-resident bitmap's bytes, up to `limit`; what cannot be read ends them.
+std::vector<std::uint8_t> nonResidentBytes(CFileSystem_NTFS& volume, std::span<const std::uint8_t> record,
+                                           std::size_t attribute, std::uint64_t limit)
+{
+    std::uint64_t size = 0;
+    const auto runs = attributeRuns(volume, record, attribute, size);
+    std::vector<std::uint8_t> bytes(std::min(size, limit));
+    const std::uint64_t cluster = volume.BytesPerCluster();
+    for (std::uint64_t from = 0; from < bytes.size(); from += cluster) {
+        const auto piece = std::span(bytes).subspan(from, std::min<std::uint64_t>(cluster, bytes.size() - from));
+        if (!readMapped(volume, runs, from, piece)) {
             bytes.resize(from);
             break;
         }
     }
-    bytes.resize(std::min<std::uint64_t>(bytes.size(), size));
     return bytes;
 }
 
 }  // namespace
 
-void AppendIndexNodeEntries(std::span<const std::uint8_t> node, std::size_t header, std::vector<std::uint64_t>& out)
+bool IndexReads::Go()
+{
+    if (budget == 0 || (running && !running())) {
+        cut = true;
+        return false;
+    }
+    --budget;
+    return true;
+}
+
+void AppendIndexNodeEntries(std::span<const std::uint8_t> node, std::size_t header, std::vector<IndexEntry>& out)
 {
     if (header > node.size() || node.size() - header < kNodeHeaderSize) return;
     const std::uint64_t first = header + std::uint64_t{at<std::uint32_t>(node, header + kEntriesOffset)};
@@ -117,15 +163,25 @@ void AppendIndexNodeEntries(std::span<const std::uint8_t> node, std::size_t head
         const std::uint16_t length = at<std::uint16_t>(node, entry + kEntryLength);
         if ((at<std::uint32_t>(node, entry + kEntryFlags) & kLastEntry) != 0) break;
         if (length < kEntryHeaderSize || entry + length > end) break;
-        if (at<std::uint16_t>(node, entry + kEntryKeyLength) != 0)
-            out.push_back(at<std::uint64_t>(node, entry) & kRecordNumberMask);
+        if (at<std::uint16_t>(node, entry + kEntryKeyLength) != 0) {
+            const auto reference = at<std::uint64_t>(node, entry);
+            out.push_back({reference & kRecordNumberMask, static_cast<std::uint16_t>(reference >> 48)});
+        }
         entry += length;
     }
 }
 
-std::vector<std::uint64_t> FolderIndexEntries(CFileSystem_NTFS& volume, const MftRecordReader& folder)
+void AppendIndexRecordEntries(std::span<std::uint8_t> record, std::vector<IndexEntry>& out)
 {
-    std::vector<std::uint64_t> entries;
+    if (record.size() < kIndexRecordHeader + kNodeHeaderSize || at<std::uint32_t>(record, 0) != kIndexMagic ||
+        !MftRecordReader::ApplyFixupTo(record))
+        return;
+    AppendIndexNodeEntries(record, kIndexRecordHeader, out);
+}
+
+std::vector<IndexEntry> FolderIndexEntries(CFileSystem_NTFS& volume, const MftRecordReader& folder, IndexReads* reads)
+{
+    std::vector<IndexEntry> entries;
     const auto record = folder.Record();
     std::uint64_t recordSize = static_cast<std::uint64_t>(std::max(volume.IndexRecordSize(), 0));
     if (const auto root = fileNameIndexAttribute(folder, kIndexRoot)) {
@@ -139,16 +195,41 @@ std::vector<std::uint64_t> FolderIndexEntries(CFileSystem_NTFS& volume, const Mf
     const auto allocation = fileNameIndexAttribute(folder, kIndexAllocation);
     if (!allocation || record[*allocation + kAttrNonResident] == 0 || !validIndexRecordSize(recordSize))
         return entries;
-    std::span<const std::uint8_t> inUse;
-    if (const auto bitmap = fileNameIndexAttribute(folder, kBitmap))
-        inUse = MftRecordReader::ResidentValue(record, *bitmap);
-    std::vector<std::uint8_t> bytes = nonResidentBytes(volume, record, *allocation);
-    for (std::uint64_t n = 0; (n + 1) * recordSize <= bytes.size(); ++n) {
-        // A record the bitmap marks free may hold the entries of files long gone.
-        if (!inUse.empty() && (n / 8 >= inUse.size() || (inUse[n / 8] & (1u << (n % 8))) == 0)) continue;
-        const auto node = std::span(bytes).subspan(n * recordSize, recordSize);
-        if (at<std::uint32_t>(node, 0) != kIndexMagic || !MftRecordReader::ApplyFixupTo(node)) continue;
-        AppendIndexNodeEntries(node, kIndexRecordHeader, entries);
+    std::uint64_t size = 0;
+    const auto runs = attributeRuns(volume, record, *allocation, size);
+    const std::uint64_t slots = std::min(size, kMaxAllocationBytes) / recordSize;
+
+    // The bitmap marks the records in use: one that is free may hold the
+    // entries of files long gone. Without a bitmap every record counts.
+    std::vector<std::uint8_t> inUse;
+    if (const auto bitmap = fileNameIndexAttribute(folder, kBitmap)) {
+        if (record[*bitmap + kAttrNonResident] == 0) {
+            const auto value = MftRecordReader::ResidentValue(record, *bitmap);
+            inUse.assign(value.begin(), value.end());
+        } else {
+            inUse = nonResidentBytes(volume, record, *bitmap, (slots + 7) / 8);
+        }
+        if (inUse.empty()) return entries;
+    }
+    std::vector<std::uint8_t> node(recordSize);
+    for (std::uint64_t n = 0; n < slots; ++n) {
+        if (!inUse.empty()) {
+            if (n / 8 >= inUse.size()) break;
+            if (inUse[n / 8] == 0) {
+                n |= 7;  // a whole free byte
+                continue;
+            }
+            if ((inUse[n / 8] & (1u << (n % 8))) == 0) continue;
+        }
+        if (reads && !reads->Go()) break;
+        const DataRun* run = runOf(runs, n * recordSize / volume.BytesPerCluster());
+        if (!run || run->sparse) continue;
+        const std::uint64_t vcn = n * recordSize / volume.BytesPerCluster();
+        const std::uint64_t position =
+            static_cast<std::uint64_t>(run->lcn + (static_cast<std::int64_t>(vcn) - run->firstVcn)) *
+                volume.BytesPerCluster() + n * recordSize % volume.BytesPerCluster();
+        if (reads && !reads->read.insert(position).second) continue;
+        if (readMapped(volume, runs, n * recordSize, node)) AppendIndexRecordEntries(node, entries);
     }
     return entries;
 }

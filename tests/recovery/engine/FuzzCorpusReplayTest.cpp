@@ -64,6 +64,7 @@ TEST(FatFuzzCorpus, ReplaysEverySavedInput)
         {"ntfs-boot-corpus", FuzzNtfsBootSector},
         {"ntfs-record-corpus", FuzzNtfsRecord},
         {"ntfs-list-corpus", FuzzNtfsAttributeList},
+        {"ntfs-index-corpus", FuzzNtfsIndexNode},
         {"ntfs-image-corpus", FuzzNtfsImage},
         {"recovery-path-corpus", FuzzRecoveryPath},
     };

@@ -28,6 +28,8 @@ public:
     }
 
     NtfsRecord& base(std::uint32_t record) { put32(32, record); return *this; }
+    // The header's sequence number, bumped each time a record is reused.
+    NtfsRecord& sequence(std::uint16_t number) { put16(16, number); return *this; }
 
     NtfsRecord& resident(std::uint32_t type, const std::vector<std::uint8_t>& value, std::uint8_t nameLength = 0)
     {
@@ -75,8 +77,9 @@ public:
         return resident(0x30, value);
     }
 
-    // A folder's "$I30" index root whose entries name the records, in one node.
-    NtfsRecord& indexRoot(const std::vector<std::uint32_t>& children)
+    // A folder's "$I30" index root whose entries name the records (file
+    // references: the sequence number in the top 16 bits), in one node.
+    NtfsRecord& indexRoot(const std::vector<std::uint64_t>& children)
     {
         constexpr std::size_t kEntry = 24;  // header and an eight-byte key
         std::vector<std::uint8_t> value(32 + kEntry * children.size() + 16, 0);
@@ -90,7 +93,7 @@ public:
         set32(24, static_cast<std::uint32_t>(value.size() - 16));
         for (std::size_t i = 0; i < children.size(); ++i) {
             const std::size_t at = 32 + i * kEntry;
-            set32(at, children[i]);
+            std::memcpy(value.data() + at, &children[i], 8);
             value[at + 8] = kEntry;
             value[at + 10] = 8;
         }
@@ -107,6 +110,36 @@ public:
         for (std::size_t c = 0; c < 4; ++c) bytes_[end_ + 24 + 2 * c] = static_cast<std::uint8_t>("$I30"[c]);
         std::copy(value.begin(), value.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(end_ + 32));
         end_ += length;
+        put32(end_, 0xFFFFFFFF);
+        return *this;
+    }
+
+    // The "$I30" index allocation over `pairs` and its bitmap, resident.
+    NtfsRecord& indexAllocation(const std::vector<std::uint8_t>& pairs, std::uint64_t realSize,
+                                const std::vector<std::uint8_t>& bitmap)
+    {
+        const std::size_t allocation = end_;
+        nonResident(0xA0, realSize, std::vector<std::uint8_t>(8, 0));
+        bytes_[allocation + 9] = 4;
+        put16(allocation + 10, 64);
+        name(allocation + 64);
+        put16(allocation + 32, 72);
+        std::copy(pairs.begin(), pairs.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(allocation + 72));
+        const std::size_t length = (72 + pairs.size() + 1 + 7) / 8 * 8;
+        put32(allocation + 4, static_cast<std::uint32_t>(length));
+        end_ = allocation + length;
+        put32(end_, 0xFFFFFFFF);
+        const std::size_t map = end_;
+        std::vector<std::uint8_t> value(8, 0);
+        resident(0xB0, value, 4);
+        put16(map + 10, 24);
+        name(map + 24);
+        put16(map + 20, 32);
+        put32(map + 16, static_cast<std::uint32_t>(bitmap.size()));
+        std::copy(bitmap.begin(), bitmap.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(map + 32));
+        const std::size_t mapLength = (32 + bitmap.size() + 7) / 8 * 8;
+        put32(map + 4, static_cast<std::uint32_t>(mapLength));
+        end_ = map + mapLength;
         put32(end_, 0xFFFFFFFF);
         return *this;
     }
@@ -129,6 +162,10 @@ private:
     void put16(std::size_t at, std::uint16_t v) { std::memcpy(bytes_.data() + at, &v, 2); }
     void put32(std::size_t at, std::uint32_t v) { std::memcpy(bytes_.data() + at, &v, 4); }
     void put64(std::size_t at, std::uint64_t v) { std::memcpy(bytes_.data() + at, &v, 8); }
+    void name(std::size_t at)
+    {
+        for (std::size_t c = 0; c < 4; ++c) bytes_[at + 2 * c] = static_cast<std::uint8_t>("$I30"[c]);
+    }
 
     std::vector<std::uint8_t> bytes_;
     std::size_t end_ = 56;
@@ -179,6 +216,38 @@ public:
     void fillCluster(std::uint32_t cluster, std::uint8_t value)
     {
         std::memset(bytes.data() + std::size_t{cluster} * kClusterBytes, value, kClusterBytes);
+    }
+
+    // An index record ("INDX", `size` bytes) at `cluster` whose one node
+    // names the file references, as on disk (fixups applied).
+    void setIndexRecord(std::uint32_t cluster, const std::vector<std::uint64_t>& children, std::size_t size = 4096)
+    {
+        std::vector<std::uint8_t> record(size, 0);
+        const auto set16 = [&](std::size_t at, std::uint16_t v) { std::memcpy(record.data() + at, &v, 2); };
+        const auto set32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(record.data() + at, &v, 4); };
+        std::memcpy(record.data(), "INDX", 4);
+        const std::size_t strides = size / 512;
+        set16(4, 40);
+        set16(6, static_cast<std::uint16_t>(strides + 1));
+        const std::size_t header = 24, first = 64, entry = 24;
+        set32(header, static_cast<std::uint32_t>(first - header));
+        const std::size_t end = first + entry * children.size() + 16;
+        set32(header + 4, static_cast<std::uint32_t>(end - header));
+        set32(header + 8, static_cast<std::uint32_t>(size - header));
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            std::memcpy(record.data() + first + i * entry, &children[i], 8);
+            record[first + i * entry + 8] = entry;
+            record[first + i * entry + 10] = 8;
+        }
+        record[end - 16 + 8] = 16;
+        record[end - 16 + 12] = 2;
+        const std::uint16_t number = 0x0202;
+        set16(40, number);
+        for (std::size_t i = 1; i <= strides; ++i) {
+            std::memcpy(record.data() + 40 + 2 * i, record.data() + i * 512 - 2, 2);
+            set16(i * 512 - 2, number);
+        }
+        std::memcpy(bytes.data() + std::size_t{cluster} * kClusterBytes, record.data(), size);
     }
 
     std::vector<std::uint8_t> bytes;

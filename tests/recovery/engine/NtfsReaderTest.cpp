@@ -8,7 +8,9 @@
 #include "recovery/engine/App.h"
 #include "recovery/engine/FileSystemNTFS.h"
 #include "recovery/engine/LocalComputer.h"
+#include "recovery/engine/ParentLoops.h"
 #include "recovery/engine/RecordingMessageTarget.h"
+#include "recovery/engine/SectorSource.h"
 #include "recovery/engine/Volume.h"
 #include "tests/recovery/engine/NtfsImage.h"
 #include "tests/support/TestEnvironment.h"
@@ -71,6 +73,28 @@ TEST(NtfsRuns, MappingPairsDecodeBoundedByTheVolume)
     EXPECT_TRUE(runs.empty());
 }
 
+TEST(ParentLoopPlacement, EachLoopOnceUnderAFolderOutsideTheLoopsCountingThosePlacedBeforeIt)
+{
+    // Folder -> parent: five loops, and 42 below the loop 40/41.
+    const ParentMap parents{{10, 11}, {11, 10}, {20, 21}, {21, 20}, {30, 31}, {31, 30}, {40, 41}, {41, 40},
+                            {42, 40}, {50, 51}, {51, 50}, {60, 61}, {61, 60}, {70, 71}, {71, 70}};
+    const std::vector<std::vector<std::int32_t>> loops{{10, 11}, {20, 21}, {30, 31}, {40, 41}, {50, 51}, {60, 61}, {70, 71}};
+    const std::unordered_map<std::int32_t, std::vector<std::int32_t>> namedBy{
+        {10, {21}},     // named only from inside the next loop ...
+        {20, {31}},     // ... and that one from inside the next ...
+        {31, {5}},      // ... which the root names: the chain follows in one pass
+        {50, {51}},     // named only from inside itself
+        {60, {42}},     // named from below a loop nothing names
+        {70, {21, 5}},  // the root names it too: it goes there at once
+    };
+    const auto placed = PlaceLoops(parents, loops, namedBy);
+    const std::vector<std::optional<LoopPlacement>> expected{
+        LoopPlacement{10, 21}, LoopPlacement{20, 31}, LoopPlacement{31, 5}, std::nullopt,
+        std::nullopt,          std::nullopt,          LoopPlacement{70, 5}};
+    EXPECT_EQ(placed, expected);
+    EXPECT_EQ(ParentLoops(parents).size(), loops.size());
+}
+
 class NtfsReaderTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -79,9 +103,20 @@ protected:
         app_.Analysis().running = 1;
     }
 
-    std::shared_ptr<CFileSystem_NTFS> analyse(const NtfsImage& image)
+    std::shared_ptr<CFileSystem_NTFS> analyse(const NtfsImage& image,
+                                              MemorySectorSource::Interceptor interceptor = {})
     {
         volume_ = CVolume::FromMemory(image.bytes);
+        if (interceptor) {
+            auto source = std::make_shared<MemorySectorSource>(image.bytes);
+            source->SetInterceptor(std::move(interceptor));
+            volume_->SetSourceOpener(
+                [source](int& error) {
+                    error = 0;
+                    return source;
+                },
+                "memory");
+        }
         computer_.Adopt(*volume_);
         volume_->AnalyseBootSector();
         volume_->store.SetRootFolderId(5);
@@ -143,6 +178,49 @@ TEST_F(NtfsReaderTest, FoldersWhoseParentsRunInALoopGoWhereAnIndexNamesThemElseU
     EXPECT_EQ(found.at("in self.txt")->parentId, 22);
     // The store made no lost folder of its own for any of them.
     for (const auto& [name, object] : found) EXPECT_FALSE(name.starts_with("lost_folder")) << name;
+}
+
+TEST_F(NtfsReaderTest, ALoopGoesUnderAFolderWhoseIndexRecordInUseNamesItsCurrentRecordUnlessStopped)
+{
+    constexpr std::uint32_t kNamerIndex = 300, kEarlierIndex = 320;
+    const struct {
+        const char* what;
+        std::uint8_t bitmap;        // of the namer's index allocation
+        std::uint16_t entrySequence;  // in the namer's entry for Ring A (its record has 4)
+        bool stopAtEarlierIndex;
+        std::int32_t ringAParent;
+    } cases[] = {
+        {"an index record in use names it", 0x01, 4, false, 18},
+        {"the bitmap marks the record free", 0x00, 4, false, found_ids::kParentOfLostFolders},
+        {"the entry names an earlier use of the record", 0x01, 3, false, found_ids::kParentOfLostFolders},
+        {"stopped while reading an earlier index", 0x01, 4, true, found_ids::kParentOfLostFolders},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app_.Analysis().running = 1;
+        NtfsImage image;
+        image.setRecord(NtfsRecord(1024, 5, 3).fileName(5, u".").indexRoot({16, 18}));
+        image.setRecord(NtfsRecord(1024, 16, 3).fileName(5, u"Earlier").indexRoot({})
+                            .indexAllocation({0x21, 8, 0x40, 0x01}, 4096, {0x01}));
+        image.setIndexRecord(kEarlierIndex, {});
+        image.setRecord(NtfsRecord(1024, 18, 3).fileName(5, u"Namer").indexRoot({})
+                            .indexAllocation({0x21, 8, 0x2C, 0x01}, 4096, {c.bitmap}));
+        image.setIndexRecord(kNamerIndex, {20 | std::uint64_t{c.entrySequence} << 48});
+        image.setRecord(NtfsRecord(1024, 20, 3).sequence(4).fileName(21, u"Ring A"));
+        image.setRecord(NtfsRecord(1024, 21, 3).fileName(20, u"Ring B"));
+        MemorySectorSource::Interceptor stop;
+        if (c.stopAtEarlierIndex)
+            stop = [this](std::uint64_t position, std::size_t) -> std::optional<SourceRead> {
+                if (position == std::uint64_t{kEarlierIndex} * NtfsImage::kClusterBytes) app_.Analysis().running = 0;
+                return std::nullopt;
+            };
+        analyse(image, stop);
+
+        auto found = objects();
+        ASSERT_TRUE(found.count("Ring A") && found.count("Ring B"));
+        EXPECT_EQ(found.at("Ring A")->parentId, c.ringAParent);
+        EXPECT_EQ(found.at("Ring B")->parentId, 20);
+    }
 }
 
 TEST_F(NtfsReaderTest, ListsRecordsWithTheirNamesFlagsAndData)

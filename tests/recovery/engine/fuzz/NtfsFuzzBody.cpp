@@ -6,6 +6,7 @@
 
 #include "recovery/engine/FileSystemNTFS.h"
 #include "recovery/engine/LocalComputer.h"
+#include "recovery/engine/NtfsFolderIndex.h"
 #include "recovery/engine/Volume.h"
 #include "tests/recovery/engine/NtfsImage.h"
 #include "tests/recovery/engine/fuzz/FuzzComputer.h"
@@ -77,6 +78,30 @@ void FuzzNtfsAttributeList(const std::uint8_t* data, std::size_t size)
     // The rest as records 17 on, fixed up as the input has them.
     const std::size_t rest = std::min(size - listBytes, (NtfsImage::kRecords - 17) * NtfsImage::kRecordSize);
     std::copy_n(data + listBytes, rest, image.bytes.begin() + static_cast<std::ptrdiff_t>(NtfsImage::RecordOffset(17)));
+    analyseAndRead(std::move(image.bytes));
+}
+
+void FuzzNtfsIndexNode(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 2) return;
+    const std::size_t header = data[0] | std::size_t{data[1]} << 8;
+    std::vector<std::uint8_t> node(data + 2, data + std::min<std::size_t>(size, 2 + 65536));
+    std::vector<IndexEntry> entries;
+    AppendIndexNodeEntries(node, header, entries);
+    std::vector<std::uint8_t> record = node;
+    AppendIndexRecordEntries(record, entries);
+
+    // Ring A and Ring B name each other as parent; the folder whose index
+    // allocation holds the input may name either.
+    constexpr std::uint32_t kIndexCluster = 300;
+    NtfsImage image;
+    image.setRecord(NtfsRecord(1024, 5, 3).fileName(5, u".").indexRoot({16}));
+    image.setRecord(NtfsRecord(1024, 16, 3).fileName(5, u"Shelf").indexRoot({})
+                        .indexAllocation({0x21, 8, 0x2C, 0x01}, 4096, {0xFF}));
+    image.setRecord(NtfsRecord(1024, 20, 3).fileName(21, u"Ring A"));
+    image.setRecord(NtfsRecord(1024, 21, 3).fileName(20, u"Ring B"));
+    std::copy_n(node.begin(), std::min<std::size_t>(node.size(), 8 * NtfsImage::kClusterBytes),
+                image.bytes.begin() + std::ptrdiff_t{kIndexCluster} * NtfsImage::kClusterBytes);
     analyseAndRead(std::move(image.bytes));
 }
 
