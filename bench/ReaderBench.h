@@ -148,6 +148,11 @@ struct ReaderBench {
     std::string stem;   // of the work folder
     std::string about;  // how the image is made
     std::function<std::optional<std::filesystem::path>(const std::filesystem::path& work, int files)> buildImage;
+    // Options of this reader alone, and a damaged copy of the generated
+    // image made from them (none when they ask for none): its analysis is
+    // timed beside the clean image's.
+    std::vector<benchoptions::Option> options = {};
+    std::function<std::optional<std::filesystem::path>(const std::filesystem::path& clean)> damage = {};
 };
 
 inline double seconds(std::chrono::steady_clock::duration d)
@@ -163,14 +168,20 @@ inline int runReaderBench(int argc, char** argv, const ReaderBench& bench)
     int files = 20000;
     bool keep = false;
     std::string image;
+    std::vector<Option> options{Integer("--files", "N", "files in the generated image, a tenth deleted (20000)", files),
+                                Switch("--keep", "keep the scratch folder with the image", keep),
+                                Text("--image", "FILE", "list this existing image instead", image)};
+    std::string usage = "[--files N] [--keep]";
+    for (const Option& option : bench.options) {
+        options.push_back(option);
+        usage += " [" + option.name + (option.value.empty() ? "" : " " + option.value) + "]";
+    }
     const Parser parser(
-        "[--files N] [--keep] | --image FILE",
+        usage + " | --image FILE",
         "The " + bench.name + " reader's analysis of a whole volume beside `fls -r` on the same image, best of three\n"
             "each. " + bench.about + "\nWith --image: one line per object (path, size, deleted or live, SHA-256 of "
             "what FileRead gives)\non standard output, and the analysis time alone on standard error.",
-        {Integer("--files", "N", "files in the generated image, a tenth deleted (20000)", files),
-         Switch("--keep", "keep the scratch folder with the image", keep),
-         Text("--image", "FILE", "list this existing image instead", image)});
+        options);
     parser.Parse(argc, argv);
     if (files < 1) parser.Fail(argv[0], "--files must be 1 or more");
     if (sodium_init() < 0) return 1;
@@ -200,6 +211,12 @@ inline int runReaderBench(int argc, char** argv, const ReaderBench& bench)
             std::printf("%s image of %d files (a tenth deleted), %zu objects listed\n", bench.name.c_str(), files,
                         objects);
             std::printf("  analysis  %8.3f s\n  fls -r    %8.3f s\n", ours, fls);
+            if (const auto damaged = bench.damage ? bench.damage(*img) : std::nullopt) {
+                std::size_t listed = 0;
+                const double hostile = bestOfThree([&] { listed = analyseImage(computer, *damaged)->store.Count(); });
+                std::printf("  damaged   %8.3f s (%zu objects listed; %.1f times the clean image's)\n", hostile,
+                            listed, ours > 0 ? hostile / ours : 0.0);
+            }
         } else {
             result = 1;
         }
