@@ -265,12 +265,24 @@ void VolumeExploreRules::OnTreeSelChanged(TreeItem item)
     host_.PostToParent(std::move(message));
 }
 
+std::shared_ptr<CVolume> VolumeExploreRules::volumeOfItem(TreeItem item, const FoundObject* object) const
+{
+    if (object && object->Is(found_flags::kVolumeItem)) return sharedVolume(object->volume);
+    if (item) {
+        if (auto own = tree_.VolumeOf(item)) return own;
+    }
+    return exploredVolume();
+}
+
 void VolumeExploreRules::OnTreeSelect(FoundObject* object, bool keep)
 {
     computer_.SetSelectedVolume(nullptr);
     if (!object) return;
     FollowExploredVolume();
-    const auto explored = exploredVolume();
+    // The drive whose tree item holds the object: with several drives
+    // analysed, an identifier means something only within its own store.
+    const auto explored = volumeOfItem(itemHolds(object->treeItem, object) ? object->treeItem : TreeItem{}, object);
+    listedVolume_ = explored;
     const ObjectFacts facts =
         explored ? factsOf(explored->store, object) : ObjectFacts{object, object->flags, object->id};
     if ((facts.flags & found_flags::kVolumeItem) != 0) {
@@ -318,8 +330,7 @@ bool VolumeExploreRules::OnItemExpanding(TreeItem item, int action)
     if (item && item == tree_.MyComputerItem()) return true;
     FoundObject* object = item ? tree_.ObjectOf(item) : nullptr;
     if ((action & kTreeExpand) != 0 && item && object) {
-        std::shared_ptr<CVolume> volume =
-            object->Is(found_flags::kVolumeItem) ? sharedVolume(object->volume) : exploredVolume();
+        const std::shared_ptr<CVolume> volume = volumeOfItem(item, object);
         if (volume) {
             const std::int32_t id = factsOf(volume->store, object).id;
             for (const ObjectFacts& child : childrenOf(volume->store, id)) {
@@ -467,7 +478,18 @@ std::size_t VolumeExploreRules::CollectSelection(std::vector<FoundObject*>& obje
 {
     objects.clear();
     FollowExploredVolume();
-    const auto volume = currentVolume();
+    // The drive whose store holds what the pane shows: the listed folder's,
+    // the tree selection's, or the searched drive's.
+    std::shared_ptr<CVolume> volume = currentVolume();
+    if (lastFocused_ == ExplorePane::FilesList) {
+        // Rows the list was given some other way than by a folder's selection
+        // belong to the current drive.
+        const auto rows = files_.SelectedObjects();
+        if (auto listed = listedVolume_.lock(); listed && !rows.empty() && listed->store.Holds(rows).front())
+            volume = std::move(listed);
+    } else if (lastFocused_ == ExplorePane::Tree && current_.volume) {
+        volume = current_.volume;
+    }
     if (!volume) return 0;
     switch (lastFocused_) {
     case ExplorePane::FilesList:

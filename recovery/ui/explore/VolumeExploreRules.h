@@ -175,6 +175,8 @@ private:
 
     std::shared_ptr<CVolume> currentVolume() const;
     std::shared_ptr<CVolume> exploredVolume() const;
+    // The drive of a tree item's object (a drive item names its own).
+    std::shared_ptr<CVolume> volumeOfItem(TreeItem item, const FoundObject* object) const;
     Remembered remember(FoundObject* object, const std::shared_ptr<CVolume>& volume) const;
     FoundObject* stillValid(const Remembered& remembered) const;
     void setCurrent(FoundObject* object, const std::shared_ptr<CVolume>& volume);
@@ -228,6 +230,7 @@ private:
     std::unordered_set<const FoundObject*> listed_;
     // The explored volume and store generation the lists were filled from.
     std::weak_ptr<CVolume> followed_;
+    std::weak_ptr<CVolume> listedVolume_;  // whose objects the files list shows
     std::uint64_t followedGeneration_ = 0;
 
     std::thread search_;

@@ -501,6 +501,10 @@ TEST_F(StartPage, OurOwnPageRendersWithItsLinks)
     const QString text = view.Browser()->toPlainText();
     EXPECT_TRUE(text.contains("Choose a drive"));
     EXPECT_TRUE(text.contains("Recover"));
+    // It names only what the program's start paths reach: no main window, and
+    // no command that only the main window's menus hold.
+    for (const char* unreachable : {"main window", "Start Analyzing"})
+        EXPECT_FALSE(text.contains(unreachable)) << unreachable;
     EXPECT_TRUE(view.Browser()->toHtml().contains("help:contents"));
     // A help link opens the program's help, not a page of the pane.
     emit view.Browser()->anchorClicked(QUrl("help:contents"));

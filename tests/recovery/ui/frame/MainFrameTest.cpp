@@ -570,6 +570,48 @@ TEST_F(MainFrame, TreeCheckBoxesMarkAFolderAndItsAncestorsAndSurviveACollapse)
     EXPECT_FALSE(deepObject->Is(found_flags::kChecked));
 }
 
+TEST_F(MainFrame, AFolderOfTheDriveShownListsItsOwnDrivesObjectsAfterAnotherDriveIsAnalysed)
+{
+    CMainFrame& frame = open();
+    // The FAT16 fixture analysed and shown; then a FAT12 image, whose objects
+    // have the same identifiers, analysed after it.
+    const auto first = analysedInFrame(frame);
+    ASSERT_TRUE(first);
+    const auto second = openFixture("fat12");
+    ASSERT_TRUE(second);
+    computer_.StartAnalysis(second);
+    ASSERT_TRUE(waitFor([&] { return app_.Analysis().running == 0; }));
+    second->JoinAnalysisThreads();
+    drain();
+    ASSERT_EQ(computer_.ExploredVolume(), second);
+
+    auto* tree = frame.findChild<CFilesTreeView*>();
+    ASSERT_NE(tree, nullptr);
+    FilesTreeModel& model = tree->Model();
+    const TreeItemHandle drive = tree->ItemOf(&first->root);
+    ASSERT_NE(drive, kNoItem);
+    const TreeItemHandle rootFolder = model.FirstChild(drive);
+    ASSERT_NE(rootFolder, kNoItem);
+    const auto heldByFirst = [&](const std::vector<FoundObject*>& objects) {
+        return !objects.empty() && std::ranges::all_of(first->store.Holds(objects), std::identity{});
+    };
+    // Collapsed and expanded again, then clicked: its folders and its rows are the first drive's.
+    tree->CollapseAndReset(rootFolder);
+    tree->Expand(rootFolder);
+    drain();
+    std::vector<FoundObject*> folders;
+    for (const TreeItemHandle child : model.Children(rootFolder)) folders.push_back(model.ObjectOf(child));
+    EXPECT_TRUE(heldByFirst(folders));
+    tree->scrollTo(model.IndexOf(rootFolder));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(model.IndexOf(rootFolder)).center());
+    drain();
+    const FilesListPane& list = frame.ExploreView()->FilesList();
+    ASSERT_TRUE(waitFor([&] { return list.Count() > 0; }));
+    std::vector<FoundObject*> rows;
+    for (std::size_t row = 0; row < list.Count(); ++row) rows.push_back(list.ObjectAt(static_cast<int>(row)));
+    EXPECT_TRUE(heldByFirst(rows));
+}
+
 class TranslatedMainFrame : public MainFrameFixture {
 protected:
     TranslatedMainFrame()
