@@ -208,12 +208,32 @@ std::string sanitizeUtf8(std::string_view text)
 
 std::string escapeForOneLine(std::string_view text)
 {
+    // Beyond the controls: the backslash (so an escape and what it stands for
+    // differ), the Unicode line and paragraph separators, and the marks that
+    // turn the direction of what follows.
+    const auto escapedAsUnicode = [](char32_t cp) {
+        return cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) ||
+               cp == 0x200E || cp == 0x200F || cp == 0x061C;
+    };
     std::string broken;
     broken.reserve(text.size());
-    for (const char c : text) {
-        if (c == '\r') broken += "\\r";
-        else if (c == '\n') broken += "\\n";
-        else broken += c;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        const std::size_t len = decodeOne(text, i, cp);
+        if (len == 0) {
+            broken += text[i++];  // malformed: escapeControlBytes shows it
+            continue;
+        }
+        if (cp == '\\') broken += "\\\\";
+        else if (cp == '\r') broken += "\\r";
+        else if (cp == '\n') broken += "\\n";
+        else if (escapedAsUnicode(cp)) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            broken += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) broken += kHex[(cp >> shift) & 0xF];
+        }
+        else broken.append(text.substr(i, len));
+        i += len;
     }
     return escapeControlBytes(broken);
 }

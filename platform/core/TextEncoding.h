@@ -23,8 +23,10 @@ std::string sanitizeUtf8(std::string_view text);
 // Text safe to show on a terminal: control characters (C0 but tab and line
 // feed, DEL, C1) and malformed bytes become "\x1b"-style escapes, byte by byte.
 std::string escapeControlBytes(std::string_view text);
-// Text that keeps to one line wherever it is shown (a log line, a list row,
-// a label): line breaks as "\r" and "\n", the rest as escapeControlBytes.
+// Text that keeps to one line, in its own order, wherever it is shown (a log
+// line, a list row, a label): a backslash as "\\", line breaks as "\r" and
+// "\n", line and paragraph separators and direction marks as "\u2028",
+// the rest as escapeControlBytes.
 std::string escapeForOneLine(std::string_view text);
 
 std::string cp1252ToUtf8(std::string_view bytes);

@@ -68,6 +68,20 @@ TEST(TextEncoding, ControlBytesAreEscapedForTerminals)
     for (const auto& [text, shown] : cases) EXPECT_EQ(escapeControlBytes(text), shown) << testing::PrintToString(text);
 }
 
+TEST(TextEncoding, OneLineTextShowsBreaksSeparatorsDirectionMarksAndBackslashesEscaped)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"two\nlines\r", "two\\nlines\\r"},
+        {"written out \\n", "written out \\\\n"},  // differs from a real line break
+        {"line\u2028para\u2029end", "line\\u2028para\\u2029end"},
+        {"evil\u202Etxt.exe", "evil\\u202etxt.exe"},
+        {"\u2066isolate\u2069 \u200Fmark", "\\u2066isolate\\u2069 \\u200fmark"},
+        {"bell\x07 \xC3\xA4 tab\t", "bell\\x07 \xC3\xA4 tab\t"},
+        {"bad \xFF byte", "bad \\xff byte"},
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(escapeForOneLine(text), shown) << testing::PrintToString(text);
+}
+
 TEST(TextEncoding, Utf16BothWaysAndBothByteOrders)
 {
     const std::string text = "aä€\U0001F600";
