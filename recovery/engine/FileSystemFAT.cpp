@@ -75,6 +75,7 @@ std::int32_t CFileSystem_FAT::Analyse()
     table_ = FatTable();
     freeClusters_ = 0;
     queue_.clear();
+    nextSyntheticId_ = kFirstSyntheticId;
     scanned_.clear();
     {
         std::lock_guard lock(readMutex_);
@@ -103,6 +104,7 @@ std::int32_t CFileSystem_FAT::Analyse()
 
     const std::uint64_t clusterBits = std::uint64_t{layout->clusterCount} + 2;
     if (!loadTable() || !queued_.Resize(clusterBits, false) || !walked_.Resize(clusterBits, false) ||
+        !listedFolders_.Resize(clusterBits, false) ||
         !parsed_.Resize(clusterBits, false) || !chainScratch_.Resize(clusterBits, false)) {
         logErrorText(GetTranslatedString(kCantAllocateId));
         layout_.reset();
@@ -114,6 +116,7 @@ std::int32_t CFileSystem_FAT::Analyse()
     const std::int32_t rootId = volume_.store.RootFolderId();
     if (layout->kind == FatKind::Fat32) {
         queued_.SetBit(layout->rootCluster, true);
+        listedFolders_.SetBit(layout->rootCluster, true);
         WalkFolder(layout->rootCluster, rootId);
     } else {
         std::vector<std::uint8_t> root(layout->rootBytes);
@@ -253,18 +256,26 @@ void CFileSystem_FAT::ParseFolderEntry(std::span<const std::uint8_t> folder, std
         first = (first | std::uint32_t{loadLe<std::uint16_t>(entry.data() + kClusterHigh)} << 16) & 0x0FFFFFFFu;
     const bool deleted = IsDeletedEntry(entry);
     if (isFolder) enqueueFolder(first, deleted);
-    if (first == 0) return;
+    const std::uint32_t size = loadLe<std::uint32_t>(entry.data() + kFileSize);
+    // A file of no bytes has no first cluster to name it by: it gets a
+    // number above every cluster number of its own.
+    const bool empty = first == 0 && !isFolder && size == 0;
+    if (first == 0 && !empty) return;
 
     FoundObject object;
     object.Reset();
     object.flags = found_flags::kOwnedName;
     if (deleted) object.flags |= found_flags::kDeleted;
     if (isFolder) object.flags |= found_flags::kFolder;
-    object.id = static_cast<std::int32_t>(first);
+    // A second entry naming a listed folder's cluster would give its
+    // contents a second place (and a loop its own ancestor).
+    const bool alias = isFolder && layout_->IsCluster(first) && listedFolders_.GetBit(first);
+    if (isFolder && !alias && layout_->IsCluster(first)) listedFolders_.SetBit(first, true);
+    object.id = empty || alias ? nextSyntheticId_++ : static_cast<std::int32_t>(first);
     object.parentId = object.id == parentId ? volume_.store.RootFolderId() : parentId;
     object.firstCluster = first;
-    object.offset = layout_->ClusterOffset(first);
-    object.size = loadLe<std::uint32_t>(entry.data() + kFileSize);
+    object.offset = empty ? 0 : layout_->ClusterOffset(first);
+    object.size = size;
     object.attributes = attributes;
     object.created = platform::dosToFileTimeAsIs(loadLe<std::uint16_t>(entry.data() + kCreationDate),
                                                  loadLe<std::uint16_t>(entry.data() + kCreationTime));

@@ -109,8 +109,15 @@ private:
         bool deleted = false;
     };
     std::vector<QueuedFolder> queue_;  // folders still to walk, each first cluster once
+    // Identifiers of entries whose first cluster cannot name them, above
+    // FAT32's 28-bit cluster numbers: files of no bytes, and folder entries
+    // naming a folder already listed (a loop back, a folder naming itself),
+    // which are listed without the other's contents.
+    static constexpr std::int32_t kFirstSyntheticId = 0x10000000;
+    std::int32_t nextSyntheticId_ = kFirstSyntheticId;
     CBitArray queued_;                 // by cluster: in the queue
     CBitArray walked_;                 // by cluster: parsed as part of a live folder
+    CBitArray listedFolders_;          // by cluster: a folder object has this first cluster
     CBitArray parsed_;                 // by cluster: parsed by the analysis
     CBitArray chainScratch_;
     // Positions the search's finds parsed, for the store generation they went to.

@@ -5,8 +5,7 @@
 //
 // Left out of the comparison: TSK's virtual entries ($MBR, $FAT1, ...,
 // $OrphanFiles) and the volume label entry; folder sizes (TSK counts the
-// clusters, the entry says 0); zero-length files (no first cluster, so no
-// object); the content of deleted files whose clusters another file has
+// clusters, the entry says 0); the content of deleted files whose clusters another file has
 // taken since (their first cluster is in use, or icat gives no original).
 
 #include <gtest/gtest.h>
@@ -52,7 +51,6 @@ std::map<std::string, Listed> flsListing(const fs::path& image)
         entry.folder = f[3].starts_with("d/");
         entry.size = std::stoll(f[6]);
         entry.inode = f[2];
-        if (!entry.folder && entry.size == 0) continue;
         out[path] = entry;
     }
     return out;
@@ -84,6 +82,11 @@ TEST_P(FatFixturesTest, ListsAndReadsAsTheSleuthKitDoes)
     for (const auto& [path, listed] : theirs) {
         if (listed.folder || !byPath.count(path) || reused(*byPath[path])) continue;
         SCOPED_TRACE(path);
+        // icat has a blank for a file of no bytes.
+        if (listed.size == 0) {
+            EXPECT_TRUE(readAll(*byPath[path]).empty());
+            continue;
+        }
         EXPECT_EQ(readAll(*byPath[path]), output({"icat", image_.string(), listed.inode}));
         ++compared;
     }

@@ -5,6 +5,8 @@
 #include "recovery/engine/App.h"
 #include "recovery/engine/FileSystemFAT.h"
 #include "recovery/engine/LocalComputer.h"
+#include "recovery/engine/ProgramSettingsBlock.h"
+#include "recovery/engine/Recovery.h"
 #include "recovery/engine/RecordingMessageTarget.h"
 #include "tests/recovery/engine/FatImage.h"
 #include "tests/support/TestEnvironment.h"
@@ -12,6 +14,7 @@
 namespace recovery {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace testbytes;
 using G = FatImage::Geometry;
 
@@ -92,7 +95,7 @@ TEST_F(FatReaderTest, EntriesOfTheRootAsTheyAreListedOrLeftOut)
     image.Entry(next(), "A+B     TXT", 0x20, 8, 1);
     image.Entry(next(), "TENTHS  TXT", 0x20, 9, 1, 200);
     image.Entry(next(), "HIGHBIT TXT", 0x60, 10, 1);
-    image.Entry(next(), "EMPTY   TXT", 0x20, 0, 0);             // zero length: no cluster
+    image.Entry(next(), "EMPTY   TXT", 0x20, 0, 0);             // zero length: no cluster, listed all the same
     image.Entry(next(), "SPACED  A B", 0x20, 11, 1);            // blanks after the first position
     i++;                                                        // an end marker...
     image.Entry(next(), "AFTER   END", 0x20, 12, 1);            // ...and an entry after it
@@ -102,7 +105,11 @@ TEST_F(FatReaderTest, EntriesOfTheRootAsTheyAreListedOrLeftOut)
     std::vector<std::string> names;
     for (const auto& [name, o] : found)
         if (o->id != 0 && !o->Is(found_flags::kVolumeItem)) names.push_back(name);
-    EXPECT_EQ(names, (std::vector<std::string>{"AFTER.END", "SPACED.A", "_EST.TXT", "\xC3\xA5" "BC.TXT"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"AFTER.END", "EMPTY.TXT", "SPACED.A", "_EST.TXT", "\xC3\xA5" "BC.TXT"}));
+    const FoundObject* empty = found.at("EMPTY.TXT");
+    EXPECT_EQ(empty->size, 0);
+    EXPECT_EQ(empty->parentId, 0);
+    EXPECT_GT(empty->id, 0x0FFFFFFF);  // above every cluster number
     const FoundObject* deleted = found.at("_EST.TXT");
     EXPECT_EQ(deleted->flags, found_flags::kDeleted | found_flags::kOwnedName);
     EXPECT_EQ(deleted->id, 5);
@@ -115,7 +122,7 @@ TEST_F(FatReaderTest, EntriesOfTheRootAsTheyAreListedOrLeftOut)
     EXPECT_EQ(deleted->modified, 116444736000000000ULL + 1709640000ULL * 10'000'000ULL);
     EXPECT_EQ(deleted->accessed, 116444736000000000ULL + 1709596800ULL * 10'000'000ULL);
     EXPECT_FALSE(found.at("\xC3\xA5" "BC.TXT")->Is(found_flags::kDeleted));
-    EXPECT_EQ(volume_->filesByFileSystem, 4);
+    EXPECT_EQ(volume_->filesByFileSystem, 5);
     EXPECT_TRUE(errors().empty());
 }
 
@@ -163,7 +170,7 @@ TEST_F(FatReaderTest, FoldersFollowTheirChainsOnce)
     image.Entry(image.ClusterAt(51), "INLOOP  TXT", 0x20, 60, 1);
     // The same folder named twice is walked once.
     image.Entry(image.RootEntryAt(1), "BIGAGAIN   ", 0x10, 10, 0);
-    // A folder entry naming its own folder goes under the root.
+    // A folder entry naming its own folder is listed there, without contents of its own.
     image.Entry(image.ClusterAt(20), "SELF       ", 0x10, 10, 0);
 
     analyse(image);
@@ -173,12 +180,62 @@ TEST_F(FatReaderTest, FoldersFollowTheirChainsOnce)
     EXPECT_EQ(found.at("SUB")->parentId, 10);
     ASSERT_TRUE(found.count("INLOOP.TXT"));
     EXPECT_EQ(found.at("INLOOP.TXT")->parentId, 50);
-    EXPECT_EQ(found.at("SELF")->parentId, 0);
+    EXPECT_EQ(found.at("SELF")->parentId, 10);
+    EXPECT_NE(found.at("SELF")->id, 10);
+    EXPECT_NE(found.at("BIGAGAIN")->id, 10);
     std::size_t lastCount = 0;
     for (std::size_t i = 0; i < volume_->store.Count(); ++i) lastCount += volume_->store.At(i)->name == "LAST.TXT";
     EXPECT_EQ(lastCount, 1u);
     EXPECT_FALSE(found.count("."));
     EXPECT_FALSE(found.count(".."));
+}
+
+// DIR1/SUB holds FILE.TXT and LOOP, an entry naming DIR1 again; SELF holds
+// an entry naming SELF.
+TEST_F(FatReaderTest, AFolderNamedAgainGivesItsContentsNoSecondPlaceAndEachFileIsWrittenOnce)
+{
+    FatImage image(G{});
+    image.Entry(image.RootEntryAt(0), "DIR1       ", 0x10, 10, 0);
+    image.Entry(image.RootEntryAt(1), "SELF       ", 0x10, 20, 0);
+    image.Chain({10});
+    image.Chain({11});
+    image.Chain({20});
+    image.Chain({30});
+    image.Entry(image.ClusterAt(10), "SUB        ", 0x10, 11, 0);
+    image.Entry(image.ClusterAt(11), "FILE    TXT", 0x20, 30, 5);
+    image.Entry(image.ClusterAt(11) + 32, "LOOP       ", 0x10, 10, 0);
+    image.Entry(image.ClusterAt(20), "SELFREF    ", 0x10, 20, 0);
+    image.Stamp(30);
+    analyse(image);
+
+    const auto found = objects();
+    for (const char* name : {"DIR1", "SUB", "FILE.TXT", "LOOP", "SELF", "SELFREF"}) ASSERT_TRUE(found.count(name)) << name;
+    EXPECT_EQ(volume_->GetObjectPath(*found.at("FILE.TXT")), "DIR1/SUB/");
+    EXPECT_EQ(volume_->GetObjectPath(*found.at("LOOP")), "DIR1/SUB/");
+    EXPECT_EQ(volume_->GetObjectPath(*found.at("SELFREF")), "SELF/");
+    std::vector<FoundObject*> inLoop, inSelfRef;
+    volume_->store.GetChildren(found.at("LOOP")->id, inLoop);
+    volume_->store.GetChildren(found.at("SELFREF")->id, inSelfRef);
+    EXPECT_TRUE(inLoop.empty());
+    EXPECT_TRUE(inSelfRef.empty());
+    EXPECT_EQ(volume_->filesByFileSystem, 1);
+
+    // Recovered as the view lists the root's rows, a file that comes twice is written once.
+    fwtest::TempDir out;
+    app_.Settings().SetText(SettingsText::DestinationFolder, out.path().string());
+    std::vector<FoundObject*> items;
+    for (const char* name : {"FILE.TXT", "LOOP", "SUB", "DIR1", "FILE.TXT", "SELFREF", "SELF"})
+        items.push_back(const_cast<FoundObject*>(found.at(name)));
+    computer_.SetCurrentVolume(volume_);
+    computer_.Recovery().SetItems(items);
+    ASSERT_TRUE(computer_.Recovery().StartRecovery(true));
+    computer_.Recovery().Wait();
+    EXPECT_EQ(fwtest::readFile(out / "DIR1/SUB/FILE.TXT"), std::string(5, '\x1e'));
+    EXPECT_FALSE(fs::exists(out / "DIR1/SUB/FILE (2).TXT"));
+    EXPECT_TRUE(fs::is_directory(out / "DIR1/SUB/LOOP"));
+    EXPECT_TRUE(fs::is_empty(out / "DIR1/SUB/LOOP"));
+    EXPECT_TRUE(fs::is_directory(out / "SELF/SELFREF"));
+    EXPECT_EQ(computer_.Recovery().RecoveredCount(), 1);
 }
 
 TEST_F(FatReaderTest, FilesAreReadAsTheirClustersLie)
