@@ -388,6 +388,11 @@ std::shared_ptr<CVolume> CLocalComputer::AddFoundVolume(const FoundObject& find)
     return volume;
 }
 
+std::string CantCreateFolderText(const std::string& folder, int error)
+{
+    return Format(kCantCreateFolderText, folder, error) + " (" + std::strerror(error) + ")";
+}
+
 bool CLocalComputer::CheckDestinationFolder(const std::optional<std::string>& path, bool quiet)
 {
     const std::string folder = path ? *path : app_.Settings().GetText(SettingsText::DestinationFolder);
@@ -403,13 +408,16 @@ bool CLocalComputer::CheckDestinationFolder(const std::optional<std::string>& pa
             return false;
         }
     }
-    int error = ::mkdir(folder.c_str(), 0777) == 0 ? 0 : errno;
-    // Something else of that name is no folder to write into.
+    // The missing folders above it are made too; something else of that
+    // name is no folder to write into.
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
     std::error_code ec;
-    if (error == EEXIST) error = std::filesystem::is_directory(folder, ec) ? 0 : ENOTDIR;
+    int error = 0;
+    if (!std::filesystem::is_directory(folder, ec)) error = made && made.value() != EEXIST ? made.value() : ENOTDIR;
     if (error != 0) {
         if (!quiet) {
-            const std::string text = Format(kCantCreateFolderText, folder, error);
+            const std::string text = CantCreateFolderText(folder, error);
             log_.Log(text, LogLevel::Error);
             prompt->ShowMessageBox({.caption = "Error",
                                     .text = text,

@@ -34,6 +34,8 @@ struct ImageCreateContext;
 
 // Logged (and shown) when a folder cannot be made.
 inline constexpr const char* kCantCreateFolderText = "\nCan't create folder:\n\"%s\"\n\nError code: %d";
+// kCantCreateFolderText with the system's words for the error after the code.
+std::string CantCreateFolderText(const std::string& folder, int error);
 
 // Device-change events as the main window passes them on.
 inline constexpr std::uint32_t kDeviceArrival = 0x8000;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <system_error>
@@ -118,6 +119,7 @@ bool CRecovery::start(Body body, bool clearCount)
     currentFile_.object = nullptr;
     currentFile_.percentDone = 0;
     writtenThisRun_.clear();
+    takenThisRun_.clear();
     running_ = true;
     try {
         // The thread keeps the volume alive while it runs, whatever the
@@ -228,12 +230,31 @@ bool CRecovery::CreateFolderPath(const std::string& path)
         const std::string prefix = path.substr(0, slash);
         if (!prefix.empty() && !fs::is_directory(prefix, ec) && ::mkdir(prefix.c_str(), 0777) != 0 &&
             errno != EEXIST) {
-            computer_.Log().Log(Format(kCantCreateFolderText, prefix, errno), LogLevel::Error);
+            computer_.Log().Log(CantCreateFolderText(prefix, errno), LogLevel::Error);
             return false;
         }
         if (slash == std::string::npos) break;
     }
     return fs::is_directory(path, ec);
+}
+
+void CRecovery::notRecovered(const FoundObject& object, std::string reason)
+{
+    std::lock_guard lock(notRecoveredMutex_);
+    notRecovered_.push_back({object.name, std::move(reason)});
+}
+
+std::vector<CRecovery::NotRecovered> CRecovery::NotRecoveredSince(std::size_t first) const
+{
+    std::lock_guard lock(notRecoveredMutex_);
+    if (first >= notRecovered_.size()) return {};
+    return {notRecovered_.begin() + static_cast<std::ptrdiff_t>(first), notRecovered_.end()};
+}
+
+std::size_t CRecovery::NotRecoveredTotal() const
+{
+    std::lock_guard lock(notRecoveredMutex_);
+    return notRecovered_.size();
 }
 
 std::string CRecovery::uniqueName(const std::string& folder, const std::string& name)
@@ -265,10 +286,12 @@ bool CRecovery::sizeRawFind(FoundObject& object)
             computer_.App().Prompt()->AskProbableSize(MakeProbableSizeQuestion(object, store, types));
         if (answer.result == ProbableSizeAnswer::kSkipFile) {
             log.Log(FormatTranslated(kSkippedId, object.name), LogLevel::Error);
+            notRecovered(object, "skipped when its size was asked");
             return false;
         }
         if (answer.result != ProbableSizeAnswer::kOk) {
             log.Log(FormatTranslated(kCancelledId, object.name), LogLevel::Error);
+            notRecovered(object, "cancelled when its size was asked");
             return false;
         }
         rule = answer.rule;
@@ -299,6 +322,7 @@ bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string
     auto& log = computer_.Log();
     if (!volume_) volume_ = computer_.CurrentVolume();
     if (!volume_) return false;
+    if (!takenThisRun_.insert(&object).second) return false;
     std::string root = folder ? *folder : computer_.App().Settings().GetText(SettingsText::DestinationFolder);
     if (root.empty() || root.back() != '/') root += '/';
     const std::string sourcePath = volume_->GetObjectPath(object);
@@ -311,10 +335,11 @@ bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string
         int error = 0;
         if (rootFd) target = OpenFolderBeneath(rootFd.get(), SafeComponents(relative), error);
         else error = errno;
-        if (!target) log.Log(Format(kCantCreateFolderText, destinationFolder, error), LogLevel::Error);
+        if (!target) log.Log(CantCreateFolderText(destinationFolder, error), LogLevel::Error);
     }
     if (!target) {
         log.InfoRes(kCantCreateFolderId, destinationFolder);
+        notRecovered(object, "its folder could not be made");
         return false;
     }
 
@@ -328,12 +353,14 @@ bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string
     if (object.Is(found_flags::kRawFind) && !sizeRawFind(object)) return false;
     if (object.size < 0) {
         log.Log(FormatTranslated(kSkippedId, object.name), LogLevel::Error);
+        notRecovered(object, "its size is not known");
         return false;
     }
     // The entry's size is only a claim: the data cannot outgrow what holds it.
     const ObjectDataLimit limit = volume_->DataLimitOf(object);
     if (limit.encrypted) {
         log.Log(Format(kEncryptedText, object.name), LogLevel::Error);
+        notRecovered(object, "encrypted (EFS): its content opens only with its owner's key");
         return false;
     }
     std::uint64_t size = static_cast<std::uint64_t>(object.size);
@@ -357,7 +384,7 @@ bool CRecovery::recoverFolder(const FoundObject& folder, int parent, const std::
     const std::string name = SafeFileName(folder.name);
     int error = 0;
     if (OpenFolderBeneath(parent, {name}, error)) return true;
-    computer_.Log().Log(Format(kCantCreateFolderText, parentPath + name, error), LogLevel::Error);
+    computer_.Log().Log(CantCreateFolderText(parentPath + name, error), LogLevel::Error);
     return false;
 }
 
@@ -371,6 +398,7 @@ FileCopyResult CRecovery::FileRecovery(RecoveryFileInfo& file, int folder, const
     int error = 0;
     if (!CreateFileReplacing(folder, name, output, error)) {
         log.Log(FormatTranslated(kCreateFileFailedId, file.destinationPath), LogLevel::Error);
+        notRecovered(object, "the file could not be made: " + std::string(std::strerror(error)));
         return {};
     }
 
@@ -441,8 +469,11 @@ FileCopyResult CRecovery::FileRecovery(RecoveryFileInfo& file, int folder, const
         ::futimens(output.Get(), times);
     }
     output.Close();
+    // An empty file is a file: only one that should have held bytes and got none is taken back.
+    if (written == 0 && size == 0 && complete) return {0, true};
     if (written == 0) {
         log.Log(FormatTranslated(kEmptyFileId, object.name), LogLevel::Error);
+        notRecovered(object, "none of its bytes could be read");
         ::unlinkat(folder, name.c_str(), 0);
         return {};
     }

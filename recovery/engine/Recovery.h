@@ -90,6 +90,14 @@ public:
     // total: the program keeps one object).
     std::int32_t RecoveredTotal() const { return recoveredTotal_.load(); }
     const RecoveryFileInfo& CurrentFile() const { return currentFile_; }
+    // The files every run of this object left out, each with the reason
+    // in words, in the order met (the log has a line for each as well).
+    struct NotRecovered {
+        std::string name;
+        std::string reason;
+    };
+    std::vector<NotRecovered> NotRecoveredSince(std::size_t first) const;
+    std::size_t NotRecoveredTotal() const;
     // Name and size of the listed object at `index`, read under its store's
     // lock while the last run's volume is held; nothing for an index outside
     // the list or an empty entry.
@@ -117,6 +125,7 @@ private:
     // A folder row: the folder `folder` made (or found) in the open folder `parent`.
     bool recoverFolder(const FoundObject& folder, int parent, const std::string& parentPath);
     std::string uniqueName(const std::string& folder, const std::string& name);
+    void notRecovered(const FoundObject& object, std::string reason);
 
     CLocalComputer& computer_;
     std::vector<FoundObject*> items_;
@@ -132,6 +141,10 @@ private:
     // Destination paths written in this run: a later object with the same
     // path gets a numbered name instead of replacing the earlier one.
     std::set<std::string> writtenThisRun_;
+    // Objects this run took: one listed twice is written once.
+    std::set<const FoundObject*> takenThisRun_;
+    mutable std::mutex notRecoveredMutex_;
+    std::vector<NotRecovered> notRecovered_;
     std::vector<std::uint8_t> buffer_;
     std::atomic<bool> running_{false};
     std::thread thread_;

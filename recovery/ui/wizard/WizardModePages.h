@@ -275,6 +275,7 @@ private:
 
     std::unique_ptr<CLabel> found_;
     std::unique_ptr<CLabel> recovered_;
+    QLabel* notRecovered_ = nullptr;  // the files left out and why; hidden when none
 };
 
 }  // namespace recovery::ui

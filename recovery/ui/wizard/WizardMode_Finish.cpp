@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/core/TextEncoding.h"
 #include "recovery/engine/LocalComputer.h"
 #include "recovery/engine/Recovery.h"
 #include "recovery/ui/wizard/WizardMode_Main.h"
@@ -20,6 +21,9 @@ constexpr int kExploreRecovered = 1223;
 constexpr int kAnotherDrive = 1030;
 constexpr int kFeedback = 1031;
 constexpr int kTestimonialsCommand = 32838;
+constexpr int kNotRecoveredLabel = 1196;
+// Lines of files left out the page shows; the log has them all.
+constexpr std::size_t kNotRecoveredShown = 8;
 
 }  // namespace
 
@@ -45,6 +49,12 @@ void CWizardMode_Finish::BuildControls(QVBoxLayout& layout)
     recovered_ = count(1, "Files Recovered:", 1180);
     counts->setColumnStretch(1, 1);
     layout.addLayout(counts);
+    notRecovered_ = new QLabel(this);
+    notRecovered_->setObjectName(QString::number(kNotRecoveredLabel));
+    notRecovered_->setTextFormat(Qt::PlainText);
+    notRecovered_->setWordWrap(true);
+    notRecovered_->hide();
+    layout.addWidget(notRecovered_);
     layout.addSpacing(12);
 
     const auto action = [&](int textId, const char* text, int buttonId, const char* caption) {
@@ -75,6 +85,17 @@ void CWizardMode_Finish::takeCounts()
     if (const CWizardMode_Main* wizard = Wizard()) recovered -= wizard->RecoveredAtDriveChoice();
     found_->SetText(QString::number(found));
     recovered_->SetText(QString::number(recovered));
+
+    const CWizardMode_Main* wizard = Wizard();
+    const auto left = computer.Recovery().NotRecoveredSince(wizard ? wizard->NotRecoveredAtDriveChoice() : 0);
+    QString text = QString("Not recovered (%1):").arg(left.size());
+    for (std::size_t i = 0; i < left.size() && i < kNotRecoveredShown; ++i)
+        text += "\n" + QString::fromStdString(platform::escapeForOneLine(left[i].name)) + ": " +
+                QString::fromStdString(left[i].reason);
+    if (left.size() > kNotRecoveredShown)
+        text += "\n" + QString("and %1 more: see the log.").arg(left.size() - kNotRecoveredShown);
+    notRecovered_->setText(text);
+    notRecovered_->setVisible(!left.empty());
 }
 
 bool CWizardMode_Finish::OnSetActive()

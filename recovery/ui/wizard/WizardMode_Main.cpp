@@ -227,8 +227,10 @@ void CWizardMode_Main::OnPageSetActive(pui::PropertyPage* page)
 
 void CWizardMode_Main::NoteDriveChosen()
 {
-    if (CLocalComputer* computer = CLocalComputer::Current())
+    if (CLocalComputer* computer = CLocalComputer::Current()) {
         recoveredAtDriveChoice_ = computer->Recovery().RecoveredTotal();
+        notRecoveredAtDriveChoice_ = computer->Recovery().NotRecoveredTotal();
+    }
 }
 
 bool CWizardMode_Main::event(QEvent* event)

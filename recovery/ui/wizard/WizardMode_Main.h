@@ -92,6 +92,7 @@ public:
     // The process's recovered total when the user last chose a drive: what
     // the finish page counts from.
     std::int32_t RecoveredAtDriveChoice() const { return recoveredAtDriveChoice_; }
+    std::size_t NotRecoveredAtDriveChoice() const { return notRecoveredAtDriveChoice_; }
     void NoteDriveChosen();
 
     // WM_COMMAND of the sheet, as a direct call.
@@ -132,6 +133,7 @@ private:
     int shownIndex_ = -1;
     int arrivedFrom_ = -1;
     std::int32_t recoveredAtDriveChoice_ = 0;
+    std::size_t notRecoveredAtDriveChoice_ = 0;
 };
 
 // After the wizard's loop ended on a quit: a scan still running is stopped

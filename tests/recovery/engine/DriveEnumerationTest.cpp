@@ -268,16 +268,22 @@ TEST_F(DestinationCheck, TheUserIsToldUnlessQuiet)
               "location for recovered files.");
 
     computer_.SetCurrentVolume(byName_.at("sda2/2"));
+    // The missing folders above the destination are made, top first.
     const fs::path deep = dir_ / "on-sda1" / "a" / "b";
-    EXPECT_FALSE(computer_.CheckDestinationFolder(deep.string(), false));
-    ASSERT_EQ(prompt_->MessageBoxes().size(), 2u);
-    EXPECT_EQ(prompt_->MessageBoxes()[1].text, "\nCan't create folder:\n\"" + deep.string() + "\"\n\nError code: 2");
-    // A file standing where the folder should be is no folder either.
+    EXPECT_TRUE(computer_.CheckDestinationFolder(deep.string(), false));
+    EXPECT_TRUE(fs::is_directory(deep));
+    EXPECT_EQ(prompt_->MessageBoxes().size(), 1u);
+    // A file standing where the folder or one above it should be is no
+    // folder: the reason is said in words.
     const fs::path file = dir_ / "on-sda1" / "a-file";
     fwtest::writeFile(file, "x");
-    EXPECT_FALSE(computer_.CheckDestinationFolder(file.string(), false));
-    ASSERT_EQ(prompt_->MessageBoxes().size(), 3u);
-    EXPECT_EQ(prompt_->MessageBoxes()[2].text, "\nCan't create folder:\n\"" + file.string() + "\"\n\nError code: 20");
+    for (const fs::path& refused : {file, file / "below"}) {
+        const std::size_t shown = prompt_->MessageBoxes().size();
+        EXPECT_FALSE(computer_.CheckDestinationFolder(refused.string(), false));
+        ASSERT_EQ(prompt_->MessageBoxes().size(), shown + 1);
+        EXPECT_EQ(prompt_->MessageBoxes()[shown].text,
+                  "\nCan't create folder:\n\"" + refused.string() + "\"\n\nError code: 20 (Not a directory)");
+    }
     // An existing folder is accepted; the settings' folder stands in for none.
     app_.Settings().SetText(SettingsText::DestinationFolder, (dir_ / "on-sda1").string());
     EXPECT_TRUE(computer_.CheckDestinationFolder(std::nullopt, false));

@@ -559,7 +559,7 @@ TEST_F(RecoveryTest, ChunksThatGiveNothingEndTheFileWithOneLine)
     EXPECT_EQ(computer_.Recovery().RecoveredCount(), 0);
 }
 
-TEST_F(RecoveryTest, AnEmptyResultIsDeletedAndAMissingTreeIsMadeTopFirst)
+TEST_F(RecoveryTest, AnEmptyFileIsWrittenAnEmptyResultIsDeletedAndAMissingTreeIsMadeTopFirst)
 {
     auto volume = memoryVolume(std::vector<std::uint8_t>(8192, 1));
     addObject(*volume, 30, 5, "Top", 0, 0, found_flags::kFolder);
@@ -576,18 +576,20 @@ TEST_F(RecoveryTest, AnEmptyResultIsDeletedAndAMissingTreeIsMadeTopFirst)
     recover(volume, {empty, unreadable, kept});
 
     EXPECT_EQ(fwtest::readFile(root / "Top" / "Middle" / "kept.txt"), std::string(10, '\1'));
-    EXPECT_FALSE(fs::exists(root / "Top" / "Middle" / "empty.txt"));
+    // A file of no bytes is written as it is; one whose bytes cannot be read is not.
+    ASSERT_TRUE(fs::is_regular_file(root / "Top" / "Middle" / "empty.txt"));
+    EXPECT_EQ(fs::file_size(root / "Top" / "Middle" / "empty.txt"), 0u);
     EXPECT_FALSE(fs::exists(root / "Top" / "Middle" / "unreadable.txt"));
-    EXPECT_TRUE(logged(computer_, "CRecovery::FileRecovery of 'empty.txt' failed because file size == 0"));
+    EXPECT_FALSE(logged(computer_, "CRecovery::FileRecovery of 'empty.txt' failed because file size == 0"));
     EXPECT_TRUE(logged(computer_, "CRecovery::FileRecovery of 'unreadable.txt' failed because file size == 0"));
-    EXPECT_EQ(computer_.Recovery().RecoveredCount(), 1);
+    EXPECT_EQ(computer_.Recovery().RecoveredCount(), 2);
 
     // A path that cannot be made: a file stands where a folder must go.
     fwtest::writeFile(dir_ / "blocker", "x");
     EXPECT_FALSE(computer_.Recovery().CreateFolderPath((dir_ / "blocker" / "sub" / "deeper").string()));
     // The text's line breaks show as escapes: the log keeps one event per line.
     EXPECT_TRUE(logged(computer_, "\\nCan't create folder:\\n\"" + (dir_ / "blocker" / "sub").string() +
-                                      "\"\\n\\nError code: 20"));
+                                      "\"\\n\\nError code: 20 (Not a directory)"));
 }
 
 TEST_F(RecoveryTest, AFolderRowMakesItsFolderAndAnObjectOfAnotherDriveIsRefused)

@@ -60,6 +60,11 @@ protected:
     }
 
     std::size_t questions() { return prompt_->MessageBoxes().size(); }
+    bool logged(const std::string& part)
+    {
+        return std::ranges::any_of(computer_.Log().Lines(),
+                                   [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    }
     std::string lastQuestion() { return prompt_->MessageBoxes().back().text; }
 };
 
@@ -123,6 +128,50 @@ TEST_F(WizardResultPages, NextAsksOnlyWhileFilesWereFoundAndNoneRecoveredSinceTh
     ASSERT_EQ(sheet().GetActiveIndex(), pages::kFinish);
     EXPECT_EQ(text(pages::kFinish, 1181), QString::number(second->filesByFileSystem.load()));
     EXPECT_EQ(text(pages::kFinish, 1180), "0");
+}
+
+TEST_F(WizardResultPages, TheFinishPageNamesEachFileNotRecoveredWithItsReason)
+{
+    const auto volume = openFixture("ntfs-hostile");
+    chooseOnDrivePage(volume);
+    scanFileSystem();
+    std::vector<FoundObject*> files;
+    {
+        auto lock = volume->store.LockShared();
+        for (std::size_t i = 0; i < volume->store.CountWhileLocked(); ++i) {
+            FoundObject* object = volume->store.AtWhileLocked(i);
+            if (object->name == "Secret.txt" || object->name == "Claimed.txt") files.push_back(object);
+        }
+    }
+    ASSERT_EQ(files.size(), 2u);
+    computer_.Recovery().SetItems(files);
+    ASSERT_TRUE(computer_.Recovery().StartRecovery());
+    computer_.Recovery().Wait();
+    EXPECT_TRUE(logged("FileRecovery: File 'Secret.txt' is encrypted (EFS)"));
+
+    sheet().PressNext();
+    scanSectors(volume, 0);
+    sheet().PressNext();
+    ASSERT_EQ(sheet().GetActiveIndex(), pages::kFinish);
+    EXPECT_EQ(text(pages::kFinish, 1180), "1");
+    auto* left = find<QLabel>(pages::kFinish, "1196");
+    ASSERT_NE(left, nullptr);
+    EXPECT_TRUE(left->isVisible());
+    EXPECT_EQ(left->text(),
+              "Not recovered (1):\nSecret.txt: encrypted (EFS): its content opens only with its owner's key");
+
+    // Another drive starts its own list.
+    button(pages::kFinish, 1030)->click();
+    ASSERT_EQ(sheet().GetActiveIndex(), pages::kDrive);
+    const auto second = openFixture("fat12");
+    chooseOnDrivePage(second);
+    scanFileSystem();
+    prompt_->QueueMessageBoxAnswer(MessageAnswer::Yes);
+    sheet().PressNext();
+    scanSectors(second, 0);
+    sheet().PressNext();
+    ASSERT_EQ(sheet().GetActiveIndex(), pages::kFinish);
+    EXPECT_FALSE(left->isVisible());
 }
 
 TEST_F(WizardResultPages, NothingFoundMovesOnWithoutAQuestion)
