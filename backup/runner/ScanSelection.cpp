@@ -13,7 +13,6 @@ TScanSelection TScanSelection::Of(const TTask& task)
                           || (task.TaskAction == taBackup
                               && (task.VersionsKeepType == vkSameFolder || task.VersionsKeepType == vkArcFolder
                                   || task.DeleteKind == adkMoveSameFolder || task.DeleteKind == adkMoveArcFolder));
-    selection.SkipCopyTemporaries = task.TaskAction != taBackup || task.DisableIndexFiles;
     if (task.DestType == dstLocal || task.DestType == dstFtp) {
         if (task.VersionsKeepType == vkArcFolder)
             selection.ArchiveFolders.push_back(localstorage::WithTrailingSlash(task.GetVersionsArchiveFolder()));
@@ -30,7 +29,7 @@ bool TScanSelection::IsArchiveFolder(const std::string& folder) const
                        [&](const std::string& archive) { return archive.starts_with(prefix); });
 }
 
-bool TScanSelection::IsLeftOutTemporary(const TDirEntry& entry) const
+bool TScanSelection::IsLeftOutTemporary(const TDirEntry& entry)
 {
-    return SkipCopyTemporaries && !entry.isFolder() && platform::files::isCopyTemporaryName(entry.name);
+    return !entry.isFolder() && platform::files::isCopyTemporaryName(entry.name);
 }

@@ -14,13 +14,6 @@ class TTask;
 
 struct TScanSelection {
     bool SkipDated = false;
-    // Files named as the run's unfinished copies are taken as any other file
-    // where the run can tell its leftovers from them: it never writes into
-    // its sources, and the index holds every file it stored (a name the
-    // index holds is no leftover). Elsewhere (a synchronise run writes into
-    // both sides; a move or a run without index files keeps no record) they
-    // are left out, with a warning.
-    bool SkipCopyTemporaries = false;
     std::vector<std::string> ArchiveFolders;  // each ending in "/"
 
     // Read from the task on the thread that owns it.
@@ -29,6 +22,8 @@ struct TScanSelection {
     // Whether the folder is an archive folder or one above it; compared by
     // whole components: "/src/Arc" does not stand for "/src/Archive".
     bool IsArchiveFolder(const std::string& folder) const;
-    // A file left out by its name alone, whatever the filters say.
-    bool IsLeftOutTemporary(const TDirEntry& entry) const;
+    // A file left out by its name alone, whatever the filters say: an
+    // unfinished copy of the program's own (its name carries the mark only
+    // the program writes). A user's file of the same shape is taken.
+    static bool IsLeftOutTemporary(const TDirEntry& entry);
 };

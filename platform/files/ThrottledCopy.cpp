@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
@@ -462,15 +463,46 @@ std::string_view temporaryStem(std::string_view fileName)
     return fileName.substr(0, cut);
 }
 
+constexpr char kSuffixChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+// The suffix: a few random letters, so that copies of one file at once get
+// names of their own, then a check of the stem and those letters. The check
+// is the mark of the program's own copies: a name of the same shape that a
+// user gave a file lacks it (all but one in 62^6).
+constexpr std::size_t kRandomLength = 2;
+constexpr std::size_t kCheckLength = kTemporarySuffixLength - kRandomLength;
+
+std::string temporaryCheck(std::string_view stem, std::string_view random)
+{
+    // FNV-1a: stable across builds and machines, as names outlive a run.
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    const auto mix = [&hash](std::string_view text) {
+        for (const char c : text) {
+            hash ^= static_cast<unsigned char>(c);
+            hash *= 0x100000001b3ULL;
+        }
+    };
+    mix("copy in progress/");
+    mix(stem);
+    mix("/");
+    mix(random);
+    std::string check(kCheckLength, ' ');
+    for (char& c : check) {
+        c = kSuffixChars[hash % (sizeof kSuffixChars - 1)];
+        hash /= sizeof kSuffixChars - 1;
+    }
+    return check;
+}
+
 }  // namespace
 
 std::string makeCopyTemporaryName(std::string_view fileName)
 {
     static thread_local std::mt19937_64 random{std::random_device{}()};
-    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string suffix(kTemporarySuffixLength, ' ');
-    for (char& c : suffix) c = kChars[random() % (sizeof kChars - 1)];
-    return "." + std::string(temporaryStem(fileName)) + std::string(kTemporaryMarker) + suffix;
+    const std::string_view stem = temporaryStem(fileName);
+    std::string suffix(kRandomLength, ' ');
+    for (char& c : suffix) c = kSuffixChars[random() % (sizeof kSuffixChars - 1)];
+    suffix += temporaryCheck(stem, suffix);
+    return "." + std::string(stem) + std::string(kTemporaryMarker) + suffix;
 }
 
 bool isCopyTemporaryName(std::string_view fileName)
@@ -478,9 +510,12 @@ bool isCopyTemporaryName(std::string_view fileName)
     const std::size_t minimum = 1 + kTemporaryMarker.size() + kTemporarySuffixLength;
     if (fileName.size() < minimum || fileName.front() != '.') return false;
     const std::string_view suffix = fileName.substr(fileName.size() - kTemporarySuffixLength);
-    const std::string_view marker =
-        fileName.substr(fileName.size() - kTemporarySuffixLength - kTemporaryMarker.size(), kTemporaryMarker.size());
-    return marker == kTemporaryMarker && std::all_of(suffix.begin(), suffix.end(), isSuffixChar);
+    const std::size_t markerAt = fileName.size() - kTemporarySuffixLength - kTemporaryMarker.size();
+    if (fileName.substr(markerAt, kTemporaryMarker.size()) != kTemporaryMarker
+        || !std::all_of(suffix.begin(), suffix.end(), isSuffixChar))
+        return false;
+    const std::string_view stem = fileName.substr(1, markerAt - 1);
+    return suffix.substr(kRandomLength) == temporaryCheck(stem, suffix.substr(0, kRandomLength));
 }
 
 bool isCopyTemporaryNameOf(std::string_view name, std::string_view fileName)

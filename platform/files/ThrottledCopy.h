@@ -104,6 +104,8 @@ void refuseUnnamedFilesForTesting(bool refuse);
 
 // True for the name of a copy still in progress (".name.~" + eight letters or
 // digits beside its destination), which scans and version quotas pass over.
+// The last six are a check that only makeCopyTemporaryName writes: a user's
+// file of the same shape is not taken for one.
 bool isCopyTemporaryName(std::string_view fileName);
 // A fresh such name for the file name (cut to 200 bytes on a character edge).
 std::string makeCopyTemporaryName(std::string_view fileName);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/files/ThrottledCopy.h"
 #include "platform/logon/PamUserLogon.h"
 #include "tests/backup/runner/RunnerTestSupport.h"
 #include "tests/backup/runner/TaskThreadTestSupport.h"
@@ -200,9 +201,10 @@ TEST_F(RunFixture, ALeftoverTemporaryCopyIsNeverTakenForAFileAndGoesOnceItsFileI
 {
     putFile(src / "a.txt", "new", kBaseTime + 100);
     putFile(dst / "a.txt", "old", kBaseTime);
-    const std::string leftover = ".a.txt.~Ab3dE6gH";
+    const std::string leftover = platform::files::makeCopyTemporaryName("a.txt");
+    const std::string another = platform::files::makeCopyTemporaryName("other.txt");
     putFile(dst / leftover, "half");
-    putFile(dst / ".other.txt.~Zz9yX8wV", "half of another");
+    putFile(dst / another, "half of another");
     auto task = makeTask();
     task->TaskAction = taSynchronize;
 
@@ -210,8 +212,8 @@ TEST_F(RunFixture, ALeftoverTemporaryCopyIsNeverTakenForAFileAndGoesOnceItsFileI
 
     EXPECT_EQ(fwtest::readFile(dst / "a.txt"), "new") << log.dump(*task);
     EXPECT_FALSE(fs::exists(dst / leftover)) << "removed once a.txt was stored again";
-    EXPECT_TRUE(fs::exists(dst / ".other.txt.~Zz9yX8wV")) << "another file's leftover stays";
-    EXPECT_FALSE(fs::exists(src / ".other.txt.~Zz9yX8wV")) << "never copied into the source";
+    EXPECT_TRUE(fs::exists(dst / another)) << "another file's leftover stays";
+    EXPECT_FALSE(fs::exists(src / another)) << "never copied into the source";
     for (const fs::path& index : {src / task->GetIndexFileName(), dst / task->GetIndexFileName()})
         for (const auto& [name, date] : indexEntries(index))
             EXPECT_EQ(name.find(".~"), std::string::npos) << name;

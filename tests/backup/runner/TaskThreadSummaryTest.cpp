@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "platform/files/ThrottledCopy.h"
 #include "platform/security/SecretBox.h"
 #include "tests/backup/runner/TaskThreadTestSupport.h"
 
@@ -177,45 +178,51 @@ TEST_F(SummaryRun, AFileNamedLikeAnUnfinishedCopyIsBackedUpAndKeptWhereTheIndexT
     EXPECT_EQ(fwtest::readFile(dst / odd), "the user's own") << log.dump(*task);
     EXPECT_EQ(summary(*task), "Log summary: 1 folders; 2 files, 19 bytes, 0 errors, 0 warnings.");
 
-    // a.txt stored again next to it: the stored file is no leftover.
+    // a.txt stored again next to it: the stored file is no leftover, nor
+    // one the user put there that the index does not know.
+    const std::string putThere = ".a.txt.~Qq1wE2rT";
+    putFile(dst / putThere, "put there by hand");
     putFile(src / "a.txt", "alpha, changed", kBaseTime + 100);
     run(*task);
     EXPECT_EQ(fwtest::readFile(dst / "a.txt"), "alpha, changed");
     EXPECT_EQ(fwtest::readFile(dst / odd), "the user's own") << log.dump(*task);
+    EXPECT_EQ(fwtest::readFile(dst / putThere), "put there by hand") << log.dump(*task);
 }
 
-TEST_F(SummaryRun, WhereTheRunCannotTellSuchAFileFromItsOwnItIsSkippedWithAWarning)
+// Only the program writes the mark its unfinished copies carry in their
+// names: a user's file of the same shape is handled as any other, whatever
+// the action; a copy left unfinished is never taken.
+TEST_F(SummaryRun, OnlyTheRunsOwnUnfinishedCopiesAreLeftOut)
 {
     struct Case {
         const char* name;
         std::function<void(TTask&)> setUp;
+        const char* summary;  // its start: folders, files, bytes, errors
     };
     const std::vector<Case> cases = {
-        {"synchronise", [](TTask& t) { t.TaskAction = taSynchronize; }},
-        {"move", [](TTask& t) { t.TaskAction = taMove; }},
-        {"backup without index files", [](TTask& t) { t.DisableIndexFiles = true; }},
+        {"synchronise", [](TTask& t) { t.TaskAction = taSynchronize; }, "Log summary: 1 folders; 2 files, 24 bytes"},
+        {"move", [](TTask& t) { t.TaskAction = taMove; }, "Log summary: 1 folders; 2 files, 24 bytes"},
+        {"backup without index files", [](TTask& t) { t.DisableIndexFiles = true; },
+         "Log summary: 1 folders; 2 files, 24 bytes"},
     };
-    const std::string odd = ".b.txt.~Zz9yX8wV";
+    const std::string lookalike = ".b.txt.~Zz9yX8wV";
+    const std::string leftover = platform::files::makeCopyTemporaryName("b.txt");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(src);
         fs::remove_all(dst);
         putFile(src / "b.txt", "bravo");
-        putFile(src / odd, "half, or the user's");
+        putFile(src / lookalike, "the user's own file");
+        putFile(src / leftover, "half a copy");
         auto task = makeTask(c.name);
         c.setUp(*task);
 
         run(*task);
 
-        EXPECT_FALSE(fs::exists(dst / odd));
-        EXPECT_TRUE(fs::exists(src / odd)) << "never moved away";
-        EXPECT_EQ(linesStartingWith(*task, ltWarning, "Skipping"), 1u) << log.dump(*task);
-        EXPECT_TRUE(log.has(*task, ltWarning,
-                            "Skipping \"" + str(src / odd) +
-                                "\": its name has the form of an unfinished copy, which this task cannot tell "
-                                "from its own."))
-            << log.dump(*task);
-        EXPECT_EQ(summary(*task).rfind("Log summary: 1 folders; 1 files, 5 bytes, 0 errors", 0), 0u)
-            << log.dump(*task);
+        EXPECT_EQ(fwtest::readFile(dst / lookalike), "the user's own file") << log.dump(*task);
+        EXPECT_FALSE(fs::exists(dst / leftover));
+        EXPECT_TRUE(fs::exists(src / leftover)) << "never moved away";
+        EXPECT_TRUE(log.texts(*task, ltWarning).empty()) << log.dump(*task);
+        EXPECT_EQ(summary(*task).rfind(std::string(c.summary) + ", 0 errors", 0), 0u) << log.dump(*task);
     }
 }

@@ -67,38 +67,61 @@ struct timespec modified(const fs::path& file)
 
 }  // namespace
 
+// A name of the right shape is not enough: the check in its last letters,
+// which only makeCopyTemporaryName writes, tells the program's own copies
+// from a user's file named alike.
 TEST(ThrottledCopyTest, RecognisesOnlyItsOwnTemporaryNames)
 {
-    EXPECT_TRUE(isCopyTemporaryName(".report.doc.~aB3dE6gH"));
-    EXPECT_TRUE(isCopyTemporaryName(".x.~00000000"));
-    EXPECT_FALSE(isCopyTemporaryName("report.doc.~aB3dE6gH"));
-    EXPECT_FALSE(isCopyTemporaryName(".report.doc.~aB3dE6g"));
-    EXPECT_FALSE(isCopyTemporaryName(".report.doc.~aB3dE6g-"));
-    EXPECT_FALSE(isCopyTemporaryName(".report.doc"));
+    const std::string ours = makeCopyTemporaryName("report.doc");
+    ASSERT_EQ(ours.rfind(".report.doc.~", 0), 0u) << ours;
+    ASSERT_EQ(ours.size(), std::string(".report.doc.~").size() + 8);
+    EXPECT_TRUE(isCopyTemporaryName(ours));
+    EXPECT_TRUE(isCopyTemporaryName(makeCopyTemporaryName("x")));
+    std::string changed = ours;
+    changed.back() = changed.back() == 'a' ? 'b' : 'a';
+    const std::string looksAlike[] = {
+        ".report.doc.~aB3dE6gH", ".x.~00000000", ours.substr(1), ours.substr(0, ours.size() - 1),
+        ours.substr(0, ours.size() - 1) + "-", ".report.doc", changed,
+        // The check covers the name: moved to another name it no longer holds.
+        ".raport.doc" + ours.substr(std::string(".report.doc").size()),
+    };
+    for (const std::string& name : looksAlike) EXPECT_FALSE(isCopyTemporaryName(name)) << name;
+    // Many names, all recognised, rarely the same.
+    std::set<std::string> made;
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = makeCopyTemporaryName("a.txt");
+        EXPECT_TRUE(isCopyTemporaryName(name)) << name;
+        made.insert(name);
+    }
+    EXPECT_GT(made.size(), 150u);
 }
 
 TEST(ThrottledCopyTest, TellsTheTemporaryNamesOfOneFileFromAllOthers)
 {
     // 200 bytes end inside the first é: its names carry the name cut before it.
     const std::string longName = std::string(199, 'a') + "\u00e9\u00e9.txt";
+    const std::string ofA = makeCopyTemporaryName("a.txt");
+    const std::string ofLong = makeCopyTemporaryName(longName);
+    const std::string suffix = ofA.substr(ofA.size() - 10);  // ".~" and eight letters
     struct Case {
         std::string name;
         std::string file;
         bool ours;
     };
     const Case cases[] = {
-        {".a.txt.~Ab3dE6gH", "a.txt", true},
-        {".a.txt.~Ab3dE6gH", "b.txt", false},
-        {".a.txt.~Ab3dE6gH", "a", false},
-        {".a.txt.~Ab3dE6gH", "txt", false},
-        {".a.txt.~Ab3dE6g", "a.txt", false},
-        {".a.txt.~Ab3dE6gHi", "a.txt", false},
-        {".x.a.txt.~Ab3dE6gH", "a.txt", false},
+        {ofA, "a.txt", true},
+        {ofA, "b.txt", false},
+        {ofA, "a", false},
+        {ofA, "txt", false},
+        {".a.txt.~Ab3dE6gH", "a.txt", false},  // a user's file of that shape
+        {ofA.substr(0, ofA.size() - 1), "a.txt", false},
+        {ofA + "i", "a.txt", false},
+        {".x.a.txt" + suffix, "a.txt", false},
         {"a.txt", "a.txt", false},
-        {".a.txt.~Ab3dE6gH", "", false},
-        {makeCopyTemporaryName(longName), longName, true},
-        {"." + std::string(199, 'a') + ".~Ab3dE6gH", longName, true},
-        {"." + longName + ".~Ab3dE6gH", longName, false},
+        {ofA, "", false},
+        {ofLong, longName, true},
+        {"." + std::string(199, 'a') + ofLong.substr(ofLong.size() - 10), longName, true},
+        {"." + longName + ofLong.substr(ofLong.size() - 10), longName, false},
     };
     for (const Case& c : cases) EXPECT_EQ(isCopyTemporaryNameOf(c.name, c.file), c.ours) << c.name << " of " << c.file;
     for (int i = 0; i < 20; ++i) EXPECT_TRUE(isCopyTemporaryNameOf(makeCopyTemporaryName("a.txt"), "a.txt"));
