@@ -10,6 +10,8 @@
 
 inline constexpr std::string_view kVersionWord = "Version";
 inline constexpr std::string_view kObsoleteWord = "Obsolete";
+// A synchronised file's edit kept beside the later one of the other side.
+inline constexpr std::string_view kConflictWord = "Conflict";
 
 // The dated name of the file name (no folder) for the word at that time.
 std::string DatedFileName(const std::string& fileName, std::string_view word, platform::TDateTime time);

@@ -36,6 +36,21 @@ std::optional<int> orderAtCopyPrecision(std::int64_t source, std::int64_t copy)
     return a < b ? -1 : a > b ? 1 : 0;
 }
 
+// Whether a file no longer is what the index recorded: another time (to
+// the precision its file system keeps, for a copy that took the recorded
+// time when it was made) or another size.
+bool changedSince(const TIndexRecord& recorded, std::int64_t writeTime, platform::TDateTime date, std::int64_t size,
+                  bool isCopy)
+{
+    const TIndexFacts& facts = recorded.Facts;
+    if (facts.SourceSize >= 0 && size >= 0 && size != facts.SourceSize) return true;
+    if (facts.SourceTime != 0 && writeTime != 0) {
+        if (!isCopy) return writeTime != facts.SourceTime;
+        if (const std::optional<int> order = orderAtCopyPrecision(facts.SourceTime, writeTime)) return *order != 0;
+    }
+    return !sameDate(date, recorded.FileDate);
+}
+
 void report(TRunContext& run, const std::string& text)
 {
     run.Log(ltWarning, text);
@@ -77,6 +92,15 @@ TStoreVerdict TStoreDecision::Judge(const TFileFacts& source, const TStoredCopy&
     // and so does an encrypted or archived copy, whose date is its own.
     if (!recorded && (copy.date == 0 || !copy.plain)) return TStoreVerdict::Store;
     const platform::TDateTime copyDate = recorded ? recorded->FileDate : copy.date;
+    // Synchronise, with what both sides had at the last run: a side whose
+    // file no longer has it was changed since.
+    if (synchronize && recorded && recorded->FileDate != 0 && copy.date != 0 && copy.plain
+        && changedSince(*recorded, copy.writeTime, copy.date, copy.size, true)) {
+        // Only the other side changed: its own pass carries it over.
+        if (!changedSince(*recorded, source.WriteTime, source.DateTime, source.Size, false))
+            return TStoreVerdict::SkipQuietly;
+        return TStoreVerdict::Conflict;
+    }
 
     // -1: the source is older than what was stored, 1: newer.
     int order = 0;
@@ -107,10 +131,6 @@ TStoreVerdict TStoreDecision::Judge(const TFileFacts& source, const TStoredCopy&
     // Dates of whole seconds (or two): a file rewritten within one shows
     // only by its size.
     if (copy.size == source.Size) return TStoreVerdict::SkipUnchanged;
-    // In a synchronise run a copy changed on its own side since it was
-    // stored is that side's change, carried over by its own pass.
-    if (synchronize && recorded && copy.date != 0 && !sameDate(copy.date, recorded->FileDate))
-        return TStoreVerdict::SkipUnchanged;
     if (copy.size >= 0 && source.Size < copy.size) return TStoreVerdict::StoreResized;
     // A bigger source, or a copy whose size is not known.
     return task_.OptionsDontSkipIfDateEqButSrcBiggerDst ? TStoreVerdict::OverwriteBigger : TStoreVerdict::SkipBigger;
@@ -143,7 +163,8 @@ void TStoreDecision::Tell(TStoreVerdict verdict, const std::string& from, const 
         break;
     case TStoreVerdict::Store:
     case TStoreVerdict::StoreResized:
-    case TStoreVerdict::SkipQuietly: break;
+    case TStoreVerdict::SkipQuietly:
+    case TStoreVerdict::Conflict: break;
     }
 }
 

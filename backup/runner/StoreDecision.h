@@ -27,6 +27,9 @@ enum class TStoreVerdict {
     SkipBigger,       // equal dates and a bigger source, kept as the task asks
     SkipQuietly,      // synchronise: the other side is newer, its own pass carries it over
     SkipUnchanged,
+    // Synchronise: both sides changed since the last run. The storage keeps
+    // the later edit in place and the other beside it, under a name of its own.
+    Conflict,
 };
 
 // The stored copy as looked at.

@@ -682,6 +682,16 @@ void TTaskThread::RunSynchronize()
         return Number(static_cast<std::int64_t>(storage_->Index(side).Count()));
     };
 
+    // Nothing can be read back from a server: synchronising with one would
+    // overwrite its changes with older copies. Refused as the task window
+    // refuses the pair, before anything is touched.
+    if (task_.DestType == dstFtp) {
+        Log(ltError, GetLangString("Synchronization is possible only with local or LAN destination folder.",
+                                   "strTaskPropChangeImpossibleMustBeLocalOrLan"));
+        Terminate();
+        return;
+    }
+
     BeforeRun();
     if (IsTerminated()) return;
     storage_->Open();
@@ -690,28 +700,32 @@ void TTaskThread::RunSynchronize()
     // "Source" names the forward index, which lies in the destination root;
     // "destination" the backward one in the first source folder.
     if (storage_->IndexEnabled()) {
-        if (storage_->LoadIndex(workFolder_, forward))
+        const bool forwardLoaded = storage_->LoadIndex(workFolder_, forward);
+        const bool backwardLoaded = storage_->LoadIndex(workFolder_, backward);
+        // Neither side has one yet: the first run, nothing to warn about.
+        // One side without it, or one that could not be read, is a warning:
+        // deletions since the last run cannot be told there.
+        const TLogType missing = storage_->IndexFileFound(forward) || storage_->IndexFileFound(backward)
+                                     ? ltWarning
+                                     : ltSummary;
+        if (forwardLoaded)
             Log(ltSummary, Message("Index file loaded from source (%d records).", "strTaskSyncIndexSrcLoaded",
                                    {count(forward)}));
         else
-            Log(ltWarning, GetLangString("Index file not found or can't be loaded from source.",
-                                         "strTaskSyncIndexSrcLoadFail"));
-        if (storage_->LoadIndex(workFolder_, backward))
+            Log(missing, GetLangString("Index file not found or can't be loaded from source.",
+                                       "strTaskSyncIndexSrcLoadFail"));
+        if (backwardLoaded)
             Log(ltSummary, Message("Index file loaded from destination (%d records).", "strTaskSyncIndexDstLoaded",
                                    {count(backward)}));
         else
-            Log(ltWarning, GetLangString("Index file not found or can't be loaded from destination.",
-                                         "strTaskSyncIndexDstLoadFail"));
+            Log(missing, GetLangString("Index file not found or can't be loaded from destination.",
+                                       "strTaskSyncIndexDstLoadFail"));
     }
 
     // A destination synchronised before that cannot be read now (an
     // unmounted share) is not a new, empty one: nothing is made or judged.
-    // A server has no local folder to read back: the FTP storage takes no
-    // backward step.
-    const bool scanDestination = task_.DestType != dstFtp;
     std::error_code unreadable;
-    if (scanDestination && storage_->IndexLoaded(backward)
-        && !CanListFolder(task_.GetDestinationFolder(-1), &unreadable)) {
+    if (storage_->IndexLoaded(backward) && !CanListFolder(task_.GetDestinationFolder(-1), &unreadable)) {
         Log(ltError, UnreadableFolderText(task_.GetDestinationFolder(-1), unreadable));
         Terminate();
         return;
@@ -733,13 +747,14 @@ void TTaskThread::RunSynchronize()
     if (IsTerminated()) return;
 
     destinationTotals_ = {};
-    if (scanDestination)
-        scan_->ScanSource(task_.GetDestinationFolder(-1), destinationFiles_, backward,
-                          GetLangString("Reading Destination Files", "strBackupProgressReadingDestination"),
-                          destinationTotals_, task_.GetSourceIncludeSubfolders(0));
+    scan_->ScanSource(task_.GetDestinationFolder(-1), destinationFiles_, backward,
+                      GetLangString("Reading Destination Files", "strBackupProgressReadingDestination"),
+                      destinationTotals_, task_.GetSourceIncludeSubfolders(0));
     if (IsTerminated()) return;
 
     if (storage_->IndexEnabled()) {
+        storage_->ForgetUnseenEntries(forward);
+        storage_->ForgetUnseenEntries(backward);
         if (storage_->SaveIndex(workFolder_, forward))
             Log(ltSummary, Message("Index file saved to source (%d records).", "strTaskSyncIndexSrcSaved",
                                    {count(forward)}));
@@ -761,8 +776,11 @@ void TTaskThread::RunSynchronize()
 // Also after a run that stopped: what it stored until then.
 void TTaskThread::LogSummary()
 {
-    Log(ltSummary, RunSummaryText(sourceTotals_.StoredFolders, sourceTotals_.StoredFiles, sourceTotals_.StoredBytes,
-                                  errorCount_, warningCount_));
+    // A synchronise run counts what both passes carried over.
+    const TRunTotals& back = destinationTotals_;
+    Log(ltSummary, RunSummaryText(sourceTotals_.StoredFolders + back.StoredFolders,
+                                  sourceTotals_.StoredFiles + back.StoredFiles,
+                                  sourceTotals_.StoredBytes + back.StoredBytes, errorCount_, warningCount_));
 }
 
 int RunWorkers()

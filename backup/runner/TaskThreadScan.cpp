@@ -284,10 +284,12 @@ void TSourceScan::ReportUnreadableFolder(const std::string& folder, const std::e
     run_.Log(ltError, UnreadableFolderText(folder, error));
     // What was stored from below it has not gone: it just could not be seen.
     const std::string below = localstorage::WithTrailingSlash(folder);
-    if (side_ == TIndexSide::Forward)
-        storage_.KeepIndexEntriesBelow(storage_.DestinationPath(below), TIndexSide::Forward);
-    else
-        storage_.KeepIndexEntriesBelow(task_.DestinationToSource(below), TIndexSide::Backward);
+    const bool forward = side_ == TIndexSide::Forward;
+    storage_.KeepIndexEntriesBelow(forward ? storage_.DestinationPath(below) : task_.DestinationToSource(below),
+                                   side_);
+    // A synchronise run keeps the folder's own side's entries too.
+    if (task_.TaskAction == taSynchronize)
+        storage_.KeepIndexEntriesBelow(below, forward ? TIndexSide::Backward : TIndexSide::Forward);
 }
 
 bool TSourceScan::IsArchiveFolder(const std::string& folder) const
@@ -363,10 +365,9 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
             // Made only when the status bar will show it.
             if (run_.ProgressTextDue()) run_.SetProgress(ProgressText(folder, entry.name), 0);
             if (selection_.IsLeftOutTemporary(entry)) {
-                if (task_.Filters.IsIncluded(folder, entry, indexName, skipDated_))
-                    run_.Log(ltWarning, Fixed("Skipping \"%s\": its name has the form of an unfinished copy, "
-                                              "which this task cannot tell from its own.",
-                                              {JoinPath(folder, entry.name)}));
+                if (task_.GetLogIncludeSkipping() && task_.Filters.IsIncluded(folder, entry, indexName, skipDated_))
+                    run_.Log(ltSkipping, Fixed("Skipping \"%s\": an unfinished copy that an earlier run left.",
+                                               {JoinPath(folder, entry.name)}));
                 continue;
             }
             if (!task_.Filters.IsIncluded(folder, entry, indexName, skipDated_)) continue;
@@ -390,7 +391,7 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
         }
     }
     if (contributed) ++totals_->Folders;
-    if (folderStored_[folderNumber]) ++totals_->StoredFolders;
+    if (folderStored_[folderNumber] && CountsFolder(folder)) ++totals_->StoredFolders;
 
     if (!includeSubfolders_) return;
     for (const TDirEntry& entry : entries.folders) {
@@ -434,6 +435,17 @@ std::vector<TReadAheadFolder> TSourceScan::SubfoldersToRead(const std::string& f
         next.push_back({std::move(path), std::move(destination)});
     }
     return next;
+}
+
+bool TSourceScan::CountsFolder(const std::string& folder)
+{
+    if (task_.TaskAction != taSynchronize) return true;
+    const std::string below = localstorage::WithTrailingSlash(folder);
+    if (side_ == TIndexSide::Forward) {
+        foldersCounted_.insert(localstorage::WithTrailingSlash(storage_.DestinationPath(below)));
+        return true;
+    }
+    return !foldersCounted_.contains(below);
 }
 
 std::size_t TSourceScan::AddToList(std::string path)
@@ -509,11 +521,15 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
         }
         // The storage says when it gave up on the file.
         const std::int64_t failedBefore = run_.FilesNotStored();
-        if (forward)
-            known ? storage_.ProcessScannedFileForward(path, *known, target) : storage_.ProcessFileForward(path);
-        else
-            known ? storage_.ProcessScannedFileBackward(path, *known) : storage_.ProcessFileBackward(path);
-        return run_.FilesNotStored() == failedBefore ? TFileOutcome::Stored : TFileOutcome::NotStored;
+        storage_.TakeLeftAlone();
+        const bool copied = forward ? known ? storage_.ProcessScannedFileForward(path, *known, target)
+                                            : storage_.ProcessFileForward(path)
+                                    : known ? storage_.ProcessScannedFileBackward(path, *known)
+                                            : storage_.ProcessFileBackward(path);
+        if (run_.FilesNotStored() != failedBefore) return TFileOutcome::NotStored;
+        // Going back, only what was copied is new: the rest was counted going forward.
+        if (storage_.TakeLeftAlone() || (!forward && !copied)) return TFileOutcome::NotCounted;
+        return TFileOutcome::Stored;
     }
 
     if (task_.GetCompressSeparate()) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "backup/runner/ScanSelection.h"
@@ -47,6 +48,10 @@ enum class TFileOutcome {
     Stored,      // stored, or judged and left as it is
     NotStored,   // its store failed, or the run stopped first
     InArchive,   // goes into the run's one archive, made after the scan
+    // Synchronise: not carried over by this pass (its counterpart was
+    // deleted, the other side's pass carries it, or, going back, the first
+    // pass counted it already); not counted.
+    NotCounted,
 };
 
 // A folder's entries as the scan takes them. `error` is set when the folder
@@ -209,4 +214,8 @@ private:
     std::vector<InArchive> inArchive_;
     // Per folder scanned, in order: whether it counts among the stored ones.
     std::vector<bool> folderStored_;
+    // Synchronise: the destination folders (ending in "/") the first pass
+    // counted, so the second counts a folder only once.
+    std::unordered_set<std::string> foldersCounted_;
+    bool CountsFolder(const std::string& folder);
 };

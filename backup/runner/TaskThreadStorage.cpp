@@ -160,8 +160,16 @@ bool TCustomStorage::DeletedOnOtherSide(std::string_view file, TIndexSide side)
 bool TCustomStorage::ShouldProcessFile(const std::string& file, TIndexSide side)
 {
     if (!DeletedOnOtherSide(file, side)) return true;
-    return side == TIndexSide::Forward ? DestinationFileExists(DestinationPath(file))
-                                       : localstorage::FileExists(Task.DestinationToSource(file));
+    const std::string other = side == TIndexSide::Forward ? DestinationPath(file) : Task.DestinationToSource(file);
+    const bool counterpart =
+        side == TIndexSide::Forward ? DestinationFileExists(other) : localstorage::FileExists(other);
+    if (!counterpart) {
+        LeaveAlone();
+        // Both entries stay: the deletion is remembered for the runs to come.
+        MarkIndexSeen(file, side == TIndexSide::Forward ? TIndexSide::Backward : TIndexSide::Forward);
+        MarkIndexSeen(other, side);
+    }
+    return counterpart;
 }
 
 void TCustomStorage::FilesAhead(const std::string&, const TFolderEntries&, const THelpers&,
@@ -203,6 +211,14 @@ void TCustomStorage::KeepIndexEntriesBelow(std::string_view folder, TIndexSide s
         if (std::string_view(item.FileName).starts_with(folder)) item.Seen = true;
 }
 
+void TCustomStorage::ForgetUnseenEntries(TIndexSide side)
+{
+    if (!IndexEnabled()) return;
+    TIndexList& list = Index(side);
+    for (auto entry = list.begin(); entry != list.end();)
+        entry = entry->Seen ? std::next(entry) : list.Remove(entry);
+}
+
 void TCustomStorage::RemoveIndexItem(const TIndexFileItem& item, TIndexSide side)
 {
     if (!IndexEnabled()) return;
@@ -229,6 +245,7 @@ bool TCustomStorage::LoadIndex(const std::string& folder, TIndexSide side)
         // Only a regular file: opening a FIFO planted under that name would block the run.
         std::error_code ec;
         if (!fs::is_regular_file(path, ec)) return false;
+        (side == TIndexSide::Forward ? forwardIndexFound_ : backwardIndexFound_) = true;
 
         bool unreadable = false;
         if (ReadIndexFile(path, Index(side), &unreadable)) {

@@ -148,6 +148,11 @@ public:
     // False for a file of a synchronise run that DeletedOnOtherSide and
     // whose counterpart is indeed gone: it is neither stored nor deleted.
     virtual bool ShouldProcessFile(const std::string& file, TIndexSide side);
+    // Whether the last file handed over was left as it is for the other
+    // side: a synchronise run's file whose counterpart the user deleted, or
+    // whose copy there is newer (that side's pass carries it over). Such a
+    // file was not synchronised by this step. Reading clears it.
+    bool TakeLeftAlone() { return std::exchange(leftAlone_, false); }
     // Synchronise: the other side's index holds the file, so it was there
     // at the last run; a counterpart missing now was deleted by the user.
     // The one test of the scan and of whatever stores ahead of it.
@@ -209,18 +214,35 @@ public:
     // as met, so a folder that could not be read loses nothing to obsolete
     // handling and keeps its dates.
     void KeepIndexEntriesBelow(std::string_view folder, TIndexSide side);
+    // Synchronise, after both passes: entries neither pass met stand for
+    // files gone from both sides. Kept, they would take a new file of the
+    // same name for one the user deleted on the other side.
+    void ForgetUnseenEntries(TIndexSide side);
     bool LoadIndex(const std::string& folder, TIndexSide side);
+    // LoadIndex found the side's index file, whether or not it could read it.
+    bool IndexFileFound(TIndexSide side) const
+    {
+        return side == TIndexSide::Forward ? forwardIndexFound_ : backwardIndexFound_;
+    }
     bool SaveIndex(const std::string& folder, TIndexSide side);
 
     TIndexList& Index(TIndexSide side) { return side == TIndexSide::Forward ? ForwardIndex : BackwardIndex; }
 
 protected:
+    void LeaveAlone() { leftAlone_ = true; }
+    bool LeftAlone() const { return leftAlone_; }
+
     TTask& Task;
     TRunContext& Run;
     TIndexList BackwardIndex;
     TIndexList ForwardIndex;
     bool BackwardIndexLoaded = false;
     bool ForwardIndexLoaded = false;
+
+private:
+    bool leftAlone_ = false;
+    bool forwardIndexFound_ = false;
+    bool backwardIndexFound_ = false;
 };
 
 // The destination kind that no task dialog offers: it stores nothing, and

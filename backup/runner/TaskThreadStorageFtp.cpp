@@ -138,8 +138,6 @@ bool TFtpStorage::ProcessFileForward(const std::string& file)
         if (!ShouldProcessFile(file, TIndexSide::Forward)) return false;
         const std::string remote = Task.SourceToFtpDestination(file);
         const TFileFacts source = GetFileFacts(file);
-        if (Task.TaskAction == taSynchronize && IndexEnabled())
-            RecordIndex(file, TIndexSide::Backward, source);
 
         const TStoreResult result = UploadWithCompare(file, remote, source);
         Run.AddProgress(static_cast<std::uint64_t>(std::max<std::int64_t>(source.Size, 0)));
@@ -147,10 +145,13 @@ bool TFtpStorage::ProcessFileForward(const std::string& file)
         // A file that was not stored keeps its old date and still counts as
         // seen, so the next run tries again and nothing takes it for obsolete.
         if (IndexEnabled()) {
-            if (result == TStoreResult::Failed)
+            if (result == TStoreResult::Failed) {
                 GetIndexDate(remote, TIndexSide::Forward);
-            else
+            } else {
                 RecordIndex(remote, TIndexSide::Forward, source);
+                // Only a file on both sides was synchronised.
+                if (Task.TaskAction == taSynchronize) RecordIndex(file, TIndexSide::Backward, source);
+            }
         }
         if (result == TStoreResult::Failed)
             Run.FileNotStored();
@@ -189,6 +190,7 @@ TStoreResult TFtpStorage::UploadWithCompare(const std::string& localFile, const 
     const TStoreVerdict verdict = decision_.Judge(source, {exists, remoteSize, 0}, recorded);
     // Unchanged files of a synchronise run go unlogged here.
     decision_.Tell(verdict, localFile, remotePath, Run, Task.TaskAction != taSynchronize);
+    if (verdict == TStoreVerdict::SkipQuietly) LeaveAlone();
     if (!TStoreDecision::Stores(verdict)) return TStoreResult::Skipped;
     if (Run.IsTerminated()) return TStoreResult::Failed;
 

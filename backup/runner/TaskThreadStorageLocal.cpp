@@ -11,6 +11,7 @@
 
 #include "backup/model/FileUtils.h"
 #include "backup/model/TaskTypes.h"
+#include "backup/runner/DatedNames.h"
 #include "backup/runner/LocalStorageSupport.h"
 #include "backup/runner/RootGuard.h"
 #include "platform/files/FileAttributes.h"
@@ -79,6 +80,7 @@ bool TLocalStorage::ProcessScannedFileForward(const std::string& file, const TFi
 bool TLocalStorage::ForwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget)
 {
     try {
+        TakeLeftAlone();  // of the step before
         if (!ShouldProcessFile(file, TIndexSide::Forward)) return false;
         const std::string dest = Task.SourceToDestination(file);
         // The file's one look-up in the index. Met, whatever happens below:
@@ -87,7 +89,6 @@ bool TLocalStorage::ForwardStep(const std::string& file, const TFileFacts* known
         TIndexFileItem* indexed = FindIndexItem(dest, TIndexSide::Forward);
         if (indexed) indexed->Seen = true;
         const TFileFacts source = known ? *known : GetFileFacts(file);
-        if (Task.TaskAction == taSynchronize && IndexEnabled()) RecordIndex(file, TIndexSide::Backward, source);
 
         const TIndexRecord indexRecord = indexed ? TIndexRecord{indexed->FileDate, indexed->Facts} : TIndexRecord{};
         TStoreResult result;
@@ -103,12 +104,20 @@ bool TLocalStorage::ForwardStep(const std::string& file, const TFileFacts* known
         // destination, so the next run tries again. A stored one gets the
         // date it had when it was judged: a source changed while it was
         // copied is copied again next time.
-        if (result != TStoreResult::Failed) {
+        if (LeftAlone()) {
+            // Left for the other side's pass: what both sides had at the
+            // last run stays, so that pass still sees which side changed.
+            MarkIndexSeen(file, TIndexSide::Backward);
+        } else if (result != TStoreResult::Failed) {
+            // Only now is the file on both sides: recorded before, a failed
+            // first store would pass for the user's deletion next time.
+            if (Task.TaskAction == taSynchronize) RecordIndex(file, TIndexSide::Backward, source);
             if (indexed)
                 RecordIndex(*indexed, TIndexSide::Forward, source);
             else
                 RecordIndex(dest, TIndexSide::Forward, source);
         } else {
+            MarkIndexSeen(file, TIndexSide::Backward);
             Run.FileNotStored();
         }
         return result == TStoreResult::Stored;
@@ -131,21 +140,24 @@ bool TLocalStorage::ProcessScannedFileBackward(const std::string& file, const TF
 bool TLocalStorage::BackwardStep(const std::string& file, const TFileFacts* known)
 {
     try {
+        TakeLeftAlone();  // of the step before
         if (!ShouldProcessFile(file, TIndexSide::Backward)) return false;
         const std::string src = Task.DestinationToSource(file);
         MarkIndexSeen(src, TIndexSide::Backward);
         const TFileFacts source = known ? *known : GetFileFacts(file);
-        if (Task.TaskAction == taSynchronize && IndexEnabled()) RecordIndex(file, TIndexSide::Forward, source);
 
         TStoreResult result = StoreIfNeeded(file, src, TIndexSide::Backward, kCopyTexts, source);
         if (result == TStoreResult::Stored && !CompareCopy(file, src)) result = TStoreResult::Failed;
         Run.AddProgress(static_cast<std::uint64_t>(source.Size));
 
         if (IndexEnabled()) {
-            if (result == TStoreResult::Failed)
-                GetIndexDate(src, TIndexSide::Backward);
-            else
+            if (result == TStoreResult::Failed || LeftAlone()) {
+                MarkIndexSeen(file, TIndexSide::Forward);
+                MarkIndexSeen(src, TIndexSide::Backward);
+            } else {
+                RecordIndex(file, TIndexSide::Forward, source);
                 RecordIndex(src, TIndexSide::Backward, source);
+            }
         }
         if (result == TStoreResult::Failed) Run.FileNotStored();
         return result == TStoreResult::Stored;
@@ -205,7 +217,24 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
     const TStoreVerdict verdict =
         decision_.Judge(source, {target.Exists, target.Size, target.DateTime, target.WriteTime}, recorded);
     decision_.Tell(verdict, from, to, Run, true);
-    if (!TStoreDecision::Stores(verdict)) return TStoreResult::Skipped;
+    if (verdict == TStoreVerdict::Conflict) {
+        // The later edit takes the place, on a tie the source's; the other
+        // side's pass, or this one, keeps the earlier beside it.
+        const bool fine = source.WriteTime != 0 && target.WriteTime != 0;
+        const bool fromLater = fine ? source.WriteTime > target.WriteTime
+                                          || (source.WriteTime == target.WriteTime && side == TIndexSide::Forward)
+                                    : source.DateTime > target.DateTime
+                                          || (source.DateTime == target.DateTime && side == TIndexSide::Forward);
+        if (!fromLater) {
+            LeaveAlone();
+            return TStoreResult::Skipped;
+        }
+        if (!SetConflictAside(to, root)) return TStoreResult::Failed;
+        target = {};
+    } else {
+        if (verdict == TStoreVerdict::SkipQuietly) LeaveAlone();
+        if (!TStoreDecision::Stores(verdict)) return TStoreResult::Skipped;
+    }
 
     if (Run.IsTerminated()) return TStoreResult::Failed;
     // A link planted below the root must not lead the copy elsewhere.
@@ -237,6 +266,23 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
     if (!done) return failed(error);
     RemoveCopyLeftovers(to, side);
     return TStoreResult::Stored;
+}
+
+bool TLocalStorage::SetConflictAside(const std::string& file, const std::string& root)
+{
+    const std::string aside = DatedPath(FolderOf(file), file, kConflictWord);
+    if (aside.empty()) return false;
+    int error = 0;
+    if (!MoveFileTo(file, aside, error, root, root)) {
+        Report(ltError, akError,
+               Message(kMoveTexts.failure, kMoveTexts.failureKey, {file, aside, SysErrorMessage(error), Number(error)}));
+        return false;
+    }
+    Report(ltWarning, akWarning,
+           Fixed("\"%s\" was changed on both sides since the last run: the later edit takes its place, the other is "
+                 "kept as \"%s\".",
+                 {file, aside}));
+    return true;
 }
 
 TFileFacts TLocalStorage::TargetFacts(const std::string& file, const std::string& root)

@@ -119,6 +119,10 @@ private:
                                const TStoreTexts& texts, const TFileFacts& source,
                                const TFileFacts* knownTarget = nullptr,
                                std::optional<TIndexRecord> indexRecord = std::nullopt);
+    // Synchronise: an edit that lost its place to a later one on the other
+    // side is renamed beside it, with a warning naming both; false (with an
+    // error line) when it could not be.
+    bool SetConflictAside(const std::string& file, const std::string& root);
     // StaysInsideRoot with the root's real path resolved once per run.
     bool StaysInside(const std::string& path, const std::string& root, TLastComponent last, bool allowRoot = false);
     // StaysInside of a file's folder (the file itself may be a link).
@@ -177,6 +181,9 @@ private:
     // The files of a listing read ahead that the scan will store as new ones.
     std::vector<TCopyAhead::File> NewFilesToStore(const std::string& sourceFolder, const TFolderEntries& entries,
                                                   const std::function<bool(const TDirEntry&)>& included);
+    // The counterpart of a folder of the side, made when missing; in a
+    // synchronise run not where the user deleted it since the last run.
+    bool PrepareFolder(const std::string& folder, const std::string& counterpart, TIndexSide side);
     bool ForwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget);
     bool BackwardStep(const std::string& file, const TFileFacts* known);
     // GetFileFacts of a destination file, looked up relative to its folder

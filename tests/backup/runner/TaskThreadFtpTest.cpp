@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/files/ThrottledCopy.h"
 #include "platform/security/SecretBox.h"
 #include "tests/backup/runner/FtpStorageTestSupport.h"
 #include "tests/backup/runner/TaskThreadTestSupport.h"
@@ -69,10 +70,12 @@ TEST_F(FtpRun, TheNextRunRemovesTheCopiesAKilledRunLeftAndNothingElse)
     putFile(src / ".a.txt.~Keep1234", "mine");
     // What a run killed during its uploads leaves beside the targets.
     fs::create_directories(remote("sub"));
-    fwtest::writeFile(remote(".big1.bin.~sa8MwxoY"), std::string(20000, 'b'));
-    fwtest::writeFile(remote("sub/.b.txt.~Ab3dE6gH"), "b");
-    // Names that are not the run's own copies of its files.
-    const std::vector<std::string> foreign = {".notes.txt.~Zz9yX8wV", ".a.txt.~short", "a.txt.~Ab3dE6gH"};
+    fwtest::writeFile(remote(platform::files::makeCopyTemporaryName("big1.bin")), std::string(20000, 'b'));
+    fwtest::writeFile(remote("sub/" + platform::files::makeCopyTemporaryName("b.txt")), "b");
+    // Names that are not the run's own copies of its files: another file's,
+    // and files the user named alike, one beside a file stored again.
+    const std::vector<std::string> foreign = {platform::files::makeCopyTemporaryName("notes.txt"), ".a.txt.~short",
+                                              "a.txt.~Ab3dE6gH", ".big1.bin.~Ab3dE6gH"};
     for (const std::string& name : foreign) fwtest::writeFile(remote(name), "keep");
     auto task = makeFtpTask();
 
@@ -88,7 +91,7 @@ TEST_F(FtpRun, TheNextRunRemovesTheCopiesAKilledRunLeftAndNothingElse)
     EXPECT_EQ(remoteNames("sub"), std::vector<std::string>{"b.txt"});
 
     // Beside a file that is unchanged and not sent again, too.
-    fwtest::writeFile(remote(".a.txt.~Qq1wE2rT"), "a");
+    fwtest::writeFile(remote(platform::files::makeCopyTemporaryName("a.txt")), "a");
     server.clearCommands();
     run(*task);
     EXPECT_EQ(countCommands("STOR"), 0) << log.dump(*task);
@@ -96,50 +99,32 @@ TEST_F(FtpRun, TheNextRunRemovesTheCopiesAKilledRunLeftAndNothingElse)
     EXPECT_EQ(fwtest::readFile(remote(".a.txt.~Keep1234")), "mine");
 }
 
-TEST_F(FtpRun, SynchroniseKeepsEachIndexOnItsOwnSide)
+// Nothing can be read back from a server, so a synchronise task with an FTP
+// destination (the task window refuses the pair; stored or imported tasks
+// still hold it) is refused before it touches either side: a change made on
+// the server is never overwritten by an older copy.
+TEST_F(FtpRun, SynchroniseToAServerIsRefusedAndChangesNothing)
 {
-    putFile(src / "a.txt", "a");
+    putFile(src / "a.txt", "the source's older copy", kBaseTime);
+    putFile(src / "new-here.txt", "new at the source", kBaseTime);
+    fs::create_directories(remote(""));
+    fwtest::writeFile(remote("a.txt"), "changed on the server");
+    fwtest::writeFile(remote("new-there.txt"), "new on the server");
     auto task = makeFtpTask();
     task->TaskAction = taSynchronize;
     task->DestLocal.clear();  // nothing local stands for the server
 
     run(*task);
-    EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
-    EXPECT_EQ(fwtest::readFile(remote("a.txt")), "a");
-    TIndexList onServer, inSource;
-    ASSERT_TRUE(ReadIndexFile(str(remote(task->GetIndexFileName())), onServer));
-    ASSERT_TRUE(ReadIndexFile(str(src / task->GetIndexFileName()), inSource));
-    EXPECT_TRUE(onServer.Find("/backup/a.txt"));
-    EXPECT_TRUE(inSource.Find(str(src / "a.txt")));
 
-    server.clearCommands();
-    run(*task);
-    EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
-    EXPECT_EQ(countCommands("STOR"), 0);  // nothing changed, the server's index neither
-    TIndexList stillOnServer;
-    ASSERT_TRUE(ReadIndexFile(str(remote(task->GetIndexFileName())), stillOnServer));
-    EXPECT_TRUE(stillOnServer.Find("/backup/a.txt"));
-}
-
-// A file the user deleted on the server stays deleted; one rewritten within
-// the second its date holds is told by its size and stored again.
-TEST_F(FtpRun, SynchroniseKeepsADeletionAndStoresAFileRewrittenSmaller)
-{
-    putFile(src / "deleted.txt", "deleted on the server", kBaseTime);
-    putFile(src / "rewritten.txt", "five thousand, say", kBaseTime);
-    auto task = makeFtpTask();
-    task->TaskAction = taSynchronize;
-    task->DestLocal.clear();
-    run(*task);
-    ASSERT_EQ(fwtest::readFile(remote("rewritten.txt")), "five thousand, say");
-
-    fs::remove(remote("deleted.txt"));
-    putFile(src / "rewritten.txt", "twelve bytes", kBaseTime);
-    run(*task);
-    EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
-    EXPECT_FALSE(fs::exists(remote("deleted.txt")));
-    EXPECT_TRUE(fs::exists(src / "deleted.txt"));
-    EXPECT_EQ(fwtest::readFile(remote("rewritten.txt")), "twelve bytes");
+    EXPECT_EQ(log.texts(*task, ltError),
+              std::vector<std::string>{"Synchronization is possible only with local or LAN destination folder."})
+        << log.dump(*task);
+    EXPECT_TRUE(log.has(*task, ltAborted)) << log.dump(*task);
+    EXPECT_TRUE(server.commands().empty()) << "not even connected";
+    EXPECT_EQ(fwtest::readFile(remote("a.txt")), "changed on the server");
+    EXPECT_EQ(remoteNames(), (std::vector<std::string>{"a.txt", "new-there.txt"}));
+    EXPECT_EQ(namesIn(src), (std::vector<std::string>{"a.txt", "new-here.txt"}));
+    EXPECT_EQ(summary(*task), "Log summary: 0 folders; 0 files, 0 bytes, 1 errors, 0 warnings.");
 }
 
 TEST_F(FtpRun, VersionsAreKeptOverRuns)

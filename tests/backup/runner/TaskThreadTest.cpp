@@ -227,7 +227,8 @@ TEST_F(TaskThreadRun, SynchroniseCopiesBothWaysAndKeepsDeletionsSinceTheLastRun)
     EXPECT_FALSE(fs::exists(dst / "dst-only.txt"));
     EXPECT_EQ(fwtest::readFile(src / "new.txt"), "4");
     EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
-    // The destination pass is not counted.
+    // Both passes count: both.txt the same on both sides, new.txt carried
+    // back; the file left alone for its deletion does not.
     EXPECT_EQ(summary(*task), "Log summary: 1 folders; 2 files, 2 bytes, 0 errors, 0 warnings.");
 }
 

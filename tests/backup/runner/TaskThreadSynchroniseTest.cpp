@@ -1,0 +1,310 @@
+// Synchronise runs over rounds of changes on both sides: what each side
+// holds afterwards, what the summary counts and which lines warn.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+#include "platform/files/ThrottledCopy.h"
+#include "tests/backup/runner/TaskThreadTestSupport.h"
+
+using namespace runnertest;
+
+namespace {
+
+// Every file and folder below the root, folders ending in "/"; index files left out.
+std::set<std::string> treeOf(const fs::path& root, const std::string& indexName)
+{
+    std::set<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.path().filename() == indexName) continue;
+        const std::string relative = fs::relative(entry.path(), root).string();
+        found.insert(entry.is_directory() ? relative + "/" : relative);
+    }
+    return found;
+}
+
+class SynchroniseRun : public RunFixture {
+protected:
+    std::unique_ptr<TTask> makeSyncTask(const std::string& name = "Sync")
+    {
+        auto task = makeTask(name);
+        task->TaskAction = taSynchronize;
+        return task;
+    }
+    void runWith(TTask& task, int workers)
+    {
+        TRunParts parts = TRunParts::Default();
+        parts.workers = workers;
+        log.lines.clear();
+        run(task, parts);
+    }
+    static void includeEmptyFolders(TTask& task)
+    {
+        TTaskFilterItem& item = task.Filters.Add();
+        item.FilterKind = fikFolderName;
+        item.frKind = frkEmpty;
+        item.FilterType = fitInclude;
+    }
+};
+
+constexpr int kWorkerCounts[] = {1, 4};
+
+}  // namespace
+
+// A file that could not be stored in one run (a file stood where its folder
+// goes) was not synchronised: once the way is free it is stored, not taken
+// for a file the user deleted on the other side.
+TEST_F(SynchroniseRun, AFileWhoseFirstStoreFailedIsStoredOnceTheWayIsFree)
+{
+    for (const int workers : kWorkerCounts) {
+        SCOPED_TRACE(workers);
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        putFile(src / "a.txt", "alpha");
+        putFile(src / "sub/b.txt", "bravo");
+        putFile(dst / "back/c.txt", "charlie");
+        putFile(src / "back", "in the way of the folder");
+        putFile(dst / "sub", "in the way of the folder");
+        auto task = makeSyncTask("Sync " + std::to_string(workers));
+
+        runWith(*task, workers);
+        ASSERT_TRUE(log.has(*task, ltError)) << log.dump(*task);
+        ASSERT_FALSE(fs::exists(src / "back/c.txt"));
+
+        fs::remove(dst / "sub");
+        fs::remove(src / "back");
+        runWith(*task, workers);
+        EXPECT_EQ(fwtest::readFile(dst / "sub/b.txt"), "bravo") << log.dump(*task);
+        EXPECT_EQ(fwtest::readFile(src / "back/c.txt"), "charlie") << log.dump(*task);
+        EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+    }
+}
+
+// The summary counts each file that is the same on both sides after the
+// run once, whichever pass carried it over, and none that was left alone.
+TEST_F(SynchroniseRun, TheSummaryCountsWhatBothPassesCarriedOver)
+{
+    struct Round {
+        const char* name;
+        std::function<void(const fs::path& src, const fs::path& dst)> change;
+        const char* summary;  // its start: folders, files, bytes
+    };
+    const std::vector<Round> rounds = {
+        {"first run: one file each way, three back",
+         [](const fs::path& s, const fs::path& d) {
+             putFile(s / "a.txt", "alpha");
+             putFile(d / "b.txt", "bravo");
+             putFile(d / "sub/c.txt", "charlie");
+             putFile(d / "sub/d.txt", "dd");
+         },
+         "Log summary: 2 folders; 4 files, 19 bytes, 0 errors"},
+        {"unchanged", [](const fs::path&, const fs::path&) {}, "Log summary: 2 folders; 4 files, 19 bytes, 0 errors"},
+        {"deleted on the destination: left alone, not counted",
+         [](const fs::path&, const fs::path& d) { fs::remove(d / "a.txt"); },
+         "Log summary: 2 folders; 3 files, 14 bytes, 0 errors"},
+        {"changed on the destination: counted once, going back",
+         [](const fs::path&, const fs::path& d) { putFile(d / "b.txt", "bravo, again", kBaseTime + 100); },
+         "Log summary: 2 folders; 3 files, 21 bytes, 0 errors"},
+    };
+    for (const int workers : kWorkerCounts) {
+        SCOPED_TRACE(workers);
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        fs::create_directories(src);
+        fs::create_directories(dst);
+        auto task = makeSyncTask("Sync " + std::to_string(workers));
+        for (const Round& round : rounds) {
+            SCOPED_TRACE(round.name);
+            round.change(src, dst);
+            runWith(*task, workers);
+            EXPECT_EQ(summary(*task).rfind(round.summary, 0), 0u) << log.dump(*task);
+        }
+        EXPECT_EQ(fwtest::readFile(src / "b.txt"), "bravo, again");
+        EXPECT_TRUE(fs::exists(src / "a.txt"));
+        EXPECT_FALSE(fs::exists(dst / "a.txt"));
+    }
+}
+
+// No index on either side is a task's first run, not a warning; an index
+// missing on one side only is one (deletions cannot be told there).
+TEST_F(SynchroniseRun, OnlyAMissingIndexOnOneSideWarns)
+{
+    putFile(src / "a.txt", "alpha");
+    auto task = makeSyncTask();
+
+    runWith(*task, 1);
+    EXPECT_TRUE(log.texts(*task, ltWarning).empty()) << log.dump(*task);
+    EXPECT_TRUE(log.has(*task, ltSummary, "Index file not found or can't be loaded from source."));
+    EXPECT_EQ(summary(*task), "Log summary: 1 folders; 1 files, 5 bytes, 0 errors, 0 warnings.");
+
+    fs::remove(dst / task->GetIndexFileName());
+    runWith(*task, 1);
+    EXPECT_EQ(log.texts(*task, ltWarning),
+              std::vector<std::string>{"Index file not found or can't be loaded from source."})
+        << log.dump(*task);
+}
+
+// With empty folders kept, a folder deleted on one side since the last run
+// stays deleted there and is left alone on the other, as a file would be.
+TEST_F(SynchroniseRun, AnEmptyFolderDeletedOnOneSideStaysDeleted)
+{
+    for (const int workers : kWorkerCounts) {
+        SCOPED_TRACE(workers);
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        fs::create_directories(src / "empty-src/deeper");
+        fs::create_directories(dst / "empty-dst");
+        putFile(src / "a.txt", "alpha");
+        auto task = makeSyncTask("Sync " + std::to_string(workers));
+        includeEmptyFolders(*task);
+
+        runWith(*task, workers);
+        ASSERT_TRUE(fs::is_directory(dst / "empty-src/deeper")) << log.dump(*task);
+        ASSERT_TRUE(fs::is_directory(src / "empty-dst")) << log.dump(*task);
+
+        fs::remove_all(dst / "empty-src");
+        fs::remove(src / "empty-dst");
+        fs::create_directories(dst / "new-empty");
+        runWith(*task, workers);
+        EXPECT_EQ(treeOf(dst, task->GetIndexFileName()), (std::set<std::string>{"a.txt", "empty-dst/", "new-empty/"}))
+            << log.dump(*task);
+        EXPECT_EQ(treeOf(src, task->GetIndexFileName()),
+                  (std::set<std::string>{"a.txt", "empty-src/", "empty-src/deeper/", "new-empty/"}))
+            << log.dump(*task);
+        EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+
+        // Unchanged since: nothing comes back.
+        runWith(*task, workers);
+        EXPECT_EQ(treeOf(dst, task->GetIndexFileName()), (std::set<std::string>{"a.txt", "empty-dst/", "new-empty/"}));
+        EXPECT_FALSE(fs::exists(src / "empty-dst"));
+    }
+}
+
+// A user's file named like an unfinished copy is a file like any other: it
+// is carried over and never deleted. What a run's own copy left is passed
+// over and goes once its file is stored again.
+TEST_F(SynchroniseRun, OnlyTheRunsOwnUnfinishedCopiesArePassedOverAndRemoved)
+{
+    for (const int workers : kWorkerCounts) {
+        SCOPED_TRACE(workers);
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        const std::string lookalike = ".f1.txt.~Ab12Cd34";
+        const std::string leftover = platform::files::makeCopyTemporaryName("f1.txt");
+        putFile(src / "f1.txt", "one");
+        putFile(src / lookalike, "the user's own");
+        auto task = makeSyncTask("Sync " + std::to_string(workers));
+        runWith(*task, workers);
+        ASSERT_EQ(fwtest::readFile(dst / lookalike), "the user's own") << log.dump(*task);
+
+        // f1.txt comes back from the destination, changed there, beside a
+        // leftover of a killed copy of it.
+        putFile(dst / "f1.txt", "one, changed", kBaseTime + 100);
+        putFile(src / leftover, "half");
+        runWith(*task, workers);
+        EXPECT_EQ(fwtest::readFile(src / "f1.txt"), "one, changed") << log.dump(*task);
+        EXPECT_EQ(fwtest::readFile(src / lookalike), "the user's own") << log.dump(*task);
+        EXPECT_EQ(fwtest::readFile(dst / lookalike), "the user's own") << log.dump(*task);
+        EXPECT_FALSE(fs::exists(src / leftover)) << log.dump(*task);
+        EXPECT_FALSE(fs::exists(dst / leftover)) << "never carried over";
+        EXPECT_TRUE(log.texts(*task, ltWarning).empty()) << log.dump(*task);
+    }
+}
+
+// An edit on both sides since the last run: the later one takes the file's
+// place on both sides, the other is kept beside it on its own side under a
+// name that says so, with a warning naming the file. Neither is lost.
+TEST_F(SynchroniseRun, AnEditOnBothSidesKeepsTheLaterInPlaceAndTheOtherBesideIt)
+{
+    struct Case {
+        const char* name;
+        std::time_t sourceTime;
+        std::time_t destinationTime;
+        bool sourceWins;
+    };
+    const std::vector<Case> cases = {
+        {"the source's edit is later", kBaseTime + 200, kBaseTime + 100, true},
+        {"the destination's edit is later", kBaseTime + 100, kBaseTime + 200, false},
+        {"both in the same second: the source's takes the place", kBaseTime + 100, kBaseTime + 100, true},
+    };
+    const auto conflictCopies = [](const fs::path& folder) {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("a (Conflict ") && name.ends_with(").txt")) found.push_back(name);
+        }
+        return found;
+    };
+    for (const int workers : kWorkerCounts) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(workers) + " workers, " + c.name);
+            fs::remove_all(src);
+            fs::remove_all(dst);
+            putFile(src / "a.txt", "as synchronised");
+            putFile(src / "b.txt", "untouched");
+            auto task = makeSyncTask("Sync " + std::to_string(workers));
+            runWith(*task, workers);
+            ASSERT_EQ(fwtest::readFile(dst / "a.txt"), "as synchronised");
+
+            putFile(src / "a.txt", "edited at the source", c.sourceTime);
+            putFile(dst / "a.txt", "edited at the destination!", c.destinationTime);
+            runWith(*task, workers);
+
+            const std::string winner = c.sourceWins ? "edited at the source" : "edited at the destination!";
+            const std::string other = c.sourceWins ? "edited at the destination!" : "edited at the source";
+            const fs::path otherSide = c.sourceWins ? dst : src;
+            EXPECT_EQ(fwtest::readFile(src / "a.txt"), winner) << log.dump(*task);
+            EXPECT_EQ(fwtest::readFile(dst / "a.txt"), winner) << log.dump(*task);
+            const auto copies = conflictCopies(otherSide);
+            ASSERT_EQ(copies.size(), 1u) << log.dump(*task);
+            EXPECT_EQ(fwtest::readFile(otherSide / copies[0]), other);
+            EXPECT_TRUE(conflictCopies(c.sourceWins ? src : dst).empty());
+            const auto warnings = log.texts(*task, ltWarning);
+            ASSERT_EQ(warnings.size(), 1u) << log.dump(*task);
+            EXPECT_EQ(warnings[0], "\"" + str(otherSide / "a.txt") + "\" was changed on both sides since the last run: "
+                                   "the later edit takes its place, the other is kept as \"" + str(otherSide / copies[0])
+                                   + "\".");
+            EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+
+            // Settled: the next run changes nothing.
+            runWith(*task, workers);
+            EXPECT_EQ(fwtest::readFile(src / "a.txt"), winner);
+            EXPECT_EQ(fwtest::readFile(dst / "a.txt"), winner);
+            EXPECT_EQ(conflictCopies(otherSide).size(), 1u);
+            EXPECT_TRUE(log.texts(*task, ltWarning).empty()) << log.dump(*task);
+        }
+    }
+}
+
+// Deletions over several runs: one on one side is kept there, one on both
+// sides is forgotten, so a file made again later under the name is new.
+TEST_F(SynchroniseRun, AFileDeletedOnBothSidesAndMadeAgainIsCarriedOver)
+{
+    for (const int workers : kWorkerCounts) {
+        SCOPED_TRACE(workers);
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        putFile(src / "x.txt", "first");
+        putFile(src / "sub/y.txt", "first");
+        auto task = makeSyncTask("Sync " + std::to_string(workers));
+        runWith(*task, workers);
+
+        fs::remove(dst / "x.txt");
+        fs::remove(src / "sub/y.txt");
+        runWith(*task, workers);
+        ASSERT_TRUE(fs::exists(src / "x.txt"));
+        ASSERT_FALSE(fs::exists(src / "sub/y.txt"));
+
+        fs::remove(src / "x.txt");
+        fs::remove(dst / "sub/y.txt");
+        runWith(*task, workers);
+
+        putFile(dst / "x.txt", "made again at the destination", kBaseTime + 100);
+        putFile(src / "sub/y.txt", "made again at the source", kBaseTime + 100);
+        runWith(*task, workers);
+        EXPECT_EQ(fwtest::readFile(src / "x.txt"), "made again at the destination") << log.dump(*task);
+        EXPECT_EQ(fwtest::readFile(dst / "sub/y.txt"), "made again at the source") << log.dump(*task);
+    }
+}
