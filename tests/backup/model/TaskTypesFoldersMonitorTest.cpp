@@ -5,6 +5,7 @@
 
 #include "backup/model/TaskTypes.h"
 #include "platform/files/FakeFolderWatch.h"
+#include "platform/files/ThrottledCopy.h"
 #include "tests/backup/model/TaskTestSupport.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestEnvironment.h"
@@ -204,8 +205,10 @@ TEST_F(FoldersMonitorTest, OwnChangesAreThePathsAsTheRunLeftThem)
     EXPECT_FALSE(own.IsOwn(path("src") + "/sub/other.txt")) << "never noted";
     EXPECT_FALSE(own.IsOwn("")) << "lost changes are nobody's";
     // A temporary copy name that is gone again, beside a noted file.
-    EXPECT_TRUE(own.IsOwn(path("src") + "/sub/.a.txt.~AbCd1234"));
-    EXPECT_FALSE(own.IsOwn(path("src") + "/more/.a.txt.~AbCd1234")) << "nothing noted in that folder";
+    const std::string temporary = platform::files::makeCopyTemporaryName("a.txt");
+    EXPECT_TRUE(own.IsOwn(path("src") + "/sub/" + temporary));
+    EXPECT_FALSE(own.IsOwn(path("src") + "/more/" + temporary)) << "nothing noted in that folder";
+    EXPECT_FALSE(own.IsOwn(path("src") + "/sub/.a.txt.~AbCd1234")) << "a user's file named alike";
     EXPECT_TRUE(own.IsOwn(path("src") + "/sub/#4711")) << "an unnamed file while it was written";
     EXPECT_FALSE(own.IsOwn(path("src") + "/sub/#47x"));
 
