@@ -240,6 +240,24 @@ TEST_F(FtpStorageTest, UnchangedFilesCostNoCommandEach)
     EXPECT_EQ(indexOf(commands, "CWD /backup/d/"), 0);
 }
 
+// A synchronised file is recorded on its own side only once it is stored,
+// so one that failed is not taken for a deletion on the server next time.
+TEST_F(FtpStorageTest, ASynchronisedFileIsRecordedOnlyOnceStored)
+{
+    task.TaskAction = taSynchronize;
+    task.MaxNumberOfRetries = 0;
+    storage().Open();
+    putFile(src / "a.txt", "a");
+    putFile(src / "sub/b.txt", "b");
+    putRemote("sub", "a file where the folder goes");
+
+    EXPECT_TRUE(storage().ProcessFileForward(str(src / "a.txt")));
+    EXPECT_FALSE(storage().ProcessFileForward(str(src / "sub/b.txt")));
+
+    EXPECT_NE(storage().FindIndexItem(str(src / "a.txt"), TIndexSide::Backward), nullptr);
+    EXPECT_EQ(storage().FindIndexItem(str(src / "sub/b.txt"), TIndexSide::Backward), nullptr);
+}
+
 TEST_F(FtpStorageTest, NameWithALineBreakIsNeverSent)
 {
     storage().Open();
