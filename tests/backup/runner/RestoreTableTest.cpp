@@ -8,7 +8,8 @@
 //
 // A row is one kind of settings and one change. To add settings, add to
 // kSettings (with a `check` of its own where the generic checks do not
-// fit); to add a change, add to kChanges.
+// fit); to add a change, add to kChanges. Synchronise tasks have a table of
+// their own at the end (kSyncRows), over both sides.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include "backup/crypt/CryptFile.h"
 #include "backup/model/SettingsEncryptors.h"
 #include "platform/core/ProgramFolder.h"
+#include "tests/backup/runner/FtpStorageTestSupport.h"
 #include "tests/backup/runner/RunnerTestSupport.h"
 #include "tests/backup/runner/TaskThreadTestSupport.h"
 #include "tests/backup/zip/ZipPeers.h"
@@ -450,3 +452,208 @@ INSTANTIATE_TEST_SUITE_P(Rows, RestoreTable,
                          });
 
 }  // namespace
+
+// ---- Synchronise ----
+//
+// A synchronise task over a small tree on both sides: the first run, a
+// change on either side or both, the run after it and one more unchanged.
+// After each run the two sides hold what the row says: no edit is lost (an
+// edit that lost its place is kept beside it, under a conflict name), a
+// deletion since the last run stays, the summary counts what both passes
+// carried over, and the unchanged run stores nothing. Against a server the
+// task is refused and neither side changes.
+
+namespace {
+
+// A conflict copy's name with its stamp left out: "a (Conflict).txt".
+Files withoutStamps(Files files)
+{
+    Files plain;
+    for (auto& [relative, content] : files) {
+        std::string name = relative;
+        const std::size_t at = name.find(" (Conflict ");
+        if (at != std::string::npos) name.erase(at + 10, name.find(')', at) - at - 10);
+        plain[name] = std::move(content);
+    }
+    return plain;
+}
+
+// The files of a side and its folders (ending in "/"), index files left out.
+Files sideOf(const fs::path& root, const std::string& indexName)
+{
+    Files files = withoutStamps(filesOf(root));
+    files.erase(indexName);
+    if (fs::exists(root))
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            if (entry.is_directory()) files[fs::relative(entry.path(), root).string() + "/"] = "";
+    return files;
+}
+
+struct SyncRow {
+    const char* name;
+    // Both sides before the first run; the change after it.
+    std::function<void(const fs::path& source, const fs::path& destination)> before;
+    std::function<void(const fs::path& source, const fs::path& destination)> change;
+    Files source;       // what each side holds after the run that follows the change
+    Files destination;
+    std::size_t summaryFiles;  // that run's summary
+    std::size_t warnings = 0;  // that run's warnings (a conflict has one)
+    bool emptyFolders = false;  // the task keeps empty folders
+    // The first run is expected to fail for a file (its way was blocked).
+    bool firstRunFails = false;
+};
+
+// Two files and a subfolder on the source side, one file on the other.
+void syncTree(const fs::path& source, const fs::path& destination)
+{
+    put(source, "a.txt", "alpha", timeOf(0));
+    put(source, "sub/b.txt", "bravo", timeOf(1));
+    put(destination, "d.txt", "delta", timeOf(2));
+}
+
+Files both(Files extra = {}, const std::set<std::string>& without = {})
+{
+    Files files = {{"a.txt", "alpha"}, {"sub/", ""}, {"sub/b.txt", "bravo"}, {"d.txt", "delta"}};
+    for (const std::string& name : without) files.erase(name);
+    for (auto& [name, content] : extra) files[name] = content;
+    return files;
+}
+
+const std::vector<SyncRow> kSyncRows = {
+    {"FailedFirstStore",
+     [](const fs::path& s, const fs::path& d) {
+         syncTree(s, d);
+         put(d, "sub", "a file where the folder goes", timeOf(3));
+     },
+     [](const fs::path&, const fs::path& d) { fs::remove(d / "sub"); }, both(), both(), 3, 0, false, true},
+    {"ChangedAtTheDestination",
+     syncTree, [](const fs::path&, const fs::path& d) { put(d, "a.txt", "alpha, changed there", timeOf(5)); },
+     both({{"a.txt", "alpha, changed there"}}), both({{"a.txt", "alpha, changed there"}}), 3},
+    {"EditedOnBothSidesTheSourceLater", syncTree,
+     [](const fs::path& s, const fs::path& d) {
+         put(d, "a.txt", "edited there", timeOf(5));
+         put(s, "a.txt", "edited here", timeOf(6));
+     },
+     both({{"a.txt", "edited here"}}), both({{"a.txt", "edited here"}, {"a (Conflict).txt", "edited there"}}), 3, 1},
+    {"EditedOnBothSidesTheDestinationLater", syncTree,
+     [](const fs::path& s, const fs::path& d) {
+         put(s, "a.txt", "edited here", timeOf(5));
+         put(d, "a.txt", "edited there", timeOf(6));
+     },
+     both({{"a.txt", "edited there"}, {"a (Conflict).txt", "edited here"}}), both({{"a.txt", "edited there"}}), 3, 1},
+    // Both within the second the last run recorded, the same size.
+    {"EditedOnBothSidesInTheSameSecond", syncTree,
+     [](const fs::path& s, const fs::path& d) {
+         put(s, "a.txt", "ALPHA", timeOf(0) + 300ms);
+         put(d, "a.txt", "Alpha", timeOf(0) + 600ms);
+     },
+     both({{"a.txt", "Alpha"}, {"a (Conflict).txt", "ALPHA"}}), both({{"a.txt", "Alpha"}}), 3, 1},
+    {"DeletedAtTheDestination", syncTree, [](const fs::path&, const fs::path& d) { fs::remove(d / "sub/b.txt"); },
+     both(), both({}, {"sub/b.txt"}), 2},
+    {"DeletedAtTheSource", syncTree, [](const fs::path& s, const fs::path&) { fs::remove(s / "d.txt"); },
+     both({}, {"d.txt"}), both(), 2},
+    {"EmptyFolderDeletedAtTheDestination",
+     [](const fs::path& s, const fs::path& d) {
+         syncTree(s, d);
+         fs::create_directories(s / "empty/inner");
+     },
+     [](const fs::path&, const fs::path& d) { fs::remove_all(d / "empty"); },
+     both({{"empty/", ""}, {"empty/inner/", ""}}), both(), 3, 0, true},
+    {"LookAlikeNames",
+     [](const fs::path& s, const fs::path& d) {
+         syncTree(s, d);
+         put(s, ".a.txt.~Ab12Cd34", "the user's own", timeOf(3));
+     },
+     [](const fs::path&, const fs::path& d) { put(d, "a.txt", "alpha, changed there", timeOf(5)); },
+     both({{"a.txt", "alpha, changed there"}, {".a.txt.~Ab12Cd34", "the user's own"}}),
+     both({{"a.txt", "alpha, changed there"}, {".a.txt.~Ab12Cd34", "the user's own"}}), 4},
+};
+
+enum class Where { Local, Server };
+
+class SyncRestoreTable : public RunFixture,
+                         public testing::WithParamInterface<std::tuple<std::size_t, Where, int>> {
+protected:
+    const SyncRow& row() const { return kSyncRows[std::get<0>(GetParam())]; }
+    bool server() const { return std::get<1>(GetParam()) == Where::Server; }
+    int workers() const { return std::get<2>(GetParam()); }
+
+    void runOnce(TTask& task)
+    {
+        TRunParts parts = TRunParts::Default();
+        parts.workers = workers();
+        log.lines.clear();
+        run(task, parts);
+    }
+    std::size_t count(const TTask& task, TLogType type) const { return log.texts(task, type).size(); }
+};
+
+}  // namespace
+
+TEST_P(SyncRestoreTable, NoEditIsLost)
+{
+    auto task = makeTask("Synchronise");
+    task->ID = "sync-restore-table";
+    task->TaskAction = taSynchronize;
+    task->LogIncludeSkipping = true;
+    if (row().emptyFolders) {
+        TTaskFilterItem& item = task->Filters.Add();
+        item.FilterKind = fikFolderName;
+        item.frKind = frkEmpty;
+        item.FilterType = fitInclude;
+    }
+    std::unique_ptr<fwtest::FtpServer> ftp;
+    fs::path destination = dst;
+    if (server()) {
+        ftp = std::make_unique<fwtest::FtpServer>();
+        setFtpServer(*task, *ftp);
+        task->DestLocal.clear();
+        destination = ftp->root() / "backup";
+    }
+    const std::string index = task->GetIndexFileName();
+    row().before(src, destination);
+
+    if (server()) {
+        // Refused before either side is touched, in every run.
+        for (int round = 0; round < 2; ++round) {
+            const Files source = sideOf(src, index);
+            const Files onServer = sideOf(destination, index);
+            runOnce(*task);
+            EXPECT_TRUE(log.has(*task, ltError, "Synchronization is possible only with local or LAN destination"))
+                << log.dump(*task);
+            EXPECT_EQ(sideOf(src, index), source);
+            EXPECT_EQ(sideOf(destination, index), onServer);
+            if (round == 0) row().change(src, destination);
+        }
+        return;
+    }
+
+    runOnce(*task);
+    EXPECT_EQ(count(*task, ltError) > 0, row().firstRunFails) << log.dump(*task);
+    EXPECT_EQ(count(*task, ltWarning), 0u) << log.dump(*task);
+
+    row().change(src, destination);
+    runOnce(*task);
+    EXPECT_EQ(count(*task, ltError), 0u) << log.dump(*task);
+    EXPECT_EQ(count(*task, ltWarning), row().warnings) << log.dump(*task);
+    EXPECT_EQ(sideOf(src, index), row().source) << log.dump(*task);
+    EXPECT_EQ(sideOf(destination, index), row().destination) << log.dump(*task);
+    EXPECT_NE(summary(*task).find("; " + std::to_string(row().summaryFiles) + " files, "), std::string::npos)
+        << log.dump(*task);
+
+    // Settled: the next run stores nothing and changes nothing.
+    runOnce(*task);
+    EXPECT_EQ(count(*task, ltError) + count(*task, ltWarning), 0u) << log.dump(*task);
+    EXPECT_FALSE(log.has(*task, ltFile)) << log.dump(*task);
+    EXPECT_EQ(sideOf(src, index), row().source);
+    EXPECT_EQ(sideOf(destination, index), row().destination);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SyncRestoreTable,
+                         testing::Combine(testing::Range<std::size_t>(0, kSyncRows.size()),
+                                          testing::Values(Where::Local, Where::Server), testing::Values(1, 4)),
+                         [](const testing::TestParamInfo<SyncRestoreTable::ParamType>& info) {
+                             return std::string(kSyncRows[std::get<0>(info.param)].name)
+                                    + (std::get<1>(info.param) == Where::Server ? "_Server_" : "_Local_")
+                                    + std::to_string(std::get<2>(info.param)) + "Workers";
+                         });
