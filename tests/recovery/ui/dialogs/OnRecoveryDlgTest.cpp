@@ -66,7 +66,7 @@ TEST_F(OnRecoveryDlgTest, BrowseCheckAndStartAsATable)
          "for recovered files.",
          2, (dir / "on-loop" / "rec").string(), false},
         {"a file in its place", false, std::nullopt, (dir / "a-file").string(), 1, true,
-         "\nCan't create folder:\n\"" + (dir / "a-file").string() + "\"\n\nError code: 20", 2,
+         "\nCan't create folder:\n\"" + (dir / "a-file").string() + "\"\n\nError code: 20 (Not a directory)", 2,
          (dir / "a-file").string(), false},
         {"typed and accepted", false, std::nullopt, (dir / "typed").string(), 1, false, "", 1, (dir / "typed").string(), true},
     };

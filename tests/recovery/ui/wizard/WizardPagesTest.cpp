@@ -395,14 +395,18 @@ TEST_F(WizardPages, TheDestinationIsCheckedBeforeTheScansBegin)
     EXPECT_EQ(app_.Settings().Get(SettingsInt::AutoRecoverFoundFiles), 1);
     EXPECT_EQ(app_.Settings().Get(SettingsInt::KeepFolderStructure), 1);
 
-    const fs::path deep = dir_ / "missing" / "a";
-    edit->setText(QString::fromStdString(deep.string()));
+    // A file where a folder of the path should be: refused, the reason in words.
+    fwtest::writeFile(dir_ / "a-file", "x");
+    const fs::path blocked = dir_ / "a-file" / "a";
+    edit->setText(QString::fromStdString(blocked.string()));
     wizard.PressNext();
     EXPECT_EQ(wizard.GetActiveIndex(), pages::kDestination);
     ASSERT_EQ(prompt_->MessageBoxes().size(), 2u);
-    EXPECT_EQ(prompt_->MessageBoxes()[1].text, "\nCan't create folder:\n\"" + deep.string() + "\"\n\nError code: 2");
+    EXPECT_EQ(prompt_->MessageBoxes()[1].text,
+              "\nCan't create folder:\n\"" + blocked.string() + "\"\n\nError code: 20 (Not a directory)");
 
-    const fs::path good = dir_ / "recovered";
+    // The missing folders above the destination are made.
+    const fs::path good = dir_ / "missing" / "recovered";
     edit->setText(QString::fromStdString(good.string()));
     wizard.PressNext();
     EXPECT_EQ(wizard.GetActiveIndex(), pages::kFileSystemScan);
