@@ -84,14 +84,15 @@ TEST_P(RecoverFixtures, EveryFileAsTheSleuthKitReadsIt)
 
     const std::vector<FoundObject*> items = files(*volume);
     std::map<std::string, std::vector<const FoundObject*>> byPath;
-    int withContent = 0;
+    // Every file of a known size, an empty one too (written empty).
+    int sized = 0;
     for (const FoundObject* o : items) {
         byPath[volume->GetObjectPath(*o) + o->name].push_back(o);
-        if (o->size > 0) ++withContent;
+        if (o->size >= 0) ++sized;
     }
     ASSERT_GT(items.size(), 15u);
     recover(volume, items);
-    EXPECT_EQ(computer_.Recovery().RecoveredCount(), withContent);
+    EXPECT_EQ(computer_.Recovery().RecoveredCount(), sized);
     EXPECT_TRUE(logged(computer_, "Recovery completed."));
 
     const fs::path out = dir_ / "out";
@@ -136,6 +137,8 @@ TEST_P(RecoverFixtures, EveryFileAsTheSleuthKitReadsIt)
     for (const char* fragmented : {"Frag/Fragmented live.bin", "Frag/Fragmented deleted.bin"})
         EXPECT_TRUE(fs::is_regular_file(out / fragmented)) << fragmented;
     EXPECT_TRUE(fs::is_directory(out / "Docs" / "Deep" / "Deeper"));
+    ASSERT_TRUE(fs::is_regular_file(out / "EMPTY.TXT"));
+    EXPECT_EQ(fs::file_size(out / "EMPTY.TXT"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, RecoverFixtures,
