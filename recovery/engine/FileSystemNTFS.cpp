@@ -193,7 +193,7 @@ void CFileSystem_NTFS::mendParentLoops()
         if (folders.contains(id)) parents[id] = id;
     auto loops = ParentLoops(parents);
     if (loops.empty()) return;
-    for (auto& loop : loops) std::ranges::rotate(loop, std::ranges::min_element(loop));
+    for (auto& loop : loops) std::rotate(loop.begin(), std::min_element(loop.begin(), loop.end()), loop.end());
     std::ranges::sort(loops);
 
     // The looped folders' sequence numbers: an index entry naming a record
