@@ -1,4 +1,4 @@
-# fw_add_test(NAME name SOURCES ... LIBS ... [WIDGETS | PLAIN] [NO_TSAN] [LABELS ...])
+# fw_add_test(NAME name SOURCES ... LIBS ... [WIDGETS | PLAIN] [NO_TSAN] [LABELS ...] [TIMEOUT seconds])
 # One GoogleTest executable per library under test. Logic tests link the
 # QCoreApplication main; WIDGETS links the offscreen QApplication main;
 # PLAIN links a main without any application object. Each compiles with the
@@ -7,8 +7,10 @@
 # but neither built nor registered; the others are what target
 # fw_tsan_tests builds. NO_TSAN leaves a test program out of that build too:
 # only for code that starts no thread, where the tool can find nothing.
+# TIMEOUT gives each test of the program longer than ctest's --timeout, for
+# programs whose tests work through gigabytes and slow down on a busy machine.
 function(fw_add_test)
-  cmake_parse_arguments(T "WIDGETS;PLAIN;NO_TSAN" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "WIDGETS;PLAIN;NO_TSAN" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   set(tsanLeftOut OFF)
   if(T_WIDGETS OR "ui" IN_LIST T_LABELS OR CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/(backup|recovery)/ui(/|$)")
     set(tsanLeftOut ON)
@@ -40,11 +42,15 @@ function(fw_add_test)
   if(FW_TSAN AND tsanLeftOut)
     return()
   endif()
+  set(timeout "")
+  if(T_TIMEOUT)
+    set(timeout TIMEOUT ${T_TIMEOUT})
+  endif()
   # Listing a large sanitized test program can take seconds on a busy machine.
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "FW_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "FW_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${timeout})
 endfunction()
 
 # fw_add_fuzzer(NAME name SOURCES ... LIBS ... [CORPUS dir] [ARGS libfuzzer-flags...])
