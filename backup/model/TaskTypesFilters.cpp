@@ -274,6 +274,18 @@ std::string TTaskFilterItem::GetStrCaption() const
     return {};
 }
 
+namespace {
+
+// The text a folder filter looks for. Tasks made on Windows write
+// "\Temp\": a text without any "/" reads "\" as the folder separator.
+std::string folderFilterText(std::string text)
+{
+    if (text.find('/') == std::string::npos) std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+}  // namespace
+
 bool TTaskFilterItem::Matches(std::string_view folder, const TDirEntry& entry, platform::TDateTime now) const
 {
     return matchesIn(withTrailingSlash(folder), entry, now);
@@ -300,7 +312,7 @@ bool TTaskFilterItem::matchesIn(const std::string& folder, const TDirEntry& entr
         // An empty text is found nowhere.
         if (frKind != frkContains || frContains.empty()) return false;
         const std::string path = platform::toUpperText(folder + entry.name + "/");
-        return path.find(platform::toUpperText(frContains)) != std::string::npos;
+        return path.find(platform::toUpperText(folderFilterText(frContains))) != std::string::npos;
     }
 
     case fikDateTime: {
