@@ -10,6 +10,7 @@
 #include <utility>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
 #include <unistd.h>
 #include <string_view>
 #include <system_error>
@@ -323,6 +324,7 @@ void TTaskLogger::WriteLogLine(const std::string& stamp, const std::string& text
         if (!sameSetting && (!logFile_ || file != logFilePath_)) {
             if (!pending_.empty() && logFile_ && !writeAll(logFile_.get(), pending_)) logFile_.reset();
             pending_.clear();
+            RecycleIfDue(file);
             std::string refusal;
             logFile_ = openLogFile(file, true, refusal);
             logFilePath_ = file;
@@ -378,6 +380,33 @@ void TTaskLogger::FlushLogFile()
     if (pending_.empty()) pending_.swap(text);
 }
 
+std::set<fs::path>& TTaskLogger::RecycleDue()
+{
+    static std::set<fs::path> files;
+    return files;
+}
+
+fs::path EarlierLogFileName(const fs::path& file)
+{
+    fs::path earlier = file;
+    earlier += kEarlierLogSuffix;
+    return earlier;
+}
+
+void TTaskLogger::RecycleIfDue(const fs::path& file)
+{
+    if (RecycleDue().erase(file) == 0) return;
+    // The same checks as a write: our own plain file, never a link.
+    std::string refusal;
+    if (!openLogFile(file, false, refusal)) return;
+    // A log that cannot be set aside goes on growing: nothing is lost for it.
+    if (::rename(file.c_str(), EarlierLogFileName(file).c_str()) != 0) return;
+    if (task_.FoldersMonitor) {
+        task_.NoteOwnChange(file.string());
+        task_.NoteOwnChange(EarlierLogFileName(file).string());
+    }
+}
+
 TTaskLogger*& TTaskLogger::PendingWriter()
 {
     static TTaskLogger* writer = nullptr;
@@ -417,7 +446,14 @@ void TTaskLogger::TrimLogFile(bool atCreation)
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return;
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    const bool empty = (maxKb == 0 && atCreation) || (maxKb > 0 && size >= static_cast<std::uint64_t>(maxKb) * 1024);
+    if (maxKb <= 0) {
+        // Without a limit the log is recycled at this program's first line
+        // into it, not at its start: the last run's record stays readable
+        // through any number of starts that run nothing.
+        if (maxKb == 0 && atCreation && size > 0) RecycleDue().insert(file);
+        return;
+    }
+    const bool empty = size >= static_cast<std::uint64_t>(maxKb) * 1024;
     if (empty && ::ftruncate(fd.get(), 0) != 0) return;
     if (empty && task_.FoldersMonitor) task_.NoteOwnChange(file.string());
 }

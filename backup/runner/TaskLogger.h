@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <cstdint>
 #include <filesystem>
@@ -65,6 +66,13 @@ private:
     bool owns_ = false;
 };
 
+// Without a size limit, a log file is recycled once per program start, at
+// the first line the program writes into it: the lines before that become
+// its one earlier generation, the file name with this suffix (replacing the
+// older one), and the file starts empty.
+inline constexpr const char* kEarlierLogSuffix = ".1";
+std::filesystem::path EarlierLogFileName(const std::filesystem::path& file);
+
 // Where the log file of a task's log setting lies: an absolute name as it
 // is, a relative one under the user's own log folder
 // ($XDG_STATE_HOME/vellumkeep, made 0700 when missing) — never beside the
@@ -89,8 +97,9 @@ public:
     // "date time text" of one entry, for the log view's Save As and the e-mail.
     std::string GetLogItemText(std::size_t index) const;
 
-    // Empties a log file that is over the task's size limit, or any old log
-    // when the limit is 0. Run once per task when the program loads its
+    // Empties a log file that is over the task's size limit; with the limit
+    // 0 it marks a log that holds lines for recycling at the first line this
+    // program writes into it. Run once per task when the program loads its
     // tasks, after the task's own settings are in place.
     void TrimAtProgramStart() override;
 
@@ -157,6 +166,9 @@ private:
     void WriteLogLine(const std::string& stamp, const std::string& text, bool now);
     // Writes the gathered lines.
     void FlushLogFile();
+    // Log files due for recycling, shared by the loggers writing them (main thread).
+    static std::set<std::filesystem::path>& RecycleDue();
+    void RecycleIfDue(const std::filesystem::path& file);
     // The one logger whose lines wait to be written, if any (main thread).
     static TTaskLogger*& PendingWriter();
     void ReportRefusedLogFile(const std::filesystem::path& file, const std::string& reason);

@@ -467,16 +467,60 @@ TEST_F(TaskLoggerTest, SizeLimitIsTestedAfterEvery101stLine)
     EXPECT_EQ(logFile(), line("g"));
 }
 
-TEST_F(TaskLoggerTest, WithoutLimitTheLogGrowsAndIsEmptiedAtProgramStartOnly)
+// Without a limit the log does not grow for ever: a program start recycles
+// it at the first line that program writes, keeping the lines before as one
+// earlier generation. Starts that write nothing leave the record of the last
+// run where it was.
+TEST_F(TaskLoggerTest, WithoutLimitTheLogIsRecycledAtTheFirstLineAfterAProgramStart)
 {
-    fwtest::writeFile(logPath(), "old line\r\n");
+    const fs::path earlier = dir_ / "task.log.1";
+    const std::string failed = line("Task started.") + line("ERROR: disk gone") + line("Task ABORTED!");
+    fwtest::writeFile(logPath(), failed);
+    fwtest::writeFile(earlier, "an older generation\r\n");
     task_ = makeTask();  // making a logger does not touch the file
-    EXPECT_EQ(logFile(), "old line\r\n");
+    EXPECT_EQ(logFile(), failed);
 
-    logger().TrimAtProgramStart();
-    EXPECT_EQ(logFile(), "");
+    // Starts that run nothing: the failed run's lines stay.
+    std::unique_ptr<TTask> other;  // another task with the same log file
+    for (int start = 0; start < 3; ++start) {
+        task_ = makeTask();
+        other = makeTask();
+        logger().TrimAtProgramStart();
+        TaskLoggerOf(*other)->TrimAtProgramStart();
+        EXPECT_EQ(logFile(), failed) << "start " << start;
+        EXPECT_EQ(fwtest::readFile(earlier), "an older generation\r\n");
+    }
+
+    // The first line of this start sets the old lines aside, once: the
+    // file then grows without limit while the program runs, the other
+    // task's lines included.
     for (int i = 0; i < 250; ++i) logger().Log(ltFile, "f");
     EXPECT_EQ(logFile().size(), 250 * line("f").size());
+    EXPECT_EQ(fwtest::readFile(earlier), failed);
+    TaskLoggerOf(*other)->Log(ltFile, "g");
+    EXPECT_EQ(logFile().size(), 250 * line("f").size() + line("g").size());
+    EXPECT_EQ(fwtest::readFile(earlier), failed);
+
+    // The next start's first line recycles again.
+    const std::string previous = logFile();
+    task_ = makeTask();
+    logger().TrimAtProgramStart();
+    logger().Log(ltStarted, {});
+    EXPECT_EQ(logFile(), line("Task started."));
+    EXPECT_EQ(fwtest::readFile(earlier), previous);
+
+    // An empty or missing log keeps the earlier generation it has.
+    for (const bool missing : {false, true}) {
+        if (missing)
+            fs::remove(logPath());
+        else
+            fwtest::writeFile(logPath(), "");
+        task_ = makeTask();
+        logger().TrimAtProgramStart();
+        logger().Log(ltFile, "h");
+        EXPECT_EQ(logFile(), line("h"));
+        EXPECT_EQ(fwtest::readFile(earlier), previous);
+    }
 }
 
 TEST_F(TaskLoggerTest, TrimAtProgramStartUsesTheTasksOwnLimit)
