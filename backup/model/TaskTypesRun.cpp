@@ -8,6 +8,7 @@
 
 #include "backup/model/IniFile.h"
 #include "backup/model/MainWindowServices.h"
+#include "backup/model/RunOutcomes.h"
 #include "backup/model/TaskTypes.h"
 #include "backup/model/TaskTypesVolumes.h"
 #include "backup/model/TaskVariables.h"
@@ -157,7 +158,7 @@ void TTask::Run(bool manual)
             // Nothing stored: said as every run says it.
             log(*this, ltSummary, RunSummaryText(0, 0, 0, 0, 0));
             log(*this, ltAborted, {});
-            NoteRunFailed();
+            NoteFailedRun(ID);
             refreshWindow();
             return;
         }
@@ -170,7 +171,7 @@ void TTask::Run(bool manual)
             log(*this, ltError, errors);
             log(*this, ltSummary, RunSummaryText(0, 0, 0, 1, 0));
             log(*this, ltAborted, {});
-            NoteRunFailed();
+            NoteFailedRun(ID);
             if (services) services->Alert(*this, kErrorAlertEvent, errors, "S");
         } else {
             LastRun = platform::now();

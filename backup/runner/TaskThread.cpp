@@ -11,6 +11,7 @@
 
 #include "backup/model/FileUtils.h"
 #include "backup/model/MainWindowServices.h"
+#include "backup/model/RunOutcomes.h"
 #include "backup/model/TaskSecrets.h"
 #include "backup/model/TaskTypes.h"
 #include "backup/model/Utils.h"
@@ -239,7 +240,7 @@ void TTaskThread::ThreadTerminated()
 void TTaskThread::EndRun()
 {
     DeliverLog(*logRelay_, task_);
-    if (terminated_ || errorCount_ > 0) NoteRunFailed();
+    if (terminated_ || errorCount_ > 0) NoteFailedRun(task_.ID);
     if (terminated_) {
         LogNow(task_, ltAborted, {});
     } else {

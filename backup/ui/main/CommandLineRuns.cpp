@@ -75,6 +75,13 @@ bool OnlyStartsRuns(const std::vector<std::string>& params)
     return runs;
 }
 
+bool WaitsForItsRuns(const std::vector<std::string>& params)
+{
+    if (!OnlyStartsRuns(params)) return false;
+    return std::any_of(params.begin() + 1, params.end(),
+                       [](const std::string& param) { return isExitWhenIdle(SwitchOf(param)); });
+}
+
 void StartCommandLineRuns(std::vector<std::string>& params)
 {
     if (params.empty()) return;

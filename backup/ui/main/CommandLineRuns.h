@@ -26,6 +26,10 @@ bool StartRunSwitch(TMainData& data, const CommandLineSwitch& s);
 // exit when idle): such a start needs no window for them, so the runs can
 // start before the window is built, and the window shows them running.
 bool OnlyStartsRuns(const std::vector<std::string>& params);
+// Whether a start with these switches, handed over to the running program,
+// waits for the runs it asked for and ends with their outcome: only run
+// switches, and "/EXITWHENIDLE" (a timer unit's start).
+bool WaitsForItsRuns(const std::vector<std::string>& params);
 // Starts the "at program startup" tasks and the command line's runs, in its
 // order, leaving in `params` only what is for the window.
 void StartCommandLineRuns(std::vector<std::string>& params);

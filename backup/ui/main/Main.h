@@ -434,6 +434,15 @@ bool AnswerSessionEnd(TVellumkeepMainForm& form, SessionEndRequest& request);
 // message) closes the connection unanswered.
 std::optional<std::uint32_t> DispatchInstanceMessage(TVellumkeepMainForm& form, std::uint32_t message,
                                                      const std::string& text);
+// The same, answering through `answer`: a command line that waits for its
+// runs (WaitsForItsRuns, a timer unit's start handed over) is answered once
+// the runs it started have ended, 1 when one of them aborted or logged
+// errors, else 0, as a start of its own would have ended. Runs still going
+// when the window goes answer 1.
+void DispatchInstanceMessage(TVellumkeepMainForm& form, std::uint32_t message, const std::string& text,
+                             std::function<void(std::optional<std::uint32_t>)> answer);
+// How often a handed-over start's runs are looked at while it waits.
+inline constexpr int kHandedOverRunsCheckMs = 200;
 
 // "Vellumkeep Ultimate": the program's title, a program-wide text.
 const std::string& ApplicationTitle();

@@ -7,7 +7,10 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <cstring>
+#include <map>
+#include <utility>
 
+#include "backup/model/RunOutcomes.h"
 #include "backup/model/Settings.h"
 #include "backup/model/TaskTypesMainData.h"
 #include "backup/model/UtilsCommandLine.h"
@@ -202,6 +205,88 @@ void TVellumkeepMainForm::ScheduleTimerTimer()
         IdleTicks = busy ? 0 : IdleTicks + 1;
         if (IdleTicks > 30) ExitNow();
     }
+}
+
+namespace {
+
+// The runs a handed-over start waits for, by task, with the task's failed
+// runs before they started. Answers once none of them runs any more; a
+// task gone meanwhile counts as failed, as does going before the end.
+class HandedOverRuns : public QObject {
+public:
+    using Answer = std::function<void(std::optional<std::uint32_t>)>;
+
+    HandedOverRuns(QObject* owner, std::map<std::string, std::uint32_t> failedBefore, bool failedAlready,
+                   Answer answer)
+        : QObject(owner), failedBefore_(std::move(failedBefore)), failed_(failedAlready), answer_(std::move(answer))
+    {
+        timer_.setInterval(kHandedOverRunsCheckMs);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { check(); });
+        timer_.start();
+    }
+    ~HandedOverRuns() override
+    {
+        if (answer_) answer_(1);
+    }
+
+private:
+    void check()
+    {
+        const TMainData* data = MainData();
+        bool failed = failed_ || !data;
+        for (const auto& [id, before] : failedBefore_) {
+            const TTask* task = data ? data->FindTaskByID(id) : nullptr;
+            if (task && task->HeldByRun()) return;
+            failed = failed || !task || FailedRunsOf(id) != before;
+        }
+        timer_.stop();
+        std::exchange(answer_, nullptr)(failed ? 1 : 0);
+        deleteLater();
+    }
+
+    std::map<std::string, std::uint32_t> failedBefore_;
+    bool failed_;
+    Answer answer_;
+    QTimer timer_;
+};
+
+}  // namespace
+
+void DispatchInstanceMessage(TVellumkeepMainForm& form, std::uint32_t message, const std::string& text,
+                             std::function<void(std::optional<std::uint32_t>)> answer)
+{
+    const std::string line = text.substr(0, text.find('\0'));
+    std::vector<std::string> params{CmdLineParamStr(line, 0)};
+    for (int i = 1, count = CmdLineParamCount(line); i <= count; ++i) params.push_back(CmdLineParamStr(line, i));
+    TMainData* data = MainData();
+    if (message != single_instance::kMsgCommandLine || !data || !WaitsForItsRuns(params)) {
+        answer(DispatchInstanceMessage(form, message, text));
+        return;
+    }
+    // The runs this text starts: tasks idle before it and running after.
+    // One that failed at its start (a task that does not validate) has
+    // ended already.
+    std::map<std::string, std::uint32_t> idleBefore;
+    for (const TTask& task : data->Tasks)
+        if (!task.HeldByRun()) idleBefore.emplace(task.ID, FailedRunsOf(task.ID));
+    DispatchInstanceMessage(form, message, text);
+    std::map<std::string, std::uint32_t> started;
+    bool failedAtOnce = false;
+    if ((data = MainData())) {
+        for (const TTask& task : data->Tasks) {
+            const auto it = idleBefore.find(task.ID);
+            if (it == idleBefore.end()) continue;
+            if (task.HeldByRun())
+                started.insert(*it);
+            else
+                failedAtOnce = failedAtOnce || FailedRunsOf(task.ID) != it->second;
+        }
+    }
+    if (started.empty()) {
+        answer(failedAtOnce ? 1 : 0);
+        return;
+    }
+    new HandedOverRuns(&form, std::move(started), failedAtOnce, std::move(answer));
 }
 
 std::optional<std::uint32_t> DispatchInstanceMessage(TVellumkeepMainForm& form, std::uint32_t message,

@@ -168,9 +168,10 @@ int MainProgramWindows::RunWindows(ProgramRun& run)
         });
     }
     // The first instance listens once its main window exists.
-    si::InstanceServer server([&form](std::uint32_t message, const std::string& text) {
-        return DispatchInstanceMessage(*form, message, text);
-    });
+    si::InstanceServer server(
+        [&form](std::uint32_t message, const std::string& text, si::InstanceServer::Answer answer) {
+            DispatchInstanceMessage(*form, message, text, std::move(answer));
+        });
     if (!server.Listen(run.instanceFolder)) std::fprintf(stderr, "Vellumkeep: cannot listen for a second start.\n");
 
     // The end of the desktop session.

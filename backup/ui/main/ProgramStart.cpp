@@ -1,12 +1,14 @@
 #include "backup/ui/main/ProgramStart.h"
 
-#include <QCoreApplication>
 #include <chrono>
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "backup/model/MSScheduler.h"
@@ -50,14 +52,35 @@ std::string executablePath(const char* argv0)
     return error ? std::string(argv0) : self.string();
 }
 
-int secondInstance(int argc, char** argv, const std::filesystem::path& folder)
+// How long a start that waits for its runs tries to reach a running
+// program that does not listen yet (it is still starting).
+constexpr std::chrono::seconds kHandOverPatience{60};
+constexpr std::chrono::milliseconds kHandOverRetry{100};
+
+// Hands the command line over and returns this start's exit code; none when
+// the running program ended before it listened, so this start is the first
+// now (it holds the lock).
+std::optional<int> secondInstance(int argc, char** argv, const std::filesystem::path& folder, si::InstanceLock& lock)
 {
-    QCoreApplication app(argc, argv);
     std::vector<std::string> parts = {executablePath(argv[0])};
     for (int i = 1; i < argc; ++i) parts.emplace_back(argv[i]);
-    // Nothing is handed over when the first instance does not listen yet.
-    si::SendToRunningInstance(folder, si::kMsgCommandLine, si::HandOverText(parts));
-    return 0;
+    // A timer unit's start waits for its runs and ends with their outcome,
+    // as it would have run them itself; any other start ends once its text
+    // was handled.
+    const bool waits = WaitsForItsRuns(parts);
+    const auto deadline = std::chrono::steady_clock::now() + kHandOverPatience;
+    while (true) {
+        std::uint32_t reply = 0;
+        const si::SendResult result = si::SendToRunningInstance(folder, si::kMsgCommandLine, si::HandOverText(parts), &reply);
+        if (!waits) return 0;
+        if (result == si::SendResult::Replied) return reply == 0 ? 0 : 1;
+        // A run that was not handed over, or whose end nobody told, is no success.
+        if (result != si::SendResult::NoServer) return 1;
+        std::string error;
+        if (lock.Acquire(folder, error)) return std::nullopt;
+        if (!error.empty() || std::chrono::steady_clock::now() >= deadline) return 1;
+        std::this_thread::sleep_for(kHandOverRetry);
+    }
 }
 
 // SIGTERM and SIGHUP end the session without a desktop session manager.
@@ -68,17 +91,36 @@ int g_signalPipe[2] = {-1, -1};
 
 void onEndSignal(int)
 {
+    // The interrupted code may be about to read errno.
+    const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
+    errno = saved;
 }
 
-int catchEndSignals()
+// A hang-up that the starter chose to ignore ("nohup") stays ignored.
+void catchSignal(int number)
+{
+    struct sigaction inherited {};
+    if (number == SIGHUP && ::sigaction(number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) return;
+    struct sigaction action {};
+    action.sa_handler = onEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(number, &action, nullptr);
+}
+
+}  // namespace
+
+int CatchEndSignals()
 {
     if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
-    std::signal(SIGTERM, onEndSignal);
-    std::signal(SIGHUP, onEndSignal);
+    catchSignal(SIGTERM);
+    catchSignal(SIGHUP);
     return g_signalPipe[0];
 }
+
+namespace {
 
 // A load at start reads thousands of values; in one transaction they do
 // not each take and drop the file's locks. The load reports its own errors.
@@ -117,14 +159,14 @@ int ProgramStart(int argc, char** argv, const ProgramWindowsSource& source)
             std::fprintf(stderr, "Vellumkeep: %s\n", error.c_str());
             return 1;
         }
-        return secondInstance(argc, argv, folder);
+        if (const std::optional<int> handedOver = secondInstance(argc, argv, folder, lock)) return *handedOver;
     }
-    const int endSignal = catchEndSignals();
+    const int endSignal = CatchEndSignals();
 
     // A first start without a display (a systemd timer's "/RunTaskById")
     // runs offscreen and waits for nobody.
     const bool display = hasDisplay();
-    if (!display) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // Each argument is one parameter as given, taken before Qt removes its own.
     std::vector<std::string> commandLine = {executablePath(argv[0])};
     for (int i = 1; i < argc; ++i) commandLine.emplace_back(argv[i]);

@@ -1,5 +1,6 @@
 #include "backup/ui/main/SingleInstance.h"
 
+#include <QPointer>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <cstdlib>
@@ -225,11 +226,22 @@ private:
         if (!frame) return;
         // One frame per connection: nothing more is read from it.
         notifier_.setEnabled(false);
-        const std::optional<std::uint32_t> reply = server_.handler_
-                                                       ? server_.handler_(frame->message, frame->payload.toStdString())
-                                                       : std::optional<std::uint32_t>(0);
+        if (!server_.handler_) {
+            answer(frame->message, 0);
+            return;
+        }
+        server_.handler_(frame->message, frame->payload.toStdString(),
+                         [self = QPointer<Connection>(this), message = frame->message](std::optional<std::uint32_t> reply) {
+                             if (self) self->answer(message, reply);
+                         });
+    }
+
+    void answer(std::uint32_t message, std::optional<std::uint32_t> reply)
+    {
+        if (answered_) return;
+        answered_ = true;
         // A peer gone meanwhile makes the send fail, which ends it all the same.
-        if (reply) sendAll(socket_.get(), EncodeReply(frame->message, *reply));
+        if (reply) sendAll(socket_.get(), EncodeReply(message, *reply));
         finish();
     }
 
@@ -245,9 +257,21 @@ private:
     platform::UniqueFd socket_;
     QSocketNotifier notifier_;
     FrameReader reader_;
+    bool answered_ = false;
 };
 
-InstanceServer::InstanceServer(Handler handler, QObject* parent) : QObject(parent), handler_(std::move(handler)) {}
+InstanceServer::InstanceServer(Handler handler, QObject* parent)
+    : QObject(parent),
+      handler_([handler = std::move(handler)](std::uint32_t message, const std::string& text, const Answer& answer) {
+          answer(handler ? handler(message, text) : std::optional<std::uint32_t>(0));
+      })
+{
+}
+
+InstanceServer::InstanceServer(DeferringHandler handler, QObject* parent)
+    : QObject(parent), handler_(std::move(handler))
+{
+}
 
 InstanceServer::~InstanceServer()
 {

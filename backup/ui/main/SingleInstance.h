@@ -93,12 +93,17 @@ private:
 // The running instance's side. The handler gets the message and its text and
 // returns the reply value, or none to close the connection unanswered; it
 // runs on the main thread and may run nested event loops (modal windows)
-// before it returns.
+// before it returns. A deferring handler is given the answer to call instead,
+// once, now or later (after a run it started has ended); the connection
+// waits for it as long as the server lives.
 class InstanceServer : public QObject {
 public:
     using Handler = std::function<std::optional<std::uint32_t>(std::uint32_t message, const std::string& text)>;
+    using Answer = std::function<void(std::optional<std::uint32_t> reply)>;
+    using DeferringHandler = std::function<void(std::uint32_t message, const std::string& text, Answer answer)>;
 
     explicit InstanceServer(Handler handler, QObject* parent = nullptr);
+    explicit InstanceServer(DeferringHandler handler, QObject* parent = nullptr);
     ~InstanceServer() override;
 
     // Removes a stale socket first; false when listening fails.
@@ -110,7 +115,7 @@ private:
 
     void accept();
 
-    Handler handler_;
+    DeferringHandler handler_;
     platform::UniqueFd listener_;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::filesystem::path path_;

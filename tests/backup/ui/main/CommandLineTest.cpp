@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 
+#include "backup/model/RunOutcomes.h"
 #include "backup/model/Settings.h"
 #include "backup/model/TaskTypesMainData.h"
 #include "backup/model/TaskTypesScheduler.h"
@@ -552,6 +553,73 @@ TEST_F(Triggers, TheChannelsMessages)
     EXPECT_TRUE(runner->started.empty());
     EXPECT_EQ(send(si::kMsgCommandLine, QByteArray(" prog /RUNTASK=Daily\0 /RUNALL", 30)), 0u);
     EXPECT_EQ(runner->started, std::vector<std::string>{"Daily"});
+}
+
+// A timer unit's start handed over ("/RunTaskById=... /ExitWhenIdle") is
+// answered once the runs it started have ended, with their outcome; any
+// other text is answered as soon as it was handled.
+TEST_F(Triggers, AHandedOverStartIsAnsweredWithTheOutcomeOfItsRuns)
+{
+    TTask& nightly = addTask("Nightly");
+    TTask& other = addTask("Other");
+    TTask& invalid = addTask("Invalid");
+    invalid.DestLocal.clear();  // does not validate: the run fails at its start
+    make();
+
+    const auto end = [](TTask& task, bool failed) {
+        if (failed) NoteFailedRun(task.ID);
+        task.Running = false;
+        task.Thread = nullptr;
+    };
+    struct Row {
+        const char* what;
+        std::string params;
+        std::optional<std::uint32_t> atOnce;  // the answer before any run ended
+        std::vector<std::pair<TTask*, bool>> ends = {};  // runs ended in order (failed or not)
+        std::uint32_t answer = 0;
+    };
+    const std::vector<Row> rows = {
+        {"a run that finished", " /RUNTASKBYID=" + nightly.ID + " /EXITWHENIDLE", std::nullopt, {{&nightly, false}}, 0},
+        {"a run that failed", " /RunTaskById=" + nightly.ID + " /ExitWhenIdle", std::nullopt, {{&nightly, true}}, 1},
+        {"two runs: answered after both, failed when either failed",
+         " /RUNTASK=Nightly /RUNTASK=Other /EXITWHENIDLE", std::nullopt, {{&other, true}, {&nightly, false}}, 1},
+        {"without the exit when idle nobody waits", " /RUNTASKBYID=" + nightly.ID, 0u, {{&nightly, true}}},
+        {"with another switch nobody waits", " /RUNTASKBYID=" + nightly.ID + " /EXITWHENIDLE /SILENT=OFF", 0u,
+         {{&nightly, true}}},
+        {"no such task: no run", " /RUNTASKBYID=nothing /EXITWHENIDLE", 0u},
+        {"a run that failed at its start", " /RUNTASK=Invalid /EXITWHENIDLE", 1u},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::optional<std::optional<std::uint32_t>> answered;
+        DispatchInstanceMessage(*form, si::kMsgCommandLine, " /usr/bin/Vellumkeep" + row.params,
+                                [&answered](std::optional<std::uint32_t> value) { answered = value; });
+        if (row.atOnce) {
+            EXPECT_EQ(answered, std::optional<std::optional<std::uint32_t>>(row.atOnce));
+            for (const auto& [task, failed] : row.ends) end(*task, failed);
+            continue;
+        }
+        for (const auto& [task, failed] : row.ends) {
+            // Each turn the waiter looks at the runs, one still going holds the answer back.
+            QTimer turn;
+            bool looked = false;
+            QObject::connect(&turn, &QTimer::timeout, [&looked] { looked = true; });
+            turn.start(kHandedOverRunsCheckMs);
+            ASSERT_TRUE(fwtest::waitFor([&] { return looked; }));
+            EXPECT_FALSE(answered.has_value());
+            end(*task, failed);
+        }
+        ASSERT_TRUE(fwtest::waitFor([&] { return answered.has_value(); }));
+        EXPECT_EQ(*answered, std::optional<std::uint32_t>(row.answer));
+    }
+
+    // A run still going when the window goes is no success.
+    std::optional<std::optional<std::uint32_t>> answered;
+    DispatchInstanceMessage(*form, si::kMsgCommandLine, " /usr/bin/Vellumkeep /RUNTASK=Nightly /EXITWHENIDLE",
+                            [&answered](std::optional<std::uint32_t> value) { answered = value; });
+    EXPECT_FALSE(answered.has_value());
+    form.reset();
+    EXPECT_EQ(answered, std::optional<std::optional<std::uint32_t>>(1u));
 }
 
 TEST_F(Triggers, HotKeys)

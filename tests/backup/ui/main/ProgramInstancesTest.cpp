@@ -278,7 +278,7 @@ TEST_F(ProgramInstances, ASecondStartRunsATaskInTheFirst)
 // says whether a run aborted or logged errors; the aborted run still sums up
 // what it stored. Waits out the 31 idle ticks of the schedule timer (about
 // 2.5 minutes), both programs side by side, each its own instance with its
-// own settings (a program empties the log files of its tasks as it starts).
+// own settings.
 TEST_F(ProgramInstances, RunTaskByIdWithExitWhenIdleEndsByItselfWithTheRunsOutcome)
 {
     const std::string good = saveCopyTask(home_.path(), "Nightly");
@@ -316,6 +316,52 @@ TEST_F(ProgramInstances, RunTaskByIdWithExitWhenIdleEndsByItselfWithTheRunsOutco
     const std::size_t summary = log.find("Log summary: 0 folders; 0 files, 0 bytes, 1 errors, 0 warnings.");
     EXPECT_NE(summary, std::string::npos) << log;
     EXPECT_LT(summary, log.find("Task ABORTED!")) << log;
+}
+
+// A timer unit's start while the program already runs (the user's
+// session): the start hands its run over, waits for it and ends with its
+// outcome, as it would had it run the task itself.
+TEST_F(ProgramInstances, AHandedOverRunEndsTheSecondStartWithItsOutcome)
+{
+    const std::string good = saveTask(home_.path(), "Nightly");
+    const std::string bad = saveTask(home_.path(), "Broken");
+    fs::remove_all(home_.path() / "Broken-source");  // cannot be read: the run stops
+    ASSERT_TRUE(startFirst(FW_VELLUMKEEP_PROGRAM));
+
+    EXPECT_EQ(runVellumkeep({QString::fromStdString("/RunTaskById=" + good), "/ExitWhenIdle"}), 0);
+    // Ended once the run had: its end is in the log already.
+    EXPECT_NE(fwtest::readFile(home_.path() / "Nightly.log").find("Task finished."), std::string::npos);
+    EXPECT_EQ(fwtest::readFile(home_.path() / "Nightly-target" / "a.txt"), "alpha");
+
+    EXPECT_EQ(runVellumkeep({QString::fromStdString("/RunTaskById=" + bad), "/ExitWhenIdle"}), 1);
+    EXPECT_NE(fwtest::readFile(home_.path() / "Broken.log").find("Task ABORTED!"), std::string::npos);
+    EXPECT_EQ(first_.state(), QProcess::Running);
+}
+
+// Two timer units firing together: the second start finds the first one
+// still starting (locked, not listening yet) and keeps trying until it can
+// hand its run over, instead of losing it.
+TEST_F(ProgramInstances, AWaitingStartReachesAProgramThatListensLater)
+{
+    si::InstanceLock held;
+    std::string error;
+    ASSERT_TRUE(held.Acquire(runtime_.path(), error)) << error;
+    QProcess second;
+    second.setProcessEnvironment(environment_);
+    second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    second.start(FW_VELLUMKEEP_PROGRAM, {"/RunTaskById=T1", "/ExitWhenIdle"});
+    ASSERT_TRUE(second.waitForStarted());
+
+    std::string handed;
+    si::InstanceServer server([&handed](std::uint32_t, const std::string& text, si::InstanceServer::Answer answer) {
+        handed = text;
+        answer(1);  // the run failed
+    });
+    ASSERT_TRUE(server.Listen(runtime_.path()));
+    ASSERT_TRUE(fwtest::waitFor([&] { return second.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_NE(handed.find(" /RunTaskById=T1 /ExitWhenIdle"), std::string::npos) << handed;
 }
 
 // The real program started only to run a task: the run goes before the
