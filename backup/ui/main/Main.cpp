@@ -327,11 +327,14 @@ void TVellumkeepMainForm::buildComponents()
     logUpdateTimer_->setInterval(200);
     QObject::connect(logUpdateTimer_, &QTimer::timeout, this, [this] { LogUpdateTimerTimer(); });
 
-    // Column widths follow the mouse over either list.
-    tasksListView_->Details()->viewport()->setMouseTracking(true);
-    tasksListView_->Details()->viewport()->installEventFilter(this);
-    logView_->viewport()->setMouseTracking(true);
-    logView_->viewport()->installEventFilter(this);
+    // Column widths follow the mouse over either list, its header (where
+    // the user drags them) included.
+    for (QTreeView* list : {tasksListView_->Details(), static_cast<QTreeView*>(logView_)}) {
+        for (QWidget* surface : {list->viewport(), list->header()->viewport()}) {
+            surface->setMouseTracking(true);
+            surface->installEventFilter(this);
+        }
+    }
 }
 
 const QList<QIcon>& TVellumkeepMainForm::ImageList(const std::string& name) const
@@ -385,6 +388,7 @@ void TVellumkeepMainForm::FormCreate()
     const TWindowSize first =
         FirstWindowSize(kMainWindowDesignSize, ColumnsWindowWidth(), {screenArea.width(), screenArea.height()});
     resize(first.Width, first.Height);
+    fitTaskColumns(first.Width);
     // Balloons of runs started before the window, now that the tray is up.
     for (const THeldBalloon& balloon : TakeHeldTrayBalloons())
         ShowTrayBalloon(balloon.icon, balloon.title, balloon.text, balloon.timeoutMs);
@@ -504,6 +508,8 @@ void TVellumkeepMainForm::ApplyWindowSettings()
         else
             logView_->setColumnWidth(c, width);
     }
+    // The window has its size once created (the first size is fitted there).
+    if (created_) fitTaskColumns(width());
     trayIcon_->SetVisible(!s.StartupHideTrayIcon);
 }
 
@@ -517,6 +523,31 @@ int TVellumkeepMainForm::TaskColumnWidth(int column) const
     default: return column >= 0 && column < 6 ? kTaskColumnDesignWidths[column] : 0;
     }
     return platform::ui::ColumnWidthForTexts(*tasksListView_->Details(), column, texts);
+}
+
+void TVellumkeepMainForm::fitTaskColumns(int windowWidth)
+{
+    const TGlobalSettings& s = GlobalSettings();
+    const int stored[6] = {s.ViewSizeName,    s.ViewSizeType,   s.ViewSizeLastRun,
+                           s.ViewSizeNextRun, s.ViewSizeSource, s.ViewSizeDestination};
+    QTreeView* details = tasksListView_->Details();
+    std::vector<int> widths;
+    std::vector<bool> kept;
+    int columns = 0;
+    for (int c = 0; c < 6; ++c) {
+        widths.push_back(details->columnWidth(c));
+        // The user's widths stay, and so do Type, Last Run and Next Run,
+        // fitted to their texts; the name and the paths share the rest.
+        const bool usersOwn = ColumnWidthFromSetting(stored[c], kTaskColumnDesignWidths[c]) != kTaskColumnDesignWidths[c];
+        const bool fittedToItsTexts = c >= 1 && c <= 3;
+        kept.push_back(usersOwn || fittedToItsTexts);
+        columns += widths.back();
+    }
+    const int room = windowWidth - (ColumnsWindowWidth() - columns);
+    const std::vector<int> fitted = FitColumnWidths(widths, kept, room, kLeastFittedColumnWidth);
+    for (int c = 0; c < 6; ++c)
+        if (fitted[static_cast<std::size_t>(c)] != widths[static_cast<std::size_t>(c)])
+            details->setColumnWidth(c, fitted[static_cast<std::size_t>(c)]);
 }
 
 int TVellumkeepMainForm::ColumnsWindowWidth() const
@@ -676,19 +707,25 @@ void TVellumkeepMainForm::SetStatusBarShown(bool shown)
 bool TVellumkeepMainForm::eventFilter(QObject* watched, QEvent* event)
 {
     if (treeAndListEvent(watched, event)) return true;
-    if (event->type() == QEvent::MouseMove) storeColumnWidths(watched);
+    // A drag on a header resizes after this filter saw its move: the
+    // release brings the last width.
+    if (event->type() == QEvent::MouseMove || event->type() == QEvent::MouseButtonRelease)
+        storeColumnWidths(watched);
     return QMainWindow::eventFilter(watched, event);
 }
 
-void TVellumkeepMainForm::storeColumnWidths(QObject* list)
+void TVellumkeepMainForm::storeColumnWidths(QObject* surface)
 {
     TGlobalSettings& s = GlobalSettings();
-    if (list == tasksListView_->Details()->viewport()) {
+    const auto over = [surface](QTreeView* list) {
+        return surface == list->viewport() || surface == list->header()->viewport();
+    };
+    if (over(tasksListView_->Details())) {
         QTreeView* d = tasksListView_->Details();
         std::int32_t* widths[6] = {&s.ViewSizeName,    &s.ViewSizeType,   &s.ViewSizeLastRun,
                                    &s.ViewSizeNextRun, &s.ViewSizeSource, &s.ViewSizeDestination};
         for (int c = 0; c < 6; ++c) *widths[c] = d->columnWidth(c);
-    } else if (list == logView_->viewport()) {
+    } else if (over(logView_)) {
         std::int32_t* widths[4] = {&s.LogViewSizeNum, &s.LogViewSizeDate, &s.LogViewSizeTime, &s.LogViewSizeEvent};
         for (int c = 1; c <= 4; ++c) *widths[c - 1] = logView_->columnWidth(c);
     }

@@ -105,6 +105,10 @@ public:
     int TaskColumnWidth(int column) const;
     // The window width that shows the groups panel and every task column whole.
     int ColumnsWindowWidth() const;
+    // The task columns left at their default widths give up room until
+    // all fit a window of that width (with the settings applied, and at the
+    // first size).
+    void fitTaskColumns(int windowWidth);
     // The free area of the window's screen (empty when there is none).
     virtual QRect AvailableScreenArea() const;
     void LoadWindowLayout();

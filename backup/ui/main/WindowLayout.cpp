@@ -148,6 +148,39 @@ int DefaultColumnWidth(int stored, int designedWidth, int fitted)
     return width == designedWidth ? std::max(width, fitted) : width;
 }
 
+std::vector<int> FitColumnWidths(std::vector<int> widths, const std::vector<bool>& kept, int room, int least)
+{
+    const auto adjustable = [&](std::size_t c) { return c >= kept.size() || !kept[c]; };
+    // The room the adjustable columns give up when none is wider than `cap`.
+    const auto givenUp = [&](int cap) {
+        long long sum = 0;
+        for (std::size_t c = 0; c < widths.size(); ++c)
+            if (adjustable(c)) sum += std::max(0, widths[c] - cap);
+        return sum;
+    };
+    long long total = 0;
+    int widest = least;
+    for (std::size_t c = 0; c < widths.size(); ++c) {
+        total += widths[c];
+        if (adjustable(c)) widest = std::max(widest, widths[c]);
+    }
+    const long long excess = total - room;
+    if (excess <= 0) return widths;
+    // The widest common cap that still gives up enough.
+    int low = least;
+    int high = widest;
+    while (low < high) {
+        const int mid = low + (high - low + 1) / 2;
+        if (givenUp(mid) >= excess)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    for (std::size_t c = 0; c < widths.size(); ++c)
+        if (adjustable(c)) widths[c] = std::min(widths[c], low);
+    return widths;
+}
+
 TWindowSize FirstWindowSize(TWindowSize designed, int neededWidth, TWindowSize available)
 {
     TWindowSize size{std::max(designed.Width, neededWidth), designed.Height};

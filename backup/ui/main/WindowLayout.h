@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 // The window placement as it is stored: show command, flags and the
 // minimised, maximised and restored positions.
@@ -71,6 +72,12 @@ inline constexpr int kFitHeader = -2;
 // A column left at its designed width grows to `fitted`, the width its usual
 // text needs in the present font; any other stored width is the user's own.
 int DefaultColumnWidth(int stored, int designedWidth, int fitted);
+
+// Column widths that fit `room` where they can: the columns not `kept`
+// give up width, the widest first, down to one common width (never below
+// `least`), so that each keeps a part in view.
+std::vector<int> FitColumnWidths(std::vector<int> widths, const std::vector<bool>& kept, int room, int least);
+inline constexpr int kLeastFittedColumnWidth = 40;
 
 struct TWindowSize {
     int Width = 0;

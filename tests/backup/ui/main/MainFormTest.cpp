@@ -476,6 +476,45 @@ TEST_F(MainForm, TheFirstSizeStaysOnASmallScreenAndStoredWidthsStay)
     EXPECT_EQ(details->columnWidth(2), f.TaskColumnWidth(2));
 }
 
+// On a 1024x768 screen the first size shows a part of every task column:
+// the name and the paths share what Type, Last Run and Next Run (fitted to
+// their texts) leave; a width the user set stays, the others give way.
+TEST_F(MainForm, EveryTaskColumnShowsAtTheFirstSizeOnASmallScreen)
+{
+    // A desktop's usual font, whatever other tests left.
+    const QFont previous = QApplication::font();
+    QFont usual = previous;
+    usual.setPointSize(9);
+    QApplication::setFont(usual);
+    struct RestoreFont {
+        QFont font;
+        ~RestoreFont() { QApplication::setFont(font); }
+    } restore{previous};
+    {
+        ScreenForm f(QRect(0, 0, 1024, 768));
+        f.FormCreate();
+        // What the window needs to show them all, a long list's scroll bar included.
+        EXPECT_LE(f.ColumnsWindowWidth(), f.width());
+        f.show();
+        QTreeView* details = f.TasksListView()->Details();
+        for (int column = 0; column < 6; ++column) {
+            EXPECT_GE(details->columnWidth(column), kLeastFittedColumnWidth) << column;
+            EXPECT_LT(details->columnViewportPosition(column) + kLeastFittedColumnWidth, details->viewport()->width())
+                << column;
+        }
+        for (int column : {1, 2, 3}) EXPECT_EQ(details->columnWidth(column), f.TaskColumnWidth(column)) << column;
+        for (int column : {0, 4, 5}) EXPECT_LT(details->columnWidth(column), kTaskColumnDesignWidths[column]) << column;
+    }
+
+    // The user's wide Source stays; the name and Destination give way.
+    GlobalSettings().ViewSizeSource = 420;
+    ScreenForm f(QRect(0, 0, 1024, 768));
+    f.FormCreate();
+    QTreeView* details = f.TasksListView()->Details();
+    EXPECT_EQ(details->columnWidth(4), 420);
+    for (int column : {0, 5}) EXPECT_EQ(details->columnWidth(column), kLeastFittedColumnWidth) << column;
+}
+
 TEST_F(MainForm, TheTreeListsGroupsAndTheListTheSelectedGroupsTasks)
 {
     TMainData& data = *MainData();

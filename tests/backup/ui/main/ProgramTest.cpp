@@ -10,7 +10,10 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -275,6 +278,48 @@ TEST_F(VellumkeepProgram, ANewTaskIsMadeWithThePickersAndRunAtOnceAndATimerFromI
     EXPECT_TRUE(ran);
     EXPECT_EQ(fwtest::readFile(destination_ / "a.txt"), "alpha");
     EXPECT_TRUE(timerMade);
+}
+
+// A column border dragged on the task list's header, then Task > Exit from
+// the menu: the next start shows the width the user left.
+TEST_F(VellumkeepProgram, AColumnWidthDraggedOnTheHeaderComesBackAfterExitAndANewStart)
+{
+    LoadSettings();
+    GlobalSettings().StartupConfirmShutdown = false;
+    SaveSettings();
+    constexpr int kSource = 4;
+    int dragged = 0;
+    EXPECT_EQ(run([&](TVellumkeepMainForm& form) {
+                  auto* tasks = form.findChild<QTreeView*>("TasksListViewDetails");
+                  ASSERT_NE(tasks, nullptr);
+                  QHeaderView* header = tasks->header();
+                  const int before = header->sectionSize(kSource);
+                  const QPoint border(header->sectionViewportPosition(kSource) + before - 1, header->height() / 2);
+                  QTest::mousePress(header->viewport(), Qt::LeftButton, {}, border);
+                  for (int step = 1; step <= 3; ++step) QTest::mouseMove(header->viewport(), border + QPoint(20 * step, 0));
+                  QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, border + QPoint(60, 0));
+                  dragged = header->sectionSize(kSource);
+                  EXPECT_EQ(dragged, before + 60);
+
+                  // Task > Exit, by mouse.
+                  auto* bar = form.findChild<QMenuBar*>();
+                  auto* menu = form.findChild<QMenu*>("MainMenuTask");
+                  ASSERT_TRUE(bar && menu);
+                  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+                  ASSERT_TRUE(fwtest::waitFor([&] { return menu->isVisible(); }));
+                  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(form.Action("actTaskExit")).center());
+                  EXPECT_FALSE(form.isVisible());
+              }),
+              0);
+    LoadSettings();
+    EXPECT_EQ(GlobalSettings().ViewSizeSource, dragged);
+
+    int shown = 0;
+    EXPECT_EQ(run([&](TVellumkeepMainForm& form) {
+                  shown = form.findChild<QTreeView*>("TasksListViewDetails")->header()->sectionSize(kSource);
+              }),
+              0);
+    EXPECT_EQ(shown, dragged);
 }
 
 }  // namespace

@@ -42,6 +42,28 @@ TEST(WindowLayout, TheFirstSizeFitsTheColumnsWithinTheScreen)
         EXPECT_EQ(FirstWindowSize(designed, c.needed, c.screen), c.result) << c.needed << " on " << c.screen.Width;
 }
 
+TEST(WindowLayout, ColumnsGiveWayWidestFirstDownToACommonWidth)
+{
+    struct Case {
+        const char* what;
+        std::vector<int> widths;
+        std::vector<bool> kept;
+        int room;
+        std::vector<int> fitted;
+    };
+    const Case cases[] = {
+        {"room enough: unchanged", {130, 90, 250, 250}, {false, true, false, false}, 720, {130, 90, 250, 250}},
+        {"the widest give way to one width", {130, 90, 250, 250}, {false, true, false, false}, 600,
+         {130, 90, 190, 190}},
+        {"then the next widest too", {130, 90, 250, 250}, {false, true, false, false}, 450, {120, 90, 120, 120}},
+        {"kept columns stay", {130, 400, 250, 250}, {false, true, false, false}, 700, {100, 400, 100, 100}},
+        {"never below the least width", {130, 90, 250, 250}, {false, true, false, false}, 100, {40, 90, 40, 40}},
+        {"nothing to give", {130, 90}, {true, true}, 100, {130, 90}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FitColumnWidths(c.widths, c.kept, c.room, 40), c.fitted) << c.what;
+}
+
 TEST(WindowLayout, ShowStatesColumnWidthsAndActivations)
 {
     EXPECT_EQ(ShowStateOf(SW_SHOWNORMAL), TWindowShowState::Normal);
