@@ -270,9 +270,10 @@ TEST_F(MainFrame, StatusBarPanesAndTheLogButtonWritingTheLog)
     ASSERT_EQ(shell_->requests.size(), 1u);
     EXPECT_NE(shell_->requests[0].target.find("Recovery log file.txt"), std::string::npos);
 
-    // 0x806A shows a status text in the first pane.
-    PostAppMessage(&frame, {.id = kMsgStatusText, .wParam = 57112, .lParam = 1});
-    drain();
+    // 0x806A shows a status text in the first pane. Delivered at once: the
+    // frame's 250 ms progress tick puts "Ready" back when no analysis runs,
+    // and may come in any turn of the event loop.
+    ASSERT_TRUE(SendAppMessage(&frame, {.id = kMsgStatusText, .wParam = 57112, .lParam = 1}));
     EXPECT_EQ(frame.StatusText()->text(), "Aborting...");
 }
 
