@@ -136,9 +136,11 @@ protected:
     }
 
     // Until the condition holds, with the frame's idle pass run each time.
+    // The limit only catches a lost event: analyses of the fixtures took
+    // over 30 s on a machine busy with other builds.
     bool waitFor(const std::function<bool()>& condition)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
         while (!condition()) {
             if (std::chrono::steady_clock::now() > end) return false;
             QApplication::processEvents(QEventLoop::AllEvents, 10);
