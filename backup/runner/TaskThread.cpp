@@ -15,6 +15,7 @@
 #include "backup/model/TaskSecrets.h"
 #include "backup/model/TaskTypes.h"
 #include "backup/model/Utils.h"
+#include "backup/model/WorkFolderHold.h"
 #include "backup/runner/LocalStorageSupport.h"
 #include "backup/runner/LogBatch.h"
 #include "backup/runner/RASManager.h"
@@ -257,7 +258,7 @@ void TTaskThread::ReleaseTask()
     if (taskReleased_) return;
     taskReleased_ = true;
     // A work folder that still holds files stays, with them.
-    if (!workFolder_.empty()) ::rmdir(workFolder_.c_str());
+    if (!workFolder_.empty()) ReleaseWorkFolder(workFolder_, workHold_);
     if (task_.Thread == this) task_.Thread = nullptr;
     task_.UnpinSettings();
     task_.Running = false;
@@ -519,7 +520,12 @@ void TTaskThread::LogonTaskUser()
         Log(ltError, Fixed("Unable to create the work folder (Description: %s; System error code: %d).",
                            {error.message(), Number(error.value())}));
         Terminate();
+        return;
     }
+    workHold_ = HoldWorkFolder(workFolder_);
+    // What runs killed before their end left there (encrypted files made
+    // ahead, archives) would stay for ever.
+    RemoveLeftWorkFolders(workFolder_);
 }
 
 bool TTaskThread::HasParts()

@@ -162,6 +162,7 @@ private:
     std::int64_t filesNotStored_ = 0;
     bool diskSpanned_ = false;
     std::string workFolder_;
+    platform::UniqueFd workHold_;  // the run's mark in the work folder, locked
 
     std::atomic<bool> terminated_{false};
     TPauseGate pause_;

@@ -10,6 +10,7 @@
 #include "platform/core/LocaleText.h"
 #include "backup/model/SafeRegistry.h"
 #include "backup/model/Utils.h"
+#include "backup/model/WorkFolderHold.h"
 #include "platform/core/ProgramFolder.h"
 #include "platform/net/FakeMailSender.h"
 #include "platform/shell/FakeShell.h"
@@ -131,6 +132,49 @@ TEST(Utils, WorkFolderFailureIsReported)
         EXPECT_TRUE(ec);
     }
     ::chmod(base.path().c_str(), 0700);
+}
+
+// A run removes the work folders that killed runs left, and nothing else:
+// not a folder a running run holds, not one a run ended and left its files
+// in, not a folder of another name or a link to one.
+TEST(Utils, LeftWorkFoldersOfKilledRunsAreRemoved)
+{
+    fwtest::TempDir base;
+    std::error_code ec;
+    const auto made = [&](const std::string& file) {
+        const std::string folder = GetWorkFolder(false, base.path().string(), ec);
+        fwtest::writeFile(fs::path(folder) / file, "x");
+        return folder;
+    };
+    const std::string own = GetWorkFolder(false, base.path().string(), ec);
+    platform::UniqueFd ownHold = HoldWorkFolder(own);
+    ASSERT_TRUE(ownHold);
+
+    const std::string killed = made(".encrypt-ahead-file.crypt");
+    { platform::UniqueFd hold = HoldWorkFolder(killed); }  // the run died holding it
+    const std::string running = made("a.zip");
+    platform::UniqueFd runningHold = HoldWorkFolder(running);
+    const std::string ended = made("kept.tmp");
+    {
+        platform::UniqueFd hold = HoldWorkFolder(ended);
+        ReleaseWorkFolder(ended, hold);  // ended, leaving a file it could not store
+    }
+    const std::string unmarked = made("b.zip");
+    fs::create_directories(base / "~Vellumkeep-other1x" / "sub");
+    fwtest::TempDir elsewhere;
+    fwtest::writeFile(elsewhere / ".vellumkeep-run", "");
+    fs::create_directory_symlink(elsewhere.path(), base / "~Vellumkeep-linked");
+
+    EXPECT_EQ(RemoveLeftWorkFolders(own), 1);
+
+    EXPECT_FALSE(fs::exists(killed));
+    for (const std::string& stays : {own, running, ended, unmarked}) EXPECT_TRUE(fs::is_directory(stays)) << stays;
+    EXPECT_TRUE(fs::exists(base / "~Vellumkeep-other1x/sub"));
+    EXPECT_TRUE(fs::exists(elsewhere / ".vellumkeep-run"));
+
+    // The run's own folder goes at its end when it is empty.
+    ReleaseWorkFolder(own, ownHold);
+    EXPECT_FALSE(fs::exists(own));
 }
 
 TEST(Utils, HardwareProfilesFromTheLocalMachineHive)
