@@ -243,15 +243,18 @@ bool TFtpStorage::StoreTemporary(std::string& temporary, const std::string& show
     return stored;
 }
 
+// The file is stored under the temporary file's name: the file's own name
+// with the encryptor's or the compressor's extension.
 bool TFtpStorage::StoreFileEncrypted(const std::string& file, std::string& temporary)
 {
     const std::string folder = FtpExtractFilePath(Task.SourceToFtpDestination(file));
-    return StoreTemporary(temporary, folder + NameOf(file), folder);
+    return StoreTemporary(temporary, folder + NameOf(temporary), folder);
 }
 
 bool TFtpStorage::StoreFileArchive(const std::string& file, std::string& temporary)
 {
-    return StoreTemporary(temporary, file, FtpExtractFilePath(Task.SourceToFtpDestination(file)));
+    const std::string folder = FtpExtractFilePath(Task.SourceToFtpDestination(file));
+    return StoreTemporary(temporary, folder + NameOf(temporary), folder);
 }
 
 bool TFtpStorage::StoreSingleArchive(std::string& temporary)

@@ -368,10 +368,25 @@ net::FtpResult TFtpStorage::PutFile(const std::string& localFile, const std::str
     net::FtpResult result = Call([&] { return Client.upload(localFile, temporary, progress); });
     if (result) {
         result = Call([&] { return Client.rename(temporary, target); });
-        // Servers that refuse to rename over a file get it out of the way first.
-        if (!result && !result.lost() && Client.connected() && FindListingItem(remoteName)
-            && Call([&] { return Client.deleteFile(target); }))
-            result = Call([&] { return Client.rename(temporary, target); });
+        // Servers that refuse to rename over a file: the old copy is set
+        // aside, not deleted, so that a whole copy is on the server at every
+        // moment. Put back when the new one cannot take its place; left
+        // set aside (for a later run to find) only when even that fails.
+        if (!result && !result.lost() && Client.connected() && FindListingItem(remoteName)) {
+            const std::string aside = folder + platform::files::makeCopyTemporaryName(remoteName);
+            if (Call([&] { return Client.rename(target, aside); })) {
+                result = Call([&] { return Client.rename(temporary, target); });
+                if (!result) {
+                    if (!Call([&] { return Client.rename(aside, target); }))
+                        return result;  // the upload stays too: either is whole
+                } else if (!Call([&] { return Client.deleteFile(aside); })) {
+                    // Not a file that can go (a folder of that name): all back as it was.
+                    if (Call([&] { return Client.rename(target, temporary); }))
+                        Call([&] { return Client.rename(aside, target); });
+                    result = {net::FtpOutcome::Refused, 0, "the stored file could not be replaced"};
+                }
+            }
+        }
     }
     if (!result) {
         RemoveTemporary(temporary);

@@ -11,6 +11,8 @@ Faults on request:
   --die NAME=BYTES    end the server process at once (no goodbye on any
                       connection) when such an upload has received BYTES bytes
   --no-rename-over    refuse RNTO onto a file that exists
+  --refuse-rnto NAME=K  refuse the K-th RNTO onto a path whose file name is
+                      NAME (counting every RNTO onto that name)
   --port N            listen on port N instead of a free one (a server started
                       again after --die)
   --proxy-user U --proxy-password P   a second account, for the proxy log-in
@@ -38,6 +40,7 @@ def main():
     parser.add_argument("--die")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--no-rename-over", action="store_true")
+    parser.add_argument("--refuse-rnto")
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -52,6 +55,10 @@ def main():
         drop_bytes = int(count)
         die = bool(args.die)
     dropped = []
+    refused_name, refused_turn, rnto_turns = None, 0, [0]
+    if args.refuse_rnto:
+        refused_name, _, turn = args.refuse_rnto.rpartition("=")
+        refused_turn = int(turn)
 
     class CountingFile:
         """A file being uploaded that reports how much it has taken."""
@@ -95,6 +102,12 @@ def main():
             return super().pre_process_command(line, cmd, arg)
 
         def ftp_RNTO(self, path):
+            if refused_name and self._rnfr and os.path.basename(path) == refused_name:
+                rnto_turns[0] += 1
+                if rnto_turns[0] == refused_turn:
+                    self._rnfr = None
+                    self.respond("550 Refused on request.")
+                    return None
             if args.no_rename_over and self._rnfr and os.path.lexists(path):
                 self._rnfr = None
                 self.respond("550 Target exists.")

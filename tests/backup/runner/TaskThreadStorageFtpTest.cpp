@@ -441,17 +441,74 @@ TEST_F(FtpStorageTest, StopDuringALargeUploadAbortsIt)
     EXPECT_TRUE(remoteNames().empty()) << testing::PrintToString(remoteNames());
 }
 
-TEST_F(FtpStorageTest, RenameRefusedOverAFileDeletesItFirst)
+// A server that refuses to rename over a file: the old copy is set aside
+// while the new one takes its place, and comes back when it cannot, so the
+// server holds a whole copy at every moment; a later run stores the file.
+TEST_F(FtpStorageTest, RenameRefusedOverAFileNeverLeavesNoCopy)
 {
-    fwtest::FtpServer strict({"--no-rename-over"});
-    ASSERT_GT(strict.port(), 0);
-    task.FtpServer.Port = strict.port();
-    const fs::path file = putFile(src / "a.txt", "new");
-    fs::create_directories(strict.root() / "backup");
-    fwtest::writeFile(strict.root() / "backup" / "a.txt", "old");
+    struct Case {
+        const char* name;
+        QStringList faults;
+        bool stored;
+        const char* content;  // under the file's name after the store
+    };
+    const std::vector<Case> cases = {
+        {"refused over a file", {"--no-rename-over"}, true, "new"},
+        {"and the second rename refused too", {"--no-rename-over", "--refuse-rnto", "a.txt=2"}, false, "old"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fwtest::FtpServer strict(c.faults);
+        ASSERT_GT(strict.port(), 0);
+        task.FtpServer.Port = strict.port();
+        const fs::path file = putFile(src / "a.txt", "new");
+        fs::create_directories(strict.root() / "backup");
+        fwtest::writeFile(strict.root() / "backup" / "a.txt", "old");
+        storage().Open();
+        EXPECT_EQ(storage().ProcessFileForward(str(file)), c.stored);
+        EXPECT_EQ(fwtest::readFile(strict.root() / "backup" / "a.txt"), c.content);
+        endStorage();
+
+        // Again without the faults: the new copy and nothing beside it.
+        ASSERT_TRUE(strict.restart());
+        storage().Open();
+        storage().ProcessFileForward(str(file));
+        endStorage();
+        EXPECT_EQ(fwtest::readFile(strict.root() / "backup" / "a.txt"), "new");
+        EXPECT_EQ(namesIn(strict.root() / "backup"), std::vector<std::string>{"a.txt"});
+    }
+}
+
+// An encrypted file or an archive of its own is named by where it goes, in
+// the line that announces it and in the one that says it failed.
+TEST_F(FtpStorageTest, TemporaryFilesAreNamedByTheirRealTarget)
+{
     storage().Open();
-    EXPECT_TRUE(storage().ProcessFileForward(str(file)));
-    EXPECT_EQ(fwtest::readFile(strict.root() / "backup" / "a.txt"), "new");
+    for (const bool encrypted : {true, false}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "archive");
+        const std::string folder = encrypted ? "enc" : "zip";
+        const std::string name = "a.txt." + (encrypted ? task.GetEncryptorExtension() : task.GetCompressorExtension());
+        const std::string target = "/backup/" + folder + "/" + name;
+        putFile(src / folder / "a.txt", "a");
+        for (const bool fails : {false, true}) {
+            // A folder of the target's name takes the place of the file.
+            if (fails) {
+                fs::remove(remote(folder + "/" + name));
+                fs::create_directories(remote(folder + "/" + name + "/x"));
+            }
+            std::string temporary = str(putFile(work / name, "whole"));
+            const std::string shown = temporary;
+            EXPECT_EQ(encrypted ? storage().StoreFileEncrypted(str(src / folder / "a.txt"), temporary)
+                                : storage().StoreFileArchive(str(src / folder / "a.txt"), temporary),
+                      !fails);
+            EXPECT_TRUE(run.logged(ltFile, "Uploading temporary file from \"" + shown + "\" to \"" + target + "\"."));
+            if (fails)
+                EXPECT_TRUE(run.logged(ltError, "Can't copy file \"" + shown + "\" to \"" + target + "\"!"));
+            else
+                EXPECT_EQ(fwtest::readFile(remote(folder + "/" + name)), "whole");
+            EXPECT_EQ(remoteNames(folder), std::vector<std::string>{name});
+        }
+    }
 }
 
 TEST_F(FtpStorageTest, IndexFileRoundTripsThroughTheServer)
