@@ -195,21 +195,29 @@ TStoreResult TFtpStorage::UploadWithCompare(const std::string& localFile, const 
     if (Run.IsTerminated()) return TStoreResult::Failed;
 
     std::int64_t copySize = remoteSize;
-    if (exists && Task.CanKeepVersions() && Task.VersionsKeepType != vkNone) {
+    std::string version;  // the stored copy set aside, put back when it is not replaced
+    const bool keepsVersion = exists && Task.CanKeepVersions() && Task.VersionsKeepType != vkNone;
+    if (keepsVersion) {
         int error = 0;
         // Overwriting the version that could not be kept would lose it.
-        if (!SaveFileVersion(remotePath, error))
+        if (!SetVersionAside(remotePath, error, version))
             return Run.IsTerminated() ? TStoreResult::Failed : failed("the version of the stored file was not kept");
-        if (Run.IsTerminated() || !EnterRemoteDir(folder)) return TStoreResult::Failed;
-        copySize = GetRemoteFileSize(name);
+        if (!version.empty()) copySize = 0;
     }
-    if (!decision_.EmptySourceGoesOn(source.Size, copySize, localFile, remotePath, kCopyTexts, Run))
-        return TStoreResult::Skipped;
-    if (Run.IsTerminated()) return TStoreResult::Failed;
-
-    Report(ltFile, akFile, Message("Copying \"%s\" to \"%s\".", "strBackupFileCopy", {localFile, remotePath}));
-    if (Run.IsTerminated()) return TStoreResult::Failed;
-    return PutFileWithRetries(localFile, name, localFile, remotePath) ? TStoreResult::Stored : TStoreResult::Failed;
+    const TStoreResult result = [&] {
+        if (keepsVersion && (Run.IsTerminated() || !EnterRemoteDir(folder))) return TStoreResult::Failed;
+        if (!decision_.EmptySourceGoesOn(source.Size, copySize, localFile, remotePath, kCopyTexts, Run))
+            return TStoreResult::Skipped;
+        if (Run.IsTerminated()) return TStoreResult::Failed;
+        Report(ltFile, akFile, Message("Copying \"%s\" to \"%s\".", "strBackupFileCopy", {localFile, remotePath}));
+        if (Run.IsTerminated()) return TStoreResult::Failed;
+        return PutFileWithRetries(localFile, name, localFile, remotePath) ? TStoreResult::Stored
+                                                                         : TStoreResult::Failed;
+    }();
+    // Not replaced after all (a full server, a stop): the stored copy goes
+    // back under its name rather than lie only under a version's.
+    if (result != TStoreResult::Stored && !version.empty() && Client.connected()) RenameRemote(version, remotePath);
+    return result;
 }
 
 // ---- Temporary files of the worker ----

@@ -53,6 +53,9 @@ public:
     bool PrepareIndexUpload(const std::string& name, std::string& path, TIndexSide side) override;
     bool DeleteIndexFile(TIndexSide side) override;
     bool SaveFileVersion(const std::string& file, int& errorCode) override;
+    // The same, telling the version's path in `setAside` (empty when none
+    // was made), so that a file not replaced after all can be put back.
+    bool SetVersionAside(const std::string& file, int& errorCode, std::string& setAside);
     void DeleteObsoleteFiles(TIndexSide side) override;
     std::string DestinationPath(const std::string& sourceFile) override;
     bool DestinationFileExists(const std::string& path) override { return RemoteFileExists(path); }

@@ -112,7 +112,14 @@ std::string TFtpStorage::MakeRemoteObsoletePath(const std::string& path, const s
 
 bool TFtpStorage::SaveFileVersion(const std::string& file, int& errorCode)
 {
+    std::string setAside;
+    return SetVersionAside(file, errorCode, setAside);
+}
+
+bool TFtpStorage::SetVersionAside(const std::string& file, int& errorCode, std::string& setAside)
+{
     errorCode = 0;
+    setAside.clear();
     if (!Task.CanKeepVersions() || Task.VersionsKeepType == vkNone || !RemoteFileExists(file)) return true;
 
     const std::string target = MakeRemoteVersionPath(file);
@@ -122,7 +129,10 @@ bool TFtpStorage::SaveFileVersion(const std::string& file, int& errorCode)
         Message("Saving \"%s\" file version to \"%s\".", "strBackupVersionsFileSave", {file, target});
     if (Run.Alert(akFile, "CS", text) == mrAbort) return false;
     Run.Log(ltFile, text);
-    if (RenameRemote(file, target)) return true;
+    if (RenameRemote(file, target)) {
+        setAside = target;
+        return true;
+    }
     errorCode = EIO;
     Report(ltError, akError, Message("Cannot save \"%s\" file version!", "strBackupVersionsFileSaveError", {file}));
     return false;
@@ -162,6 +172,8 @@ void TFtpStorage::DeleteObsoleteFiles(TIndexSide side)
             continue;
         }
         if (exists == TExistence::Yes) ProcessObsoleteFile(file, side);
+        // Stopped on the way: the entry stays in the index a stopped run writes.
+        if (Run.IsTerminated()) return;
         entry = list.Remove(entry);
     }
 }

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 #include "backup/model/FileUtils.h"
 #include "backup/model/TaskTypes.h"
@@ -19,6 +21,23 @@
 
 namespace files = platform::files;
 using namespace localstorage;
+
+namespace {
+
+// Runs its step when the scope ends.
+template <class Step>
+class OnScopeExit {
+public:
+    explicit OnScopeExit(Step step) : step_(std::move(step)) {}
+    ~OnScopeExit() { step_(); }
+    OnScopeExit(const OnScopeExit&) = delete;
+    OnScopeExit& operator=(const OnScopeExit&) = delete;
+
+private:
+    Step step_;
+};
+
+}  // namespace
 
 TFileFacts localstorage::FactsAt(int folder, const char* name, platform::LocalDateCache& dates)
 {
@@ -214,8 +233,14 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
     // With the index loaded the date recorded at the last store stands for the destination's.
     std::optional<TIndexRecord> recorded;
     if (target.Exists && IndexLoaded(side)) recorded = indexRecord ? *indexRecord : IndexRecord(to, side);
-    const TStoreVerdict verdict =
+    TStoreVerdict verdict =
         decision_.Judge(source, {target.Exists, target.Size, target.DateTime, target.WriteTime}, recorded);
+    // The index may be behind the destination (a run that stored the file
+    // ended before it wrote the index): a copy that holds the source already
+    // is left as it is, and never becomes a version of itself.
+    if (recorded && TStoreDecision::Stores(verdict) && target.Size == source.Size
+        && target.WriteTime == source.WriteTime && target.DateTime == source.DateTime && SameFileCrc(from, to))
+        verdict = TStoreVerdict::SkipUnchanged;
     decision_.Tell(verdict, from, to, Run, true);
     if (verdict == TStoreVerdict::Conflict) {
         // The later edit takes the place, on a tie the source's; the other
@@ -239,19 +264,22 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
     if (Run.IsTerminated()) return TStoreResult::Failed;
     // A link planted below the root must not lead the copy elsewhere.
     if (!FolderStaysInside(to, root)) return failed(EPERM);
-    bool setAside = false;
+    // The version kept of the copy being replaced; the copy stays under its
+    // name until its replacement is whole, and the version goes again when
+    // it is not replaced.
+    std::string version;
+    OnScopeExit dropVersion([&] { DropVersion(version); });
     if (target.Exists) {
         int error = 0;
-        setAside = SaveFileVersion(to, error);
+        const bool kept = KeepVersion(to, error, version);
         if (Run.IsTerminated()) return TStoreResult::Failed;
         // Overwriting the version that could not be kept would lose it.
-        if (!setAside) return failed(error);
+        if (!kept) return failed(error);
     }
 
-    // A version set aside took the destination with it.
+    // A copy kept as a version counts as set aside already.
     if (source.Size == 0
-        && !decision_.EmptySourceGoesOn(source.Size, setAside ? FileSizeByName(to) : target.Size, from, to, texts,
-                                        Run))
+        && !decision_.EmptySourceGoesOn(source.Size, version.empty() ? target.Size : 0, from, to, texts, Run))
         return TStoreResult::Skipped;
 
     if (Run.IsTerminated()) return TStoreResult::Failed;
@@ -264,6 +292,7 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
     const bool done = texts.move ? MoveFileTo(from, to, error, SourceRootOf(from), root)
                                  : CopyFileTo(from, to, error, root);
     if (!done) return failed(error);
+    version.clear();
     RemoveCopyLeftovers(to, side);
     return TStoreResult::Stored;
 }

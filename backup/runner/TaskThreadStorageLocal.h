@@ -161,8 +161,31 @@ private:
     // has none yet.
     void ArriveAtFolderMadeAhead(const std::string& file, const std::string& source, const std::string& root);
     std::string DatedPath(const std::string& folder, const std::string& file, std::string_view word);
+    // `origin`, where copies of several files of one name share the folder:
+    // only the copies marked as made of that stored file count.
     void TrimQuota(const std::string& folder, const std::string& file, std::string_view word, int quota,
-                   const std::string& line, const std::string& root);
+                   const std::string& line, const std::string& root, const std::string* origin);
+    // The file's dated copies in the folder, oldest first.
+    std::vector<std::string> DatedCopiesOf(const std::string& folder, const std::string& file, std::string_view word,
+                                           const std::string* origin);
+    // What a dated copy of the stored file is marked with, and the marking.
+    std::string OriginMark(const std::string& file) const;
+    void MarkOrigin(const std::string& copy, const std::string& root, const std::string& origin);
+    // The versions of every file lie in one folder without subfolders.
+    bool VersionsShareFolder() const;
+    std::string VersionFolder(const std::string& file) const;
+    // Keeps the stored file as a dated version while it stays under its
+    // name until its replacement is whole: `kept` is the version made (a
+    // second name of the file, or a copy of it on another file system),
+    // for DropVersion when the file is not replaced after all; empty when
+    // none was made. False when no version could be kept (the file must
+    // then not be overwritten), with the reason in errorCode.
+    bool KeepVersion(const std::string& file, int& errorCode, std::string& kept);
+    void DropVersion(const std::string& version);
+    // Two names of one file, or copies of one another with the same time.
+    static bool SameStoredFile(const std::string& a, const std::string& b);
+    bool LinkOrCopyTo(const std::string& from, const std::string& to, int& errorCode, const std::string& fromRoot,
+                      const std::string& toRoot);
     // The root opened once per run (again while it does not exist yet).
     const platform::files::BeneathRoot& Beneath(const std::string& root);
     // The source folder a file of a move comes from.

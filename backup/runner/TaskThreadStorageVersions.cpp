@@ -5,7 +5,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -21,6 +25,24 @@
 namespace fs = std::filesystem;
 using namespace localstorage;
 using namespace std::chrono_literals;
+
+namespace {
+
+// The stored file a dated copy was made of, as its path below the
+// destination root. In an archive folder without subfolders the copies of
+// files of one name from different folders lie side by side; this tells
+// them apart.
+constexpr const char* kOriginAttribute = "user.vellumkeep.origin";
+
+std::optional<std::string> OriginOf(const std::string& path)
+{
+    char value[4096];
+    const ssize_t size = ::lgetxattr(path.c_str(), kOriginAttribute, value, sizeof value);
+    if (size < 0) return std::nullopt;
+    return std::string(value, static_cast<std::size_t>(size));
+}
+
+}  // namespace
 
 std::string TLocalStorage::VersionsRoot() const
 {
@@ -43,8 +65,8 @@ std::string TLocalStorage::DatedPath(const std::string& folder, const std::strin
     }
 }
 
-void TLocalStorage::TrimQuota(const std::string& folder, const std::string& file, std::string_view word, int quota,
-                              const std::string& line, const std::string& root)
+std::vector<std::string> TLocalStorage::DatedCopiesOf(const std::string& folder, const std::string& file,
+                                                     std::string_view word, const std::string* origin)
 {
     const std::string fileName = NameOf(file);
     std::vector<std::string> copies;
@@ -54,10 +76,35 @@ void TLocalStorage::TrimQuota(const std::string& folder, const std::string& file
         if (it->symlink_status(typeError).type() == fs::file_type::directory) continue;
         const std::string name = it->path().filename().string();
         if (platform::files::isCopyTemporaryName(name)) continue;
-        if (IsDatedCopyOf(name, fileName, word)) copies.push_back(name);
+        if (!IsDatedCopyOf(name, fileName, word)) continue;
+        // A copy of unknown origin in a shared folder may be another file's.
+        if (origin && OriginOf(folder + name) != *origin) continue;
+        copies.push_back(name);
     }
     // The names differ only in their stamps, so the oldest sorts first.
     std::sort(copies.begin(), copies.end());
+    return copies;
+}
+
+std::string TLocalStorage::OriginMark(const std::string& file) const
+{
+    const std::string root = DestinationRoot();
+    return file.size() > root.size() ? file.substr(root.size()) : file;
+}
+
+void TLocalStorage::MarkOrigin(const std::string& copy, const std::string& root, const std::string& origin)
+{
+    std::error_code ec;
+    const platform::UniqueFd fd = Beneath(root).open(copy, O_RDONLY | O_NOFOLLOW, 0, ec);
+    // Where the file system keeps no such mark the copy stays of unknown
+    // origin, and a shared folder's quota leaves it alone.
+    if (fd) ::fsetxattr(fd.get(), kOriginAttribute, origin.data(), origin.size(), 0);
+}
+
+void TLocalStorage::TrimQuota(const std::string& folder, const std::string& file, std::string_view word, int quota,
+                              const std::string& line, const std::string& root, const std::string* origin)
+{
+    const std::vector<std::string> copies = DatedCopiesOf(folder, file, word, origin);
     auto oldest = copies.begin();
     for (std::size_t left = copies.size(); left >= static_cast<std::size_t>(quota); --left, ++oldest) {
         Run.Log(ltWarning, FormatText(line, {folder + *oldest}));
@@ -70,8 +117,23 @@ void TLocalStorage::TrimQuota(const std::string& folder, const std::string& file
 
 bool TLocalStorage::SaveFileVersion(const std::string& file, int& errorCode)
 {
+    std::string kept;
+    return KeepVersion(file, errorCode, kept);
+}
+
+bool TLocalStorage::KeepVersion(const std::string& file, int& errorCode, std::string& kept)
+{
     errorCode = 0;
+    kept.clear();
     if (!Task.CanKeepVersions() || Task.VersionsKeepType == vkNone || !FileExists(file)) return true;
+
+    // A run that ended between keeping a version and replacing the file
+    // left that version: it is not made again (nor counted twice).
+    const std::string folder = VersionFolder(file);
+    const std::string origin = OriginMark(file);
+    const std::vector<std::string> copies =
+        DatedCopiesOf(folder, file, kVersionWord, VersionsShareFolder() ? &origin : nullptr);
+    if (!copies.empty() && SameStoredFile(folder + copies.back(), file)) return true;
 
     const std::string target = MakeVersionPath(file);
     if (Run.IsTerminated()) return false;
@@ -83,21 +145,72 @@ bool TLocalStorage::SaveFileVersion(const std::string& file, int& errorCode)
     Run.Log(ltFile, text);
     errorCode = EPERM;
     if (StaysInsideRoot(file, DestinationRoot(), TLastComponent::Kept)
-        && MoveFileTo(file, target, errorCode, DestinationRoot(), VersionsRoot()))
+        && LinkOrCopyTo(file, target, errorCode, DestinationRoot(), VersionsRoot())) {
+        MarkOrigin(target, VersionsRoot(), OriginMark(file));
+        kept = target;
         return true;
+    }
     Report(ltError, akError,
            Message("Cannot save \"%s\" file version!", "strBackupVersionsFileSaveError",
                    {file, SysErrorMessage(errorCode), std::to_string(errorCode)}));
     return false;
 }
 
-std::string TLocalStorage::MakeVersionPath(const std::string& file)
+void TLocalStorage::DropVersion(const std::string& version)
 {
-    if (Run.IsTerminated()) return {};
+    if (version.empty()) return;
+    Beneath(VersionsRoot()).removeFile(version);
+    Noted(version);
+}
+
+bool TLocalStorage::VersionsShareFolder() const
+{
+    return Task.VersionsKeepType == vkArcFolder && !Task.VersionsKeepArcFolderKeepStruct;
+}
+
+bool TLocalStorage::SameStoredFile(const std::string& a, const std::string& b)
+{
+    struct stat first {}, second {};
+    if (::lstat(a.c_str(), &first) != 0 || ::lstat(b.c_str(), &second) != 0) return false;
+    if (first.st_dev == second.st_dev && first.st_ino == second.st_ino) return true;
+    // A copy where the versions lie on another file system: same bytes, same time.
+    return first.st_size == second.st_size && first.st_mtim.tv_sec == second.st_mtim.tv_sec
+           && first.st_mtim.tv_nsec == second.st_mtim.tv_nsec && SameFileCrc(a, b);
+}
+
+bool TLocalStorage::LinkOrCopyTo(const std::string& from, const std::string& to, int& errorCode,
+                                 const std::string& fromRoot, const std::string& toRoot)
+{
+    errorCode = 0;
+    if (Run.IsTerminated()) {
+        errorCode = platform::files::kCopyCancelled;
+        return false;
+    }
+    std::error_code ec;
+    const auto source = Beneath(fromRoot).parentOf(from, ec);
+    const auto target = source ? Beneath(toRoot).parentOf(to, ec) : std::nullopt;
+    if (!source || !target) {
+        errorCode = ec.value() ? ec.value() : EPERM;
+        return false;
+    }
+    if (::linkat(source->folder.get(), source->name.c_str(), target->folder.get(), target->name.c_str(), 0) == 0)
+        return Noted(to);
+    errorCode = errno;
+    // Another file system, or one without links: a copy of it.
+    if (errorCode != EXDEV && errorCode != EPERM && errorCode != EOPNOTSUPP && errorCode != EMLINK) return false;
+    const TCopyProgress progress = [this](std::int64_t, std::int64_t) {
+        Run.WaitWhilePaused();
+        return true;
+    };
+    return CopyFileThrottled(from, to, progress, &Run.TerminatedRef(), errorCode, false, RateLimit(), toRoot)
+           && Noted(to);
+}
+
+std::string TLocalStorage::VersionFolder(const std::string& file) const
+{
     const std::string root = DestinationRoot();
     const std::string fileFolder = FolderOf(file);
     const std::string relative = fileFolder.substr(std::min(root.size(), fileFolder.size()));
-
     std::string folder;
     if (Task.VersionsKeepType == vkSameFolder)
         folder = root + relative;
@@ -105,7 +218,13 @@ std::string TLocalStorage::MakeVersionPath(const std::string& file)
         folder = Task.GetVersionsArchiveFolder() + relative;
     else
         folder = Task.GetVersionsArchiveFolder();
-    folder = WithTrailingSlash(folder);
+    return WithTrailingSlash(folder);
+}
+
+std::string TLocalStorage::MakeVersionPath(const std::string& file)
+{
+    if (Run.IsTerminated()) return {};
+    const std::string folder = VersionFolder(file);
 
     int error = 0;
     if (!ForceFolder(folder, VersionsRoot(), error)) {
@@ -115,9 +234,11 @@ std::string TLocalStorage::MakeVersionPath(const std::string& file)
         return {};
     }
     std::string result = DatedPath(folder, file, kVersionWord);
+    const std::string origin = OriginMark(file);
     if (Task.VersionsKeepFilesNum > 0)
         TrimQuota(folder, file, kVersionWord, Task.VersionsKeepFilesNum,
-                  "Deleting old file version stored over quota \"%s\".", VersionsRoot());
+                  "Deleting old file version stored over quota \"%s\".", VersionsRoot(),
+                  VersionsShareFolder() ? &origin : nullptr);
     return result;
 }
 
@@ -139,20 +260,26 @@ std::string TLocalStorage::MakeObsoletePath(const std::string& file, const std::
     folder = WithTrailingSlash(folder);
 
     int error = 0;
-    if (!ForceFolder(folder, ObsoleteRoot(), error)) {
+    // A relative folder would lie wherever the run happens to be.
+    const bool fullPath = folder.starts_with('/');
+    if (!fullPath || !ForceFolder(folder, ObsoleteRoot(), error)) {
+        const std::string reason = fullPath ? SysErrorMessage(error) : "the folder is not a full path";
+        if (!fullPath) error = EINVAL;
         Report(ltError, akError,
                Message("Invalid obsolete files archive folder \"%s\" (Description: %s, Code: %d).",
-                       "strBackupObsoleteFolderInvalid", {folder, SysErrorMessage(error), std::to_string(error)}),
+                       "strBackupObsoleteFolderInvalid", {folder, reason, std::to_string(error)}),
                "S");
         Run.Terminate();
         return {};
     }
     std::string result = DatedPath(folder, file, kObsoleteWord);
+    const std::string origin = OriginMark(file);
+    const bool shared = Task.DeleteKind == adkMoveArcFolder && !Task.ArchiveFolderKeepStruct;
     if (Task.KeepDeletedFilesNum > 0)
         TrimQuota(
             folder, file, kObsoleteWord, Task.KeepDeletedFilesNum,
             GetLangString("Deleting obsolete file stored over quota \"%s\".", "strBackupObsoleteFileDeleteOverQuota"),
-            ObsoleteRoot());
+            ObsoleteRoot(), shared ? &origin : nullptr);
     return result;
 }
 
@@ -182,6 +309,9 @@ void TLocalStorage::DeleteObsoleteFiles(TIndexSide side)
         if (Run.IsTerminated()) return;
         const std::string file(entry->FileName);
         if (FileExists(file)) HandleObsoleteFile(file, side);
+        // Stopped on the way: the file is still there, and so is its entry
+        // in the index a stopped run writes.
+        if (Run.IsTerminated()) return;
         entry = list.Remove(entry);
     }
 }
@@ -218,11 +348,14 @@ bool TLocalStorage::HandleObsoleteFile(const std::string& file, TIndexSide side)
     case adkMoveSameFolder:
     case adkMoveArcFolder: {
         const std::string target = MakeObsoletePath(file, root);
+        // No folder to move it to: that has had its line, and the run stops.
+        if (target.empty()) return false;
         Report(ltFile, akFile,
                Message("Saving obsolete file \"%s\" to \"%s\".", "strBackupObsoleteFileRename", {file, target}));
         if (Run.IsTerminated()) return false;
         int error = 0;
         const bool moved = inside && MoveFileTo(file, target, error, root, ObsoleteRoot());
+        if (moved) MarkOrigin(target, ObsoleteRoot(), OriginMark(file));
         if (!moved)
             Report(ltError, akError,
                    Message("Cannot move obsolete file \"%s\" to an archive folder \"%s\"!",

@@ -42,16 +42,6 @@ inline void setFtpServer(TTask& task, const fwtest::FtpServer& server, bool pass
     task.FtpServer.TimeOut = 10;
 }
 
-// The names in a folder on the server, sorted; none when it is missing.
-inline std::vector<std::string> namesIn(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class FtpStorageFixture : public testing::Test {
 protected:
     explicit FtpStorageFixture(const QStringList& serverArgs = {}, bool passive = true) : server(serverArgs)

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 #include "backup/model/FileUtils.h"
@@ -37,6 +39,16 @@ inline fs::path putFile(const fs::path& path, const std::string& content, std::t
     fwtest::writeFile(path, content);
     setFileTime(path, mtime);
     return path;
+}
+
+// The names in a folder, sorted; none when it is missing.
+inline std::vector<std::string> namesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 inline std::string str(const fs::path& path)

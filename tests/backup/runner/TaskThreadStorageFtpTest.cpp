@@ -565,6 +565,25 @@ TEST_F(FtpVersionsTest, QuotaKeepsTheNewestAndSkipsLookalikes)
                                    "14-07-09).txt\"."));
 }
 
+// A new copy that cannot take the stored one's place (a full server, a
+// refusal): the stored copy, set aside as a version, comes back under its
+// name, and no version of it is left.
+TEST_F(FtpVersionsTest, CopyNotReplacedComesBackFromItsVersion)
+{
+    fwtest::FtpServer refusing({"--refuse-rnto", "a.txt=1"});
+    ASSERT_GT(refusing.port(), 0);
+    task.FtpServer.Port = refusing.port();
+    task.VersionsKeepType = vkSameFolder;
+    fs::create_directories(refusing.root() / "backup");
+    fwtest::writeFile(refusing.root() / "backup" / "a.txt", "v0");
+    const fs::path local = putFile(src / "a.txt", "v1");
+    storage().Open();
+
+    EXPECT_FALSE(store(local));
+    EXPECT_EQ(namesIn(refusing.root() / "backup"), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(fwtest::readFile(refusing.root() / "backup" / "a.txt"), "v0");
+}
+
 TEST_F(FtpVersionsTest, SecondVersionInTheSameSecondWaitsForTheClock)
 {
     task.VersionsKeepType = vkArcFolder;

@@ -14,14 +14,6 @@ using namespace runnertest;
 // The fake clock starts here.
 const std::string kStamp = "2024-03-05 14-07-09";
 
-std::vector<std::string> namesIn(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // ---- The root guard ----
 
 TEST(RootGuardTest, LexicalContainment)
@@ -194,6 +186,65 @@ TEST_F(VersionsTest, VersionThatCannotBeSetAsideStopsTheOverwrite)
     EXPECT_EQ(storage.FindIndexItem(str(dst / name), TIndexSide::Forward)->FileDate, recorded);
 }
 
+// One archive folder without subfolders holds the versions of files of one
+// name from different folders: a file's quota counts only its own.
+TEST_F(VersionsTest, SharedArchiveFolderQuotaKeepsOtherFilesVersions)
+{
+    task.VersionsKeepType = vkArcFolder;
+    task.VersionsKeepArcFolder = str(dir / "versions");
+    task.VersionsKeepArcFolderKeepStruct = false;
+    task.VersionsKeepFilesNum = 2;
+    task.ResetExpandedPaths();
+    // A copy of unknown origin (an older run's, say) is never taken for this file's.
+    putFile(dir / "versions/same (Version 2020-01-01 00-00-00).txt", "unknown");
+
+    prepareChange("A/same.txt", "A1");
+    ASSERT_TRUE(storage.ProcessFileForward(str(src / "A/same.txt")));
+    for (const char* content : {"B1", "B2", "B3"}) {
+        putFile(dst / "B/same.txt", content, kBaseTime);
+        putFile(src / "B/same.txt", "new", kBaseTime + 10);
+        ASSERT_TRUE(storage.ProcessFileForward(str(src / "B/same.txt")));
+    }
+
+    std::vector<std::string> contents;
+    for (const std::string& name : namesIn(dir / "versions")) contents.push_back(fwtest::readFile(dir / "versions" / name));
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(contents, (std::vector<std::string>{"A1", "B2", "B3", "unknown"}));
+}
+
+// A run that ended between keeping a version and replacing the copy left
+// the version behind: the next run makes no second one of the same copy.
+TEST_F(VersionsTest, VersionLeftByAnEndedRunIsNotMadeAgain)
+{
+    struct Case {
+        const char* name;
+        bool link;             // left as a second name of the copy
+        const char* content;   // else a copy with this content and the copy's time
+        bool madeAgain;
+    };
+    const std::vector<Case> cases = {
+        {"second name of the copy", true, "", false},
+        {"copy of it with its time", false, "old", false},
+        {"an older version", false, "older", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dst);
+        prepareChange("a.txt");
+        const fs::path left = dst / "a (Version 2024-01-01 00-00-00).txt";
+        if (c.link)
+            fs::create_hard_link(dst / "a.txt", left);
+        else
+            putFile(left, c.content, kBaseTime);
+
+        EXPECT_TRUE(storage.ProcessFileForward(str(src / "a.txt")));
+
+        EXPECT_EQ(fwtest::readFile(dst / "a.txt"), "new");
+        EXPECT_EQ(fwtest::readFile(left), c.link ? "old" : c.content);
+        EXPECT_EQ(namesIn(dst).size(), c.madeAgain ? 3u : 2u) << testing::PrintToString(namesIn(dst));
+    }
+}
+
 TEST_F(VersionsTest, VersionsFolderThatCannotBeMadeStopsTheRun)
 {
     putFile(dir / "a-file", "x");
@@ -363,7 +414,9 @@ TEST_F(ObsoleteTest, PlantedLinkLeadsNoDeleteOrMoveOutside)
         EXPECT_EQ(fwtest::readFile(outside / "victim.txt"), "precious");
         EXPECT_TRUE(fs::is_symlink(dst / "link"));
         EXPECT_EQ(caseRun.texts(ltError).size(), 1u);
-        EXPECT_EQ(caseStorage.Index(TIndexSide::Forward).Count(), 0u);
+        // No folder to move it to stops the run: the entry stays for the next.
+        EXPECT_EQ(caseRun.stop, kind == adkMoveSameFolder);
+        EXPECT_EQ(caseStorage.Index(TIndexSide::Forward).Count(), caseRun.stop ? 1u : 0u);
     }
 }
 
