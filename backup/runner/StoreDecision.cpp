@@ -79,7 +79,7 @@ const TStoreTexts kMoveTexts{
     "strBackupFileMoveSkipEmptySource",
     "Moving \"%s\" to \"%s\".",
     "strBackupFileMove",
-    "Can't move file \"%s\" to \"%s\"!",
+    "Can't move file \"%s\" to \"%s\"! (Description: %s; System error code: %d).",
     "strBackupFileMoveError",
 };
 

@@ -336,16 +336,29 @@ bool TLocalStorage::MoveIntoPlace(const std::string& temporary, const std::strin
         StartCopyAhead(root);
     Report(ltFile, akFile, Message("Moving \"%s\" to \"%s\".", "strBackupFileMove", {temporary, target}));
 
+    // What a killed run left beside a file of its own goes once it is in place.
+    const auto placed = [&] {
+        Noted(target);
+        if (perFile) RemoveCopyLeftovers(target, TIndexSide::Forward);
+        return true;
+    };
     int error = EPERM;
     if (ahead) {
         // In place already: a whole file, which this line now accounts for.
-        if (ahead->linked) return Noted(target);
+        if (ahead->linked) return placed();
         if (Run.IsTerminated())
             error = files::kCopyCancelled;
         else if (StaysInside(target, root, TLastComponent::Kept) && (error = PlaceMadeAhead(*ahead, target, root)) == 0)
-            return Noted(target);
-    } else if (StaysInside(target, root, TLastComponent::Kept) && MoveFileTo(temporary, target, error, {}, root)) {
-        return true;
+            return placed();
+    } else if (Run.IsTerminated()) {
+        error = files::kCopyCancelled;
+    } else {
+        // A full destination ends the run as it ends plain copies.
+        WaitForFreeSpace(temporary, target);
+        if (Run.IsTerminated())
+            error = ENOSPC;
+        else if (StaysInside(target, root, TLastComponent::Kept) && MoveFileTo(temporary, target, error, {}, root))
+            return placed();
     }
     const std::string text =
         perFile

@@ -7,6 +7,7 @@
 
 #include "backup/runner/TaskThreadStorageLocal.h"
 #include "platform/files/FileAttributes.h"
+#include "platform/files/ThrottledCopy.h"
 #include "tests/backup/runner/StorageTestSupport.h"
 
 namespace {
@@ -314,6 +315,29 @@ TEST_F(CopyDecisionTest, TemporaryArchivesMoveIntoPlace)
     EXPECT_TRUE(fs::exists(again));
 }
 
+// What a killed run left beside an encrypted file or an archive of its own
+// goes once the file is in place; what lies beside another file stays.
+TEST_F(CopyDecisionTest, LeftoversOfKilledRunsGoBesideEncryptedFilesAndArchives)
+{
+    for (const bool encrypted : {true, false}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "archive");
+        const std::string folder = encrypted ? "enc" : "zip";
+        const std::string name = "a.txt." + (encrypted ? task.GetEncryptorExtension() : task.GetCompressorExtension());
+        const std::string otherName = "b.txt." + (encrypted ? task.GetEncryptorExtension() : task.GetCompressorExtension());
+        putFile(src / folder / "a.txt", "a");
+        const fs::path left = putFile(dst / folder / platform::files::makeCopyTemporaryName(name), "half");
+        const fs::path other = putFile(dst / folder / platform::files::makeCopyTemporaryName(otherName), "half");
+        std::string temporary = str(putFile(work / name, "whole"));
+
+        ASSERT_TRUE(encrypted ? storage.StoreFileEncrypted(str(src / folder / "a.txt"), temporary)
+                              : storage.StoreFileArchive(str(src / folder / "a.txt"), temporary));
+
+        EXPECT_EQ(fwtest::readFile(dst / folder / name), "whole");
+        EXPECT_FALSE(fs::exists(left));
+        EXPECT_TRUE(fs::exists(other));
+    }
+}
+
 // ---- A symbolic link planted in the destination ----
 
 TEST_F(CopyDecisionTest, PlantedLinkDoesNotLeadTheCopyOutside)
@@ -440,6 +464,87 @@ TEST_F(FreeSpaceTest, RetryChecksAgainAndStopEndsTheRun)
     EXPECT_TRUE(run.stop);
     EXPECT_EQ(run.alertCount(akError), 2);
     EXPECT_EQ(run.slept, std::chrono::milliseconds(0));
+}
+
+// With versions kept, a copy that does not fit leaves the stored copy under
+// its name and no version of it; once there is room the next run stores it.
+TEST_F(FreeSpaceTest, FullDiskKeepsTheCurrentCopyWhenVersionsAreKept)
+{
+    struct Case {
+        const char* name;
+        bool trueFreeSpace;  // else the drive claims room the copy then does not find
+    };
+    for (const Case& c : {Case{"free space looked at first", true}, Case{"copy runs out of room", false}}) {
+        SCOPED_TRACE(c.name);
+        FakeRunContext caseRun;
+        caseRun.maxNumberOfRetries = 1;
+        task.VersionsKeepType = vkSameFolder;
+        TLocalStorage caseStorage(task, caseRun);
+        if (!c.trueFreeSpace) {
+            TVolumeProbe probe = TVolumeProbe::system();
+            probe.freeSpace = [](const std::string&) { return std::int64_t{1} << 40; };
+            caseStorage.SetVolumeProbe(probe);
+        }
+        for (const auto& entry : fs::directory_iterator(dir / "small")) fs::remove_all(entry.path());
+        putFile(dir / "small/a.txt", std::string(24 * 1024, 'o'), kBaseTime);
+        putFile(src / "a.txt", std::string(48 * 1024, 'n'), kBaseTime + 10);
+
+        EXPECT_FALSE(caseStorage.ProcessFileForward(str(src / "a.txt")));
+        EXPECT_EQ(fwtest::readFile(dir / "small/a.txt"), std::string(24 * 1024, 'o'));
+        EXPECT_EQ(namesIn(dir / "small"), std::vector<std::string>{"a.txt"});
+
+        putFile(src / "a.txt", std::string(16 * 1024, 'n'), kBaseTime + 20);
+        FakeRunContext nextRun;
+        TLocalStorage next(task, nextRun);
+        EXPECT_TRUE(next.ProcessFileForward(str(src / "a.txt")));
+        EXPECT_EQ(fwtest::readFile(dir / "small/a.txt"), std::string(16 * 1024, 'n'));
+        EXPECT_EQ(namesIn(dir / "small").size(), 2u);
+    }
+}
+
+// Archives and encrypted files of their own into a full destination: the
+// run ends for space as it does for plain copies, and a move that fails
+// says why.
+TEST_F(FreeSpaceTest, FullDiskEndsPerFileArchivesAndEncryptedFilesForSpace)
+{
+    struct Case {
+        const char* name;
+        bool encrypted;
+        bool trueFreeSpace;  // else the drive claims room the move then does not find
+    };
+    const std::vector<Case> cases = {
+        {"archive", false, true},
+        {"encrypted", true, true},
+        {"archive, drive claims room", false, false},
+        {"encrypted, drive claims room", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRunContext caseRun;
+        caseRun.maxNumberOfRetries = 1;
+        caseRun.workFolder = run.workFolder;
+        TLocalStorage caseStorage(task, caseRun);
+        if (!c.trueFreeSpace) {
+            TVolumeProbe probe = TVolumeProbe::system();
+            probe.freeSpace = [](const std::string&) { return std::int64_t{1} << 40; };
+            caseStorage.SetVolumeProbe(probe);
+        }
+        putFile(src / "a.txt", "a");
+        const std::string extension = c.encrypted ? task.GetEncryptorExtension() : task.GetCompressorExtension();
+        std::string temporary = str(putFile(work / ("a.txt." + extension), std::string(200 * 1024, 'x')));
+
+        EXPECT_FALSE(c.encrypted ? caseStorage.StoreFileEncrypted(str(src / "a.txt"), temporary)
+                                 : caseStorage.StoreFileArchive(str(src / "a.txt"), temporary));
+
+        const std::string target = str(dir / "small/a.txt.") + extension;
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_EQ(caseRun.stop, c.trueFreeSpace);
+        EXPECT_EQ(caseRun.logged(ltError, "Destination location \"" + str(dir / "small") + "/\" out of free space"),
+                  c.trueFreeSpace);
+        EXPECT_TRUE(caseRun.logged(ltError, "Can't move file \"" + temporary + "\" to \"" + target
+                                                + "\"! (Description: " + SysErrorMessage(ENOSPC)
+                                                + "; System error code: " + std::to_string(ENOSPC) + ")."));
+    }
 }
 
 // The removable branch asks for a new disk; no test machine has a removable
