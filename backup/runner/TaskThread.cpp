@@ -626,7 +626,9 @@ void TTaskThread::RunBackup()
     if (IsTerminated()) return;
 
     ScanSources();
-    if (IsTerminated()) return;
+    // A stopped run still records what it stored: without that the next run
+    // would take every file stored since the last index for changed.
+    if (IsTerminated()) return SaveForwardIndex();
 
     if (singleArchive) {
         Log(ltSummary, Message("File list done (%d files, %d folders, %d bytes)!", "strTaskCompressPrepairListDone",
@@ -641,21 +643,26 @@ void TTaskThread::RunBackup()
         StoreSingleArchive();
     }
 
-    if (IsTerminated()) return;
+    if (IsTerminated()) return SaveForwardIndex();
     storage_->DeleteObsoleteFiles(forward);
-    if (IsTerminated()) return;
+    if (IsTerminated()) return SaveForwardIndex();
 
-    if (storage_->IndexEnabled()) {
-        if (storage_->SaveIndex(workFolder_, forward))
-            Log(ltSummary, Message("Index file saved (%d records).", "strTaskIndexSaved",
-                                   {Number(static_cast<std::int64_t>(storage_->Index(forward).Count()))}));
-        else
-            Log(ltError, GetLangString("Index file can't be saved.", "strTaskIndexSaveFail"));
-    }
+    SaveForwardIndex();
     if (IsTerminated()) return;
 
     storage_->Close();
     AfterRun();
+}
+
+void TTaskThread::SaveForwardIndex()
+{
+    const TIndexSide forward = TIndexSide::Forward;
+    if (!storage_->IndexEnabled()) return;
+    if (storage_->SaveIndex(workFolder_, forward))
+        Log(ltSummary, Message("Index file saved (%d records).", "strTaskIndexSaved",
+                               {Number(static_cast<std::int64_t>(storage_->Index(forward).Count()))}));
+    else
+        Log(ltError, GetLangString("Index file can't be saved.", "strTaskIndexSaveFail"));
 }
 
 void TTaskThread::StoreSingleArchive()

@@ -126,6 +126,7 @@ private:
     void RunBackup();
     void RunSynchronize();
     void StoreSingleArchive();
+    void SaveForwardIndex();
     void ScanSources();
     void LogSummary();
     void Body();

@@ -265,6 +265,8 @@ bool TCustomStorage::LoadIndex(const std::string& folder, TIndexSide side)
 bool TCustomStorage::SaveIndex(const std::string& folder, TIndexSide side)
 {
     if (!IndexEnabled() || folder.empty()) return false;
+    // Also under an index that stays as it was: it may record a copy made again.
+    MakeStoredDurable(side);
     // What was loaded is what the stored file holds already.
     if (IndexLoaded(side) && !Index(side).Changed()) return true;
     try {

@@ -140,6 +140,10 @@ public:
     virtual bool FetchIndexFile(const std::string& name, std::string& path, TIndexSide side) = 0;
     virtual bool PrepareIndexUpload(const std::string& name, std::string& path, TIndexSide side) = 0;
     virtual bool DeleteIndexFile(TIndexSide side) = 0;
+    // What the run stored on that side reaches the disk, before an index
+    // says it is there (after a power cut a recorded copy is whole). True
+    // when there was something to flush.
+    virtual bool MakeStoredDurable(TIndexSide /*side*/) { return false; }
     // Sets an existing destination file aside as a dated version. False when
     // it is still in the way (the caller must then not overwrite it), with
     // the reason in errorCode.

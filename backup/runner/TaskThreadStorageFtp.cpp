@@ -322,7 +322,8 @@ bool TFtpStorage::PrepareIndexUpload(const std::string&, std::string&, TIndexSid
 {
     if (side == TIndexSide::Backward) return !BackwardIndexPath().empty();
     const std::string root = RemoteRoot();
-    return root == serverFolder_ || EnterRemoteDir(root);
+    // A stopped run makes no retries, but still records what it stored.
+    return root == serverFolder_ || (Run.IsTerminated() ? ChangeRemoteDir(root) : EnterRemoteDir(root));
 }
 
 bool TFtpStorage::StoreIndexFile(const std::string& indexFile, TIndexSide side)
@@ -335,7 +336,9 @@ bool TFtpStorage::StoreIndexFile(const std::string& indexFile, TIndexSide side)
             stored = !target.empty() && platform::files::copyFileThrottled(indexFile, target) == 0;
             if (stored) Task.NoteOwnChange(target);
         } else {
+            storingIndex_ = true;
             stored = serverFolder_ == RemoteRoot() && PutFile(indexFile, NameOf(indexFile));
+            storingIndex_ = false;
         }
         ForceDeleteFile(indexFile);
         if (!stored)

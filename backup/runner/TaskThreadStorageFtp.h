@@ -150,6 +150,7 @@ private:
     std::vector<platform::net::FtpListItem> listing_;
     std::vector<std::string> listedTemporaries_;  // the names of copies in progress in listing_
     std::vector<std::string> leftTemporaries_;  // to delete once the connection allows
+    bool storingIndex_ = false;  // the index is being uploaded (also for a stopped run)
     bool folderRefused_ = false;  // the last CWD of ChangeRemoteDir got a negative reply
     bool destroying_ = false;
     bool reentering_ = false;

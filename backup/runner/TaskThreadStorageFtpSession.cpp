@@ -360,7 +360,8 @@ net::FtpResult TFtpStorage::PutFile(const std::string& localFile, const std::str
     const auto progress = [this](std::uint64_t done) {
         Run.WaitWhilePaused();
         Run.SetProgressDone(done);
-        return !Run.TerminatedRef().load();
+        // The index of a stopped run is still stored.
+        return storingIndex_ || !Run.TerminatedRef().load();
     };
 
     // Whole or not at all: the upload goes to a name beside the target.

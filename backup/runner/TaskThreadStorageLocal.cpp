@@ -417,8 +417,11 @@ bool TLocalStorage::StoreIndexFile(const std::string& indexFile, TIndexSide side
         const std::string root = SideRoot(side);
         const std::string target = WithTrailingSlash(root) + NameOf(indexFile);
         int error = EPERM;
+        // Written for a stopped run too: it records what that run stored.
+        storingIndex_ = true;
         const bool copied =
             StaysInside(target, root, TLastComponent::Kept) && CopyFileTo(indexFile, target, error, root);
+        storingIndex_ = false;
         // Hidden alone: the name carries no dot, so this clears every other bit.
         // Only on the copy just made: whatever else lies at that name is not ours.
         if (copied) {
@@ -433,6 +436,15 @@ bool TLocalStorage::StoreIndexFile(const std::string& indexFile, TIndexSide side
     } catch (...) {
         return false;
     }
+}
+
+bool TLocalStorage::MakeStoredDurable(TIndexSide side)
+{
+    if (!changedSinceFlush_) return false;
+    // One flush of the whole file system costs less than one per file.
+    const platform::UniqueFd folder(::open(SideRoot(side).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder && ::syncfs(folder.get()) == 0) changedSinceFlush_ = false;
+    return true;
 }
 
 bool TLocalStorage::FetchIndexFile(const std::string&, std::string& path, TIndexSide side)

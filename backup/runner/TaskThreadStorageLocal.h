@@ -65,6 +65,7 @@ public:
     bool FetchIndexFile(const std::string& name, std::string& path, TIndexSide side) override;
     bool PrepareIndexUpload(const std::string& name, std::string& path, TIndexSide side) override;
     bool DeleteIndexFile(TIndexSide side) override;
+    bool MakeStoredDurable(TIndexSide side) override;
     bool SaveFileVersion(const std::string& file, int& errorCode) override;
     void DeleteObsoleteFiles(TIndexSide side) override;
     // The dated paths; empty when their folder cannot be made (the run then stops).
@@ -247,4 +248,6 @@ private:
     // Copies made ahead and linked in, handed to a helper to close.
     static constexpr std::size_t kLinkedCopiesHandedOn = 32;
     std::vector<platform::UniqueFd> linkedCopies_;
+    bool changedSinceFlush_ = false;  // the run changed files since they were last flushed to the disk
+    bool storingIndex_ = false;       // the index file is being copied (also for a stopped run)
 };

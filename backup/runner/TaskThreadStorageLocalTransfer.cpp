@@ -101,7 +101,9 @@ void TLocalStorage::WaitForFreeSpace(const std::string& from, const std::string&
 bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, int& errorCode,
                               const std::string& root)
 {
-    if (Run.IsTerminated()) {
+    // The index of a stopped run is still written.
+    const std::atomic<bool>* cancel = storingIndex_ ? nullptr : &Run.TerminatedRef();
+    if (cancel && cancel->load()) {
         errorCode = files::kCopyCancelled;
         return false;
     }
@@ -128,12 +130,11 @@ bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, i
     if (clearArchive) Task.NoteOwnChange(from);
     const files::BeneathRoot* opened = root.empty() ? nullptr : &Beneath(root);
     if (opened && !opened->ok()) opened = nullptr;
-    bool copied =
-        CopyFileThrottled(from, to, progress, &Run.TerminatedRef(), errorCode, clearArchive, RateLimit(), root, opened);
+    bool copied = CopyFileThrottled(from, to, progress, cancel, errorCode, clearArchive, RateLimit(), root, opened);
     // A root removed (and made anew) since it was opened: once more from its name.
     if (!copied && opened && errorCode == ENOENT) {
         ForgetOpenedFolders();
-        copied = CopyFileThrottled(from, to, progress, &Run.TerminatedRef(), errorCode, clearArchive, RateLimit(), root);
+        copied = CopyFileThrottled(from, to, progress, cancel, errorCode, clearArchive, RateLimit(), root);
     }
     // The archive bit cleared on the source is the run's change too.
     if (clearArchive) Task.NoteOwnChange(from);
@@ -143,6 +144,7 @@ bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, i
 bool TLocalStorage::Noted(const std::string& path)
 {
     Task.NoteOwnChange(path);
+    changedSinceFlush_ = true;
     return true;
 }
 

@@ -25,16 +25,6 @@ std::map<std::string, std::string> contentsUnder(const fs::path& root)
     return found;
 }
 
-// The index as name -> date, to compare entries across runs.
-std::map<std::string, double> indexEntries(const fs::path& file)
-{
-    TIndexList list;
-    std::map<std::string, double> entries;
-    if (!ReadIndexFile(file.string(), list)) return entries;
-    for (const TIndexFileItem& item : list) entries[std::string(item.FileName)] = item.FileDate;
-    return entries;
-}
-
 enum class Fault {
     None,                // control: an empty but readable source
     SourceRootMissing,   // the source folder moved away
@@ -194,6 +184,57 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"SyncDestinationMissingDelete", Fault::SyncDestinationMissing, adkDelete},
                     FaultCase{"SyncDestinationMissingMove", Fault::SyncDestinationMissing, adkMoveSameFolder}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// ---- Runs that end before their end ----
+
+// Runs that stop (an obsolete file whose archive folder cannot be made) or
+// are killed before they write their index never cost an old version: the
+// next run can tell a copy that holds the source already, which never
+// becomes a version of itself.
+TEST_F(RunFixture, RunsThatEndEarlyKeepTheVersionsTheSettingsKeep)
+{
+    struct Case {
+        const char* name;
+        bool killedBeforeIndex;  // else stopped by the archive folder
+    };
+    for (const Case& c : {Case{"stopped", false}, Case{"killed before its index", true}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) putFile(src / name, "v1");
+        auto task = makeTask(c.name);
+        task->VersionsKeepType = vkSameFolder;
+        task->VersionsKeepFilesNum = 2;
+        if (!c.killedBeforeIndex) {
+            task->DeleteKind = adkMoveArcFolder;
+            task->ArchiveFolder = "archive";  // relative: never made
+        }
+        run(*task);
+        const fs::path index = dst / task->GetIndexFileName();
+        ASSERT_TRUE(fs::exists(index)) << log.dump(*task);
+        const std::string indexBefore = fwtest::readFile(index);
+
+        fs::remove(src / "e.txt");
+        putFile(src / "a.txt", "v2", kBaseTime + 100);
+        for (int i = 0; i < 4; ++i) {
+            log.lines.clear();
+            run(*task);
+            if (c.killedBeforeIndex) {
+                fwtest::writeFile(index, indexBefore);
+            } else {
+                EXPECT_TRUE(log.has(*task, ltError, "archive/\" (Description: the folder is not a full path"))
+                    << log.dump(*task);
+                EXPECT_FALSE(log.has(*task, ltFile, "\"\".")) << log.dump(*task);
+            }
+        }
+
+        EXPECT_EQ(fwtest::readFile(dst / "a.txt"), "v2");
+        std::vector<std::string> versions;
+        for (const std::string& name : namesIn(dst))
+            if (name.starts_with("a (Version ")) versions.push_back(fwtest::readFile(dst / name));
+        EXPECT_EQ(versions, std::vector<std::string>{"v1"}) << log.dump(*task);
+    }
+}
 
 // ---- Leftovers of a crashed copy ----
 

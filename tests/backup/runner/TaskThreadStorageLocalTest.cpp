@@ -380,6 +380,56 @@ TEST_F(CopyDecisionTest, AFolderMadeAnewDuringTheRunIsLookedAtAgain)
     EXPECT_EQ(fwtest::readFile(dst / "sub/c.txt"), "c");
 }
 
+// ---- Durable before indexed ----
+
+class FlushRecordingStorage : public TLocalStorage {
+public:
+    using TLocalStorage::TLocalStorage;
+    std::vector<std::string> events;
+
+    bool MakeStoredDurable(TIndexSide side) override
+    {
+        const bool flushed = TLocalStorage::MakeStoredDurable(side);
+        events.push_back(flushed ? "flushed" : "nothing to flush");
+        return flushed;
+    }
+    bool StoreIndexFile(const std::string& file, TIndexSide side) override
+    {
+        events.push_back("index");
+        return TLocalStorage::StoreIndexFile(file, side);
+    }
+};
+
+// What a run stored reaches the disk before an index says it is there,
+// also under an index that stays as it was; a run that stored nothing
+// flushes nothing.
+TEST_F(CopyDecisionTest, StoredFilesAreFlushedBeforeTheIndexRecordsThem)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases = {
+        {"first copy", [] {}, {"flushed", "index"}},
+        {"unchanged", [] {}, {"nothing to flush"}},
+        {"stored again under the same entry", [&] { fs::remove(dst / "a.txt"); }, {"flushed"}},
+    };
+    putFile(src / "a.txt", "a");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        FakeRunContext caseRun;
+        caseRun.workFolder = run.workFolder;
+        FlushRecordingStorage caseStorage(task, caseRun);
+        caseStorage.LoadIndex(run.workFolder, TIndexSide::Forward);
+        caseStorage.ProcessFileForward(str(src / "a.txt"));
+        ASSERT_TRUE(caseStorage.SaveIndex(run.workFolder, TIndexSide::Forward));
+        EXPECT_EQ(caseStorage.events, c.events);
+        EXPECT_EQ(fwtest::readFile(dst / "a.txt"), "a");
+    }
+}
+
 // ---- Free space ----
 
 // A small tmpfs mounted for one test, where the system lets the test mount.

@@ -376,7 +376,7 @@ TEST_F(TaskThreadRun, AFinishedRunRaisesTheFinishAlert)
 
 // ---- Stop and pause ----
 
-TEST_F(TaskThreadRun, AStopDuringTheScanWritesNoIndexAndSumsUpWhatWasStored)
+TEST_F(TaskThreadRun, AStopDuringTheScanRecordsAndSumsUpWhatWasStored)
 {
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) putFile(src / name, name);
     auto task = makeTask();
@@ -405,14 +405,17 @@ TEST_F(TaskThreadRun, AStopDuringTheScanWritesNoIndexAndSumsUpWhatWasStored)
     ASSERT_TRUE(waitForEnd(*task));
 
     EXPECT_EQ(handled, 1);
-    EXPECT_EQ(filesUnder(dst).size(), 1u);  // what was stored stays
+    // What was stored stays, and the index records it (and nothing else).
+    const auto indexed = indexEntries(dst / task->GetIndexFileName());
+    ASSERT_EQ(indexed.size(), 1u);
+    const std::string stored = fs::path(indexed.begin()->first).filename().string();
+    EXPECT_EQ(filesUnder(dst), (std::set<std::string>{stored, task->GetIndexFileName()}));
     EXPECT_TRUE(log.has(*task, ltAborted));
     EXPECT_FALSE(log.has(*task, ltFinished));
     EXPECT_EQ(summary(*task), "Log summary: 1 folders; 1 files, 5 bytes, 0 errors, 0 warnings.");
     // Said before the run's end.
     EXPECT_EQ(log.lines[log.lines.size() - 2].text, summary(*task)) << log.dump(*task);
-    EXPECT_FALSE(log.has(*task, ltSummary, "Index file saved"));
-    EXPECT_FALSE(fs::exists(dst / task->GetIndexFileName()));
+    EXPECT_TRUE(log.has(*task, ltSummary, "Index file saved (1 records)."));
     EXPECT_FALSE(fs::exists(dir / "after-ran"));
 }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -242,6 +243,16 @@ private:
         std::function<void(TRunContext&, const std::string&)> hook_;
     };
 };
+
+// The index file as name -> date; empty when it cannot be read.
+inline std::map<std::string, double> indexEntries(const fs::path& file)
+{
+    TIndexList list;
+    std::map<std::string, double> entries;
+    if (!ReadIndexFile(file.string(), list)) return entries;
+    for (const TIndexFileItem& item : list) entries[std::string(item.FileName)] = item.FileDate;
+    return entries;
+}
 
 // ---- Fixture ----
 

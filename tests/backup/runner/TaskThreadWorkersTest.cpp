@@ -412,7 +412,7 @@ TEST_F(TaskThreadWorkers, AStoppedEncryptingRunLeavesWhatItStored)
     vkcrypt::Keyring keys("pass word");
     std::size_t stored = 0;
     for (const auto& [relative, facts] : treeOf(dst)) {
-        if (relative.ends_with('/')) continue;
+        if (relative.ends_with('/') || relative == task->GetIndexFileName()) continue;
         ASSERT_TRUE(relative.ends_with(".crypt")) << relative;
         EXPECT_TRUE(keys.decryptFile(str(dst / relative), str(dir / "opened"))) << relative;
         EXPECT_EQ(fwtest::readFile(dir / "opened"), fwtest::readFile(src / relative.substr(0, relative.size() - 6)))
@@ -421,12 +421,16 @@ TEST_F(TaskThreadWorkers, AStoppedEncryptingRunLeavesWhatItStored)
     }
     EXPECT_EQ(stored, 20u);
     EXPECT_NE(summary(*task).find("; 20 files,"), std::string::npos) << summary(*task);
-    EXPECT_FALSE(fs::exists(dst / task->GetIndexFileName()));
+    // The index records what was stored, and nothing else.
+    const auto indexed = indexEntries(dst / task->GetIndexFileName());
+    EXPECT_EQ(indexed.size(), 20u);
+    for (const auto& [name, date] : indexed) EXPECT_TRUE(fs::exists(name + ".crypt")) << name;
 }
 
 // A pause holds the scan however far the helpers have read; a stop then
 // ends the run with only whole files stored (those handled, and copies the
-// helpers had put in place a little ahead of the scan) and no index saved.
+// helpers had put in place a little ahead of the scan) and an index that
+// records them.
 TEST_F(TaskThreadWorkers, PauseHoldsAndStopEndsAMultiWorkerRun)
 {
     makeTree(src);
@@ -454,6 +458,7 @@ TEST_F(TaskThreadWorkers, PauseHoldsAndStopEndsAMultiWorkerRun)
     std::size_t stored = 0;
     for (const auto& entry : treeOf(dst)) {
         const auto& [relative, facts] = entry;
+        if (relative == task->GetIndexFileName()) continue;
         EXPECT_TRUE(paused.count(relative) && paused.at(relative) == facts) << relative << ": stored after the stop";
         if (relative.ends_with('/')) continue;
         EXPECT_FALSE(platform::files::isCopyTemporaryName(fs::path(relative).filename().string())) << relative;
@@ -463,7 +468,9 @@ TEST_F(TaskThreadWorkers, PauseHoldsAndStopEndsAMultiWorkerRun)
     EXPECT_EQ(stored, 20u);
     EXPECT_EQ(summary(*task).rfind("Log summary: ", 0), 0u);
     EXPECT_NE(summary(*task).find("; 20 files,"), std::string::npos) << summary(*task);
-    EXPECT_FALSE(fs::exists(dst / task->GetIndexFileName()));
+    const auto indexed = indexEntries(dst / task->GetIndexFileName());
+    EXPECT_EQ(indexed.size(), 20u);
+    for (const auto& [name, date] : indexed) EXPECT_TRUE(fs::exists(name)) << name;
     EXPECT_TRUE(log.has(*task, ltAborted));
 }
 
