@@ -339,7 +339,7 @@ bool TLocalStorage::MoveIntoPlace(const std::string& temporary, const std::strin
     // What a killed run left beside a file of its own goes once it is in place.
     const auto placed = [&] {
         Noted(target);
-        if (perFile) RemoveCopyLeftovers(target, TIndexSide::Forward);
+        RemoveCopyLeftovers(target, TIndexSide::Forward);
         return true;
     };
     int error = EPERM;

@@ -22,7 +22,10 @@
 
 #include "backup/crypt/CryptFile.h"
 #include "backup/model/SettingsEncryptors.h"
+#include "backup/model/Utils.h"
+#include "backup/model/WorkFolderHold.h"
 #include "platform/core/ProgramFolder.h"
+#include "platform/files/ThrottledCopy.h"
 #include "tests/backup/runner/FtpStorageTestSupport.h"
 #include "tests/backup/runner/RunnerTestSupport.h"
 #include "tests/backup/runner/TaskThreadTestSupport.h"
@@ -103,11 +106,21 @@ Files filesOf(const fs::path& root)
 
 // ---- Changes ----
 
+// How the first run after the change ends; the run that follows must come
+// to the same destination as if it had ended whole.
+enum class Ending {
+    Whole,
+    StoppedAfterOneFile,
+    KilledBeforeIndex,  // after it stored everything: its index is as before it
+    KilledMidCopy,      // a half copy beside a.txt's stored copy, and its work folder, left behind
+};
+
 struct Change {
     const char* name;
     std::function<void(const fs::path& source)> apply;
     // What is stored of b.txt is cut short at the destination, its time kept.
     bool damagesCopy = false;
+    Ending ending = Ending::Whole;
 };
 
 // a.txt written again, `content` at its old time plus `later`.
@@ -125,6 +138,10 @@ const std::vector<Change> kChanges = {
     {"Renamed", [](const fs::path& source) { fs::rename(source / "b.txt", source / "sub/b renamed.txt"); }},
     {"Added", [](const fs::path& source) { put(source, "sub/deep/new.txt", "new", timeOf(9)); }},
     {"Unchanged", [](const fs::path&) {}},
+    {"BiggerThenStopped", rewrite("", "alpha alpha, and more", 500ms).apply, false, Ending::StoppedAfterOneFile},
+    {"BiggerThenKilledBeforeIndex", rewrite("", "alpha alpha, and more", 500ms).apply, false,
+     Ending::KilledBeforeIndex},
+    {"BiggerThenKilledMidCopy", rewrite("", "alpha alpha, and more", 500ms).apply, false, Ending::KilledMidCopy},
     {"StoredCopyDamaged", [](const fs::path&) {}, true},
 };
 
@@ -367,7 +384,43 @@ protected:
         }
     }
 
+    // The first run after the change ends as the row says.
+    void endEarly(TTask& task)
+    {
+        const fs::path root = task.GetDestinationFolder(-1);
+        const fs::path index = root / task.GetIndexFileName();
+        switch (change().ending) {
+        case Ending::Whole: break;
+        case Ending::StoppedAfterOneFile: {
+            ScriptedParts stopping;
+            stopping.afterFile = [](TRunContext& run, const std::string&) { run.Terminate(); };
+            TRunParts parts = parts_;
+            parts.storage = stopping.parts().storage;
+            run(task, parts);
+            break;
+        }
+        case Ending::KilledBeforeIndex: {
+            const std::string before = fwtest::readFile(index);
+            run(task, parts_);
+            fwtest::writeFile(index, before);
+            break;
+        }
+        case Ending::KilledMidCopy: {
+            const std::string stored = settings().form == Form::ZipOne
+                                           ? fs::path(task.GetArchiveFileName()).filename().string()
+                                           : fs::path(task.AddProcessingExtension(str(root / "a.txt"))).filename().string();
+            putFile(root / platform::files::makeCopyTemporaryName(stored), "half");
+            std::error_code error;
+            leftWorkFolder_ = GetWorkFolder(true, {}, error);
+            platform::UniqueFd hold = HoldWorkFolder(leftWorkFolder_);
+            fwtest::writeFile(fs::path(leftWorkFolder_) / "a.txt.crypt", "half");
+            break;
+        }
+        }
+    }
+
     vkcrypt::Keyring keys_{kPassword};
+    std::string leftWorkFolder_;
     TRunParts parts_ = TRunParts::Default();
     Restored restored_;
 };
@@ -403,6 +456,10 @@ TEST_P(RestoreTable, WhatIsStoredComesBackWhole)
         fs::resize_file(stored, fs::file_size(stored) / 2);
         fs::last_write_time(stored, time);
     }
+    if (change().ending != Ending::Whole) {
+        if (settings().move) GTEST_SKIP() << "a move that ends early has moved what it moved";
+        endEarly(*task);
+    }
     const Files second = taken();
     Files expected = second;
     // A move's destination keeps what went before; the run's one archive
@@ -410,6 +467,17 @@ TEST_P(RestoreTable, WhatIsStoredComesBackWhole)
     if (settings().move)
         for (const auto& [relative, content] : first) expected.emplace(relative, content);
     runAndCheck(*task, "after the change", expected, second.size());
+    // A copy equal to the stored one never becomes a version (every content
+    // of the tree differs from every other).
+    for (const auto& [name, content] : restored_.dated) {
+        if (name.find(" (Version ") == std::string::npos) continue;
+        for (const auto& [relative, now] : expected) EXPECT_NE(content, now) << name << " is " << relative;
+    }
+    if (change().ending == Ending::KilledMidCopy) {
+        for (const auto& entry : fs::recursive_directory_iterator(task->GetDestinationFolder(-1)))
+            EXPECT_FALSE(platform::files::isCopyTemporaryName(entry.path().filename().string())) << entry.path();
+        EXPECT_FALSE(fs::exists(leftWorkFolder_)) << leftWorkFolder_;
+    }
     if (settings().form != Form::ZipOne && !settings().move) {
         for (const auto& [relative, content] : first) {
             if (!second.count(relative))
