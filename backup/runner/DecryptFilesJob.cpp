@@ -424,6 +424,14 @@ private:
 
     static TFileResult failed(std::string reason) { return {false, false, std::move(reason)}; }
 
+    static void keepTimeOf(const std::string& source, int folder, const std::string& name)
+    {
+        struct stat status {};
+        if (::stat(source.c_str(), &status) != 0) return;
+        const timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
+        ::utimensat(folder, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+
     TFileResult decrypt(std::size_t index)
     {
         const TPlannedFile& file = planned_[index];
@@ -438,12 +446,17 @@ private:
                 status.st_ino != file.target->inode)
                 return failed(outsideReason());
             if (checked_) checked_(index);
+            TFileResult result;
             if (keys_) {
                 // Written beside its name and renamed over it only once whole and verified.
-                const vkcrypt::Result result = keys_->decryptInto(source, folder.get(), file.name, file.folder + file.name);
-                return result ? TFileResult{false, true, {}} : failed(HelperConsoleLine(result));
+                const vkcrypt::Result done = keys_->decryptInto(source, folder.get(), file.name, file.folder + file.name);
+                result = done ? TFileResult{false, true, {}} : failed(HelperConsoleLine(done));
+            } else {
+                result = decryptStaged(source, file, folder.get());
             }
-            return decryptStaged(source, file, folder.get());
+            // A decrypted file carries the time of the file it came from.
+            if (result.decrypted) keepTimeOf(source, folder.get(), file.name);
+            return result;
         } catch (const std::exception& error) {
             return failed(error.what());
         }

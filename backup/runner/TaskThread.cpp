@@ -74,6 +74,29 @@ const char* DestTypeName(TDestType type)
     return "?";
 }
 
+// Settings a task holds that this kind of run cannot honour (the task
+// dialog does not offer them together, but older and imported tasks may
+// hold them): named once per run rather than dropped in silence.
+std::string SettingsNotUsed(const TTask& task)
+{
+    std::vector<std::string> unused;
+    if (task.TaskAction == taSynchronize) {
+        if (task.CryptUse) unused.push_back("encryption (a synchronise run stores plain copies)");
+        if (task.CompressUse) unused.push_back("compression (a synchronise run stores plain copies)");
+    }
+    if (task.VersionsKeepType != vkNone) {
+        if (!task.CanKeepVersions())
+            unused.push_back("old versions (kept only for copies of a backup that are not compressed)");
+        else if (task.IsEncrypted())
+            unused.push_back("old versions (not kept for encrypted copies)");
+    }
+    if (task.DeleteKind != adkLeave && !task.CanProcessObsolete())
+        unused.push_back("obsolete files (handled only for copies of a backup that are not compressed)");
+    std::string text;
+    for (const std::string& one : unused) text += (text.empty() ? "" : "; ") + one;
+    return text;
+}
+
 // How long a status-bar refresh gathers progress before it shows it.
 constexpr std::chrono::milliseconds kStatusBarDelay{50};
 // How long log lines gather before they go to the log together, and how
@@ -608,6 +631,8 @@ void TTaskThread::RunBackup()
     if (IsTerminated()) return;
     storage_->Open();
     if (IsTerminated()) return;
+    if (const std::string unused = SettingsNotUsed(task_); !unused.empty())
+        Log(ltWarning, Fixed("This run does not use these settings of the task: %s.", {unused}));
 
     // The first source folder is read ahead while the index loads.
     if (!singleArchive && task_.GetSourceFoldersCount() > 0)
@@ -710,6 +735,8 @@ void TTaskThread::RunSynchronize()
     if (IsTerminated()) return;
     storage_->Open();
     if (IsTerminated()) return;
+    if (const std::string unused = SettingsNotUsed(task_); !unused.empty())
+        Log(ltWarning, Fixed("This run does not use these settings of the task: %s.", {unused}));
 
     // "Source" names the forward index, which lies in the destination root;
     // "destination" the backward one in the first source folder.

@@ -43,4 +43,8 @@ public:
     // in place: logs what Encrypt logs for it into `destination`, which is
     // not made.
     virtual bool EncryptedAhead(const std::string& /*source*/, const std::string& /*destination*/) { return false; }
+    // The last file encrypted was encrypted in this process, not by a
+    // program: no command ran, and the storage names the work that was
+    // done where it stores the file.
+    virtual bool EncryptedInProcess() const { return false; }
 };

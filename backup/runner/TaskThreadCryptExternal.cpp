@@ -171,7 +171,10 @@ bool TExternalEncryptor::RunInProcess(const TCommandArguments& command, const In
 {
     TCommandArguments shown = command;
     shown.Replace(0, {Locate(command.Token(0)).path});
-    LogCommand(shown);
+    // No program runs: a file encrypted here is named by the storage where
+    // it stores it, not as a command.
+    inProcess_ = work.mode == vkcrypt::Mode::Encrypt;
+    if (!inProcess_) LogCommand(shown);
     const std::string& program = shown.Token(0);
     systemErrorCode = -1;
     // What the helper says and does without a password.
@@ -197,6 +200,7 @@ bool TExternalEncryptor::Process(const std::string& templ, const std::string& so
 {
     sourceFile_ = source;
     destinationFile_ = destination;
+    inProcess_ = false;
     int exitCode = 0;
     int systemErrorCode = -1;
     const bool result = ProduceFile(destination, exitCode, systemErrorCode, [&](int& exit, int& error) {
@@ -261,14 +265,11 @@ bool TExternalEncryptor::EncryptAheadInto(const std::string& source, int out, co
 
 bool TExternalEncryptor::EncryptedAhead(const std::string& source, const std::string& destination)
 {
-    // The line RunInProcess logs for the same file.
+    // Made by the storage's helpers in this process: nothing more to do or log here.
     sourceFile_ = source;
     destinationFile_ = destination;
-    TCommandArguments shown = ExpandCommand(commands_.Crypt);
-    if (!InProcessWork(shown)) return false;
-    shown.Replace(0, {Locate(shown.Token(0)).path});
-    LogCommand(shown);
-    return true;
+    inProcess_ = InProcessWork(ExpandCommand(commands_.Crypt)).has_value();
+    return inProcess_;
 }
 
 bool TExternalEncryptor::EncryptPrepared(const std::string& source, const std::string& prepared,

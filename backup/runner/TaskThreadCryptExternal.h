@@ -56,6 +56,7 @@ public:
     bool EncryptPrepared(const std::string& source, const std::string& prepared, std::string& destination) override;
     bool EncryptAheadInto(const std::string& source, int out, const std::function<bool()>& keepGoing) override;
     bool EncryptedAhead(const std::string& source, const std::string& destination) override;
+    bool EncryptedInProcess() const override { return inProcess_; }
 
     // The password token stays out of the arguments of a template that
     // runs the bundled helper.
@@ -117,4 +118,5 @@ private:
     std::mutex keysMutex_;
     std::shared_ptr<vkcrypt::Keyring> keys_;
     bool ahead_ = false;  // the keyring is ready for helpers
+    bool inProcess_ = false;  // the last file was encrypted here
 };

@@ -517,6 +517,7 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
                 && (madeAhead  ? encryptor_->EncryptedAhead(path, temporary)
                     : prepared ? encryptor_->EncryptPrepared(path, *prepared, temporary)
                                : encryptor_->Encrypt(path, temporary));
+            if (encryptedNow) storage_.NextEncryptedInProcess(encryptor_->EncryptedInProcess());
             return settle(encryptedNow && storage_.StoreFileEncrypted(path, temporary));
         }
         // The storage says when it gave up on the file.
@@ -541,8 +542,10 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
             if (encrypted) {
                 // The file's own name with the encryptor's extension, not the archive's.
                 encryptedArchive = work + NameOf(path) + "." + task_.GetEncryptorExtension();
-                stored = encryptor_ && encryptor_->Encrypt(archive, encryptedArchive)
-                         && storage_.StoreFileEncrypted(path, encryptedArchive);
+                if (encryptor_ && encryptor_->Encrypt(archive, encryptedArchive)) {
+                    storage_.NextEncryptedInProcess(encryptor_->EncryptedInProcess());
+                    stored = storage_.StoreFileEncrypted(path, encryptedArchive);
+                }
             } else {
                 stored = storage_.StoreFileArchive(path, archive);
             }

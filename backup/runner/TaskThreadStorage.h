@@ -190,6 +190,9 @@ public:
     // helpers (before the encryptor goes).
     virtual bool EncryptsAhead(TMakeAhead /*make*/) { return false; }
     virtual bool EncryptedAhead(const std::string& /*file*/) { return false; }
+    // The next StoreFileEncrypted stores a file this process encrypted
+    // (no program made it): the storage names that work where it stores it.
+    void NextEncryptedInProcess(bool inProcess) { encryptedInProcess_ = inProcess; }
     // Where a source file is stored (index entries use these paths), and
     // whether a stored file is there; a local folder unless overridden.
     virtual std::string DestinationPath(const std::string& sourceFile);
@@ -242,6 +245,7 @@ protected:
     TIndexList ForwardIndex;
     bool BackwardIndexLoaded = false;
     bool ForwardIndexLoaded = false;
+    bool encryptedInProcess_ = false;
 
 private:
     bool leftAlone_ = false;

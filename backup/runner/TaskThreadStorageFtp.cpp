@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <utility>
 
 #include "backup/model/IniFile.h"
 #include "backup/model/TaskTypes.h"
@@ -256,6 +257,9 @@ bool TFtpStorage::StoreTemporary(std::string& temporary, const std::string& show
 bool TFtpStorage::StoreFileEncrypted(const std::string& file, std::string& temporary)
 {
     const std::string folder = FtpExtractFilePath(Task.SourceToFtpDestination(file));
+    // No program ran: the work is named as it was done.
+    if (std::exchange(encryptedInProcess_, false))
+        Run.Log(ltFile, Fixed("Encrypted \"%s\" to \"%s\".", {file, temporary}));
     return StoreTemporary(temporary, folder + NameOf(temporary), folder);
 }
 

@@ -163,15 +163,15 @@ void TFtpStorage::DeleteObsoleteFiles(TIndexSide side)
             continue;
         }
         if (Run.IsTerminated()) return;
-        const std::string file(entry->FileName);
+        // What is stored under the entry: an encrypted copy has a name of its own.
+        const std::string file = Task.AddProcessingExtension(entry->FileName);
         const TExistence exists = RemoteExistence(file);
-        // A folder that could not be listed proves nothing: the entry stays
-        // for a later run.
-        if (exists == TExistence::Unknown) {
+        // A folder that could not be listed proves nothing, and a file that
+        // could not be handled is still there: the entry stays for a later run.
+        if (exists == TExistence::Unknown || (exists == TExistence::Yes && !ProcessObsoleteFile(file, side))) {
             ++entry;
             continue;
         }
-        if (exists == TExistence::Yes) ProcessObsoleteFile(file, side);
         // Stopped on the way: the entry stays in the index a stopped run writes.
         if (Run.IsTerminated()) return;
         entry = list.Remove(entry);
@@ -186,11 +186,12 @@ bool TFtpStorage::ProcessObsoleteFile(const std::string& path, TIndexSide side)
         // A server has no recycle bin: both delete for good.
         Report(ltWarning, akWarning, Message("Deleting obsolete file \"%s\".", "strBackupObsoleteFileDelete", {path}));
         if (Run.IsTerminated()) return false;
-        if (!DeleteRemoteFile(path))
+        const bool deleted = DeleteRemoteFile(path);
+        if (!deleted)
             Report(ltError, akError,
                    Message("Cannot delete obsolete file \"%s\"!", "strBackupObsoleteFileDeleteError", {path}));
         if (Task.DeleteEmptyFolders) DeleteEmptyObsoleteDirs(FtpExtractFilePath(path));
-        return false;
+        return deleted;
     }
     case adkMoveSameFolder:
     case adkMoveArcFolder: {

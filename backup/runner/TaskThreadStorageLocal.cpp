@@ -334,7 +334,11 @@ bool TLocalStorage::MoveIntoPlace(const std::string& temporary, const std::strin
     // The folder is there now: helpers put what they make for it in place.
     if (perFile && copyAhead_ && !copyAhead_->Started() && FolderOf(target) == copyAhead_->DestinationFolder())
         StartCopyAhead(root);
-    Report(ltFile, akFile, Message("Moving \"%s\" to \"%s\".", "strBackupFileMove", {temporary, target}));
+    // What was done: a file encrypted here never lay anywhere but where it goes.
+    if (perFile && std::exchange(encryptedInProcess_, false))
+        Report(ltFile, akFile, Fixed("Encrypting \"%s\" to \"%s\".", {sourceFile, target}));
+    else
+        Report(ltFile, akFile, Message("Moving \"%s\" to \"%s\".", "strBackupFileMove", {temporary, target}));
 
     // What a killed run left beside a file of its own goes once it is in place.
     const auto placed = [&] {
@@ -357,7 +361,7 @@ bool TLocalStorage::MoveIntoPlace(const std::string& temporary, const std::strin
         WaitForFreeSpace(temporary, target);
         if (Run.IsTerminated())
             error = ENOSPC;
-        else if (StaysInside(target, root, TLastComponent::Kept) && MoveFileTo(temporary, target, error, {}, root))
+        else if (StaysInside(target, root, TLastComponent::Kept) && PlaceWorkFile(temporary, target, error, root))
             return placed();
     }
     const std::string text =
@@ -370,15 +374,41 @@ bool TLocalStorage::MoveIntoPlace(const std::string& temporary, const std::strin
     return false;
 }
 
+namespace {
+
+// An encrypted copy takes its source's last-write time, as a plain copy does.
+void KeepSourceTime(const std::string& source, const std::string& target)
+{
+    struct stat status {};
+    if (::stat(source.c_str(), &status) != 0) return;
+    const timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
+    ::utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+}  // namespace
+
 bool TLocalStorage::StoreFileEncrypted(const std::string& file, std::string& temporary)
 {
     try {
         std::optional<TCopyAhead::Made> ahead = std::exchange(takenAhead_, std::nullopt);
-        return MoveIntoPlace(temporary, Task.SourceToDestination(file) + "." + Task.GetEncryptorExtension(), file,
-                             true, ahead ? &*ahead : nullptr);
+        const std::string target = Task.SourceToDestination(file) + "." + Task.GetEncryptorExtension();
+        if (!MoveIntoPlace(temporary, target, file, true, ahead ? &*ahead : nullptr)) return false;
+        KeepSourceTime(file, target);
+        return true;
     } catch (...) {
         return false;
     }
+}
+
+// Under the task's rate limit a work file goes in as every copy does,
+// through the throttled copy; otherwise a rename where it can.
+bool TLocalStorage::PlaceWorkFile(const std::string& temporary, const std::string& target, int& error,
+                                  const std::string& root)
+{
+    if (RateLimit() == files::kNoRateLimit) return MoveFileTo(temporary, target, error, {}, root);
+    if (!CopyFileTo(temporary, target, error, root)) return false;
+    ForceDeleteFile(temporary);
+    return true;
 }
 
 bool TLocalStorage::StoreFileArchive(const std::string& file, std::string& temporary)

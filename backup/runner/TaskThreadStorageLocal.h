@@ -21,6 +21,7 @@
 
 #include "backup/model/FileUtils.h"
 #include "backup/model/VolumeProbe.h"
+#include "backup/runner/RatePacer.h"
 #include "backup/runner/RootGuard.h"
 #include "backup/runner/StoreDecision.h"
 #include "backup/runner/TaskThreadCopyAhead.h"
@@ -114,6 +115,9 @@ protected:
     // Log line and alert with the same text; the answer.
     int Report(TLogType type, TAlertKind kind, const std::string& text, const std::string& buttons = "CS");
     std::int64_t RateLimit() const;
+    // The rate limit over the whole run; Paced counts a file just written.
+    TRatePacer& Pacer();
+    void Paced(const std::string& written);
 
 private:
     TStoreResult StoreIfNeeded(const std::string& from, const std::string& to, TIndexSide side,
@@ -135,6 +139,7 @@ private:
     bool TargetFolderAlive() const;
     // Lets go of the folders and roots held open (a disk change, a folder gone).
     void ForgetOpenedFolders();
+    bool PlaceWorkFile(const std::string& temporary, const std::string& target, int& error, const std::string& root);
     // `ahead`: a file helpers made of the source, put in place instead of
     // the temporary one.
     bool MoveIntoPlace(const std::string& temporary, const std::string& target, const std::string& sourceFile,
@@ -219,6 +224,7 @@ private:
 
     TVolumeProbe volumes_;
     TStoreDecision decision_;
+    std::optional<TRatePacer> pacer_;
     std::string spaceFolder_;  // the folder whose free space was last asked
     std::int64_t spaceFree_ = 0;
     std::int64_t spaceUsed_ = 0;  // bytes stored into it since

@@ -47,7 +47,8 @@ bool TLocalStorage::CopiesAhead(const THelpers& helpers) const
 
 bool TLocalStorage::EncryptsAhead(TMakeAhead make)
 {
-    if (!Task.IsEncrypted() || Task.IsCompressed()) return false;
+    // Under a rate limit every file goes in through the paced copy.
+    if (!Task.IsEncrypted() || Task.IsCompressed() || RateLimit() != files::kNoRateLimit) return false;
     // Without unnamed files there the helpers could not put files in place;
     // they encrypt into the work folder instead and the scan moves them.
     if (make) {

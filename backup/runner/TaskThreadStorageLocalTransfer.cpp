@@ -130,6 +130,7 @@ bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, i
     if (clearArchive) Task.NoteOwnChange(from);
     const files::BeneathRoot* opened = root.empty() ? nullptr : &Beneath(root);
     if (opened && !opened->ok()) opened = nullptr;
+    Pacer().Starting();
     bool copied = CopyFileThrottled(from, to, progress, cancel, errorCode, clearArchive, RateLimit(), root, opened);
     // A root removed (and made anew) since it was opened: once more from its name.
     if (!copied && opened && errorCode == ENOENT) {
@@ -138,7 +139,19 @@ bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, i
     }
     // The archive bit cleared on the source is the run's change too.
     if (clearArchive) Task.NoteOwnChange(from);
+    if (copied) Paced(to);
     return copied && Noted(to);
+}
+
+TRatePacer& TLocalStorage::Pacer()
+{
+    if (!pacer_) pacer_.emplace(RateLimit());
+    return *pacer_;
+}
+
+void TLocalStorage::Paced(const std::string& written)
+{
+    if (RateLimit() != files::kNoRateLimit) Pacer().Wrote(FileSizeByName(written), Run.TerminatedRef());
 }
 
 bool TLocalStorage::Noted(const std::string& path)
@@ -186,8 +199,10 @@ bool TLocalStorage::MoveFileTo(const std::string& from, const std::string& to, i
         Run.WaitWhilePaused();
         return true;
     };
+    Pacer().Starting();
     if (!CopyFileThrottled(from, to, progress, &Run.TerminatedRef(), errorCode, false, RateLimit(), toRoot))
         return false;
+    Paced(to);
     Noted(to);
     if (::unlinkat(sourceFolder, sourceName.c_str(), 0) == 0) return Noted(from);
     errorCode = errno ? errno : EIO;

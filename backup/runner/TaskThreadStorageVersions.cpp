@@ -307,8 +307,14 @@ void TLocalStorage::DeleteObsoleteFiles(TIndexSide side)
             continue;
         }
         if (Run.IsTerminated()) return;
-        const std::string file(entry->FileName);
-        if (FileExists(file)) HandleObsoleteFile(file, side);
+        // What is stored under the entry: an encrypted copy has a name of its own.
+        const std::string file = Task.AddProcessingExtension(entry->FileName);
+        // An entry goes only with its stored file: one that could not be
+        // handled is tried again next run, never left behind unknown.
+        if (FileExists(file) && !HandleObsoleteFile(file, side) && FileExists(file)) {
+            ++entry;
+            continue;
+        }
         // Stopped on the way: the file is still there, and so is its entry
         // in the index a stopped run writes.
         if (Run.IsTerminated()) return;

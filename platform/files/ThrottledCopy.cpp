@@ -363,8 +363,24 @@ void refuseUnnamedFilesForTesting(bool refuse)
     g_refuseUnnamedFiles = refuse;
 }
 
+namespace {
+
+std::optional<CopyClock>& clockForTesting()
+{
+    static std::optional<CopyClock> clock;
+    return clock;
+}
+
+}  // namespace
+
+void setCopyClockForTesting(std::optional<CopyClock> clock)
+{
+    clockForTesting() = std::move(clock);
+}
+
 CopyClock CopyClock::system()
 {
+    if (const std::optional<CopyClock>& testing = clockForTesting()) return *testing;
     return {[] { return std::chrono::steady_clock::now(); },
             [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }};
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -95,6 +96,8 @@ int replaceWithFlushedCopy(const UniqueFd& copy, int folder, const std::string& 
 // (O_TMPFILE); some file systems (FAT, network shares) have no such files.
 bool takesUnnamedFiles(int folder);
 
+// Tests pace throttled copies by a clock of their own (none: the system's).
+void setCopyClockForTesting(std::optional<CopyClock> clock);
 // Tests take the read/write path a file system that refuses
 // copy_file_range (another file system, no support) would take.
 void refuseCopyFileRangeForTesting(bool refuse);

@@ -347,3 +347,18 @@ TEST_F(DecryptFilesJobTest, AFolderTurnedIntoALinkOutDuringTheRunGetsNoMoreFiles
 }
 
 }  // namespace
+
+// A decrypted file carries the time of the file it came from, to the
+// nanosecond the file system keeps.
+TEST_F(DecryptFilesJobTest, DecryptedFilesKeepTheTimeOfTheirEncryptedFiles)
+{
+    const auto time = fs::file_time_type::clock::now() - std::chrono::hours(300);
+    std::vector<fs::path> files;
+    for (int i = 0; i < 3; ++i) {
+        files.push_back(sealed("d/f" + std::to_string(i) + ".txt", "file " + std::to_string(i)));
+        fs::last_write_time(files.back(), time + std::chrono::milliseconds(1234 * i + 1));
+    }
+    const Result result = run(files, true);
+    ASSERT_EQ(result.outcome.decrypted, 3);
+    for (const fs::path& file : files) EXPECT_EQ(fs::last_write_time(keptPath(file)), fs::last_write_time(file)) << file;
+}

@@ -61,6 +61,8 @@ struct Settings {
     bool move = false;
     // Files of the source the task leaves out.
     std::function<bool(const std::string& relative)> leftOut;
+    // A setting this kind of run cannot honour: one warning per run names it.
+    const char* warns = nullptr;
 };
 
 // ---- The tree ----
@@ -202,6 +204,31 @@ const std::vector<Settings> kSettings = {
      },
      Form::ZipOne},
     {"Encrypted", encrypt, Form::Crypt},
+    {"EncryptedObsoleteDeleted",
+     [](TTask& t) {
+         encrypt(t);
+         t.DeleteKind = adkDelete;
+     },
+     Form::Crypt, Kept::Nowhere, Kept::Nowhere},
+    {"EncryptedObsoleteInFolder",
+     [](TTask& t) {
+         encrypt(t);
+         t.DeleteKind = adkMoveArcFolder;
+     },
+     Form::Crypt, Kept::Nowhere, Kept::ObsoleteInFolder},
+    {"EncryptedVersions",
+     [](TTask& t) {
+         encrypt(t);
+         t.VersionsKeepType = vkSameFolder;
+     },
+     Form::Crypt, Kept::Nowhere, Kept::Left, false, {}, "old versions (not kept for encrypted copies)"},
+    {"ZipEachVersionsAndObsolete",
+     [](TTask& t) {
+         zipEach(t);
+         t.VersionsKeepType = vkArcFolder;
+         t.DeleteKind = adkDelete;
+     },
+     Form::ZipEach, Kept::Nowhere, Kept::Left, false, {}, "obsolete files (handled only for"},
     {"EncryptedZipEach",
      [](TTask& t) {
          zipEach(t);
@@ -288,7 +315,7 @@ protected:
         for (const auto& [relative, content] : filesOf(root)) {
             if (relative == task.GetIndexFileName()) continue;
             if (isDated(relative)) {
-                back.dated[relative] = content;
+                back.dated[relative] = settings().form == Form::Crypt ? opened(root / relative) : content;
                 continue;
             }
             std::string name = relative;
@@ -339,6 +366,21 @@ protected:
             finished = finished || log.lines[i].type == ltFinished;
         }
         EXPECT_TRUE(finished) << lines;
+        std::size_t warned = 0;
+        for (std::size_t i = before; i < log.lines.size(); ++i) {
+            const LoggedLine& line = log.lines[i];
+            if (settings().warns && line.type == ltWarning && line.text.find(settings().warns) != std::string::npos)
+                ++warned;
+            // The log tells what was done: no program ran and no work file
+            // was made for a file encrypted in this process.
+            if (settings().form == Form::Crypt) {
+                EXPECT_EQ(line.text.find("Command executed"), std::string::npos) << line.text;
+                EXPECT_EQ(line.text.find("~Vellumkeep-"), std::string::npos) << line.text;
+            }
+        }
+        if (settings().warns) {
+            EXPECT_EQ(warned, 1u) << lines;
+        }
         EXPECT_NE(summary(task).find("; " + std::to_string(summaryFiles) + " files, "), std::string::npos)
             << summary(task);
         const Restored back = restore(task);
@@ -346,6 +388,12 @@ protected:
             const auto found = back.files.find(relative);
             ASSERT_NE(found, back.files.end()) << relative << " is not stored\n" << lines;
             EXPECT_EQ(found->second, content) << relative << "\n" << lines;
+            // A stored file carries its source's time, encrypted or not.
+            const fs::path stored = task.AddProcessingExtension(str(fs::path(task.GetDestinationFolder(-1)) / relative));
+            if (settings().form != Form::ZipEach && settings().form != Form::ZipOne && fs::exists(src / relative)
+                && fwtest::readFile(src / relative) == content) {
+                EXPECT_EQ(fs::last_write_time(stored), fs::last_write_time(src / relative)) << relative;
+            }
         }
         restored_ = back;
     }

@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include "backup/model/SafeRegistry.h"
+#include "backup/model/SettingsEncryptors.h"
 #include "backup/model/SettingsKeys.h"
 #include "backup/runner/RASManager.h"
+#include "platform/core/ProgramFolder.h"
 #include "platform/dialup/FakeDialUp.h"
+#include "platform/files/ThrottledCopy.h"
 #include "platform/logon/FakeUserLogon.h"
 #include "platform/logon/PamUserLogon.h"
 #include "tests/backup/runner/RunnerTestSupport.h"
@@ -759,4 +762,70 @@ TEST_F(TaskThreadRun, DestinationsWithoutAStorageEndAsAborted)
         EXPECT_TRUE(log.has(*task, ltAborted));
         EXPECT_FALSE(fs::exists(dir / "before-ran"));
     }
+}
+
+// ---- Rate limit ----
+
+// Every kind of local copy keeps the task's rate: plain copies, encrypted
+// copies (made in this process, or by helpers), archives of a file and the
+// run's one archive. A clock of the test's own paces the copies, so the
+// time the limit asks for is summed without being waited.
+TEST_F(TaskThreadRun, EveryKindOfLocalCopyKeepsTheRateLimit)
+{
+    platform::setProgramFolderOverride(fs::path(CRYPT_PROGRAM).parent_path());
+    std::atomic<std::int64_t> clock{0};
+    std::atomic<std::int64_t> slept{0};
+    platform::files::setCopyClockForTesting(platform::files::CopyClock{
+        [&] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(clock.load())); },
+        [&](std::chrono::nanoseconds span) {
+            clock += span.count();
+            slept += span.count();
+        }});
+    const auto encrypt = [](TTask& t) {
+        t.CryptUse = true;
+        t.CryptType = DefaultExternalEncryptors()[0].Name;
+        t.CryptPassword = "pass word";
+    };
+    const std::vector<std::pair<const char*, std::function<void(TTask&)>>> kinds = {
+        {"plain", [](TTask&) {}},
+        {"encrypted", encrypt},
+        {"archive per file",
+         [](TTask& t) {
+             t.CompressUse = true;
+             t.CompressSeparate = true;
+         }},
+        {"one archive",
+         [](TTask& t) {
+             t.CompressUse = true;
+             t.CompressFilename = "all.zip";
+         }},
+    };
+    for (int i = 0; i < 6; ++i)
+        putFile(src / ("d" + std::to_string(i % 2)) / ("f" + std::to_string(i)), std::string(40'000, char('a' + i)));
+    for (const auto& [name, apply] : kinds) {
+        for (const int workers : {1, 4}) {
+            SCOPED_TRACE(std::string(name) + ", workers " + std::to_string(workers));
+            fs::remove_all(dst);
+            auto task = makeTask();
+            task->BandwidthUseDefault = false;
+            task->BandwidthUse = true;
+            task->BandwidthValue = 1;
+            task->BandwidthMeasureKind = bmkMBits;  // 131072 bytes a second
+            apply(*task);
+            TRunParts parts = TRunParts::Default();
+            parts.workers = workers;
+            slept = 0;
+            run(*task, parts);
+            ASSERT_TRUE(log.has(*task, ltFinished)) << log.dump(*task);
+            std::uintmax_t stored = 0;
+            for (const auto& entry : fs::recursive_directory_iterator(dst))
+                if (entry.is_regular_file() && entry.path().filename() != task->GetIndexFileName())
+                    stored += entry.file_size();
+            // Each copy's first block goes at once; what follows waits its turn.
+            const double asked = static_cast<double>(stored) / 131072.0;
+            EXPECT_GE(static_cast<double>(slept.load()) / 1e9, asked / 2) << stored << " bytes";
+        }
+    }
+    platform::files::setCopyClockForTesting(std::nullopt);
+    platform::setProgramFolderOverride({});
 }

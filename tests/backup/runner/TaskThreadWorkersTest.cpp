@@ -376,7 +376,8 @@ TEST_F(TaskThreadWorkers, FilesEncryptedAheadAreStoredAsOneWorkerStoresThem)
         // Nothing made ahead is left behind: no temporary names, and the work folders went.
         for (const auto& [relative, facts] : four.tree)
             EXPECT_FALSE(platform::files::isCopyTemporaryName(fs::path(relative).filename().string())) << relative;
-        EXPECT_EQ(folders.size(), 2u);
+        // The log names no work file: files encrypted here never lay in one.
+        EXPECT_TRUE(folders.empty());
         for (const std::string& folder : folders)
             EXPECT_FALSE(fs::exists(fs::temp_directory_path() / folder)) << folder;
     }
