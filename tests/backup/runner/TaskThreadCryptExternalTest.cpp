@@ -264,10 +264,10 @@ TEST_F(ExternalEncryptorTest, TheBuiltInDefinitionsRunTheBundledHelperAndRefuseA
         std::string sealed = (work_ / "a.crypt").string();
         ASSERT_TRUE(encryptor->Encrypt(plain.string(), sealed)) << run_.lines.back().text;
         EXPECT_EQ(fwtest::readFile(sealed).substr(0, 7), "VKCRYPT");
-        const std::string flag = builtIn.Crypt.substr(6, builtIn.Crypt.find(' ', 6) - 6);
-        EXPECT_EQ(run_.texts(ltSummary), std::vector<std::string>{"Command executed (" + std::string(CRYPT_PROGRAM) +
-                                                                  " " + flag + " \"" + plain.string() + "\" " + sealed +
-                                                                  ")!"});
+        // Encrypted here: no program ran, so no command is logged; the
+        // storage names the work where it stores the file.
+        EXPECT_TRUE(run_.texts(ltSummary).empty());
+        EXPECT_TRUE(encryptor->EncryptedInProcess());
 
         std::string back = (dir_ / "back.txt").string();
         ASSERT_TRUE(encryptor->Decrypt(sealed, back)) << run_.lines.back().text;
@@ -306,8 +306,9 @@ TEST_F(ExternalEncryptorTest, TheBundledHelpersWorkRunsHereAndAStartedHelperRead
     ASSERT_TRUE(encryptor->Encrypt(plain.string(), sealed)) << run_.lines.back().text;
     EXPECT_FALSE(fs::exists(seen.string() + ".args"));
     EXPECT_EQ(fwtest::readFile(sealed).substr(0, 7), "VKCRYPT");
-    EXPECT_EQ(run_.texts(ltSummary), std::vector<std::string>{"Command executed (" + (folder / "crypt").string() +
-                                                              " -c " + plain.string() + " " + sealed + ")!"});
+    // Encrypted here: no program ran, so no command is logged.
+    EXPECT_TRUE(run_.texts(ltSummary).empty());
+    EXPECT_TRUE(encryptor->EncryptedInProcess());
 
     auto unusual = make("crypt -c %%S %%D %%P", "crypt -e %%S %%D --verbose %%P", password, &run_);
     std::string back = (dir_ / "back.txt").string();

@@ -414,9 +414,10 @@ TEST_F(ObsoleteTest, PlantedLinkLeadsNoDeleteOrMoveOutside)
         EXPECT_EQ(fwtest::readFile(outside / "victim.txt"), "precious");
         EXPECT_TRUE(fs::is_symlink(dst / "link"));
         EXPECT_EQ(caseRun.texts(ltError).size(), 1u);
-        // No folder to move it to stops the run: the entry stays for the next.
+        // No folder to move it to stops the run; either way the file was not
+        // handled and is still there: the entry stays for the next run.
         EXPECT_EQ(caseRun.stop, kind == adkMoveSameFolder);
-        EXPECT_EQ(caseStorage.Index(TIndexSide::Forward).Count(), caseRun.stop ? 1u : 0u);
+        EXPECT_EQ(caseStorage.Index(TIndexSide::Forward).Count(), 1u);
     }
 }
 
