@@ -476,8 +476,9 @@ TEST_F(ProgramInstances, AnEndSignalEndsTheProgramWhileTheExitQuestionIsOpen)
 }
 
 // A run under way is stopped as Stop does: the copy it was making leaves
-// nothing behind, the old copy stays, and the run says what it stored. Under
-// "/ExitWhenIdle" the stopped run makes the exit code 1.
+// nothing behind, the old copy stays, and the run says what it stored (its
+// index too, which it writes when stopped). Under "/ExitWhenIdle" the stopped
+// run makes the exit code 1.
 TEST_F(ProgramInstances, AnEndSignalStopsARunUnderWayAndLeavesNothingHalfWritten)
 {
     const std::string id = saveSlowTask(home_.path());
@@ -495,7 +496,8 @@ TEST_F(ProgramInstances, AnEndSignalStopsARunUnderWayAndLeavesNothingHalfWritten
     const auto temporaries = [&] {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(target))
-            if (entry.path().filename() != "big.bin") names.push_back(entry.path().filename());
+            if (entry.path().filename() != "big.bin" && entry.path().filename() != id + ".idx")
+                names.push_back(entry.path().filename());
         return names;
     };
     ASSERT_TRUE(fwtest::waitFor(
