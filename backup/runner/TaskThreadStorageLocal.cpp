@@ -237,8 +237,10 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
         decision_.Judge(source, {target.Exists, target.Size, target.DateTime, target.WriteTime}, recorded);
     // The index may be behind the destination (a run that stored the file
     // ended before it wrote the index): a copy that holds the source already
-    // is left as it is, and never becomes a version of itself.
-    if (recorded && TStoreDecision::Stores(verdict) && target.Size == source.Size
+    // is left as it is, never becomes a version of itself, and is no
+    // conflict between the two sides.
+    if (recorded && (TStoreDecision::Stores(verdict) || verdict == TStoreVerdict::Conflict)
+        && target.Size == source.Size
         && target.WriteTime == source.WriteTime && target.DateTime == source.DateTime && SameFileCrc(from, to))
         verdict = TStoreVerdict::SkipUnchanged;
     decision_.Tell(verdict, from, to, Run, true);

@@ -664,6 +664,14 @@ const std::vector<SyncRow> kSyncRows = {
          put(d, "a.txt", "Alpha", timeOf(0) + 600ms);
      },
      both({{"a.txt", "Alpha"}, {"a (Conflict).txt", "ALPHA"}}), both({{"a.txt", "Alpha"}}), 3, 1},
+    // A run that copied the change was killed before either index: both
+    // sides hold the same bytes at the same time, which is no conflict.
+    {"ChangedThenKilledBeforeTheIndexes", syncTree,
+     [](const fs::path& s, const fs::path& d) {
+         put(s, "a.txt", "alpha, changed here", timeOf(5));
+         put(d, "a.txt", "alpha, changed here", timeOf(5));
+     },
+     both({{"a.txt", "alpha, changed here"}}), both({{"a.txt", "alpha, changed here"}}), 3},
     {"DeletedAtTheDestination", syncTree, [](const fs::path&, const fs::path& d) { fs::remove(d / "sub/b.txt"); },
      both(), both({}, {"sub/b.txt"}), 2},
     {"DeletedAtTheSource", syncTree, [](const fs::path& s, const fs::path&) { fs::remove(s / "d.txt"); },
