@@ -18,13 +18,11 @@ public:
     virtual bool Decrypt(const std::string& source, std::string& destination) = 0;
 
     // Encrypting ahead of the scan, on helper threads: true when this
-    // encryptor works in this process and is ready for EncryptAhead, which
-    // may then run on several threads at once. An encryptor that starts a
-    // program per file answers false.
+    // encryptor works in this process and is ready for EncryptAheadInto,
+    // which may then run on several threads at once. An encryptor that
+    // starts a program per file answers false.
     virtual bool PrepareAhead() { return false; }
-    // Encrypts the source into `prepared`; logs nothing.
-    virtual bool EncryptAhead(const std::string& /*source*/, const std::string& /*prepared*/) { return false; }
-    // Encrypt, where `prepared` holds what EncryptAhead made of the source:
+    // Encrypt, where `prepared` holds what EncryptAheadInto made of the source:
     // the same lines, and the prepared file takes the destination's name
     // (it is gone afterwards in any case).
     virtual bool EncryptPrepared(const std::string& source, const std::string& prepared, std::string& destination)

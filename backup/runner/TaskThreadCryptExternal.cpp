@@ -243,16 +243,6 @@ bool TExternalEncryptor::PrepareAhead()
     return true;
 }
 
-bool TExternalEncryptor::EncryptAhead(const std::string& source, const std::string& prepared)
-{
-    std::shared_ptr<vkcrypt::Keyring> keys;
-    {
-        std::lock_guard lock(keysMutex_);
-        if (ahead_) keys = keys_;
-    }
-    return keys && keys->encryptFile(source, prepared);
-}
-
 bool TExternalEncryptor::EncryptAheadInto(const std::string& source, int out, const std::function<bool()>& keepGoing)
 {
     std::shared_ptr<vkcrypt::Keyring> keys;

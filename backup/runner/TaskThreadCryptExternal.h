@@ -52,7 +52,6 @@ public:
 
     // Ready when the Crypt template runs the bundled helper.
     bool PrepareAhead() override;
-    bool EncryptAhead(const std::string& source, const std::string& prepared) override;
     bool EncryptPrepared(const std::string& source, const std::string& prepared, std::string& destination) override;
     bool EncryptAheadInto(const std::string& source, int out, const std::function<bool()>& keepGoing) override;
     bool EncryptedAhead(const std::string& source, const std::string& destination) override;
@@ -102,7 +101,7 @@ private:
         bool bundled = false;
     };
     const Program& Locate(std::string_view program);
-    // `prepared`: a file EncryptAhead made, which takes the place of the work.
+    // `prepared`: a file EncryptAheadInto made, which takes the place of the work.
     bool Process(const std::string& templ, const std::string& source, const std::string& destination,
                  std::string_view errorFormat, const std::string* prepared = nullptr);
     bool RunInProcess(const TCommandArguments& command, const InProcess& work, const std::string* prepared,

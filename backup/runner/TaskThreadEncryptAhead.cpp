@@ -1,181 +1,68 @@
 #include "backup/runner/TaskThreadEncryptAhead.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <filesystem>
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <utility>
 
+#include "backup/runner/LocalStorageSupport.h"
 #include "backup/runner/TaskThreadCrypt.h"
+#include "platform/files/ThrottledCopy.h"
+
+namespace files = platform::files;
+
+namespace {
+
+// One at a time: the scan hands each to the encryptor, which renames it away.
+constexpr const char* kTakenName = ".encrypt-ahead.crypt";
+
+platform::UniqueFd OpenFolder(const std::string& folder)
+{
+    return platform::UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+}  // namespace
 
 TMakeAhead EncryptingAhead(TCustomEncryptor& encryptor)
 {
-    return [&encryptor](const std::string& source, int folder, const platform::files::CopyOptions& options,
+    return [&encryptor](const std::string& source, int folder, const files::CopyOptions& options,
                         platform::UniqueFd& made) {
         made.reset();
         platform::UniqueFd out;
-        if (const int refused = platform::files::makeUnnamedFile(folder, out)) return refused;
+        if (const int refused = files::makeUnnamedFile(folder, out)) return refused;
         // Asked between chunks: holds while paused, ends once not wanted.
         const auto keepGoing = [&] {
             return !(options.cancel && options.cancel->load()) && (!options.progress || options.progress(0, 0));
         };
         if (!encryptor.EncryptAheadInto(source, out.get(), keepGoing)) return EIO;
-        if (const int failed = platform::files::flushUnnamedFile(out)) return failed;
+        if (const int failed = files::flushUnnamedFile(out)) return failed;
         made = std::move(out);
         return 0;
     };
 }
 
-std::unique_ptr<TEncryptAhead> TEncryptAhead::Start(TCustomEncryptor& encryptor, const std::string& folder,
-                                                    int helpers, const std::atomic<bool>& cancel,
-                                                    std::function<void()> hold, std::shared_ptr<THelperTurns> turns,
-                                                    Limits limits)
+std::unique_ptr<TCopyAhead> EncryptIntoWorkFolder(TCustomEncryptor& encryptor, const std::string& workFolder,
+                                                  int helpers, const std::atomic<bool>& cancel,
+                                                  std::function<void()> hold, std::shared_ptr<THelperTurns> turns)
 {
-    if (helpers < 1 || folder.empty() || ::mkdir(folder.c_str(), 0700) != 0) return nullptr;
-    std::string own = folder;
-    if (!own.ends_with('/')) own += '/';
-    return std::unique_ptr<TEncryptAhead>(
-        new TEncryptAhead(encryptor, std::move(own), helpers, cancel, std::move(hold), std::move(turns), limits));
+    if (helpers < 1 || workFolder.empty() || !OpenFolder(workFolder)) return nullptr;
+    // The work folder is often memory: fewer bytes ahead than copies in place hold.
+    TCopyAhead::Limits limits;
+    limits.bytes = std::int64_t{64 << 20} * helpers;
+    limits.helpersLink = false;
+    TCopyAhead::EarlyFolder into = [workFolder](const std::string&) { return OpenFolder(workFolder); };
+    return std::make_unique<TCopyAhead>(helpers, cancel, std::move(hold), limits, std::move(turns), std::move(into),
+                                        TCopyAhead::Product{EncryptingAhead(encryptor), {}});
 }
 
-TEncryptAhead::TEncryptAhead(TCustomEncryptor& encryptor, std::string folder, int helpers,
-                             const std::atomic<bool>& cancel, std::function<void()> hold,
-                             std::shared_ptr<THelperTurns> turns, Limits limits)
-    : encryptor_(encryptor), folder_(std::move(folder)), cancel_(cancel), hold_(std::move(hold)),
-      turns_(std::move(turns)), maxFiles_(std::max<std::size_t>(limits.files, 1)),
-      maxBytes_(limits.bytes * helpers), helpers_(helpers, [this] { Help(); })
+std::optional<std::string> TakeEncryptedAhead(TCopyAhead& ahead, const std::string& source,
+                                              const std::string& workFolder)
 {
-}
-
-TEncryptAhead::~TEncryptAhead()
-{
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    work_.notify_all();
-    helpers_.Join();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-}
-
-void TEncryptAhead::Add(const std::string& sourceFolder, std::vector<File> files)
-{
-    {
-        std::lock_guard lock(mutex_);
-        if (!added_.insert(sourceFolder).second || files.empty()) return;
-        for (File& file : files) slots_.push_back({std::move(file)});
-    }
-    work_.notify_all();
-}
-
-std::optional<std::string> TEncryptAhead::Take(const std::string& source)
-{
-    std::vector<std::string> dropped;
-    std::optional<std::string> prepared;
-    bool wake = false;
-    {
-        std::unique_lock lock(mutex_);
-        std::size_t found = std::max(cursor_, base_);
-        while (found < End() && At(found).file.source != source) ++found;
-        if (found == End()) return std::nullopt;
-        // Passed over: not stored by the scan, so nothing made of it is kept.
-        // A helper still at one throws its file away when it is done.
-        for (std::size_t passed = std::max(cursor_, base_); passed < found; ++passed) {
-            Slot& slot = At(passed);
-            if (slot.state == State::Ready) {
-                dropped.push_back(PreparedName(passed));
-                --held_;
-                heldBytes_ -= slot.file.size;
-            }
-            slot.state = State::Taken;
-        }
-        cursor_ = found + 1;
-        ready_.wait(lock, [&] { return At(found).state != State::Working; });
-        Slot& slot = At(found);
-        if (slot.state == State::Ready) {
-            prepared = PreparedName(found);
-            --held_;
-            heldBytes_ -= slot.file.size;
-        }
-        slot.state = State::Taken;
-        // Slots before the cursor are done with; a helper at one finds it gone.
-        while (base_ < cursor_) {
-            slots_.pop_front();
-            ++base_;
-        }
-        // Helpers that wait for room are woken once half of it is free, not
-        // at every file: a wake-up costs the scan more than a small file.
-        wake = waiting_ > 0 && held_ <= maxFiles_ / 2 && heldBytes_ <= maxBytes_ / 2;
-    }
-    if (wake) work_.notify_all();
-    for (const std::string& name : dropped) ::unlink(name.c_str());
-    return prepared;
-}
-
-std::size_t TEncryptAhead::Claimable() const
-{
-    if (held_ >= maxFiles_) return End();
-    const std::size_t end = std::min(End(), cursor_ + maxFiles_);
-    for (std::size_t i = std::max({next_, base_, cursor_}); i < end; ++i) {
-        const Slot& slot = slots_[i - base_];
-        if (slot.state != State::Waiting) continue;
-        if (held_ > 0 && heldBytes_ + slot.file.size > maxBytes_) return End();
-        return i;
-    }
-    return End();
-}
-
-void TEncryptAhead::Help()
-{
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        std::size_t i = End();
-        const auto found = [&] {
-            i = Claimable();
-            return stopping_ || i < End();
-        };
-        if (!found()) {
-            ++waiting_;
-            work_.wait(lock, found);
-            --waiting_;
-        }
-        if (stopping_) return;
-        // Waited for a turn: what was found may have been taken meanwhile.
-        if (turns_ && !TakeHelperTurn(*turns_, lock) && (!found() || stopping_)) {
-            turns_->release();
-            continue;
-        }
-        Slot& claimed = At(i);
-        claimed.state = State::Working;
-        next_ = i + 1;
-        ++held_;
-        const std::int64_t size = claimed.file.size;
-        heldBytes_ += size;
-        const std::string source = claimed.file.source;
-        const std::string prepared = PreparedName(i);
-        lock.unlock();
-
-        if (hold_) hold_();
-        const bool made = !cancel_.load() && encryptor_.EncryptAhead(source, prepared);
-        if (turns_) turns_->release();
-
-        lock.lock();
-        const bool wanted = i >= base_ && At(i).state == State::Working;
-        if (wanted && made) {
-            At(i).state = State::Ready;
-        } else {
-            if (wanted) At(i).state = State::Failed;
-            --held_;
-            heldBytes_ -= size;
-            if (made) {
-                lock.unlock();
-                ::unlink(prepared.c_str());
-                lock.lock();
-            }
-        }
-        // The slot's state changed: the scan may wait for it.
-        ready_.notify_all();
-    }
+    std::optional<TCopyAhead::Made> made = ahead.Take(source, source);
+    if (!made || !made->copy) return std::nullopt;
+    const platform::UniqueFd folder = OpenFolder(workFolder);
+    if (!folder) return std::nullopt;
+    // A name a failed turn left is taken again.
+    ::unlinkat(folder.get(), kTakenName, 0);
+    if (files::linkUnnamedFile(made->copy, folder.get(), kTakenName) != 0) return std::nullopt;
+    return localstorage::WithTrailingSlash(workFolder) + kTakenName;
 }

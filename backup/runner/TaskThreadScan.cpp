@@ -31,17 +31,20 @@ using localstorage::NameOf;
 
 namespace {
 
-// Ends what the storage prepares from a folder's listing before the listing goes.
+// Ends what the storage and the scan's own helpers prepare from a folder's
+// listing before the listing goes.
 struct FilesAheadScope {
     explicit FilesAheadScope(TCustomStorage* storage) : storage(storage) {}
     ~FilesAheadScope()
     {
         if (storage) storage->FilesAheadDone();
+        if (ahead) ahead->Leave();
     }
     FilesAheadScope(const FilesAheadScope&) = delete;
     FilesAheadScope& operator=(const FilesAheadScope&) = delete;
 
     TCustomStorage* const storage;
+    TCopyAhead* ahead = nullptr;
 };
 
 std::string LastComponent(const std::string& folder)
@@ -176,7 +179,7 @@ void TSourceScan::ScanSource(const std::string& root, TFilesList& list, TIndexSi
     EndEncryptingAhead();
 }
 
-TEncryptAhead* TSourceScan::EncryptAhead()
+TCopyAhead* TSourceScan::EncryptAhead()
 {
     if (encryptAheadTried_) return encryptAhead_.get();
     encryptAheadTried_ = true;
@@ -187,9 +190,8 @@ TEncryptAhead* TSourceScan::EncryptAhead()
         // made in the work folder for the scan to store.
         storageEncrypts_ = storage_.EncryptsAhead(EncryptingAhead(*encryptor_));
         if (!storageEncrypts_)
-            encryptAhead_ = TEncryptAhead::Start(*encryptor_, localstorage::WithTrailingSlash(work) + ".encrypt-ahead",
-                                                 helpers_.threads, run_.TerminatedRef(),
-                                                 [this] { run_.WaitWhilePaused(); }, helpers_.turns);
+            encryptAhead_ = EncryptIntoWorkFolder(*encryptor_, work, helpers_.threads, run_.TerminatedRef(),
+                                                  [this] { run_.WaitWhilePaused(); }, helpers_.turns);
     }
     return encryptAhead_.get();
 }
@@ -217,16 +219,13 @@ bool TSourceScan::StoredAgain(const std::string& path, const TDirEntry& entry)
     return TStoreDecision::Stores(JudgeStored(FileFactsOf(entry, dates_), copy, item));
 }
 
-std::vector<TEncryptAhead::File> TSourceScan::FilesToEncrypt(const std::string& folder, const TFolderEntries& entries,
-                                                             const std::function<bool(const TDirEntry&)>& takes)
+std::vector<TCopyAhead::File> TSourceScan::FilesToEncrypt(const std::string& folder, const TFolderEntries& entries,
+                                                          const std::function<bool(const TDirEntry&)>& takes)
 {
-    std::vector<TEncryptAhead::File> files;
-    for (std::size_t i = 0; i < entries.files.size(); ++i) {
-        const TDirEntry& entry = entries.files[i];
-        if (!takes(entry)) continue;
-        std::string path = i < entries.paths.size() ? entries.paths[i] : JoinPath(folder, entry.name);
-        if (StoredAgain(path, entry)) files.push_back({std::move(path), static_cast<std::int64_t>(entry.size)});
-    }
+    std::vector<TCopyAhead::File> files;
+    for (const TDirEntry& entry : entries.files)
+        if (takes(entry) && StoredAgain(JoinPath(folder, entry.name), entry))
+            files.push_back({entry.name, static_cast<std::int64_t>(entry.size)});
     return files;
 }
 
@@ -326,9 +325,9 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
     bool contributed = false;
     {
         // What the storage prepares from the listing ends with the folder's files.
-        const FilesAheadScope filesAhead(workers_ > 1 && side_ == TIndexSide::Forward ? &storage_ : nullptr);
+        FilesAheadScope filesAhead(workers_ > 1 && side_ == TIndexSide::Forward ? &storage_ : nullptr);
         if (filesAhead.storage) {
-            TEncryptAhead* const encrypting = EncryptAhead();
+            TCopyAhead* const encrypting = EncryptAhead();
             // What the storage encrypts ahead the scan stores encrypted
             // unless the index has it unchanged (or its stored copy went
             // missing, which the scan then encrypts itself).
@@ -339,21 +338,28 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
             if (includeSubfolders_) storage_.SubfoldersVisited(SubfoldersEntered(folder, entries, indexName));
             storage_.FilesAhead(folder, entries, helpers_,
                                 [&](const TDirEntry& entry) { return prepares(folder, entry); });
-            if (encrypting)
-                encrypting->Add(folder, FilesToEncrypt(folder, entries, [&](const TDirEntry& entry) {
-                                    return takes(folder, entry);
-                                }));
+            if (encrypting) {
+                filesAhead.ahead = encrypting;
+                // Added while it was read ahead: its files may be encrypted already.
+                const std::string from = localstorage::WithTrailingSlash(folder);
+                if (!encrypting->EnterAdded(from))
+                    encrypting->Enter(from, from, FilesToEncrypt(folder, entries, [&](const TDirEntry& entry) {
+                                          return takes(folder, entry);
+                                      }));
+            }
             // And the folders read ahead that come next: their files are
             // prepared while this folder's are handled.
             if (readAhead_) {
                 readAhead_->ForEachReadNext([&](const TReadAheadFolder& later, const TFolderEntries& laterEntries) {
                     storage_.FilesLater(later.source, laterEntries, helpers_,
                                         [&](const TDirEntry& entry) { return prepares(later.source, entry); });
-                    if (encrypting)
-                        encrypting->Add(later.source,
+                    if (encrypting) {
+                        const std::string from = localstorage::WithTrailingSlash(later.source);
+                        encrypting->Add(from, from,
                                         FilesToEncrypt(later.source, laterEntries, [&](const TDirEntry& entry) {
                                             return takes(later.source, entry);
                                         }));
+                    }
                 });
             }
         }
@@ -508,7 +514,7 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
         if (encrypted) {
             std::string temporary = run_.WorkFolder() + NameOf(path) + "." + task_.GetEncryptorExtension();
             const std::optional<std::string> prepared =
-                encryptAhead_ && forward ? encryptAhead_->Take(path) : std::nullopt;
+                encryptAhead_ && forward ? TakeEncryptedAhead(*encryptAhead_, path, run_.WorkFolder()) : std::nullopt;
             // Made and maybe put in place by the storage's helpers: the
             // encryptor's line, and the storage puts it where it goes.
             const bool madeAhead = storageEncrypts_ && forward && encryptor_ && storage_.EncryptedAhead(path);

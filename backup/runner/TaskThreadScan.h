@@ -167,7 +167,7 @@ private:
     bool IsInsideItsSource(const std::string& path) const;
     // Helpers that encrypt files ahead of the scan, when the task encrypts
     // each file in this process; made at the first use of a ScanSource call.
-    TEncryptAhead* EncryptAhead();
+    TCopyAhead* EncryptAhead();
     // Helpers encrypting ahead end, with what they made and the scan did not take.
     void EndEncryptingAhead();
     // The files of a listed folder the scan will encrypt and store, as it
@@ -178,8 +178,8 @@ private:
     // The decision on an encrypted or archived copy of its own, with the
     // file's index entry (null for none).
     TStoreVerdict JudgeStored(const TFileFacts& source, const TFileFacts& copy, const TIndexFileItem* item) const;
-    std::vector<TEncryptAhead::File> FilesToEncrypt(const std::string& folder, const TFolderEntries& entries,
-                                                    const std::function<bool(const TDirEntry&)>& takes);
+    std::vector<TCopyAhead::File> FilesToEncrypt(const std::string& folder, const TFolderEntries& entries,
+                                                 const std::function<bool(const TDirEntry&)>& takes);
 
     TTask& task_;
     TRunContext& run_;
@@ -195,7 +195,8 @@ private:
     std::unique_ptr<TFolderReadAhead> readAhead_;  // during a ScanSource call with helpers
     std::string readAheadOf_;                      // the root ReadAheadOf started on
     TIndexSide readAheadSide_ = TIndexSide::Forward;
-    std::unique_ptr<TEncryptAhead> encryptAhead_;  // during a ScanSource call
+    // Encrypting into the work folder, during a ScanSource call.
+    std::unique_ptr<TCopyAhead> encryptAhead_;
     bool encryptAheadTried_ = false;
     bool storageEncrypts_ = false;  // the storage's helpers encrypt ahead instead
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <optional>
@@ -37,6 +38,8 @@ constexpr std::string_view kTemporaryMarker = ".~";
 
 std::atomic<bool> g_refuseCopyFileRange{false};
 std::atomic<bool> g_refuseUnnamedFiles{false};
+// Set only while no copy runs: where tests refuse them (empty: everywhere).
+std::filesystem::path g_refuseUnnamedWithin;
 
 // An unnamed file is linked in through its /proc/self/fd name, which needs
 // /proc; without it the copy takes a temporary name from the start.
@@ -69,11 +72,22 @@ int linkUnnamed(int file, int folder, const std::string& name)
     return result;
 }
 
+bool refusedForTesting(int folder)
+{
+    if (g_refuseUnnamedWithin.empty()) return true;
+    std::error_code ec;
+    const std::filesystem::path real =
+        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(folder), ec);
+    const auto within = std::mismatch(g_refuseUnnamedWithin.begin(), g_refuseUnnamedWithin.end(), real.begin(),
+                                      real.end());
+    return !ec && within.first == g_refuseUnnamedWithin.end();
+}
+
 // Opens an unnamed file in the folder; invalid where the file system has
 // none (or tests refuse them), and a Failure for any other error.
 UniqueFd openUnnamed(int folder)
 {
-    if (g_refuseUnnamedFiles.load(std::memory_order_relaxed)) return {};
+    if (g_refuseUnnamedFiles.load(std::memory_order_relaxed) && refusedForTesting(folder)) return {};
     UniqueFd fd(::openat(folder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600));
     // Kernels and file systems without them say so in several ways.
     if (!fd && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) failWithErrno();
@@ -358,8 +372,9 @@ void refuseCopyFileRangeForTesting(bool refuse)
     g_refuseCopyFileRange = refuse;
 }
 
-void refuseUnnamedFilesForTesting(bool refuse)
+void refuseUnnamedFilesForTesting(bool refuse, const std::filesystem::path& within)
 {
+    g_refuseUnnamedWithin = refuse ? within : std::filesystem::path();
     g_refuseUnnamedFiles = refuse;
 }
 

@@ -102,8 +102,9 @@ void setCopyClockForTesting(std::optional<CopyClock> clock);
 // copy_file_range (another file system, no support) would take.
 void refuseCopyFileRangeForTesting(bool refuse);
 // Tests take the temporary name a file system without unnamed files
-// (O_TMPFILE) takes for a new destination.
-void refuseUnnamedFilesForTesting(bool refuse);
+// (O_TMPFILE) takes for a new destination: in folders at or below
+// `within` (a real path), or everywhere.
+void refuseUnnamedFilesForTesting(bool refuse, const std::filesystem::path& within = {});
 
 // True for the name of a copy still in progress (".name.~" + eight letters or
 // digits beside its destination), which scans and version quotas pass over.

@@ -8,8 +8,11 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "backup/runner/TaskThreadCopyAhead.h"
+#include "backup/runner/TaskThreadCrypt.h"
+#include "backup/runner/TaskThreadEncryptAhead.h"
 #include "backup/runner/TaskThreadReadAhead.h"
 #include "platform/files/BeneathRoot.h"
 #include "platform/files/ThrottledCopy.h"
@@ -628,4 +631,57 @@ TEST_F(CopyAhead, ListingsReadNextAreVisitedInOrderOnceUpToTheFirstNotRead)
     EXPECT_TRUE(visit().empty());
     EXPECT_EQ(reader.Take("/r1").files.at(0).name, "r1") << "r0 passed over";
     EXPECT_EQ(reader.Take("/r2").files.at(0).name, "r2");
+}
+
+namespace {
+
+// Seals a file as "sealed " + its bytes, on the helpers.
+class SealingEncryptor : public TCustomEncryptor {
+public:
+    SealingEncryptor() : TCustomEncryptor(nullptr, nullptr) {}
+    bool Encrypt(const std::string&, std::string&) override { return false; }
+    bool Decrypt(const std::string&, std::string&) override { return false; }
+    bool EncryptAheadInto(const std::string& source, int out, const std::function<bool()>&) override
+    {
+        const std::string sealed = "sealed " + fwtest::readFile(source);
+        const bool written = ::write(out, sealed.data(), sealed.size()) == static_cast<ssize_t>(sealed.size());
+        ++made;
+        return written;
+    }
+    std::atomic<int> made{0};
+};
+
+}  // namespace
+
+// Where the storage cannot put encrypted files in place, helpers encrypt
+// into the work folder: the scan gets each file it stores under a name
+// there, and what it passed over or never came to leaves nothing behind.
+TEST_F(CopyAhead, EncryptingIntoTheWorkFolderHandsTheScanNamedFiles)
+{
+    const fs::path work = dir / "work";
+    fs::create_directories(work);
+    SealingEncryptor encryptor;
+    {
+        const std::unique_ptr<TCopyAhead> ahead =
+            EncryptIntoWorkFolder(encryptor, work.string(), 2, cancel, hold, {});
+        ASSERT_TRUE(ahead);
+        const std::string from = (dir / "src/").string();
+        std::vector<TCopyAhead::File> list;
+        for (int i = 0; i < 4; ++i) list.push_back({names[static_cast<std::size_t>(i)], 6});
+        ahead->Enter(from, from, std::move(list));
+        for (int i = 0; i < 2500 && encryptor.made.load() < 4; ++i) std::this_thread::sleep_for(2ms);
+        ASSERT_EQ(encryptor.made.load(), 4);
+
+        for (const int i : {1, 3}) {
+            SCOPED_TRACE(i);
+            const std::optional<std::string> taken = TakeEncryptedAhead(*ahead, source(i).string(), work.string());
+            ASSERT_TRUE(taken);
+            EXPECT_EQ(fs::path(*taken).parent_path(), work);
+            EXPECT_EQ(fwtest::readFile(*taken), "sealed file " + std::to_string(i));
+            fs::remove(*taken);
+        }
+        EXPECT_FALSE(TakeEncryptedAhead(*ahead, source(2).string(), work.string())) << "passed over";
+        ahead->Leave();
+    }
+    EXPECT_TRUE(fs::is_empty(work));
 }

@@ -363,7 +363,8 @@ TEST_F(TaskThreadWorkers, FilesEncryptedAheadAreStoredAsOneWorkerStoresThem)
     EXPECT_EQ(plainOne.at("t6/deep/er/n.txt.crypt"), "newest");
     for (const bool refused : {false, true}) {
         SCOPED_TRACE(refused ? "no unnamed files" : "unnamed files");
-        platform::files::refuseUnnamedFilesForTesting(refused);
+        // Only the destination refuses them: the work folder still has them.
+        platform::files::refuseUnnamedFilesForTesting(refused, fs::weakly_canonical(dst));
         const Outcome four = twoRuns(4, makeTree, changeTree, encrypt);
         platform::files::refuseUnnamedFilesForTesting(false);
 
