@@ -75,6 +75,14 @@ public:
     virtual void SetDiskSpanned() = 0;
 };
 
+// A log line and an alert with the same text; the answer.
+inline int LogAndAlert(TRunContext& run, TLogType type, TAlertKind kind, const std::string& text,
+                       const std::string& buttons = "CS")
+{
+    run.Log(type, text);
+    return run.Alert(kind, buttons, text);
+}
+
 // The system's text for an error code as the runner reports it: errno
 // values, and the codes of the copy routine (-1 cancelled, 87 same file,
 // 8 out of memory).

@@ -50,7 +50,15 @@ TFileFacts localstorage::FactsAt(int folder, const char* name, platform::LocalDa
 }
 
 TLocalStorage::TLocalStorage(TTask& task, TRunContext& run)
-    : TCustomStorage(task, run), volumes_(TVolumeProbe::system()), decision_(task)
+    : TCustomStorage(task, run),
+      decision_(task),
+      changes_(task),
+      folderMaker_(task, run, folders_, foldersAhead_),
+      leftovers_(foldersAhead_),
+      dated_(task, run, folders_, changes_),
+      space_(task, run,
+             {.freeRoom = [this] { return copyAhead_ && copyAhead_->Drop(); },
+              .forgetOpened = [this] { ForgetOpenedFolders(); }})
 {
 }
 
@@ -66,8 +74,7 @@ std::string TLocalStorage::SideRoot(TIndexSide side) const
 
 int TLocalStorage::Report(TLogType type, TAlertKind kind, const std::string& text, const std::string& buttons)
 {
-    Run.Log(type, text);
-    return Run.Alert(kind, buttons, text);
+    return LogAndAlert(Run, type, kind, text, buttons);
 }
 
 std::int64_t TLocalStorage::RateLimit() const
@@ -213,23 +220,23 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
     // A destination that exists has its folder, and so has one in the folder
     // held open; only another new one may need it made. An unchanged file
     // costs one look at each side.
-    TFileFacts target = knownTarget ? *knownTarget : TargetFacts(to, root);
+    TFileFacts target = knownTarget ? *knownTarget : folders_.TargetFacts(to, root);
     // Absent by a helper's look: its folder is held open as a look of our own would.
-    if (knownTarget && !target.Exists) HoldTargetFolder(to, root);
+    if (knownTarget && !target.Exists) folders_.HoldTargetFolder(to, root);
     // A folder held open that has been removed since shows no files at all:
     // what was opened is let go and the file looked at again.
-    if (!target.Exists && InOpenTargetFolder(to) && !TargetFolderAlive()) {
+    if (!target.Exists && folders_.InOpenTargetFolder(to) && !folders_.TargetFolderAlive()) {
         ForgetOpenedFolders();
-        target = TargetFacts(to, root);
+        target = folders_.TargetFacts(to, root);
     }
-    if (!target.Exists && !InOpenTargetFolder(to)) {
+    if (!target.Exists && !folders_.InOpenTargetFolder(to)) {
         // A folder that cannot be made has had its line.
         if (!EnsureFolder(FolderOf(to), FolderOf(from), root) || Run.IsTerminated()) return TStoreResult::Failed;
         // Held from its first file on: what comes next looks it up once.
-        HoldTargetFolder(to, root);
+        folders_.HoldTargetFolder(to, root);
     }
     // Its first file in a folder made ahead of the scan.
-    if (!target.Exists && !foldersMadeAhead_.empty()) ArriveAtFolderMadeAhead(to, from, root);
+    if (!target.Exists) folderMaker_.ArriveAtMadeAhead(to, from, root);
     // With the index loaded the date recorded at the last store stands for the destination's.
     std::optional<TIndexRecord> recorded;
     if (target.Exists && IndexLoaded(side)) recorded = indexRecord ? *indexRecord : IndexRecord(to, side);
@@ -265,7 +272,7 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
 
     if (Run.IsTerminated()) return TStoreResult::Failed;
     // A link planted below the root must not lead the copy elsewhere.
-    if (!FolderStaysInside(to, root)) return failed(EPERM);
+    if (!folders_.FolderStaysInside(to, root)) return failed(EPERM);
     // The version kept of the copy being replaced; the copy stays under its
     // name until its replacement is whole, and the version goes again when
     // it is not replaced.
@@ -301,7 +308,7 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
 
 bool TLocalStorage::SetConflictAside(const std::string& file, const std::string& root)
 {
-    const std::string aside = DatedPath(FolderOf(file), file, kConflictWord);
+    const std::string aside = dated_.DatedPath(FolderOf(file), file, kConflictWord);
     if (aside.empty()) return false;
     int error = 0;
     if (!MoveFileTo(file, aside, error, root, root)) {
@@ -316,13 +323,6 @@ bool TLocalStorage::SetConflictAside(const std::string& file, const std::string&
     return true;
 }
 
-TFileFacts TLocalStorage::TargetFacts(const std::string& file, const std::string& root)
-{
-    // Not there yet, or not reachable without a link: by name, as before.
-    if (!HoldTargetFolder(file, root)) return GetFileFacts(file);
-    return FactsAt(targetFolderFd_.get(), file.c_str() + targetFolder_.size(), targetDates_);
-}
-
 // ---- Temporary files into place ----
 
 bool TLocalStorage::MoveIntoPlace(const std::string& temporary, const std::string& target,
@@ -332,7 +332,7 @@ bool TLocalStorage::MoveIntoPlace(const std::string& temporary, const std::strin
     // A folder that cannot be made has had its line.
     if (perFile && !EnsureFolder(FolderOf(target), FolderOf(sourceFile), root)) return false;
     // Its first file in a folder made ahead of the scan.
-    if (perFile && !foldersMadeAhead_.empty()) ArriveAtFolderMadeAhead(target, sourceFile, root);
+    if (perFile) folderMaker_.ArriveAtMadeAhead(target, sourceFile, root);
     // The folder is there now: helpers put what they make for it in place.
     if (perFile && copyAhead_ && !copyAhead_->Started() && FolderOf(target) == copyAhead_->DestinationFolder())
         StartCopyAhead(root);
@@ -344,7 +344,7 @@ bool TLocalStorage::MoveIntoPlace(const std::string& temporary, const std::strin
 
     // What a killed run left beside a file of its own goes once it is in place.
     const auto placed = [&] {
-        Noted(target);
+        changes_.Noted(target);
         RemoveCopyLeftovers(target, TIndexSide::Forward);
         return true;
     };
@@ -354,7 +354,8 @@ bool TLocalStorage::MoveIntoPlace(const std::string& temporary, const std::strin
         if (ahead->linked) return placed();
         if (Run.IsTerminated())
             error = files::kCopyCancelled;
-        else if (StaysInside(target, root, TLastComponent::Kept) && (error = PlaceMadeAhead(*ahead, target, root)) == 0)
+        else if (folders_.StaysInside(target, root, TLastComponent::Kept)
+                 && (error = PlaceMadeAhead(*ahead, target, root)) == 0)
             return placed();
     } else if (Run.IsTerminated()) {
         error = files::kCopyCancelled;
@@ -363,7 +364,8 @@ bool TLocalStorage::MoveIntoPlace(const std::string& temporary, const std::strin
         WaitForFreeSpace(temporary, target);
         if (Run.IsTerminated())
             error = ENOSPC;
-        else if (StaysInside(target, root, TLastComponent::Kept) && PlaceWorkFile(temporary, target, error, root))
+        else if (folders_.StaysInside(target, root, TLastComponent::Kept)
+                 && PlaceWorkFile(temporary, target, error, root))
             return placed();
     }
     const std::string text =
@@ -452,13 +454,13 @@ bool TLocalStorage::StoreIndexFile(const std::string& indexFile, TIndexSide side
         // Written for a stopped run too: it records what that run stored.
         storingIndex_ = true;
         const bool copied =
-            StaysInside(target, root, TLastComponent::Kept) && CopyFileTo(indexFile, target, error, root);
+            folders_.StaysInside(target, root, TLastComponent::Kept) && CopyFileTo(indexFile, target, error, root);
         storingIndex_ = false;
         // Hidden alone: the name carries no dot, so this clears every other bit.
         // Only on the copy just made: whatever else lies at that name is not ours.
         if (copied) {
             files::writeAttributes(target, files::kAttrHidden, files::Links::NoFollow);
-            Noted(target);
+            changes_.Noted(target);
         }
         ForceDeleteFile(indexFile);
         if (copied) return true;
@@ -472,10 +474,10 @@ bool TLocalStorage::StoreIndexFile(const std::string& indexFile, TIndexSide side
 
 bool TLocalStorage::MakeStoredDurable(TIndexSide side)
 {
-    if (!changedSinceFlush_) return false;
+    if (!changes_.ChangedSinceFlush()) return false;
     // One flush of the whole file system costs less than one per file.
     const platform::UniqueFd folder(::open(SideRoot(side).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder && ::syncfs(folder.get()) == 0) changedSinceFlush_ = false;
+    if (folder && ::syncfs(folder.get()) == 0) changes_.Flushed();
     return true;
 }
 
@@ -495,7 +497,7 @@ bool TLocalStorage::DeleteIndexFile(TIndexSide side)
     const std::string root = SideRoot(side);
     const std::string path = WithTrailingSlash(root) + Task.GetIndexFileName();
     if (!IsLexicallyBelow(path, root)) return false;
-    const bool removed = !Beneath(root).removeFile(path);
-    Noted(path);
+    const bool removed = !folders_.Beneath(root).removeFile(path);
+    changes_.Noted(path);
     return removed;
 }

@@ -2,32 +2,34 @@
 
 // The storage of a task whose destination is a folder on a local,
 // removable or network drive: decides file by file whether to copy or move,
-// creates destination folders like their source folders, waits for free
-// space or a new removable disk, verifies copies, moves the worker's
-// temporary archives into place, keeps the index files, dated versions and
-// obsolete files.
+// verifies copies, moves the worker's temporary archives into place, keeps
+// the index files, dated versions and obsolete files. Its parts: the
+// folders held open (DestinationFolders), folders made (FolderMaker, also
+// ahead of the scan: FoldersAhead), waiting for free space (FreeSpaceWait),
+// dated copies (DatedCopies), a crash's leftovers (CopyLeftovers) and the
+// changes noted (StoredChanges).
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "backup/model/FileUtils.h"
 #include "backup/model/VolumeProbe.h"
+#include "backup/runner/CopyLeftovers.h"
+#include "backup/runner/DatedCopies.h"
+#include "backup/runner/DestinationFolders.h"
+#include "backup/runner/FolderMaker.h"
+#include "backup/runner/FoldersAhead.h"
+#include "backup/runner/FreeSpaceWait.h"
 #include "backup/runner/RatePacer.h"
 #include "backup/runner/RootGuard.h"
 #include "backup/runner/StoreDecision.h"
+#include "backup/runner/StoredChanges.h"
 #include "backup/runner/TaskThreadCopyAhead.h"
 #include "backup/runner/TaskThreadStorage.h"
-#include "platform/files/BeneathRoot.h"
-#include "platform/files/Drives.h"
 
 // How one store step ended. A skipped file was judged and left as it is on
 // purpose; a failed one was meant to be stored and was not.
@@ -104,7 +106,7 @@ public:
     bool DeleteFileLogged(const std::string& file, const std::string& root);
     static bool FolderHasNoEntries(const std::string& folder);
 
-    void SetVolumeProbe(TVolumeProbe probe) { volumes_ = std::move(probe); }
+    void SetVolumeProbe(TVolumeProbe probe) { space_.SetVolumeProbe(std::move(probe)); }
 
     // The destination root, and the root of a side: the destination root
     // (forward) or the first source folder (backward).
@@ -128,16 +130,8 @@ private:
     // side is renamed beside it, with a warning naming both; false (with an
     // error line) when it could not be.
     bool SetConflictAside(const std::string& file, const std::string& root);
-    // StaysInsideRoot with the root's real path resolved once per run.
-    bool StaysInside(const std::string& path, const std::string& root, TLastComponent last, bool allowRoot = false);
-    // StaysInside of a file's folder (the file itself may be a link).
-    bool FolderStaysInside(const std::string& file, const std::string& root);
-    // The file's folder is the one TargetFacts holds open beneath the root:
-    // it exists and was reached without a link.
-    bool InOpenTargetFolder(const std::string& file) const;
-    // The folder held open has not been removed since.
-    bool TargetFolderAlive() const;
-    // Lets go of the folders and roots held open (a disk change, a folder gone).
+    // Lets go of the folders and roots held open (a disk change, a folder
+    // gone), and of the copies made ahead in them.
     void ForgetOpenedFolders();
     bool PlaceWorkFile(const std::string& temporary, const std::string& target, int& error, const std::string& root);
     // `ahead`: a file helpers made of the source, put in place instead of
@@ -147,39 +141,9 @@ private:
     // A file made ahead under the target's name (linked in already, or
     // now, over what is there); 0 or the errno.
     int PlaceMadeAhead(TCopyAhead::Made& made, const std::string& target, const std::string& root);
-    // Tells the task's folder monitor that the path is as the run left it
-    // (a run's own change starts no run); true, for returns.
-    bool Noted(const std::string& path);
-    void NoteFoldersMade(const std::string& folder, const std::string& root);
-    // The template folder's mode, owner, times and attributes copied onto a
-    // folder the run made (`isNew`) or found there.
-    void CopyFolderLooks(const std::string& folder, const std::string& templateFolder, bool isNew,
-                         const platform::UniqueFd& opened);
     // The destination folders the helpers copy into next, made ahead of the
     // scan (as EnsureFolder would) so that their copies go in place at once.
     void MakeFoldersAhead();
-    // One of them, opened; invalid where it could not be made (the scan then
-    // tries again, and reports why).
-    platform::UniqueFd MakeFolderAhead(const std::string& folder, const std::string& templateFolder,
-                                       const std::string& root);
-    // The scan stores a new file (from `source`): a folder made ahead for it
-    // is reported now, as if the scan had made it, and gets its looks if it
-    // has none yet.
-    void ArriveAtFolderMadeAhead(const std::string& file, const std::string& source, const std::string& root);
-    std::string DatedPath(const std::string& folder, const std::string& file, std::string_view word);
-    // `origin`, where copies of several files of one name share the folder:
-    // only the copies marked as made of that stored file count.
-    void TrimQuota(const std::string& folder, const std::string& file, std::string_view word, int quota,
-                   const std::string& line, const std::string& root, const std::string* origin);
-    // The file's dated copies in the folder, oldest first.
-    std::vector<std::string> DatedCopiesOf(const std::string& folder, const std::string& file, std::string_view word,
-                                           const std::string* origin);
-    // What a dated copy of the stored file is marked with, and the marking.
-    std::string OriginMark(const std::string& file) const;
-    void MarkOrigin(const std::string& copy, const std::string& root, const std::string& origin);
-    // The versions of every file lie in one folder without subfolders.
-    bool VersionsShareFolder() const;
-    std::string VersionFolder(const std::string& file) const;
     // Keeps the stored file as a dated version while it stays under its
     // name until its replacement is whole: `kept` is the version made (a
     // second name of the file, or a copy of it on another file system),
@@ -188,16 +152,10 @@ private:
     // then not be overwritten), with the reason in errorCode.
     bool KeepVersion(const std::string& file, int& errorCode, std::string& kept);
     void DropVersion(const std::string& version);
-    // Two names of one file, or copies of one another with the same time.
-    static bool SameStoredFile(const std::string& a, const std::string& b);
     bool LinkOrCopyTo(const std::string& from, const std::string& to, int& errorCode, const std::string& fromRoot,
                       const std::string& toRoot);
-    // The root opened once per run (again while it does not exist yet).
-    const platform::files::BeneathRoot& Beneath(const std::string& root);
     // The source folder a file of a move comes from.
     std::string SourceRootOf(const std::string& file) const;
-    std::string VersionsRoot() const;
-    std::string ObsoleteRoot() const;
 
     void RemoveCopyLeftovers(const std::string& file, TIndexSide side);
     // Helpers start on the folder entered once the scan stores into it.
@@ -215,45 +173,22 @@ private:
     bool PrepareFolder(const std::string& folder, const std::string& counterpart, TIndexSide side);
     bool ForwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget);
     bool BackwardStep(const std::string& file, const TFileFacts* known);
-    // GetFileFacts of a destination file, looked up relative to its folder
-    // opened beneath the root (kept open while the run stays in it).
-    TFileFacts TargetFacts(const std::string& file, const std::string& root);
-    // Opens the file's folder beneath the root to be held as TargetFacts
-    // holds it; false when it is not there or not reachable without a link.
-    bool HoldTargetFolder(const std::string& file, const std::string& root);
 
-    TVolumeProbe volumes_;
     TStoreDecision decision_;
     std::optional<TRatePacer> pacer_;
-    std::string spaceFolder_;  // the folder whose free space was last asked
-    std::int64_t spaceFree_ = 0;
-    std::int64_t spaceUsed_ = 0;  // bytes stored into it since
-    std::string targetFolder_;  // the folder `targetFolderFd_` stands for
-    platform::UniqueFd targetFolderFd_;
-    platform::LocalDateCache targetDates_;
-    struct StringHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-    };
-    std::unordered_set<std::string> newFoldersAhead_;  // made new ahead of the scan, not listed yet
-    std::unordered_set<std::string> foldersVisited_;   // source folders the scan will enter, not made yet
-    // Folders made ahead of the scan that it has not stored into yet; true
-    // once they have their looks (the folders above one made on the way
-    // get theirs when the scan comes to them).
-    std::unordered_map<std::string, bool, StringHash, std::equal_to<>> foldersMadeAhead_;
-    // Within a folder that could not be made in this run.
-    bool InFailedFolder(const std::string& folder) const;
-    std::set<std::string> failedFolders_;  // each ending in "/"
-    std::string leftoverFolder_;
-    std::vector<std::string> leftoverNames_;
-    std::map<std::string, std::filesystem::path, std::less<>> realRoots_;
-    std::map<std::string, std::unique_ptr<platform::files::BeneathRoot>, std::less<>> openedRoots_;
+    // Its parts; each made after those it works with.
+    TStoredChanges changes_;
+    TDestinationFolders folders_;
+    TFoldersAhead foldersAhead_;
+    TFolderMaker folderMaker_;
+    TCopyLeftovers leftovers_;
+    TDatedCopies dated_;
+    TFreeSpaceWait space_;
     std::unique_ptr<TCopyAhead> copyAhead_;  // made at the first folder worth it
     TMakeAhead encryptAhead_;                 // how helpers make encrypted files, when they do
     std::optional<TCopyAhead::Made> takenAhead_;  // the encrypted file of the scan's file, made ahead
     // Copies made ahead and linked in, handed to a helper to close.
     static constexpr std::size_t kLinkedCopiesHandedOn = 32;
     std::vector<platform::UniqueFd> linkedCopies_;
-    bool changedSinceFlush_ = false;  // the run changed files since they were last flushed to the disk
     bool storingIndex_ = false;       // the index file is being copied (also for a stopped run)
 };

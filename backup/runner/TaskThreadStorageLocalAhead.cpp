@@ -79,7 +79,7 @@ int TLocalStorage::PlaceMadeAhead(TCopyAhead::Made& made, const std::string& tar
     // Made before the scan had the folder open: linked in from where it was made.
     if (folder < 0) {
         std::error_code ec;
-        parent = Beneath(root).parentOf(target, ec);
+        parent = folders_.Beneath(root).parentOf(target, ec);
         if (!parent) return ec.value() ? ec.value() : EPERM;
         folder = parent->folder.get();
         name = parent->name;
@@ -133,7 +133,7 @@ void TLocalStorage::FilesAhead(const std::string& folder, const TFolderEntries& 
         return;
     }
     const std::string sourceFolder = WithTrailingSlash(folder);
-    foldersVisited_.erase(sourceFolder);
+    foldersAhead_.TakeVisited(sourceFolder);
     // Added while it was read ahead: its copies may be made already.
     if (copyAhead_ && copyAhead_->EnterAdded(sourceFolder)) {
         MakeFoldersAhead();
@@ -166,17 +166,17 @@ void TLocalStorage::FilesLater(const std::string& folder, const TFolderEntries& 
 
 void TLocalStorage::SubfoldersVisited(std::vector<std::string> folders)
 {
-    for (std::string& folder : folders) foldersVisited_.insert(std::move(folder));
+    foldersAhead_.Visited(std::move(folders));
 }
 
 void TLocalStorage::MakeFoldersAhead()
 {
     const std::string root = DestinationRoot();
     // Only where the scan will go: a folder its filters leave out stays unmade.
-    const auto visited = [this](const std::string& source) { return foldersVisited_.erase(source) > 0; };
+    const auto visited = [this](const std::string& source) { return foldersAhead_.TakeVisited(source); };
     for (const TCopyAhead::Folder& folder : copyAhead_->FoldersToMake(visited)) {
         if (Run.IsTerminated()) return;
-        copyAhead_->FolderMade(folder.destination, MakeFolderAhead(folder.destination, folder.source, root));
+        copyAhead_->FolderMade(folder.destination, folderMaker_.MakeAhead(folder.destination, folder.source, root));
     }
 }
 
@@ -188,12 +188,12 @@ void TLocalStorage::FilesAheadDone()
 void TLocalStorage::StartCopyAhead(const std::string& root)
 {
     // Held already, as it mostly is: the same folder again, without a look-up.
-    if (targetFolderFd_ && targetFolder_ == copyAhead_->DestinationFolder()) {
-        copyAhead_->Start(platform::UniqueFd(::fcntl(targetFolderFd_.get(), F_DUPFD_CLOEXEC, 0)));
+    if (folders_.HoldsFolder(copyAhead_->DestinationFolder())) {
+        copyAhead_->Start(platform::UniqueFd(::fcntl(folders_.TargetFolderFd(), F_DUPFD_CLOEXEC, 0)));
         return;
     }
     std::error_code ec;
-    const files::BeneathRoot& beneath = Beneath(root);
+    const files::BeneathRoot& beneath = folders_.Beneath(root);
     copyAhead_->Start(beneath.ok() ? beneath.open(WithoutTrailingSlash(copyAhead_->DestinationFolder()),
                                                   O_PATH | O_DIRECTORY, 0, ec)
                                    : platform::UniqueFd());

@@ -1,13 +1,11 @@
 // The local storage's transfers: copies (or links of copies made ahead),
-// moves, waiting for free space or a new disk, verification, and copies a
-// crash left behind.
+// moves, waiting for free space or a new disk (FreeSpaceWait), verification,
+// and copies a crash left behind (CopyLeftovers).
 
 #include "backup/runner/TaskThreadStorageLocal.h"
 
 #include <cerrno>
-#include <chrono>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +16,6 @@
 
 namespace files = platform::files;
 using namespace localstorage;
-using namespace std::chrono_literals;
 
 bool TLocalStorage::CompareCopy(const std::string& from, const std::string& to)
 {
@@ -36,66 +33,7 @@ void TLocalStorage::WaitForFreeSpace(const std::string& from, const std::string&
 
 void TLocalStorage::WaitForFreeSpace(const std::string& from, const std::string& to, std::int64_t sourceSize)
 {
-    // The drive is asked once per folder, and again only once what was
-    // written since would pass what it had free.
-    if (FolderPartOf(to) == spaceFolder_ && spaceUsed_ + sourceSize < spaceFree_) {
-        spaceUsed_ += sourceSize;
-        return;
-    }
-    const std::string folder = FolderOf(to);
-    for (bool first = true;; first = false) {
-        const std::int64_t free = volumes_.freeSpace(folder);
-        const std::int64_t need = first ? sourceSize : FileSizeByName(from);
-        if (need < free) {
-            spaceFolder_ = folder;
-            spaceFree_ = free;
-            spaceUsed_ = need;
-            return;
-        }
-        // Copies made ahead hold room of their own: let go before anyone is asked.
-        if (copyAhead_ && copyAhead_->Drop()) continue;
-        spaceFolder_.clear();
-        // A new disk may come in at the same place: nothing opened on the old one is kept.
-        ForgetOpenedFolders();
-
-        const files::DriveKind kind = volumes_.driveKind(folder);
-        if ((kind == files::DriveKind::Removable || kind == files::DriveKind::CdRom) && Task.GetDiskSpanDialog()) {
-            const int answer = Report(
-                ltWarning, akDiskSpan,
-                Message("Destination removable disk \"%s\" out of free space (free %d bytes, "
-                        "but needed %d bytes)! Please, insert new disk!",
-                        "strBackupOutOfSpaceRemovable", {volumes_.driveRoot(folder), Number(free), Number(need)}),
-                "RS");
-            if (answer == mrNone || answer == mrAbort) {
-                Run.Terminate();
-                return;
-            }
-            if (answer != mrRetry) return;
-            Run.SetDiskSpanned();
-            continue;
-        }
-
-        const int answer = Report(ltError, akError,
-                                  Message("Destination location \"%s\" out of free space (free %d bytes, but needed "
-                                          "%d bytes)!",
-                                          "strBackupOutOfSpaceFixed", {folder, Number(free), Number(need)}),
-                                  "RS");
-        if (Run.IsTerminated()) return;
-        if (answer == mrRetry) continue;
-        const int retriesLeft = Run.GetRetriesLeft();
-        if (retriesLeft < 1) {
-            Run.Terminate();
-            return;
-        }
-        const int pause = Run.GetPauseBeforeRetry();
-        if (pause < 1) continue;
-        Run.Log(ltWarning, Fixed("Retry attempts left: %d; pause before next retry: %d second(s).",
-                                 {Number(retriesLeft), Number(pause)}));
-        for (int i = 0; i < 2 * pause + 1; ++i) {
-            if (Run.IsTerminated()) return;
-            Run.Sleep(500ms);
-        }
-    }
+    space_.Wait(from, to, sourceSize);
 }
 
 bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, int& errorCode,
@@ -117,18 +55,18 @@ bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, i
         if (!copyAhead_->Started() && FolderOf(to) == copyAhead_->DestinationFolder()) StartCopyAhead(root);
         std::optional<TCopyAhead::Made> made = copyAhead_->Take(from, to);
         // In place already: linked in by the helper that made it.
-        if (made && made->linked) return Noted(to);
+        if (made && made->linked) return changes_.Noted(to);
         // A name taken or a folder gone since: copied here as if nothing had been made ahead.
         if (made && made->folder >= 0 && files::linkFlushedCopy(made->copy, made->folder, NameOf(to)) == 0) {
             // Closed on a helper, a handful at a time.
             linkedCopies_.push_back(std::move(made->copy));
             if (linkedCopies_.size() >= kLinkedCopiesHandedOn) copyAhead_->CloseLater(linkedCopies_);
-            return Noted(to);
+            return changes_.Noted(to);
         }
     }
     const bool clearArchive = Task.TaskAction == taBackup && Task.ClearSourceArchiveBit;
     if (clearArchive) Task.NoteOwnChange(from);
-    const files::BeneathRoot* opened = root.empty() ? nullptr : &Beneath(root);
+    const files::BeneathRoot* opened = root.empty() ? nullptr : &folders_.Beneath(root);
     if (opened && !opened->ok()) opened = nullptr;
     Pacer().Starting();
     bool copied = CopyFileThrottled(from, to, progress, cancel, errorCode, clearArchive, RateLimit(), root, opened);
@@ -140,7 +78,7 @@ bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, i
     // The archive bit cleared on the source is the run's change too.
     if (clearArchive) Task.NoteOwnChange(from);
     if (copied) Paced(to);
-    return copied && Noted(to);
+    return copied && changes_.Noted(to);
 }
 
 TRatePacer& TLocalStorage::Pacer()
@@ -154,13 +92,6 @@ void TLocalStorage::Paced(const std::string& written)
     if (RateLimit() != files::kNoRateLimit) Pacer().Wrote(FileSizeByName(written), Run.TerminatedRef());
 }
 
-bool TLocalStorage::Noted(const std::string& path)
-{
-    Task.NoteOwnChange(path);
-    changedSinceFlush_ = true;
-    return true;
-}
-
 bool TLocalStorage::MoveFileTo(const std::string& from, const std::string& to, int& errorCode,
                               const std::string& fromRoot, const std::string& toRoot)
 {
@@ -170,14 +101,14 @@ bool TLocalStorage::MoveFileTo(const std::string& from, const std::string& to, i
         return false;
     }
     std::error_code ec;
-    const auto target = Beneath(toRoot).parentOf(to, ec);
+    const auto target = folders_.Beneath(toRoot).parentOf(to, ec);
     if (!target) {
         errorCode = ec.value() ? ec.value() : EPERM;
         return false;
     }
     std::optional<files::BeneathRoot::Parent> source;
     if (!fromRoot.empty()) {
-        source = Beneath(fromRoot).parentOf(from, ec);
+        source = folders_.Beneath(fromRoot).parentOf(from, ec);
         if (!source) {
             errorCode = ec.value() ? ec.value() : EPERM;
             return false;
@@ -193,7 +124,7 @@ bool TLocalStorage::MoveFileTo(const std::string& from, const std::string& to, i
                         && S_ISLNK(link.st_mode);
     if (!isLink
         && ::renameat(sourceFolder, sourceName.c_str(), target->folder.get(), target->name.c_str()) == 0)
-        return Noted(from) && Noted(to);
+        return changes_.Noted(from) && changes_.Noted(to);
 
     const TCopyProgress progress = [this](std::int64_t, std::int64_t) {
         Run.WaitWhilePaused();
@@ -203,34 +134,13 @@ bool TLocalStorage::MoveFileTo(const std::string& from, const std::string& to, i
     if (!CopyFileThrottled(from, to, progress, &Run.TerminatedRef(), errorCode, false, RateLimit(), toRoot))
         return false;
     Paced(to);
-    Noted(to);
-    if (::unlinkat(sourceFolder, sourceName.c_str(), 0) == 0) return Noted(from);
+    changes_.Noted(to);
+    if (::unlinkat(sourceFolder, sourceName.c_str(), 0) == 0) return changes_.Noted(from);
     errorCode = errno ? errno : EIO;
     return false;
 }
 
-// Temporary copies of the file that a crash left beside it; the folder is
-// listed once while the run stores into it. A name of that shape that the
-// index holds was stored as a file of its own (a user's file may be named
-// so), and is no leftover.
 void TLocalStorage::RemoveCopyLeftovers(const std::string& file, TIndexSide side)
 {
-    if (FolderPartOf(file) != leftoverFolder_) {
-        leftoverFolder_ = FolderPartOf(file);
-        leftoverNames_.clear();
-        // Made by the run ahead of the scan: nothing a crash left.
-        if (newFoldersAhead_.erase(leftoverFolder_) > 0) return;
-        std::error_code ec;
-        for (std::filesystem::directory_iterator it(leftoverFolder_, ec), end; !ec && it != end; it.increment(ec)) {
-            std::string name = it->path().filename().string();
-            if (files::isCopyTemporaryName(name)) leftoverNames_.push_back(std::move(name));
-        }
-    }
-    if (leftoverNames_.empty()) return;
-    const std::string fileName = NameOf(file);
-    std::erase_if(leftoverNames_, [&](const std::string& name) {
-        if (!files::isCopyTemporaryNameOf(name, fileName)) return false;
-        if (!FindIndexItem(leftoverFolder_ + name, side)) ::unlink((leftoverFolder_ + name).c_str());
-        return true;
-    });
+    leftovers_.Remove(file, [&](const std::string& path) { return FindIndexItem(path, side) != nullptr; });
 }
