@@ -37,6 +37,13 @@ std::optional<std::string> OriginOf(const std::string& path)
     return std::string(value, static_cast<std::size_t>(size));
 }
 
+// The part of the file's folder past the root.
+std::string RelativeFolder(const std::string& file, const std::string& root)
+{
+    const std::string fileFolder = FolderOf(file);
+    return fileFolder.substr(std::min(root.size(), fileFolder.size()));
+}
+
 }  // namespace
 
 TDatedCopies::TDatedCopies(const TTask& task, TRunContext& run, TDestinationFolders& folders,
@@ -63,8 +70,7 @@ std::string TDatedCopies::ObsoleteRoot() const
 std::string TDatedCopies::VersionFolder(const std::string& file) const
 {
     const std::string root = DestinationRoot();
-    const std::string fileFolder = FolderOf(file);
-    const std::string relative = fileFolder.substr(std::min(root.size(), fileFolder.size()));
+    const std::string relative = RelativeFolder(file, root);
     std::string folder;
     if (task_.VersionsKeepType == vkSameFolder)
         folder = root + relative;
@@ -77,8 +83,7 @@ std::string TDatedCopies::VersionFolder(const std::string& file) const
 
 std::string TDatedCopies::ObsoleteFolder(const std::string& file, const std::string& root) const
 {
-    const std::string fileFolder = FolderOf(file);
-    const std::string relative = fileFolder.substr(std::min(root.size(), fileFolder.size()));
+    const std::string relative = RelativeFolder(file, root);
     std::string folder;
     if (task_.DeleteKind == adkMoveSameFolder)
         folder = DestinationRoot() + relative;
