@@ -541,7 +541,13 @@ void CFilesTreeView::mousePressEvent(QMouseEvent* event)
         event->accept();
         return;
     }
+    const QModelIndex before = currentIndex();
     QTreeView::mousePressEvent(event);
+    // A click on the item already chosen shows it again: the list may show
+    // another drive's objects by now, and no selection change would say so.
+    if (event->button() == Qt::LeftButton && before.isValid() && currentIndex() == before
+        && indexAt(event->position().toPoint()) == before)
+        emit selectionChanged(SelectedItem());
 }
 
 void CFilesTreeView::focusInEvent(QFocusEvent* event)

@@ -605,6 +605,12 @@ TEST_F(MainFrame, AFolderOfTheDriveShownListsItsOwnDrivesObjectsAfterAnotherDriv
     std::vector<FoundObject*> folders;
     for (const TreeItemHandle child : model.Children(rootFolder)) folders.push_back(model.ObjectOf(child));
     EXPECT_TRUE(heldByFirst(folders));
+    // Chosen already, as the first folder to arrive is, and listed no more:
+    // the click lists it all the same.
+    {
+        const QSignalBlocker quiet(tree->selectionModel());
+        tree->selectionModel()->setCurrentIndex(model.IndexOf(rootFolder), QItemSelectionModel::ClearAndSelect);
+    }
     tree->scrollTo(model.IndexOf(rootFolder));
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(model.IndexOf(rootFolder)).center());
     drain();
