@@ -39,7 +39,7 @@ namespace fwtest {
 // Runs `action` from the event loop once `condition` holds; a condition
 // that never holds fails the test and ends the innermost modal dialog.
 inline void when(std::function<bool()> condition, std::function<void()> action, std::string what,
-                 int limitMs = 20000)
+                 int limitMs = kLostEventMs)
 {
     auto* timer = new QTimer;
     timer->setInterval(5);
@@ -69,7 +69,7 @@ inline QDialog* visibleDialog(const QString& name)
 }
 
 // Runs `action` on the visible dialog named `name` from inside its modal loop.
-inline void whenShown(const QString& name, std::function<void(QDialog&)> action, int limitMs = 20000)
+inline void whenShown(const QString& name, std::function<void(QDialog&)> action, int limitMs = kLostEventMs)
 {
     when([name] { return visibleDialog(name) != nullptr; }, [name, action] { action(*visibleDialog(name)); },
          "dialog " + name.toStdString() + " showing", limitMs);

@@ -43,6 +43,7 @@
 #include "recovery/ui/settings/ProgSettings.h"
 #include "tests/recovery/engine/FixtureVolumes.h"
 #include "tests/recovery/ui/ModeTestSupport.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace recovery::ui {
@@ -136,11 +137,9 @@ protected:
     }
 
     // Until the condition holds, with the frame's idle pass run each time.
-    // The limit only catches a lost event: analyses of the fixtures took
-    // over 30 s on a machine busy with other builds.
     bool waitFor(const std::function<bool()>& condition)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(fwtest::kLostEventMs);
         while (!condition()) {
             if (std::chrono::steady_clock::now() > end) return false;
             QApplication::processEvents(QEventLoop::AllEvents, 10);

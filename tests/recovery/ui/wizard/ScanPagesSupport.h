@@ -87,7 +87,7 @@ protected:
     QPushButton* button(int pageIndex, int id) { return find<QPushButton>(pageIndex, std::to_string(id).c_str()); }
 
     // Until the page shows the end of its scan.
-    bool waitForIdle(int pageIndex, int limitMs = 60000)
+    bool waitForIdle(int pageIndex, int limitMs = fwtest::kLostEventMs)
     {
         return fwtest::waitFor(
             [&] { return app_.Analysis().running.load() == 0 && status(pageIndex) == "Idle"; }, limitMs);
