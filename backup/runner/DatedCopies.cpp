@@ -15,6 +15,7 @@
 #include "backup/model/UtilsText.h"
 #include "backup/runner/DatedNames.h"
 #include "backup/runner/LocalStorageSupport.h"
+#include "backup/runner/TaskThreadScan.h"
 #include "platform/files/ThrottledCopy.h"
 
 namespace fs = std::filesystem;
@@ -116,12 +117,12 @@ std::string TDatedCopies::DatedPath(const std::string& folder, const std::string
 }
 
 std::vector<std::string> TDatedCopies::CopiesOf(const std::string& folder, const std::string& file,
-                                                std::string_view word, const std::string* origin)
+                                                std::string_view word, const std::string* origin,
+                                                std::error_code& error)
 {
     const std::string fileName = NameOf(file);
     std::vector<std::string> copies;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         std::error_code typeError;
         if (it->symlink_status(typeError).type() == fs::file_type::directory) continue;
         const std::string name = it->path().filename().string();
@@ -131,6 +132,10 @@ std::vector<std::string> TDatedCopies::CopiesOf(const std::string& folder, const
         if (origin && OriginOf(folder + name) != *origin) continue;
         copies.push_back(name);
     }
+    // A folder not made yet holds none; one listed only in part gives none,
+    // since the quota would otherwise pick the wrong copies as the oldest.
+    if (error == std::errc::no_such_file_or_directory) error.clear();
+    if (error) return {};
     // The names differ only in their stamps, so the oldest sorts first.
     std::sort(copies.begin(), copies.end());
     return copies;
@@ -139,7 +144,12 @@ std::vector<std::string> TDatedCopies::CopiesOf(const std::string& folder, const
 void TDatedCopies::TrimQuota(const std::string& folder, const std::string& file, std::string_view word, int quota,
                              const std::string& line, const std::string& root, const std::string* origin)
 {
-    const std::vector<std::string> copies = CopiesOf(folder, file, word, origin);
+    std::error_code error;
+    const std::vector<std::string> copies = CopiesOf(folder, file, word, origin, error);
+    if (error) {
+        run_.Log(ltError, UnreadableFolderText(folder, error));
+        return;
+    }
     auto oldest = copies.begin();
     for (std::size_t left = copies.size(); left >= static_cast<std::size_t>(quota); --left, ++oldest) {
         run_.Log(ltWarning, FormatText(line, {folder + *oldest}));

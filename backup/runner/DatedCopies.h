@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "backup/model/TaskTypes.h"
@@ -34,10 +35,12 @@ public:
     std::string DatedPath(const std::string& folder, const std::string& file, std::string_view word);
     // The file's dated copies in the folder, oldest first. `origin`, where
     // copies of several files of one name share the folder: only the copies
-    // marked as made of that stored file count.
+    // marked as made of that stored file count. None, with the reason in
+    // `error`, when the folder cannot be listed whole (a missing one has none).
     std::vector<std::string> CopiesOf(const std::string& folder, const std::string& file, std::string_view word,
-                                      const std::string* origin);
-    // Removes the oldest copies until one more stays within the quota, each with the line.
+                                      const std::string* origin, std::error_code& error);
+    // Removes the oldest copies until one more stays within the quota, each
+    // with the line; removes none, and says so, when the folder cannot be listed.
     void TrimQuota(const std::string& folder, const std::string& file, std::string_view word, int quota,
                    const std::string& line, const std::string& root, const std::string* origin);
     // What a dated copy of the stored file is marked with, and the marking.

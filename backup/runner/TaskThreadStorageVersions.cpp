@@ -36,8 +36,10 @@ bool TLocalStorage::KeepVersion(const std::string& file, int& errorCode, std::st
     // left that version: it is not made again (nor counted twice).
     const std::string folder = dated_.VersionFolder(file);
     const std::string origin = dated_.OriginMark(file);
+    // Unlisted, the version is made again: one copy too many, never one too few.
+    std::error_code unlisted;
     const std::vector<std::string> copies =
-        dated_.CopiesOf(folder, file, kVersionWord, dated_.VersionsShareFolder() ? &origin : nullptr);
+        dated_.CopiesOf(folder, file, kVersionWord, dated_.VersionsShareFolder() ? &origin : nullptr, unlisted);
     if (!copies.empty() && TDatedCopies::SameStoredFile(folder + copies.back(), file)) return true;
 
     const std::string target = MakeVersionPath(file);

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <optional>
 
+#include "backup/runner/DatedCopies.h"
 #include "backup/runner/RootGuard.h"
+#include "backup/runner/TaskThreadScan.h"
 #include "backup/runner/TaskThreadStorageLocal.h"
 #include "tests/backup/runner/StorageTestSupport.h"
 
@@ -210,6 +212,33 @@ TEST_F(VersionsTest, SharedArchiveFolderQuotaKeepsOtherFilesVersions)
     for (const std::string& name : namesIn(dir / "versions")) contents.push_back(fwtest::readFile(dir / "versions" / name));
     std::sort(contents.begin(), contents.end());
     EXPECT_EQ(contents, (std::vector<std::string>{"A1", "B2", "B3", "unknown"}));
+}
+
+// The quota removes copies only after a whole listing: a folder listed in
+// part would make newer copies look like the oldest.
+TEST_F(VersionsTest, QuotaOfAFolderThatCannotBeListedRemovesNothingAndSaysWhy)
+{
+    TDestinationFolders folders;
+    TStoredChanges changes(task);
+    TDatedCopies dated(task, run, folders, changes);
+    const std::string file = str(dst / "r.doc");
+    putFile(dir / "not-a-folder", "x");
+    struct Case {
+        fs::path folder;
+        bool listed;
+    };
+    for (const Case& c : {Case{dir / "missing", true}, Case{dir / "not-a-folder", false}}) {
+        SCOPED_TRACE(c.folder);
+        const std::string folder = str(c.folder) + "/";
+        std::error_code error;
+        EXPECT_TRUE(dated.CopiesOf(folder, file, "Version", nullptr, error).empty());
+        EXPECT_EQ(!error, c.listed);
+        run.lines.clear();
+        dated.TrimQuota(folder, file, "Version", 1, "Deleting \"%s\".", dstRoot(), nullptr);
+        EXPECT_EQ(run.logged(ltError, UnreadableFolderText(folder, std::make_error_code(std::errc::not_a_directory))),
+                  !c.listed);
+    }
+    EXPECT_EQ(fwtest::readFile(dir / "not-a-folder"), "x");
 }
 
 // A run that ended between keeping a version and replacing the copy left
