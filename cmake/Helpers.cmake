@@ -7,10 +7,12 @@
 # but neither built nor registered; the others are what target
 # fw_tsan_tests builds. NO_TSAN leaves a test program out of that build too:
 # only for code that starts no thread, where the tool can find nothing.
-# TIMEOUT gives each test of the program longer than ctest's --timeout, for
-# programs whose tests work through gigabytes and slow down on a busy machine.
+# TIMEOUT gives tests longer than ctest's --timeout, for tests that work
+# through gigabytes and slow down on a busy machine: only those LONG_TESTS
+# names (a GoogleTest filter) when given, every test of the program otherwise;
+# the others keep the ordinary limit, so a hang there is caught as soon.
 function(fw_add_test)
-  cmake_parse_arguments(T "WIDGETS;PLAIN;NO_TSAN" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "WIDGETS;PLAIN;NO_TSAN" "NAME;TIMEOUT;LONG_TESTS" "SOURCES;LIBS;LABELS" ${ARGN})
   set(tsanLeftOut OFF)
   if(T_WIDGETS OR "ui" IN_LIST T_LABELS OR CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/(backup|recovery)/ui(/|$)")
     set(tsanLeftOut ON)
@@ -42,15 +44,18 @@ function(fw_add_test)
   if(FW_TSAN AND tsanLeftOut)
     return()
   endif()
-  set(timeout "")
-  if(T_TIMEOUT)
-    set(timeout TIMEOUT ${T_TIMEOUT})
-  endif()
+  set(properties LABELS "${T_LABELS}" ENVIRONMENT "FW_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   # Listing a large sanitized test program can take seconds on a busy machine.
-  gtest_discover_tests(${T_NAME}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "FW_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${timeout})
+  set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  if(T_TIMEOUT AND T_LONG_TESTS)
+    gtest_discover_tests(${T_NAME} ${discovery} TEST_FILTER "-${T_LONG_TESTS}" PROPERTIES ${properties})
+    gtest_discover_tests(${T_NAME} ${discovery} TEST_FILTER "${T_LONG_TESTS}"
+      PROPERTIES ${properties} TIMEOUT ${T_TIMEOUT})
+  elseif(T_TIMEOUT)
+    gtest_discover_tests(${T_NAME} ${discovery} PROPERTIES ${properties} TIMEOUT ${T_TIMEOUT})
+  else()
+    gtest_discover_tests(${T_NAME} ${discovery} PROPERTIES ${properties})
+  endif()
 endfunction()
 
 # fw_add_fuzzer(NAME name SOURCES ... LIBS ... [CORPUS dir] [ARGS libfuzzer-flags...])
@@ -162,4 +167,29 @@ function(fw_link_above_now target shared root)
   # The shared library after the archives: the linker keeps only what is
   # needed by then.
   target_link_libraries(${target} PRIVATE "-Wl,--start-group" ${files} "-Wl,--end-group" ${shared} ${external})
+endfunction()
+
+# fw_path_definitions(target NAME value [NAME value ...])
+# Paths of this checkout or build for the target's code: each NAME becomes a
+# macro naming a const char string. The strings are defined in one generated
+# source of the target and the macros in a generated header forced into its
+# files, never on the compile lines: a path there makes every file of the
+# target differ between two clones, and the compiler cache would miss them all.
+function(fw_path_definitions target)
+  set(header "// Generated: the paths of this build, defined beside it.\n")
+  set(source "// Generated: the paths of this build.\n")
+  set(args ${ARGN})
+  list(GET args 0 first)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_${first}_path)
+  while(args)
+    list(POP_FRONT args name value)
+    set(symbol "fw_path_${target}_${name}")
+    string(MAKE_C_IDENTIFIER "${symbol}" symbol)
+    string(APPEND header "extern const char ${symbol}[];\n#define ${name} ${symbol}\n")
+    string(APPEND source "extern const char ${symbol}[];\nconst char ${symbol}[] = \"${value}\";\n")
+  endwhile()
+  file(GENERATE OUTPUT ${out}.h CONTENT "${header}")
+  file(GENERATE OUTPUT ${out}.cpp CONTENT "${source}")
+  target_sources(${target} PRIVATE ${out}.cpp)
+  target_compile_options(${target} PRIVATE "SHELL:-include ${out}.h")
 endfunction()
