@@ -1,4 +1,10 @@
-# fw_add_test(NAME name SOURCES ... LIBS ... [WIDGETS | PLAIN] [NO_TSAN] [LABELS ...] [TIMEOUT seconds])
+# Tests of one suite run in one process, this many at a time
+# (cmake/test-groups.py).
+set(FW_TEST_GROUP_SIZE 16 CACHE STRING "Tests of one suite that one test process runs")
+include(${CMAKE_CURRENT_LIST_DIR}/TestGroups.cmake)
+
+# fw_add_test(NAME name SOURCES ... LIBS ... [WIDGETS | PLAIN] [NO_TSAN] [LABELS ...] [TIMEOUT seconds]
+#             [LONG_TESTS filter])
 # One GoogleTest executable per library under test. Logic tests link the
 # QCoreApplication main; WIDGETS links the offscreen QApplication main;
 # PLAIN links a main without any application object. Each compiles with the
@@ -11,6 +17,7 @@
 # through gigabytes and slow down on a busy machine: only those LONG_TESTS
 # names (a GoogleTest filter) when given, every test of the program otherwise;
 # the others keep the ordinary limit, so a hang there is caught as soon.
+# Long tests run in a process each; the others in groups of their suite.
 function(fw_add_test)
   cmake_parse_arguments(T "WIDGETS;PLAIN;NO_TSAN" "NAME;TIMEOUT;LONG_TESTS" "SOURCES;LIBS;LABELS" ${ARGN})
   set(tsanLeftOut OFF)
@@ -44,17 +51,19 @@ function(fw_add_test)
   if(FW_TSAN AND tsanLeftOut)
     return()
   endif()
-  set(properties LABELS "${T_LABELS}" ENVIRONMENT "FW_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  set(properties LABELS ${T_LABELS} ENVIRONMENT "FW_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   # Listing a large sanitized test program can take seconds on a busy machine.
-  set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  set(discovery DISCOVERY_TIMEOUT 60)
   if(T_TIMEOUT AND T_LONG_TESTS)
-    gtest_discover_tests(${T_NAME} ${discovery} TEST_FILTER "-${T_LONG_TESTS}" PROPERTIES ${properties})
-    gtest_discover_tests(${T_NAME} ${discovery} TEST_FILTER "${T_LONG_TESTS}"
-      PROPERTIES ${properties} TIMEOUT ${T_TIMEOUT})
+    fw_discover_test_groups(${T_NAME} ${discovery} GROUP_SIZE ${FW_TEST_GROUP_SIZE} FILTER "-${T_LONG_TESTS}"
+      ${properties})
+    # One process each, started first.
+    fw_discover_test_groups(${T_NAME} ${discovery} FILTER "${T_LONG_TESTS}" ${properties} TIMEOUT ${T_TIMEOUT}
+      COST 1000)
   elseif(T_TIMEOUT)
-    gtest_discover_tests(${T_NAME} ${discovery} PROPERTIES ${properties} TIMEOUT ${T_TIMEOUT})
+    fw_discover_test_groups(${T_NAME} ${discovery} ${properties} TIMEOUT ${T_TIMEOUT} COST 1000)
   else()
-    gtest_discover_tests(${T_NAME} ${discovery} PROPERTIES ${properties})
+    fw_discover_test_groups(${T_NAME} ${discovery} GROUP_SIZE ${FW_TEST_GROUP_SIZE} ${properties})
   endif()
 endfunction()
 

@@ -4,12 +4,9 @@
 #include <QDeadlineTimer>
 #include <functional>
 
-namespace fwtest {
+#include "tests/support/Waits.h"
 
-// How long a test waits for something that must happen before calling it
-// lost. Only a lost event reaches it: a sanitised build beside a full
-// machine took minutes for what takes a second alone, so it is generous.
-inline constexpr int kLostEventMs = 300000;
+namespace fwtest {
 
 // Runs the event loop until the condition holds; false after the limit.
 inline bool waitFor(const std::function<bool()>& condition, int limitMs = kLostEventMs)

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/Waits.h"
 
 namespace fwtest {
 
@@ -30,22 +31,23 @@ inline bool processExists(pid_t pid)
 // Waits, boundedly, for the process to be gone for good, i.e. reaped.
 inline bool becomesReaped(pid_t pid)
 {
-    for (int i = 0; i < 1000 && processExists(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return !processExists(pid);
+    return pollUntil([pid] { return !processExists(pid); }, std::chrono::milliseconds(10));
 }
 
-// The pid a script wrote to the file, once the whole line is there; -1 after ten seconds.
+// The pid a script wrote to the file, once the whole line is there; -1 when
+// it never comes.
 inline pid_t waitForPid(const std::filesystem::path& file)
 {
-    for (int i = 0; i < 1000; ++i) {
-        std::error_code ec;
-        if (std::filesystem::exists(file, ec)) {
-            const std::string text = readFile(file);
-            if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
+    std::string text;
+    const bool written = pollUntil(
+        [&] {
+            std::error_code ec;
+            if (!std::filesystem::exists(file, ec)) return false;
+            text = readFile(file);
+            return !text.empty() && text.back() == '\n';
+        },
+        std::chrono::milliseconds(10));
+    return written ? static_cast<pid_t>(std::stol(text)) : -1;
 }
 
 }  // namespace fwtest

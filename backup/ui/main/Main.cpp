@@ -5,6 +5,7 @@
 #include <QStandardItem>
 #include <QStyledItemDelegate>
 #include <algorithm>
+#include <cstdlib>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDropEvent>
@@ -53,6 +54,16 @@ namespace {
 QString q(const std::string& text)
 {
     return QString::fromStdString(text);
+}
+
+// The schedule tick: five seconds. FW_SCHEDULE_TICK_MS shortens it for the
+// tests of the program as a whole, which would otherwise wait minutes for
+// the ticks that end an idle /ExitWhenIdle start.
+int scheduleTickMs()
+{
+    const char* value = std::getenv("FW_SCHEDULE_TICK_MS");
+    const int ms = value ? std::atoi(value) : 0;
+    return ms > 0 ? ms : 5000;
 }
 
 // The usual texts of a date or time column: the 28th of every month, late
@@ -320,7 +331,7 @@ void TVellumkeepMainForm::buildComponents()
     QObject::connect(trayTimer_, &QTimer::timeout, this, [this] { TrayTimerTimer(); });
     scheduleTimer_ = new QTimer(this);
     scheduleTimer_->setObjectName("ScheduleTimer");
-    scheduleTimer_->setInterval(5000);
+    scheduleTimer_->setInterval(scheduleTickMs());
     QObject::connect(scheduleTimer_, &QTimer::timeout, this, [this] { ScheduleTimerTimer(); });
     logUpdateTimer_ = new QTimer(this);
     logUpdateTimer_->setObjectName("LogUpdateTimer");

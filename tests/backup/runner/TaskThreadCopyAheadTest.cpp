@@ -17,6 +17,7 @@
 #include "platform/files/BeneathRoot.h"
 #include "platform/files/ThrottledCopy.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/Waits.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -83,7 +84,7 @@ protected:
     // by the scan: the tests wait until the helpers have got that far.
     void waitForHolds(int count)
     {
-        for (int i = 0; i < 2500 && holds.load() < count; ++i) std::this_thread::sleep_for(2ms);
+        fwtest::pollUntil([&] { return holds.load() >= count; });
         std::this_thread::sleep_for(20ms);  // and no more than that
     }
     void waitForStarted(int count) { waitForHolds(2 * count); }
@@ -132,7 +133,7 @@ TEST_F(CopyAhead, CopiesLinkedInAreClosedByHelpers)
         ahead.Start(openDestination());
         waitForStarted(8);
         for (int i = 0; i < 8; ++i) EXPECT_TRUE(take(ahead, i)) << i;
-        for (int i = 0; i < 500 && openInDestination() > 0; ++i) std::this_thread::sleep_for(2ms);
+        fwtest::pollUntil([&] { return openInDestination() <= 0; });
         EXPECT_EQ(openInDestination(), 0);
 
         std::vector<platform::UniqueFd> late;
@@ -180,7 +181,7 @@ TEST_F(CopyAhead, HelpersLinkCopiesInOnceTheFolderIsOpen)
     const auto allThere = [&] {
         return std::all_of(linked.begin(), linked.end(), [&](int i) { return fs::exists(destination(i)); });
     };
-    for (int wait = 0; wait < 2500 && !allThere(); ++wait) std::this_thread::sleep_for(2ms);
+    fwtest::pollUntil([&] { return allThere(); });
     for (int i : linked) EXPECT_EQ(fwtest::readFile(destination(i)), "file " + std::to_string(i)) << i;
     for (int i = 1; i < 8; ++i) {
         auto made = ahead.Take(source(i).string(), destination(i).string());
@@ -246,7 +247,7 @@ TEST_F(CopyAhead, ACopyLetGoStopsAtItsNextBlock)
     ahead.Enter((dir / "src/").string(), (dir / "dst/").string(), std::move(list));
     EXPECT_FALSE(ahead.Take(source(0).string(), destination(0).string()));
     ahead.Start(openDestination());
-    for (int i = 0; i < 2500 && blocks < 4; ++i) std::this_thread::sleep_for(2ms);
+    fwtest::pollUntil([&] { return blocks >= 4; });
     ASSERT_GE(blocks, 4);
     ahead.Drop();
     const int atDrop = blocks;
@@ -284,7 +285,7 @@ TEST_F(CopyAhead, ReadersAndCopiersShareTheTurns)
     reader.Expect(folders);
 
     // Eight listings, and eight copies of one block each (asked before and after it).
-    for (int i = 0; i < 5000 && calls < 8 + 16; ++i) std::this_thread::sleep_for(2ms);
+    fwtest::pollUntil([&] { return calls >= 8 + 16; });
     EXPECT_EQ(calls, 8 + 16);
     EXPECT_EQ(most, 1);
 }
@@ -355,12 +356,12 @@ TEST_F(CopyAhead, TheScanCopiesLaterFilesWhileItWaits)
     enter(ahead, 8);
     EXPECT_FALSE(ahead.Take(source(0).string(), destination(0).string()));
     ahead.Start(openDestination());
-    for (int i = 0; i < 2500 && !helperHeld; ++i) std::this_thread::sleep_for(2ms);
+    fwtest::pollUntil([&] { return helperHeld.load(); });
     ASSERT_TRUE(helperHeld) << "the helper is on file 1";
 
     // Once the scan has made 2 to 7 (each copy asks the hold twice), the helper goes on.
     std::thread release([&] {
-        for (int i = 0; i < 2500 && scanCopies < 12; ++i) std::this_thread::sleep_for(2ms);
+        fwtest::pollUntil([&] { return scanCopies >= 12; });
         letGo = true;
     });
     EXPECT_TRUE(take(ahead, 1));
@@ -392,7 +393,7 @@ TEST_F(CopyAhead, ReadingAheadStopsAtTheEntryCapUntilTheScanTakes)
     for (int i = 0; i < 6; ++i) folders.push_back({"/r" + std::to_string(i), ""});
     reader.Expect(folders);
     const auto settle = [&](int count) {
-        for (int i = 0; i < 2500 && listed < count; ++i) std::this_thread::sleep_for(2ms);
+        fwtest::pollUntil([&] { return listed >= count; });
         std::this_thread::sleep_for(30ms);  // and no more than that
     };
 
@@ -553,7 +554,7 @@ TEST_F(CopyAhead, FoldersMadeAheadGetTheirCopiesInPlace)
 
     fs::create_directories(dst + "p1");
     ahead.FolderMade(dst + "p1/", platform::UniqueFd(::open((dst + "p1").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)));
-    for (int wait = 0; wait < 2500 && !fs::exists(dst + "p1/f"); ++wait) std::this_thread::sleep_for(2ms);
+    fwtest::pollUntil([&] { return fs::exists(dst + "p1/f"); });
     EXPECT_EQ(fwtest::readFile(dst + "p1/f"), "p1") << "in place before the scan comes to it";
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(fs::exists(dst + "p2"));
@@ -621,11 +622,11 @@ TEST_F(CopyAhead, ListingsReadNextAreVisitedInOrderOnceUpToTheFirstNotRead)
         });
         return seen;
     };
-    for (int i = 0; i < 2500 && listed < 2; ++i) std::this_thread::sleep_for(2ms);
+    fwtest::pollUntil([&] { return listed >= 2; });
     ASSERT_EQ(listed, 2) << "r0 and r2";
     EXPECT_EQ(visit(), std::vector<std::string>{"/r0:r0"}) << "r2 waits behind r1";
     letR1Go();
-    for (int i = 0; i < 2500 && listed < 3; ++i) std::this_thread::sleep_for(2ms);
+    fwtest::pollUntil([&] { return listed >= 3; });
     std::this_thread::sleep_for(10ms);
     EXPECT_EQ(visit(), (std::vector<std::string>{"/r1:r1", "/r2:r2"}));
     EXPECT_TRUE(visit().empty());
@@ -669,7 +670,7 @@ TEST_F(CopyAhead, EncryptingIntoTheWorkFolderHandsTheScanNamedFiles)
         std::vector<TCopyAhead::File> list;
         for (int i = 0; i < 4; ++i) list.push_back({names[static_cast<std::size_t>(i)], 6});
         ahead->Enter(from, from, std::move(list));
-        for (int i = 0; i < 2500 && encryptor.made.load() < 4; ++i) std::this_thread::sleep_for(2ms);
+        fwtest::pollUntil([&] { return encryptor.made.load() >= 4; });
         ASSERT_EQ(encryptor.made.load(), 4);
 
         for (const int i : {1, 3}) {

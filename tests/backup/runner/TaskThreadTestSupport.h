@@ -29,6 +29,7 @@
 #include "backup/runner/TaskThreadStorageLocal.h"
 #include "tests/backup/runner/StorageTestSupport.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/Waits.h"
 
 namespace runnertest {
 
@@ -100,7 +101,7 @@ private:
 // ---- Running ----
 
 // Keeps the main thread's events going until the task's run has ended.
-inline bool waitForEnd(const TTask& task, std::chrono::seconds limit = std::chrono::seconds(60))
+inline bool waitForEnd(const TTask& task, std::chrono::milliseconds limit = std::chrono::milliseconds(fwtest::kLostEventMs))
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (task.Thread) {

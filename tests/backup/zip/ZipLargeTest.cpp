@@ -67,8 +67,7 @@ TEST(ZipLarge, ASparseFilePast4GiB)
     EXPECT_EQ(e.UncompressedSize(), 0x100000001ull);
     EXPECT_EQ(e.UncompressedSizeField(), 0xFFFFFFFFu);
     EXPECT_LT(fs::file_size(dir / "big.zip"), 40u << 20);
-    ziptest::ExpectPeersAccept(dir / "big.zip");
-    const auto listing = ziptest::ListWithPython(dir / "big.zip");
+    const auto listing = ziptest::ExpectPeersAccept(dir / "big.zip");
     ASSERT_EQ(listing.entries.size(), 1u);
     EXPECT_EQ(listing.entries[0].size, 0x100000001ull);
 }
@@ -124,8 +123,7 @@ TEST(ZipLarge, OffsetsPast4GiB)
     EXPECT_TRUE(read.EndCentral().Zip64End().has_value());
     EXPECT_GT(read.EndCentral().CentralDirOffset(), 0xFFFFFFFFull);
     EXPECT_GT(read.Entry(2).RelativeOffset(), 0xFFFFFFFFull);
-    ziptest::ExpectPeersAccept(dir / "offsets.zip");
-    const auto listing = ziptest::ListWithPython(dir / "offsets.zip");
+    const auto listing = ziptest::ExpectPeersAccept(dir / "offsets.zip");
     ASSERT_EQ(listing.entries.size(), 3u);
     EXPECT_GT(listing.entries[2].offset, 0xFFFFFFFFull);
 }

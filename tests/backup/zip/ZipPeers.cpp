@@ -21,7 +21,8 @@ int Run(const std::vector<std::string>& argv, std::string* output)
     return run.status.shellCode();
 }
 
-std::vector<PeerVerdict> CheckWithPeers(const std::filesystem::path& archive, const std::string& password)
+std::vector<PeerVerdict> CheckWithPeers(const std::filesystem::path& archive, const std::string& password,
+                                        PythonListing* pythonListing)
 {
     const std::string a = archive.string();
     std::vector<PeerVerdict> verdicts;
@@ -40,6 +41,7 @@ std::vector<PeerVerdict> CheckWithPeers(const std::filesystem::path& archive, co
     check("7z", {"7z", "t", "-p" + password, a});
     PythonListing python = ListWithPython(archive, password);
     verdicts.push_back({"python", python.ok, python.output});
+    if (pythonListing) *pythonListing = std::move(python);
     std::vector<std::string> bsdtar{"bsdtar"};
     if (!password.empty()) bsdtar.insert(bsdtar.end(), {"--passphrase", password});
     bsdtar.insert(bsdtar.end(), {"-xOf", a});
@@ -47,10 +49,12 @@ std::vector<PeerVerdict> CheckWithPeers(const std::filesystem::path& archive, co
     return verdicts;
 }
 
-void ExpectPeersAccept(const std::filesystem::path& archive, const std::string& password)
+PythonListing ExpectPeersAccept(const std::filesystem::path& archive, const std::string& password)
 {
-    for (const PeerVerdict& v : CheckWithPeers(archive, password))
+    PythonListing python;
+    for (const PeerVerdict& v : CheckWithPeers(archive, password, &python))
         EXPECT_TRUE(v.ok) << v.peer << " refuses " << archive << ":\n" << v.output.substr(0, 4000);
+    return python;
 }
 
 PythonListing ListWithPython(const std::filesystem::path& archive, const std::string& password)

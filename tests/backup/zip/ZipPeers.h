@@ -11,17 +11,6 @@
 
 namespace ziptest {
 
-struct PeerVerdict {
-    std::string peer;
-    bool ok = false;
-    std::string output;
-};
-
-// Tests the archive with each peer, with the password if one is given.
-std::vector<PeerVerdict> CheckWithPeers(const std::filesystem::path& archive, const std::string& password = {});
-// A gtest expectation that every peer accepts the archive.
-void ExpectPeersAccept(const std::filesystem::path& archive, const std::string& password = {});
-
 struct PythonEntry {
     std::string name;
     std::uint64_t size = 0, compressedSize = 0;
@@ -36,6 +25,20 @@ struct PythonListing {
     std::string output;
 };
 PythonListing ListWithPython(const std::filesystem::path& archive, const std::string& password = {});
+
+struct PeerVerdict {
+    std::string peer;
+    bool ok = false;
+    std::string output;
+};
+
+// Tests the archive with each peer, with the password if one is given;
+// Python's listing, made on the way, goes to `python` when asked for.
+std::vector<PeerVerdict> CheckWithPeers(const std::filesystem::path& archive, const std::string& password = {},
+                                        PythonListing* python = nullptr);
+// A gtest expectation that every peer accepts the archive; gives Python's
+// listing of it, so a test reads a large archive through Python only once.
+PythonListing ExpectPeersAccept(const std::filesystem::path& archive, const std::string& password = {});
 
 // Runs a program and gives its exit code and standard output.
 int Run(const std::vector<std::string>& argv, std::string* output = nullptr);

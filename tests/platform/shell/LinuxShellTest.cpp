@@ -10,6 +10,7 @@
 
 #include "platform/shell/LinuxShell.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/Waits.h"
 
 namespace fs = std::filesystem;
 using platform::shell::LinuxShell;
@@ -20,7 +21,7 @@ namespace {
 // into place last).
 std::string waitForFile(const fs::path& file)
 {
-    for (int i = 0; i < 500 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    fwtest::pollUntil([&] { return fs::exists(file); }, std::chrono::milliseconds(20));
     return fwtest::readFile(file);
 }
 

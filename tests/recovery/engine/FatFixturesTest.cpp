@@ -78,6 +78,13 @@ TEST_P(FatFixturesTest, ListsAndReadsAsTheSleuthKitDoes)
     auto reused = [&](const FoundObject& o) {
         return o.Is(found_flags::kDeleted) && volume_->clusterBitmap.GetBit(static_cast<std::uint64_t>(o.firstCluster));
     };
+    // icat's content of each inode, asked once.
+    std::map<std::string, std::string> icatOf;
+    const auto icat = [&](const std::string& inode) -> const std::string& {
+        auto found = icatOf.find(inode);
+        if (found == icatOf.end()) found = icatOf.emplace(inode, output({"icat", image_.string(), inode})).first;
+        return found->second;
+    };
     std::size_t compared = 0;
     for (const auto& [path, listed] : theirs) {
         if (listed.folder || !byPath.count(path) || reused(*byPath[path])) continue;
@@ -87,7 +94,7 @@ TEST_P(FatFixturesTest, ListsAndReadsAsTheSleuthKitDoes)
             EXPECT_TRUE(readAll(*byPath[path]).empty());
             continue;
         }
-        EXPECT_EQ(readAll(*byPath[path]), output({"icat", image_.string(), listed.inode}));
+        EXPECT_EQ(readAll(*byPath[path]), icat(listed.inode));
         ++compared;
     }
     EXPECT_GE(compared, 10u);
@@ -104,7 +111,7 @@ TEST_P(FatFixturesTest, ListsAndReadsAsTheSleuthKitDoes)
         SCOPED_TRACE(path);
         // Clusters a later file took (one that is deleted by now as well)
         // hold no trace of the original for anyone.
-        if (Sha256(output({"icat", image_.string(), theirs.at(path).inode})) != hash) continue;
+        if (Sha256(icat(theirs.at(path).inode)) != hash) continue;
         EXPECT_EQ(Sha256(readAll(*byPath[path])), hash);
         hashed.push_back(path);
     }

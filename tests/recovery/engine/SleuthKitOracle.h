@@ -5,6 +5,7 @@
 // content a reader gives for an object, and the hashes of the originals.
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -96,11 +97,18 @@ protected:
 
     std::string PathOf(const FoundObject& o) const { return volume_->GetObjectPath(o) + o.name; }
 
-    std::string Sha256(const std::string& bytes) const
+    // As sha256sum prints it.
+    static std::string Sha256(const std::string& bytes)
     {
-        const std::filesystem::path copy = dir_ / "content";
-        fwtest::writeFile(copy, bytes);
-        return output({"sha256sum", copy.string()}).substr(0, 64);
+        unsigned char digest[crypto_hash_sha256_BYTES];
+        crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::string hex;
+        for (const unsigned char byte : digest) {
+            hex += kHex[byte >> 4];
+            hex += kHex[byte & 15];
+        }
+        return hex;
     }
 
     fwtest::ScopedRegistry registry_;

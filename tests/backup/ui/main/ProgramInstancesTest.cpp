@@ -296,9 +296,13 @@ TEST_F(ProgramInstances, RunTaskByIdWithExitWhenIdleEndsByItselfWithTheRunsOutco
     other.insert("XDG_RUNTIME_DIR", QString::fromStdString(otherRuntime.path().string()));
     other.insert("FW_REGISTRY_DB", QString::fromStdString(otherDatabase));
 
+    // Short schedule ticks: the 31 idle ticks that end the program pass in
+    // seconds instead of minutes.
+    QProcessEnvironment nightlyEnvironment = environment_;
+    for (QProcessEnvironment* e : {&nightlyEnvironment, &other}) e->insert("FW_SCHEDULE_TICK_MS", "200");
     QProcess nightly;
     QProcess broken;
-    nightly.setProcessEnvironment(environment_);
+    nightly.setProcessEnvironment(nightlyEnvironment);
     broken.setProcessEnvironment(other);
     for (QProcess* program : {&nightly, &broken}) program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     nightly.start(FW_VELLUMKEEP_PROGRAM, {QString::fromStdString("/RunTaskById=" + good), "/ExitWhenIdle"});
