@@ -78,13 +78,12 @@ TEST_P(FatFixturesTest, ListsAndReadsAsTheSleuthKitDoes)
     auto reused = [&](const FoundObject& o) {
         return o.Is(found_flags::kDeleted) && volume_->clusterBitmap.GetBit(static_cast<std::uint64_t>(o.firstCluster));
     };
-    // icat's content of each inode, asked once.
-    std::map<std::string, std::string> icatOf;
-    const auto icat = [&](const std::string& inode) -> const std::string& {
-        auto found = icatOf.find(inode);
-        if (found == icatOf.end()) found = icatOf.emplace(inode, output({"icat", image_.string(), inode})).first;
-        return found->second;
-    };
+    // icat's content of every file, asked in one go.
+    std::vector<std::string> inodes;
+    for (const auto& [path, listed] : theirs)
+        if (!listed.folder) inodes.push_back(listed.inode);
+    const std::map<std::string, std::string> icatOf = icatAll(image_, inodes);
+    const auto icat = [&](const std::string& inode) -> const std::string& { return icatOf.at(inode); };
     std::size_t compared = 0;
     for (const auto& [path, listed] : theirs) {
         if (listed.folder || !byPath.count(path) || reused(*byPath[path])) continue;

@@ -87,11 +87,15 @@ TEST_P(NtfsFixturesTest, ListsAndReadsAsTheSleuthKitDoes)
     EXPECT_TRUE(byPath.count("/Long Win32 name.txt"));
 
     const auto readAll = [&](const FoundObject& o) { return readWhole(*reader_, o, 3000); };
+    std::vector<std::string> numbers;
+    for (const auto& [number, record] : theirs)
+        if (!record.folder) numbers.push_back(std::to_string(number));
+    const std::map<std::string, std::string> icat = icatAll(image_, numbers);
     std::size_t compared = 0;
     for (const auto& [number, record] : theirs) {
         if (record.folder) continue;
         SCOPED_TRACE(*record.names.begin());
-        EXPECT_EQ(readAll(*ours[number]), output({"icat", image_.string(), std::to_string(number)}).substr(0, record.size));
+        EXPECT_EQ(readAll(*ours[number]), icat.at(std::to_string(number)).substr(0, record.size));
         ++compared;
     }
     EXPECT_GE(compared, 20u);
@@ -110,6 +114,34 @@ TEST_P(NtfsFixturesTest, ListsAndReadsAsTheSleuthKitDoes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, NtfsFixturesTest, ::testing::Values("ntfs", "ntfs-4k", "ntfs-loop"), ImageTestName);
+
+// The fixture tests take icat's output for every file from icat_batch, in
+// one process: it gives what icat gives, for files of every kind (resident,
+// fragmented, sparse, deleted) on both file systems.
+TEST(IcatBatch, GivesWhatIcatGives)
+{
+    fwtest::TempDir dir;
+    for (const std::string name : {"ntfs", "fat16"}) {
+        SCOPED_TRACE(name);
+        const fs::path image = dir / (name + ".img");
+        unpackFixture(name, image);
+        // Files of each kind, then deleted ones, ten in all.
+        std::vector<std::string> inodes, deleted;
+        for (const auto& f : flsBodyLines(image)) {
+            if (f[3].starts_with("d/")) continue;
+            if (f[1].find("Fragmented") != std::string::npos || f[1].find("Sparse") != std::string::npos ||
+                f[1].find("esident") != std::string::npos)
+                inodes.push_back(f[2]);
+            else if (f[1].ends_with(" (deleted)"))
+                deleted.push_back(f[2]);
+        }
+        for (std::size_t i = 0; i < deleted.size() && inodes.size() < 10; ++i) inodes.push_back(deleted[i]);
+        ASSERT_GE(inodes.size(), 4u);
+        const auto batch = icatAll(image, inodes);
+        for (const std::string& inode : inodes)
+            EXPECT_EQ(batch.at(inode), output({"icat", image.string(), inode})) << inode;
+    }
+}
 
 }  // namespace
 }  // namespace recovery

@@ -19,7 +19,9 @@
 #include "recovery/engine/RecordingMessageTarget.h"
 #include "recovery/engine/Recovery.h"
 #include "recovery/engine/ScriptedPrompt.h"
+#include "tests/recovery/engine/ContentHash.h"
 #include "tests/recovery/engine/FixtureVolumes.h"
+#include "tests/recovery/engine/IcatBatch.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace recovery {
@@ -109,12 +111,7 @@ protected:
         return found;
     }
 
-    std::string sha256(const std::string& bytes)
-    {
-        const std::filesystem::path scratch = dir_ / "hashed";
-        fwtest::writeFile(scratch, bytes);
-        return output({"sha256sum", scratch.string()}).substr(0, 64);
-    }
+    static std::string sha256(const std::string& bytes) { return sha256Hex(bytes); }
 
     // The fixture's manifest: path in the image -> SHA-256 of the original.
     static std::map<std::string, std::string> manifest(const std::string& name)

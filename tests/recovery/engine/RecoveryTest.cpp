@@ -98,11 +98,15 @@ TEST_P(RecoverFixtures, EveryFileAsTheSleuthKitReadsIt)
     const fs::path out = dir_ / "out";
     const auto hashes = manifest(name);
     int compared = 0, originals = 0;
-    for (const auto& [path, listed] : flsFiles(image)) {
+    const auto listing = flsFiles(image);
+    std::vector<std::string> addresses;
+    for (const auto& [path, listed] : listing) addresses.push_back(listed.address);
+    const std::map<std::string, std::string> icat = icatAll(image, addresses);
+    for (const auto& [path, listed] : listing) {
         const auto ours = byPath.find(path);
         if (listed.size == 0 || ours == byPath.end() || ours->second.size() != 1) continue;
         SCOPED_TRACE(path);
-        const std::string theirs = output({"icat", image.string(), listed.address});
+        const std::string& theirs = icat.at(listed.address);
         auto hash = hashes.find(path);
         if (hash == hashes.end() && listed.deleted) {
             // A deleted 8.3 name lost its first character.

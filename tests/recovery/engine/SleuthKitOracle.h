@@ -5,7 +5,6 @@
 // content a reader gives for an object, and the hashes of the originals.
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -17,7 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "tests/recovery/engine/ContentHash.h"
 #include "tests/recovery/engine/FixtureVolumes.h"
+#include "tests/recovery/engine/IcatBatch.h"
 
 namespace recovery {
 
@@ -97,19 +98,7 @@ protected:
 
     std::string PathOf(const FoundObject& o) const { return volume_->GetObjectPath(o) + o.name; }
 
-    // As sha256sum prints it.
-    static std::string Sha256(const std::string& bytes)
-    {
-        unsigned char digest[crypto_hash_sha256_BYTES];
-        crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-        static constexpr char kHex[] = "0123456789abcdef";
-        std::string hex;
-        for (const unsigned char byte : digest) {
-            hex += kHex[byte >> 4];
-            hex += kHex[byte & 15];
-        }
-        return hex;
-    }
+    static std::string Sha256(const std::string& bytes) { return sha256Hex(bytes); }
 
     fwtest::ScopedRegistry registry_;
     fwtest::TempDir dir_;
