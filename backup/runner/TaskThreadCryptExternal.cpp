@@ -50,7 +50,8 @@ std::string HelperConsoleLine(const vkcrypt::Result& result)
     return "crypt: " + result.message;
 }
 
-TExternalEncryptor::TExternalEncryptor(TTask& task, TRunContext* run) : TCustomEncryptor(&task, run)
+TExternalEncryptor::TExternalEncryptor(TTask& task, TRunContext* run, const vkcrypt::KdfLimits& limits)
+    : TCustomEncryptor(&task, run), limits_(limits)
 {
     task.Settings()->ExternalEncryptors.GetCommands(task.GetCryptType(), commands_);
 }
@@ -160,7 +161,7 @@ std::shared_ptr<vkcrypt::Keyring> TExternalEncryptor::Keys()
     const std::string& password = Password();
     std::lock_guard lock(keysMutex_);
     if (!keys_ || !keys_->holds(password)) {
-        keys_ = std::make_shared<vkcrypt::Keyring>(password);
+        keys_ = std::make_shared<vkcrypt::Keyring>(password, limits_);
         ahead_ = false;
     }
     return keys_;

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "backup/crypt/CryptFile.h"
 #include "backup/model/SettingsEncryptors.h"
 #include "backup/runner/TaskThreadCrypt.h"
 
@@ -41,7 +42,8 @@ class TExternalEncryptor final : public TCustomEncryptor {
 public:
     // Copies the definition named by the task's crypt type (the first
     // built-in one for a name without a definition). `run` may be none.
-    TExternalEncryptor(TTask& task, TRunContext* run);
+    // Files encrypted in this process derive their key at `limits`.
+    TExternalEncryptor(TTask& task, TRunContext* run, const vkcrypt::KdfLimits& limits = {});
     ~TExternalEncryptor() override;
 
     // The Crypt template; true when the program succeeded and the
@@ -114,6 +116,7 @@ private:
     std::string destinationFile_;
     TExternalEncryptorCommands commands_;
     std::optional<std::pair<std::string, Program>> located_;
+    vkcrypt::KdfLimits limits_;
     std::mutex keysMutex_;
     std::shared_ptr<vkcrypt::Keyring> keys_;
     bool ahead_ = false;  // the keyring is ready for helpers

@@ -159,7 +159,9 @@ void X11HotKeys::ungrab(const Grab& grab)
     for (xcb_keycode_t code : grab.keycodes)
         for (std::uint16_t lock : lockCombinations())
             xcb_ungrab_key(x_->conn, code, x_->root, static_cast<std::uint16_t>(grab.mask | lock));
-    xcb_flush(x_->conn);
+    // A round trip: the keys are given back once this returns, so a press
+    // that another client sends afterwards reaches the focused window.
+    std::free(xcb_get_input_focus_reply(x_->conn, xcb_get_input_focus(x_->conn), nullptr));
 }
 
 bool X11HotKeys::heldByUs(const Grab& wanted, int exceptId) const

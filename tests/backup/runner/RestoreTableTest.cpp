@@ -24,6 +24,7 @@
 #include "backup/model/SettingsEncryptors.h"
 #include "backup/model/Utils.h"
 #include "backup/model/WorkFolderHold.h"
+#include "backup/runner/TaskThreadCryptExternal.h"
 #include "platform/core/ProgramFolder.h"
 #include "platform/files/ThrottledCopy.h"
 #include "tests/backup/runner/FtpStorageTestSupport.h"
@@ -283,7 +284,14 @@ struct Restored {
 class RestoreTable : public RunFixture,
                      public testing::WithParamInterface<std::tuple<std::size_t, std::size_t, int>> {
 protected:
-    RestoreTable() { platform::setProgramFolderOverride(fs::path(CRYPT_PROGRAM).parent_path()); }
+    RestoreTable()
+    {
+        platform::setProgramFolderOverride(fs::path(CRYPT_PROGRAM).parent_path());
+        // What the key costs to derive is no part of what a row checks.
+        parts_.encryptor = [](TTask& task, TRunContext& run) -> std::unique_ptr<TCustomEncryptor> {
+            return std::make_unique<TExternalEncryptor>(task, &run, vkcrypt::KdfLimits{1, 8});
+        };
+    }
     ~RestoreTable() override { platform::setProgramFolderOverride({}); }
 
     const Settings& settings() const { return kSettings[std::get<0>(GetParam())]; }

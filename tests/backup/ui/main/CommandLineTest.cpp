@@ -708,7 +708,7 @@ TEST_F(Triggers, AMountedVolumeStartsTheTaskWhoseLabelMatches)
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start("unshare", {"--mount", "--propagation", "private", self,
                                 "--gtest_filter=Triggers.AMountedVolumeStartsTheTaskWhoseLabelMatches"});
-        ASSERT_TRUE(child.waitForFinished(120000));
+        ASSERT_TRUE(child.waitForFinished(fwtest::kLostEventMs));
         const std::string output = child.readAll().toStdString();
         if (child.exitCode() != 0 && output.find("[  PASSED  ]") == std::string::npos &&
             output.find("[  FAILED  ]") == std::string::npos)
@@ -723,7 +723,7 @@ TEST_F(Triggers, AMountedVolumeStartsTheTaskWhoseLabelMatches)
     std::filesystem::create_directories(mountPoint);
     QProcess mkfs;
     mkfs.start("mkfs.ext2", {"-q", "-F", "-L", "VKSTICK", QString::fromStdString(image), "1024"});
-    if (!mkfs.waitForFinished(30000) || mkfs.exitStatus() != QProcess::NormalExit || mkfs.exitCode() != 0)
+    if (!mkfs.waitForFinished(fwtest::kLostEventMs) || mkfs.exitStatus() != QProcess::NormalExit || mkfs.exitCode() != 0)
         GTEST_SKIP() << "mkfs.ext2 is not available";
 
     InstallTaskStart();
@@ -749,9 +749,9 @@ TEST_F(Triggers, AMountedVolumeStartsTheTaskWhoseLabelMatches)
 
     QProcess mount;
     mount.start("mount", {"-o", "loop,ro", QString::fromStdString(image), QString::fromStdString(mountPoint)});
-    if (!mount.waitForFinished(30000) || mount.exitCode() != 0)
+    if (!mount.waitForFinished(fwtest::kLostEventMs) || mount.exitCode() != 0)
         GTEST_SKIP() << "mounting is refused here: " << mount.readAllStandardError().toStdString();
-    EXPECT_TRUE(fwtest::waitFor([&] { return std::filesystem::exists(target / "a.txt") && !task.Running; }, 60000));
+    EXPECT_TRUE(fwtest::waitFor([&] { return std::filesystem::exists(target / "a.txt") && !task.Running; }));
     EXPECT_EQ(fwtest::readFile(target / "a.txt"), "alpha");
     EXPECT_NE(std::find(f.calls.begin(), f.calls.end(), "arrived " + mountPoint), f.calls.end());
     EXPECT_EQ(other.LastRun, 0);

@@ -231,7 +231,7 @@ public:
     void run(TTask& task)
     {
         form->Action("actTaskStart")->trigger();
-        ASSERT_TRUE(fwtest::waitFor([&] { return !task.Running && !task.Thread; }, 60000));
+        ASSERT_TRUE(fwtest::waitFor([&] { return !task.Running && !task.Thread; }));
     }
 
     const TLogItems& logOf(TTask& task) { return dynamic_cast<TTaskLogger&>(*task.Logger).Items(); }

@@ -267,7 +267,7 @@ TEST_F(Commands, NewMakesATaskThatRunsForReal)
     EXPECT_EQ(task.BelongToGroup, "Daily");
     ASSERT_EQ(boxes->shown.size(), 1u);
     EXPECT_EQ(boxes->shown[0].text, "New Task created. Do you want to run it right now?");
-    ASSERT_TRUE(fwtest::waitFor([&] { return !task.Running && !task.Thread; }, 60000));
+    ASSERT_TRUE(fwtest::waitFor([&] { return !task.Running && !task.Thread; }));
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) EXPECT_EQ(fwtest::readFile(target / name), name);
     EXPECT_TRUE(keyExists(taskKey(task.ID)));
     EXPECT_EQ(f.FCurrentTask, &task);
@@ -323,7 +323,7 @@ TEST_F(Commands, StartPauseStopAndGlobalSuspendOnARealRun)
     EXPECT_TRUE(task.Running);
     boxes->answers = {MessageAnswer::Yes};
     trigger("actTaskStop");
-    ASSERT_TRUE(fwtest::waitFor([&] { return !task.Running && !task.Thread; }, 60000));
+    ASSERT_TRUE(fwtest::waitFor([&] { return !task.Running && !task.Thread; }));
     EXPECT_NE(fwtest::readFile(task.LogFileName).find("Task ABORTED!"), std::string::npos);
     EXPECT_EQ(states(), (ActionStates{true, false, false, false}));
 
@@ -339,7 +339,7 @@ TEST_F(Commands, StartPauseStopAndGlobalSuspendOnARealRun)
     trigger("actTaskPause");
     EXPECT_FALSE(task.IsSuspended());
     EXPECT_FALSE(f.Action("actTaskPause")->isChecked());
-    ASSERT_TRUE(fwtest::waitFor([&] { return !task.Running && !task.Thread; }, 60000));
+    ASSERT_TRUE(fwtest::waitFor([&] { return !task.Running && !task.Thread; }));
     EXPECT_NE(fwtest::readFile(task.LogFileName).find("Task finished."), std::string::npos);
     EXPECT_EQ(fwtest::readFile(fs::path(task.DestLocal) / "big.bin").size(), 256u * 1024);
     UninstallTaskStart();

@@ -824,7 +824,7 @@ TEST_F(MainForm, TheStatusBarFollowsARealRun)
     EXPECT_EQ(f.StatusPanel(1)->text(), "1 Task(s) Running");
     EXPECT_EQ(f.TasksListView()->Model()->index(0, 0).data(kStateImageRole).toInt(), 3);
 
-    ASSERT_TRUE(fwtest::waitFor([&] { return !docs.Running && !docs.Thread; }, 60000));
+    ASSERT_TRUE(fwtest::waitFor([&] { return !docs.Running && !docs.Thread; }));
     QApplication::processEvents();
     EXPECT_EQ(f.StatusPanel(1)->text(), "0 Task(s) Running");
     EXPECT_EQ(f.StatusPanel(2)->text(), "");

@@ -80,7 +80,7 @@ protected:
         QProcess second;
         second.setProcessEnvironment(environment ? *environment : environment_);
         second.start(FW_VELLUMKEEP_PROGRAM, arguments);
-        if (!second.waitForFinished(60000)) return -1;
+        if (!second.waitForFinished(fwtest::kLostEventMs)) return -1;
         return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -2;
     }
 
@@ -129,7 +129,7 @@ TEST_F(ProgramInstances, ASecondStartHandsItsCommandLineOverAndEndsAfterItWasHan
     // A killed first instance leaves its socket behind; the next start is
     // first, and without StartupShowSplash no splash shows.
     ::kill(static_cast<pid_t>(first_.processId()), SIGKILL);
-    ASSERT_TRUE(first_.waitForFinished(10000));
+    ASSERT_TRUE(first_.waitForFinished(fwtest::kLostEventMs));
     fs::remove(handoverLog());
     ASSERT_TRUE(platform::registry::importRegText(
                     *platform::registry::Database::openDefault(),
@@ -142,7 +142,7 @@ TEST_F(ProgramInstances, ASecondStartHandsItsCommandLineOverAndEndsAfterItWasHan
 
     // The end of the session by signal: the program saves and ends.
     first_.terminate();
-    ASSERT_TRUE(first_.waitForFinished(30000));
+    ASSERT_TRUE(first_.waitForFinished(fwtest::kLostEventMs));
     EXPECT_EQ(first_.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first_.exitCode(), 0);
 }
@@ -186,12 +186,11 @@ TEST_F(ProgramInstances, AClosedWindowStopsTheRunStillGoingAndWaitsForItsEnd)
         [&] {
             return fs::exists(log) && fwtest::readFile(log).find("Task started.") != std::string::npos &&
                    fwtest::readFile(log).find("Copying") != std::string::npos;
-        },
-        30000))
+        }))
         << (fs::exists(log) ? fwtest::readFile(log) : std::string("no log"));
 
     EXPECT_EQ(runVellumkeep({"/CLOSE"}), 0);
-    ASSERT_TRUE(first_.waitForFinished(30000));
+    ASSERT_TRUE(first_.waitForFinished(fwtest::kLostEventMs));
     EXPECT_EQ(first_.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first_.exitCode(), 0);
     EXPECT_NE(fwtest::readFile(log).find("Task ABORTED!"), std::string::npos) << fwtest::readFile(log);
@@ -213,7 +212,7 @@ TEST_F(ProgramInstances, AFirstStartWithoutADisplayComesUpOffscreen)
     bare.remove("QT_QPA_PLATFORM");
     ASSERT_TRUE(startFirst(FW_VELLUMKEEP_PROGRAM, &bare));
     first_.terminate();
-    ASSERT_TRUE(first_.waitForFinished(30000));
+    ASSERT_TRUE(first_.waitForFinished(fwtest::kLostEventMs));
     EXPECT_EQ(first_.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first_.exitCode(), 0);
 }
@@ -308,8 +307,8 @@ TEST_F(ProgramInstances, RunTaskByIdWithExitWhenIdleEndsByItselfWithTheRunsOutco
     nightly.start(FW_VELLUMKEEP_PROGRAM, {QString::fromStdString("/RunTaskById=" + good), "/ExitWhenIdle"});
     broken.start(FW_VELLUMKEEP_PROGRAM, {QString::fromStdString("/RunTaskById=" + bad), "/ExitWhenIdle"});
     ASSERT_TRUE(nightly.waitForStarted() && broken.waitForStarted());
-    ASSERT_TRUE(nightly.waitForFinished(300000));
-    ASSERT_TRUE(broken.waitForFinished(300000));
+    ASSERT_TRUE(nightly.waitForFinished(fwtest::kLostEventMs));
+    ASSERT_TRUE(broken.waitForFinished(fwtest::kLostEventMs));
 
     EXPECT_EQ(nightly.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(nightly.exitCode(), 0);
@@ -362,7 +361,7 @@ TEST_F(ProgramInstances, AWaitingStartReachesAProgramThatListensLater)
         answer(1);  // the run failed
     });
     ASSERT_TRUE(server.Listen(runtime_.path()));
-    ASSERT_TRUE(fwtest::waitFor([&] { return second.state() == QProcess::NotRunning; }, 60000));
+    ASSERT_TRUE(fwtest::waitFor([&] { return second.state() == QProcess::NotRunning; }));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 1);
     EXPECT_NE(handed.find(" /RunTaskById=T1 /ExitWhenIdle"), std::string::npos) << handed;
@@ -396,7 +395,7 @@ TEST_F(ProgramInstances, ARunOnlyStartRunsItsTaskOnceBeforeItsWindow)
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start(FW_VELLUMKEEP_PROGRAM, {QString::fromStdString("/RUNTASKBYID=" + task.ID)});
     ASSERT_TRUE(program.waitForStarted());
-    EXPECT_TRUE(fwtest::waitFor([&] { return fs::exists(log) && fwtest::readFile(log).find("Task finished.") != std::string::npos; }, 60000));
+    EXPECT_TRUE(fwtest::waitFor([&] { return fs::exists(log) && fwtest::readFile(log).find("Task finished.") != std::string::npos; }));
     // Listening for a second start once its window exists.
     EXPECT_TRUE(fwtest::waitFor([&] {
         QLocalSocket probe;
@@ -404,7 +403,7 @@ TEST_F(ProgramInstances, ARunOnlyStartRunsItsTaskOnceBeforeItsWindow)
         return probe.waitForConnected(100);
     }, 30000));
     program.terminate();
-    ASSERT_TRUE(program.waitForFinished(30000));
+    ASSERT_TRUE(program.waitForFinished(fwtest::kLostEventMs));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
     std::vector<std::string> stored;
@@ -438,7 +437,7 @@ TEST_F(ProgramInstances, AnEndSignalBeforeTheWindowEndsTheProgramInOrder)
     ASSERT_TRUE(fwtest::waitFor(
         [&] { return fs::exists(log) && fwtest::readFile(log).find("Task started.") != std::string::npos; }, 60000));
     program.terminate();
-    ASSERT_TRUE(program.waitForFinished(60000));
+    ASSERT_TRUE(program.waitForFinished(fwtest::kLostEventMs));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
     EXPECT_NE(fwtest::readFile(log).find("Task finished."), std::string::npos) << fwtest::readFile(log);
@@ -471,7 +470,7 @@ TEST_F(ProgramInstances, AnEndSignalEndsTheProgramWhileTheExitQuestionIsOpen)
     EXPECT_FALSE(program.waitForFinished(2000));
 
     program.terminate();
-    ASSERT_TRUE(program.waitForFinished(30000));
+    ASSERT_TRUE(program.waitForFinished(fwtest::kLostEventMs));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
     // The question was cancelled, not answered: it is asked again next time.
@@ -508,12 +507,11 @@ TEST_F(ProgramInstances, AnEndSignalStopsARunUnderWayAndLeavesNothingHalfWritten
         [&] {
             return fs::exists(log) && fwtest::readFile(log).find("Copying") != std::string::npos &&
                    !temporaries().empty();
-        },
-        60000))
+        }))
         << (fs::exists(log) ? fwtest::readFile(log) : std::string("no log"));
 
     program.terminate();
-    ASSERT_TRUE(program.waitForFinished(30000));
+    ASSERT_TRUE(program.waitForFinished(fwtest::kLostEventMs));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 1);
     EXPECT_EQ(temporaries(), std::vector<std::string>{});

@@ -236,7 +236,7 @@ TEST_F(VellumkeepProgram, ANewTaskIsMadeWithThePickersAndRunAtOnceAndATimerFromI
         ran = fwtest::waitFor([&] { return fs::exists(destination_ / "inner" / "b.txt") && fs::exists(destination_ / "a.txt"); },
                               30000);
         // A running task's properties are refused; the run ends first.
-        EXPECT_TRUE(fwtest::waitFor([] { return MainData()->Tasks.Count() == 1 && !MainData()->Tasks[0].Running; }, 30000));
+        EXPECT_TRUE(fwtest::waitFor([] { return MainData()->Tasks.Count() == 1 && !MainData()->Tasks[0].Running; }));
 
         // The task's systemd timer page: Add, a daily trigger, OK.
         OverrideTaskSchedulerAvailable(true);

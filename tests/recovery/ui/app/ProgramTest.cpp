@@ -391,8 +391,7 @@ protected:
             [&] {
                 return CApp::Current()->Analysis().running.load() == 0 &&
                        wizard.SheetControl(pui::kNextButtonId)->isEnabled();
-            },
-            180000));
+            }));
         clickButton(wizard.SheetControl(pui::kNextButtonId));
         ASSERT_EQ(wizard.GetActiveIndex(), pages::kFileSystemResults);
     }
@@ -460,7 +459,7 @@ protected:
         });
         progress.start(20);
         clickButton(wizard.Page(pages::kFileSystemResults)->findChild<QPushButton*>("1177"));
-        ASSERT_TRUE(fwtest::waitFor([&] { return closed; }, 120000))
+        ASSERT_TRUE(fwtest::waitFor([&] { return closed; }))
             << "options confirmed: " << confirmed << ", messages: " << ::testing::PrintToString(messages_)
             << ", modal: "
             << (QApplication::activeModalWidget() ? QApplication::activeModalWidget()->objectName().toStdString()

@@ -160,7 +160,7 @@ protected:
                          "the end of the recovery", 120000);
         });
         button(pageIndex, 1177)->click();
-        ASSERT_TRUE(fwtest::waitFor([&] { return ended && !fwtest::visibleDialog("239"); }, 180000));
+        ASSERT_TRUE(fwtest::waitFor([&] { return ended && !fwtest::visibleDialog("239"); }));
     }
 
     // Every recovered file under the destination, by its relative path.
@@ -280,7 +280,7 @@ TEST_F(WizardEndToEnd, TheAutoPilotReachesTheFinishWithoutAQuestion)
     });
     watching.start();
     runToFileSystemScan(true);
-    ASSERT_TRUE(fwtest::waitFor([&] { return sheet().GetActiveIndex() == pages::kFinish; }, 300000));
+    ASSERT_TRUE(fwtest::waitFor([&] { return sheet().GetActiveIndex() == pages::kFinish; }));
     watching.stop();
     EXPECT_FALSE(sizeAsked);
     EXPECT_TRUE(boxes_->shown.empty());
