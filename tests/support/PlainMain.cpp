@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestIsolation.h"
 #include "tests/support/TsanOptions.h"
 
 int main(int argc, char** argv)
 {
     fwtest::prepareProcessEnvironment();
     testing::InitGoogleTest(&argc, argv);
+    fwtest::isolateTests();
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,54 @@
+#include "tests/support/TestIsolation.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace fwtest {
+namespace {
+
+id_t threadId()
+{
+    return static_cast<id_t>(::syscall(SYS_gettid));
+}
+
+class PriorityKeeper : public testing::EmptyTestEventListener {
+public:
+    PriorityKeeper() : thread_(threadId())
+    {
+        errno = 0;
+        priority_ = ::getpriority(PRIO_PROCESS, thread_);
+    }
+
+    void OnTestStart(const testing::TestInfo& test) override
+    {
+        errno = 0;
+        const int now = ::getpriority(PRIO_PROCESS, thread_);
+        if (errno != 0 || now == priority_) return;
+        // Raising a priority again needs the right to; without it the test
+        // only runs slower beside other work.
+        if (::setpriority(PRIO_PROCESS, thread_, priority_) != 0 && !warned_) {
+            warned_ = true;
+            std::fprintf(stderr, "%s starts at nice %d: an earlier test lowered the main thread's priority\n",
+                         test.name(), now);
+        }
+    }
+
+private:
+    id_t thread_;
+    int priority_ = 0;
+    bool warned_ = false;
+};
+
+}  // namespace
+
+void isolateTests()
+{
+    testing::UnitTest::GetInstance()->listeners().Append(new PriorityKeeper);
+}
+
+}  // namespace fwtest
