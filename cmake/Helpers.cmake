@@ -1,6 +1,7 @@
 # Tests of one suite run in one process, this many at a time
 # (cmake/test-groups.py).
 set(FW_TEST_GROUP_SIZE 16 CACHE STRING "Tests of one suite that one test process runs")
+set(FW_TEST_TIMEOUT 600 CACHE STRING "Seconds a test may take before it counts as hung")
 include(${CMAKE_CURRENT_LIST_DIR}/TestGroups.cmake)
 
 # fw_add_test(NAME name SOURCES ... LIBS ... [WIDGETS | PLAIN] [NO_TSAN] [LABELS ...] [TIMEOUT seconds]

@@ -3,7 +3,8 @@
 # Like gtest_discover_tests in its PRE_TEST mode, but registers the program's
 # tests in groups of up to GROUP_SIZE tests of one suite, one process each
 # (cmake/test-groups.py says why). A group holds a single test under the
-# test's own name; FILTER picks the tests (a GoogleTest filter).
+# test's own name; FILTER picks the tests (a GoogleTest filter). TIMEOUT is
+# each test's limit (FW_TEST_TIMEOUT by default): a group has the sum.
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(FW_TEST_GROUPS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/test-groups.py)
@@ -30,7 +31,11 @@ function(fw_discover_test_groups target)
   if(G_FILTER)
     string(APPEND command " \"--filter=${G_FILTER}\"")
   endif()
-  foreach(property LABELS ENVIRONMENT TIMEOUT COST)
+  if(NOT G_TIMEOUT)
+    set(G_TIMEOUT ${FW_TEST_TIMEOUT})
+  endif()
+  string(APPEND command " --timeout-per-test ${G_TIMEOUT}")
+  foreach(property LABELS ENVIRONMENT COST)
     if(G_${property})
       string(APPEND command " \"--property=${property}=${G_${property}}\"")
     endif()

@@ -65,6 +65,7 @@ def main():
     parser.add_argument("--group-size", type=int, default=1)
     parser.add_argument("--filter", default="")
     parser.add_argument("--discovery-timeout", type=int, default=60)
+    parser.add_argument("--timeout-per-test", type=int, default=600)
     parser.add_argument("--property", action="append", default=[], metavar="NAME=VALUE")
     args = parser.parse_args()
 
@@ -73,7 +74,12 @@ def main():
                                     max(1, args.group_size)):
         lines.append("add_test(%s %s %s)" % (bracket(name), bracket(args.executable),
                                              bracket("--gtest_filter=" + test_filter)))
-        properties = [("WORKING_DIRECTORY", args.working_directory)] + [tuple(p.split("=", 1)) for p in args.property]
+        # Each test keeps the limit it would have alone: a group of tests
+        # that are slow beside other work (a scan's threads run at the
+        # lowest priority) must not fail for the sum of theirs.
+        tests = test_filter.count(":") + 1
+        properties = [("WORKING_DIRECTORY", args.working_directory), ("TIMEOUT", str(args.timeout_per_test * tests))]
+        properties += [tuple(p.split("=", 1)) for p in args.property]
         lines.append("set_tests_properties(%s PROPERTIES %s)" % (
             bracket(name), " ".join("%s %s" % (key, bracket(value)) for key, value in properties)))
     with open(args.out, "w", encoding="utf-8") as out:
