@@ -136,8 +136,7 @@ std::vector<std::string> TDatedCopies::CopiesOf(const std::string& folder, const
     // since the quota would otherwise pick the wrong copies as the oldest.
     if (error == std::errc::no_such_file_or_directory) error.clear();
     if (error) return {};
-    // The names differ only in their stamps, so the oldest sorts first.
-    std::sort(copies.begin(), copies.end());
+    std::sort(copies.begin(), copies.end(), DatedCopyIsOlder);
     return copies;
 }
 

@@ -1,8 +1,18 @@
 #pragma once
 
-// The names of dated versions and obsolete copies, shared by the local and
-// the FTP storage: "name (Version YYYY-MM-DD HH-NN-SS).ext".
+// The names of dated copies (versions of overwritten files, obsolete files,
+// a synchronised file's other edit), shared by the local and the FTP
+// storage: "name (Version YYYY-MM-DD HH-NN-SS).ext".
+//
+// The stamp goes before the extension, and before a compound ending such as
+// ".tar.gz" as a whole. A name with a leading dot keeps it in front
+// (".bashrc (Version …)"), so the copy stays hidden; a name without an
+// extension ends with the stamp. A dated name that would pass the file
+// system's name limit is shortened at a character boundary, and a short
+// hash of the whole name keeps the copies of two long names with one
+// beginning apart: "long na~1a2b3c4d (Version …).txt".
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,10 +23,22 @@ inline constexpr std::string_view kObsoleteWord = "Obsolete";
 // A synchronised file's edit kept beside the later one of the other side.
 inline constexpr std::string_view kConflictWord = "Conflict";
 
-// The dated name of the file name (no folder) for the word at that time.
+// The longest file name, in bytes, that the destinations take.
+inline constexpr std::size_t kNameLimit = 255;
+
+// The dated name of the file name (no folder) for the word at that time;
+// never longer than kNameLimit.
 std::string DatedFileName(const std::string& fileName, std::string_view word, platform::TDateTime time);
 
 // A dated copy of the file name made with this word, compared byte for
-// byte. A file without extension never matches, as the stamp pattern asks
-// for one; the undated name itself never matches.
+// byte: the names made now, shortened ones included, and those made before
+// compound endings and leading dots were kept whole ("a.tar (Version …).gz",
+// " (Version …).hidden"). The undated name itself never matches.
 bool IsDatedCopyOf(const std::string& candidate, const std::string& fileName, std::string_view word);
+
+// Orders the dated copies of one file oldest first, by their stamps (their
+// names may differ in more than the stamp).
+bool DatedCopyIsOlder(const std::string& a, const std::string& b);
+
+// The first `limit` bytes of the text or fewer, never cutting a UTF-8 character.
+std::string_view Utf8Prefix(std::string_view text, std::size_t limit);

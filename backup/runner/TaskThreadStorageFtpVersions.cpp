@@ -65,8 +65,7 @@ void TFtpStorage::TrimRemoteQuota(const std::string& base, const std::string& pa
     for (const platform::net::FtpListItem& item : listing_)
         if (!platform::files::isCopyTemporaryName(item.name) && IsDatedCopyOf(item.name, fileName, word))
             copies.push_back(item.name);
-    // The names differ only in their stamps, so the oldest sorts first.
-    std::sort(copies.begin(), copies.end());
+    std::sort(copies.begin(), copies.end(), DatedCopyIsOlder);
     auto oldest = copies.begin();
     for (std::size_t left = copies.size(); left >= static_cast<std::size_t>(quota); --left, ++oldest) {
         Run.Log(ltWarning, FormatText(line, {base + *oldest}));

@@ -110,7 +110,15 @@ TEST(FileUtilsTest, DatedSuffixIsStrippedOnlyFromDatedNames)
     const Case cases[] = {
         {"Report (Version 2008-01-31 12-00-00).doc", "Version", "Report.doc"},
         {"a (b) (Obsolete 2008-01-31 12-00-00).txt", "Obsolete", "a (b).txt"},
-        {"README (Version 2008-01-31 12-00-00)", "Version", "README (Version 2008-01-31 12-00-00)"},
+        // No extension, a hidden name, a compound ending.
+        {"README (Version 2008-01-31 12-00-00)", "Version", "README"},
+        {".hidden (Obsolete 2008-01-31 12-00-00)", "*", ".hidden"},
+        {" (Version 2008-01-31 12-00-00).hidden", "Version", ".hidden"},
+        {"backup (Conflict 2008-01-31 12-00-00).tar.gz", "*", "backup.tar.gz"},
+        {"Makefile (Conflict 2008-01-31 12-00-00)", "*", "Makefile"},
+        {"long na~1a2b3c4d (Version 2008-01-31 12-00-00).txt", "Version", "long na~1a2b3c4d.txt"},
+        {"Report (Version 2008-01-31 12-00-00) draft.doc", "Version", "Report (Version 2008-01-31 12-00-00) draft.doc"},
+        {"Report (2008-01-31 12-00-00).doc", "*", "Report (2008-01-31 12-00-00).doc"},
         {"Report (version 2008-01-31 12-00-00).DOC", "Version", "Report.DOC"},
         {"Report (Version 2008-01-31 12-00-00).doc", "Obsolete", "Report (Version 2008-01-31 12-00-00).doc"},
         {"Report (Obsolete 2008-01-31 12-00-00).doc", "*", "Report.doc"},

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "backup/runner/DatedCopies.h"
+#include "backup/runner/DatedNames.h"
 #include "backup/runner/RootGuard.h"
 #include "backup/runner/TaskThreadScan.h"
 #include "backup/runner/TaskThreadStorageLocal.h"
@@ -141,17 +142,49 @@ TEST_F(VersionsTest, QuotaTrimsOnlyThisFilesOwnVersionsOldestFirst)
                                                              + dstRoot() + "r (Version 2024-01-01 00-00-00).doc\"."});
 }
 
-TEST_F(VersionsTest, FileWithoutExtensionIsNeverTrimmed)
+// Names without an extension, hidden names, compound endings and names
+// whose dated copies must be shortened keep their quota, also over copies
+// named as before (the stamp before the last extension).
+TEST_F(VersionsTest, EveryKindOfNameKeepsItsQuota)
 {
-    task.VersionsKeepFilesNum = 1;
-    prepareChange("README");
-    putFile(dst / "README (Version 2024-01-01 00-00-00)", "x");
-    putFile(dst / "README (Version 2024-02-01 00-00-00)", "x");
+    struct Case {
+        std::string name;
+        std::vector<std::string> older;  // dated copies there before, oldest first
+    };
+    const std::string longName = std::string(240, 'n') + ".txt";
+    const Case cases[] = {
+        {"README", {"README (Version 2024-01-01 00-00-00)", "README (Version 2024-02-01 00-00-00)"}},
+        {".hidden", {" (Version 2024-01-01 00-00-00).hidden", ".hidden (Version 2024-02-01 00-00-00)"}},
+        {"b.tar.gz", {"b.tar (Version 2024-01-01 00-00-00).gz", "b (Version 2024-02-01 00-00-00).tar.gz"}},
+        {longName, {}},
+    };
+    task.VersionsKeepFilesNum = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        run.lines.clear();
+        prepareChange(c.name);
+        for (const std::string& copy : c.older) putFile(dst / copy, "x");
 
-    EXPECT_TRUE(storage.ProcessFileForward(str(src / "README")));
-    EXPECT_EQ(namesIn(dst).size(), 4u);
-    EXPECT_EQ(fwtest::readFile(dst / ("README (Version " + kStamp + ")")), "old");
-    EXPECT_TRUE(run.texts(ltWarning).empty());
+        EXPECT_TRUE(storage.ProcessFileForward(str(src / c.name)));
+        putFile(src / c.name, "newer", kBaseTime + 20);
+        EXPECT_TRUE(storage.ProcessFileForward(str(src / c.name)));
+
+        // Two versions stay: the two of this run, each named to fit.
+        const std::vector<std::string> names = namesIn(dst);
+        ASSERT_EQ(names.size(), 3u) << ::testing::PrintToString(names);
+        EXPECT_EQ(fwtest::readFile(dst / c.name), "newer");
+        for (const std::string& name : names) {
+            EXPECT_LE(name.size(), kNameLimit) << name;
+            EXPECT_EQ(name[0] == '.', c.name[0] == '.') << name;
+            if (name != c.name) {
+                EXPECT_TRUE(IsDatedCopyOf(name, c.name, kVersionWord)) << name;
+            }
+        }
+        EXPECT_EQ(run.texts(ltWarning).size(), c.older.size());
+        EXPECT_TRUE(run.texts(ltError).empty());
+    }
 }
 
 TEST_F(VersionsTest, SecondVersionWithinTheSameSecondWaitsForTheNextName)
@@ -169,8 +202,10 @@ TEST_F(VersionsTest, SecondVersionWithinTheSameSecondWaitsForTheNextName)
 
 TEST_F(VersionsTest, VersionThatCannotBeSetAsideStopsTheOverwrite)
 {
-    // Long enough that the dated name exceeds what a file system takes.
-    const std::string name = std::string(240, 'n') + ".txt";
+    // A versions folder on a file system where nobody, root included, makes files.
+    task.VersionsKeepType = vkArcFolder;
+    task.VersionsKeepArcFolder = "/proc/self/fdinfo";
+    const std::string name = "a.txt";
     prepareChange(name);
     TIndexList list;
     const platform::TDateTime recorded = GetFileDateTime(str(dst / name));
