@@ -86,6 +86,24 @@ const TStoreTexts kMoveTexts{
 TStoreVerdict TStoreDecision::Judge(const TFileFacts& source, const TStoredCopy& copy,
                                     const std::optional<TIndexRecord>& recorded) const
 {
+    const TStoreVerdict verdict = JudgeChange(source, copy, recorded);
+    if (!Stores(verdict) || source.Size != 0 || !HoldsBytes(copy, recorded)) return verdict;
+    return task_.CopyIfSourceLengthIsZero ? TStoreVerdict::OverwriteEmpty : TStoreVerdict::SkipEmpty;
+}
+
+bool TStoreDecision::HoldsBytes(const TStoredCopy& copy, const std::optional<TIndexRecord>& recorded)
+{
+    if (!copy.exists) return false;
+    if (copy.plain && copy.size >= 0) return copy.size > 0;
+    // An encrypted or archived copy has bytes of its own: the size of what
+    // it was made of tells, and where that was not recorded it may hold some.
+    if (recorded && recorded->Facts.SourceSize >= 0) return recorded->Facts.SourceSize > 0;
+    return true;
+}
+
+TStoreVerdict TStoreDecision::JudgeChange(const TFileFacts& source, const TStoredCopy& copy,
+                                          const std::optional<TIndexRecord>& recorded) const
+{
     if (!copy.exists) return TStoreVerdict::Store;
     const bool synchronize = task_.TaskAction == taSynchronize;
     // Without an index a copy of unknown date (on a server) counts as older,
@@ -123,6 +141,9 @@ TStoreVerdict TStoreDecision::Judge(const TFileFacts& source, const TStoredCopy&
         // Rewritten within the same time step, or a stored copy changed
         // or damaged since: what the index recorded tells.
         const TIndexFacts& facts = recorded->Facts;
+        if (facts.SourceSize >= 0 && source.Size > facts.SourceSize)
+            return task_.OptionsDontSkipIfDateEqButSrcBiggerDst ? TStoreVerdict::OverwriteBigger
+                                                                : TStoreVerdict::SkipBigger;
         if (facts.SourceSize >= 0 && facts.SourceSize != source.Size) return TStoreVerdict::StoreResized;
         if (facts.StoredSize >= 0 && copy.size >= 0 && facts.StoredSize != copy.size)
             return TStoreVerdict::StoreResized;
@@ -157,6 +178,15 @@ void TStoreDecision::Tell(TStoreVerdict verdict, const std::string& from, const 
                                  "overwriting destination file with bigger source file (%s).",
                                  {from}));
         break;
+    case TStoreVerdict::SkipEmpty:
+    case TStoreVerdict::OverwriteEmpty: {
+        const TStoreTexts& texts = task_.TaskAction == taMove ? kMoveTexts : kCopyTexts;
+        if (verdict == TStoreVerdict::SkipEmpty)
+            report(run, Message(texts.emptySkip, texts.emptySkipKey, {from, to}));
+        else
+            report(run, Message(texts.emptyGoOn, texts.emptyGoOnKey, {from, to}));
+        break;
+    }
     case TStoreVerdict::SkipUnchanged:
         if (logUnchanged && task_.GetLogIncludeSkipping())
             run.Log(ltSkipping, Message("Skipping unchanged \"%s\".", "strBackupFileSkipUnchanged", {from}));
@@ -168,14 +198,27 @@ void TStoreDecision::Tell(TStoreVerdict verdict, const std::string& from, const 
     }
 }
 
-bool TStoreDecision::EmptySourceGoesOn(std::int64_t sourceSize, std::int64_t copySize, const std::string& from,
-                                       const std::string& to, const TStoreTexts& texts, TRunContext& run) const
+std::optional<TIndexRecord> TStoreDecision::IndexAfter(TStoreVerdict verdict, const TFileFacts& source,
+                                                       const TStoredCopy& copy, bool hasEntry, std::int64_t storedSize)
 {
-    if (sourceSize != 0 || copySize <= 0) return true;
-    if (!task_.CopyIfSourceLengthIsZero) {
-        report(run, Message(texts.emptySkip, texts.emptySkipKey, {from, to}));
-        return false;
+    switch (verdict) {
+    case TStoreVerdict::Store:
+    case TStoreVerdict::StoreResized:
+    case TStoreVerdict::OverwriteNewer:
+    case TStoreVerdict::OverwriteBigger:
+    case TStoreVerdict::OverwriteEmpty:
+    case TStoreVerdict::SkipUnchanged:
+        if (source.DateTime == 0) return std::nullopt;
+        return TIndexRecord{source.DateTime, {source.Size, source.WriteTime, storedSize}};
+    case TStoreVerdict::SkipOlder:
+    case TStoreVerdict::SkipBigger:
+    case TStoreVerdict::SkipEmpty:
+        // The copy stays what it was; recorded as the source's, a skipped
+        // source would pass for stored and be judged against itself.
+        if (hasEntry || !copy.exists || copy.date == 0) return std::nullopt;
+        return TIndexRecord{copy.date, {copy.plain ? copy.size : -1, copy.writeTime, copy.size}};
+    case TStoreVerdict::SkipQuietly:
+    case TStoreVerdict::Conflict: break;
     }
-    report(run, Message(texts.emptyGoOn, texts.emptyGoOnKey, {from, to}));
-    return true;
+    return std::nullopt;
 }

@@ -25,6 +25,8 @@ enum class TStoreVerdict {
     OverwriteBigger,  // equal dates and a bigger source, as the task allows
     SkipOlder,        // an older source
     SkipBigger,       // equal dates and a bigger source, kept as the task asks
+    OverwriteEmpty,   // an empty source over a copy that holds bytes, as the task allows
+    SkipEmpty,        // an empty source over a copy that holds bytes, kept as the task asks
     SkipQuietly,      // synchronise: the other side is newer, its own pass carries it over
     SkipUnchanged,
     // Synchronise: both sides changed since the last run. The storage keeps
@@ -61,23 +63,41 @@ public:
     // `recorded`: with the side's index loaded, what it holds for the copy
     // (date 0 for none): the source's date and facts at its last store, which
     // then stand for the copy's. Times are compared to the nanosecond where
-    // both sides have them, else by the date's two-second steps.
+    // both sides have them, else by the date's two-second steps. Every kind
+    // of copy (plain, encrypted, archived; local or on a server) is judged
+    // here, the empty-source and the bigger-source rules included, before
+    // anything of the copy is set aside.
     TStoreVerdict Judge(const TFileFacts& source, const TStoredCopy& copy,
                         const std::optional<TIndexRecord>& recorded) const;
     static bool Stores(TStoreVerdict verdict)
     {
         return verdict == TStoreVerdict::Store || verdict == TStoreVerdict::StoreResized
-               || verdict == TStoreVerdict::OverwriteNewer || verdict == TStoreVerdict::OverwriteBigger;
+               || verdict == TStoreVerdict::OverwriteNewer || verdict == TStoreVerdict::OverwriteBigger
+               || verdict == TStoreVerdict::OverwriteEmpty;
     }
-    // The warning and skipping lines (and alerts) of a verdict;
+    // The warning and skipping lines (and alerts) of a verdict, in the
+    // words of a copy or of a move as the task does;
     // `logUnchanged`: whether an unchanged file may be logged at all.
     void Tell(TStoreVerdict verdict, const std::string& from, const std::string& to, TRunContext& run,
               bool logUnchanged) const;
-    // An empty source over a non-empty copy (its size looked at after any
-    // version was set aside): logged and alerted; false when it is skipped.
-    bool EmptySourceGoesOn(std::int64_t sourceSize, std::int64_t copySize, const std::string& from,
-                           const std::string& to, const TStoreTexts& texts, TRunContext& run) const;
+
+    // What the index holds of the copy once the verdict is carried out (a
+    // failed store keeps its entry as it was): the source's date and facts
+    // once it is stored or found unchanged; where the source was left
+    // aside, the entry as it was, or the copy's own facts where there was
+    // none, so that the next run judges it the same. None: the entry stays
+    // as it is. `storedSize`: the size of what was stored, where that is
+    // not the source's own bytes.
+    static std::optional<TIndexRecord> IndexAfter(TStoreVerdict verdict, const TFileFacts& source,
+                                                  const TStoredCopy& copy, bool hasEntry,
+                                                  std::int64_t storedSize = -1);
 
 private:
+    // Whether the source changed against the copy, and how.
+    TStoreVerdict JudgeChange(const TFileFacts& source, const TStoredCopy& copy,
+                              const std::optional<TIndexRecord>& recorded) const;
+    // Whether the copy holds bytes, which an empty source would lose.
+    static bool HoldsBytes(const TStoredCopy& copy, const std::optional<TIndexRecord>& recorded);
+
     const TTask& task_;
 };

@@ -202,7 +202,12 @@ TStoreVerdict TSourceScan::JudgeStored(const TFileFacts& source, const TFileFact
     std::optional<TIndexRecord> recorded;
     if (copy.Exists && storage_.IndexLoaded(TIndexSide::Forward))
         recorded = item ? TIndexRecord{item->FileDate, item->Facts} : TIndexRecord{};
-    return decision_.Judge(source, {copy.Exists, copy.Exists ? copy.Size : -1, copy.DateTime, copy.WriteTime, false}, recorded);
+    return decision_.Judge(source, StoredCopy(copy), recorded);
+}
+
+TStoredCopy TSourceScan::StoredCopy(const TFileFacts& copy)
+{
+    return {copy.Exists, copy.Exists ? copy.Size : -1, copy.DateTime, copy.WriteTime, false};
 }
 
 // The scan's own judgement, without a look at the stored copy: taken as
@@ -487,8 +492,11 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
             const TStoreVerdict verdict = JudgeStored(source, copy, item);
             decision_.Tell(verdict, path, stored, run_, true);
             if (!TStoreDecision::Stores(verdict)) {
-                // What an older index did not record is filled in.
-                if (item) storage_.RecordIndex(*item, TIndexSide::Forward, source, copy.Size);
+                // Unchanged, it fills in what an older index did not record.
+                if (tracked)
+                    storage_.SettleIndex(destination, TIndexSide::Forward,
+                                         TStoreDecision::IndexAfter(verdict, source, StoredCopy(copy), item != nullptr,
+                                                                    copy.Size));
                 return TFileOutcome::Stored;
             }
         }

@@ -178,6 +178,7 @@ private:
     // The decision on an encrypted or archived copy of its own, with the
     // file's index entry (null for none).
     TStoreVerdict JudgeStored(const TFileFacts& source, const TFileFacts& copy, const TIndexFileItem* item) const;
+    static TStoredCopy StoredCopy(const TFileFacts& copy);
     std::vector<TCopyAhead::File> FilesToEncrypt(const std::string& folder, const TFolderEntries& entries,
                                                  const std::function<bool(const TDirEntry&)>& takes);
 

@@ -141,6 +141,20 @@ void TCustomStorage::RecordIndex(TIndexFileItem& item, TIndexSide side, const TF
     item.Seen = true;
 }
 
+void TCustomStorage::SettleIndex(std::string_view path, TIndexSide side, const std::optional<TIndexRecord>& after)
+{
+    if (!IndexEnabled()) return;
+    if (!after || after->FileDate == 0) {
+        MarkIndexSeen(path, side);
+        return;
+    }
+    TIndexFileItem* item = FindIndexItem(path, side);
+    if (!item) item = &Index(side).Append(std::string(path), after->FileDate);
+    Index(side).SetDate(*item, after->FileDate);
+    Index(side).SetFacts(*item, after->Facts);
+    item->Seen = true;
+}
+
 void TCustomStorage::SetIndexDate(std::string_view path, TIndexSide side, platform::TDateTime date)
 {
     if (!IndexEnabled() || date == 0) return;

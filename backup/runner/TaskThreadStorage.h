@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -216,6 +217,10 @@ public:
     // not the source's own bytes.
     void RecordIndex(std::string_view path, TIndexSide side, const TFileFacts& source, std::int64_t storedSize = -1);
     void RecordIndex(TIndexFileItem& item, TIndexSide side, const TFileFacts& source, std::int64_t storedSize = -1);
+    // Sets the entry to what the index holds after a verdict
+    // (TStoreDecision::IndexAfter), appending it where there is none; none
+    // only marks the entry met.
+    void SettleIndex(std::string_view path, TIndexSide side, const std::optional<TIndexRecord>& after);
     void RemoveIndexItem(const TIndexFileItem& item, TIndexSide side);
     // Marks every entry at or below the folder (given with its trailing "/")
     // as met, so a folder that could not be read loses nothing to obsolete

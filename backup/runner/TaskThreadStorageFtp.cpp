@@ -140,7 +140,8 @@ bool TFtpStorage::ProcessFileForward(const std::string& file)
         const std::string remote = Task.SourceToFtpDestination(file);
         const TFileFacts source = GetFileFacts(file);
 
-        const TStoreResult result = UploadWithCompare(file, remote, source);
+        std::optional<TIndexRecord> indexAfter;
+        const TStoreResult result = UploadWithCompare(file, remote, source, &indexAfter);
         Run.AddProgress(static_cast<std::uint64_t>(std::max<std::int64_t>(source.Size, 0)));
 
         // A file that was not stored keeps its old date and still counts as
@@ -149,7 +150,7 @@ bool TFtpStorage::ProcessFileForward(const std::string& file)
             if (result == TStoreResult::Failed) {
                 GetIndexDate(remote, TIndexSide::Forward);
             } else {
-                RecordIndex(remote, TIndexSide::Forward, source);
+                SettleIndex(remote, TIndexSide::Forward, indexAfter);
                 // Only a file on both sides was synchronised.
                 if (Task.TaskAction == taSynchronize) RecordIndex(file, TIndexSide::Backward, source);
             }
@@ -165,7 +166,7 @@ bool TFtpStorage::ProcessFileForward(const std::string& file)
 }
 
 TStoreResult TFtpStorage::UploadWithCompare(const std::string& localFile, const std::string& remotePath,
-                                            const TFileFacts& source)
+                                            const TFileFacts& source, std::optional<TIndexRecord>* indexAfter)
 {
     const std::string folder = FtpExtractFilePath(remotePath);
     const std::string name = FtpExtractFileName(remotePath);
@@ -191,11 +192,13 @@ TStoreResult TFtpStorage::UploadWithCompare(const std::string& localFile, const 
     const TStoreVerdict verdict = decision_.Judge(source, {exists, remoteSize, 0}, recorded);
     // Unchanged files of a synchronise run go unlogged here.
     decision_.Tell(verdict, localFile, remotePath, Run, Task.TaskAction != taSynchronize);
+    if (indexAfter)
+        *indexAfter = TStoreDecision::IndexAfter(verdict, source, {exists, remoteSize, 0},
+                                                 recorded && recorded->FileDate != 0);
     if (verdict == TStoreVerdict::SkipQuietly) LeaveAlone();
     if (!TStoreDecision::Stores(verdict)) return TStoreResult::Skipped;
     if (Run.IsTerminated()) return TStoreResult::Failed;
 
-    std::int64_t copySize = remoteSize;
     std::string version;  // the stored copy set aside, put back when it is not replaced
     const bool keepsVersion = exists && Task.CanKeepVersions() && Task.VersionsKeepType != vkNone;
     if (keepsVersion) {
@@ -203,12 +206,9 @@ TStoreResult TFtpStorage::UploadWithCompare(const std::string& localFile, const 
         // Overwriting the version that could not be kept would lose it.
         if (!SetVersionAside(remotePath, error, version))
             return Run.IsTerminated() ? TStoreResult::Failed : failed("the version of the stored file was not kept");
-        if (!version.empty()) copySize = 0;
     }
     const TStoreResult result = [&] {
         if (keepsVersion && (Run.IsTerminated() || !EnterRemoteDir(folder))) return TStoreResult::Failed;
-        if (!decision_.EmptySourceGoesOn(source.Size, copySize, localFile, remotePath, kCopyTexts, Run))
-            return TStoreResult::Skipped;
         if (Run.IsTerminated()) return TStoreResult::Failed;
         Report(ltFile, akFile, Message("Copying \"%s\" to \"%s\".", "strBackupFileCopy", {localFile, remotePath}));
         if (Run.IsTerminated()) return TStoreResult::Failed;

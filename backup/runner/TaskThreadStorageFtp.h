@@ -59,6 +59,8 @@ public:
     void DeleteObsoleteFiles(TIndexSide side) override;
     std::string DestinationPath(const std::string& sourceFile) override;
     bool DestinationFileExists(const std::string& path) override { return RemoteFileExists(path); }
+    // Whether the server holds the file, and its size where the listing gives one (no date).
+    TFileFacts DestinationFileFacts(const std::string& path) override;
     // The dated paths on the server; empty when their folder cannot be made
     // (the run then stops).
     virtual std::string MakeRemoteObsoletePath(const std::string& path, const std::string& root);
@@ -102,8 +104,9 @@ public:
     // -1 when the listing gives no size, also when the name is missing.
     std::int64_t GetRemoteFileSize(const std::string& name) const;
     bool RemoteFileExists(const std::string& path);
+    // `indexAfter`: what the index holds of the upload's copy after the verdict.
     TStoreResult UploadWithCompare(const std::string& localFile, const std::string& remotePath,
-                                   const TFileFacts& source);
+                                   const TFileFacts& source, std::optional<TIndexRecord>* indexAfter = nullptr);
 
     // ---- Versions and obsolete files ----
 

@@ -280,6 +280,15 @@ bool TFtpStorage::RemoteFileExists(const std::string& path)
     return RemoteExistence(path) == TExistence::Yes;
 }
 
+TFileFacts TFtpStorage::DestinationFileFacts(const std::string& path)
+{
+    TFileFacts facts;
+    if (!RemoteFileExists(path)) return facts;
+    facts.Exists = true;
+    facts.Size = GetRemoteFileSize(FtpExtractFileName(path));
+    return facts;
+}
+
 bool TFtpStorage::InsideRoots(const std::string& path) const
 {
     if (IsLexicallyBelow(path, RemoteRoot())) return true;

@@ -117,19 +117,23 @@ bool TLocalStorage::ForwardStep(const std::string& file, const TFileFacts* known
         const TFileFacts source = known ? *known : GetFileFacts(file);
 
         const TIndexRecord indexRecord = indexed ? TIndexRecord{indexed->FileDate, indexed->Facts} : TIndexRecord{};
+        std::optional<TIndexRecord> indexAfter;
         TStoreResult result;
         if (Task.TaskAction == taMove) {
-            result = StoreIfNeeded(file, dest, TIndexSide::Forward, kMoveTexts, source, knownTarget, indexRecord);
+            result = StoreIfNeeded(file, dest, TIndexSide::Forward, kMoveTexts, source, knownTarget, indexRecord,
+                                   &indexAfter);
         } else {
-            result = StoreIfNeeded(file, dest, TIndexSide::Forward, kCopyTexts, source, knownTarget, indexRecord);
+            result = StoreIfNeeded(file, dest, TIndexSide::Forward, kCopyTexts, source, knownTarget, indexRecord,
+                                   &indexAfter);
             if (result == TStoreResult::Stored && !CompareCopy(file, dest)) result = TStoreResult::Failed;
         }
         Run.AddProgress(static_cast<std::uint64_t>(source.Size));
 
-        // A file that was not stored keeps the date of what is at the
+        // A file that failed to be stored keeps the date of what is at the
         // destination, so the next run tries again. A stored one gets the
         // date it had when it was judged: a source changed while it was
-        // copied is copied again next time.
+        // copied is copied again next time. One left aside on purpose
+        // keeps what the verdict says.
         if (LeftAlone()) {
             // Left for the other side's pass: what both sides had at the
             // last run stays, so that pass still sees which side changed.
@@ -138,10 +142,7 @@ bool TLocalStorage::ForwardStep(const std::string& file, const TFileFacts* known
             // Only now is the file on both sides: recorded before, a failed
             // first store would pass for the user's deletion next time.
             if (Task.TaskAction == taSynchronize) RecordIndex(file, TIndexSide::Backward, source);
-            if (indexed)
-                RecordIndex(*indexed, TIndexSide::Forward, source);
-            else
-                RecordIndex(dest, TIndexSide::Forward, source);
+            SettleIndex(dest, TIndexSide::Forward, indexAfter);
         } else {
             MarkIndexSeen(file, TIndexSide::Backward);
             Run.FileNotStored();
@@ -208,7 +209,8 @@ TStoreResult TLocalStorage::MoveFileIfNeeded(const std::string& from, const std:
 TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::string& to, TIndexSide side,
                                           const TStoreTexts& texts, const TFileFacts& source,
                                           const TFileFacts* knownTarget,
-                                          std::optional<TIndexRecord> indexRecord)
+                                          std::optional<TIndexRecord> indexRecord,
+                                          std::optional<TIndexRecord>* indexAfter)
 {
     const std::string root = SideRoot(side);
     const auto failed = [&](int error) {
@@ -251,6 +253,10 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
         && target.WriteTime == source.WriteTime && target.DateTime == source.DateTime && SameFileCrc(from, to))
         verdict = TStoreVerdict::SkipUnchanged;
     decision_.Tell(verdict, from, to, Run, true);
+    if (indexAfter)
+        *indexAfter = TStoreDecision::IndexAfter(verdict, source,
+                                                 {target.Exists, target.Size, target.DateTime, target.WriteTime},
+                                                 recorded && recorded->FileDate != 0);
     if (verdict == TStoreVerdict::Conflict) {
         // The later edit takes the place, on a tie the source's; the other
         // side's pass, or this one, keeps the earlier beside it.
@@ -265,6 +271,8 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
         }
         if (!SetConflictAside(to, root)) return TStoreResult::Failed;
         target = {};
+        // Stored now as if there had been nothing.
+        if (indexAfter) *indexAfter = TStoreDecision::IndexAfter(TStoreVerdict::Store, source, {}, false);
     } else {
         if (verdict == TStoreVerdict::SkipQuietly) LeaveAlone();
         if (!TStoreDecision::Stores(verdict)) return TStoreResult::Skipped;
@@ -285,11 +293,6 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
         // Overwriting the version that could not be kept would lose it.
         if (!kept) return failed(error);
     }
-
-    // A copy kept as a version counts as set aside already.
-    if (source.Size == 0
-        && !decision_.EmptySourceGoesOn(source.Size, version.empty() ? target.Size : 0, from, to, texts, Run))
-        return TStoreResult::Skipped;
 
     if (Run.IsTerminated()) return TStoreResult::Failed;
     Report(ltFile, akFile, Message(texts.announce, texts.announceKey, {from, to}));

@@ -125,7 +125,8 @@ private:
     TStoreResult StoreIfNeeded(const std::string& from, const std::string& to, TIndexSide side,
                                const TStoreTexts& texts, const TFileFacts& source,
                                const TFileFacts* knownTarget = nullptr,
-                               std::optional<TIndexRecord> indexRecord = std::nullopt);
+                               std::optional<TIndexRecord> indexRecord = std::nullopt,
+                               std::optional<TIndexRecord>* indexAfter = nullptr);
     // Synchronise: an edit that lost its place to a later one on the other
     // side is renamed beside it, with a warning naming both; false (with an
     // error line) when it could not be.

@@ -124,6 +124,10 @@ struct Change {
     // What is stored of b.txt is cut short at the destination, its time kept.
     bool damagesCopy = false;
     Ending ending = Ending::Whole;
+    // The stored a.txt keeps what the first run stored, and every run after
+    // the change says why in a warning holding this text (the run's one
+    // archive holds the source as it is, and says nothing).
+    const char* keptWithWarning = nullptr;
 };
 
 // a.txt written again, `content` at its old time plus `later`.
@@ -146,6 +150,11 @@ const std::vector<Change> kChanges = {
      Ending::KilledBeforeIndex},
     {"BiggerThenKilledMidCopy", rewrite("", "alpha alpha, and more", 500ms).apply, false, Ending::KilledMidCopy},
     {"StoredCopyDamaged", [](const fs::path&) {}, true},
+    {"Emptied", [](const fs::path& source) { put(source, "a.txt", "", timeOf(0) + 5s); }, false, Ending::Whole,
+     "empty source file"},
+    // Older and smaller than the stored copy.
+    {"OlderSource", [](const fs::path& source) { put(source, "a.txt", "older", timeOf(0) - 1h); }, false,
+     Ending::Whole, "Skipping older file"},
 };
 
 // ---- Settings ----
@@ -298,6 +307,13 @@ protected:
     const Change& change() const { return kChanges[std::get<1>(GetParam())]; }
     int workers() const { return std::get<2>(GetParam()); }
 
+    // The folder the destination's files are in; against the FTP server,
+    // the folder the server serves them from.
+    fs::path root(const TTask& task) const
+    {
+        return ftp_ ? ftp_->root() / "backup" : fs::path(task.GetDestinationFolder(-1));
+    }
+
     std::string opened(const fs::path& sealed)
     {
         EXPECT_TRUE(keys_.decryptFile(sealed.string(), str(dir / "opened"))) << sealed;
@@ -308,7 +324,7 @@ protected:
     Restored restore(const TTask& task)
     {
         Restored back;
-        const fs::path root = task.GetDestinationFolder(-1);
+        const fs::path root = this->root(task);
         const std::string zipPassword = task.CompressPassword;
         if (settings().form == Form::ZipOne) {
             const fs::path out = dir / "unzipped";
@@ -380,14 +396,23 @@ protected:
             if (settings().warns && line.type == ltWarning && line.text.find(settings().warns) != std::string::npos)
                 ++warned;
             // The log tells what was done: no program ran and no work file
-            // was made for a file encrypted in this process.
-            if (settings().form == Form::Crypt) {
+            // was made for a file encrypted in this process (an upload
+            // goes through one).
+            if (settings().form == Form::Crypt && !ftp_) {
                 EXPECT_EQ(line.text.find("Command executed"), std::string::npos) << line.text;
                 EXPECT_EQ(line.text.find("~Vellumkeep-"), std::string::npos) << line.text;
             }
         }
         if (settings().warns) {
             EXPECT_EQ(warned, 1u) << lines;
+        }
+        // Every run after the change says why a.txt stays as it was stored.
+        if (change().keptWithWarning && std::string_view(round) != "first copy" && settings().form != Form::ZipOne) {
+            std::size_t told = 0;
+            for (std::size_t i = before; i < log.lines.size(); ++i)
+                if (log.lines[i].type == ltWarning && log.lines[i].text.find(change().keptWithWarning) != std::string::npos)
+                    ++told;
+            EXPECT_EQ(told, 1u) << lines;
         }
         EXPECT_NE(summary(task).find("; " + std::to_string(summaryFiles) + " files, "), std::string::npos)
             << summary(task);
@@ -397,8 +422,8 @@ protected:
             ASSERT_NE(found, back.files.end()) << relative << " is not stored\n" << lines;
             EXPECT_EQ(found->second, content) << relative << "\n" << lines;
             // A stored file carries its source's time, encrypted or not.
-            const fs::path stored = task.AddProcessingExtension(str(fs::path(task.GetDestinationFolder(-1)) / relative));
-            if (settings().form != Form::ZipEach && settings().form != Form::ZipOne && fs::exists(src / relative)
+            const fs::path stored = task.AddProcessingExtension(str(root(task) / relative));
+            if (!ftp_ && settings().form != Form::ZipEach && settings().form != Form::ZipOne && fs::exists(src / relative)
                 && fwtest::readFile(src / relative) == content) {
                 EXPECT_EQ(fs::last_write_time(stored), fs::last_write_time(src / relative)) << relative;
             }
@@ -475,7 +500,11 @@ protected:
         }
     }
 
+    // The whole round: the first copy, the change, the run after it and one more.
+    void WhatIsStoredComesBackWhole();
+
     vkcrypt::Keyring keys_{kPassword};
+    std::unique_ptr<fwtest::FtpServer> ftp_;
     std::string leftWorkFolder_;
     TRunParts parts_ = TRunParts::Default();
     Restored restored_;
@@ -483,14 +512,25 @@ protected:
 
 TEST_P(RestoreTable, WhatIsStoredComesBackWhole)
 {
+    WhatIsStoredComesBackWhole();
+}
+
+void RestoreTable::WhatIsStoredComesBackWhole()
+{
     const std::string row = std::string(settings().name) + "/" + change().name;
     if (kPending.count(row)) GTEST_SKIP() << "pending: " << row;
+    if (ftp_ && settings().move && std::string_view(change().name) == "OlderSource")
+        GTEST_SKIP() << "a server gives no dates and a move keeps no index: any source counts as newer";
 
     makeTree(src);
     auto task = makeTask("Restore");
     task->ID = "restore-table";
     task->LogIncludeSkipping = true;
     settings().apply(*task);
+    if (ftp_) {
+        setFtpServer(*task, *ftp_);
+        task->DestLocal.clear();
+    }
     parts_.workers = workers();
 
     // First copy.
@@ -504,7 +544,7 @@ TEST_P(RestoreTable, WhatIsStoredComesBackWhole)
     // The change.
     change().apply(src);
     if (change().damagesCopy) {
-        const fs::path root = task->GetDestinationFolder(-1);
+        const fs::path root = this->root(*task);
         const fs::path stored = settings().form == Form::ZipOne ? fs::path(task->GetArchiveFileName())
                                                                 : fs::path(task->AddProcessingExtension(str(root / "b.txt")));
         ASSERT_TRUE(fs::exists(stored)) << stored;
@@ -522,6 +562,8 @@ TEST_P(RestoreTable, WhatIsStoredComesBackWhole)
     // holds what this run found.
     if (settings().move)
         for (const auto& [relative, content] : first) expected.emplace(relative, content);
+    const bool keptAsStored = change().keptWithWarning && settings().form != Form::ZipOne;
+    if (keptAsStored) expected["a.txt"] = first.at("a.txt");
     runAndCheck(*task, "after the change", expected, second.size());
     // A copy equal to the stored one never becomes a version (every content
     // of the tree differs from every other).
@@ -536,6 +578,7 @@ TEST_P(RestoreTable, WhatIsStoredComesBackWhole)
     }
     if (settings().form != Form::ZipOne && !settings().move) {
         for (const auto& [relative, content] : first) {
+            if (keptAsStored && relative == "a.txt") continue;
             if (!second.count(relative))
                 checkKept(settings().deleted, relative, content);
             else if (second.at(relative) != content && settings().changed != Kept::Nowhere)
@@ -549,7 +592,7 @@ TEST_P(RestoreTable, WhatIsStoredComesBackWhole)
         runAndCheck(*task, "unchanged", expected, second.size());
         return;
     }
-    const fs::path root = task->GetDestinationFolder(-1);
+    const fs::path root = this->root(*task);
     std::map<std::string, fs::file_time_type> times;
     for (const auto& entry : fs::recursive_directory_iterator(root))
         if (entry.is_regular_file()) times[fs::relative(entry.path(), root).string()] = entry.last_write_time();
@@ -574,6 +617,39 @@ INSTANTIATE_TEST_SUITE_P(Rows, RestoreTable,
                                     + kChanges[std::get<1>(info.param)].name + "_"
                                     + std::to_string(std::get<2>(info.param)) + "Workers";
                          });
+
+// The same rounds against the FTP test server, for the kinds of copy a
+// server holds and the changes that its own step judges.
+class ServerRestoreTable : public RestoreTable {
+protected:
+    ServerRestoreTable() { ftp_ = std::make_unique<fwtest::FtpServer>(); }
+};
+
+TEST_P(ServerRestoreTable, WhatIsStoredComesBackWhole)
+{
+    WhatIsStoredComesBackWhole();
+}
+
+template <class Row>
+std::vector<std::size_t> rowsNamed(const std::vector<Row>& rows, std::initializer_list<std::string_view> names)
+{
+    std::vector<std::size_t> found;
+    for (std::string_view name : names)
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].name == name) found.push_back(i);
+    return found;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ServerRestoreTable,
+    testing::Combine(testing::ValuesIn(rowsNamed(kSettings, {"Plain", "VersionsBeside", "Move", "ZipEach", "Encrypted",
+                                                             "EncryptedZipEach"})),
+                     testing::ValuesIn(rowsNamed(kChanges, {"Bigger", "Emptied", "OlderSource"})),
+                     testing::Values(1, 4)),
+    [](const testing::TestParamInfo<ServerRestoreTable::ParamType>& info) {
+        return std::string(kSettings[std::get<0>(info.param)].name) + "_" + kChanges[std::get<1>(info.param)].name
+               + "_" + std::to_string(std::get<2>(info.param)) + "Workers";
+    });
 
 }  // namespace
 
