@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <vector>
 #include <string>
@@ -78,6 +79,28 @@ inline bool NameTaken(const std::string& path)
 {
     std::error_code ec;
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+// The path itself when it is free, else the first free "name (2).ext",
+// "name (3).ext" and so on; empty when none of many is.
+inline std::string FreeNumberedPath(const std::string& path, const std::function<bool(const std::string&)>& taken)
+{
+    if (!taken(path)) return path;
+    const std::string folder = FolderOf(path);
+    const std::string name = NameOf(path);
+    const std::string base = ExtractFileNameNoExt(name);
+    const std::string extension = name.substr(base.size());
+    for (int number = 2; number < 100'000; ++number) {
+        const std::string candidate = folder + base + " (" + std::to_string(number) + ")" + extension;
+        if (!taken(candidate)) return candidate;
+    }
+    return {};
+}
+
+// The line that names the archive a move stores under a name of its own.
+inline std::string OwnArchiveText(const std::string& wanted, const std::string& target)
+{
+    return Fixed("\"%s\" holds files moved by an earlier run: this run's archive is \"%s\".", {wanted, target});
 }
 
 // GetFileFacts of an entry of an open folder (nothing for a folder).

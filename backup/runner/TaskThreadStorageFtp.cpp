@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <utility>
 
@@ -273,15 +274,45 @@ bool TFtpStorage::StoreSingleArchive(std::string& temporary)
 {
     std::string shown;
     GetSingleArchivePath(shown);
+    if (!TakeOwnArchiveName(temporary, shown)) return false;
     return StoreTemporary(temporary, shown, {});
+}
+
+// The archive of an earlier move holds the only copy of what that run
+// moved: a move's archive is uploaded under a free name beside it.
+bool TFtpStorage::TakeOwnArchiveName(std::string& temporary, std::string& shown)
+{
+    if (Task.TaskAction != taMove) return true;
+    const std::string folder = CurrentFolder.empty() ? RemoteRoot() : CurrentFolder;
+    const std::string wanted = folder + NameOf(temporary);
+    // A folder that cannot be listed tells nothing: nothing is put there.
+    const std::string target = RemoteExistence(wanted) == TExistence::Unknown
+                                   ? std::string()
+                                   : FreeNumberedPath(wanted, [this](const std::string& path) {
+                                         return RemoteExistence(path) != TExistence::No;
+                                     });
+    std::error_code ec;
+    if (target != wanted && !target.empty())
+        std::filesystem::rename(temporary, FolderOf(temporary) + NameOf(target), ec);
+    if (target.empty() || ec) {
+        Report(ltError, akError, copyErrorLine(temporary, wanted, "no free name for the run's archive", 0));
+        ForceDeleteFile(temporary);
+        return false;
+    }
+    if (target == wanted) return true;
+    Run.Log(ltSummary, OwnArchiveText(wanted, target));
+    temporary = FolderOf(temporary) + NameOf(target);
+    shown = target;
+    return true;
 }
 
 bool TFtpStorage::StoreSingleArchiveEncrypted(std::string& temporary)
 {
     const std::string archive = NameOf(Task.GetCompressFilename());
     const std::string extension = FtpExtractFileExt(archive);
-    const std::string shown =
+    std::string shown =
         CurrentFolder + archive.substr(0, archive.size() - extension.size()) + "." + Task.GetEncryptorExtension();
+    if (!TakeOwnArchiveName(temporary, shown)) return false;
     return StoreTemporary(temporary, shown, {});
 }
 

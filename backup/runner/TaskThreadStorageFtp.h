@@ -104,6 +104,9 @@ public:
     // -1 when the listing gives no size, also when the name is missing.
     std::int64_t GetRemoteFileSize(const std::string& name) const;
     bool RemoteFileExists(const std::string& path);
+    // A move's run archive gets a free name where the wanted one is taken
+    // (the work file is renamed to it); false, with a line, when it cannot.
+    bool TakeOwnArchiveName(std::string& temporary, std::string& shown);
     // `indexAfter`: what the index holds of the upload's copy after the verdict.
     TStoreResult UploadWithCompare(const std::string& localFile, const std::string& remotePath,
                                    const TFileFacts& source, std::optional<TIndexRecord>* indexAfter = nullptr);

@@ -431,7 +431,8 @@ bool TLocalStorage::StoreFileArchive(const std::string& file, std::string& tempo
 bool TLocalStorage::StoreSingleArchive(std::string& temporary)
 {
     try {
-        return MoveIntoPlace(temporary, Task.GetArchiveFileName(), {}, false);
+        const std::string target = RunArchiveTarget(Task.GetArchiveFileName());
+        return !target.empty() && MoveIntoPlace(temporary, target, {}, false);
     } catch (...) {
         return false;
     }
@@ -440,10 +441,24 @@ bool TLocalStorage::StoreSingleArchive(std::string& temporary)
 bool TLocalStorage::StoreSingleArchiveEncrypted(std::string& temporary)
 {
     try {
-        return MoveIntoPlace(temporary, Task.GetEncryptedArchiveFileName(), {}, false);
+        const std::string target = RunArchiveTarget(Task.GetEncryptedArchiveFileName());
+        return !target.empty() && MoveIntoPlace(temporary, target, {}, false);
     } catch (...) {
         return false;
     }
+}
+
+// The archive of an earlier move holds the only copy of what that run
+// moved: a move's archive takes a free name beside it, never its place.
+std::string TLocalStorage::RunArchiveTarget(const std::string& wanted)
+{
+    if (Task.TaskAction != taMove) return wanted;
+    const std::string target = FreeNumberedPath(wanted, NameTaken);
+    if (target.empty())
+        Report(ltError, akError, Message(kCopyTexts.failure, kCopyTexts.failureKey, {wanted, wanted, "no free name", "0"}));
+    else if (target != wanted)
+        Run.Log(ltSummary, OwnArchiveText(wanted, target));
+    return target;
 }
 
 // ---- Index file ----

@@ -131,6 +131,8 @@ private:
     // side is renamed beside it, with a warning naming both; false (with an
     // error line) when it could not be.
     bool SetConflictAside(const std::string& file, const std::string& root);
+    // Where the run's one archive goes: its name, or for a move a free one beside it.
+    std::string RunArchiveTarget(const std::string& wanted);
     // Lets go of the folders and roots held open (a disk change, a folder
     // gone), and of the copies made ahead in them.
     void ForgetOpenedFolders();

@@ -48,7 +48,15 @@ enum class Form {
     ZipOne,        // the run's one archive, of what the run found
     Crypt,         // "name.crypt"
     CryptZipEach,  // "name.crypt" holding "name.zip"
+    ZipRuns,       // a move's archives, one per run: "task.zip", "task (2).zip", ...
+    CryptZipRuns,  // the same, each encrypted
 };
+
+// The run's whole tree goes into one archive.
+bool oneArchive(Form form)
+{
+    return form == Form::ZipOne || form == Form::ZipRuns || form == Form::CryptZipRuns;
+}
 
 // Where a file's old contents go when it changes or leaves the source.
 enum class Kept { Nowhere, Left, VersionBeside, VersionInFolder, ObsoleteBeside, ObsoleteInFolder };
@@ -213,6 +221,24 @@ const std::vector<Settings> kSettings = {
          t.CompressPassword = kPassword;
      },
      Form::ZipOne},
+    // With the archive name the task window proposes: the task's name, no date.
+    {"MoveZipOne",
+     [](TTask& t) {
+         t.TaskAction = taMove;
+         t.CompressUse = true;
+         t.CompressType = "BUILTIN";
+         t.CompressFilename = t.Name + ".zip";
+     },
+     Form::ZipRuns, Kept::Nowhere, Kept::Left, true},
+    {"MoveZipOneEncrypted",
+     [](TTask& t) {
+         t.TaskAction = taMove;
+         t.CompressUse = true;
+         t.CompressType = "BUILTIN";
+         t.CompressFilename = t.Name + ".zip";
+         encrypt(t);
+     },
+     Form::CryptZipRuns, Kept::Nowhere, Kept::Left, true},
     {"Encrypted", encrypt, Form::Crypt},
     {"EncryptedObsoleteDeleted",
      [](TTask& t) {
@@ -320,6 +346,35 @@ protected:
         return fwtest::readFile(dir / "opened");
     }
 
+    // Every archive of the root, unpacked in the order of their runs: the
+    // wanted name first, then "name (2)", "name (3)" and so on.
+    Files unzipRuns(const fs::path& root, const std::string& password)
+    {
+        std::vector<std::pair<int, fs::path>> archives;
+        for (const auto& entry : fs::directory_iterator(root)) {
+            if (!entry.is_regular_file()) continue;
+            const std::string stem = entry.path().stem().string();
+            int number = 1;
+            if (stem.ends_with(')') && stem.rfind(" (") != std::string::npos)
+                number = std::stoi(stem.substr(stem.rfind(" (") + 2));
+            archives.emplace_back(number, entry.path());
+        }
+        std::sort(archives.begin(), archives.end());
+        const fs::path out = dir / "unzipped";
+        fs::remove_all(out);
+        for (auto [number, archive] : archives) {
+            if (settings().form == Form::CryptZipRuns) {
+                fwtest::writeFile(dir / "opened.zip", opened(archive));
+                archive = dir / "opened.zip";
+            }
+            std::vector<std::string> argv = {"unzip", "-o", "-q"};
+            if (!password.empty()) argv.insert(argv.end(), {"-P", password});
+            argv.insert(argv.end(), {archive.string(), "-d", out.string()});
+            EXPECT_EQ(ziptest::Run(argv), 0) << archive;
+        }
+        return filesOf(out);
+    }
+
     // What the destination gives back, read as its form says.
     Restored restore(const TTask& task)
     {
@@ -334,6 +389,10 @@ protected:
             argv.insert(argv.end(), {task.GetArchiveFileName(), "-d", out.string()});
             EXPECT_EQ(ziptest::Run(argv), 0);
             back.files = filesOf(out);
+            return back;
+        }
+        if (settings().form == Form::ZipRuns || settings().form == Form::CryptZipRuns) {
+            back.files = unzipRuns(root, zipPassword);
             return back;
         }
         for (const auto& [relative, content] : filesOf(root)) {
@@ -359,7 +418,9 @@ protected:
                 fwtest::writeFile(dir / "opened.zip", opened(root / relative));
                 plain = unzipOne(dir / "opened.zip", zipPassword);
                 break;
-            case Form::ZipOne: break;
+            case Form::ZipOne:
+            case Form::ZipRuns:
+            case Form::CryptZipRuns: break;
             }
             back.files[name] = plain;
         }
@@ -407,7 +468,7 @@ protected:
             EXPECT_EQ(warned, 1u) << lines;
         }
         // Every run after the change says why a.txt stays as it was stored.
-        if (change().keptWithWarning && std::string_view(round) != "first copy" && settings().form != Form::ZipOne) {
+        if (change().keptWithWarning && std::string_view(round) != "first copy" && !oneArchive(settings().form)) {
             std::size_t told = 0;
             for (std::size_t i = before; i < log.lines.size(); ++i)
                 if (log.lines[i].type == ltWarning && log.lines[i].text.find(change().keptWithWarning) != std::string::npos)
@@ -423,7 +484,7 @@ protected:
             EXPECT_EQ(found->second, content) << relative << "\n" << lines;
             // A stored file carries its source's time, encrypted or not.
             const fs::path stored = task.AddProcessingExtension(str(root(task) / relative));
-            if (!ftp_ && settings().form != Form::ZipEach && settings().form != Form::ZipOne && fs::exists(src / relative)
+            if (!ftp_ && settings().form != Form::ZipEach && !oneArchive(settings().form) && fs::exists(src / relative)
                 && fwtest::readFile(src / relative) == content) {
                 EXPECT_EQ(fs::last_write_time(stored), fs::last_write_time(src / relative)) << relative;
             }
@@ -519,7 +580,10 @@ void RestoreTable::WhatIsStoredComesBackWhole()
 {
     const std::string row = std::string(settings().name) + "/" + change().name;
     if (kPending.count(row)) GTEST_SKIP() << "pending: " << row;
-    if (ftp_ && settings().move && std::string_view(change().name) == "OlderSource")
+    // A move's archive holds the only copy of what it moved.
+    if (settings().move && oneArchive(settings().form) && change().damagesCopy)
+        GTEST_SKIP() << "a damaged archive of a move loses what it held";
+    if (ftp_ && settings().move && settings().form == Form::Plain && std::string_view(change().name) == "OlderSource")
         GTEST_SKIP() << "a server gives no dates and a move keeps no index: any source counts as newer";
 
     makeTree(src);
@@ -562,9 +626,13 @@ void RestoreTable::WhatIsStoredComesBackWhole()
     // holds what this run found.
     if (settings().move)
         for (const auto& [relative, content] : first) expected.emplace(relative, content);
-    const bool keptAsStored = change().keptWithWarning && settings().form != Form::ZipOne;
+    const bool keptAsStored = change().keptWithWarning && !oneArchive(settings().form);
     if (keptAsStored) expected["a.txt"] = first.at("a.txt");
     runAndCheck(*task, "after the change", expected, second.size());
+    // A move's archive took a name of its own, and the log names it.
+    if (settings().move && oneArchive(settings().form)) {
+        EXPECT_TRUE(log.has(*task, ltSummary, "this run's archive is")) << log.dump(*task);
+    }
     // A copy equal to the stored one never becomes a version (every content
     // of the tree differs from every other).
     for (const auto& [name, content] : restored_.dated) {
@@ -588,8 +656,9 @@ void RestoreTable::WhatIsStoredComesBackWhole()
 
     // Unchanged: nothing is stored, nothing at the destination changes (the
     // run's one archive is made again, as every run makes it).
-    if (settings().form == Form::ZipOne) {
-        runAndCheck(*task, "unchanged", expected, second.size());
+    if (oneArchive(settings().form)) {
+        // A move has moved the tree: the run finds nothing and stores nothing.
+        runAndCheck(*task, "unchanged", expected, taken().size());
         return;
     }
     const fs::path root = this->root(*task);
@@ -642,9 +711,10 @@ std::vector<std::size_t> rowsNamed(const std::vector<Row>& rows, std::initialize
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ServerRestoreTable,
-    testing::Combine(testing::ValuesIn(rowsNamed(kSettings, {"Plain", "VersionsBeside", "Move", "ZipEach", "Encrypted",
+    testing::Combine(testing::ValuesIn(rowsNamed(kSettings, {"Plain", "VersionsBeside", "Move", "MoveZipOne",
+                                                             "MoveZipOneEncrypted", "ZipEach", "Encrypted",
                                                              "EncryptedZipEach"})),
-                     testing::ValuesIn(rowsNamed(kChanges, {"Bigger", "Emptied", "OlderSource"})),
+                     testing::ValuesIn(rowsNamed(kChanges, {"Bigger", "Deleted", "Emptied", "OlderSource"})),
                      testing::Values(1, 4)),
     [](const testing::TestParamInfo<ServerRestoreTable::ParamType>& info) {
         return std::string(kSettings[std::get<0>(info.param)].name) + "_" + kChanges[std::get<1>(info.param)].name
