@@ -6,9 +6,11 @@
 #include <chrono>
 #include <climits>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/files/Drives.h"
 #include "platform/files/FileAttributes.h"
@@ -321,6 +323,23 @@ bool SameFileCrc(std::string_view first, std::string_view second)
     const auto a = files::fileCrc32(fs::path(first));
     const auto b = files::fileCrc32(fs::path(second));
     return a && b && *a == *b;
+}
+
+bool SameFileContent(std::string_view first, std::string_view second)
+{
+    std::ifstream a{fs::path(first), std::ios::binary};
+    std::ifstream b{fs::path(second), std::ios::binary};
+    if (!a || !b) return false;
+    constexpr std::size_t kBlock = 1 << 16;
+    std::vector<char> left(kBlock), right(kBlock);
+    for (;;) {
+        a.read(left.data(), kBlock);
+        b.read(right.data(), kBlock);
+        const std::streamsize got = a.gcount();
+        if (got != b.gcount() || !std::equal(left.begin(), left.begin() + got, right.begin())) return false;
+        if (a.bad() || b.bad()) return false;
+        if (a.eof() || b.eof()) return a.eof() && b.eof();
+    }
 }
 
 bool ForceDeleteFile(std::string_view path)

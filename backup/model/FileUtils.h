@@ -79,6 +79,8 @@ TFileFacts FileFactsOf(const platform::files::DirectoryEntry& entry, platform::L
 bool FileHasAttr(std::string_view path, std::uint32_t attributes);
 bool IsFileInUse(std::string_view path);
 bool SameFileCrc(std::string_view first, std::string_view second);
+// Byte for byte: false when they differ or either cannot be read whole.
+bool SameFileContent(std::string_view first, std::string_view second);
 bool ForceDeleteFile(std::string_view path);
 // The error code is 0, an errno value, -1 (cancelled), 87 (the same file) or
 // 8 (out of memory). The clear-archive flag is accepted and not acted on.

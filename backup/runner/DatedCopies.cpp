@@ -172,6 +172,11 @@ void TDatedCopies::MarkOrigin(const std::string& copy, const std::string& root, 
     if (fd) ::fsetxattr(fd.get(), kOriginAttribute, origin.data(), origin.size(), 0);
 }
 
+bool TDatedCopies::HasOriginMark(const std::string& file)
+{
+    return OriginOf(file).has_value();
+}
+
 bool TDatedCopies::SameStoredFile(const std::string& a, const std::string& b)
 {
     struct stat first {}, second {};

@@ -46,6 +46,9 @@ public:
     // What a dated copy of the stored file is marked with, and the marking.
     std::string OriginMark(const std::string& file) const;
     void MarkOrigin(const std::string& copy, const std::string& root, const std::string& origin);
+    // Whether the file carries such a mark: a dated copy the program made,
+    // not a user's file that only looks like one.
+    static bool HasOriginMark(const std::string& file);
     // Two names of one file, or copies of one another with the same time.
     static bool SameStoredFile(const std::string& a, const std::string& b);
 

@@ -9,10 +9,11 @@
 TScanSelection TScanSelection::Of(const TTask& task)
 {
     TScanSelection selection;
-    selection.SkipDated = task.TaskAction == taSynchronize
-                          || (task.TaskAction == taBackup
-                              && (task.VersionsKeepType == vkSameFolder || task.VersionsKeepType == vkArcFolder
-                                  || task.DeleteKind == adkMoveSameFolder || task.DeleteKind == adkMoveArcFolder));
+    // A synchronise run tells its own conflict copies by their mark, so a
+    // user's file named like a dated copy is carried like any other.
+    selection.SkipDated = task.TaskAction == taBackup
+                          && (task.VersionsKeepType == vkSameFolder || task.VersionsKeepType == vkArcFolder
+                              || task.DeleteKind == adkMoveSameFolder || task.DeleteKind == adkMoveArcFolder);
     if (task.DestType == dstLocal || task.DestType == dstFtp) {
         if (task.VersionsKeepType == vkArcFolder)
             selection.ArchiveFolders.push_back(localstorage::WithTrailingSlash(task.GetVersionsArchiveFolder()));

@@ -51,6 +51,15 @@ bool changedSince(const TIndexRecord& recorded, std::int64_t writeTime, platform
     return !sameDate(date, recorded.FileDate);
 }
 
+// Synchronise: a file no longer what its own side recorded of it. The
+// record may have come from the other side's file when this one was
+// copied from it, so times compare to the precision this one keeps.
+bool changedSinceRecorded(const std::optional<TIndexRecord>& recorded, const TFileFacts& file)
+{
+    if (!recorded || recorded->FileDate == 0) return true;
+    return changedSince(*recorded, file.WriteTime, file.DateTime, file.Size, true);
+}
+
 void report(TRunContext& run, const std::string& text)
 {
     run.Log(ltWarning, text);
@@ -86,7 +95,13 @@ const TStoreTexts kMoveTexts{
 TStoreVerdict TStoreDecision::Judge(const TFileFacts& source, const TStoredCopy& copy,
                                     const std::optional<TIndexRecord>& recorded) const
 {
-    const TStoreVerdict verdict = JudgeChange(source, copy, recorded);
+    return WithEmptySourceRule(JudgeChange(source, copy, recorded), source, copy, recorded);
+}
+
+TStoreVerdict TStoreDecision::WithEmptySourceRule(TStoreVerdict verdict, const TFileFacts& source,
+                                                  const TStoredCopy& copy,
+                                                  const std::optional<TIndexRecord>& recorded) const
+{
     if (!Stores(verdict) || source.Size != 0 || !HoldsBytes(copy, recorded)) return verdict;
     return task_.CopyIfSourceLengthIsZero ? TStoreVerdict::OverwriteEmpty : TStoreVerdict::SkipEmpty;
 }
@@ -105,20 +120,10 @@ TStoreVerdict TStoreDecision::JudgeChange(const TFileFacts& source, const TStore
                                           const std::optional<TIndexRecord>& recorded) const
 {
     if (!copy.exists) return TStoreVerdict::Store;
-    const bool synchronize = task_.TaskAction == taSynchronize;
     // Without an index a copy of unknown date (on a server) counts as older,
     // and so does an encrypted or archived copy, whose date is its own.
     if (!recorded && (copy.date == 0 || !copy.plain)) return TStoreVerdict::Store;
     const platform::TDateTime copyDate = recorded ? recorded->FileDate : copy.date;
-    // Synchronise, with what both sides had at the last run: a side whose
-    // file no longer has it was changed since.
-    if (synchronize && recorded && recorded->FileDate != 0 && copy.date != 0 && copy.plain
-        && changedSince(*recorded, copy.writeTime, copy.date, copy.size, true)) {
-        // Only the other side changed: its own pass carries it over.
-        if (!changedSince(*recorded, source.WriteTime, source.DateTime, source.Size, false))
-            return TStoreVerdict::SkipQuietly;
-        return TStoreVerdict::Conflict;
-    }
 
     // -1: the source is older than what was stored, 1: newer.
     int order = 0;
@@ -133,7 +138,6 @@ TStoreVerdict TStoreDecision::JudgeChange(const TFileFacts& source, const TStore
         order = source.DateTime > copyDate ? 1 : -1;
     if (order > 0) return TStoreVerdict::Store;
     if (order < 0) {
-        if (synchronize) return TStoreVerdict::SkipQuietly;
         return task_.BackupOverwriteNeverDestination ? TStoreVerdict::OverwriteNewer : TStoreVerdict::SkipOlder;
     }
 
@@ -155,6 +159,22 @@ TStoreVerdict TStoreDecision::JudgeChange(const TFileFacts& source, const TStore
     if (copy.size >= 0 && source.Size < copy.size) return TStoreVerdict::StoreResized;
     // A bigger source, or a copy whose size is not known.
     return task_.OptionsDontSkipIfDateEqButSrcBiggerDst ? TStoreVerdict::OverwriteBigger : TStoreVerdict::SkipBigger;
+}
+
+TStoreVerdict TStoreDecision::JudgeSynchronised(const TFileFacts& source,
+                                                const std::optional<TIndexRecord>& sourceRecorded,
+                                                const TStoredCopy& copy,
+                                                const std::optional<TIndexRecord>& copyRecorded) const
+{
+    if (!copy.exists) return TStoreVerdict::Store;
+    const TFileFacts copyFacts{true, copy.size, copy.date, copy.writeTime};
+    const bool sourceChanged = changedSinceRecorded(sourceRecorded, source);
+    const bool copyChanged = changedSinceRecorded(copyRecorded, copyFacts);
+    if (sourceChanged && copyChanged) return TStoreVerdict::Conflict;
+    if (sourceChanged) return WithEmptySourceRule(TStoreVerdict::Store, source, copy, copyRecorded);
+    // Only the other side changed: its own pass carries it over.
+    if (copyChanged) return TStoreVerdict::SkipQuietly;
+    return TStoreVerdict::SkipUnchanged;
 }
 
 void TStoreDecision::Tell(TStoreVerdict verdict, const std::string& from, const std::string& to, TRunContext& run,

@@ -29,8 +29,9 @@ enum class TStoreVerdict {
     SkipEmpty,        // an empty source over a copy that holds bytes, kept as the task asks
     SkipQuietly,      // synchronise: the other side is newer, its own pass carries it over
     SkipUnchanged,
-    // Synchronise: both sides changed since the last run. The storage keeps
-    // the later edit in place and the other beside it, under a name of its own.
+    // Synchronise: both sides changed since the last run, or the index cannot
+    // tell which did. Unless both hold the same bytes, the storage keeps the
+    // later edit in place and the other beside it, under a name of its own.
     Conflict,
 };
 
@@ -69,6 +70,12 @@ public:
     // anything of the copy is set aside.
     TStoreVerdict Judge(const TFileFacts& source, const TStoredCopy& copy,
                         const std::optional<TIndexRecord>& recorded) const;
+    // Synchronise: each side's file against what its own side's index
+    // recorded of it at the last run (none: not known, so taken for
+    // changed). Any other size or time is a change, whichever way the time
+    // moved; only time tells nothing about which side changed.
+    TStoreVerdict JudgeSynchronised(const TFileFacts& source, const std::optional<TIndexRecord>& sourceRecorded,
+                                    const TStoredCopy& copy, const std::optional<TIndexRecord>& copyRecorded) const;
     static bool Stores(TStoreVerdict verdict)
     {
         return verdict == TStoreVerdict::Store || verdict == TStoreVerdict::StoreResized
@@ -98,6 +105,9 @@ private:
                               const std::optional<TIndexRecord>& recorded) const;
     // Whether the copy holds bytes, which an empty source would lose.
     static bool HoldsBytes(const TStoredCopy& copy, const std::optional<TIndexRecord>& recorded);
+    // A store of an empty source over a copy that holds bytes, as the task says.
+    TStoreVerdict WithEmptySourceRule(TStoreVerdict verdict, const TFileFacts& source, const TStoredCopy& copy,
+                                      const std::optional<TIndexRecord>& recorded) const;
 
     const TTask& task_;
 };

@@ -779,39 +779,60 @@ void TTaskThread::RunSynchronize()
     if (IsTerminated()) return;
 
     ScanSources();
-    if (IsTerminated()) return;
+    // A stopped run records what it carried, as a whole one does: without
+    // that, what it carried and the user deleted since would come back.
+    if (IsTerminated()) return SaveSyncIndexes(false);
+    // And what the first pass carried is on record before the second
+    // starts, for a run killed during it.
+    SaveSyncIndexes(false, false);
 
     const std::string toSource =
         GetLangString("Synchronizing (destination --> source)", "strTaskProgressSynchonizingSrc");
     Log(ltSummary, toSource);
     SetProgress(toSource, 0);
-    if (IsTerminated()) return;
+    if (IsTerminated()) return SaveSyncIndexes(false);
 
     destinationTotals_ = {};
     scan_->ScanSource(task_.GetDestinationFolder(-1), destinationFiles_, backward,
                       GetLangString("Reading Destination Files", "strBackupProgressReadingDestination"),
                       destinationTotals_, task_.GetSourceIncludeSubfolders(0));
-    if (IsTerminated()) return;
+    if (IsTerminated()) return SaveSyncIndexes(false);
 
-    if (storage_->IndexEnabled()) {
-        storage_->ForgetUnseenEntries(forward);
-        storage_->ForgetUnseenEntries(backward);
-        if (storage_->SaveIndex(workFolder_, forward))
-            Log(ltSummary, Message("Index file saved to source (%d records).", "strTaskSyncIndexSrcSaved",
-                                   {count(forward)}));
-        else
-            Log(ltError, GetLangString("Index file can't be saved to source.", "strTaskSyncIndexSrcSaveFail"));
-        if (storage_->SaveIndex(workFolder_, backward))
-            Log(ltSummary, Message("Index file saved to destination (%d records).", "strTaskSyncIndexDstSaved",
-                                   {count(backward)}));
-        else
-            Log(ltError,
-                GetLangString("Index file can't be saved to destination.", "strTaskSyncIndexDstSaveFail"));
-    }
+    SaveSyncIndexes(true);
     if (IsTerminated()) return;
 
     storage_->Close();
     AfterRun();
+}
+
+void TTaskThread::SaveSyncIndexes(bool whole, bool logged)
+{
+    const TIndexSide forward = TIndexSide::Forward;
+    const TIndexSide backward = TIndexSide::Backward;
+    if (!storage_->IndexEnabled()) return;
+    const auto count = [this](TIndexSide side) {
+        return Number(static_cast<std::int64_t>(storage_->Index(side).Count()));
+    };
+    // Only a whole run met every file: a stopped one keeps the entries of
+    // those it did not reach, as they were.
+    if (whole) {
+        storage_->ForgetUnseenEntries(forward);
+        storage_->ForgetUnseenEntries(backward);
+    }
+    // "Source" names the forward index, which lies in the destination root.
+    const bool forwardSaved = storage_->SaveIndex(workFolder_, forward);
+    const bool backwardSaved = storage_->SaveIndex(workFolder_, backward);
+    if (!logged) return;
+    if (forwardSaved)
+        Log(ltSummary,
+            Message("Index file saved to source (%d records).", "strTaskSyncIndexSrcSaved", {count(forward)}));
+    else
+        Log(ltError, GetLangString("Index file can't be saved to source.", "strTaskSyncIndexSrcSaveFail"));
+    if (backwardSaved)
+        Log(ltSummary, Message("Index file saved to destination (%d records).", "strTaskSyncIndexDstSaved",
+                               {count(backward)}));
+    else
+        Log(ltError, GetLangString("Index file can't be saved to destination.", "strTaskSyncIndexDstSaveFail"));
 }
 
 // Also after a run that stopped: what it stored until then.

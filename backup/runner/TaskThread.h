@@ -127,6 +127,9 @@ private:
     void RunSynchronize();
     void StoreSingleArchive();
     void SaveForwardIndex();
+    // Both indexes of a synchronise run; `whole`: the run met every file,
+    // so entries it did not meet go. Unlogged between the passes.
+    void SaveSyncIndexes(bool whole, bool logged = true);
     void ScanSources();
     void LogSummary();
     void Body();

@@ -107,6 +107,8 @@ bool TLocalStorage::ForwardStep(const std::string& file, const TFileFacts* known
 {
     try {
         TakeLeftAlone();  // of the step before
+        const bool synchronize = Task.TaskAction == taSynchronize;
+        if (synchronize && KeepsOwnConflictCopy(file, known, TIndexSide::Backward)) return false;
         if (!ShouldProcessFile(file, TIndexSide::Forward)) return false;
         const std::string dest = Task.SourceToDestination(file);
         // The file's one look-up in the index. Met, whatever happens below:
@@ -115,6 +117,8 @@ bool TLocalStorage::ForwardStep(const std::string& file, const TFileFacts* known
         TIndexFileItem* indexed = FindIndexItem(dest, TIndexSide::Forward);
         if (indexed) indexed->Seen = true;
         const TFileFacts source = known ? *known : GetFileFacts(file);
+        TSyncLook sync;
+        if (synchronize && IndexLoaded(TIndexSide::Backward)) sync.sourceRecorded = IndexRecord(file, TIndexSide::Backward);
 
         const TIndexRecord indexRecord = indexed ? TIndexRecord{indexed->FileDate, indexed->Facts} : TIndexRecord{};
         std::optional<TIndexRecord> indexAfter;
@@ -124,7 +128,7 @@ bool TLocalStorage::ForwardStep(const std::string& file, const TFileFacts* known
                                    &indexAfter);
         } else {
             result = StoreIfNeeded(file, dest, TIndexSide::Forward, kCopyTexts, source, knownTarget, indexRecord,
-                                   &indexAfter);
+                                   &indexAfter, synchronize ? &sync : nullptr);
             if (result == TStoreResult::Stored && !CompareCopy(file, dest)) result = TStoreResult::Failed;
         }
         Run.AddProgress(static_cast<std::uint64_t>(source.Size));
@@ -134,15 +138,21 @@ bool TLocalStorage::ForwardStep(const std::string& file, const TFileFacts* known
         // date it had when it was judged: a source changed while it was
         // copied is copied again next time. One left aside on purpose
         // keeps what the verdict says.
-        if (LeftAlone()) {
-            // Left for the other side's pass: what both sides had at the
-            // last run stays, so that pass still sees which side changed.
+        if (LeftAlone() || (synchronize && result == TStoreResult::Skipped && !sync.same)) {
+            // Left for the other side's pass, or not carried over: what both
+            // sides had at the last run stays, so the next pass still sees
+            // which side changed.
             MarkIndexSeen(file, TIndexSide::Backward);
         } else if (result != TStoreResult::Failed) {
             // Only now is the file on both sides: recorded before, a failed
             // first store would pass for the user's deletion next time.
-            if (Task.TaskAction == taSynchronize) RecordIndex(file, TIndexSide::Backward, source);
-            SettleIndex(dest, TIndexSide::Forward, indexAfter);
+            if (synchronize) {
+                // Each side's entry holds its own file's facts.
+                RecordIndex(file, TIndexSide::Backward, source);
+                RecordIndex(dest, TIndexSide::Forward, sync.same ? sync.target : source);
+            } else {
+                SettleIndex(dest, TIndexSide::Forward, indexAfter);
+            }
         } else {
             MarkIndexSeen(file, TIndexSide::Backward);
             Run.FileNotStored();
@@ -168,22 +178,26 @@ bool TLocalStorage::BackwardStep(const std::string& file, const TFileFacts* know
 {
     try {
         TakeLeftAlone();  // of the step before
+        if (KeepsOwnConflictCopy(file, known, TIndexSide::Forward)) return false;
         if (!ShouldProcessFile(file, TIndexSide::Backward)) return false;
         const std::string src = Task.DestinationToSource(file);
+        TSyncLook sync;
+        if (IndexLoaded(TIndexSide::Forward)) sync.sourceRecorded = IndexRecord(file, TIndexSide::Forward);
         MarkIndexSeen(src, TIndexSide::Backward);
         const TFileFacts source = known ? *known : GetFileFacts(file);
 
-        TStoreResult result = StoreIfNeeded(file, src, TIndexSide::Backward, kCopyTexts, source);
+        TStoreResult result = StoreIfNeeded(file, src, TIndexSide::Backward, kCopyTexts, source, nullptr,
+                                            std::nullopt, nullptr, &sync);
         if (result == TStoreResult::Stored && !CompareCopy(file, src)) result = TStoreResult::Failed;
         Run.AddProgress(static_cast<std::uint64_t>(source.Size));
 
         if (IndexEnabled()) {
-            if (result == TStoreResult::Failed || LeftAlone()) {
+            if (result == TStoreResult::Failed || LeftAlone() || (result == TStoreResult::Skipped && !sync.same)) {
                 MarkIndexSeen(file, TIndexSide::Forward);
                 MarkIndexSeen(src, TIndexSide::Backward);
             } else {
                 RecordIndex(file, TIndexSide::Forward, source);
-                RecordIndex(src, TIndexSide::Backward, source);
+                RecordIndex(src, TIndexSide::Backward, sync.same ? sync.target : source);
             }
         }
         if (result == TStoreResult::Failed) Run.FileNotStored();
@@ -194,9 +208,31 @@ bool TLocalStorage::BackwardStep(const std::string& file, const TFileFacts* know
     }
 }
 
+bool TLocalStorage::IsOwnConflictCopy(const std::string& file) const
+{
+    if (Task.TaskAction != taSynchronize) return false;
+    // Only a name that reads as a conflict copy is looked at further.
+    if (NameOf(file).find(" (" + std::string(kConflictWord) + " ") == std::string::npos) return false;
+    return conflictCopies_.contains(file) || TDatedCopies::HasOriginMark(file);
+}
+
+bool TLocalStorage::KeepsOwnConflictCopy(const std::string& file, const TFileFacts* known, TIndexSide ownSide)
+{
+    if (!IsOwnConflictCopy(file)) return false;
+    // Remembered by its own side's index too: where no mark can be kept,
+    // an entry without a counterpart keeps it where it is.
+    LeaveAlone();
+    RecordIndex(file, ownSide, known ? *known : GetFileFacts(file));
+    return true;
+}
+
 TStoreResult TLocalStorage::CopyFileIfNeeded(const std::string& from, const std::string& to, TIndexSide side)
 {
-    return StoreIfNeeded(from, to, side, kCopyTexts, GetFileFacts(from));
+    if (Task.TaskAction != taSynchronize) return StoreIfNeeded(from, to, side, kCopyTexts, GetFileFacts(from));
+    const TIndexSide opposite = side == TIndexSide::Forward ? TIndexSide::Backward : TIndexSide::Forward;
+    TSyncLook sync;
+    if (IndexLoaded(opposite)) sync.sourceRecorded = IndexRecord(from, opposite);
+    return StoreIfNeeded(from, to, side, kCopyTexts, GetFileFacts(from), nullptr, std::nullopt, nullptr, &sync);
 }
 
 TStoreResult TLocalStorage::MoveFileIfNeeded(const std::string& from, const std::string& to)
@@ -210,7 +246,7 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
                                           const TStoreTexts& texts, const TFileFacts& source,
                                           const TFileFacts* knownTarget,
                                           std::optional<TIndexRecord> indexRecord,
-                                          std::optional<TIndexRecord>* indexAfter)
+                                          std::optional<TIndexRecord>* indexAfter, TSyncLook* sync)
 {
     const std::string root = SideRoot(side);
     const auto failed = [&](int error) {
@@ -242,21 +278,27 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
     // With the index loaded the date recorded at the last store stands for the destination's.
     std::optional<TIndexRecord> recorded;
     if (target.Exists && IndexLoaded(side)) recorded = indexRecord ? *indexRecord : IndexRecord(to, side);
-    TStoreVerdict verdict =
-        decision_.Judge(source, {target.Exists, target.Size, target.DateTime, target.WriteTime}, recorded);
-    // The index may be behind the destination (a run that stored the file
-    // ended before it wrote the index): a copy that holds the source already
-    // is left as it is, never becomes a version of itself, and is no
-    // conflict between the two sides.
-    if (recorded && (TStoreDecision::Stores(verdict) || verdict == TStoreVerdict::Conflict)
-        && target.Size == source.Size
-        && target.WriteTime == source.WriteTime && target.DateTime == source.DateTime && SameFileCrc(from, to))
+    const TStoredCopy copy{target.Exists, target.Size, target.DateTime, target.WriteTime};
+    TStoreVerdict verdict = sync ? decision_.JudgeSynchronised(source, sync->sourceRecorded, copy, recorded)
+                                 : decision_.Judge(source, copy, recorded);
+    if (sync) {
+        // Both sides hold the same bytes (the same file put on both, or a
+        // run that carried it ended before its index): no conflict.
+        if (verdict == TStoreVerdict::Conflict && target.Size == source.Size && SameFileContent(from, to))
+            verdict = TStoreVerdict::SkipUnchanged;
+        sync->target = target;
+        sync->same = verdict == TStoreVerdict::SkipUnchanged;
+    } else if (recorded && TStoreDecision::Stores(verdict) && target.Size == source.Size
+               && target.WriteTime == source.WriteTime && target.DateTime == source.DateTime
+               && SameFileCrc(from, to)) {
+        // The index may be behind the destination (a run that stored the
+        // file ended before it wrote the index): a copy that holds the
+        // source already is left as it is, never a version of itself.
         verdict = TStoreVerdict::SkipUnchanged;
+    }
     decision_.Tell(verdict, from, to, Run, true);
-    if (indexAfter)
-        *indexAfter = TStoreDecision::IndexAfter(verdict, source,
-                                                 {target.Exists, target.Size, target.DateTime, target.WriteTime},
-                                                 recorded && recorded->FileDate != 0);
+    if (indexAfter) *indexAfter = TStoreDecision::IndexAfter(verdict, source, copy, recorded && recorded->FileDate != 0);
+    bool conflict = false;
     if (verdict == TStoreVerdict::Conflict) {
         // The later edit takes the place, on a tie the source's; the other
         // side's pass, or this one, keeps the earlier beside it.
@@ -269,8 +311,7 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
             LeaveAlone();
             return TStoreResult::Skipped;
         }
-        if (!SetConflictAside(to, root)) return TStoreResult::Failed;
-        target = {};
+        conflict = true;
         // Stored now as if there had been nothing.
         if (indexAfter) *indexAfter = TStoreDecision::IndexAfter(TStoreVerdict::Store, source, {}, false);
     } else {
@@ -286,7 +327,13 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
     // it is not replaced.
     std::string version;
     OnScopeExit dropVersion([&] { DropVersion(version); });
-    if (target.Exists) {
+    // Likewise the other edit of a conflict.
+    std::string aside;
+    OnScopeExit dropAside([&] { DropConflictCopy(aside, root); });
+    const TFileFacts loser = target;
+    if (conflict) {
+        if (!SetConflictAside(to, root, aside)) return TStoreResult::Failed;
+    } else if (target.Exists) {
         int error = 0;
         const bool kept = KeepVersion(to, error, version);
         if (Run.IsTerminated()) return TStoreResult::Failed;
@@ -305,25 +352,49 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
                                  : CopyFileTo(from, to, error, root);
     if (!done) return failed(error);
     version.clear();
+    if (conflict) {
+        Report(ltWarning, akWarning,
+               Fixed("\"%s\" was changed on both sides since the last run: the later edit takes its place, the other "
+                     "is kept as \"%s\".",
+                     {to, aside}));
+        // Kept on its own side: marked, and remembered by that side's index.
+        conflictCopies_.insert(aside);
+        RecordIndex(aside, side, loser);
+        aside.clear();
+    }
     RemoveCopyLeftovers(to, side);
     return TStoreResult::Stored;
 }
 
-bool TLocalStorage::SetConflictAside(const std::string& file, const std::string& root)
+bool TLocalStorage::SetConflictAside(const std::string& file, const std::string& root, std::string& aside)
 {
-    const std::string aside = dated_.DatedPath(FolderOf(file), file, kConflictWord);
-    if (aside.empty()) return false;
-    int error = 0;
-    if (!MoveFileTo(file, aside, error, root, root)) {
+    const std::string folder = FolderOf(file);
+    std::error_code unlisted;
+    const std::vector<std::string> copies = dated_.CopiesOf(folder, file, kConflictWord, nullptr, unlisted);
+    if (!copies.empty() && TDatedCopies::SameStoredFile(folder + copies.back(), file)) {
+        aside = folder + copies.back();
+        return true;
+    }
+    const std::string path = dated_.DatedPath(folder, file, kConflictWord);
+    if (path.empty()) return false;
+    int error = EPERM;
+    if (!folders_.FolderStaysInside(path, root) || !LinkOrCopyTo(file, path, error, root, root)) {
         Report(ltError, akError,
-               Message(kMoveTexts.failure, kMoveTexts.failureKey, {file, aside, SysErrorMessage(error), Number(error)}));
+               Message(kCopyTexts.failure, kCopyTexts.failureKey, {file, path, SysErrorMessage(error), Number(error)}));
         return false;
     }
-    Report(ltWarning, akWarning,
-           Fixed("\"%s\" was changed on both sides since the last run: the later edit takes its place, the other is "
-                 "kept as \"%s\".",
-                 {file, aside}));
+    aside = path;
+    // Marked before the file is replaced: a run that ends in between
+    // leaves a copy the next one knows for its own.
+    dated_.MarkOrigin(aside, root, file.size() > root.size() ? file.substr(root.size()) : file);
     return true;
+}
+
+void TLocalStorage::DropConflictCopy(const std::string& aside, const std::string& root)
+{
+    if (aside.empty()) return;
+    folders_.Beneath(root).removeFile(aside);
+    changes_.Noted(aside);
 }
 
 // ---- Temporary files into place ----

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,15 @@
 // How one store step ended. A skipped file was judged and left as it is on
 // purpose; a failed one was meant to be stored and was not.
 enum class TStoreResult { Stored, Skipped, Failed };
+
+// A synchronise step's look at both sides: what the source's own side
+// recorded of it (in), the copy as looked at and whether both sides hold
+// the same bytes now (out).
+struct TSyncLook {
+    std::optional<TIndexRecord> sourceRecorded;
+    TFileFacts target;
+    bool same = false;
+};
 
 class TLocalStorage : public TCustomStorage {
 public:
@@ -126,11 +136,20 @@ private:
                                const TStoreTexts& texts, const TFileFacts& source,
                                const TFileFacts* knownTarget = nullptr,
                                std::optional<TIndexRecord> indexRecord = std::nullopt,
-                               std::optional<TIndexRecord>* indexAfter = nullptr);
-    // Synchronise: an edit that lost its place to a later one on the other
-    // side is renamed beside it, with a warning naming both; false (with an
-    // error line) when it could not be.
-    bool SetConflictAside(const std::string& file, const std::string& root);
+                               std::optional<TIndexRecord>* indexAfter = nullptr, TSyncLook* sync = nullptr);
+    // Synchronise: an edit about to lose its place to the other side's gets
+    // its conflict name beside it as a second name (or a copy), so that its
+    // bytes stay under some name whatever happens to the run; `aside` is
+    // that name, for DropConflictCopy when the file is not replaced after
+    // all. A copy a stopped run left of the same file is taken again. False
+    // (with an error line) when it could not be made.
+    bool SetConflictAside(const std::string& file, const std::string& root, std::string& aside);
+    void DropConflictCopy(const std::string& aside, const std::string& root);
+    // Synchronise: a conflict copy this program made (marked so, or made in
+    // this run), which stays on its own side.
+    bool IsOwnConflictCopy(const std::string& file) const;
+    // Leaves such a copy where it is, remembered by its own side's index.
+    bool KeepsOwnConflictCopy(const std::string& file, const TFileFacts* known, TIndexSide ownSide);
     // Where the run's one archive goes: its name, or for a move a free one beside it.
     std::string RunArchiveTarget(const std::string& wanted);
     // Lets go of the folders and roots held open (a disk change, a folder
@@ -194,4 +213,5 @@ private:
     static constexpr std::size_t kLinkedCopiesHandedOn = 32;
     std::vector<platform::UniqueFd> linkedCopies_;
     bool storingIndex_ = false;       // the index file is being copied (also for a stopped run)
+    std::set<std::string> conflictCopies_;  // made in this run, also where no mark can be kept
 };

@@ -759,6 +759,16 @@ Files sideOf(const fs::path& root, const std::string& indexName)
     return files;
 }
 
+// How the first run after the change ends; the user's `then` follows it.
+enum class SyncEnding {
+    Whole,
+    Stopped,  // stopped at its RunEnd: the run's own end follows
+    Killed,   // ended at its RunEnd without anything after it
+};
+
+constexpr char kSyncTaskId[] = "sync-restore-table";
+const std::string kSyncIndex = std::string(kSyncTaskId) + ".idx";
+
 struct SyncRow {
     const char* name;
     // Both sides before the first run; the change after it.
@@ -771,7 +781,25 @@ struct SyncRow {
     bool emptyFolders = false;  // the task keeps empty folders
     // The first run is expected to fail for a file (its way was blocked).
     bool firstRunFails = false;
+    std::size_t firstWarnings = 0;
+    SyncEnding ending = SyncEnding::Whole;
+    RunEnd end;
+    std::function<void(const fs::path& source, const fs::path& destination)> then;
 };
+
+const auto noChange = [](const fs::path&, const fs::path&) {};
+
+// Both sides edited after the first run, the source later.
+void editedOnBoth(const fs::path& s, const fs::path& d)
+{
+    put(d, "a.txt", "edited there", timeOf(5));
+    put(s, "a.txt", "edited here", timeOf(6));
+}
+
+void newAtTheSource(const fs::path& s, const fs::path&)
+{
+    put(s, "n.txt", "new here", timeOf(5));
+}
 
 // Two files and a subfolder on the source side, one file on the other.
 void syncTree(const fs::path& source, const fs::path& destination)
@@ -845,6 +873,132 @@ const std::vector<SyncRow> kSyncRows = {
      [](const fs::path&, const fs::path& d) { put(d, "a.txt", "alpha, changed there", timeOf(5)); },
      both({{"a.txt", "alpha, changed there"}, {".a.txt.~Ab12Cd34", "the user's own"}}),
      both({{"a.txt", "alpha, changed there"}, {".a.txt.~Ab12Cd34", "the user's own"}}), 4},
+
+    // ---- Files both sides hold that the index does not know ----
+    {.name = "SameNameMadeOnBothSides",
+     .before = syncTree,
+     .change =
+         [](const fs::path& s, const fs::path& d) {
+             put(s, "n.txt", "made here", timeOf(5));
+             put(d, "n.txt", "made there, later", timeOf(6));
+         },
+     .source = both({{"n.txt", "made there, later"}, {"n (Conflict).txt", "made here"}}),
+     .destination = both({{"n.txt", "made there, later"}}),
+     .summaryFiles = 4,
+     .warnings = 1},
+    {.name = "FirstRunOverFoldersThatBothHoldAFile",
+     .before =
+         [](const fs::path& s, const fs::path& d) {
+             syncTree(s, d);
+             put(d, "a.txt", "alpha as the destination had it", timeOf(4));
+         },
+     .change = noChange,
+     .source = both({{"a.txt", "alpha as the destination had it"}, {"a (Conflict).txt", "alpha"}}),
+     .destination = both({{"a.txt", "alpha as the destination had it"}}),
+     .summaryFiles = 3,
+     .firstWarnings = 1},
+    {.name = "IndexFilesDeletedThenEditedThere",
+     .before = syncTree,
+     .change =
+         [](const fs::path& s, const fs::path& d) {
+             fs::remove(s / kSyncIndex);
+             fs::remove(d / kSyncIndex);
+             put(d, "a.txt", "alpha, changed there", timeOf(5));
+         },
+     .source = both({{"a.txt", "alpha, changed there"}, {"a (Conflict).txt", "alpha"}}),
+     .destination = both({{"a.txt", "alpha, changed there"}}),
+     .summaryFiles = 3,
+     .warnings = 1},
+
+    // ---- Changes with an older time ----
+    {.name = "AnOlderCopyPutBackAtTheSource",
+     .before = syncTree,
+     .change = [](const fs::path& s, const fs::path&) { put(s, "a.txt", "alpha from a tar file", timeOf(0) - 1h); },
+     .source = both({{"a.txt", "alpha from a tar file"}}),
+     .destination = both({{"a.txt", "alpha from a tar file"}}),
+     .summaryFiles = 3},
+    {.name = "EditedThereByASlowClock",
+     .before = syncTree,
+     .change = [](const fs::path&, const fs::path& d) { put(d, "sub/b.txt", "bravo, slow clock", timeOf(1) - 10min); },
+     .source = both({{"sub/b.txt", "bravo, slow clock"}}),
+     .destination = both({{"sub/b.txt", "bravo, slow clock"}}),
+     .summaryFiles = 3},
+
+    // ---- A conflict whose winner fails to arrive ----
+    {.name = "ConflictStoppedAsTheWinnerIsCopied",
+     .before = syncTree,
+     .change = editedOnBoth,
+     .source = both({{"a.txt", "edited here"}}),
+     .destination = both({{"a.txt", "edited here"}, {"a (Conflict).txt", "edited there"}}),
+     .summaryFiles = 3,
+     .warnings = 1,
+     .ending = SyncEnding::Stopped,
+     .end = {.name = "a.txt", .atCopy = true}},
+    {.name = "ConflictKilledAsTheWinnerIsCopied",
+     .before = syncTree,
+     .change = editedOnBoth,
+     .source = both({{"a.txt", "edited here"}}),
+     .destination = both({{"a.txt", "edited here"}, {"a (Conflict).txt", "edited there"}}),
+     .summaryFiles = 3,
+     .warnings = 1,
+     .ending = SyncEnding::Killed,
+     .end = {.name = "a.txt", .atCopy = true}},
+
+    // ---- What a stopped or killed run carried ----
+    {.name = "CarriedByAStoppedRunThenDeletedThere",
+     .before = syncTree,
+     .change = newAtTheSource,
+     .source = both({{"n.txt", "new here"}}),
+     .destination = both(),
+     .summaryFiles = 3,
+     .ending = SyncEnding::Stopped,
+     .end = {.name = "n.txt"},
+     .then = [](const fs::path&, const fs::path& d) { fs::remove(d / "n.txt"); }},
+    {.name = "CarriedByAStoppedRunThenEditedThere",
+     .before = syncTree,
+     .change = newAtTheSource,
+     .source = both({{"n.txt", "new here, edited there"}}),
+     .destination = both({{"n.txt", "new here, edited there"}}),
+     .summaryFiles = 4,
+     .ending = SyncEnding::Stopped,
+     .end = {.name = "n.txt"},
+     .then = [](const fs::path&, const fs::path& d) { put(d, "n.txt", "new here, edited there", timeOf(6)); }},
+    // Killed once the first pass was done.
+    {.name = "CarriedByAKilledRunThenDeletedThere",
+     .before = syncTree,
+     .change = newAtTheSource,
+     .source = both({{"n.txt", "new here"}}),
+     .destination = both(),
+     .summaryFiles = 3,
+     .ending = SyncEnding::Killed,
+     .end = {.name = "d.txt", .backward = true},
+     .then = [](const fs::path&, const fs::path& d) { fs::remove(d / "n.txt"); }},
+    {.name = "CarriedByAKilledRunThenEditedThere",
+     .before = syncTree,
+     .change = newAtTheSource,
+     .source = both({{"n.txt", "new here, edited there"}}),
+     .destination = both({{"n.txt", "new here, edited there"}}),
+     .summaryFiles = 4,
+     .ending = SyncEnding::Killed,
+     .end = {.name = "d.txt", .backward = true},
+     .then = [](const fs::path&, const fs::path& d) { put(d, "n.txt", "new here, edited there", timeOf(6)); }},
+
+    // ---- Users' files named like dated copies ----
+    {.name = "UsersFilesNamedLikeDatedCopies",
+     .before = syncTree,
+     .change =
+         [](const fs::path& s, const fs::path& d) {
+             put(s, "report (Version 2024-05-01 10-00-00).txt", "a report", timeOf(5));
+             put(s, "sub/notes (Conflict 2023-02-03 04-05-06).txt", "an old conflict copy", timeOf(5));
+             put(d, "Scan (taken 2024-01-05 10-30-00).pdf", "a scan", timeOf(5));
+         },
+     .source = both({{"report (Version 2024-05-01 10-00-00).txt", "a report"},
+                     {"sub/notes (Conflict).txt", "an old conflict copy"},
+                     {"Scan (taken 2024-01-05 10-30-00).pdf", "a scan"}}),
+     .destination = both({{"report (Version 2024-05-01 10-00-00).txt", "a report"},
+                          {"sub/notes (Conflict).txt", "an old conflict copy"},
+                          {"Scan (taken 2024-01-05 10-30-00).pdf", "a scan"}}),
+     .summaryFiles = 6},
 };
 
 enum class Where { Local, Server };
@@ -864,6 +1018,17 @@ protected:
         run(task, parts);
     }
     std::size_t count(const TTask& task, TLogType type) const { return log.texts(task, type).size(); }
+
+    // The first run after the change ends as the row says.
+    void endEarly(TTask& task, const fs::path& destination)
+    {
+        Instant instant({src, destination}, dir / "instant");
+        RunEnd end = row().end;
+        if (row().ending == SyncEnding::Killed) end.then = [&instant] { instant.take(); };
+        log.lines.clear();
+        run(task, EndingStorage::Parts(end, workers()));
+        if (row().ending == SyncEnding::Killed) instant.putBack();
+    }
 };
 
 }  // namespace
@@ -871,7 +1036,7 @@ protected:
 TEST_P(SyncRestoreTable, NoEditIsLost)
 {
     auto task = makeTask("Synchronise");
-    task->ID = "sync-restore-table";
+    task->ID = kSyncTaskId;
     task->TaskAction = taSynchronize;
     task->LogIncludeSkipping = true;
     if (row().emptyFolders) {
@@ -908,9 +1073,13 @@ TEST_P(SyncRestoreTable, NoEditIsLost)
 
     runOnce(*task);
     EXPECT_EQ(count(*task, ltError) > 0, row().firstRunFails) << log.dump(*task);
-    EXPECT_EQ(count(*task, ltWarning), 0u) << log.dump(*task);
+    EXPECT_EQ(count(*task, ltWarning), row().firstWarnings) << log.dump(*task);
 
     row().change(src, destination);
+    if (row().ending != SyncEnding::Whole) {
+        endEarly(*task, destination);
+        if (row().then) row().then(src, destination);
+    }
     runOnce(*task);
     EXPECT_EQ(count(*task, ltError), 0u) << log.dump(*task);
     EXPECT_EQ(count(*task, ltWarning), row().warnings) << log.dump(*task);

@@ -62,8 +62,10 @@ TEST_F(CopyDecisionTest, DatesSizesAndOptionsDecide)
          ltSkipping, nullptr, 0},
         // Rewritten within the second the date holds: only the size tells.
         {"equal dates, smaller source", "ab", t, "xyzw", t, none, true, ltWarning, nullptr, 0},
+        // Without an index, other bytes on both sides are a conflict: the
+        // destination's edit is kept beside the source's (the tie's winner).
         {"equal dates, smaller source, synchronise", "ab", t, "xyzw", t,
-         [](TTask& k) { k.TaskAction = taSynchronize; }, true, ltWarning, nullptr, 0},
+         [](TTask& k) { k.TaskAction = taSynchronize; }, true, ltWarning, "was changed on both sides", 1},
         {"one second apart in the same 2-second step", "abc", t, "xyz", t - 1, none, false, ltSkipping,
          "Skipping unchanged", 0},
         {"empty source", "", t + 10, "abc", t, none, false, ltWarning, "Skipping copying empty source file", 1},

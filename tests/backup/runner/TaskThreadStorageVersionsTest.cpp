@@ -336,7 +336,10 @@ TEST_F(VersionsTest, NoVersionsForSynchroniseOrWhenOff)
         fs::create_directories(dst);
         prepareChange("a.txt");
         EXPECT_TRUE(storage.ProcessFileForward(str(src / "a.txt")));
-        EXPECT_EQ(namesIn(dst), std::vector<std::string>{"a.txt"});
+        EXPECT_EQ(fwtest::readFile(dst / "a.txt"), "new");
+        // Without an index a synchronise run cannot tell which side
+        // changed: the other edit is a conflict copy, never a version.
+        for (const std::string& name : namesIn(dst)) EXPECT_EQ(name.find("(Version "), std::string::npos) << name;
     }
 }
 

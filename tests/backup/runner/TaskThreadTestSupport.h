@@ -255,6 +255,125 @@ inline std::map<std::string, double> indexEntries(const fs::path& file)
     return entries;
 }
 
+// ---- Runs that end early ----
+
+// Where a run ends before its end: as the storage is about to copy onto a
+// file of that name (the copy then fails, as on a stop or a full disk at
+// that instant), or once it handled a file of that name, in the pass that
+// takes files from the given side. `then` runs just before the stop (say,
+// to take an Instant for a kill).
+struct RunEnd {
+    std::string name;
+    bool backward = false;
+    bool atCopy = false;
+    std::function<void()> then = [] {};
+};
+
+// A local storage that stops its run at the RunEnd, once.
+class EndingStorage : public TLocalStorage {
+public:
+    EndingStorage(TTask& task, TRunContext& run, RunEnd end) : TLocalStorage(task, run), end_(std::move(end)) {}
+
+    bool ProcessFileForward(const std::string& file) override
+    {
+        const bool result = TLocalStorage::ProcessFileForward(file);
+        handled(file, false);
+        return result;
+    }
+    bool ProcessScannedFileForward(const std::string& file, const TFileFacts& source,
+                                   const TFileFacts* target) override
+    {
+        const bool result = TLocalStorage::ProcessScannedFileForward(file, source, target);
+        handled(file, false);
+        return result;
+    }
+    bool ProcessFileBackward(const std::string& file) override
+    {
+        const bool result = TLocalStorage::ProcessFileBackward(file);
+        handled(file, true);
+        return result;
+    }
+    bool ProcessScannedFileBackward(const std::string& file, const TFileFacts& source) override
+    {
+        const bool result = TLocalStorage::ProcessScannedFileBackward(file, source);
+        handled(file, true);
+        return result;
+    }
+    bool CopyFileTo(const std::string& from, const std::string& to, int& errorCode, const std::string& root) override
+    {
+        if (end_.atCopy && matches(to) && !ended_) {
+            end();
+            errorCode = ECANCELED;
+            return false;
+        }
+        return TLocalStorage::CopyFileTo(from, to, errorCode, root);
+    }
+
+    static TRunParts Parts(RunEnd end, int workers)
+    {
+        TRunParts parts = TRunParts::Default();
+        parts.workers = workers;
+        parts.storage = [end](TTask& task, TRunContext& run) -> std::unique_ptr<TCustomStorage> {
+            return std::make_unique<EndingStorage>(task, run, end);
+        };
+        return parts;
+    }
+
+private:
+    bool matches(const std::string& file) const { return fs::path(file).filename() == end_.name; }
+    void handled(const std::string& file, bool backward)
+    {
+        if (!end_.atCopy && backward == end_.backward && matches(file) && !ended_) end();
+    }
+    void end()
+    {
+        ended_ = true;
+        end_.then();
+        Run.Terminate();
+    }
+
+    RunEnd end_;
+    bool ended_ = false;
+};
+
+// The folders as they are at one instant, put back later: what a run
+// killed at that instant leaves. Hard links keep bytes, times and marks;
+// the runs replace files by renaming, never in place.
+class Instant {
+public:
+    Instant(std::vector<fs::path> roots, fs::path store) : roots_(std::move(roots)), store_(std::move(store)) {}
+
+    void take()
+    {
+        fs::remove_all(store_);
+        for (std::size_t i = 0; i < roots_.size(); ++i) mirror(roots_[i], store_ / std::to_string(i));
+    }
+    void putBack()
+    {
+        for (std::size_t i = 0; i < roots_.size(); ++i) {
+            fs::remove_all(roots_[i]);
+            mirror(store_ / std::to_string(i), roots_[i]);
+        }
+        fs::remove_all(store_);
+    }
+
+private:
+    static void mirror(const fs::path& from, const fs::path& to)
+    {
+        fs::create_directories(to);
+        for (const auto& entry : fs::recursive_directory_iterator(from)) {
+            const fs::path target = to / fs::relative(entry.path(), from);
+            if (entry.is_directory())
+                fs::create_directories(target);
+            else
+                fs::create_hard_link(entry.path(), target);
+        }
+    }
+
+    std::vector<fs::path> roots_;
+    fs::path store_;
+};
+
 // ---- Fixture ----
 
 class RunFixture : public testing::Test {
