@@ -787,19 +787,6 @@ struct SyncRow {
     std::function<void(const fs::path& source, const fs::path& destination)> then;
 };
 
-const auto noChange = [](const fs::path&, const fs::path&) {};
-
-// Both sides edited after the first run, the source later.
-void editedOnBoth(const fs::path& s, const fs::path& d)
-{
-    put(d, "a.txt", "edited there", timeOf(5));
-    put(s, "a.txt", "edited here", timeOf(6));
-}
-
-void newAtTheSource(const fs::path& s, const fs::path&)
-{
-    put(s, "n.txt", "new here", timeOf(5));
-}
 
 // Two files and a subfolder on the source side, one file on the other.
 void syncTree(const fs::path& source, const fs::path& destination)
@@ -815,6 +802,41 @@ Files both(Files extra = {}, const std::set<std::string>& without = {})
     for (const std::string& name : without) files.erase(name);
     for (auto& [name, content] : extra) files[name] = content;
     return files;
+}
+
+const auto noChange = [](const fs::path&, const fs::path&) {};
+
+// Both sides edited after the first run, the source later.
+void editedOnBoth(const fs::path& s, const fs::path& d)
+{
+    put(d, "a.txt", "edited there", timeOf(5));
+    put(s, "a.txt", "edited here", timeOf(6));
+}
+
+// A file of that name edited on both sides, the source later: its conflict
+// copy (named `conflict`, stamp left out) stays at the destination.
+SyncRow conflictOf(const char* rowName, const std::string& file, const std::string& conflict)
+{
+    return {.name = rowName,
+            .before =
+                [file](const fs::path& s, const fs::path& d) {
+                    syncTree(s, d);
+                    put(s, file, "as synchronised", timeOf(3));
+                },
+            .change =
+                [file](const fs::path& s, const fs::path& d) {
+                    put(d, file, "edited there", timeOf(5));
+                    put(s, file, "edited here", timeOf(6));
+                },
+            .source = both({{file, "edited here"}}),
+            .destination = both({{file, "edited here"}, {conflict, "edited there"}}),
+            .summaryFiles = 4,
+            .warnings = 1};
+}
+
+void newAtTheSource(const fs::path& s, const fs::path&)
+{
+    put(s, "n.txt", "new here", timeOf(5));
 }
 
 const std::vector<SyncRow> kSyncRows = {
@@ -999,6 +1021,11 @@ const std::vector<SyncRow> kSyncRows = {
                           {"sub/notes (Conflict).txt", "an old conflict copy"},
                           {"Scan (taken 2024-01-05 10-30-00).pdf", "a scan"}}),
      .summaryFiles = 6},
+
+    // ---- Conflict copies' names ----
+    conflictOf("ConflictOfAFileWithoutExtension", "Makefile", "Makefile (Conflict)"),
+    conflictOf("ConflictOfAHiddenFile", "sub/.bashrc", "sub/.bashrc (Conflict)"),
+    conflictOf("ConflictOfACompoundEnding", "backup.tar.gz", "backup (Conflict).tar.gz"),
 };
 
 enum class Where { Local, Server };
