@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <optional>
+#include <random>
 #include <set>
 
 #include "platform/files/ThrottledCopy.h"
@@ -306,5 +309,172 @@ TEST_F(SynchroniseRun, AFileDeletedOnBothSidesAndMadeAgainIsCarriedOver)
         runWith(*task, workers);
         EXPECT_EQ(fwtest::readFile(src / "x.txt"), "made again at the destination") << log.dump(*task);
         EXPECT_EQ(fwtest::readFile(dst / "sub/y.txt"), "made again at the source") << log.dump(*task);
+    }
+}
+
+// A name at the file system's limit leaves no room for the stamp: the copy
+// of the edit that lost its place is named within the limit, stays on its
+// side, and the next run settles.
+TEST_F(SynchroniseRun, AConflictOfANameAtTheLimitSettles)
+{
+    const std::string name = std::string(251, 'n') + ".txt";
+    for (const int workers : kWorkerCounts) {
+        SCOPED_TRACE(workers);
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        putFile(src / name, "as synchronised");
+        auto task = makeSyncTask("Sync " + std::to_string(workers));
+        runWith(*task, workers);
+        ASSERT_EQ(fwtest::readFile(dst / name), "as synchronised") << log.dump(*task);
+
+        putFile(dst / name, "edited there", kBaseTime + 100);
+        putFile(src / name, "edited here", kBaseTime + 200);
+        runWith(*task, workers);
+        EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+        EXPECT_EQ(fwtest::readFile(dst / name), "edited here");
+        const std::set<std::string> there = treeOf(dst, task->GetIndexFileName());
+        ASSERT_EQ(there.size(), 2u) << log.dump(*task);
+        for (const std::string& copy : there) {
+            if (copy == name) continue;
+            EXPECT_LE(copy.size(), 255u);
+            EXPECT_NE(copy.find(" (Conflict "), std::string::npos) << copy;
+            EXPECT_EQ(fwtest::readFile(dst / copy), "edited there");
+        }
+
+        runWith(*task, workers);
+        EXPECT_TRUE(log.texts(*task, ltWarning).empty()) << log.dump(*task);
+        EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+        EXPECT_FALSE(log.has(*task, ltFile)) << log.dump(*task);
+        EXPECT_EQ(treeOf(src, task->GetIndexFileName()), std::set<std::string>{name});
+    }
+}
+
+// A file the filters left out for a while has no entries when it is taken
+// again: edits made on both sides meanwhile are both kept.
+TEST_F(SynchroniseRun, AFileLeftOutForAWhileKeepsTheEditsOfBothSides)
+{
+    for (const int workers : kWorkerCounts) {
+        SCOPED_TRACE(workers);
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        putFile(src / "x.txt", "as synchronised");
+        putFile(src / "y.txt", "always taken");
+        const auto taskLeavingOut = [&](bool leftOut) {
+            auto task = makeSyncTask("Sync " + std::to_string(workers));
+            task->ID = "left-out-" + std::to_string(workers);
+            TTaskFilterItem& item = task->Filters.Add();
+            item.fnWildcard = "x.txt";
+            item.FilterType = fitExclude;
+            item.Enabled = leftOut;
+            task->Filters.Move(1, 0);  // the exclusion decides first
+            return task;
+        };
+        runWith(*taskLeavingOut(false), workers);
+        ASSERT_EQ(fwtest::readFile(dst / "x.txt"), "as synchronised");
+        runWith(*taskLeavingOut(true), workers);
+
+        putFile(src / "x.txt", "edited here", kBaseTime + 100);
+        putFile(dst / "x.txt", "edited there", kBaseTime + 200);
+        auto task = taskLeavingOut(false);
+        runWith(*task, workers);
+        EXPECT_EQ(fwtest::readFile(src / "x.txt"), "edited there") << log.dump(*task);
+        EXPECT_EQ(fwtest::readFile(dst / "x.txt"), "edited there");
+        std::set<std::string> contents;
+        for (const auto& entry : fs::directory_iterator(src)) contents.insert(fwtest::readFile(entry.path()));
+        EXPECT_TRUE(contents.contains("edited here")) << log.dump(*task);
+    }
+}
+
+// Rounds of random edits (with times older and newer than before),
+// deletions and new files on both sides, each followed by a run that ends
+// whole, is stopped anywhere, or is killed once its first pass is done.
+// After every run, every content a user wrote that no later action of the
+// user replaced or deleted is still on some side, as its file or a
+// conflict copy, and no file the user deleted on a side is back there.
+TEST_F(SynchroniseRun, RandomRoundsLoseNoEditAndBringNothingBack)
+{
+    const std::vector<std::string> names = {"a.txt", "b.txt", "Makefile", "sub/c.txt", "sub/.hidden", "sub/d.tar.gz"};
+    constexpr int kRounds = 14;
+    for (const int workers : kWorkerCounts) {
+        for (const unsigned seed : {11u, 23u, 37u}) {
+            SCOPED_TRACE(std::to_string(workers) + " workers, seed " + std::to_string(seed));
+            fs::remove_all(src);
+            fs::remove_all(dst);
+            fs::create_directories(src);
+            fs::create_directories(dst);
+            auto task = makeSyncTask("Sync " + std::to_string(workers) + " " + std::to_string(seed));
+            const std::string index = task->GetIndexFileName();
+            const fs::path sides[2] = {src, dst};
+            std::mt19937 random(seed);
+            const auto pick = [&random](int count) { return static_cast<int>(random() % unsigned(count)); };
+
+            std::set<std::string> live;                 // contents that must be somewhere
+            std::set<std::pair<int, std::string>> gone;  // deleted by the user on that side
+            int written = 0;
+            const auto check = [&](const std::string& when) {
+                SCOPED_TRACE(when);
+                std::set<std::string> found;
+                for (const fs::path& side : sides)
+                    for (const auto& entry : fs::recursive_directory_iterator(side))
+                        if (entry.is_regular_file() && entry.path().filename() != index)
+                            found.insert(fwtest::readFile(entry.path()));
+                for (const std::string& content : live) EXPECT_TRUE(found.contains(content)) << content << "\n" << log.dump(*task);
+                for (const auto& [side, name] : gone)
+                    EXPECT_FALSE(fs::exists(sides[side] / name)) << sides[side] / name << "\n" << log.dump(*task);
+            };
+
+            for (int round = 0; round < kRounds; ++round) {
+                const int actions = 1 + pick(3);
+                for (int i = 0; i < actions; ++i) {
+                    const int side = pick(2);
+                    const std::string& name = names[static_cast<std::size_t>(pick(int(names.size())))];
+                    const fs::path file = sides[side] / name;
+                    std::optional<std::string> before;
+                    if (fs::exists(file)) before = fwtest::readFile(file);
+                    if (before) live.erase(*before);  // the user replaces what was there
+                    if (before && pick(4) == 0) {
+                        fs::remove(file);
+                        gone.insert({side, name});
+                        continue;
+                    }
+                    const std::string content = "content " + std::to_string(++written);
+                    // Some edits carry a time older than what was there.
+                    putFile(file, content, kBaseTime + round * 100 + pick(600) - 300);
+                    live.insert(content);
+                    // A name made anew where it was not: a new file for both sides.
+                    if (!before) {
+                        gone.erase({0, name});
+                        gone.erase({1, name});
+                    }
+                }
+
+                log.lines.clear();
+                const int ending = pick(5);
+                if (ending == 0) {
+                    // Stopped anywhere: the run's own end follows.
+                    const fs::path at = names[static_cast<std::size_t>(pick(int(names.size())))];
+                    run(*task, EndingStorage::Parts({.name = at.filename().string(), .backward = pick(2) == 1}, workers));
+                } else if (ending == 1) {
+                    // Killed as the second pass begins: nothing after that instant.
+                    Instant instant({src, dst}, dir / "instant");
+                    run(*task, EndingStorage::Parts(
+                                   {.backward = true, .before = true, .then = [&instant] { instant.take(); }}, workers));
+                    instant.putBack();
+                } else {
+                    runWith(*task, workers);
+                    EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+                }
+                check("round " + std::to_string(round) + ", ending " + std::to_string(ending));
+            }
+
+            // Whole runs settle: the second stores nothing.
+            runWith(*task, workers);
+            check("the first whole run after the rounds");
+            runWith(*task, workers);
+            check("the second");
+            EXPECT_FALSE(log.has(*task, ltFile)) << log.dump(*task);
+            EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+            EXPECT_TRUE(log.texts(*task, ltWarning).empty()) << log.dump(*task);
+        }
     }
 }

@@ -260,12 +260,13 @@ inline std::map<std::string, double> indexEntries(const fs::path& file)
 // Where a run ends before its end: as the storage is about to copy onto a
 // file of that name (the copy then fails, as on a stop or a full disk at
 // that instant), or once it handled a file of that name, in the pass that
-// takes files from the given side. `then` runs just before the stop (say,
+// takes files from the given side. An empty name stands for any file. `then` runs just before the stop (say,
 // to take an Instant for a kill).
 struct RunEnd {
     std::string name;
     bool backward = false;
     bool atCopy = false;
+    bool before = false;  // before the file is handled: it is then not carried
     std::function<void()> then = [] {};
 };
 
@@ -276,6 +277,7 @@ public:
 
     bool ProcessFileForward(const std::string& file) override
     {
+        reaching(file, false);
         const bool result = TLocalStorage::ProcessFileForward(file);
         handled(file, false);
         return result;
@@ -283,18 +285,21 @@ public:
     bool ProcessScannedFileForward(const std::string& file, const TFileFacts& source,
                                    const TFileFacts* target) override
     {
+        reaching(file, false);
         const bool result = TLocalStorage::ProcessScannedFileForward(file, source, target);
         handled(file, false);
         return result;
     }
     bool ProcessFileBackward(const std::string& file) override
     {
+        reaching(file, true);
         const bool result = TLocalStorage::ProcessFileBackward(file);
         handled(file, true);
         return result;
     }
     bool ProcessScannedFileBackward(const std::string& file, const TFileFacts& source) override
     {
+        reaching(file, true);
         const bool result = TLocalStorage::ProcessScannedFileBackward(file, source);
         handled(file, true);
         return result;
@@ -320,10 +325,17 @@ public:
     }
 
 private:
-    bool matches(const std::string& file) const { return fs::path(file).filename() == end_.name; }
+    bool matches(const std::string& file) const
+    {
+        return end_.name.empty() || fs::path(file).filename() == end_.name;
+    }
+    void reaching(const std::string& file, bool backward)
+    {
+        if (end_.before && !end_.atCopy && backward == end_.backward && matches(file) && !ended_) end();
+    }
     void handled(const std::string& file, bool backward)
     {
-        if (!end_.atCopy && backward == end_.backward && matches(file) && !ended_) end();
+        if (!end_.before && !end_.atCopy && backward == end_.backward && matches(file) && !ended_) end();
     }
     void end()
     {

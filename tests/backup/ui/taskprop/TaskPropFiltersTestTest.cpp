@@ -155,12 +155,14 @@ TEST(FiltersTestWalk, ListsWhatTheRunTakes)
          datedSkipped, {1, 1, 1}},
         {"dated names, obsolete files moved",
          dated([](TTask& task, const fs::path&) { task.DeleteKind = adkMoveSameFolder; }), datedSkipped, {1, 1, 1}},
+        // A synchronisation tells its own conflict copies by their mark: a
+        // user's file named like a dated copy is synchronised like any other.
         {"dated names, a synchronisation", dated([](TTask& task, const fs::path& root) {
              task.TaskAction = taSynchronize;
              task.DestLocal = (root / "dst").string();
              fs::create_directories(root / "dst");
          }),
-         datedSkipped, {1, 1, 1}},
+         datedListed, {3, 3, 3}},
         {"dated names listed otherwise", dated([](TTask&, const fs::path&) {}), datedListed, {3, 3, 3}},
         {"a synchronisation lists the destination after the sources", [&](TTask& task, const fs::path& root) {
              put(root / "src/a.txt");
