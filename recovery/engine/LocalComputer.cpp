@@ -11,6 +11,7 @@
 #include "recovery/engine/App.h"
 #include "recovery/engine/MessageFormat.h"
 #include "recovery/engine/Recovery.h"
+#include "recovery/engine/RecoveryDestination.h"
 #include "recovery/engine/StringTable.h"
 
 namespace recovery {
@@ -397,6 +398,15 @@ bool CLocalComputer::CheckDestinationFolder(const std::optional<std::string>& pa
 {
     const std::string folder = path ? *path : app_.Settings().GetText(SettingsText::DestinationFolder);
     auto prompt = app_.Prompt();
+    // Made relative to wherever the program was started, nobody would find it.
+    if (!IsFullPath(folder)) {
+        if (!quiet)
+            prompt->ShowMessageBox({.caption = "Error",
+                                    .text = RelativeFolderText(folder),
+                                    .icon = platform::ui::MessageIcon::Error,
+                                    .buttons = platform::ui::MessageButtons::Ok});
+        return false;
+    }
     const auto volume = CurrentVolume();
     if (volume && volume->kind >= kPhysicalDrive && volume->kind <= kFoundVolume) {
         if (WritesOntoVolume(*volume, folder)) {

@@ -114,8 +114,9 @@ public:
     std::shared_ptr<CVolume> OpenImageFile(const std::filesystem::path& path);
     // A volume found by a partition walk or the sector search.
     std::shared_ptr<CVolume> AddFoundVolume(const FoundObject& find);
-    // Refuses a folder that lies on the storage of the current volume, else
-    // makes it (one level); the settings' destination folder when none is given.
+    // Refuses a relative folder and one that lies on the storage of the
+    // current volume, else makes it; the settings' destination folder when
+    // none is given.
     bool CheckDestinationFolder(const std::optional<std::string>& path, bool quiet);
     // Would writing into the folder, or replacing one of the files, write
     // onto the volume's storage? Storage that cannot be traced may be

@@ -56,6 +56,10 @@ constexpr const char* kClaimedSizeText =
 constexpr const char* kNoMoreDataText =
     "CRecovery::FileRecovery: nothing more could be read of '%s' after %I64d bytes; the file ends there";
 
+constexpr const char* kRecoveredCountText = "%d file(s) recovered.";
+constexpr const char* kStoppedFileText =
+    "FileRecovery: recovery was stopped while '%s' was copied; the incomplete file was removed";
+
 constexpr const char* kForeignObjectText =
     "CRecovery: an object in the recovery list is not one of the drive %s; it was not recovered";
 
@@ -118,7 +122,7 @@ bool CRecovery::start(Body body, bool clearCount)
     currentFile_.destinationPath.clear();
     currentFile_.object = nullptr;
     currentFile_.percentDone = 0;
-    writtenThisRun_.clear();
+    nextNumber_.clear();
     takenThisRun_.clear();
     running_ = true;
     try {
@@ -179,17 +183,24 @@ void CRecovery::Wait()
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-std::size_t CRecovery::recoverItems(const std::string& folder)
+bool CRecovery::recoverItems(const std::string& folder)
 {
     const auto& state = computer_.App().Analysis();
+    stoppedInFile_ = false;
     for (std::size_t i = 0; i < items_.size(); ++i) {
-        if (!state.recoveryRunning) return i;
+        if (!state.recoveryRunning) return false;
         currentIndex_ = static_cast<std::int32_t>(i);
         if (items_[i]) RecoverItem(*items_[i], folder);
+        if (stoppedInFile_) return false;
     }
-    // A stop during the last object cut it short as well.
-    if (!state.recoveryRunning && !items_.empty()) return items_.size() - 1;
-    return items_.size();
+    return true;
+}
+
+void CRecovery::logEnd(bool stopped)
+{
+    auto& log = computer_.Log();
+    log.InfoRes(stopped ? kAbortedId : kCompletedId);
+    log.Info(Format(kRecoveredCountText, recoveredCount_.load()));
 }
 
 void CRecovery::RecoverToFolderThread()
@@ -198,13 +209,19 @@ void CRecovery::RecoverToFolderThread()
     auto& settings = app.Settings();
     std::string destination = settings.GetText(SettingsText::DestinationFolder);
     const std::string configured = destination;
-    bool aborted = false;
+    // A relative folder would lie wherever the program was started.
+    if (!IsFullPath(destination)) {
+        computer_.Log().Log(RelativeFolderText(destination), LogLevel::Error);
+        computer_.Log().Info(Format(kRecoveredCountText, 0));
+        return;
+    }
+    bool stopped = false;
     if (CheckDestinationDrive(destination)) {
         if (destination != configured) settings.SetText(SettingsText::DestinationFolder, destination);
         app.Analysis().recoveryRunning = 1;
-        aborted = recoverItems(destination) < items_.size();
+        stopped = !recoverItems(destination);
     }
-    computer_.Log().InfoRes(aborted ? kAbortedId : kCompletedId);
+    logEnd(stopped);
 }
 
 bool CRecovery::CheckDestinationDrive(std::string& path)
@@ -257,12 +274,18 @@ std::size_t CRecovery::NotRecoveredTotal() const
     return notRecovered_.size();
 }
 
-std::string CRecovery::uniqueName(const std::string& folder, const std::string& name)
+std::optional<std::string> CRecovery::createFile(const FoundObject& object, int folder,
+                                                 const std::string& folderPath, CFileHandle& output)
 {
-    std::string candidate = name;
-    for (int n = 2; writtenThisRun_.contains(folder + candidate); ++n) candidate = NumberedName(name, n);
-    writtenThisRun_.insert(folder + candidate);
-    return candidate;
+    const std::string name = SafeFileName(object.name);
+    int& next = nextNumber_.try_emplace(folderPath + name, 1).first->second;
+    int error = 0;
+    auto created = CreateFreshFile(folder, name, output, error, next);
+    if (!created) {
+        computer_.Log().Log(FormatTranslated(kCreateFileFailedId, folderPath + name), LogLevel::Error);
+        notRecovered(object, "the file could not be made: " + std::string(std::strerror(error)));
+    }
+    return created;
 }
 
 bool CRecovery::sizeRawFind(FoundObject& object)
@@ -324,7 +347,12 @@ bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string
     if (!volume_) return false;
     if (!takenThisRun_.insert(&object).second) return false;
     std::string root = folder ? *folder : computer_.App().Settings().GetText(SettingsText::DestinationFolder);
-    if (root.empty() || root.back() != '/') root += '/';
+    if (!IsFullPath(root)) {
+        log.Log(RelativeFolderText(root), LogLevel::Error);
+        notRecovered(object, "its destination folder is not a full path");
+        return false;
+    }
+    if (root.back() != '/') root += '/';
     const std::string sourcePath = volume_->GetObjectPath(object);
     const std::string relative = sourcePath.starts_with('/') ? sourcePath.substr(1) : sourcePath;
     const std::string destinationFolder = root + relative;
@@ -345,8 +373,7 @@ bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string
 
     if (object.IsFolder()) return recoverFolder(object, target.get(), destinationFolder);
 
-    const std::string name = uniqueName(destinationFolder, SafeFileName(object.name));
-    currentFile_.destinationPath = destinationFolder + name;
+    currentFile_.destinationPath.clear();
     currentFile_.object = &object;
     currentFile_.percentDone = 0;
 
@@ -369,8 +396,14 @@ bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string
                 LogLevel::Error);
         size = limit.bytes;
     }
-    log.InfoRes(kRecoveringFileId, object.name, sourcePath, destinationFolder);
-    const FileCopyResult result = FileRecovery(currentFile_, target.get(), name, size);
+    CFileHandle output;
+    const auto name = createFile(object, target.get(), destinationFolder, output);
+    if (!name) return false;
+    currentFile_.destinationPath = destinationFolder + *name;
+    // The line names the file written, which may have a numbered name.
+    log.InfoRes(kRecoveringFileId, object.name, sourcePath, currentFile_.destinationPath);
+    const FileCopyResult result = FileRecovery(currentFile_, output, target.get(), *name, size);
+    stoppedInFile_ = result.stopped;
     if (result.complete) {
         ++recoveredCount_;
         ++recoveredTotal_;
@@ -388,24 +421,18 @@ bool CRecovery::recoverFolder(const FoundObject& folder, int parent, const std::
     return false;
 }
 
-FileCopyResult CRecovery::FileRecovery(RecoveryFileInfo& file, int folder, const std::string& name,
-                                       std::uint64_t size)
+FileCopyResult CRecovery::FileRecovery(RecoveryFileInfo& file, CFileHandle& output, int folder,
+                                       const std::string& name, std::uint64_t size)
 {
     auto& log = computer_.Log();
     auto& app = computer_.App();
     const FoundObject& object = *file.object;
-    CFileHandle output;
-    int error = 0;
-    if (!CreateFileReplacing(folder, name, output, error)) {
-        log.Log(FormatTranslated(kCreateFileFailedId, file.destinationPath), LogLevel::Error);
-        notRecovered(object, "the file could not be made: " + std::string(std::strerror(error)));
-        return {};
-    }
 
     std::uint64_t position = 0;
     std::uint64_t reached = 0;
     std::uint64_t written = 0;
     bool complete = false;
+    bool stopped = false;
     try {
         bool cut = false;
         // Chunks in a row that gave nothing, and their bytes: one line for
@@ -452,7 +479,7 @@ FileCopyResult CRecovery::FileRecovery(RecoveryFileInfo& file, int folder, const
             app.PostToMainWindow({.id = kMsgRecoveryProgress, .wParam = 0, .lParam = percent});
             position += want;
             if (!app.Analysis().recoveryRunning && position < size) {
-                cut = true;
+                cut = stopped = true;
                 break;
             }
         }
@@ -463,20 +490,32 @@ FileCopyResult CRecovery::FileRecovery(RecoveryFileInfo& file, int folder, const
     }
     file.percentDone = 100;
 
+    // What a stop cut short is no file of the disk's: only its beginning.
+    if (stopped) {
+        RemoveOwnFile(folder, name, output.Get());
+        output.Close();
+        log.Log(Format(kStoppedFileText, file.destinationPath), LogLevel::Error);
+        notRecovered(object, "the recovery was stopped before its end");
+        return {0, false, true};
+    }
     // The creation time cannot be set here; access and modification can.
     if (object.created != 0 || object.modified != 0 || object.accessed != 0) {
         const timespec times[2] = {fileTimeToTimespec(object.accessed), fileTimeToTimespec(object.modified)};
         ::futimens(output.Get(), times);
     }
-    output.Close();
     // An empty file is a file: only one that should have held bytes and got none is taken back.
-    if (written == 0 && size == 0 && complete) return {0, true};
+    if (written == 0 && size == 0 && complete) {
+        output.Close();
+        return {0, true};
+    }
     if (written == 0) {
         log.Log(FormatTranslated(kEmptyFileId, object.name), LogLevel::Error);
         notRecovered(object, "none of its bytes could be read");
-        ::unlinkat(folder, name.c_str(), 0);
+        RemoveOwnFile(folder, name, output.Get());
+        output.Close();
         return {};
     }
+    output.Close();
     return {reached, complete};
 }
 
@@ -531,6 +570,10 @@ void CTryOpenRecovery::TryOpenThread()
     auto& settings = app.Settings();
     std::string temporary = temporaryFolder();
     const std::string configured = temporary;
+    if (!IsFullPath(temporary)) {
+        log.Log(RelativeFolderText(temporary), LogLevel::Error);
+        return;
+    }
     if (!CheckDestinationDrive(temporary)) return;
     if (temporary != configured && settings.Get(SettingsInt::UseCustomTempFolder) == 1)
         settings.SetText(SettingsText::CustomTempFolder, temporary);
@@ -541,8 +584,8 @@ void CTryOpenRecovery::TryOpenThread()
     }
 
     app.Analysis().recoveryRunning = 1;
-    if (recoverItems(folder->string()) < Items().size()) {
-        log.InfoRes(kAbortedId);
+    if (!recoverItems(folder->string())) {
+        logEnd(true);
         return;
     }
     const std::string path = CurrentFile().destinationPath;

@@ -15,11 +15,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "recovery/engine/FileHandle.h"
 #include "recovery/engine/FoundObject.h"
 #include "recovery/engine/RecoveryFileInfo.h"
 #include "recovery/engine/SizeRule.h"
@@ -41,6 +43,7 @@ struct RecoveryItemText {
 struct FileCopyResult {
     std::uint64_t position = 0;  // bytes position reached; 0 when the file was not kept
     bool complete = false;       // copied to its end (short reads included)
+    bool stopped = false;        // a stop cut it short: the file was taken back
 };
 
 class CRecovery {
@@ -76,11 +79,14 @@ public:
     bool CreateFolderPath(const std::string& path);
     // Sizes and copies one object into `folder` (or the settings'
     // destination folder) followed by its folder path; true when the file
-    // was copied to its end.
+    // was copied to its end. Nothing already there is replaced: a name in
+    // use gets the next free numbered name.
     bool RecoverItem(FoundObject& object, const std::optional<std::string>& folder);
     // Copies the first `size` bytes of the current file's object into
-    // `name` inside the open folder.
-    FileCopyResult FileRecovery(RecoveryFileInfo& file, int folder, const std::string& name, std::uint64_t size);
+    // `output`, the new file `name` inside the open folder. A file a stop
+    // cuts short is removed: no part of a file is left as if it were whole.
+    FileCopyResult FileRecovery(RecoveryFileInfo& file, CFileHandle& output, int folder, const std::string& name,
+                                std::uint64_t size);
 
     // What the progress dialog reads.
     std::uint64_t TotalSize() const { return totalSize_.load(); }
@@ -112,9 +118,11 @@ protected:
     template <class Body>
     bool start(Body body, bool clearCount);
     void RecoverToFolderThread();
-    // Recovers the items in order while the recovery flag stays set; how
-    // many were done (a stop during the last one counts it as not done).
-    std::size_t recoverItems(const std::string& folder);
+    // Recovers the items in order while the recovery flag stays set; false
+    // when a stop ended the run before every item was done.
+    bool recoverItems(const std::string& folder);
+    // The run's last lines: stopped or completed, and the files recovered.
+    void logEnd(bool stopped);
     CLocalComputer& computer() { return computer_; }
     const std::shared_ptr<CVolume>& sourceVolume() const { return volume_; }
 
@@ -124,7 +132,10 @@ private:
     bool sizeRawFind(FoundObject& object);
     // A folder row: the folder `folder` made (or found) in the open folder `parent`.
     bool recoverFolder(const FoundObject& folder, int parent, const std::string& parentPath);
-    std::string uniqueName(const std::string& folder, const std::string& name);
+    // Creates the object's file in the open folder under its name or the
+    // next free numbered one; the name it got.
+    std::optional<std::string> createFile(const FoundObject& object, int folder, const std::string& folderPath,
+                                          CFileHandle& output);
     void notRecovered(const FoundObject& object, std::string reason);
 
     CLocalComputer& computer_;
@@ -138,9 +149,11 @@ private:
     std::atomic<SizeRule> globalRule_{SizeRule::None};
     std::atomic<std::int32_t> globalCustomKb_{0};
     RecoveryFileInfo currentFile_;
-    // Destination paths written in this run: a later object with the same
-    // path gets a numbered name instead of replacing the earlier one.
-    std::set<std::string> writtenThisRun_;
+    // Per destination path, the number its next file of that name tries
+    // first (1: the name itself), so many files of one name cost no search.
+    std::map<std::string, int> nextNumber_;
+    // The file being copied was cut short by a stop (recovery thread only).
+    bool stoppedInFile_ = false;
     // Objects this run took: one listed twice is written once.
     std::set<const FoundObject*> takenThisRun_;
     mutable std::mutex notRecoveredMutex_;

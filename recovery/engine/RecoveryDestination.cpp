@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "recovery/engine/SafeName.h"
@@ -21,6 +22,17 @@ int openFolderAt(int parent, const std::string& name)
 }
 
 }  // namespace
+
+bool IsFullPath(std::string_view folder)
+{
+    return folder.starts_with('/');
+}
+
+std::string RelativeFolderText(std::string_view folder)
+{
+    return "The folder \"" + std::string(folder) +
+           "\" is not a full path. Enter the whole path of the folder, beginning with \"/\".";
+}
 
 std::vector<std::string> SafeComponents(std::string_view relativePath)
 {
@@ -58,28 +70,33 @@ platform::UniqueFd OpenFolderBeneath(int root, const std::vector<std::string>& c
     return current;
 }
 
-bool CreateFileReplacing(int folder, const std::string& name, CFileHandle& file, int& error)
+std::optional<std::string> CreateFreshFile(int folder, const std::string& name, CFileHandle& file, int& error,
+                                           int& next)
 {
-    // Twice: someone may put a name back between the removal and the creation.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        struct stat st {};
-        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISDIR(st.st_mode)) {
-                error = EISDIR;
-                return false;
-            }
-            if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
-                error = errno;
-                return false;
-            }
+    // Enough for any folder a person keeps; a folder that holds them all is
+    // no place to go on trying.
+    constexpr int kMaxNumber = 100000;
+    for (int n = std::max(next, 1); n <= kMaxNumber; ++n) {
+        const std::string candidate = n == 1 ? name : NumberedName(name, n);
+        if (file.CreateAt(folder, candidate, CFileHandle::kReadWrite, CFileHandle::Disposition::CreateNew,
+                          CFileHandle::kNoFollow)) {
+            next = n + 1;
+            return candidate;
         }
-        if (file.CreateAt(folder, name, CFileHandle::kReadWrite, CFileHandle::Disposition::CreateNew,
-                          CFileHandle::kNoFollow))
-            return true;
         error = file.LastError();
-        if (error != EEXIST) return false;
+        if (error != EEXIST) return std::nullopt;
     }
-    return false;
+    error = EEXIST;
+    return std::nullopt;
+}
+
+bool RemoveOwnFile(int folder, const std::string& name, int fd)
+{
+    struct stat own {};
+    struct stat there {};
+    if (::fstat(fd, &own) != 0 || ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (own.st_dev != there.st_dev || own.st_ino != there.st_ino) return false;
+    return ::unlinkat(folder, name.c_str(), 0) == 0;
 }
 
 std::string NumberedName(std::string_view name, int n)

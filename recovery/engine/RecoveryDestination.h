@@ -6,6 +6,7 @@
 // root's descriptor and never follows a symbolic link: a name can neither
 // climb out of the root nor be redirected by a link planted in it.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,13 @@
 #include "recovery/engine/FileHandle.h"
 
 namespace recovery {
+
+// Whether a folder typed or stored as the place for recovered files is a
+// full path: a relative one would lie below whatever folder the program was
+// started in.
+bool IsFullPath(std::string_view folder);
+// What the user is told when a folder is refused for being relative.
+std::string RelativeFolderText(std::string_view folder);
 
 // The components of a folder path relative to the root ("a/b/" gives "a",
 // "b"), each made safe as one file name.
@@ -24,11 +32,20 @@ std::vector<std::string> SafeComponents(std::string_view relativePath);
 // component cannot be made or is not a folder (a link to one included).
 platform::UniqueFd OpenFolderBeneath(int root, const std::vector<std::string>& components, int& error);
 
-// Creates the file `name` in the open folder anew: whatever was there under
-// that name (a file, a link) is removed first, never written through. False
-// with the errno value in `error` when it cannot be made, or when a folder
-// has the name.
-bool CreateFileReplacing(int folder, const std::string& name, CFileHandle& file, int& error);
+// Creates a new file in the open folder under `name`, or, when anything
+// already has that name (a user's file, a link, a folder, an earlier run's
+// file), under the first free "name (n).ext". The names are tried from
+// number `next` on (1 is `name` itself), and `next` is left after the one
+// taken, so that many files of one name cost no search from the start.
+// What is there is never opened, replaced or written through: the file is
+// made with O_EXCL, so no one can slip a name in between the choice and the
+// creation. The name the file got, or nothing with the errno value in `error`.
+std::optional<std::string> CreateFreshFile(int folder, const std::string& name, CFileHandle& file, int& error,
+                                           int& next);
+
+// Removes `name` from the open folder when it is still the file open as
+// `fd` (one this run made); anything put there since is left alone.
+bool RemoveOwnFile(int folder, const std::string& name, int fd);
 
 // "name (n).ext": the n-th file of one run that would get the same name.
 // The extension is what follows the last dot (not a leading one); the name

@@ -153,6 +153,126 @@ INSTANTIATE_TEST_SUITE_P(Images, RecoverFixtures,
                              return n;
                          });
 
+// --- A folder made where a deleted one was ---
+
+// mkfs.fat and mtools: "Projects" is deleted and a folder of a longer name
+// made after it in the root takes its cluster (mtools gives it new entry
+// slots: the deleted entry comes first); A/Old is deleted and B/New, walked
+// after A, takes Old's cluster.
+struct FatKind {
+    const char* bits;
+    const char* kilobytes;
+    const char* sectorsPerCluster;
+};
+
+void PrintTo(const FatKind& kind, std::ostream* out)
+{
+    *out << "FAT" << kind.bits;
+}
+
+class FolderOverDeletedFolder : public RecoveryTest, public ::testing::WithParamInterface<FatKind> {
+protected:
+    fs::path makeImage()
+    {
+        ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
+        const fs::path img = dir_ / "reused.img";
+        const auto put = [&](const std::string& name, const std::string& content, const std::string& to) {
+            const fs::path local = dir_ / name;
+            fwtest::writeFile(local, content);
+            return !output({"mcopy", "-i", img.string(), local.string(), "::" + to}).empty();
+        };
+        const auto mtools = [&](std::vector<std::string> args) {
+            args.insert(args.begin() + 1, {"-i", img.string()});
+            return !output(args).empty();
+        };
+        const bool made =
+            !output({"mkfs.fat", "-C", "-F", GetParam().bits, "-s", GetParam().sectorsPerCluster, img.string(),
+                     GetParam().kilobytes})
+                 .empty() &&
+            mtools({"mmd", "::/Projects", "::/A", "::/B", "::/A/Old"}) &&
+            put("old1.txt", std::string(700, 'o'), "/Projects/") && put("old2.txt", std::string(900, 'p'), "/A/Old/") &&
+            mtools({"mdeltree", "::/Projects"}) && mtools({"mdeltree", "::/A/Old"}) && forgetNextFree(img) &&
+            mtools({"mmd", "::/A much longer folder name"}) && forgetNextFree(img) && mtools({"mmd", "::/B/New"}) &&
+            put("new1.txt", std::string(3000, 'n'), "/A much longer folder name/") &&
+            put("new2.txt", std::string(1500, 'm'), "/A much longer folder name/") &&
+            put("new3.txt", std::string(600, 'q'), "/B/New/");
+        EXPECT_TRUE(made);
+        return img;
+    }
+
+    // FAT32 keeps a hint where the next free cluster is, past those just
+    // freed; without it mtools takes the first free one, as a system does
+    // that keeps no hint.
+    bool forgetNextFree(const fs::path& img)
+    {
+        if (std::string_view(GetParam().bits) != "32") return true;
+        std::fstream file(img, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(512 + 492);
+        file.write("\xFF\xFF\xFF\xFF", 4);
+        return file.good();
+    }
+};
+
+TEST_P(FolderOverDeletedFolder, TheLiveFolderKeepsItsFilesAsTheSleuthKitListsThem)
+{
+    const fs::path img = makeImage();
+    auto volume = CVolume::FromPath(img, kImageVolume);
+    volume->size = fs::file_size(img);
+    computer_.Adopt(*volume);
+    analyseVolume(*volume, app_);
+
+    // Path -> "deleted"/"live" and "folder"/"file", ours and fls's.
+    std::map<std::string, std::string> ours, theirs;
+    std::vector<FoundObject*> everything;
+    for (std::size_t i = 0; i < volume->store.Count(); ++i) {
+        FoundObject* o = volume->store.At(i);
+        if (o->Is(found_flags::kVolumeItem) || o->id == volume->store.RootFolderId()) continue;
+        everything.push_back(o);
+        ours[volume->GetObjectPath(*o) + o->name] =
+            std::string(o->Is(found_flags::kDeleted) ? "deleted " : "live ") + (o->IsFolder() ? "folder" : "file");
+    }
+    std::istringstream lines(output({"fls", "-r", "-m", "/", img.string()}));
+    std::map<std::string, std::string> addresses;
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '|');) f.push_back(field);
+        if (f.size() < 7 || f[1].starts_with("/$") || f[1].find("(Volume Label Entry)") != std::string::npos) continue;
+        std::string path = f[1];
+        const bool deleted = path.ends_with(" (deleted)");
+        if (deleted) path.resize(path.size() - 10);
+        theirs[path] = std::string(deleted ? "deleted " : "live ") + (f[3].starts_with("d/") ? "folder" : "file");
+        if (!deleted && !f[3].starts_with("d/")) addresses[path] = f[2];
+    }
+    EXPECT_EQ(ours, theirs);
+    ASSERT_EQ(addresses.size(), 3u);
+    // Each deleted folder's cluster went to a live one.
+    const auto clusterOf = [&](std::string_view name) {
+        const auto o = std::ranges::find(everything, name, &FoundObject::name);
+        return o == everything.end() ? -1 : (*o)->firstCluster;
+    };
+    EXPECT_EQ(clusterOf("Projects"), clusterOf("A much longer folder name"));
+    EXPECT_EQ(clusterOf("Old"), clusterOf("New"));
+
+    // Everything selected, as the wizard recovers: the live files as icat gives them.
+    recover(volume, everything);
+    std::vector<std::string> inodes;
+    for (const auto& [path, inode] : addresses) inodes.push_back(inode);
+    const auto icat = icatAll(img, inodes);
+    for (const auto& [path, inode] : addresses) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(fwtest::readFile(out() / path.substr(1)), icat.at(inode));
+    }
+    EXPECT_EQ(fwtest::readFile(out() / "B" / "New" / "new3.txt"), std::string(600, 'q'));
+    for (const char* deleted : {"Projects", "A/Old"})
+        EXPECT_TRUE(!fs::exists(out() / deleted) || fs::is_empty(out() / deleted)) << deleted;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat, FolderOverDeletedFolder,
+                         ::testing::Values(FatKind{"12", "2000", "1"}, FatKind{"16", "20000", "4"},
+                                           FatKind{"32", "40000", "1"}),
+                         [](const auto& info) { return std::string("fat") + info.param.bits; });
+
 // --- Signature finds and the size rules ---
 
 // Three finds of the sector search: GIF, PDF, GIF.
@@ -338,8 +458,9 @@ TEST_F(RecoveryTest, NamesFromTheDiskStayInsideTheDestination)
         {5, std::string(300, 'n') + ".txt", std::string(251, 'n') + ".txt"},
         {10, "x", "_../x"},
         {11, "f", ""},  // its folder is a link: not recovered
-        {5, "victim", "victim"},
-        {5, "old.txt", "old.txt"},
+        // Names something already has: the link and the user's file stay.
+        {5, "victim", "victim (2)"},
+        {5, "old.txt", "old (2).txt"},
         {5, "_EST.TXT", "_EST.TXT"},
         {5, "_EST.TXT", "_EST (2).TXT"},
         {5, "_EST.TXT", "_EST (3).TXT"},
@@ -357,12 +478,95 @@ TEST_F(RecoveryTest, NamesFromTheDiskStayInsideTheDestination)
         EXPECT_EQ(fwtest::readFile(out / c.where), bytesOf(data, items[i]->offset, items[i]->size));
     }
     EXPECT_EQ(fwtest::readFile(sentinel / "victim"), "untouched");
+    EXPECT_TRUE(fs::is_symlink(out / "victim"));
+    EXPECT_EQ(fwtest::readFile(out / "old.txt"), "from before the run");
     EXPECT_EQ(std::distance(fs::directory_iterator(sentinel), fs::directory_iterator()), 1);
     EXPECT_TRUE(logged(computer_, "Can't create folder: " + (out / "link").string()));
     // Nothing outside the destination but the sentinel and the source.
     for (const auto& entry : fs::directory_iterator(dir_.path()))
         EXPECT_TRUE(entry.path() == out || entry.path() == sentinel) << entry.path();
     EXPECT_EQ(computer_.Recovery().RecoveredCount(), static_cast<int>(std::size(cases)) - 1);
+}
+
+TEST_F(RecoveryTest, AFileAlreadyThereIsNeverReplacedAndASecondRunKeepsTheFirst)
+{
+    std::vector<std::uint8_t> data(64 * 1024);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13);
+    auto volume = memoryVolume(data);
+    fs::create_directories(out() / "c.txt");
+    fwtest::writeFile(out() / "a.txt", "user a");
+    fwtest::writeFile(out() / "b.txt", "user b");
+    fwtest::writeFile(out() / "b (2).txt", "user b2");
+    fs::create_symlink(dir_ / "nowhere", out() / "d.txt");  // dangling: a creation through it would land outside
+    struct Case {
+        std::string name;
+        std::vector<std::string> written;  // by the first run, then the second
+    } cases[] = {
+        {"a.txt", {"a (2).txt", "a (3).txt"}},
+        {"b.txt", {"b (3).txt", "b (4).txt"}},
+        {"c.txt", {"c (2).txt", "c (3).txt"}},
+        {"d.txt", {"d (2).txt", "d (3).txt"}},
+        {"new.txt", {"new.txt", "new (2).txt"}},
+        // A deleted and a live file of one name.
+        {"e.txt", {"e.txt", "e (3).txt"}},
+        {"e.txt", {"e (2).txt", "e (4).txt"}},
+    };
+    std::vector<FoundObject*> items;
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(std::size(cases)); ++i)
+        items.push_back(addObject(*volume, 100 + i, 5, cases[i].name, 1024 * i, 300 + i,
+                                  i == 5 ? found_flags::kDeleted : 0));
+    for (std::size_t run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        recover(volume, items);
+        EXPECT_EQ(computer_.Recovery().RecoveredCount(), static_cast<int>(std::size(cases)));
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            for (std::size_t r = 0; r <= run; ++r) {
+                const fs::path file = out() / cases[i].written[r];
+                SCOPED_TRACE(file);
+                EXPECT_FALSE(fs::is_symlink(file));
+                EXPECT_EQ(fwtest::readFile(file), bytesOf(data, items[i]->offset, items[i]->size));
+            }
+            // The recovery line names the file written.
+            EXPECT_EQ(loggedWith("Recovering file: " + cases[i].name + " [from '/' to '" +
+                                 (out() / cases[i].written[run]).string() + "']")
+                          .size(),
+                      1u);
+        }
+        EXPECT_EQ(fwtest::readFile(out() / "a.txt"), "user a");
+        EXPECT_EQ(fwtest::readFile(out() / "b.txt"), "user b");
+        EXPECT_EQ(fwtest::readFile(out() / "b (2).txt"), "user b2");
+        EXPECT_TRUE(fs::is_directory(out() / "c.txt"));
+        EXPECT_TRUE(fs::is_symlink(out() / "d.txt"));
+        EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+    }
+}
+
+TEST_F(RecoveryTest, RecoveringAnImageTwiceIntoOneFolderKeepsBoth)
+{
+    const auto volume = fixture("fat16");
+    const std::vector<FoundObject*> items = files(*volume);
+    recover(volume, items);
+    std::map<fs::path, std::string> first;
+    for (const auto& entry : fs::recursive_directory_iterator(out()))
+        if (entry.is_regular_file()) first[entry.path()] = fwtest::readFile(entry.path());
+    ASSERT_GT(first.size(), 15u);
+    recover(volume, items);
+    for (const auto& [path, bytes] : first) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(fwtest::readFile(path), bytes);
+        // Every file of the second run lies beside the first's, under the next number.
+        const std::string name = path.filename().string();
+        const auto dot = name.rfind('.');
+        const std::string numbered =
+            dot == std::string::npos || dot == 0 ? name + " (2)" : name.substr(0, dot) + " (2)" + name.substr(dot);
+        if (fs::exists(path.parent_path() / numbered))
+            EXPECT_EQ(fwtest::readFile(path.parent_path() / numbered), bytes);
+        else
+            ADD_FAILURE() << "no second copy";
+    }
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(out())) files += entry.is_regular_file();
+    EXPECT_EQ(files, 2 * first.size());
 }
 
 TEST(NumberedName, KeepsTheExtensionAndTheLength)
@@ -473,42 +677,71 @@ TEST_F(DestinationOnSource, TryOpenRefusesATemporaryFolderOnTheSource)
 
 // --- Stops, bad sectors, empty files, missing folders ---
 
-// Stops the recovery at its first progress message.
+// Stops the recovery at the first progress message of the file named so.
 class StoppingTarget final : public MessageTarget {
 public:
-    explicit StoppingTarget(CRecovery& recovery) : recovery_(recovery) {}
+    StoppingTarget(CRecovery& recovery, std::string name) : recovery_(recovery), name_(std::move(name)) {}
     void Post(AppMessage message) override
     {
-        if (message.id == kMsgRecoveryProgress && posts_++ == 0) recovery_.Stop();
+        const FoundObject* object = recovery_.CurrentFile().object;
+        if (message.id == kMsgRecoveryProgress && object && object->name == name_ && !stopped_) {
+            stopped_ = true;
+            recovery_.Stop();
+        }
     }
 
 private:
     CRecovery& recovery_;
-    int posts_ = 0;
+    std::string name_;
+    bool stopped_ = false;
 };
 
-TEST_F(RecoveryTest, AStopLeavesThePartialFileWithItsTimesAndUncounted)
+TEST_F(RecoveryTest, AStopInTheMiddleOfAFileLeavesNoPartOfItAndSaysSoOnce)
 {
     std::vector<std::uint8_t> data(9 << 20);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i / 4096);
     auto volume = memoryVolume(data);
+    FoundObject* small = addObject(*volume, 19, 5, "small.bin", 0, 5000);
     FoundObject* big = addObject(*volume, 20, 5, "big.bin", 512, 8 << 20);
     big->modified = platform::unixToFileTime(1'600'000'000);
     big->created = big->modified;
     FoundObject* next = addObject(*volume, 21, 5, "next.bin", 0, 100);
-    auto stopper = std::make_shared<StoppingTarget>(computer_.Recovery());
+    // The user's own file of the name: the stop must not take it either.
+    fs::create_directories(out());
+    fwtest::writeFile(out() / "big.bin", "the user's");
+    auto stopper = std::make_shared<StoppingTarget>(computer_.Recovery(), "big.bin");
     app_.SetMainWindow(stopper);
-    recover(volume, {big, next});
+    recover(volume, {small, big, next});
 
-    const fs::path file = dir_ / "out" / "big.bin";
-    EXPECT_EQ(fwtest::readFile(file), bytesOf(data, 512, kRecoveryChunkSize));
-    struct stat st {};
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtim.tv_sec, 1'600'000'000);
-    EXPECT_FALSE(fs::exists(dir_ / "out" / "next.bin"));
-    EXPECT_EQ(computer_.Recovery().RecoveredCount(), 0);
-    EXPECT_TRUE(logged(computer_, "Recovery aborted."));
-    EXPECT_FALSE(logged(computer_, "Recovery completed."));
+    EXPECT_EQ(fwtest::readFile(out() / "small.bin"), bytesOf(data, 0, 5000));
+    EXPECT_EQ(fwtest::readFile(out() / "big.bin"), "the user's");
+    EXPECT_FALSE(fs::exists(out() / "big (2).bin"));
+    EXPECT_FALSE(fs::exists(out() / "next.bin"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(out()), fs::directory_iterator()), 2);
+    EXPECT_EQ(computer_.Recovery().RecoveredCount(), 1);
+    const auto left = computer_.Recovery().NotRecoveredSince(0);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].name, "big.bin");
+    EXPECT_EQ(loggedWith("the incomplete file was removed").size(), 1u);
+    EXPECT_EQ(loggedWith((out() / "big (2).bin").string()).size(), 2u);  // its recovery line and the removal
+    EXPECT_EQ(loggedWith("Recovery aborted.").size(), 1u);
+    EXPECT_EQ(loggedWith("1 file(s) recovered.").size(), 1u);
+    EXPECT_TRUE(loggedWith("Recovery completed.").empty());
+}
+
+TEST_F(RecoveryTest, AStopAfterTheLastChunkKeepsTheWholeFile)
+{
+    std::vector<std::uint8_t> data(3 << 20, 'w');
+    auto volume = memoryVolume(data);
+    // One chunk: the stop at its only progress message comes after its last bytes.
+    FoundObject* whole = addObject(*volume, 20, 5, "whole.bin", 0, 1 << 20);
+    auto stopper = std::make_shared<StoppingTarget>(computer_.Recovery(), "whole.bin");
+    app_.SetMainWindow(stopper);
+    recover(volume, {whole});
+    EXPECT_EQ(fs::file_size(out() / "whole.bin"), 1u << 20);
+    EXPECT_EQ(computer_.Recovery().RecoveredCount(), 1);
+    EXPECT_EQ(loggedWith("Recovery completed.").size(), 1u);
+    EXPECT_TRUE(loggedWith("Recovery aborted.").empty());
 }
 
 TEST_F(RecoveryTest, ABadSectorInTheMiddleKeepsLaterBytesInPlace)
@@ -679,10 +912,13 @@ TEST_F(TryOpen, OpensFromAPrivateFolderAndLogsEachAnswer)
         {{EACCES, "Permission denied"}, "Opening file: \"%s\" failed! System error code: 13"},
     };
     fs::path folder;
-    for (const auto& c : cases) {
+    // Each run's file beside the last's, which may still be open.
+    const char* names[] = {"letter.txt", "letter (2).txt", "letter (3).txt"};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
         shell_->result = c.result;
         tryOpen();
-        const fs::path file = computer_.TryOpenRecovery().PrivateFolder() / "Docs" / "letter.txt";
+        const fs::path file = computer_.TryOpenRecovery().PrivateFolder() / "Docs" / names[i];
         if (folder.empty()) folder = file.parent_path().parent_path();
         EXPECT_EQ(file.parent_path().parent_path(), folder);  // one folder per process
         ASSERT_FALSE(shell_->requests.empty());
@@ -694,7 +930,7 @@ TEST_F(TryOpen, OpensFromAPrivateFolderAndLogsEachAnswer)
     }
     EXPECT_EQ(folder.parent_path(), dir_ / "tmp");
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
-    EXPECT_EQ(computer_.TryOpenRecovery().TempFiles().size(), 1u);
+    EXPECT_EQ(computer_.TryOpenRecovery().TempFiles().size(), 3u);
     EXPECT_EQ(computer_.TryOpenRecovery().RecoveredCount(), 3);  // not cleared between "Try to open" runs
 }
 
