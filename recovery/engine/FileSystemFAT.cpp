@@ -114,6 +114,8 @@ std::int32_t CFileSystem_FAT::Analyse()
     countFreeSpace();
 
     const std::int32_t rootId = volume_.store.RootFolderId();
+    deferDeletedFolders_ = true;
+    deferredFolders_.clear();
     if (layout->kind == FatKind::Fat32) {
         queued_.SetBit(layout->rootCluster, true);
         listedFolders_.SetBit(layout->rootCluster, true);
@@ -122,11 +124,19 @@ std::int32_t CFileSystem_FAT::Analyse()
         std::vector<std::uint8_t> root(layout->rootBytes);
         if (volume_.ReadSectors(root, layout->rootOffset / kSectorSize, root.size() / kSectorSize) != root.size()) {
             logErrorText(GetTranslatedString(kRootNotReadId));
+            deferDeletedFolders_ = false;
             return 0;
         }
         ParseFolderEntries(root, rootId);
     }
-    for (std::size_t i = 0; i < queue_.size() && volume_.AnalysisRunning(); ++i) {
+    // The live tree first, then the deleted folders and what they hold.
+    std::size_t i = 0;
+    for (; i < queue_.size() && volume_.AnalysisRunning(); ++i) {
+        const QueuedFolder folder = queue_[i];
+        WalkFolder(folder.cluster, static_cast<std::int32_t>(folder.cluster), !folder.deleted);
+    }
+    deliverDeferredFolders();
+    for (; i < queue_.size() && volume_.AnalysisRunning(); ++i) {
         const QueuedFolder folder = queue_[i];
         WalkFolder(folder.cluster, static_cast<std::int32_t>(folder.cluster), !folder.deleted);
     }
@@ -255,7 +265,6 @@ void CFileSystem_FAT::ParseFolderEntry(std::span<const std::uint8_t> folder, std
     if (layout_->kind == FatKind::Fat32)
         first = (first | std::uint32_t{loadLe<std::uint16_t>(entry.data() + kClusterHigh)} << 16) & 0x0FFFFFFFu;
     const bool deleted = IsDeletedEntry(entry);
-    if (isFolder) enqueueFolder(first, deleted);
     const std::uint32_t size = loadLe<std::uint32_t>(entry.data() + kFileSize);
     // A file of no bytes has no first cluster to name it by: it gets a
     // number above every cluster number of its own.
@@ -267,12 +276,8 @@ void CFileSystem_FAT::ParseFolderEntry(std::span<const std::uint8_t> folder, std
     object.flags = found_flags::kOwnedName;
     if (deleted) object.flags |= found_flags::kDeleted;
     if (isFolder) object.flags |= found_flags::kFolder;
-    // A second entry naming a listed folder's cluster would give its
-    // contents a second place (and a loop its own ancestor).
-    const bool alias = isFolder && layout_->IsCluster(first) && listedFolders_.GetBit(first);
-    if (isFolder && !alias && layout_->IsCluster(first)) listedFolders_.SetBit(first, true);
-    object.id = empty || alias ? nextSyntheticId_++ : static_cast<std::int32_t>(first);
-    object.parentId = object.id == parentId ? volume_.store.RootFolderId() : parentId;
+    object.id = parentId;  // until deliver() gives it its own
+    object.parentId = parentId;
     object.firstCluster = first;
     object.offset = empty ? 0 : layout_->ClusterOffset(first);
     object.size = size;
@@ -283,7 +288,38 @@ void CFileSystem_FAT::ParseFolderEntry(std::span<const std::uint8_t> folder, std
                                                   loadLe<std::uint16_t>(entry.data() + kWriteTime));
     object.accessed = platform::dosToFileTimeAsIs(loadLe<std::uint16_t>(entry.data() + kAccessDate), 0);
     object.name = GetEntryName(folder, index);
+    // A folder made where a deleted one was usually takes its freed
+    // cluster: the live folder owns it, whichever entry comes first, so the
+    // deleted ones wait until every live folder is known.
+    if (isFolder && deleted && deferDeletedFolders_) {
+        deferredFolders_.push_back(std::move(object));
+        return;
+    }
+    deliver(object);
+}
+
+void CFileSystem_FAT::deliver(FoundObject& object)
+{
+    const bool isFolder = object.IsFolder();
+    const auto first = static_cast<std::uint32_t>(object.firstCluster);
+    const bool empty = first == 0;
+    const std::int32_t parentId = object.parentId;
+    if (isFolder) enqueueFolder(first, object.Is(found_flags::kDeleted));
+    // A second entry naming a listed folder's cluster would give its
+    // contents a second place (and a loop its own ancestor).
+    const bool alias = isFolder && layout_->IsCluster(first) && listedFolders_.GetBit(first);
+    if (isFolder && !alias && layout_->IsCluster(first)) listedFolders_.SetBit(first, true);
+    object.id = empty || alias ? nextSyntheticId_++ : static_cast<std::int32_t>(first);
+    object.parentId = object.id == parentId ? volume_.store.RootFolderId() : parentId;
     volume_.AddAnalysedObject(object);
+}
+
+void CFileSystem_FAT::deliverDeferredFolders()
+{
+    deferDeletedFolders_ = false;
+    std::vector<FoundObject> deferred = std::move(deferredFolders_);
+    deferredFolders_.clear();
+    for (FoundObject& object : deferred) deliver(object);
 }
 
 void CFileSystem_FAT::enqueueFolder(std::uint32_t cluster, bool deleted)

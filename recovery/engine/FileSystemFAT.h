@@ -98,6 +98,10 @@ private:
     // worked out. Holds readMutex_.
     bool objectRuns(const FoundObject& object);
     void enqueueFolder(std::uint32_t cluster, bool deleted);
+    // Gives an entry's object its identifier, queues a folder and hands it
+    // to the volume.
+    void deliver(FoundObject& object);
+    void deliverDeferredFolders();
     bool alreadyParsed(std::uint64_t position) const;
 
     CVolume& volume_;
@@ -115,6 +119,9 @@ private:
     // which are listed without the other's contents.
     static constexpr std::int32_t kFirstSyntheticId = 0x10000000;
     std::int32_t nextSyntheticId_ = kFirstSyntheticId;
+    // While the live tree is walked, deleted folder entries wait here.
+    bool deferDeletedFolders_ = false;
+    std::vector<FoundObject> deferredFolders_;
     CBitArray queued_;                 // by cluster: in the queue
     CBitArray walked_;                 // by cluster: parsed as part of a live folder
     CBitArray listedFolders_;          // by cluster: a folder object has this first cluster
