@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "recovery/engine/RecoveryDestination.h"
 #include "recovery/ui/settings/ProgSettingsPages.h"
 
 namespace recovery::ui {
@@ -89,6 +90,19 @@ void CProgSettings_Temporary::OnBrowse()
 
 bool CProgSettings_Temporary::Store()
 {
+    // "Try to open" recovers into this folder: a relative one would lie
+    // below whatever folder the program was started in.
+    const std::string typed = folder_->text().toStdString();
+    if (custom_->isChecked() && !IsFullPath(typed)) {
+        if (CApp* app = CApp::Current())
+            app->Prompt()->ShowMessageBox({.caption = "Error",
+                                           .text = RelativeFolderText(typed),
+                                           .icon = platform::ui::MessageIcon::Error,
+                                           .buttons = platform::ui::MessageButtons::Ok});
+        folder_->setFocus();
+        folder_->selectAll();
+        return false;
+    }
     Exchange().FromControls();
     if (Exchange().Value(SettingsInt::UseCustomTempFolder) != 1)
         Exchange().Text(SettingsText::CustomTempFolder) = SystemTempFolder().string();

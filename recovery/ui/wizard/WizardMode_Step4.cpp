@@ -115,8 +115,13 @@ void CWizardMode_Step4::OnBrowse()
 
 platform::ui::PageTurn CWizardMode_Step4::OnWizardNext()
 {
+    // The folder as typed is checked before it is kept: a refused one (a
+    // relative path, say) never reaches the settings.
+    if (!Computer().CheckDestinationFolder(folder_->text().toStdString(), false)) {
+        folder_->setFocus();
+        return platform::ui::PageTurn::Stay();
+    }
     store();
-    if (!Computer().CheckDestinationFolder(std::nullopt, false)) return platform::ui::PageTurn::Stay();
     return platform::ui::PageTurn::GoOn();
 }
 

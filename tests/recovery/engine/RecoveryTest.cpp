@@ -569,6 +569,50 @@ TEST_F(RecoveryTest, RecoveringAnImageTwiceIntoOneFolderKeepsBoth)
     EXPECT_EQ(files, 2 * first.size());
 }
 
+TEST_F(RecoveryTest, ARelativeDestinationIsRefusedAndNothingLandsInTheWorkingFolder)
+{
+    auto volume = memoryVolume(std::vector<std::uint8_t>(8192, 'r'));
+    FoundObject* file = addObject(*volume, 20, 5, "found.bin", 0, 100);
+    computer_.SetCurrentVolume(volume);
+    const fs::path cwd = dir_ / "cwd";
+    fs::create_directories(cwd);
+    const fs::path before = fs::current_path();
+    fs::current_path(cwd);
+    auto shell = std::make_shared<platform::shell::FakeShell>();
+    const auto previous = platform::shell::installShell(shell);
+    for (const std::string folder : {"Recovered", "./out", "../up", "~/Recovered", ""}) {
+        SCOPED_TRACE(folder);
+        const std::string told = "The folder \"" + folder +
+                                 "\" is not a full path. Enter the whole path of the folder, beginning with \"/\".";
+        const std::size_t shown = prompt_->MessageBoxes().size();
+        EXPECT_FALSE(computer_.CheckDestinationFolder(folder, false));
+        ASSERT_EQ(prompt_->MessageBoxes().size(), shown + 1);
+        EXPECT_EQ(prompt_->MessageBoxes()[shown].text, told);
+
+        // A relative folder kept in the settings from before is refused by the run too.
+        app_.Settings().SetText(SettingsText::DestinationFolder, folder);
+        recover(volume, {file});
+        EXPECT_EQ(loggedWith(told).size(), 1u);
+        // An empty temporary folder is the system's.
+        if (folder.empty()) continue;
+        app_.Settings().Set(SettingsInt::UseCustomTempFolder, 1);
+        app_.Settings().SetText(SettingsText::CustomTempFolder, folder);
+        auto& tryOpen = computer_.TryOpenRecovery();
+        tryOpen.SetItems({file});
+        ASSERT_TRUE(tryOpen.StartTryOpen());
+        tryOpen.Wait();
+        EXPECT_EQ(loggedWith(told).size(), 2u);
+        EXPECT_TRUE(fs::is_empty(cwd));
+        EXPECT_TRUE(shell->requests.empty());
+    }
+    platform::shell::installShell(previous);
+    fs::current_path(before);
+    EXPECT_TRUE(fs::is_empty(cwd));
+    EXPECT_FALSE(fs::exists(dir_ / "up"));
+    EXPECT_TRUE(loggedWith("Recovering file").empty());
+    EXPECT_EQ(computer_.Recovery().RecoveredCount(), 0);
+}
+
 TEST(NumberedName, KeepsTheExtensionAndTheLength)
 {
     EXPECT_EQ(NumberedName("a.txt", 2), "a (2).txt");

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QTabBar>
 #include <QTest>
 #include <QTimer>
 
@@ -30,6 +31,7 @@
 #include "platform/services/ServiceSlots.h"
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/widgets/PropertySheet.h"
 #include "recovery/ui/app/LocalComputerModel.h"
 #include "recovery/engine/widgets/FileTypeTreeView.h"
 #include "recovery/ui/app/ProgramComposition.h"
@@ -571,6 +573,103 @@ TEST_F(FernwrightProProgram, AnImageFileIsOpenedScannedAndAFileRecoveredByMouse)
     ASSERT_FALSE(recovered.empty());
     const QByteArray bytes = QByteArray::fromStdString(fwtest::readFile(recovered));
     EXPECT_EQ(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString(), expected);
+}
+
+TEST_F(FernwrightProProgram, ARelativeDestinationIsRefusedWhereItIsTyped)
+{
+    const std::string told = "is not a full path. Enter the whole path of the folder, beginning with \"/\".";
+    bool driven = false;
+    int sheetStep = 0;
+    bool sheetStayedOpen = false;
+    std::string destinationKept, temporaryKept;
+    std::size_t messagesBeforeSheet = 0;
+    run([&] {
+        ASSERT_TRUE(fwtest::waitFor([] { return wizardWindow() != nullptr; }));
+        CWizardMode_Main& wizard = *wizardWindow();
+        answerMessageBoxes();
+        clickButton(wizard.SheetControl(pui::kNextButtonId));
+        ASSERT_NO_FATAL_FAILURE(loadImage(wizard, image_));
+        for (int page : {pages::kFileTypes, pages::kScanMode, pages::kDestination}) {
+            clickButton(wizard.SheetControl(pui::kNextButtonId));
+            ASSERT_EQ(wizard.GetActiveIndex(), page);
+        }
+        const std::string before = CApp::Current()->Settings().GetText(SettingsText::DestinationFolder);
+
+        // The wizard's last page: a folder typed without its leading "/".
+        auto* folder = wizard.Page(pages::kDestination)->findChild<QLineEdit*>("1032");
+        ASSERT_NE(folder, nullptr);
+        wizard.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&wizard));
+        folder->setFocus();
+        folder->selectAll();
+        QTest::keyClicks(folder, "Recovered files");
+        clickButton(wizard.SheetControl(pui::kNextButtonId));
+        ASSERT_TRUE(fwtest::waitFor([&] { return !messages_.empty(); }));
+        EXPECT_EQ(wizard.GetActiveIndex(), pages::kDestination);
+        EXPECT_NE(messages_.back().find("\"Recovered files\" " + told), std::string::npos) << messages_.back();
+        destinationKept = CApp::Current()->Settings().GetText(SettingsText::DestinationFolder);
+        EXPECT_EQ(destinationKept, before);
+
+        // The settings sheet from the wizard's menu: its temporary folder,
+        // where "Try to open" recovers, typed the same way.
+        messagesBeforeSheet = messages_.size();
+        auto* sheetDriver = new QTimer(qApp);
+        timers_.emplace_back(sheetDriver);
+        // One step a tick, so that each page and control is laid out before it is clicked.
+        QObject::connect(sheetDriver, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            auto* sheet = dynamic_cast<pui::PropertySheet*>(modal);
+            if (!sheet || modal->objectName() != "ProgramSettings") return;
+            auto* custom = modal->findChild<QAbstractButton*>("1085");
+            auto* edit = modal->findChild<QLineEdit*>("1148");
+            switch (sheetStep) {
+            case 0: {
+                QTabBar* tabs = sheet->TabBar();
+                for (int tab = 0; tab < tabs->count(); ++tab)
+                    if (tabs->tabText(tab) == "Temporary Folder")
+                        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(tab).center());
+                sheetStep = 1;
+                return;
+            }
+            case 1:
+                if (!custom || !custom->isVisible()) return;
+                // On its round mark: the button is as wide as the page, its text is not.
+                QTest::mouseClick(custom, Qt::LeftButton, {}, QPoint(6, custom->height() / 2));
+                sheetStep = 2;
+                return;
+            case 2:
+                if (!edit || !edit->isEnabled()) return;
+                edit->setFocus();
+                edit->selectAll();
+                QTest::keyClicks(edit, "scratch/open");
+                sheetStep = 3;
+                clickButton(modal->findChild<QPushButton*>(QString::number(pui::IDOK)));
+                return;
+            case 3:
+                if (messages_.size() == messagesBeforeSheet) return;
+                sheetStayedOpen = modal->isVisible();
+                temporaryKept = CApp::Current()->Settings().GetText(SettingsText::CustomTempFolder);
+                sheetStep = 4;
+                clickButton(modal->findChild<QPushButton*>(QString::number(pui::IDCANCEL)));
+                return;
+            default:
+                return;
+            }
+        });
+        sheetDriver->start(20);
+        chooseInNextMenu("Settings");
+        clickButton(wizard.findChild<QPushButton*>(QString::number(wizard_commands::kMenu)));
+        ASSERT_TRUE(fwtest::waitFor([&] { return sheetStep >= 3 && !QApplication::activeModalWidget(); }))
+            << sheetStep << ::testing::PrintToString(menuItems_);
+        driven = true;
+    });
+    EXPECT_TRUE(driven);
+    EXPECT_TRUE(sheetStayedOpen);
+    ASSERT_GT(messages_.size(), messagesBeforeSheet);
+    EXPECT_NE(messages_.back().find("\"scratch/open\" " + told), std::string::npos) << messages_.back();
+    EXPECT_NE(temporaryKept, "scratch/open");
+    EXPECT_FALSE(fs::exists(fs::current_path() / "Recovered files"));
+    EXPECT_FALSE(fs::exists(fs::current_path() / "scratch"));
 }
 
 class FernwrightProWithoutDrives : public FernwrightProProgram {
