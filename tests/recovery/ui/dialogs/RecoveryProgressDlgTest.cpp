@@ -198,9 +198,11 @@ TEST_F(ProgressAbort, AbortAsATable)
             EXPECT_TRUE(boxes->shown.empty());
         }
         if (c.result == 2) {
-            // The partial file stays but is not counted; the next one was never started.
-            EXPECT_EQ(fs::file_size(dir / "out" / "big.bin"), recovery::kRecoveryChunkSize);
+            // The part of the file that was cut short is taken back and not counted; the next
+            // one was never started.
+            EXPECT_FALSE(fs::exists(dir / "out" / "big.bin"));
             EXPECT_FALSE(fs::exists(dir / "out" / "small.bin"));
+            EXPECT_TRUE(loggedSince("the incomplete file was removed"));
             EXPECT_TRUE(loggedSince("Recovery aborted."));
         } else {
             EXPECT_EQ(fs::file_size(dir / "out" / "big.bin"), 6u << 20);
