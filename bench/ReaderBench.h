@@ -24,6 +24,7 @@
 #include "recovery/engine/App.h"
 #include "recovery/engine/FileSystem.h"
 #include "recovery/engine/LocalComputer.h"
+#include "recovery/engine/Recovery.h"
 #include "recovery/engine/Volume.h"
 
 namespace readerbench {
@@ -141,6 +142,30 @@ inline std::shared_ptr<recovery::CVolume> analyseImage(recovery::CLocalComputer&
     return volume;
 }
 
+// Recovers every listed live and deleted file of the volume into `folder`
+// as the wizard's automatic recovery does (the files the object filter
+// passes, unattended, nothing replaced); the files recovered, or -1 when the
+// run could not start.
+inline int recoverAll(recovery::CLocalComputer& computer, const std::shared_ptr<recovery::CVolume>& volume,
+                      const std::filesystem::path& folder)
+{
+    using namespace recovery;
+    std::vector<FoundObject*> files;
+    for (std::size_t i = 0; i < volume->store.Count(); ++i) {
+        FoundObject* object = volume->store.At(i);
+        if (object->IsFolder() || object->Is(found_flags::kVolumeItem) || object->Is(found_flags::kRawFind)) continue;
+        if (computer.Filter().IsFilteredOut(*object, &computer.FileTypes())) continue;
+        files.push_back(object);
+    }
+    computer.App().Settings().SetText(SettingsText::DestinationFolder, std::filesystem::absolute(folder).string());
+    computer.SetCurrentVolume(volume);
+    CRecovery& recovery = computer.Recovery();
+    recovery.SetItems(std::move(files));
+    if (!recovery.StartRecovery(true)) return -1;
+    recovery.Wait();
+    return recovery.RecoveredCount();
+}
+
 // One file system's benchmark: how to build its image of `files` files (a
 // tenth of them deleted) in the work folder.
 struct ReaderBench {
@@ -168,22 +193,28 @@ inline int runReaderBench(int argc, char** argv, const ReaderBench& bench)
     int files = 20000;
     bool keep = false;
     std::string image;
+    std::string recoverInto;
     std::vector<Option> options{Integer("--files", "N", "files in the generated image, a tenth deleted (20000)", files),
                                 Switch("--keep", "keep the scratch folder with the image", keep),
-                                Text("--image", "FILE", "list this existing image instead", image)};
+                                Text("--image", "FILE", "list this existing image instead", image),
+                                Text("--recover", "DIR",
+                                     "with --image: recover every listed live and deleted file into DIR instead of "
+                                     "listing, as the wizard does with everything selected",
+                                     recoverInto)};
     std::string usage = "[--files N] [--keep]";
     for (const Option& option : bench.options) {
         options.push_back(option);
         usage += " [" + option.name + (option.value.empty() ? "" : " " + option.value) + "]";
     }
     const Parser parser(
-        usage + " | --image FILE",
+        usage + " | --image FILE [--recover DIR]",
         "The " + bench.name + " reader's analysis of a whole volume beside `fls -r` on the same image, best of three\n"
             "each. " + bench.about + "\nWith --image: one line per object (path, size, deleted or live, SHA-256 of "
             "what FileRead gives)\non standard output, and the analysis time alone on standard error.",
         options);
     parser.Parse(argc, argv);
     if (files < 1) parser.Fail(argv[0], "--files must be 1 or more");
+    if (!recoverInto.empty() && image.empty()) parser.Fail(argv[0], "--recover needs --image");
     if (sodium_init() < 0) return 1;
     const auto folder = makeWorkFolder(bench.stem);
     if (!folder) return 1;
@@ -193,7 +224,22 @@ inline int runReaderBench(int argc, char** argv, const ReaderBench& bench)
     {
         recovery::CApp app;
         recovery::CLocalComputer computer(app);
-        if (!image.empty()) {
+        if (!image.empty() && !recoverInto.empty()) {
+            const auto start = std::chrono::steady_clock::now();
+            const auto volume = analyseImage(computer, image);
+            const double analysis = seconds(std::chrono::steady_clock::now() - start);
+            if (!volume->FileSystem()) {
+                std::fprintf(stderr, "no %s file system in %s\n", bench.name.c_str(), image.c_str());
+                result = 1;
+            } else {
+                const auto started = std::chrono::steady_clock::now();
+                const int recovered = recoverAll(computer, volume, recoverInto);
+                const double recovery = seconds(std::chrono::steady_clock::now() - started);
+                std::printf("analysis %.3f s, recovery %.3f s: %d files recovered into %s\n", analysis, recovery,
+                            recovered, recoverInto.c_str());
+                if (recovered < 0) result = 1;
+            }
+        } else if (!image.empty()) {
             const auto start = std::chrono::steady_clock::now();
             const auto volume = analyseImage(computer, image);
             const double analysis = seconds(std::chrono::steady_clock::now() - start);
