@@ -115,13 +115,16 @@ void CWizardMode_Step4::OnBrowse()
 
 platform::ui::PageTurn CWizardMode_Step4::OnWizardNext()
 {
-    // The folder as typed is checked before it is kept: a refused one (a
+    // The check boxes are kept whatever the folder; a refused folder (a
     // relative path, say) never reaches the settings.
-    if (!Computer().CheckDestinationFolder(folder_->text().toStdString(), false)) {
+    ProgramSettingsBlock& settings = CApp::Current()->Settings();
+    const std::string kept = settings.GetText(SettingsText::DestinationFolder);
+    store();
+    if (!Computer().CheckDestinationFolder(std::nullopt, false)) {
+        settings.SetText(SettingsText::DestinationFolder, kept);
         folder_->setFocus();
         return platform::ui::PageTurn::Stay();
     }
-    store();
     return platform::ui::PageTurn::GoOn();
 }
 
