@@ -118,7 +118,8 @@ bool TLocalStorage::ForwardStep(const std::string& file, const TFileFacts* known
         if (indexed) indexed->Seen = true;
         const TFileFacts source = known ? *known : GetFileFacts(file);
         TSyncLook sync;
-        if (synchronize && IndexLoaded(TIndexSide::Backward)) sync.sourceRecorded = IndexRecord(file, TIndexSide::Backward);
+        if (synchronize && IndexLoaded(TIndexSide::Backward))
+            sync.sourceRecorded = IndexRecord(file, TIndexSide::Backward);
 
         const TIndexRecord indexRecord = indexed ? TIndexRecord{indexed->FileDate, indexed->Facts} : TIndexRecord{};
         std::optional<TIndexRecord> indexAfter;
@@ -297,7 +298,8 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
         verdict = TStoreVerdict::SkipUnchanged;
     }
     decision_.Tell(verdict, from, to, Run, true);
-    if (indexAfter) *indexAfter = TStoreDecision::IndexAfter(verdict, source, copy, recorded && recorded->FileDate != 0);
+    if (indexAfter)
+        *indexAfter = TStoreDecision::IndexAfter(verdict, source, copy, recorded && recorded->FileDate != 0);
     bool conflict = false;
     if (verdict == TStoreVerdict::Conflict) {
         // The later edit takes the place, on a tie the source's; the other

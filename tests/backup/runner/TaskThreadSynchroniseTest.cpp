@@ -418,7 +418,8 @@ TEST_F(SynchroniseRun, RandomRoundsLoseNoEditAndBringNothingBack)
                     for (const auto& entry : fs::recursive_directory_iterator(side))
                         if (entry.is_regular_file() && entry.path().filename() != index)
                             found.insert(fwtest::readFile(entry.path()));
-                for (const std::string& content : live) EXPECT_TRUE(found.contains(content)) << content << "\n" << log.dump(*task);
+                for (const std::string& content : live)
+                    EXPECT_TRUE(found.contains(content)) << content << "\n" << log.dump(*task);
                 for (const auto& [side, name] : gone)
                     EXPECT_FALSE(fs::exists(sides[side] / name)) << sides[side] / name << "\n" << log.dump(*task);
             };
@@ -453,12 +454,13 @@ TEST_F(SynchroniseRun, RandomRoundsLoseNoEditAndBringNothingBack)
                 if (ending == 0) {
                     // Stopped anywhere: the run's own end follows.
                     const fs::path at = names[static_cast<std::size_t>(pick(int(names.size())))];
-                    run(*task, EndingStorage::Parts({.name = at.filename().string(), .backward = pick(2) == 1}, workers));
+                    const RunEnd end{.name = at.filename().string(), .backward = pick(2) == 1};
+                    run(*task, EndingStorage::Parts(end, workers));
                 } else if (ending == 1) {
                     // Killed as the second pass begins: nothing after that instant.
                     Instant instant({src, dst}, dir / "instant");
-                    run(*task, EndingStorage::Parts(
-                                   {.backward = true, .before = true, .then = [&instant] { instant.take(); }}, workers));
+                    const RunEnd end{.backward = true, .before = true, .then = [&instant] { instant.take(); }};
+                    run(*task, EndingStorage::Parts(end, workers));
                     instant.putBack();
                 } else {
                     runWith(*task, workers);
