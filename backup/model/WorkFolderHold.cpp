@@ -42,6 +42,14 @@ platform::UniqueFd HoldWorkFolder(const std::string& folder)
 void ReleaseWorkFolder(const std::string& folder, platform::UniqueFd& hold)
 {
     const std::string path = withoutTrailingSlash(folder);
+    if (path.empty() || path == "/") return;
+    // Emptied while the mark is still held: no other run takes it for a left one meanwhile.
+    std::error_code ec;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename() == kMarkName) continue;
+        std::error_code removeError;
+        fs::remove_all(it->path(), removeError);
+    }
     if (hold) ::unlink((path + "/" + kMarkName).c_str());
     hold.reset();
     ::rmdir(path.c_str());

@@ -15,8 +15,9 @@
 // could not be made (the folder is then only never taken for a left one).
 platform::UniqueFd HoldWorkFolder(const std::string& folder);
 
-// Lets go of the folder: the mark goes, and the folder with it when it is
-// empty. A folder that still holds files stays, with them.
+// Lets go of the folder at the run's end: whatever the run left in it (work
+// files of stores that failed, of a stopped run) goes, then the mark, then
+// the folder. Only this folder: those of other runs are theirs.
 void ReleaseWorkFolder(const std::string& folder, platform::UniqueFd& hold);
 
 // Removes the work folders beside this one that killed runs left: folders

@@ -103,6 +103,14 @@ inline std::string OwnArchiveText(const std::string& wanted, const std::string& 
     return Fixed("\"%s\" holds files moved by an earlier run: this run's archive is \"%s\".", {wanted, target});
 }
 
+// What a store left of a work file (it failed, or never ran): removed at once,
+// so that a run whose stores fail does not fill the work folder file by file.
+inline void RemoveWorkFile(const std::string& path)
+{
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove(path, ec);
+}
+
 // GetFileFacts of an entry of an open folder (nothing for a folder).
 TFileFacts FactsAt(int folder, const char* name, platform::LocalDateCache& dates);
 

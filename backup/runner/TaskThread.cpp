@@ -35,6 +35,7 @@
 using localstorage::Fixed;
 using localstorage::Message;
 using localstorage::NameOf;
+using localstorage::RemoveWorkFile;
 using namespace std::chrono_literals;
 
 namespace {
@@ -280,7 +281,7 @@ void TTaskThread::ReleaseTask()
 {
     if (taskReleased_) return;
     taskReleased_ = true;
-    // A work folder that still holds files stays, with them.
+    // Whatever is left in the work folder goes with it: no later run would take it.
     if (!workFolder_.empty()) ReleaseWorkFolder(workFolder_, workHold_);
     if (task_.Thread == this) task_.Thread = nullptr;
     task_.UnpinSettings();
@@ -696,19 +697,24 @@ void TTaskThread::StoreSingleArchive()
     std::vector<bool> stored;
     if (!compressor_->CompressFiles(sourceFiles_, archive, stored)) {
         Log(ltError, GetLangString("Error compressing files!", "strTaskCompressError"));
+        RemoveWorkFile(archive);
         scan_->SettleArchive(nullptr, sourceTotals_);
         return;
     }
     stored.resize(sourceFiles_.Count(), false);
 
+    const std::string work = archive;
     bool done = false;
     if (task_.IsEncrypted()) {
         std::string encrypted = workFolder_ + NameOf(archive) + "." + task_.GetEncryptorExtension();
+        const std::string encryptedWork = encrypted;
         done = encryptor_->Encrypt(archive, encrypted) && storage_->StoreSingleArchiveEncrypted(encrypted);
-        ForceDeleteFile(archive);
+        RemoveWorkFile(encryptedWork);
     } else {
         done = storage_->StoreSingleArchive(archive);
     }
+    // A store that failed left the archive in the work folder.
+    RemoveWorkFile(work);
     scan_->SettleArchive(done ? &stored : nullptr, sourceTotals_);
     if (done) scan_->DeleteSources(sourceFiles_, stored);
 }

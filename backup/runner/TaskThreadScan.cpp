@@ -532,7 +532,10 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
                     : prepared ? encryptor_->EncryptPrepared(path, *prepared, temporary)
                                : encryptor_->Encrypt(path, temporary));
             if (encryptedNow) storage_.NextEncryptedInProcess(encryptor_->EncryptedInProcess());
-            return settle(encryptedNow && storage_.StoreFileEncrypted(path, temporary));
+            const std::string work = temporary;
+            const TFileOutcome outcome = settle(encryptedNow && storage_.StoreFileEncrypted(path, temporary));
+            localstorage::RemoveWorkFile(work);
+            return outcome;
         }
         // The storage says when it gave up on the file.
         const std::int64_t failedBefore = run_.FilesNotStored();
@@ -565,8 +568,7 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
             }
         }
         const TFileOutcome outcome = settle(stored);
-        for (const std::string& left : {archive, encryptedArchive})
-            if (!left.empty() && localstorage::NameTaken(left)) ForceDeleteFile(left);
+        for (const std::string& left : {archive, encryptedArchive}) localstorage::RemoveWorkFile(left);
         return outcome;
     }
 

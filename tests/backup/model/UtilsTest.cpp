@@ -154,11 +154,15 @@ TEST(Utils, LeftWorkFoldersOfKilledRunsAreRemoved)
     { platform::UniqueFd hold = HoldWorkFolder(killed); }  // the run died holding it
     const std::string running = made("a.zip");
     platform::UniqueFd runningHold = HoldWorkFolder(running);
+    // A run that ended takes what it left (a file it could not store) with its folder.
     const std::string ended = made("kept.tmp");
+    fs::create_directories(fs::path(ended) / "sub");
+    fwtest::writeFile(fs::path(ended) / "sub" / "inner.tmp", "x");
     {
         platform::UniqueFd hold = HoldWorkFolder(ended);
-        ReleaseWorkFolder(ended, hold);  // ended, leaving a file it could not store
+        ReleaseWorkFolder(ended, hold);
     }
+    EXPECT_FALSE(fs::exists(ended));
     const std::string unmarked = made("b.zip");
     fs::create_directories(base / "~Vellumkeep-other1x" / "sub");
     fwtest::TempDir elsewhere;
@@ -168,12 +172,13 @@ TEST(Utils, LeftWorkFoldersOfKilledRunsAreRemoved)
     EXPECT_EQ(RemoveLeftWorkFolders(own), 1);
 
     EXPECT_FALSE(fs::exists(killed));
-    for (const std::string& stays : {own, running, ended, unmarked}) EXPECT_TRUE(fs::is_directory(stays)) << stays;
+    for (const std::string& stays : {own, running, unmarked}) EXPECT_TRUE(fs::is_directory(stays)) << stays;
     EXPECT_TRUE(fs::exists(base / "~Vellumkeep-other1x/sub"));
     EXPECT_TRUE(fs::exists(elsewhere / ".vellumkeep-run"));
 
-    // The run's own folder goes at its end when it is empty.
+    // The run's own folder goes at its end, and only that one.
     ReleaseWorkFolder(own, ownHold);
+    EXPECT_TRUE(fs::is_directory(running));
     EXPECT_FALSE(fs::exists(own));
 }
 

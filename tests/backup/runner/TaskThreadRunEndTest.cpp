@@ -1,0 +1,156 @@
+// What a run leaves behind when its stores fail: no work file in the
+// temporary folder, whichever road the file took to the destination.
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "backup/model/SettingsEncryptors.h"
+#include "backup/runner/TaskThreadCryptExternal.h"
+#include "platform/core/ProgramFolder.h"
+#include "tests/backup/runner/RunnerTestSupport.h"
+#include "tests/backup/runner/TaskThreadTestSupport.h"
+
+using namespace runnertest;
+
+namespace {
+
+// A folder nothing can be written to, the run's user root or not: a
+// read-only bind mount of itself where the system lets the test mount,
+// else no write permission.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const fs::path& folder) : folder_(folder)
+    {
+        if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+            mounted_ = true;
+            if (::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0) return;
+        }
+        ::chmod(folder.c_str(), 0555);
+    }
+    ~ReadOnlyFolder()
+    {
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+        ::chmod(folder_.c_str(), 0755);
+    }
+    // Root writes through missing permissions: only the mount holds it off.
+    bool holds() const { return mounted_ || ::geteuid() != 0; }
+
+private:
+    fs::path folder_;
+    bool mounted_ = false;
+};
+
+void encrypted(TTask& task)
+{
+    task.CryptUse = true;
+    task.CryptType = DefaultExternalEncryptors()[0].Name;
+    task.CryptPassword = "pass word";
+}
+
+void zipped(TTask& task, bool each)
+{
+    task.CompressUse = true;
+    task.CompressType = "BUILTIN";
+    task.CompressSeparate = each;
+    task.CompressFilename = "all.zip";
+}
+
+// The work files a storage finds beside those of the file it is handed: a
+// store before it that failed left them.
+class WorkFileWatch : public TLocalStorage {
+public:
+    WorkFileWatch(TTask& task, TRunContext& run, std::vector<std::string>& left)
+        : TLocalStorage(task, run), left_(left)
+    {
+    }
+    bool StoreFileEncrypted(const std::string& file, std::string& temporary) override
+    {
+        look(file);
+        return TLocalStorage::StoreFileEncrypted(file, temporary);
+    }
+    bool StoreFileArchive(const std::string& file, std::string& temporary) override
+    {
+        look(file);
+        return TLocalStorage::StoreFileArchive(file, temporary);
+    }
+
+private:
+    void look(const std::string& file)
+    {
+        const std::string own = fs::path(file).filename().string() + ".";
+        for (const auto& entry : fs::directory_iterator(Run.WorkFolder())) {
+            const std::string name = entry.path().filename().string();
+            if (!name.starts_with(own) && !name.starts_with(".vellumkeep-run")) left_.push_back(name);
+        }
+    }
+    std::vector<std::string>& left_;
+};
+
+class FailedStores : public RunFixture {
+protected:
+    FailedStores() { platform::setProgramFolderOverride(fs::path(CRYPT_PROGRAM).parent_path()); }
+    ~FailedStores() override { platform::setProgramFolderOverride({}); }
+};
+
+}  // namespace
+
+// A full or read-only destination refuses every store: each road removes
+// its work file when its store fails, and the run's end takes its work
+// folder with whatever is left in it.
+TEST_F(FailedStores, AReadOnlyDestinationLeavesNoWorkFile)
+{
+    const std::vector<std::pair<const char*, std::function<void(TTask&)>>> roads = {
+        {"the run's one archive", [](TTask& t) { zipped(t, false); }},
+        {"the run's one archive, encrypted",
+         [](TTask& t) {
+             zipped(t, false);
+             encrypted(t);
+         }},
+        {"an encrypted copy", encrypted},
+        {"an archive of each file", [](TTask& t) { zipped(t, true); }},
+        {"an encrypted archive of each file",
+         [](TTask& t) {
+             zipped(t, true);
+             encrypted(t);
+         }},
+    };
+    putFile(src / "a.txt", std::string(50'000, 'a'));
+    putFile(src / "sub/b.txt", std::string(30'000, 'b'));
+    const fs::path temp = dir / "temp";
+    fs::create_directories(temp);
+    setSettings([&](TGlobalSettings& s) {
+        s.TempDirDefault = false;
+        s.TempDirCustom = str(temp);
+    });
+    const ReadOnlyFolder readOnly(dst);
+    if (!readOnly.holds()) GTEST_SKIP() << "root writes into the folder and the system lets no test mount";
+
+    for (const auto& [name, apply] : roads) {
+        for (const int workers : {1, 4}) {
+            SCOPED_TRACE(std::string(name) + ", workers " + std::to_string(workers));
+            log.lines.clear();
+            auto task = makeTask();
+            task->MaxNumberBeforeStop = 100;
+            apply(*task);
+            std::vector<std::string> left;
+            TRunParts parts = TRunParts::Default();
+            parts.workers = workers;
+            parts.encryptor = [](TTask& t, TRunContext& r) -> std::unique_ptr<TCustomEncryptor> {
+                return std::make_unique<TExternalEncryptor>(t, &r, vkcrypt::KdfLimits{1, 8});
+            };
+            parts.storage = [&left](TTask& t, TRunContext& r) -> std::unique_ptr<TCustomStorage> {
+                return std::make_unique<WorkFileWatch>(t, r, left);
+            };
+            run(*task, parts);
+            EXPECT_TRUE(log.has(*task, ltError)) << log.dump(*task);
+            EXPECT_TRUE(left.empty()) << left.front();
+            EXPECT_TRUE(fs::is_empty(temp)) << namesIn(temp).front() << "\n" << log.dump(*task);
+            EXPECT_TRUE(fs::is_empty(dst));
+            fs::remove_all(temp);
+            fs::create_directories(temp);
+        }
+    }
+}
