@@ -69,7 +69,7 @@ void removeTreeAt(int parent, const std::string& name)
 // removed with everything in it.
 class TStagingFolder {
 public:
-    TStagingFolder(int parent, const std::string& parentPath) : parent_(parent)
+    explicit TStagingFolder(int parent) : parent_(parent)
     {
         static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
         std::random_device random;
@@ -79,11 +79,17 @@ public:
             for (int i = 0; i < 6; ++i) name += kLetters[letter(random)];
             if (::mkdirat(parent, name.c_str(), 0700) == 0) {
                 name_ = name;
-                path_ = withSlash(parentPath) + name;
-                return;
+                break;
             }
             if (errno != EEXIST) return;
         }
+        if (name_.empty()) return;
+        // The program is handed the folder itself, through this process's
+        // descriptor of it: a folder above it swapped for a link meanwhile
+        // cannot send what it writes elsewhere. (Its own descriptors are
+        // closed in the program, so the path names this process.)
+        opened_.reset(::openat(parent, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (opened_) path_ = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(opened_.get());
     }
     ~TStagingFolder()
     {
@@ -92,7 +98,8 @@ public:
     TStagingFolder(const TStagingFolder&) = delete;
     TStagingFolder& operator=(const TStagingFolder&) = delete;
 
-    bool made() const { return !name_.empty(); }
+    // Made, and opened for the program.
+    bool made() const { return !path_.empty(); }
     const std::string& name() const { return name_; }
     // The path a program is given; what it leaves is taken through `parent`.
     const std::string& path() const { return path_; }
@@ -100,6 +107,7 @@ public:
 private:
     int parent_;
     std::string name_;
+    platform::UniqueFd opened_;
     std::string path_;
 };
 
@@ -466,7 +474,7 @@ private:
     // a private folder, and only a regular file it left takes the name.
     TFileResult decryptStaged(const std::string& source, const TPlannedFile& file, int folder)
     {
-        TStagingFolder staging(folder, file.folder);
+        TStagingFolder staging(folder);
         if (!staging.made()) return failed(std::system_category().message(errno));
         std::string into = staging.path() + "/" + file.name;
         const bool ran = encryptor_.Decrypt(source, into);

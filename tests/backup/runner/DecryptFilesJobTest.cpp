@@ -271,10 +271,10 @@ TEST_F(DecryptFilesJobTest, AStopLetsTheFilesUnderWayFinishAndCountsTheOthers)
 }
 
 // The folder is swapped while a file is under way, after its folder was
-// checked. On the threads of the bundled helper's work that file still
-// lands in the folder checked, wherever that now is; another program,
-// which is given a path, finds no private folder where the link leads and
-// fails. No file lands where the link leads.
+// checked. That file still lands in the folder checked, wherever that now
+// is, on the threads of the bundled helper's work as through another
+// program, which is given its private folder itself, not a path through
+// the swapped one. No file lands where the link leads.
 TEST_F(DecryptFilesJobTest, AFolderTurnedIntoALinkOutWhileAFileIsUnderWayLeavesNothingOutside)
 {
     const fs::path outside = dir / "outside";
@@ -284,7 +284,7 @@ TEST_F(DecryptFilesJobTest, AFolderTurnedIntoALinkOutWhileAFileIsUnderWayLeavesN
         int files;
         bool underWayLands;
     };
-    for (const Case& c : {Case{bundled(), 64, true}, Case{kCopier, 6, false}}) {
+    for (const Case& c : {Case{bundled(), 64, true}, Case{kCopier, 6, true}}) {
         SCOPED_TRACE(c.decryptor);
         fs::remove_all(source);
         fs::remove_all(target);
@@ -304,7 +304,9 @@ TEST_F(DecryptFilesJobTest, AFolderTurnedIntoALinkOutWhileAFileIsUnderWayLeavesN
         ASSERT_TRUE(swapped);
         EXPECT_EQ(namesBelow(outside), std::vector<std::string>{});
         if (c.underWayLands) {
-            EXPECT_EQ(fwtest::readFile(target / "moved" / "f3"), "bytes 3");
+            // The other program only copies what it is given.
+            EXPECT_EQ(fwtest::readFile(target / "moved" / "f3"),
+                      c.decryptor == bundled() ? std::string("bytes 3") : fwtest::readFile(files[3]));
         } else {
             EXPECT_FALSE(fs::exists(target / "moved" / "f3"));
         }
@@ -344,6 +346,38 @@ TEST_F(DecryptFilesJobTest, AFolderTurnedIntoALinkOutDuringTheRunGetsNoMoreFiles
     EXPECT_EQ(result.outcome.notDecrypted, 3);
     EXPECT_EQ(result.outcome.firstFailedFile, files[1].string());
     EXPECT_EQ(result.outcome.firstReason, "its folder leads out of the target folder");
+}
+
+// Another program swaps the folder above its private folder for a link
+// while it works, and puts a private folder of the same name where the link
+// leads, as another user who can write to the target might: what it
+// writes still lands in the private folder made for it, and from there
+// where it belongs.
+TEST_F(DecryptFilesJobTest, AnotherProgramWritesIntoItsPrivateFolderWhateverItsParentBecomes)
+{
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    const fs::path file = sealed("d/f0", "plain text");
+    const fs::path folder = keptPath(file).parent_path();
+    fs::create_directories(folder);
+    const fs::path script = fwtest::writeScript(
+        dir / "swapper", "private=$(ls -A '" + folder.string() + "' | grep '^\\.decrypt-')\n"
+                         "mv '" + folder.string() + "' '" + (target / "moved").string() + "'\n"
+                         "ln -s '" + outside.string() + "' '" + folder.string() + "'\n"
+                         "mkdir '" + outside.string() + "'/\"$private\"\n"
+                         "cp \"$1\" \"$2\"\n");
+    auto item = std::make_unique<TExternalEncryptorSettings>();
+    item->SetCommands({"Swapper", "", "", script.string() + " %%S %%D %%P", "crypt"});
+    GlobalSettings().ExternalEncryptors.Add(std::move(item));
+    PublishSettings();
+
+    const Result result = run({file}, true, "Swapper");
+
+    for (const auto& entry : fs::recursive_directory_iterator(outside))
+        EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+    EXPECT_EQ(result.outcome.decrypted, 1) << testing::PrintToString(result.lines);
+    EXPECT_EQ(fwtest::readFile(target / "moved" / "f0"), fwtest::readFile(file));
+    fs::remove(folder);
 }
 
 }  // namespace
