@@ -281,9 +281,14 @@ bool TCustomStorage::SaveIndex(const std::string& folder, TIndexSide side)
     if (!IndexEnabled() || folder.empty()) return false;
     // Also under an index that stays as it was: it may record a copy made again.
     MakeStoredDurable(side);
-    // What was loaded is what the stored file holds already.
-    if (IndexLoaded(side) && !Index(side).Changed()) return true;
+    // The index as it was stays: it records nothing of what may be lost.
+    if (StoredLost()) return false;
     try {
+        // What was loaded is what the stored file holds already.
+        if (IndexLoaded(side) && !Index(side).Changed()) {
+            IndexInPlace(side);
+            return true;
+        }
         const std::string name = Task.GetIndexFileName();
         const std::string path = indexPathIn(folder, name);
         if (!WriteIndexFile(path, Index(side))) {
@@ -292,8 +297,9 @@ bool TCustomStorage::SaveIndex(const std::string& folder, TIndexSide side)
             return false;
         }
         std::string uploadPath = path;
-        if (!PrepareIndexUpload(name, uploadPath, side)) return false;
-        return StoreIndexFile(path, side);
+        if (!PrepareIndexUpload(name, uploadPath, side) || !StoreIndexFile(path, side)) return false;
+        IndexInPlace(side);
+        return true;
     } catch (...) {
         return false;
     }

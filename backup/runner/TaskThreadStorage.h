@@ -145,6 +145,12 @@ public:
     // says it is there (after a power cut a recorded copy is whole). True
     // when there was something to flush.
     virtual bool MakeStoredDurable(TIndexSide /*side*/) { return false; }
+    // A flush of what the run stored failed (the error was logged then): no
+    // index may record any of it.
+    virtual bool StoredLost() const { return false; }
+    // The side's index file is in place (stored now, or whole as it was):
+    // what killed runs left of copies of it goes.
+    virtual void IndexInPlace(TIndexSide /*side*/) {}
     // Sets an existing destination file aside as a dated version. False when
     // it is still in the way (the caller must then not overwrite it), with
     // the reason in errorCode.

@@ -385,6 +385,12 @@ bool TFtpStorage::StoreIndexFile(const std::string& indexFile, TIndexSide side)
     }
 }
 
+void TFtpStorage::IndexInPlace(TIndexSide side)
+{
+    // Only where the listing is at hand: an unchanged index costs no further command.
+    if (side == TIndexSide::Forward && serverFolder_ == RemoteRoot()) RemoveUploadLeftovers(Task.GetIndexFileName());
+}
+
 bool TFtpStorage::DeleteIndexFile(TIndexSide side)
 {
     if (side == TIndexSide::Backward) {

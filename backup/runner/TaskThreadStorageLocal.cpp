@@ -16,6 +16,7 @@
 #include "backup/runner/DatedNames.h"
 #include "backup/runner/LocalStorageSupport.h"
 #include "backup/runner/RootGuard.h"
+#include "platform/files/BeneathRoot.h"
 #include "platform/files/FileAttributes.h"
 #include "platform/files/ThrottledCopy.h"
 
@@ -456,13 +457,18 @@ bool TLocalStorage::MoveIntoPlace(const std::string& temporary, const std::strin
 
 namespace {
 
-// An encrypted copy takes its source's last-write time, as a plain copy does.
-void KeepSourceTime(const std::string& source, const std::string& target)
+// An encrypted copy takes its source's last-write time, as a plain copy does:
+// set in its folder opened beneath the root, so that a folder swapped for a
+// link since it was stored leads nowhere else.
+void KeepSourceTime(const std::string& source, const std::string& target, const files::BeneathRoot& root)
 {
     struct stat status {};
     if (::stat(source.c_str(), &status) != 0) return;
+    std::error_code ec;
+    const auto parent = root.parentOf(target, ec);
+    if (!parent) return;
     const timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
-    ::utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    ::utimensat(parent->folder.get(), parent->name.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 }  // namespace
@@ -473,7 +479,7 @@ bool TLocalStorage::StoreFileEncrypted(const std::string& file, std::string& tem
         std::optional<TCopyAhead::Made> ahead = std::exchange(takenAhead_, std::nullopt);
         const std::string target = Task.SourceToDestination(file) + "." + Task.GetEncryptorExtension();
         if (!MoveIntoPlace(temporary, target, file, true, ahead ? &*ahead : nullptr)) return false;
-        KeepSourceTime(file, target);
+        KeepSourceTime(file, target, folders_.Beneath(DestinationRoot()));
         return true;
     } catch (...) {
         return false;
@@ -563,13 +569,21 @@ bool TLocalStorage::StoreIndexFile(const std::string& indexFile, TIndexSide side
     }
 }
 
-bool TLocalStorage::MakeStoredDurable(TIndexSide side)
+bool TLocalStorage::MakeStoredDurable(TIndexSide)
 {
     if (!changes_.ChangedSinceFlush()) return false;
-    // One flush of the whole file system costs less than one per file.
-    const platform::UniqueFd folder(::open(SideRoot(side).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder && ::syncfs(folder.get()) == 0) changes_.Flushed();
+    // One flush of each file system written costs less than one per file.
+    if (const auto failed = changes_.Flush())
+        Report(ltError, akError,
+               Fixed("What the run stored on the disk of \"%s\" could not be written to it (Description: %s; System "
+                     "error code: %d).",
+                     {failed->folder, SysErrorMessage(failed->error), Number(failed->error)}));
     return true;
+}
+
+void TLocalStorage::IndexInPlace(TIndexSide side)
+{
+    RemoveCopyLeftovers(WithTrailingSlash(SideRoot(side)) + Task.GetIndexFileName(), side);
 }
 
 bool TLocalStorage::FetchIndexFile(const std::string&, std::string& path, TIndexSide side)

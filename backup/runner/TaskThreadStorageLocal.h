@@ -79,6 +79,8 @@ public:
     bool PrepareIndexUpload(const std::string& name, std::string& path, TIndexSide side) override;
     bool DeleteIndexFile(TIndexSide side) override;
     bool MakeStoredDurable(TIndexSide side) override;
+    bool StoredLost() const override { return changes_.FlushFailed(); }
+    void IndexInPlace(TIndexSide side) override;
     bool SaveFileVersion(const std::string& file, int& errorCode) override;
     void DeleteObsoleteFiles(TIndexSide side) override;
     // The dated paths; empty when their folder cannot be made (the run then stops).

@@ -68,16 +68,19 @@ bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, i
     if (clearArchive) Task.NoteOwnChange(from);
     const files::BeneathRoot* opened = root.empty() ? nullptr : &folders_.Beneath(root);
     if (opened && !opened->ok()) opened = nullptr;
-    Pacer().Starting();
-    bool copied = CopyFileThrottled(from, to, progress, cancel, errorCode, clearArchive, RateLimit(), root, opened);
+    // The index goes at full speed: a stopped run's end must not wait out the
+    // limit (the program's end would cut it short, half written).
+    const std::int64_t rate = storingIndex_ ? files::kNoRateLimit : RateLimit();
+    if (!storingIndex_) Pacer().Starting();
+    bool copied = CopyFileThrottled(from, to, progress, cancel, errorCode, clearArchive, rate, root, opened);
     // A root removed (and made anew) since it was opened: once more from its name.
     if (!copied && opened && errorCode == ENOENT) {
         ForgetOpenedFolders();
-        copied = CopyFileThrottled(from, to, progress, cancel, errorCode, clearArchive, RateLimit(), root);
+        copied = CopyFileThrottled(from, to, progress, cancel, errorCode, clearArchive, rate, root);
     }
     // The archive bit cleared on the source is the run's change too.
     if (clearArchive) Task.NoteOwnChange(from);
-    if (copied) Paced(to);
+    if (copied && !storingIndex_) Paced(to);
     return copied && changes_.Noted(to);
 }
 
@@ -142,5 +145,6 @@ bool TLocalStorage::MoveFileTo(const std::string& from, const std::string& to, i
 
 void TLocalStorage::RemoveCopyLeftovers(const std::string& file, TIndexSide side)
 {
-    leftovers_.Remove(file, [&](const std::string& path) { return FindIndexItem(path, side) != nullptr; });
+    leftovers_.Remove(file, folders_.Beneath(SideRoot(side)),
+                      [&](const std::string& path) { return FindIndexItem(path, side) != nullptr; });
 }

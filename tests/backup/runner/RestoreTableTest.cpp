@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <set>
@@ -124,6 +125,10 @@ enum class Ending {
     StoppedAfterOneFile,
     KilledBeforeIndex,  // after it stored everything: its index is as before it
     KilledMidCopy,      // a half copy beside a.txt's stored copy, and its work folder, left behind
+    KilledMidIndex,     // a half copy of the index beside it
+    // The user stops the run while the task's transfer limit holds a copy
+    // back: what is left of the run (its index) is not held back any more.
+    StoppedUnderRateLimit,
 };
 
 struct Change {
@@ -157,6 +162,9 @@ const std::vector<Change> kChanges = {
     {"BiggerThenKilledBeforeIndex", rewrite("", "alpha alpha, and more", 500ms).apply, false,
      Ending::KilledBeforeIndex},
     {"BiggerThenKilledMidCopy", rewrite("", "alpha alpha, and more", 500ms).apply, false, Ending::KilledMidCopy},
+    {"UnchangedAfterKilledMidIndex", [](const fs::path&) {}, false, Ending::KilledMidIndex},
+    {"BiggerThenStoppedUnderRateLimit", rewrite("", "alpha alpha, and more", 500ms).apply, false,
+     Ending::StoppedUnderRateLimit},
     {"StoredCopyDamaged", [](const fs::path&) {}, true},
     {"Emptied", [](const fs::path& source) { put(source, "a.txt", "", timeOf(0) + 5s); }, false, Ending::Whole,
      "empty source file"},
@@ -314,6 +322,32 @@ std::string unzipOne(const fs::path& archive, const std::string& password)
 struct Restored {
     Files files;  // by the source's relative names
     Files dated;  // versions and obsolete copies, as stored
+};
+
+// Stops the run after the first file it stored, unless it is stopped already.
+class StoppingFtpStorage : public TFtpStorage {
+public:
+    StoppingFtpStorage(TTask& task, TRunContext& run, std::atomic<bool>& stopped)
+        : TFtpStorage(task, run), stopped_(stopped)
+    {
+    }
+    bool ProcessFileForward(const std::string& file) override { return stopAfter(TFtpStorage::ProcessFileForward(file)); }
+    bool StoreFileEncrypted(const std::string& file, std::string& temporary) override
+    {
+        return stopAfter(TFtpStorage::StoreFileEncrypted(file, temporary));
+    }
+    bool StoreFileArchive(const std::string& file, std::string& temporary) override
+    {
+        return stopAfter(TFtpStorage::StoreFileArchive(file, temporary));
+    }
+
+private:
+    bool stopAfter(bool result)
+    {
+        if (!stopped_.exchange(true)) Run.Terminate();
+        return result;
+    }
+    std::atomic<bool>& stopped_;
 };
 
 class RestoreTable : public RunFixture,
@@ -529,7 +563,7 @@ protected:
     // The first run after the change ends as the row says.
     void endEarly(TTask& task)
     {
-        const fs::path root = task.GetDestinationFolder(-1);
+        const fs::path root = this->root(task);
         const fs::path index = root / task.GetIndexFileName();
         switch (change().ending) {
         case Ending::Whole: break;
@@ -558,11 +592,64 @@ protected:
             fwtest::writeFile(fs::path(leftWorkFolder_) / "a.txt.crypt", "half");
             break;
         }
+        case Ending::KilledMidIndex:
+            putFile(root / platform::files::makeCopyTemporaryName(task.GetIndexFileName()), "IndexFileSta");
+            break;
+        case Ending::StoppedUnderRateLimit: stopUnderRateLimit(task, index); break;
         }
     }
 
     // The whole round: the first copy, the change, the run after it and one more.
     void WhatIsStoredComesBackWhole();
+
+    // The lowest limit the task window offers; a clock of the test's own
+    // paces the copies, so that what the limit asks for is summed without
+    // being waited. The first time the limit holds a copy back, the user
+    // presses Stop.
+    void stopUnderRateLimit(TTask& task, const fs::path& index)
+    {
+        std::atomic<std::int64_t> now{0};
+        std::atomic<std::int64_t> heldAfterStop{0};
+        std::atomic<bool> stopped{false};
+        platform::files::setCopyClockForTesting(platform::files::CopyClock{
+            [&] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(now.load())); },
+            [&](std::chrono::nanoseconds span) {
+                now += span.count();
+                if (stopped.exchange(true))
+                    heldAfterStop += span.count();
+                else
+                    task.Thread->Terminate();
+            }});
+        task.BandwidthUseDefault = false;
+        task.BandwidthUse = true;
+        task.BandwidthValue = 1;
+        task.BandwidthMeasureKind = bmkKBits;  // 128 bytes a second
+        // A server's uploads keep no limit: there the Stop comes after the first file.
+        TRunParts parts = parts_;
+        if (ftp_)
+            parts.storage = [&stopped](TTask& t, TRunContext& r) -> std::unique_ptr<TCustomStorage> {
+                return std::make_unique<StoppingFtpStorage>(t, r, stopped);
+            };
+        const std::size_t before = log.lines.size();
+        run(task, parts);
+        platform::files::setCopyClockForTesting(std::nullopt);
+        task.BandwidthUse = false;
+
+        ASSERT_TRUE(stopped) << "the limit held nothing back\n" << log.dump(task);
+        bool aborted = false;
+        bool summarised = false;
+        for (std::size_t i = before; i < log.lines.size(); ++i) {
+            aborted = aborted || log.lines[i].type == ltAborted;
+            summarised = summarised || log.lines[i].text.starts_with("Log summary:");
+        }
+        EXPECT_TRUE(aborted && summarised) << log.dump(task);
+        // A copy cut short may wait one slice; the index and the rest of the
+        // end are not held back at all (the program's end would cut them).
+        EXPECT_LT(heldAfterStop.load(), std::chrono::nanoseconds(std::chrono::seconds(1)).count())
+            << "the stopped run's end waited out the limit\n" << log.dump(task);
+        TIndexList list;
+        EXPECT_TRUE(ReadIndexFile(index.string(), list)) << "the stopped run's index is not whole";
+    }
 
     vkcrypt::Keyring keys_{kPassword};
     std::unique_ptr<fwtest::FtpServer> ftp_;
@@ -639,10 +726,10 @@ void RestoreTable::WhatIsStoredComesBackWhole()
         if (name.find(" (Version ") == std::string::npos) continue;
         for (const auto& [relative, now] : expected) EXPECT_NE(content, now) << name << " is " << relative;
     }
-    if (change().ending == Ending::KilledMidCopy) {
-        for (const auto& entry : fs::recursive_directory_iterator(task->GetDestinationFolder(-1)))
+    if (change().ending != Ending::Whole) {
+        for (const auto& entry : fs::recursive_directory_iterator(this->root(*task)))
             EXPECT_FALSE(platform::files::isCopyTemporaryName(entry.path().filename().string())) << entry.path();
-        EXPECT_FALSE(fs::exists(leftWorkFolder_)) << leftWorkFolder_;
+        EXPECT_TRUE(leftWorkFolder_.empty() || !fs::exists(leftWorkFolder_)) << leftWorkFolder_;
     }
     if (settings().form != Form::ZipOne && !settings().move) {
         for (const auto& [relative, content] : first) {
@@ -714,7 +801,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(testing::ValuesIn(rowsNamed(kSettings, {"Plain", "VersionsBeside", "Move", "MoveZipOne",
                                                              "MoveZipOneEncrypted", "ZipEach", "Encrypted",
                                                              "EncryptedZipEach"})),
-                     testing::ValuesIn(rowsNamed(kChanges, {"Bigger", "Deleted", "Emptied", "OlderSource"})),
+                     testing::ValuesIn(rowsNamed(kChanges, {"Bigger", "Deleted", "Emptied", "OlderSource",
+                                                            "BiggerThenStoppedUnderRateLimit",
+                                                            "UnchangedAfterKilledMidIndex"})),
                      testing::Values(1, 4)),
     [](const testing::TestParamInfo<ServerRestoreTable::ParamType>& info) {
         return std::string(kSettings[std::get<0>(info.param)].name) + "_" + kChanges[std::get<1>(info.param)].name

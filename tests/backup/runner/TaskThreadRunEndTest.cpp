@@ -1,5 +1,6 @@
 // What a run leaves behind when its stores fail: no work file in the
-// temporary folder, whichever road the file took to the destination.
+// temporary folder, whichever road the file took to the destination; and
+// no index that records what the disk lost.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "backup/model/SettingsEncryptors.h"
 #include "backup/runner/TaskThreadCryptExternal.h"
 #include "platform/core/ProgramFolder.h"
+#include "platform/process/ChildProcess.h"
 #include "tests/backup/runner/RunnerTestSupport.h"
 #include "tests/backup/runner/TaskThreadTestSupport.h"
 
@@ -152,5 +154,111 @@ TEST_F(FailedStores, AReadOnlyDestinationLeavesNoWorkFile)
             fs::remove_all(temp);
             fs::create_directories(temp);
         }
+    }
+}
+
+namespace {
+
+// A file system whose disk takes every write into the page cache and loses
+// it at the flush: ext4 on a loop device whose backing file lies on a tmpfs
+// far smaller than the disk it stands for. Made where the system lets the
+// test mount and attach loop devices.
+class LosingDisk {
+public:
+    explicit LosingDisk(const fs::path& where) : backing_(where / "backing"), mountPoint_(where / "disk")
+    {
+        fs::create_directories(backing_);
+        fs::create_directories(mountPoint_);
+        if (::mount("tmpfs", backing_.c_str(), "tmpfs", 0, "size=3m") != 0) return;
+        backingMounted_ = true;
+        const fs::path image = backing_ / "disk.img";
+        fwtest::writeFile(image, "");
+        fs::resize_file(image, 64 << 20);
+        const auto made = platform::process::runCaptured(
+            {"mkfs.ext4", "-q", "-F", "-O", "^has_journal", "-E", "lazy_itable_init=1,nodiscard", image.string()});
+        if (made.startError || made.status.shellCode() != 0) return;
+        const auto attached = platform::process::runCaptured({"losetup", "-f", "--show", image.string()});
+        if (attached.startError || attached.status.shellCode() != 0) return;
+        loop_ = attached.output.substr(0, attached.output.find('\n'));
+        mounted_ = ::mount(loop_.c_str(), mountPoint_.c_str(), "ext4", 0, "errors=continue,noinit_itable") == 0;
+    }
+    ~LosingDisk()
+    {
+        if (mounted_) ::umount2(mountPoint_.c_str(), 0);
+        if (!loop_.empty()) platform::process::runCaptured({"losetup", "-d", loop_});
+        if (backingMounted_) ::umount2(backing_.c_str(), MNT_DETACH);
+    }
+    bool ready() const { return mounted_; }
+    const fs::path& path() const { return mountPoint_; }
+
+private:
+    fs::path backing_;
+    fs::path mountPoint_;
+    std::string loop_;
+    bool backingMounted_ = false;
+    bool mounted_ = false;
+};
+
+}  // namespace
+
+// The flush at the end of a run fails on a disk that lost what the run
+// wrote there: the run says so as an error, and the index records none of
+// it (the one stored stays as it was). Every file system the run wrote to
+// is flushed: also one that holds only its versions or obsolete files.
+TEST_F(RunFixture, AFlushThatFailsIsAnErrorAndTheIndexRecordsNothingOfIt)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TTask&, const fs::path& disk)> settings;
+        std::function<void()> change;  // between a first run that ends well and the one that meets the lost disk
+    };
+    const std::string big(8 << 20, 'x');  // more than the disk's backing holds
+    const std::vector<Case> cases = {
+        {"copies", [](TTask& t, const fs::path& disk) { t.DestLocal = str(disk / "dst"); }, {}},
+        {"versions in a folder of another file system",
+         [](TTask& t, const fs::path& disk) {
+             t.VersionsKeepType = vkArcFolder;
+             t.VersionsKeepArcFolder = str(disk / "versions");
+         },
+         [&] { putFile(src / "big.bin", big + "changed", kBaseTime + 60); }},
+        {"obsolete files in a folder of another file system",
+         [](TTask& t, const fs::path& disk) {
+             t.DeleteKind = adkMoveArcFolder;
+             t.ArchiveFolder = str(disk / "obsolete");
+         },
+         [&] { fs::remove(src / "big.bin"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.lines.clear();
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        putFile(src / "big.bin", big);
+        putFile(src / "small.txt", "small");
+        const LosingDisk disk(dir / "losing");
+        if (!disk.ready()) GTEST_SKIP() << "the system lets no test mount a file system on a loop device";
+        auto task = makeTask();
+        task->ID = "flush";
+        c.settings(*task, disk.path());
+        const fs::path index = fs::path(task->GetDestinationFolder(-1)) / task->GetIndexFileName();
+        std::string indexBefore;
+        if (c.change) {
+            run(*task);
+            ASSERT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+            indexBefore = fwtest::readFile(index);
+            c.change();
+        }
+        log.lines.clear();
+
+        run(*task);
+
+        EXPECT_TRUE(log.has(*task, ltError, "could not be written to it")) << log.dump(*task);
+        EXPECT_TRUE(log.has(*task, ltError, "Index file can't be saved.")) << log.dump(*task);
+        EXPECT_EQ(summary(*task).find(" 0 errors"), std::string::npos) << summary(*task);
+        if (c.change)
+            EXPECT_EQ(fwtest::readFile(index), indexBefore);
+        else
+            EXPECT_FALSE(fs::exists(fs::symlink_status(index)));
     }
 }

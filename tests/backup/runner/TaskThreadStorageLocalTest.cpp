@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 
 #include "backup/runner/TaskThreadStorageLocal.h"
+#include "platform/files/BeneathRoot.h"
 #include "platform/files/FileAttributes.h"
 #include "platform/files/ThrottledCopy.h"
 #include "tests/backup/runner/StorageTestSupport.h"
@@ -687,6 +688,37 @@ TEST_F(CopyDecisionTest, FreeSpaceIsAskedAgainOnlyWhenWhatWasWrittenWouldNotFit)
     putFile(src / "c.txt", std::string(100, 'x'));
     ASSERT_TRUE(storage.ProcessFileForward(str(src / "c.txt")));
     EXPECT_EQ(asked, 2) << "300 bytes would pass the 250 free";
+}
+
+}  // namespace
+
+namespace {
+
+// What a killed run left beside a stored file goes through the folder as it
+// was listed: a folder swapped for a link to elsewhere meanwhile costs
+// nothing there, not even a file of a leftover's name.
+TEST(CopyLeftoversTest, LeftoversGoFromTheFolderListedWhateverItsNameLeadsToNow)
+{
+    fwtest::TempDir dir;
+    const fs::path root = dir / "root", folder = root / "sub", outside = dir / "outside";
+    const std::string leftA = platform::files::makeCopyTemporaryName("a.txt");
+    const std::string leftB = platform::files::makeCopyTemporaryName("b.txt");
+    putFile(folder / leftA, "half");
+    putFile(folder / leftB, "half");
+    putFile(outside / leftB, "someone else's");
+    TFoldersAhead ahead;
+    TCopyLeftovers leftovers(ahead);
+    const platform::files::BeneathRoot opened(root);
+    const auto none = [](const std::string&) { return false; };
+
+    leftovers.Remove(str(folder / "a.txt"), opened, none);
+    EXPECT_FALSE(fs::exists(folder / leftA));
+    fs::rename(folder, root / "moved");
+    fs::create_directory_symlink(outside, folder);
+    leftovers.Remove(str(folder / "b.txt"), opened, none);
+
+    EXPECT_FALSE(fs::exists(root / "moved" / leftB));
+    EXPECT_EQ(fwtest::readFile(outside / leftB), "someone else's");
 }
 
 }  // namespace
