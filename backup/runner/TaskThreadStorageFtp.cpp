@@ -346,6 +346,9 @@ bool TFtpStorage::FetchIndexFile(const std::string& name, std::string& path, TIn
         }
         const std::string root = RemoteRoot();
         if (root != serverFolder_ && !EnterRemoteDir(root)) return false;
+        // Half uploads of the index by a killed run go while the root's
+        // listing is at hand (no run of this task uploads it meanwhile).
+        RemoveUploadLeftovers(name);
         if (!FindListingItem(name)) return false;
         return GetFile(name, path);
     } catch (...) {
@@ -383,12 +386,6 @@ bool TFtpStorage::StoreIndexFile(const std::string& indexFile, TIndexSide side)
     } catch (...) {
         return false;
     }
-}
-
-void TFtpStorage::IndexInPlace(TIndexSide side)
-{
-    // Only where the listing is at hand: an unchanged index costs no further command.
-    if (side == TIndexSide::Forward && serverFolder_ == RemoteRoot()) RemoveUploadLeftovers(Task.GetIndexFileName());
 }
 
 bool TFtpStorage::DeleteIndexFile(TIndexSide side)

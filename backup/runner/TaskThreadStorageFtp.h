@@ -52,7 +52,6 @@ public:
     bool FetchIndexFile(const std::string& name, std::string& path, TIndexSide side) override;
     bool PrepareIndexUpload(const std::string& name, std::string& path, TIndexSide side) override;
     bool DeleteIndexFile(TIndexSide side) override;
-    void IndexInPlace(TIndexSide side) override;
     bool SaveFileVersion(const std::string& file, int& errorCode) override;
     // The same, telling the version's path in `setAside` (empty when none
     // was made), so that a file not replaced after all can be put back.
