@@ -95,3 +95,10 @@ inline std::string SysErrorMessage(int code)
     default: return std::generic_category().message(code);
     }
 }
+
+// The error line for a folder that could not be listed.
+inline std::string UnreadableFolderText(const std::string& folder, const std::error_code& error)
+{
+    return "Can't read folder \"" + folder + "\"! (Description: " + SysErrorMessage(error.value())
+           + "; System error code: " + std::to_string(error.value()) + ").";
+}

@@ -269,12 +269,6 @@ bool CanListFolder(const std::string& folder, std::error_code* error)
     return static_cast<bool>(fd);
 }
 
-std::string UnreadableFolderText(const std::string& folder, const std::error_code& error)
-{
-    return Fixed("Can't read folder \"%s\"! (Description: %s; System error code: %d).",
-                 {folder, SysErrorMessage(error.value()), std::to_string(error.value())});
-}
-
 void TSourceScan::ReportUnreadableRoot(const std::string& root, const std::error_code& error)
 {
     ReportUnreadableFolder(root, error);

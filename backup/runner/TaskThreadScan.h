@@ -84,9 +84,6 @@ TFolderEntries ListFolder(const std::string& folder, std::uint32_t wantedAttribu
 // The folder opens for listing; the reason in `error` when it does not.
 bool CanListFolder(const std::string& folder, std::error_code* error = nullptr);
 
-// The error line for a folder that could not be listed.
-std::string UnreadableFolderText(const std::string& folder, const std::error_code& error);
-
 // folder + name, with a "/" between them unless the folder ends in one.
 std::string JoinPath(std::string_view folder, std::string_view name);
 
