@@ -1,8 +1,10 @@
-// Where the local storage's dated copies lie, their names, origin marks and quota.
+// Which names are a file's dated copies and their quota; where the local
+// storage's copies lie, their names and origin marks.
 
 #include "backup/runner/DatedCopies.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
@@ -15,7 +17,6 @@
 #include "backup/model/UtilsText.h"
 #include "backup/runner/DatedNames.h"
 #include "backup/runner/LocalStorageSupport.h"
-#include "backup/runner/TaskThreadScan.h"
 #include "platform/files/ThrottledCopy.h"
 
 namespace fs = std::filesystem;
@@ -36,6 +37,25 @@ std::optional<std::string> OriginOf(const std::string& path)
     const ssize_t size = ::lgetxattr(path.c_str(), kOriginAttribute, value, sizeof value);
     if (size < 0) return std::nullopt;
     return std::string(value, static_cast<std::size_t>(size));
+}
+
+// The name without its last " (Word YYYY-MM-DD HH-NN-SS)": for a dated copy
+// the name of its file, or of the shortened form of a long one. None when
+// the name holds no such stamp.
+std::optional<std::string> WithoutStamp(const std::string& name, std::string_view word)
+{
+    static constexpr std::string_view kForm = "0000-00-00 00-00-00";
+    const std::string open = " (" + std::string(word) + " ";
+    const std::size_t size = open.size() + kForm.size() + 1;
+    for (std::size_t at = name.rfind(open); at != std::string::npos; at = at ? name.rfind(open, at - 1) : std::string::npos) {
+        if (name.size() - at < size || name[at + size - 1] != ')') continue;
+        const std::string_view stamp = std::string_view(name).substr(at + open.size(), kForm.size());
+        bool matches = true;
+        for (std::size_t i = 0; i < kForm.size() && matches; ++i)
+            matches = kForm[i] == '0' ? stamp[i] >= '0' && stamp[i] <= '9' : stamp[i] == kForm[i];
+        if (matches) return name.substr(0, at) + name.substr(at + size);
+    }
+    return std::nullopt;
 }
 
 // The part of the file's folder past the root.
@@ -116,45 +136,85 @@ std::string TDatedCopies::DatedPath(const std::string& folder, const std::string
     }
 }
 
-std::vector<std::string> TDatedCopies::CopiesOf(const std::string& folder, const std::string& file,
-                                                std::string_view word, const std::string* origin,
-                                                std::error_code& error)
+TDatedCopies::TListing* TDatedCopies::Listing(const std::string& folder, std::string_view word,
+                                              std::error_code& error)
 {
-    const std::string fileName = NameOf(file);
-    std::vector<std::string> copies;
+    const auto found = listings_.find(std::make_pair(folder, std::string(word)));
+    if (found != listings_.end()) return &found->second;
+    TListing listing;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        std::error_code typeError;
-        if (it->symlink_status(typeError).type() == fs::file_type::directory) continue;
         const std::string name = it->path().filename().string();
         if (platform::files::isCopyTemporaryName(name)) continue;
-        if (!IsDatedCopyOf(name, fileName, word)) continue;
-        // A copy of unknown origin in a shared folder may be another file's.
-        if (origin && OriginOf(folder + name) != *origin) continue;
-        copies.push_back(name);
+        std::optional<std::string> owner = WithoutStamp(name, word);
+        if (!owner) continue;
+        std::error_code typeError;
+        if (it->symlink_status(typeError).type() == fs::file_type::directory) continue;
+        listing[std::move(*owner)].push_back({name, std::nullopt});
     }
     // A folder not made yet holds none; one listed only in part gives none,
     // since the quota would otherwise pick the wrong copies as the oldest.
     if (error == std::errc::no_such_file_or_directory) error.clear();
-    if (error) return {};
+    if (error) return nullptr;
+    return &listings_.emplace(std::make_pair(folder, std::string(word)), std::move(listing)).first->second;
+}
+
+std::vector<std::string> TDatedCopies::CopiesOf(const std::string& folder, const std::string& file,
+                                                std::string_view word, const std::string* origin,
+                                                std::error_code& error)
+{
+    bool unmarked = false;
+    return CopiesIn(folder, file, word, origin, error, unmarked);
+}
+
+std::vector<std::string> TDatedCopies::CopiesIn(const std::string& folder, const std::string& file,
+                                                std::string_view word, const std::string* origin,
+                                                std::error_code& error, bool& unmarked)
+{
+    const std::string fileName = NameOf(file);
+    std::vector<std::string> copies;
+    std::lock_guard lock(mutex_);
+    TListing* listing = Listing(folder, word, error);
+    if (!listing) return {};
+    // Its copies are listed under its name, or under the shortened form of
+    // a long one.
+    std::vector<std::string> keys = {fileName};
+    if (std::optional<std::string> shortened = WithoutStamp(DatedFileName(fileName, word, 0), word);
+        shortened && *shortened != fileName)
+        keys.push_back(std::move(*shortened));
+    for (const std::string& key : keys) {
+        const auto found = listing->find(key);
+        if (found == listing->end()) continue;
+        for (TListedCopy& copy : found->second) {
+            if (!IsDatedCopyOf(copy.name, fileName, word)) continue;
+            if (origin) {
+                if (!copy.origin) copy.origin = OriginOf(folder + copy.name);
+                // A copy of unknown origin in a shared folder may be another file's.
+                if (!*copy.origin) unmarked = true;
+                if (*copy.origin != *origin) continue;
+            }
+            copies.push_back(copy.name);
+        }
+    }
     std::sort(copies.begin(), copies.end(), DatedCopyIsOlder);
     return copies;
 }
 
-void TDatedCopies::TrimQuota(const std::string& folder, const std::string& file, std::string_view word, int quota,
+void TDatedCopies::TrimQuota(const std::string& folder, const std::string& file, std::string_view word, int keep,
                              const std::string& line, const std::string& root, const std::string* origin)
 {
     std::error_code error;
-    const std::vector<std::string> copies = CopiesOf(folder, file, word, origin, error);
+    bool unmarked = false;
+    const std::vector<std::string> copies = CopiesIn(folder, file, word, origin, error, unmarked);
     if (error) {
         run_.Log(ltError, UnreadableFolderText(folder, error));
         return;
     }
-    auto oldest = copies.begin();
-    for (std::size_t left = copies.size(); left >= static_cast<std::size_t>(quota); --left, ++oldest) {
-        run_.Log(ltWarning, FormatText(line, {folder + *oldest}));
-        folders_.Beneath(root).removeFile(folder + *oldest);
-        changes_.Noted(folder + *oldest);
-    }
+    if (unmarked) SayUnmarked(folder, "copies there without it are kept whatever their number");
+    TrimDatedCopies(run_, folder, copies, keep, line, [&](const std::string& path) {
+        folders_.Beneath(root).removeFile(path);
+        changes_.Noted(path);
+        Removed(path);
+    });
 }
 
 std::string TDatedCopies::OriginMark(const std::string& file) const
@@ -163,13 +223,77 @@ std::string TDatedCopies::OriginMark(const std::string& file) const
     return file.size() > root.size() ? file.substr(root.size()) : file;
 }
 
-void TDatedCopies::MarkOrigin(const std::string& copy, const std::string& root, const std::string& origin)
+bool TDatedCopies::MarkOrigin(const std::string& copy, const std::string& root, const std::string& origin,
+                              int& error)
 {
     std::error_code ec;
     const platform::UniqueFd fd = folders_.Beneath(root).open(copy, O_RDONLY | O_NOFOLLOW, 0, ec);
+    if (!fd) {
+        error = ec.value();
+        return false;
+    }
+    if (::fsetxattr(fd.get(), kOriginAttribute, origin.data(), origin.size(), 0) == 0) return true;
+    error = errno;
+    // A read-only copy takes the mark only while its owner may write it.
+    struct stat status {};
+    if ((error != EACCES && error != EPERM) || ::fstat(fd.get(), &status) != 0 || status.st_uid != ::geteuid()
+        || (status.st_mode & S_IWUSR) || ::fchmod(fd.get(), (status.st_mode & 07777) | S_IWUSR) != 0)
+        return false;
+    const bool marked = ::fsetxattr(fd.get(), kOriginAttribute, origin.data(), origin.size(), 0) == 0;
+    if (!marked) error = errno;
+    ::fchmod(fd.get(), status.st_mode & 07777);
+    return marked;
+}
+
+void TDatedCopies::MarkOrigin(const std::string& copy, const std::string& root, const std::string& origin)
+{
+    int error = 0;
+    MarkOrigin(copy, root, origin, error);
+}
+
+void TDatedCopies::Made(const std::string& copy, const std::string& root, std::string_view word,
+                        const std::string& origin, bool shared)
+{
+    int error = 0;
+    const bool marked = MarkOrigin(copy, root, origin, error);
     // Where the file system keeps no such mark the copy stays of unknown
     // origin, and a shared folder's quota leaves it alone.
-    if (fd) ::fsetxattr(fd.get(), kOriginAttribute, origin.data(), origin.size(), 0);
+    if (shared && !marked)
+        SayUnmarked(FolderOf(copy), "its file system does not keep it (" + SysErrorMessage(error) + ")");
+    const std::string name = NameOf(copy);
+    std::lock_guard lock(mutex_);
+    const auto found = listings_.find(std::make_pair(FolderOf(copy), std::string(word)));
+    if (found == listings_.end()) return;
+    std::optional<std::string> owner = WithoutStamp(name, word);
+    if (!owner) return;
+    std::optional<std::string> mark;
+    if (marked) mark = origin;
+    found->second[std::move(*owner)].push_back({name, mark});
+}
+
+void TDatedCopies::Removed(const std::string& copy)
+{
+    const std::string folder = FolderOf(copy);
+    const std::string name = NameOf(copy);
+    std::lock_guard lock(mutex_);
+    for (auto it = listings_.lower_bound(std::make_pair(folder, std::string()));
+         it != listings_.end() && it->first.first == folder; ++it) {
+        const std::optional<std::string> owner = WithoutStamp(name, it->first.second);
+        const auto bucket = owner ? it->second.find(*owner) : it->second.end();
+        if (bucket == it->second.end()) continue;
+        std::erase_if(bucket->second, [&](const TListedCopy& listed) { return listed.name == name; });
+    }
+}
+
+void TDatedCopies::SayUnmarked(const std::string& folder, const std::string& reason)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!unmarkedSaid_.insert(folder).second) return;
+    }
+    run_.Log(ltWarning, Fixed("The number of copies kept of each file cannot be held in \"%s\": a copy is told "
+                              "from another file's by a mark of the file it was made of, and %s.",
+                              {folder, reason}));
 }
 
 bool TDatedCopies::HasOriginMark(const std::string& file)
@@ -185,4 +309,25 @@ bool TDatedCopies::SameStoredFile(const std::string& a, const std::string& b)
     // A copy where the versions lie on another file system: same bytes, same time.
     return first.st_size == second.st_size && first.st_mtim.tv_sec == second.st_mtim.tv_sec
            && first.st_mtim.tv_nsec == second.st_mtim.tv_nsec && SameFileCrc(a, b);
+}
+
+std::vector<std::string> DatedCopiesAmong(const std::vector<std::string>& names, const std::string& fileName,
+                                          std::string_view word)
+{
+    std::vector<std::string> copies;
+    for (const std::string& name : names)
+        if (!platform::files::isCopyTemporaryName(name) && IsDatedCopyOf(name, fileName, word)) copies.push_back(name);
+    std::sort(copies.begin(), copies.end(), DatedCopyIsOlder);
+    return copies;
+}
+
+void TrimDatedCopies(TRunContext& run, const std::string& folder, const std::vector<std::string>& copies, int keep,
+                     const std::string& line, const std::function<void(const std::string& path)>& remove)
+{
+    // No limit, or none that leaves the copy just made.
+    if (keep < 1) return;
+    for (std::size_t i = 0; i + static_cast<std::size_t>(keep) < copies.size(); ++i) {
+        run.Log(ltWarning, FormatText(line, {folder + copies[i]}));
+        remove(folder + copies[i]);
+    }
 }

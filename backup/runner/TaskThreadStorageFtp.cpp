@@ -200,7 +200,7 @@ TStoreResult TFtpStorage::UploadWithCompare(const std::string& localFile, const 
     if (!TStoreDecision::Stores(verdict)) return TStoreResult::Skipped;
     if (Run.IsTerminated()) return TStoreResult::Failed;
 
-    std::string version;  // the stored copy set aside, put back when it is not replaced
+    TRemoteDated version;  // the stored copy set aside, put back when it is not replaced
     const bool keepsVersion = exists && Task.CanKeepVersions() && Task.VersionsKeepType != vkNone;
     if (keepsVersion) {
         int error = 0;
@@ -218,7 +218,10 @@ TStoreResult TFtpStorage::UploadWithCompare(const std::string& localFile, const 
     }();
     // Not replaced after all (a full server, a stop): the stored copy goes
     // back under its name rather than lie only under a version's.
-    if (result != TStoreResult::Stored && !version.empty() && Client.connected()) RenameRemote(version, remotePath);
+    if (result != TStoreResult::Stored && !version.path.empty() && Client.connected())
+        RenameRemote(version.path, remotePath);
+    // Only now, with the new copy in place, may the oldest version go.
+    if (result == TStoreResult::Stored && !version.path.empty()) TrimRemoteVersions(version);
     return result;
 }
 

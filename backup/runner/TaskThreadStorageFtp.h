@@ -53,9 +53,20 @@ public:
     bool PrepareIndexUpload(const std::string& name, std::string& path, TIndexSide side) override;
     bool DeleteIndexFile(TIndexSide side) override;
     bool SaveFileVersion(const std::string& file, int& errorCode) override;
-    // The same, telling the version's path in `setAside` (empty when none
-    // was made), so that a file not replaced after all can be put back.
-    bool SetVersionAside(const std::string& file, int& errorCode, std::string& setAside);
+    // A dated copy about to be made: its path (empty when none), its
+    // folder, and the file's copies there before it (when that folder's
+    // listing was had), for the quota once the copy is in place.
+    struct TRemoteDated {
+        std::string path;
+        std::string base;
+        std::vector<std::string> copies;
+        bool listed = false;
+    };
+    // SaveFileVersion without the quota, telling the version in `setAside`
+    // (an empty path when none was made), so that a file not replaced after
+    // all can be put back, and the quota kept once it is replaced.
+    bool SetVersionAside(const std::string& file, int& errorCode, TRemoteDated& setAside);
+    void TrimRemoteVersions(const TRemoteDated& version);
     void DeleteObsoleteFiles(TIndexSide side) override;
     std::string DestinationPath(const std::string& sourceFile) override;
     bool DestinationFileExists(const std::string& path) override { return RemoteFileExists(path); }
@@ -147,8 +158,11 @@ private:
     void RemoveLeftTemporaries();
     void DatedFolderFailed(const std::string& base, bool version);
     std::string DatedRemotePath(const std::string& base, const std::string& path, std::string_view word);
-    void TrimRemoteQuota(const std::string& base, const std::string& path, std::string_view word, int quota,
-                         const std::string& line);
+    TRemoteDated RemoteVersionTarget(const std::string& path);
+    TRemoteDated RemoteObsoleteTarget(const std::string& path, const std::string& root);
+    TRemoteDated PlaceRemoteDated(const std::string& base, const std::string& path, std::string_view word);
+    // The quota of the copy's file, the copy now in place among them.
+    void TrimRemoteDated(const TRemoteDated& dated, int keep, const std::string& line);
 
     // The folder the session is in and whose listing is held; empty when unknown.
     TStoreDecision decision_;

@@ -8,8 +8,10 @@
 
 #include "backup/model/TaskTypes.h"
 #include "backup/model/UtilsFtpPath.h"
+#include "backup/runner/DatedCopies.h"
 #include "backup/runner/DatedNames.h"
 #include "backup/runner/LocalStorageSupport.h"
+#include "backup/runner/ObsoleteWalk.h"
 #include "backup/runner/RootGuard.h"
 #include "backup/runner/TaskThreadStorageFtp.h"
 #include "platform/files/ThrottledCopy.h"
@@ -56,24 +58,31 @@ std::string TFtpStorage::DatedRemotePath(const std::string& base, const std::str
     }
 }
 
-void TFtpStorage::TrimRemoteQuota(const std::string& base, const std::string& path, std::string_view word, int quota,
-                                  const std::string& line)
+TFtpStorage::TRemoteDated TFtpStorage::PlaceRemoteDated(const std::string& base, const std::string& path,
+                                                        std::string_view word)
 {
-    if (base != serverFolder_ && !EnterRemoteDir(base)) return;
-    const std::string fileName = FtpExtractFileName(path);
-    std::vector<std::string> copies;
-    for (const platform::net::FtpListItem& item : listing_)
-        if (!platform::files::isCopyTemporaryName(item.name) && IsDatedCopyOf(item.name, fileName, word))
-            copies.push_back(item.name);
-    std::sort(copies.begin(), copies.end(), DatedCopyIsOlder);
-    auto oldest = copies.begin();
-    for (std::size_t left = copies.size(); left >= static_cast<std::size_t>(quota); --left, ++oldest) {
-        Run.Log(ltWarning, FormatText(line, {base + *oldest}));
-        DeleteRemoteFile(base + *oldest);
+    TRemoteDated dated{DatedRemotePath(base, path, word), base, {}};
+    if (dated.path.empty()) return dated;
+    // The copies there now, from the base folder's listing; kept to their
+    // quota only once the new one is in place.
+    if (base == serverFolder_ || EnterRemoteDir(base)) {
+        std::vector<std::string> names;
+        for (const platform::net::FtpListItem& item : listing_) names.push_back(item.name);
+        dated.copies = DatedCopiesAmong(names, FtpExtractFileName(path), word);
+        dated.listed = true;
     }
+    return dated;
 }
 
-std::string TFtpStorage::MakeRemoteVersionPath(const std::string& path)
+void TFtpStorage::TrimRemoteDated(const TRemoteDated& dated, int keep, const std::string& line)
+{
+    if (!dated.listed || keep <= 0) return;
+    std::vector<std::string> copies = dated.copies;
+    copies.push_back(FtpExtractFileName(dated.path));
+    TrimDatedCopies(Run, dated.base, copies, keep, line, [&](const std::string& path) { DeleteRemoteFile(path); });
+}
+
+TFtpStorage::TRemoteDated TFtpStorage::RemoteVersionTarget(const std::string& path)
 {
     if (Run.IsTerminated()) return {};
     const std::string root = RemoteRoot();
@@ -84,14 +93,10 @@ std::string TFtpStorage::MakeRemoteVersionPath(const std::string& path)
         DatedFolderFailed(base, true);
         return {};
     }
-    std::string result = DatedRemotePath(base, path, kVersionWord);
-    if (!result.empty() && Task.VersionsKeepFilesNum > 0)
-        TrimRemoteQuota(base, path, kVersionWord, Task.VersionsKeepFilesNum,
-                        "Deleting old file version stored over quota \"%s\".");
-    return result;
+    return PlaceRemoteDated(base, path, kVersionWord);
 }
 
-std::string TFtpStorage::MakeRemoteObsoletePath(const std::string& path, const std::string& root)
+TFtpStorage::TRemoteDated TFtpStorage::RemoteObsoleteTarget(const std::string& path, const std::string& root)
 {
     if (Run.IsTerminated()) return {};
     const std::string base =
@@ -101,35 +106,47 @@ std::string TFtpStorage::MakeRemoteObsoletePath(const std::string& path, const s
         if (!Run.IsTerminated()) DatedFolderFailed(base, false);
         return {};
     }
-    std::string result = DatedRemotePath(base, path, kObsoleteWord);
-    if (!result.empty() && Task.KeepDeletedFilesNum > 0)
-        TrimRemoteQuota(
-            base, path, kObsoleteWord, Task.KeepDeletedFilesNum,
-            GetLangString("Deleting obsolete file stored over quota \"%s\".", "strBackupObsoleteFileDeleteOverQuota"));
-    return result;
+    return PlaceRemoteDated(base, path, kObsoleteWord);
+}
+
+std::string TFtpStorage::MakeRemoteVersionPath(const std::string& path)
+{
+    return RemoteVersionTarget(path).path;
+}
+
+std::string TFtpStorage::MakeRemoteObsoletePath(const std::string& path, const std::string& root)
+{
+    return RemoteObsoleteTarget(path, root).path;
+}
+
+void TFtpStorage::TrimRemoteVersions(const TRemoteDated& version)
+{
+    TrimRemoteDated(version, Task.VersionsKeepFilesNum, "Deleting old file version stored over quota \"%s\".");
 }
 
 bool TFtpStorage::SaveFileVersion(const std::string& file, int& errorCode)
 {
-    std::string setAside;
-    return SetVersionAside(file, errorCode, setAside);
+    TRemoteDated setAside;
+    if (!SetVersionAside(file, errorCode, setAside)) return false;
+    TrimRemoteVersions(setAside);
+    return true;
 }
 
-bool TFtpStorage::SetVersionAside(const std::string& file, int& errorCode, std::string& setAside)
+bool TFtpStorage::SetVersionAside(const std::string& file, int& errorCode, TRemoteDated& setAside)
 {
     errorCode = 0;
-    setAside.clear();
+    setAside = {};
     if (!Task.CanKeepVersions() || Task.VersionsKeepType == vkNone || !RemoteFileExists(file)) return true;
 
-    const std::string target = MakeRemoteVersionPath(file);
-    if (Run.IsTerminated() || target.empty()) return false;
+    TRemoteDated target = RemoteVersionTarget(file);
+    if (Run.IsTerminated() || target.path.empty()) return false;
 
     const std::string text =
-        Message("Saving \"%s\" file version to \"%s\".", "strBackupVersionsFileSave", {file, target});
+        Message("Saving \"%s\" file version to \"%s\".", "strBackupVersionsFileSave", {file, target.path});
     if (Run.Alert(akFile, "CS", text) == mrAbort) return false;
     Run.Log(ltFile, text);
-    if (RenameRemote(file, target)) {
-        setAside = target;
+    if (RenameRemote(file, target.path)) {
+        setAside = std::move(target);
         return true;
     }
     errorCode = EIO;
@@ -139,42 +156,20 @@ bool TFtpStorage::SetVersionAside(const std::string& file, int& errorCode, std::
 
 void TFtpStorage::DeleteObsoleteFiles(TIndexSide side)
 {
-    if (!IndexLoaded(side) || Task.DeleteKind == adkLeave) return;
-    if (Run.DiskSpanned()) {
-        Run.Log(ltWarning, Message("Obsolete files deletion is skipped due to Disk Spanning!",
-                                   "strBackupObsoleteDeleteImpossible"));
-        return;
-    }
+    if (!ObsoleteFilesHandled(Task, Run, IndexLoaded(side))) return;
     // Only the forward side holds server paths.
-    if (!Task.CanProcessObsolete() || side != TIndexSide::Forward) return;
-
-    // Entries come from a file anyone with write access to the server may
-    // have edited: one that leaves the root is dropped unread.
-    const std::string root = RemoteRoot();
-    TIndexList& list = Index(side);
-    for (auto entry = list.begin(); entry != list.end();) {
-        if (!IsLexicallyBelow(entry->FileName, root)) {
-            entry = list.Remove(entry);
-            continue;
-        }
-        if (entry->Seen) {
-            ++entry;
-            continue;
-        }
-        if (Run.IsTerminated()) return;
-        // What is stored under the entry: an encrypted copy has a name of its own.
-        const std::string file = Task.AddProcessingExtension(entry->FileName);
-        const TExistence exists = RemoteExistence(file);
-        // A folder that could not be listed proves nothing, and a file that
-        // could not be handled is still there: the entry stays for a later run.
-        if (exists == TExistence::Unknown || (exists == TExistence::Yes && !ProcessObsoleteFile(file, side))) {
-            ++entry;
-            continue;
-        }
-        // Stopped on the way: the entry stays in the index a stopped run writes.
-        if (Run.IsTerminated()) return;
-        entry = list.Remove(entry);
-    }
+    if (side != TIndexSide::Forward) return;
+    WalkObsoleteEntries(Task, Run, Index(side), RemoteRoot(),
+                        {.presence =
+                             [&](const std::string& file) {
+                                 switch (RemoteExistence(file)) {
+                                 case TExistence::Yes: return TPresence::Present;
+                                 case TExistence::No: return TPresence::Absent;
+                                 case TExistence::Unknown: break;
+                                 }
+                                 return TPresence::Unknown;
+                             },
+                         .handle = [&](const std::string& file) { return ProcessObsoleteFile(file, side); }});
 }
 
 bool TFtpStorage::ProcessObsoleteFile(const std::string& path, TIndexSide side)
@@ -195,15 +190,21 @@ bool TFtpStorage::ProcessObsoleteFile(const std::string& path, TIndexSide side)
     case adkMoveSameFolder:
     case adkMoveArcFolder: {
         const std::string root = side == TIndexSide::Forward ? RemoteRoot() : Task.GetSourceFolder(0);
-        const std::string target = MakeRemoteObsoletePath(path, root);
-        if (target.empty() || Run.IsTerminated()) return false;
+        const TRemoteDated target = RemoteObsoleteTarget(path, root);
+        if (target.path.empty() || Run.IsTerminated()) return false;
         Report(ltFile, akFile,
-               Message("Saving obsolete file \"%s\" to \"%s\".", "strBackupObsoleteFileSave", {path, target}));
+               Message("Saving obsolete file \"%s\" to \"%s\".", "strBackupObsoleteFileSave", {path, target.path}));
         if (Run.IsTerminated()) return false;
-        if (RenameRemote(path, target)) return true;
+        if (RenameRemote(path, target.path)) {
+            // Only now, with the file moved there, may the oldest copy go.
+            TrimRemoteDated(target, Task.KeepDeletedFilesNum,
+                            GetLangString("Deleting obsolete file stored over quota \"%s\".",
+                                          "strBackupObsoleteFileDeleteOverQuota"));
+            return true;
+        }
         Report(ltError, akError,
                Message("Cannot move obsolete file \"%s\" to an archive folder \"%s\"!",
-                       "strBackupObsoleteFileMoveToArchiveError", {path, target}));
+                       "strBackupObsoleteFileMoveToArchiveError", {path, target.path}));
         return false;
     }
     case adkLeave: break;

@@ -355,6 +355,8 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
                                  : CopyFileTo(from, to, error, root);
     if (!done) return failed(error);
     version.clear();
+    // Only now, with the new copy in place, may the oldest version go.
+    if (target.Exists) TrimVersions(to);
     if (conflict) {
         Report(ltWarning, akWarning,
                Fixed("\"%s\" was changed on both sides since the last run: the later edit takes its place, the other "

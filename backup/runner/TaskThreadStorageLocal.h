@@ -176,6 +176,9 @@ private:
     // then not be overwritten), with the reason in errorCode.
     bool KeepVersion(const std::string& file, int& errorCode, std::string& kept);
     void DropVersion(const std::string& version);
+    // The quotas, kept once the newest copy of the file is in place.
+    void TrimVersions(const std::string& file);
+    void TrimObsolete(const std::string& file, const std::string& root);
     bool LinkOrCopyTo(const std::string& from, const std::string& to, int& errorCode, const std::string& fromRoot,
                       const std::string& toRoot);
     // The source folder a file of a move comes from.

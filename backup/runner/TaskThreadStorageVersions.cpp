@@ -10,6 +10,7 @@
 #include "backup/model/TaskTypes.h"
 #include "backup/runner/DatedNames.h"
 #include "backup/runner/LocalStorageSupport.h"
+#include "backup/runner/ObsoleteWalk.h"
 #include "backup/runner/RootGuard.h"
 #include "backup/runner/TaskThreadStorageLocal.h"
 #include "platform/files/ThrottledCopy.h"
@@ -23,7 +24,9 @@ using namespace localstorage;
 bool TLocalStorage::SaveFileVersion(const std::string& file, int& errorCode)
 {
     std::string kept;
-    return KeepVersion(file, errorCode, kept);
+    if (!KeepVersion(file, errorCode, kept)) return false;
+    TrimVersions(file);
+    return true;
 }
 
 bool TLocalStorage::KeepVersion(const std::string& file, int& errorCode, std::string& kept)
@@ -53,7 +56,7 @@ bool TLocalStorage::KeepVersion(const std::string& file, int& errorCode, std::st
     errorCode = EPERM;
     if (StaysInsideRoot(file, DestinationRoot(), TLastComponent::Kept)
         && LinkOrCopyTo(file, target, errorCode, DestinationRoot(), dated_.VersionsRoot())) {
-        dated_.MarkOrigin(target, dated_.VersionsRoot(), dated_.OriginMark(file));
+        dated_.Made(target, dated_.VersionsRoot(), kVersionWord, origin, dated_.VersionsShareFolder());
         kept = target;
         return true;
     }
@@ -68,6 +71,16 @@ void TLocalStorage::DropVersion(const std::string& version)
     if (version.empty()) return;
     folders_.Beneath(dated_.VersionsRoot()).removeFile(version);
     changes_.Noted(version);
+    dated_.Removed(version);
+}
+
+void TLocalStorage::TrimVersions(const std::string& file)
+{
+    if (!Task.CanKeepVersions() || Task.VersionsKeepType == vkNone || Task.VersionsKeepFilesNum <= 0) return;
+    const std::string origin = dated_.OriginMark(file);
+    dated_.TrimQuota(dated_.VersionFolder(file), file, kVersionWord, Task.VersionsKeepFilesNum,
+                     "Deleting old file version stored over quota \"%s\".", dated_.VersionsRoot(),
+                     dated_.VersionsShareFolder() ? &origin : nullptr);
 }
 
 bool TLocalStorage::LinkOrCopyTo(const std::string& from, const std::string& to, int& errorCode,
@@ -110,13 +123,9 @@ std::string TLocalStorage::MakeVersionPath(const std::string& file)
         Run.Terminate();
         return {};
     }
-    std::string result = dated_.DatedPath(folder, file, kVersionWord);
-    const std::string origin = dated_.OriginMark(file);
-    if (Task.VersionsKeepFilesNum > 0)
-        dated_.TrimQuota(folder, file, kVersionWord, Task.VersionsKeepFilesNum,
-                         "Deleting old file version stored over quota \"%s\".", dated_.VersionsRoot(),
-                         dated_.VersionsShareFolder() ? &origin : nullptr);
-    return result;
+    // The quota is kept once the new copy is in place (TrimVersions): a
+    // store that fails then costs no version kept before.
+    return dated_.DatedPath(folder, file, kVersionWord);
 }
 
 // ---- Obsolete files ----
@@ -139,53 +148,28 @@ std::string TLocalStorage::MakeObsoletePath(const std::string& file, const std::
         Run.Terminate();
         return {};
     }
-    std::string result = dated_.DatedPath(folder, file, kObsoleteWord);
+    // The quota is kept once the file has moved there (TrimObsolete).
+    return dated_.DatedPath(folder, file, kObsoleteWord);
+}
+
+void TLocalStorage::TrimObsolete(const std::string& file, const std::string& root)
+{
+    if (Task.KeepDeletedFilesNum <= 0) return;
     const std::string origin = dated_.OriginMark(file);
-    if (Task.KeepDeletedFilesNum > 0)
-        dated_.TrimQuota(
-            folder, file, kObsoleteWord, Task.KeepDeletedFilesNum,
-            GetLangString("Deleting obsolete file stored over quota \"%s\".", "strBackupObsoleteFileDeleteOverQuota"),
-            dated_.ObsoleteRoot(), dated_.ObsoleteShareFolder() ? &origin : nullptr);
-    return result;
+    dated_.TrimQuota(
+        dated_.ObsoleteFolder(file, root), file, kObsoleteWord, Task.KeepDeletedFilesNum,
+        GetLangString("Deleting obsolete file stored over quota \"%s\".", "strBackupObsoleteFileDeleteOverQuota"),
+        dated_.ObsoleteRoot(), dated_.ObsoleteShareFolder() ? &origin : nullptr);
 }
 
 void TLocalStorage::DeleteObsoleteFiles(TIndexSide side)
 {
-    if (!IndexLoaded(side) || Task.DeleteKind == adkLeave) return;
-    if (Run.DiskSpanned()) {
-        Run.Log(ltWarning, Message("Obsolete files deletion is skipped due to Disk Spanning!",
-                                   "strBackupObsoleteDeleteImpossible"));
-        return;
-    }
-    if (!Task.CanProcessObsolete()) return;
-
-    // Entries come from a file anyone with write access to the destination
-    // may have edited: one that leaves the side's root is dropped unread.
-    const std::string root = SideRoot(side);
-    TIndexList& list = Index(side);
-    for (auto entry = list.begin(); entry != list.end();) {
-        if (!IsLexicallyBelow(entry->FileName, root)) {
-            entry = list.Remove(entry);
-            continue;
-        }
-        if (entry->Seen) {
-            ++entry;
-            continue;
-        }
-        if (Run.IsTerminated()) return;
-        // What is stored under the entry: an encrypted copy has a name of its own.
-        const std::string file = Task.AddProcessingExtension(entry->FileName);
-        // An entry goes only with its stored file: one that could not be
-        // handled is tried again next run, never left behind unknown.
-        if (FileExists(file) && !HandleObsoleteFile(file, side) && FileExists(file)) {
-            ++entry;
-            continue;
-        }
-        // Stopped on the way: the file is still there, and so is its entry
-        // in the index a stopped run writes.
-        if (Run.IsTerminated()) return;
-        entry = list.Remove(entry);
-    }
+    if (!ObsoleteFilesHandled(Task, Run, IndexLoaded(side))) return;
+    WalkObsoleteEntries(Task, Run, Index(side), SideRoot(side),
+                        {.presence = [](const std::string& file) {
+                             return FileExists(file) ? TPresence::Present : TPresence::Absent;
+                         },
+                         .handle = [&](const std::string& file) { return HandleObsoleteFile(file, side); }});
 }
 
 bool TLocalStorage::HandleObsoleteFile(const std::string& file, TIndexSide side)
@@ -228,12 +212,15 @@ bool TLocalStorage::HandleObsoleteFile(const std::string& file, TIndexSide side)
         if (Run.IsTerminated()) return false;
         int error = 0;
         const bool moved = inside && MoveFileTo(file, target, error, root, dated_.ObsoleteRoot());
-        if (moved) dated_.MarkOrigin(target, dated_.ObsoleteRoot(), dated_.OriginMark(file));
-        if (!moved)
+        if (!moved) {
             Report(ltError, akError,
                    Message("Cannot move obsolete file \"%s\" to an archive folder \"%s\"!",
                            "strBackupObsoleteFileMoveToArchiveError", {file, target}));
-        return moved;
+            return false;
+        }
+        dated_.Made(target, dated_.ObsoleteRoot(), kObsoleteWord, dated_.OriginMark(file), dated_.ObsoleteShareFolder());
+        TrimObsolete(file, root);
+        return true;
     }
     case adkLeave: break;
     }

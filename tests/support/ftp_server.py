@@ -13,11 +13,14 @@ Faults on request:
   --no-rename-over    refuse RNTO onto a file that exists
   --refuse-rnto NAME=K  refuse the K-th RNTO onto a path whose file name is
                       NAME (counting every RNTO onto that name)
+  --room BYTES        a full disk: an upload fails ("No space left on device")
+                      once it has taken more than BYTES bytes
   --port N            listen on port N instead of a free one (a server started
                       again after --die)
   --proxy-user U --proxy-password P   a second account, for the proxy log-in
 """
 import argparse
+import errno
 import os
 import sys
 import threading
@@ -41,6 +44,7 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--no-rename-over", action="store_true")
     parser.add_argument("--refuse-rnto")
+    parser.add_argument("--room", type=int)
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -77,9 +81,27 @@ def main():
         def __getattr__(self, name):
             return getattr(self._file, name)
 
+    class FullDiskFile:
+        """A file being uploaded onto a disk with room for `room` bytes."""
+
+        def __init__(self, file, room):
+            self._file = file
+            self._room = room
+
+        def write(self, data):
+            self._room -= len(data)
+            if self._room < 0:
+                raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+            return self._file.write(data)
+
+        def __getattr__(self, name):
+            return getattr(self._file, name)
+
     class Files(AbstractedFS):
         def open(self, filename, mode):
             file = super().open(filename, mode)
+            if args.room is not None and "w" in mode:
+                file = FullDiskFile(file, args.room)
             if not drop_name or dropped or "w" not in mode or drop_name not in os.path.basename(filename):
                 return file
             handler = self.cmd_channel

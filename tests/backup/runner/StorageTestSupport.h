@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include "backup/model/FileUtils.h"
@@ -55,6 +56,27 @@ inline std::string str(const fs::path& path)
 {
     return path.string();
 }
+
+// A small tmpfs (or a file system of another kind, with no size when none
+// is given) mounted for one test, where the system lets the test mount.
+class SmallVolume {
+public:
+    SmallVolume(const fs::path& where, const char* size, const char* type = "tmpfs") : where_(where)
+    {
+        fs::create_directories(where);
+        const std::string options = size ? std::string("size=") + size : std::string();
+        mounted_ = ::mount(type, where.c_str(), type, 0, options.c_str()) == 0;
+    }
+    ~SmallVolume()
+    {
+        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path where_;
+    bool mounted_ = false;
+};
 
 class StorageFixture : public testing::Test {
 protected:

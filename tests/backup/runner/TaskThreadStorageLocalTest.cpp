@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <functional>
 #include <optional>
-#include <sys/mount.h>
 
 #include "backup/runner/TaskThreadStorageLocal.h"
 #include "platform/files/BeneathRoot.h"
@@ -434,26 +433,6 @@ TEST_F(CopyDecisionTest, StoredFilesAreFlushedBeforeTheIndexRecordsThem)
 }
 
 // ---- Free space ----
-
-// A small tmpfs mounted for one test, where the system lets the test mount.
-class SmallVolume {
-public:
-    SmallVolume(const fs::path& where, const char* size) : where_(where)
-    {
-        fs::create_directories(where);
-        const std::string options = std::string("size=") + size;
-        mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~SmallVolume()
-    {
-        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    fs::path where_;
-    bool mounted_ = false;
-};
 
 class FreeSpaceTest : public StorageFixture {
 protected:

@@ -249,6 +249,67 @@ TEST_F(VersionsTest, SharedArchiveFolderQuotaKeepsOtherFilesVersions)
     EXPECT_EQ(contents, (std::vector<std::string>{"A1", "B2", "B3", "unknown"}));
 }
 
+// In a shared folder only a copy marked with the file it was made of
+// counts toward that file's quota. One run stores A/same.txt once and
+// B/same.txt four times (keep 2): where marks are kept, B keeps its two
+// newest; a copy without a mark (one from before marks, or every copy on a
+// file system that keeps none) is never taken for B's, and the run says
+// once that the quota cannot be held there.
+TEST_F(VersionsTest, SharedFolderQuotaWithAndWithoutOriginMarks)
+{
+    struct Case {
+        const char* name;
+        const char* fileSystem;  // mounted at the versions folder; null for the test's own
+        bool unmarkedCopy;       // one from before marks lies there
+        std::vector<std::string> kept;
+        bool said;
+    };
+    const std::vector<Case> cases = {
+        {"marks kept", nullptr, false, {"A1", "B3", "B4"}, false},
+        {"a copy from before marks", nullptr, true, {"A1", "B3", "B4", "unmarked"}, true},
+        {"a file system without marks", "ramfs", false, {"A1", "B1", "B2", "B3", "B4"}, true},
+    };
+    task.VersionsKeepType = vkArcFolder;
+    task.VersionsKeepArcFolderKeepStruct = false;
+    task.VersionsKeepFilesNum = 2;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path versions = dir / ("versions" + std::to_string(i));
+        fs::create_directories(versions);
+        std::optional<SmallVolume> volume;
+        if (c.fileSystem) {
+            volume.emplace(versions, nullptr, c.fileSystem);
+            if (!volume->mounted()) {
+                std::printf("skipped \"%s\": mounting is not allowed here\n", c.name);
+                continue;
+            }
+        }
+        task.VersionsKeepArcFolder = str(versions);
+        task.ResetExpandedPaths();
+        if (c.unmarkedCopy) putFile(versions / "same (Version 2020-01-01 00-00-00).txt", "unmarked");
+        FakeRunContext caseRun;
+        TLocalStorage caseStorage(task, caseRun);
+        putFile(dst / "A/same.txt", "A1", kBaseTime);
+        putFile(src / "A/same.txt", "A2", kBaseTime + 10);
+        ASSERT_TRUE(caseStorage.ProcessFileForward(str(src / "A/same.txt")));
+        for (int round = 1; round <= 4; ++round) {
+            putFile(dst / "B/same.txt", "B" + std::to_string(round), kBaseTime);
+            putFile(src / "B/same.txt", "new", kBaseTime + 10);
+            ASSERT_TRUE(caseStorage.ProcessFileForward(str(src / "B/same.txt")));
+        }
+
+        std::vector<std::string> contents;
+        for (const std::string& name : namesIn(versions)) contents.push_back(fwtest::readFile(versions / name));
+        std::sort(contents.begin(), contents.end());
+        EXPECT_EQ(contents, c.kept);
+        std::size_t said = 0;
+        for (const std::string& line : caseRun.texts(ltWarning))
+            said += line.starts_with("The number of copies kept of each file cannot be held in \"" + str(versions) + "/\"");
+        EXPECT_EQ(said, c.said ? 1u : 0u) << testing::PrintToString(caseRun.texts(ltWarning));
+    }
+}
+
 // The quota removes copies only after a whole listing: a folder listed in
 // part would make newer copies look like the oldest.
 TEST_F(VersionsTest, QuotaOfAFolderThatCannotBeListedRemovesNothingAndSaysWhy)
