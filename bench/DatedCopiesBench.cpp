@@ -1,0 +1,179 @@
+// Versions kept in one flat folder beside versions kept next to their
+// files. A copy of the given tree (which is only read) is backed up into
+// two destinations, one per way of keeping versions; then, round after
+// round, every file of the copy changes and both tasks run again in the
+// same round, in alternating order, each storing every file and keeping
+// a version of each. Every round's kept versions grow by the tree's file
+// count, so the last rounds store N files against N or more kept
+// versions. Prints each round's times and the ratio flat / beside, with
+// their minimum and median. `bench_dated_copies --help` gives the options.
+//
+// Everything the bench makes lives in a fresh folder under $TMPDIR (or
+// /tmp), removed at the end unless --keep is given.
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backup/model/Settings.h"
+#include "backup/model/TaskTypes.h"
+#include "backup/runner/TaskThread.h"
+#include "bench/BenchOptions.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Options {
+    std::string source;
+    int rounds = 4;
+    int quota = 0;
+    int workers = 0;
+    bool keep = false;
+};
+
+Options parse(int argc, char** argv)
+{
+    using namespace benchoptions;
+    Options o;
+    const Parser parser("--source DIR [--rounds R] [--quota K] [--workers N] [--keep]",
+                        "Backup runs that keep a version of every file, into one flat versions folder and beside\n"
+                        "the files, in alternating order in each round; prints each round's times and the ratio\n"
+                        "flat / beside with their minimum and median.",
+                        {Text("--source", "DIR", "the tree to back up (only read: a copy of it changes)", o.source),
+                         Integer("--rounds", "R", "timed rounds after the first copy (4)", o.rounds),
+                         Integer("--quota", "K", "versions kept per file; 0 (the default) for no limit", o.quota),
+                         Integer("--workers", "N", "threads of each run; 0 as the machine gives", o.workers),
+                         Switch("--keep", "keep the copy of the tree and the destinations", o.keep)});
+    parser.Parse(argc, argv);
+    if (o.source.empty() || !fs::is_directory(o.source)) parser.Fail(argv[0], "--source must name a folder");
+    if (o.rounds < 1 || o.quota < 0 || o.workers < 0)
+        parser.Fail(argv[0], "--rounds must be 1 or more, --quota and --workers 0 or more");
+    return o;
+}
+
+// A run's lines go nowhere: only its errors are counted.
+class CountingSink : public TaskLogSink {
+public:
+    explicit CountingSink(int& errors) : errors_(errors) {}
+    void Log(TLogType type, const std::string&) override { errors_ += type == ltError; }
+    void TrimAtProgramStart() override {}
+
+private:
+    int& errors_;
+};
+
+struct Peer {
+    const char* name;
+    std::unique_ptr<TTask> task;
+    std::vector<double> times;
+};
+
+double runOnce(TTask& task, int workers)
+{
+    TRunParts parts = TRunParts::Default();
+    parts.workers = workers;
+    const Clock::time_point start = Clock::now();
+    task.Running = true;
+    TTaskThread::Start(std::make_unique<TTaskThread>(task, parts), false);
+    while (task.Thread) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    QCoreApplication::processEvents();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Every file of the tree a little newer than before.
+std::size_t touchAll(const fs::path& root)
+{
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        fs::last_write_time(entry.path(), entry.last_write_time() + std::chrono::seconds(2));
+        ++files;
+    }
+    return files;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const Options options = parse(argc, argv);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QCoreApplication app(argc, argv);
+    PublishSettings();
+
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "dated-copies-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const fs::path home = pattern;
+    const fs::path source = home / "source";
+    fs::copy(options.source, source, fs::copy_options::recursive);
+
+    int errors = 0;
+    SetTaskLogSinkFactory([&](TTask&) -> std::unique_ptr<TaskLogSink> { return std::make_unique<CountingSink>(errors); });
+    std::vector<Peer> peers;
+    for (const bool flat : {false, true}) {
+        auto task = std::make_unique<TTask>();
+        task->Name = flat ? "flat" : "beside";
+        task->ID = flat ? "dated-copies-flat" : "dated-copies-beside";
+        task->SourceFolders.Add(source.string());
+        task->DestLocal = (home / task->Name).string();
+        task->Filters.Add().fnWildcard = "*.*";
+        task->VersionsKeepType = flat ? vkArcFolder : vkSameFolder;
+        task->VersionsKeepArcFolder = (home / "flat-versions").string();
+        task->VersionsKeepArcFolderKeepStruct = false;
+        task->VersionsKeepFilesNum = options.quota;
+        task->ResetExpandedPaths();
+        peers.push_back({flat ? "flat folder" : "beside the files", std::move(task), {}});
+    }
+
+    for (Peer& peer : peers) runOnce(*peer.task, options.workers);
+    std::printf("%-8s %16s %16s %8s\n", "round", peers[0].name, peers[1].name, "ratio");
+    std::vector<double> ratios;
+    for (int round = 0; round < options.rounds; ++round) {
+        const std::size_t files = touchAll(source);
+        std::size_t kept = 0;
+        std::error_code error;
+        for (fs::directory_iterator it(home / "flat-versions", error), end; !error && it != end; it.increment(error))
+            ++kept;
+        // A version's name has whole seconds: the round's names are new ones.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        for (std::size_t i = 0; i < peers.size(); ++i) {
+            Peer& peer = peers[(i + static_cast<std::size_t>(round)) % peers.size()];
+            peer.times.push_back(runOnce(*peer.task, options.workers));
+        }
+        ratios.push_back(peers[1].times.back() / peers[0].times.back());
+        std::printf("%-8d %14.2f s %14.2f s %8.2f   (%zu files, %zu versions kept before)\n", round + 1,
+                    peers[0].times.back(), peers[1].times.back(), ratios.back(), files, kept);
+    }
+    std::printf("ratio flat / beside: min %.2f, median %.2f; %d error lines\n",
+                *std::min_element(ratios.begin(), ratios.end()), median(ratios), errors);
+
+    SetTaskLogSinkFactory(nullptr);
+    TTaskThread::JoinEndedRuns();
+    peers.clear();
+    if (!options.keep) fs::remove_all(home);
+    else std::printf("kept: %s\n", home.c_str());
+    return errors == 0 ? 0 : 1;
+}
