@@ -136,11 +136,26 @@ std::string TDatedCopies::DatedPath(const std::string& folder, const std::string
     }
 }
 
+bool TDatedCopies::TFolderState::operator==(const TFolderState& other) const
+{
+    return exists == other.exists && device == other.device && inode == other.inode
+           && changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+}
+
+TDatedCopies::TFolderState TDatedCopies::StateOf(const std::string& folder)
+{
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0) return {};
+    return {true, status.st_dev, status.st_ino, status.st_mtim};
+}
+
 TDatedCopies::TListing* TDatedCopies::Listing(const std::string& folder, std::string_view word,
                                               std::error_code& error)
 {
+    const TFolderState state = StateOf(folder);
     const auto found = listings_.find(std::make_pair(folder, std::string(word)));
-    if (found != listings_.end()) return &found->second;
+    if (found != listings_.end() && found->second.state == state) return &found->second.copies;
+    if (found != listings_.end()) listings_.erase(found);
     TListing listing;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
@@ -155,7 +170,8 @@ TDatedCopies::TListing* TDatedCopies::Listing(const std::string& folder, std::st
     // since the quota would otherwise pick the wrong copies as the oldest.
     if (error == std::errc::no_such_file_or_directory) error.clear();
     if (error) return nullptr;
-    return &listings_.emplace(std::make_pair(folder, std::string(word)), std::move(listing)).first->second;
+    return &listings_.emplace(std::make_pair(folder, std::string(word)), TListed{std::move(listing), state})
+                .first->second.copies;
 }
 
 std::vector<std::string> TDatedCopies::CopiesOf(const std::string& folder, const std::string& file,
@@ -268,7 +284,8 @@ void TDatedCopies::Made(const std::string& copy, const std::string& root, std::s
     if (!owner) return;
     std::optional<std::string> mark;
     if (marked) mark = origin;
-    found->second[std::move(*owner)].push_back({name, mark});
+    found->second.copies[std::move(*owner)].push_back({name, mark});
+    found->second.state = StateOf(FolderOf(copy));
 }
 
 void TDatedCopies::Removed(const std::string& copy)
@@ -278,9 +295,10 @@ void TDatedCopies::Removed(const std::string& copy)
     std::lock_guard lock(mutex_);
     for (auto it = listings_.lower_bound(std::make_pair(folder, std::string()));
          it != listings_.end() && it->first.first == folder; ++it) {
+        it->second.state = StateOf(folder);
         const std::optional<std::string> owner = WithoutStamp(name, it->first.second);
-        const auto bucket = owner ? it->second.find(*owner) : it->second.end();
-        if (bucket == it->second.end()) continue;
+        const auto bucket = owner ? it->second.copies.find(*owner) : it->second.copies.end();
+        if (bucket == it->second.copies.end()) continue;
         std::erase_if(bucket->second, [&](const TListedCopy& listed) { return listed.name == name; });
     }
 }

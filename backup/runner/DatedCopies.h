@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -88,8 +89,22 @@ private:
         std::string name;
         std::optional<std::optional<std::string>> origin;
     };
-    // A folder's copies made with one word, by the file name they are copies of.
+    // A folder's copies made with one word, by the file name they are copies
+    // of, and the folder as it was when they were listed (or changed by the
+    // run itself): a folder changed since by anyone else is listed again.
     using TListing = std::unordered_map<std::string, std::vector<TListedCopy>>;
+    struct TFolderState {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        timespec changed{};
+        bool operator==(const TFolderState& other) const;
+    };
+    struct TListed {
+        TListing copies;
+        TFolderState state;
+    };
+    static TFolderState StateOf(const std::string& folder);
 
     std::string DestinationRoot() const;
     // The folder's listing for the word, listed on first use; null, with
@@ -108,6 +123,6 @@ private:
     TDestinationFolders& folders_;
     TStoredChanges& changes_;
     std::mutex mutex_;
-    std::map<std::pair<std::string, std::string>, TListing, std::less<>> listings_;  // by folder and word
+    std::map<std::pair<std::string, std::string>, TListed, std::less<>> listings_;  // by folder and word
     std::set<std::string> unmarkedSaid_;  // folders
 };
