@@ -295,11 +295,13 @@ void TDatedCopies::Removed(const std::string& copy)
     std::lock_guard lock(mutex_);
     for (auto it = listings_.lower_bound(std::make_pair(folder, std::string()));
          it != listings_.end() && it->first.first == folder; ++it) {
-        it->second.state = StateOf(folder);
         const std::optional<std::string> owner = WithoutStamp(name, it->first.second);
         const auto bucket = owner ? it->second.copies.find(*owner) : it->second.copies.end();
         if (bucket == it->second.copies.end()) continue;
-        std::erase_if(bucket->second, [&](const TListedCopy& listed) { return listed.name == name; });
+        // Only a listing that held the copy knows the change: another may
+        // miss one made by someone else, and is listed again.
+        if (std::erase_if(bucket->second, [&](const TListedCopy& listed) { return listed.name == name; }))
+            it->second.state = StateOf(folder);
     }
 }
 
