@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 
 #include "platform/core/TextEncoding.h"
 #include "recovery/engine/ByteRecord.h"
@@ -304,14 +305,19 @@ std::vector<std::uint8_t> MftRecordReader::attributeListBytes(std::size_t attrib
     std::uint64_t valueSize = 0;
     if (!decodeData(record_, attribute, runs, size, nonResident, valueOffset, valueSize)) return {};
     size = std::min(size, kMaxAttributeList);
+    // Only the bytes on disk count: zeros of a sparse run hold no entry, so
+    // the list ends at the first run that is not on disk or cannot be read.
     std::vector<std::uint8_t> bytes;
-    const std::uint32_t clusterBytes = owner_.BytesPerCluster();
-    std::vector<std::uint8_t> cluster(clusterBytes);
+    const std::uint64_t clusterBytes = owner_.BytesPerCluster();
     for (const DataRun& run : runs) {
-        for (std::int64_t c = 0; c < run.length && bytes.size() < size; ++c) {
-            if (run.sparse) std::fill(cluster.begin(), cluster.end(), 0);
-            else if (!owner_.ReadCluster(run.lcn + c, cluster)) return bytes;
-            bytes.insert(bytes.end(), cluster.begin(), cluster.end());
+        if (bytes.size() >= size || run.sparse) break;
+        const std::uint64_t wanted = (size - bytes.size() + clusterBytes - 1) / clusterBytes;
+        const std::uint64_t clusters = std::min(static_cast<std::uint64_t>(run.length), wanted);
+        const std::size_t at = bytes.size();
+        bytes.resize(at + clusters * clusterBytes);
+        if (!owner_.ReadClusters(run.lcn, clusters, std::span(bytes).subspan(at))) {
+            bytes.resize(at);
+            break;
         }
     }
     bytes.resize(std::min<std::uint64_t>(bytes.size(), size));
@@ -323,7 +329,10 @@ void MftRecordReader::MergeAttributeList()
     if (!valid_) return;
     const std::uint32_t self = RecordNumber();
     std::vector<std::uint8_t> buffer(record_.size());
-    for (auto a = FindAttribute(ntfs::kAttributeList); a; a = FindNextAttribute(*a, ntfs::kAttributeList)) {
+    // A record holds one list, and each record it names is read once, however
+    // often a damaged list names it.
+    std::unordered_set<std::uint32_t> tried;
+    if (const auto a = FindAttribute(ntfs::kAttributeList)) {
         const std::vector<std::uint8_t> list = attributeListBytes(*a);
         const std::span<const std::uint8_t> entries(list);
         for (std::size_t e = 0; e + kEntryMinSize <= entries.size();) {
@@ -333,7 +342,8 @@ void MftRecordReader::MergeAttributeList()
             const std::uint32_t number = at<std::uint32_t>(entries, e + kEntryRecord);
             const std::uint64_t startVcn = at<std::uint64_t>(entries, e + kEntryStartVcn);
             e += length;
-            if ((type != ntfs::kData && type != ntfs::kFileName) || number == self || extensions_.contains(number))
+            if ((type != ntfs::kData && type != ntfs::kFileName) || number == self || extensions_.contains(number) ||
+                !tried.insert(number).second)
                 continue;
             if (!owner_.ReadRecord(number, buffer)) continue;
             MftRecordReader extension(owner_);

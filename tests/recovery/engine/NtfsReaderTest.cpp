@@ -336,6 +336,63 @@ TEST_F(NtfsReaderTest, ExtensionRecordsAddTheirRunsAndNamesButAreNotListed)
     EXPECT_EQ(data[2047], 151);
 }
 
+TEST_F(NtfsReaderTest, AnAttributeListCostsWhatItsRecordHoldsNotWhatItClaims)
+{
+    // Record 16 claims eight attribute lists over the same 32 KiB, each of a
+    // thousand entries naming record 17 (another file's extension); the one
+    // real extension, record 18, comes first. Then a list whose clusters
+    // start sparse: zeros name nothing.
+    auto entry = [](std::uint32_t type, std::uint32_t record) {
+        Bytes e(32, 0);
+        std::memcpy(e.data(), &type, 4);
+        e[4] = 32;
+        std::memcpy(e.data() + 16, &record, 4);
+        return e;
+    };
+    constexpr std::uint32_t kListCluster = 100, kListClusters = 64;
+    for (const bool sparseFirst : {false, true}) {
+        SCOPED_TRACE(sparseFirst ? "the list starts sparse" : "the list is on disk");
+        NtfsImage image;
+        Bytes list = entry(0x80, 18);
+        while (list.size() < kListClusters * NtfsImage::kClusterBytes) {
+            const Bytes other = entry(list.size() % 64 == 0 ? 0x30 : 0x80, 17);
+            list.insert(list.end(), other.begin(), other.end());
+        }
+        std::memcpy(image.bytes.data() + std::size_t{kListCluster} * NtfsImage::kClusterBytes, list.data(), list.size());
+        NtfsRecord base(1024, 16);
+        base.fileName(5, u"Claims.bin");
+        const std::vector<std::uint8_t> onDisk{0x11, kListClusters, kListCluster};
+        const std::vector<std::uint8_t> afterHole{0x01, 8, 0x11, kListClusters, kListCluster};
+        for (int i = 0; i < (sparseFirst ? 1 : 8); ++i)
+            base.nonResident(0x20, list.size() + (sparseFirst ? 8 * NtfsImage::kClusterBytes : 0),
+                             sparseFirst ? afterHole : onDisk);
+        image.setRecord(base);
+        image.setRecord(NtfsRecord(1024, 17).base(20).nonResident(0x80, 0, {0x21, 2, 150, 0}, 0));
+        image.setRecord(NtfsRecord(1024, 18).base(16).nonResident(0x80, 1024, {0x21, 2, 200, 0}, 0));
+        image.fillCluster(200, 200);
+        image.fillCluster(201, 201);
+        std::size_t extensionReads = 0;
+        auto reader = analyse(image, [&](std::uint64_t position, std::size_t) -> std::optional<SourceRead> {
+            if (position == NtfsImage::RecordOffset(17)) ++extensionReads;
+            return std::nullopt;
+        });
+        auto found = objects();
+        ASSERT_TRUE(found.count("Claims.bin"));
+        const FoundObject& file = *found.at("Claims.bin");
+        if (sparseFirst) {
+            EXPECT_EQ(extensionReads, 0u);
+            EXPECT_EQ(file.size, 0);
+        } else {
+            EXPECT_EQ(extensionReads, 1u);
+            EXPECT_EQ(file.size, 1024);
+            const Bytes data = read(*reader, file, 0, 1024);
+            ASSERT_EQ(data.size(), 1024u);
+            EXPECT_EQ(data[0], 200);
+            EXPECT_EQ(data[1023], 201);
+        }
+    }
+}
+
 TEST_F(NtfsReaderTest, SearchFindsAreParsedOnceAndNotInsideTheMft)
 {
     NtfsImage image;
