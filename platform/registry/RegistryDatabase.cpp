@@ -247,6 +247,24 @@ Database::Database(const fs::path& file, Access access) : file_(file), access_(a
     }
 }
 
+Database::Database(InMemory) : file_(":memory:"), access_(Access::ReadWrite)
+{
+    try {
+        openConnection(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        exec("PRAGMA foreign_keys=ON");
+        exec(kSchema);
+    } catch (...) {
+        finalizePrepared();
+        sqlite3_close(db_);
+        throw;
+    }
+}
+
+std::shared_ptr<Database> Database::openInMemory()
+{
+    return std::shared_ptr<Database>(new Database(InMemory{}));
+}
+
 Database::~Database()
 {
     finalizePrepared();
@@ -324,10 +342,18 @@ void Database::checkTrusted(int openFlags)
     if (::stat(folder.c_str(), &status) == 0) {
         if (auto problem = ownershipProblem(status, S_IWGRP | S_IWOTH); !problem.empty()) refuse(folder, problem);
     }
-    const int fd = ::open(file_.c_str(), openFlags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    // Closing any other descriptor of the file would drop the POSIX locks
+    // SQLite holds on it in this process; a path descriptor's close does
+    // not. Only a file that does not exist yet (so nobody here holds locks
+    // on it) is opened for real, to create it private to the user.
+    int fd = ::open(file_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && (openFlags & O_CREAT)) {
+        const int made = ::open(file_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (made >= 0) ::close(made);
+        fd = ::open(file_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    }
     if (fd < 0) {
         const int error = errno;
-        if (error == ELOOP) refuse(file_, "it is a link");
         if (error == EISDIR) refuse(file_, "it is not a regular file");
         fail(error == EACCES || error == EROFS || error == EPERM ? SQLITE_READONLY : SQLITE_CANTOPEN,
              std::string("cannot open: ") + std::strerror(error));
@@ -335,8 +361,15 @@ void Database::checkTrusted(int openFlags)
     const bool read = ::fstat(fd, &status) == 0;
     ::close(fd);
     if (!read) fail(SQLITE_CANTOPEN, "cannot read its status");
+    if (S_ISLNK(status.st_mode)) refuse(file_, "it is a link");
     if (!S_ISREG(status.st_mode)) refuse(file_, "it is not a regular file");
     if (auto problem = ownershipProblem(status, S_IWGRP | S_IWOTH); !problem.empty()) refuse(file_, problem);
+    const int wanted = (openFlags & O_ACCMODE) == O_RDONLY ? R_OK : R_OK | W_OK;
+    if (::access(file_.c_str(), wanted) != 0) {
+        const int error = errno;
+        fail(error == EACCES || error == EROFS || error == EPERM ? SQLITE_READONLY : SQLITE_CANTOPEN,
+             std::string("cannot open: ") + std::strerror(error));
+    }
 }
 
 bool Database::hasTables()

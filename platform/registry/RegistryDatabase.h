@@ -58,6 +58,9 @@ public:
     // A writer creates a missing file and its tables; a reader writes nothing
     // and needs the file to exist. Both refuse a damaged file.
     explicit Database(const std::filesystem::path& file, Access access = Access::ReadWrite);
+    // A private database in memory, gone with the object (scratch work that
+    // must not reach the file).
+    static std::shared_ptr<Database> openInMemory();
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -120,6 +123,8 @@ public:
 
 private:
     class Statement;
+    struct InMemory {};
+    explicit Database(InMemory);
 
     void openForWriting();
     void openForReading();

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -72,4 +74,47 @@ TEST(RegistryDatabaseTrust, ASettingsFileOthersPreparedOrCanChangeIsRefused)
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+namespace {
+
+// Whether another process would find the byte range SQLite's shared lock
+// covers locked against writing: asked from a child, since any close of a
+// descriptor of the file in this process would itself drop the locks.
+bool sharedLockHeld(const fs::path& file)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        probe.l_start = 0x40000002;  // the shared range past the pending byte
+        probe.l_len = 510;
+        const bool locked = fd >= 0 && ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+        ::_exit(locked ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+// Another process that closes its last connection checkpoints and removes
+// the write-ahead log when it finds nobody else's shared lock on the file:
+// checking a second opening of the file must not drop this one's locks.
+TEST(RegistryDatabaseTrust, OpeningTheFileAgainKeepsTheLocksOfConnectionsOpenOnIt)
+{
+    fwtest::TempDir dir;
+    const fs::path file = dir / "registry.db";
+    Database first(file);
+    ASSERT_TRUE(first.createKey(first.hiveRoot(platform::registry::Hive::CurrentUser), "Software\\Kept"));
+    ASSERT_TRUE(sharedLockHeld(file));
+    for (const auto access : {platform::registry::Access::ReadWrite, platform::registry::Access::ReadOnly}) {
+        Database second(file, access);
+        EXPECT_TRUE(sharedLockHeld(file));
+    }
+    EXPECT_TRUE(sharedLockHeld(file));
+    EXPECT_TRUE(first.findKey(first.hiveRoot(platform::registry::Hive::CurrentUser), "Software\\Kept"));
 }
