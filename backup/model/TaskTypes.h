@@ -52,6 +52,10 @@ inline constexpr std::size_t kRunModeCount = 3;
 
 // The alert settings of one event. Not every event uses every field: the
 // slot table below says which ones exist.
+namespace platform::registry {
+class Database;
+}
+
 struct TEventAlert {
     bool Dialog = false;
     bool Balloon = false;
@@ -368,7 +372,9 @@ public:
     // value could not be written. A database that cannot be written throws
     // DatabaseError.
     bool SaveToRegistry(std::string_view keyPath);
-    bool SaveToRegistry(std::string_view keyPath, const SecretProtection& secrets);
+    // Into another database than the user's (none: the user's).
+    bool SaveToRegistry(std::string_view keyPath, const SecretProtection& secrets,
+                        std::shared_ptr<platform::registry::Database> database = nullptr);
     // Reads the whole task from the key into this one; what is missing takes
     // its load default or keeps the task's value, as the layout says. Then
     // rebuilds the folder watches. On a task that a run holds, the load waits

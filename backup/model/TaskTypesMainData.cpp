@@ -1,6 +1,7 @@
 #include "backup/model/TaskTypesMainData.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "backup/model/MainWindowServices.h"
@@ -8,6 +9,7 @@
 #include "backup/model/SettingsKeys.h"
 #include "backup/model/TaskTypesVolumes.h"
 #include "backup/model/Utils.h"
+#include "platform/registry/RegistryDatabase.h"
 #include "backup/model/language.h"
 #include "platform/ui/MessageBox.h"
 
@@ -153,12 +155,14 @@ void TMainData::LoadTasks()
     reg.closeKey();
 
     retire(Tasks.ExtractAll());
+    saveState_.Clear();
     if (reg.openKeyReadOnly(kSectionTasks)) {
         const std::vector<std::string> names = reg.getKeyNames();
         reg.closeKey();
         for (const std::string& name : names) {
             auto task = std::make_unique<TTask>();
             task->LoadFromRegistry(taskKey(name));
+            saveState_.NoteStored(*task, taskKey(task->ID));
             Tasks.Add(std::move(task));
         }
     }
@@ -185,22 +189,44 @@ void TMainData::retire(std::vector<std::unique_ptr<TTask>> tasks)
     }
 }
 
-void TMainData::SaveTasks()
+SaveResult TMainData::SaveTasks()
 {
-    TSafeRegistry reg;
-    if (reg.openKey(kSectionGroups, true)) {
-        const std::size_t listed = reg.getValueNames().size();
-        for (std::size_t i = Groups.size(); i < listed; ++i) reg.deleteValue(std::to_string(i));
-        for (std::size_t i = 0; i < Groups.size(); ++i) reg.WriteStringSafe(std::to_string(i), Groups[i]);
-    }
-    reg.closeKey();
+    try {
+        TSafeRegistry reg;
+        if (reg.openKey(kSectionGroups, true)) {
+            const std::size_t listed = reg.getValueNames().size();
+            for (std::size_t i = Groups.size(); i < listed; ++i) reg.deleteValue(std::to_string(i));
+            for (std::size_t i = 0; i < Groups.size(); ++i) reg.WriteStringSafe(std::to_string(i), Groups[i]);
+        }
+        reg.closeKey();
 
-    if (reg.openKey(kSectionTasks, true)) {
-        for (const std::string& name : reg.getKeyNames())
-            if (!Tasks.ContainsID(name)) reg.deleteKey(name);
+        // Only what this program stored and then removed goes; keys other
+        // writers added meanwhile stay.
+        const std::set<std::string> noted = saveState_.Noted();
+        for (const std::string& id : noted) {
+            if (Tasks.ContainsID(id)) continue;
+            if (reg.keyExists(taskKey(id))) reg.deleteKey(taskKey(id));
+            saveState_.Forget(id, taskKey(id));
+        }
+        SaveResult result;
+        for (TTask& task : Tasks) {
+            const std::string key = taskKey(task.ID);
+            if (!saveState_.ChangedSinceNote(task, key)) continue;
+            saveState_.Remember(task.ID);
+            try {
+                if (!task.SaveToRegistry(key)) {
+                    saveState_.Unsettle(key);
+                    result.add(SaveResult::failed("task \"" + task.Name + "\" was not saved whole"));
+                }
+            } catch (...) {
+                saveState_.Unsettle(key);
+                throw;
+            }
+        }
+        return result;
+    } catch (const platform::registry::DatabaseError& error) {
+        return SaveResult::failed(error.what());
     }
-    reg.closeKey();
-    for (TTask& task : Tasks) task.SaveToRegistry(taskKey(task.ID));
 }
 
 int TMainData::GetRunningTasksCount(const std::string& group) const

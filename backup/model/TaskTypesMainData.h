@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "backup/model/SaveResult.h"
+#include "backup/model/TaskSaveState.h"
 #include "backup/model/TaskTypes.h"
 #include "platform/core/DateTime.h"
 
@@ -84,7 +86,11 @@ public:
     // the list are disarmed at once and destroyed when no run uses them.
     // The first load also trims each task's log file.
     void LoadTasks();
-    void SaveTasks();
+    // Writes the groups, the tasks changed here since they were loaded or
+    // saved, and deletes the tasks removed here; tasks other writers stored
+    // meanwhile stay as they are. A database error stops the save and is
+    // returned; it is never thrown.
+    SaveResult SaveTasks();
 
     int GetRunningTasksCount(const std::string& group) const;
     bool IsGroupRunning(const std::string& group) const;
@@ -130,5 +136,6 @@ private:
     void retire(std::vector<std::unique_ptr<TTask>> tasks);
 
     bool loaded_ = false;
+    TTaskSaveState saveState_;
     std::vector<std::unique_ptr<TTask>> retired_;
 };

@@ -273,8 +273,10 @@ std::string itemKey(const std::string& listKey, std::size_t index)
 
 class TaskSaver {
 public:
-    TaskSaver(TTask& task, std::string_view keyPath, const SecretProtection& secrets)
-        : task_(task), taskKey_(withoutTrailingBackslashes(keyPath)), secrets_(secrets)
+    TaskSaver(TTask& task, std::string_view keyPath, const SecretProtection& secrets,
+              std::shared_ptr<platform::registry::Database> database)
+        : task_(task), taskKey_(withoutTrailingBackslashes(keyPath)), secrets_(secrets),
+          reg_(database ? std::move(database) : platform::registry::Database::openDefault())
     {
     }
     ~TaskSaver() { reg_.closeKey(); }
@@ -433,9 +435,10 @@ bool TTask::SaveToRegistry(std::string_view keyPath)
     return SaveToRegistry(keyPath, SecretProtection::forCurrentUser());
 }
 
-bool TTask::SaveToRegistry(std::string_view keyPath, const SecretProtection& secrets)
+bool TTask::SaveToRegistry(std::string_view keyPath, const SecretProtection& secrets,
+                           std::shared_ptr<platform::registry::Database> database)
 {
-    TaskSaver saver(*this, keyPath, secrets);
+    TaskSaver saver(*this, keyPath, secrets, std::move(database));
     describeTask(*this, saver);
     return saver.complete();
 }

@@ -745,7 +745,7 @@ void TVellumkeepMainForm::storeColumnWidths(QObject* surface)
 void TVellumkeepMainForm::SaveAllSettings()
 {
     SaveWindowLayout();
-    if (TMainData* data = MainData()) data->SaveTasks();
+    if (TMainData* data = MainData()) ShowSaveFailure(data->SaveTasks());
     const std::string group = GetSelectedGroupName();
     if (!group.empty()) GlobalSettings().CurrentGroup = group;
     if (FCurrentTask) GlobalSettings().CurrentProject = FCurrentTask->ID;
@@ -853,7 +853,9 @@ void TVellumkeepMainForm::EndNow()
             modal->hide();
     }
     // The close under way (its question just cancelled) would not end the
-    // program, and a close now would not even start: saved here instead.
+    // program, and a close now would not even start: saved here instead,
+    // with a failure told on standard error, as nobody waits for a box now.
+    platform::ui::installMessageBoxes(nullptr);
     FormDestroy();
     QCoreApplication::exit(0);
 }

@@ -4,6 +4,8 @@
 
 #include "backup/model/MainWindowServices.h"
 #include "backup/model/TaskTypesMainData.h"
+#include "backup/model/language.h"
+#include "platform/ui/MessageBox.h"
 
 namespace {
 
@@ -20,6 +22,13 @@ TMainData* MainData()
     return mainData().get();
 }
 
+void ShowSaveFailure(const SaveResult& result)
+{
+    if (result.ok()) return;
+    platform::ui::showMessage(GetLangString("Error", "strError"), "The tasks were not saved: " + result.failure,
+                              platform::ui::MessageIcon::Error);
+}
+
 void MainUnitInitialization()
 {
     mainData() = std::make_unique<TMainData>();
@@ -28,6 +37,6 @@ void MainUnitInitialization()
 
 void MainUnitFinalization()
 {
-    if (TMainData* data = MainData()) data->SaveTasks();
+    if (TMainData* data = MainData()) ShowSaveFailure(data->SaveTasks());
     SmartDetectTest() = {};
 }

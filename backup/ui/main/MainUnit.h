@@ -10,3 +10,8 @@ class TMainData;
 TMainData* MainData();
 void MainUnitInitialization();
 void MainUnitFinalization();
+
+struct SaveResult;
+// A save that failed, told to the user (on standard error once the windows
+// are gone); nothing for one that wrote everything.
+void ShowSaveFailure(const SaveResult& result);

@@ -22,6 +22,7 @@
 #include "platform/ui/FakeMessageBoxes.h"
 #include "tests/backup/model/RecordingHotKeys.h"
 #include "tests/backup/model/RecordingTaskThread.h"
+#include "tests/support/DamagedDatabase.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/XServer.h"
@@ -187,6 +188,47 @@ TEST_F(MainData, TasksLoadInKeyOrderAndStaleKeysGoAtTheNextSave)
     const std::string tasks = exportKey("Tasks");
     EXPECT_EQ(tasks.find("\\Tasks\\A1"), std::string::npos);
     EXPECT_NE(tasks.find("\\Tasks\\B1]"), std::string::npos);
+}
+
+// Another writer (a REGEDIT4 import, a second start) stores tasks while the
+// program runs: a save keeps them, and keeps its changes to tasks this
+// program left alone; only what changed or was removed here is written.
+TEST_F(MainData, ASaveWritesOnlyWhatChangedHereAndKeepsWhatOthersStored)
+{
+    importReg(taskReg("A1", "Alpha", "") + taskReg("B1", "Beta", "") + taskReg("D1", "Delta", ""));
+    data->LoadTasks();
+    ASSERT_EQ(names(), (std::vector<std::string>{"Alpha", "Beta", "Delta"}));
+
+    importReg(taskReg("C1", "Gamma", "Imported") + "[" + kRoot + "\\Tasks\\B1]\n\"Name\"=\"Beta, renamed elsewhere\"\n\n");
+    data->Tasks[0].Name = "Alpha, renamed here";
+    data->Tasks.Extract(data->Tasks[2]);  // Delta deleted by the user
+    const SaveResult saved = data->SaveTasks();
+    EXPECT_TRUE(saved.ok()) << saved.failure;
+
+    data->LoadTasks();
+    EXPECT_EQ(names(), (std::vector<std::string>{"Alpha, renamed here", "Beta, renamed elsewhere", "Gamma"}));
+    // The next save, with nothing changed here, writes nothing over another import.
+    importReg("[" + kRoot + "\\Tasks\\C1]\n\"Name\"=\"Gamma again\"\n\n");
+    EXPECT_TRUE(data->SaveTasks().ok());
+    data->LoadTasks();
+    EXPECT_EQ(names(), (std::vector<std::string>{"Alpha, renamed here", "Beta, renamed elsewhere", "Gamma again"}));
+}
+
+// A database that fails under the save is reported, never thrown, and
+// nothing is written over it.
+TEST_F(MainData, ADamagedDatabaseFailsTheSaveWithoutThrowingOrWriting)
+{
+    importReg(taskReg("A1", "Alpha", ""));
+    data->LoadTasks();
+    data->Tasks[0].Name = "Changed";
+    Database::resetDefault();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(registry.databasePath().string() + suffix);
+    fwtest::makeDamagedDatabase(registry.databasePath(), fwtest::Damage::ZeroedPages);
+    const auto before = fwtest::folderContents(registry.databasePath().parent_path());
+    SaveResult saved;
+    EXPECT_NO_THROW(saved = data->SaveTasks());
+    EXPECT_NE(saved.failure.find("malformed"), std::string::npos) << saved.failure;
+    EXPECT_EQ(fwtest::folderContents(registry.databasePath().parent_path()), before);
 }
 
 TEST_F(MainData, GroupOperationsCompareExactly)

@@ -7,9 +7,13 @@
 #include <QProcessEnvironment>
 #include <QLocalSocket>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <mutex>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <thread>
 
 #include "backup/model/Settings.h"
 #include "backup/model/SettingsKeys.h"
@@ -23,6 +27,8 @@
 #include "platform/registry/RegistryDatabase.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestProcess.h"
+#include "tests/support/Waits.h"
 
 namespace si = single_instance;
 namespace fs = std::filesystem;
@@ -519,4 +525,68 @@ TEST_F(ProgramInstances, AnEndSignalStopsARunUnderWayAndLeavesNothingHalfWritten
     const std::string text = fwtest::readFile(log);
     EXPECT_NE(text.find("Log summary: 0 folders; 0 files, 0 bytes, "), std::string::npos) << text;
     EXPECT_NE(text.find("Task ABORTED!"), std::string::npos) << text;
+}
+
+// ---- Other writers of the settings ----
+
+// fwreg imports tasks and exports the settings over and over while the
+// program starts, saves and ends, round after round: every task imported is
+// there afterwards, beside the program's own, and the file is whole.
+TEST_F(ProgramInstances, TasksOtherWritersStoreWhileTheProgramRunsStayAndTheFileStaysWhole)
+{
+    saveCopyTask(home_.path(), "Own");
+    const std::string database = registry_.databasePath().string();
+    std::atomic<bool> stop{false};
+    std::atomic<int> imported{0};
+    std::mutex failuresMutex;
+    std::vector<std::string> failures;
+    std::thread writer([&] {
+        const fwtest::TestProcess::Options options{{{"FW_REGISTRY_DB", database}}, false};
+        for (int i = 0; !stop.load() || i < 4; ++i) {
+            const fs::path file = home_.path() / ("import" + std::to_string(i) + ".reg");
+            fwtest::writeFile(file, "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Fern Wright\\Vellumkeep\\1.0\\Tasks\\"
+                                    "IMP" + std::to_string(i) + "]\r\n\"Name\"=\"Imported " + std::to_string(i) +
+                                    "\"\r\n\"ID\"=\"IMP" + std::to_string(i) + "\"\r\n");
+            fwtest::TestProcess import({FWREG_PATH, "import", file.string()}, options);
+            const std::optional<int> importCode = import.waitForExit(std::chrono::milliseconds(fwtest::kLostEventMs));
+            fwtest::TestProcess exporter({FWREG_PATH, "export", "HKCU\\Software", (home_.path() / "out.reg").string()},
+                                         options);
+            const std::optional<int> exportCode = exporter.waitForExit(std::chrono::milliseconds(fwtest::kLostEventMs));
+            if (importCode != 0 || exportCode != 0) {
+                std::lock_guard lock(failuresMutex);
+                failures.push_back(import.takeErrors() + exporter.takeErrors());
+            }
+            imported = i + 1;
+        }
+    });
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(startFirst(FW_VELLUMKEEP_PROGRAM));
+        EXPECT_EQ(runVellumkeep({"/EXITNOW"}), 0);
+        ASSERT_TRUE(first_.waitForFinished(fwtest::kLostEventMs));
+        EXPECT_EQ(first_.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(first_.exitCode(), 0);
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(failures, std::vector<std::string>{});
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* check = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+    sqlite3_finalize(check);
+    sqlite3_close(db);
+
+    platform::registry::Database::resetDefault();
+    TMainData data;
+    data.LoadTasks();
+    std::vector<std::string> names;
+    for (const TTask& task : data.Tasks) names.push_back(task.Name);
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected{"Own"};
+    for (int i = 0; i < imported; ++i) expected.push_back("Imported " + std::to_string(i));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
 }
