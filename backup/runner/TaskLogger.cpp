@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "backup/model/language.h"
 #include "platform/core/ProgramFolder.h"
 #include "platform/core/MainThread.h"
+#include "platform/core/TextEncoding.h"
 #include "platform/core/UniqueFd.h"
 
 namespace fs = std::filesystem;
@@ -618,6 +620,20 @@ void TTaskLogger::MailQueue::Run()
 }
 
 // ---- Installation ----
+
+void LogProgramError(const std::string& text)
+{
+    std::fprintf(stderr, "Vellumkeep: %s\n", platform::escapeControlBytes(text).c_str());
+    const std::shared_ptr<const TGlobalSettings> settings = CurrentSettings();
+    LogFileBusyLock busy(TaskLoggerOptions{}.busyWait);
+    if (!busy.owns()) return;
+    std::string refusal;
+    const platform::UniqueFd fd = openLogFile(ResolveLogFileName(settings->LogFileName), true, refusal);
+    if (!fd) return;
+    std::string line;
+    appendOneLine(line, "Vellumkeep", platform::formatLocalDateTime(platform::now()), "ERROR: " + text);
+    writeAll(fd.get(), line);
+}
 
 void InstallTaskLogger(TaskLoggerOptions options)
 {

@@ -205,6 +205,11 @@ private:
     std::unique_ptr<MailQueue> mail_ = std::make_unique<MailQueue>();
 };
 
+// An error of the program's own, of no task (a start that names no task
+// there is): one line "Vellumkeep - date: ERROR: text" in the default log
+// file, and on standard error for whoever started the program.
+void LogProgramError(const std::string& text);
+
 // Makes every task created from now on get a TTaskLogger.
 void InstallTaskLogger(TaskLoggerOptions options = {});
 // The task's logger, or null when it has none (no logger installed).

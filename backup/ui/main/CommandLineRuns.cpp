@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "backup/model/MainWindowServices.h"
 #include "backup/model/TaskTypesMainData.h"
+#include "backup/runner/TaskLogger.h"
 #include "backup/ui/main/MainUnit.h"
 
 namespace {
@@ -57,10 +59,37 @@ bool StartRunSwitch(TMainData& data, const CommandLineSwitch& s)
         data.RunGroup(dequoted(s.value), false);
     } else if (s.name == "/RUNTASK") {
         data.RunTaskByName(dequoted(s.value), false);
+    } else if (const std::string id = dequoted(s.value); !data.FindTaskByID(id)) {
+        LogProgramError("There is no task with the ID \"" + id + "\".");
+        NoteRunFailed();
     } else {
-        data.RunTaskByID(dequoted(s.value), false);
+        data.RunTaskByID(id, false);
     }
     return true;
+}
+
+std::vector<std::string> RunSwitchTasks(const TMainData& data, const std::vector<std::string>& params, bool& unknown)
+{
+    std::vector<std::string> ids;
+    const auto add = [&ids](const TTask& task) {
+        if (std::find(ids.begin(), ids.end(), task.ID) == ids.end()) ids.push_back(task.ID);
+    };
+    for (std::size_t i = 1; i < params.size(); ++i) {
+        const CommandLineSwitch s = SwitchOf(params[i]);
+        if (!isRunSwitch(s)) continue;
+        if (s.name == "/RUNTASKBYID") {
+            if (const TTask* task = data.FindTaskByID(dequoted(s.value)))
+                add(*task);
+            else
+                unknown = true;
+            continue;
+        }
+        const std::string value = s.name == "/RUNALL" ? TMainData::AllTasksText() : dequoted(s.value);
+        for (const TTask& task : data.Tasks) {
+            if (s.name == "/RUNTASK" ? task.Name == value : TMainData::GroupMatches(value, task)) add(task);
+        }
+    }
+    return ids;
 }
 
 bool OnlyStartsRuns(const std::vector<std::string>& params)
@@ -77,9 +106,18 @@ bool OnlyStartsRuns(const std::vector<std::string>& params)
 
 bool WaitsForItsRuns(const std::vector<std::string>& params)
 {
-    if (!OnlyStartsRuns(params)) return false;
-    return std::any_of(params.begin() + 1, params.end(),
-                       [](const std::string& param) { return isExitWhenIdle(SwitchOf(param)); });
+    return params.size() > 1 && std::any_of(params.begin() + 1, params.end(), [](const std::string& param) {
+               return isExitWhenIdle(SwitchOf(param));
+           });
+}
+
+std::vector<std::string> WithoutExitWhenIdle(std::vector<std::string> params)
+{
+    if (params.size() > 1)
+        params.erase(std::remove_if(params.begin() + 1, params.end(),
+                                    [](const std::string& param) { return isExitWhenIdle(SwitchOf(param)); }),
+                     params.end());
+    return params;
 }
 
 void StartCommandLineRuns(std::vector<std::string>& params)

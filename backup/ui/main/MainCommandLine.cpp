@@ -34,12 +34,20 @@ OnOff onOff(const std::string& value)
 
 }  // namespace
 
-void TVellumkeepMainForm::ProcessCommandLineText(const std::string& text)
+namespace {
+
+std::vector<std::string> paramsOf(const std::string& text)
 {
     std::vector<std::string> params{CmdLineParamStr(text, 0)};
-    const int count = CmdLineParamCount(text);
-    for (int i = 1; i <= count; ++i) params.push_back(CmdLineParamStr(text, i));
-    ProcessCommandLine(params);
+    for (int i = 1, count = CmdLineParamCount(text); i <= count; ++i) params.push_back(CmdLineParamStr(text, i));
+    return params;
+}
+
+}  // namespace
+
+void TVellumkeepMainForm::ProcessCommandLineText(const std::string& text)
+{
+    ProcessCommandLine(paramsOf(text));
 }
 
 void TVellumkeepMainForm::ProcessCommandLine(const std::vector<std::string>& params)
@@ -129,7 +137,12 @@ void TVellumkeepMainForm::showEvent(QShowEvent* event)
 
 void TVellumkeepMainForm::HandleCommandLineMessage(const std::string& text)
 {
-    ProcessCommandLineText(text.substr(0, text.find('\0')));
+    // "/EXITWHENIDLE" belongs to the start that handed it over, which waits
+    // for its runs and ends; this program stays as its user left it.
+    const std::vector<std::string> params = paramsOf(text.substr(0, text.find('\0')));
+    std::vector<std::string> own = WithoutExitWhenIdle(params);
+    if (own.size() <= 1 && params.size() > 1) return;
+    ProcessCommandLine(own);
 }
 
 std::uint32_t TVellumkeepMainForm::HandlePresenceQuery()
@@ -255,38 +268,35 @@ private:
 void DispatchInstanceMessage(TVellumkeepMainForm& form, std::uint32_t message, const std::string& text,
                              std::function<void(std::optional<std::uint32_t>)> answer)
 {
-    const std::string line = text.substr(0, text.find('\0'));
-    std::vector<std::string> params{CmdLineParamStr(line, 0)};
-    for (int i = 1, count = CmdLineParamCount(line); i <= count; ++i) params.push_back(CmdLineParamStr(line, i));
+    const std::vector<std::string> params = paramsOf(text.substr(0, text.find('\0')));
     TMainData* data = MainData();
     if (message != single_instance::kMsgCommandLine || !data || !WaitsForItsRuns(params)) {
         answer(DispatchInstanceMessage(form, message, text));
         return;
     }
-    // The runs this text starts: tasks idle before it and running after.
-    // One that failed at its start (a task that does not validate) has
-    // ended already.
-    std::map<std::string, std::uint32_t> idleBefore;
-    for (const TTask& task : data->Tasks)
-        if (!task.HeldByRun()) idleBefore.emplace(task.ID, FailedRunsOf(task.ID));
-    DispatchInstanceMessage(form, message, text);
-    std::map<std::string, std::uint32_t> started;
+    // The runs this text asks for: those it starts, and those of its tasks
+    // that run already, whose outcome is as much its own. A task that failed
+    // at its start (one that does not validate) has ended already; a task
+    // identifier no task has is a failure at once.
     bool failedAtOnce = false;
+    std::map<std::string, std::uint32_t> failedBefore;
+    for (const std::string& id : RunSwitchTasks(*data, params, failedAtOnce)) failedBefore.emplace(id, FailedRunsOf(id));
+    DispatchInstanceMessage(form, message, text);
+    std::map<std::string, std::uint32_t> running;
     if ((data = MainData())) {
-        for (const TTask& task : data->Tasks) {
-            const auto it = idleBefore.find(task.ID);
-            if (it == idleBefore.end()) continue;
-            if (task.HeldByRun())
-                started.insert(*it);
+        for (const auto& [id, before] : failedBefore) {
+            const TTask* task = data->FindTaskByID(id);
+            if (task && task->HeldByRun())
+                running.emplace(id, before);
             else
-                failedAtOnce = failedAtOnce || FailedRunsOf(task.ID) != it->second;
+                failedAtOnce = failedAtOnce || !task || FailedRunsOf(id) != before;
         }
     }
-    if (started.empty()) {
+    if (running.empty()) {
         answer(failedAtOnce ? 1 : 0);
         return;
     }
-    new HandedOverRuns(&form, std::move(started), failedAtOnce, std::move(answer));
+    new HandedOverRuns(&form, std::move(running), failedAtOnce, std::move(answer));
 }
 
 std::optional<std::uint32_t> DispatchInstanceMessage(TVellumkeepMainForm& form, std::uint32_t message,

@@ -590,3 +590,114 @@ TEST_F(ProgramInstances, TasksOtherWritersStoreWhileTheProgramRunsStayAndTheFile
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
 }
+
+// ---- Hand-overs of timer units' starts ----
+
+namespace {
+
+// "Gate": copies home/gate-source to home/gate-target once its program to
+// run before has seen the file home/open; when that file says "fail", the
+// source is gone by then and the run fails.
+std::string saveGateTask(const fs::path& home)
+{
+    const fs::path source = home / "gate-source";
+    fs::create_directories(source);
+    fs::create_directories(home / "gate-target");
+    fwtest::writeFile(source / "a.txt", "alpha");
+    const fs::path script = home / "gate.sh";
+    fwtest::writeFile(script, "#!/bin/sh\nwhile [ ! -e '" + (home / "open").string() + "' ]; do sleep 0.02; done\n"
+                              "if grep -q fail '" + (home / "open").string() + "'; then rm -rf '" + source.string() +
+                              "'; fi\n");
+    fs::permissions(script, fs::perms::owner_all);
+    TMainData data;
+    auto task = std::make_unique<TTask>();
+    task->Name = "Gate";
+    task->SourceFolders.Add(source.string());
+    task->DestLocal = (home / "gate-target").string();
+    task->Filters.Add();
+    task->RunProgramsUseDefault = false;
+    task->Before = true;
+    task->BeforeWaitProgram = true;
+    task->BeforeProgramName = script.string();
+    task->LogUseDefault = false;
+    task->LogFileName = (home / "gate.log").string();
+    const std::string id = data.Tasks.Add(std::move(task)).ID;
+    data.SaveTasks();
+    return id;
+}
+
+}  // namespace
+
+// A timer unit's start ("/RunTaskById=... /ExitWhenIdle") handed to the
+// program the user has open: the start waits for its run and ends with its
+// outcome, and the user's program stays (it does not take the exit when
+// idle on): it still runs after an own start of the same ticks, begun after
+// the hand-over, has ended by being idle.
+TEST_F(ProgramInstances, AHandedOverExitWhenIdleIsTheStartsOwnAndTheUsersProgramStays)
+{
+    const std::string id = saveTask(home_.path(), "Nightly");
+    QProcessEnvironment ticking = environment_;
+    ticking.insert("FW_SCHEDULE_TICK_MS", "50");
+    ASSERT_TRUE(startFirst(FW_VELLUMKEEP_PROGRAM, &ticking));
+    EXPECT_EQ(runVellumkeep({QString::fromStdString("/RunTaskById=" + id), "/ExitWhenIdle"}), 0);
+    EXPECT_EQ(fwtest::readFile(home_.path() / "Nightly-target" / "a.txt"), "alpha");
+    EXPECT_EQ(runVellumkeep({"/ExitWhenIdle"}), 0);
+
+    // An own start, in a runtime folder and settings of its own, that ends
+    // after its idle ticks.
+    fwtest::TempDir otherRuntime;
+    fwtest::TempDir otherSettings;
+    ::chmod(otherRuntime.path().c_str(), 0700);
+    QProcessEnvironment other = ticking;
+    other.insert("XDG_RUNTIME_DIR", QString::fromStdString(otherRuntime.path().string()));
+    other.insert("FW_REGISTRY_DB", QString::fromStdString((otherSettings.path() / "registry.db").string()));
+    EXPECT_EQ(runVellumkeep({"/ExitWhenIdle"}, &other), 0);
+    EXPECT_EQ(first_.state(), QProcess::Running);
+    first_.terminate();
+    ASSERT_TRUE(first_.waitForFinished(fwtest::kLostEventMs));
+    EXPECT_EQ(first_.exitCode(), 0);
+}
+
+// A timer unit's start for a task that is running already waits for that
+// run and ends with its outcome; one for a task identifier no task has is an
+// error, in the program's log and in its exit code, handed over or not.
+TEST_F(ProgramInstances, AHandedOverStartWaitsForTheRunGoingOnAndAnUnknownTaskFails)
+{
+    const std::string id = saveGateTask(home_.path());
+    environment_.insert("XDG_STATE_HOME", QString::fromStdString((home_.path() / "state").string()));
+    ASSERT_TRUE(startFirst(FW_VELLUMKEEP_PROGRAM));
+    for (const char* outcome : {"pass", "fail"}) {
+        SCOPED_TRACE(outcome);
+        fs::remove(home_.path() / "open");
+        EXPECT_EQ(runVellumkeep({"/RUNTASK=Gate"}), 0);  // starts it, waiting for nothing
+        QProcess timer;
+        timer.setProcessEnvironment(environment_);
+        timer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        timer.start(FW_VELLUMKEEP_PROGRAM, {QString::fromStdString("/RunTaskById=" + id), "/ExitWhenIdle"});
+        ASSERT_TRUE(timer.waitForStarted());
+        // Its end can only say how the run ended once the run did: the gate
+        // decides that only now.
+        fwtest::writeFile(home_.path() / "open", outcome);
+        ASSERT_TRUE(timer.waitForFinished(fwtest::kLostEventMs));
+        EXPECT_EQ(timer.exitCode(), std::string(outcome) == "pass" ? 0 : 1);
+        fs::create_directories(home_.path() / "gate-source");
+        fwtest::writeFile(home_.path() / "gate-source" / "a.txt", "alpha");
+    }
+    const std::string log = fwtest::readFile(home_.path() / "gate.log");
+    EXPECT_NE(log.find("Task ABORTED!"), std::string::npos) << log;
+
+    const fs::path programLog = home_.path() / "state" / "vellumkeep" / "Vellumkeep.log";
+    EXPECT_EQ(runVellumkeep({"/RunTaskById=NOSUCHTASK", "/ExitWhenIdle"}), 1);
+    EXPECT_NE(fwtest::readFile(programLog).find("ERROR: There is no task with the ID \"NOSUCHTASK\"."),
+              std::string::npos);
+    first_.terminate();
+    ASSERT_TRUE(first_.waitForFinished(fwtest::kLostEventMs));
+
+    // A start of its own.
+    fs::remove(programLog);
+    QProcessEnvironment ticking = environment_;
+    ticking.insert("FW_SCHEDULE_TICK_MS", "50");
+    EXPECT_EQ(runVellumkeep({"/RunTaskById=NOSUCHTASK", "/ExitWhenIdle"}, &ticking), 1);
+    EXPECT_NE(fwtest::readFile(programLog).find("ERROR: There is no task with the ID \"NOSUCHTASK\"."),
+              std::string::npos);
+}
