@@ -80,6 +80,11 @@ const TStoreTexts kCopyTexts{
     "strBackupFileCopyError",
 };
 
+std::string StoppedBeforeStoringText(const std::string& target)
+{
+    return Message("The Task was stopped before \"%s\" was stored.", "strBackupFileStoppedBeforeStored", {target});
+}
+
 const TStoreTexts kMoveTexts{
     true,
     "Moving empty source file \"%s\" over non-empty destination \"%s\".",

@@ -55,6 +55,8 @@ struct TStoreTexts {
     std::string_view failure, failureKey;
 };
 extern const TStoreTexts kCopyTexts;
+// A copy cut short because the run is stopping: no fault of the file's.
+std::string StoppedBeforeStoringText(const std::string& target);
 extern const TStoreTexts kMoveTexts;
 
 class TStoreDecision {

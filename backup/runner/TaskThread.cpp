@@ -653,8 +653,13 @@ void TTaskThread::RunBackup()
 
     ScanSources();
     // A stopped run still records what it stored: without that the next run
-    // would take every file stored since the last index for changed.
-    if (IsTerminated()) return SaveForwardIndex();
+    // would take every file stored since the last index for changed. One
+    // that stored nothing (a missing source stops it at once) leaves the
+    // index, and a destination perhaps never made, alone.
+    if (IsTerminated()) {
+        if (sourceTotals_.StoredFiles + sourceTotals_.StoredFolders > 0) SaveForwardIndex();
+        return;
+    }
 
     if (singleArchive) {
         Log(ltSummary, Message("File list done (%d files, %d folders, %d bytes)!", "strTaskCompressPrepairListDone",

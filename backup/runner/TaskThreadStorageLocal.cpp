@@ -252,8 +252,11 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
 {
     const std::string root = SideRoot(side);
     const auto failed = [&](int error) {
-        Report(ltError, akError,
-               Message(texts.failure, texts.failureKey, {from, to, SysErrorMessage(error), Number(error)}));
+        if (error == files::kCopyCancelled && Run.IsTerminated())
+            Run.Log(ltSummary, StoppedBeforeStoringText(to));
+        else
+            Report(ltError, akError,
+                   Message(texts.failure, texts.failureKey, {from, to, SysErrorMessage(error), Number(error)}));
         return TStoreResult::Failed;
     };
 
@@ -446,6 +449,10 @@ bool TLocalStorage::MoveIntoPlace(const std::string& temporary, const std::strin
         else if (folders_.StaysInside(target, root, TLastComponent::Kept)
                  && PlaceWorkFile(temporary, target, error, root))
             return placed();
+    }
+    if (error == files::kCopyCancelled && Run.IsTerminated()) {
+        Run.Log(ltSummary, StoppedBeforeStoringText(target));
+        return false;
     }
     const std::string text =
         perFile

@@ -577,6 +577,7 @@ TEST_F(Triggers, AHandedOverStartIsAnsweredWithTheOutcomeOfItsRuns)
         std::optional<std::uint32_t> atOnce;  // the answer before any run ended
         std::vector<std::pair<TTask*, bool>> ends = {};  // runs ended in order (failed or not)
         std::uint32_t answer = 0;
+        TTask* runningBefore = nullptr;  // a run of it goes on when the text comes
     };
     const std::vector<Row> rows = {
         {"a run that finished", " /RUNTASKBYID=" + nightly.ID + " /EXITWHENIDLE", std::nullopt, {{&nightly, false}}, 0},
@@ -584,13 +585,16 @@ TEST_F(Triggers, AHandedOverStartIsAnsweredWithTheOutcomeOfItsRuns)
         {"two runs: answered after both, failed when either failed",
          " /RUNTASK=Nightly /RUNTASK=Other /EXITWHENIDLE", std::nullopt, {{&other, true}, {&nightly, false}}, 1},
         {"without the exit when idle nobody waits", " /RUNTASKBYID=" + nightly.ID, 0u, {{&nightly, true}}},
-        {"with another switch nobody waits", " /RUNTASKBYID=" + nightly.ID + " /EXITWHENIDLE /SILENT=OFF", 0u,
-         {{&nightly, true}}},
-        {"no such task: no run", " /RUNTASKBYID=nothing /EXITWHENIDLE", 0u},
+        {"with another switch still waited for", " /RUNTASKBYID=" + nightly.ID + " /EXITWHENIDLE /SILENT=OFF",
+         std::nullopt, {{&nightly, true}}, 1},
+        {"a run going on already: waited for", " /RUNTASKBYID=" + other.ID + " /EXITWHENIDLE", std::nullopt,
+         {{&other, true}}, 1, &other},
+        {"no such task: failed at once", " /RUNTASKBYID=nothing /EXITWHENIDLE", 1u},
         {"a run that failed at its start", " /RUNTASK=Invalid /EXITWHENIDLE", 1u},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+        if (row.runningBefore) row.runningBefore->Running = true;
         std::optional<std::optional<std::uint32_t>> answered;
         DispatchInstanceMessage(*form, si::kMsgCommandLine, " /usr/bin/Vellumkeep" + row.params,
                                 [&answered](std::optional<std::uint32_t> value) { answered = value; });

@@ -297,6 +297,7 @@ TEST_F(ProgramInstances, RunTaskByIdWithExitWhenIdleEndsByItselfWithTheRunsOutco
         bad = saveTask(home_.path(), "Broken");
     }
     fs::remove_all(home_.path() / "Broken-source");  // cannot be read: the run stops
+    fs::remove_all(home_.path() / "Broken-target");  // and the destination was never made
     QProcessEnvironment other = environment_;
     other.insert("XDG_RUNTIME_DIR", QString::fromStdString(otherRuntime.path().string()));
     other.insert("FW_REGISTRY_DB", QString::fromStdString(otherDatabase));
@@ -324,6 +325,12 @@ TEST_F(ProgramInstances, RunTaskByIdWithExitWhenIdleEndsByItselfWithTheRunsOutco
     const std::string log = fwtest::readFile(home_.path() / "Broken.log");
     const std::size_t summary = log.find("Log summary: 0 folders; 0 files, 0 bytes, 1 errors, 0 warnings.");
     EXPECT_NE(summary, std::string::npos) << log;
+    // One error, naming the missing source, and nothing about an index for a
+    // destination the run never got to.
+    const std::size_t error = log.find("ERROR: ");
+    EXPECT_NE(log.find((home_.path() / "Broken-source").string(), error), std::string::npos) << log;
+    EXPECT_EQ(log.find("ERROR: ", error + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find("Index file"), log.find("Index file not found")) << log;
     EXPECT_LT(summary, log.find("Task ABORTED!")) << log;
 }
 
@@ -525,6 +532,11 @@ TEST_F(ProgramInstances, AnEndSignalStopsARunUnderWayAndLeavesNothingHalfWritten
     const std::string text = fwtest::readFile(log);
     EXPECT_NE(text.find("Log summary: 0 folders; 0 files, 0 bytes, "), std::string::npos) << text;
     EXPECT_NE(text.find("Task ABORTED!"), std::string::npos) << text;
+    // Stopped, and said so: no error of the file's.
+    EXPECT_NE(text.find("The Task was stopped before \"" + (target / "big.bin").string() + "\" was stored."),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("ERROR:"), std::string::npos) << text;
 }
 
 // ---- Other writers of the settings ----
