@@ -5,7 +5,9 @@
 // Field order: Name, Extract, ExtractWithoutPaths, Test, CommentArchive,
 // AddFiles, AddFilesAndFolders, AllFilesMask, ArchiveExtension, LevelMin,
 // LevelMid, LevelMax. The templates are kept exactly as stored settings of
-// older installations hold them.
+// older installations hold them, but for GZip, BZip and TAR: those ran a
+// Windows command shell, and here run tar (with gzip or bzip2), whose
+// archives tar restores.
 const std::array<TExternalCompressorCommands, 13>& DefaultExternalCompressors()
 {
     static const std::array<TExternalCompressorCommands, 13> defaults{{
@@ -34,13 +36,13 @@ const std::array<TExternalCompressorCommands, 13>& DefaultExternalCompressors()
          "arj32 a -+ -r -y -a1 {-g%%P} {-w%%W} -p {%%S} -- %%A !%%LM",
          "", "arj", "", "", ""},
         {"BZip",
-         "%COMSPEC% /c bzip2 -cd %%A >%%fq",
-         "%COMSPEC% /c bzip2 -cd %%A >%%fq",
-         "%COMSPEC% /c bzip2 -cd %%A >nul",
+         "tar --force-local -xjf %%A %%FSq32768",
+         "tar --force-local --transform=s,.*/,, -xjf %%A %%FSq32768",
+         "tar --force-local -tjf %%A",
          "",
-         "%COMSPEC% /c bzip2 -c %%fq >%%A",
-         "%COMSPEC% /c bzip2 -c %%fq >%%A",
-         "*", "bz2", "", "", ""},
+         "tar --force-local -cjf %%A %%FSq32768",
+         "tar --force-local --no-recursion --verbatim-files-from -cjf %%A -T %%LN",
+         "*", "tar.bz2", "", "", ""},
         {"CAB",
          "MsCab -i0 -FAR {-ap%%R} {-p%%P} {%%S} x %%A @%%LMA",
          "MsCab -i0 -FAR {-p%%P} {%%S} e %%A @%%LMA",
@@ -50,13 +52,13 @@ const std::array<TExternalCompressorCommands, 13>& DefaultExternalCompressors()
          "MsCab -r0 -i0 -dirs {-ap%%R} {-p%%P} {%%S} a %%A @%%LNA",
          "*", "cab", "", "", ""},
         {"GZip",
-         "%COMSPEC% /c gzip -cd %%A >%%fq",
-         "%COMSPEC% /c gzip -cd %%A >%%fq",
-         "gzip -t %%A",
+         "tar --force-local -xzf %%A %%FSq32768",
+         "tar --force-local --transform=s,.*/,, -xzf %%A %%FSq32768",
+         "tar --force-local -tzf %%A",
          "",
-         "%COMSPEC% /c gzip -c %%fq >%%A",
-         "%COMSPEC% /c gzip -c %%fq >%%A",
-         "*", "gz", "", "", ""},
+         "tar --force-local -czf %%A %%FSq32768",
+         "tar --force-local --no-recursion --verbatim-files-from -czf %%A -T %%LN",
+         "*", "tar.gz", "", "", ""},
         {"IMP",
          "imp e {-pt%%R} -y %%A @%%LMA",
          "imp e -y -p- %%A @%%LMA",
@@ -99,8 +101,8 @@ const std::array<TExternalCompressorCommands, 13>& DefaultExternalCompressors()
          "*", "rk", "", "", ""},
         {"TAR",
          "tar --force-local -xf %%A %%FSq32768",
-         "%comspec% /c tar --force-local -O -xf %%A %%fSq > %%fWq",
-         "",
+         "tar --force-local --transform=s,.*/,, -xf %%A %%FSq32768",
+         "tar --force-local -tf %%A",
          "",
          "tar --force-local -rf %%A %%FSq32768",
          "tar --force-local -rf %%A %%FSq32768",
@@ -115,6 +117,58 @@ const std::array<TExternalCompressorCommands, 13>& DefaultExternalCompressors()
          "*.*", "zip", "-es", "-en", "-exx"},
     }};
     return defaults;
+}
+
+namespace {
+
+// GZip, BZip and TAR as older installations stored them: run through a
+// Windows command shell. A stored definition still in one of these forms
+// takes the Linux one at its load.
+const std::array<TExternalCompressorCommands, 3>& WindowsShellCompressors()
+{
+    static const std::array<TExternalCompressorCommands, 3> forms{{
+        {"BZip",
+         "%COMSPEC% /c bzip2 -cd %%A >%%fq",
+         "%COMSPEC% /c bzip2 -cd %%A >%%fq",
+         "%COMSPEC% /c bzip2 -cd %%A >nul",
+         "",
+         "%COMSPEC% /c bzip2 -c %%fq >%%A",
+         "%COMSPEC% /c bzip2 -c %%fq >%%A",
+         "*", "bz2", "", "", ""},
+        {"GZip",
+         "%COMSPEC% /c gzip -cd %%A >%%fq",
+         "%COMSPEC% /c gzip -cd %%A >%%fq",
+         "gzip -t %%A",
+         "",
+         "%COMSPEC% /c gzip -c %%fq >%%A",
+         "%COMSPEC% /c gzip -c %%fq >%%A",
+         "*", "gz", "", "", ""},
+        {"TAR",
+         "tar --force-local -xf %%A %%FSq32768",
+         "%comspec% /c tar --force-local -O -xf %%A %%fSq > %%fWq",
+         "",
+         "",
+         "tar --force-local -rf %%A %%FSq32768",
+         "tar --force-local -rf %%A %%FSq32768",
+         "*", "tar", "", "", ""},
+    }};
+    return forms;
+}
+
+}  // namespace
+
+void TExternalCompressorsSettings::LoadFromRegistry()
+{
+    TExternalDefinitionList::LoadFromRegistry();
+    for (const TExternalCompressorCommands& old : WindowsShellCompressors()) {
+        TExternalCompressorSettings* item = FindByName(old.Name);
+        if (!item || item->GetCommands() != old) continue;
+        for (const TExternalCompressorCommands& current : DefaultExternalCompressors()) {
+            if (current.Name != old.Name) continue;
+            item->SetCommands(current);
+            item->Modified = true;  // written at the next save
+        }
+    }
 }
 
 TExternalCompressorsSettings::TExternalCompressorsSettings()

@@ -82,6 +82,10 @@ class TExternalCompressorsSettings : public TExternalDefinitionList<TExternalCom
 public:
     TExternalCompressorsSettings();
 
+    // As the list's own, and a stored GZip, BZip or TAR still in the form
+    // that ran a Windows command shell becomes the one that runs tar.
+    void LoadFromRegistry();
+
     // GetCommands of an unknown name gives those of the built-in "ZIP".
     std::string GetArchiveExtension(std::string_view name) const;
 };

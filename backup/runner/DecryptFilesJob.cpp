@@ -194,6 +194,7 @@ struct TFileResult {
     bool done = false;
     bool decrypted = false;
     std::string reason;
+    bool passwordRefused = false;  // the bundled helper refused the password (or a damaged file)
 };
 
 // One run: the files are planned in list order (their folders checked and
@@ -221,6 +222,10 @@ public:
         keys_ = encryptor_.DecryptKeys();
         plan();
         results_.resize(planned_.size());
+        if (keys_ && firstFileRefused()) {
+            removeEmptyFoldersMade();
+            return outcome_;
+        }
         {
             std::vector<std::jthread> pool;
             if (keys_) pool = startPool();
@@ -232,15 +237,20 @@ public:
             noteFailure(request_.sources[*stopAt_], stopText() + " (" + std::system_category().message(stopError_) + ")");
             outcome_.notDecrypted += static_cast<int>(request_.sources.size() - *stopAt_ - 1);
         }
-        made_.RemoveEmpty([&](const std::string& path) {
-            // Inside the target folder, or made on the way to the target folder itself.
-            return inside(path, TLastComponent::Kept) || root_.starts_with(withSlash(path));
-        });
+        removeEmptyFoldersMade();
         if (finished) line_(GetLangString("Decryption finished.", "strDecryptLogFinish"));
         return outcome_;
     }
 
 private:
+    void removeEmptyFoldersMade()
+    {
+        made_.RemoveEmpty([&](const std::string& path) {
+            // Inside the target folder, or made on the way to the target folder itself.
+            return inside(path, TLastComponent::Kept) || root_.starts_with(withSlash(path));
+        });
+    }
+
     bool inside(const std::string& folder, TLastComponent last) const
     {
         return realRoot_ && StaysInsideRealRoot(withoutSlash(folder), withoutSlash(root_), *realRoot_, last, true);
@@ -363,11 +373,40 @@ private:
         return pool;
     }
 
+    // The first file that can be decrypted, alone, before any other: the
+    // run's files share one password, so one the helper refuses there is
+    // refused for them all. Then nothing else is tried and that is said
+    // once. (A damaged file is refused alike; the line says so.)
+    bool firstFileRefused()
+    {
+        const auto first = std::find_if(planned_.begin(), planned_.end(),
+                                        [](const TPlannedFile& file) { return file.reason.empty(); });
+        if (first == planned_.end() || stopAt_ || stop_.stop_requested()) return false;
+        const std::size_t index = static_cast<std::size_t>(first - planned_.begin());
+        TFileResult result = decrypt(index);
+        result.done = true;
+        if (!result.passwordRefused) {
+            results_[index] = std::move(result);
+            return false;
+        }
+        const std::string& source = request_.sources[index];
+        line_(FormatLangText("The password was refused for \"%s\", so no file was decrypted. (A damaged file is "
+                             "refused alike: if the password is right, take that file off the list.)",
+                             "strDecryptLogPasswordRefused", {source}));
+        noteFailure(source, GetLangString("the password was refused", "strDecryptReasonPassword"));
+        outcome_.notDecrypted = static_cast<int>(request_.sources.size());
+        return true;
+    }
+
     void work()
     {
         for (std::size_t chain = nextChain_++; chain < chains_.size(); chain = nextChain_++) {
             for (std::size_t index = chains_[chain]; index != kNone; index = next_[index]) {
                 if (stop_.stop_requested()) break;
+                {
+                    std::lock_guard lock(mutex_);
+                    if (results_[index].done) continue;  // the first file, decrypted alone
+                }
                 TFileResult result = decrypt(index);
                 result.done = true;
                 {
@@ -390,6 +429,7 @@ private:
     {
         if (!planned_[index].reason.empty()) return {true, false, planned_[index].reason};
         if (!pooled_) {
+            if (results_[index].done) return std::move(results_[index]);
             if (stop_.stop_requested()) return {};
             TFileResult result = decrypt(index);
             result.done = true;
@@ -459,6 +499,7 @@ private:
                 // Written beside its name and renamed over it only once whole and verified.
                 const vkcrypt::Result done = keys_->decryptInto(source, folder.get(), file.name, file.folder + file.name);
                 result = done ? TFileResult{false, true, {}} : failed(HelperConsoleLine(done));
+                result.passwordRefused = !done && done.status == vkcrypt::Status::BadPassword;
             } else {
                 result = decryptStaged(source, file, folder.get());
             }

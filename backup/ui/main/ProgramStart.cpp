@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -145,8 +146,46 @@ void inOneTransaction(const std::function<void()>& load)
 
 }  // namespace
 
+namespace {
+
+// What a shell user gets for "--help": the switches, without the program
+// coming up (which would need a display, and stay).
+constexpr const char* kSwitchesText =
+    "Usage: Vellumkeep [switch ...]\n"
+    "Starts Vellumkeep, or hands the switches to the Vellumkeep already running for this user.\n"
+    "Switches (letter case does not matter):\n"
+    "  /RUNTASK=name        run the idle tasks of this name\n"
+    "  /RUNTASKBYID=id      run the idle task of this identifier (as timers and task shortcuts do)\n"
+    "  /RUNGROUP=group      run the idle tasks of this group\n"
+    "  /RUNALL              run every idle task\n"
+    "  /EXITWHENIDLE        end once no task has run for 31 schedule ticks (about 2.5 minutes), with\n"
+    "                       exit status 1 when a run failed; handed to a running Vellumkeep, this start\n"
+    "                       waits for the runs it asked for and ends with their outcome instead\n"
+    "  /SYSTEMSTARTUP       run the tasks set to run at system startup, after the startup pause\n"
+    "  /SILENT=ON|OFF       runs use the Silent alerts (no dialogs)\n"
+    "  /SUSPEND=ON|OFF      suspend or resume every task (Global Suspend)\n"
+    "  /ICON=ON|OFF         show or hide the tray icon, also for later starts\n"
+    "  /SHOWABOUTBOX        show the About box\n"
+    "  /EXIT                close the main window as its close button does\n"
+    "  /EXITNOW             end the program at once, saving everything\n"
+    "  /HELP, /?            open the help page about these switches\n"
+    "  --help               print this text and end\n";
+
+bool asksForUsage(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--help") return true;
+    return false;
+}
+
+}  // namespace
+
 int ProgramStart(int argc, char** argv, const ProgramWindowsSource& source)
 {
+    if (asksForUsage(argc, argv)) {
+        std::fputs(kSwitchesText, stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     std::string error;
     const std::filesystem::path folder = si::RuntimeFolder(error);
     if (folder.empty()) {

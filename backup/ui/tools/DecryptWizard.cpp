@@ -343,6 +343,11 @@ void TDecryptWizardForm::showOutcome()
                                                            {lastRun_.firstFailedFile, lastRun_.firstReason}))
                                        : QString());
     firstFailureLabel_->setVisible(failed);
+    // A target folder that no file reached (a refused password) was never made.
+    std::error_code error;
+    const bool made = fs::is_directory(destination_->text().toStdString(), error);
+    for (const char* name : {"FinishOpenLabel", "FinishOpenButton"})
+        if (QWidget* widget = findChild<QWidget*>(name)) widget->setVisible(made);
 }
 
 std::vector<std::string> TDecryptWizardForm::extensions() const

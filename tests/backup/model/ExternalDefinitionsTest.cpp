@@ -76,14 +76,14 @@ LevelMid=
 LevelMax=
 [BZip]
 Name=BZip
-Extract=%COMSPEC% /c bzip2 -cd %%A >%%fq
-ExtractWithoutPaths=%COMSPEC% /c bzip2 -cd %%A >%%fq
-Test=%COMSPEC% /c bzip2 -cd %%A >nul
+Extract=tar --force-local -xjf %%A %%FSq32768
+ExtractWithoutPaths=tar --force-local --transform=s,.*/,, -xjf %%A %%FSq32768
+Test=tar --force-local -tjf %%A
 CommentArchive=
-AddFiles=%COMSPEC% /c bzip2 -c %%fq >%%A
-AddFilesAndFolders=%COMSPEC% /c bzip2 -c %%fq >%%A
+AddFiles=tar --force-local -cjf %%A %%FSq32768
+AddFilesAndFolders=tar --force-local --no-recursion --verbatim-files-from -cjf %%A -T %%LN
 AllFilesMask=*
-ArchiveExtension=bz2
+ArchiveExtension=tar.bz2
 LevelMin=
 LevelMid=
 LevelMax=
@@ -102,14 +102,14 @@ LevelMid=
 LevelMax=
 [GZip]
 Name=GZip
-Extract=%COMSPEC% /c gzip -cd %%A >%%fq
-ExtractWithoutPaths=%COMSPEC% /c gzip -cd %%A >%%fq
-Test=gzip -t %%A
+Extract=tar --force-local -xzf %%A %%FSq32768
+ExtractWithoutPaths=tar --force-local --transform=s,.*/,, -xzf %%A %%FSq32768
+Test=tar --force-local -tzf %%A
 CommentArchive=
-AddFiles=%COMSPEC% /c gzip -c %%fq >%%A
-AddFilesAndFolders=%COMSPEC% /c gzip -c %%fq >%%A
+AddFiles=tar --force-local -czf %%A %%FSq32768
+AddFilesAndFolders=tar --force-local --no-recursion --verbatim-files-from -czf %%A -T %%LN
 AllFilesMask=*
-ArchiveExtension=gz
+ArchiveExtension=tar.gz
 LevelMin=
 LevelMid=
 LevelMax=
@@ -181,8 +181,8 @@ LevelMax=
 [TAR]
 Name=TAR
 Extract=tar --force-local -xf %%A %%FSq32768
-ExtractWithoutPaths=%comspec% /c tar --force-local -O -xf %%A %%fSq > %%fWq
-Test=
+ExtractWithoutPaths=tar --force-local --transform=s,.*/,, -xf %%A %%FSq32768
+Test=tar --force-local -tf %%A
 CommentArchive=
 AddFiles=tar --force-local -rf %%A %%FSq32768
 AddFilesAndFolders=tar --force-local -rf %%A %%FSq32768

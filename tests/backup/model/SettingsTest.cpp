@@ -213,6 +213,42 @@ TEST_F(SettingsTest, TheDefaultSettingsExportAsTheGoldenFile)
     EXPECT_EQ(*text, fwtest::readFile(golden));
 }
 
+// GZip, BZip and TAR as older installations stored them ran a Windows
+// command shell: a stored definition still in that exact form runs tar at
+// the next load (and is saved so); one the user changed stays as it is.
+TEST_F(SettingsTest, StoredShellArchiversTakeTheTarFormAndChangedOnesStay)
+{
+    const std::string key = "HKEY_CURRENT_USER\\Software\\Fern Wright\\Vellumkeep\\1.0\\External Compressors\\";
+    const auto definition = [&](const std::string& name, const std::string& add, const std::string& extension) {
+        return "[" + key + name + "]\r\n\"Name\"=\"" + name + "\"\r\n\"Extract\"=\"%COMSPEC% /c gzip -cd %%A >%%fq\"\r\n"
+               "\"ExtractWithoutPaths\"=\"%COMSPEC% /c gzip -cd %%A >%%fq\"\r\n\"Test\"=\"gzip -t %%A\"\r\n"
+               "\"CommentArchive\"=\"\"\r\n\"AddFiles\"=\"" + add + "\"\r\n\"AddFilesAndFolders\"=\"" + add + "\"\r\n"
+               "\"AllFilesMask\"=\"*\"\r\n\"ArchiveExtension\"=\"" + extension + "\"\r\n\"LevelMin\"=\"\"\r\n"
+               "\"LevelMid\"=\"\"\r\n\"LevelMax\"=\"\"\r\n\r\n";
+    };
+    // GZip exactly as stored before; a copy under another name, and one
+    // whose extension the user changed, stay.
+    const auto imported = importRegText(*Database::openDefault(),
+                                        "REGEDIT4\r\n\r\n" + definition("GZip", "%COMSPEC% /c gzip -c %%fq >%%A", "gz") +
+                                            definition("My GZip", "%COMSPEC% /c gzip -c %%fq >%%A", "gz") +
+                                            definition("BZip", "%COMSPEC% /c gzip -c %%fq >%%A", "gzz"));
+    ASSERT_TRUE(imported.ok) << imported.describe();
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "loaded" : "saved and loaded again");
+        TGlobalSettings settings;
+        LoadSettings(settings, secrets);
+        const TExternalCompressorCommands gzip = settings.ExternalCompressors.GetCommands("GZip");
+        EXPECT_EQ(gzip.AddFiles, "tar --force-local -czf %%A %%FSq32768");
+        EXPECT_EQ(gzip.ArchiveExtension, "tar.gz");
+        EXPECT_EQ(settings.ExternalCompressors.GetCommands("My GZip").AddFiles, "%COMSPEC% /c gzip -c %%fq >%%A");
+        EXPECT_EQ(settings.ExternalCompressors.GetCommands("BZip").ArchiveExtension, "gzz");
+        ASSERT_TRUE(SaveSettings(settings, secrets).ok());
+    }
+    const std::optional<Value> extension = stored(std::string(kSectionCompressors.view()) + "\\GZip", "ArchiveExtension");
+    ASSERT_TRUE(extension);
+    EXPECT_EQ(extension->data, platform::registry::encodeString("tar.gz"));
+}
+
 TEST_F(SettingsTest, AnExportedSettingsFileRestoresEqualSettings)
 {
     TGlobalSettings before;

@@ -174,6 +174,32 @@ TEST_F(DecryptFilesJobTest, ManyFilesDoneOutOfOrderAreReportedInListOrder)
     EXPECT_EQ(hiddenLeft(), std::vector<std::string>{});
 }
 
+// A run's files share one password: when the helper refuses it for the
+// first file, the run says so once and tries no other file, and leaves no
+// folder behind (not even the target folder it would have made).
+TEST_F(DecryptFilesJobTest, APasswordRefusedByTheFirstFileStopsTheRunAndIsSaidOnce)
+{
+    vkcrypt::Keyring other("other", vkcrypt::KdfLimits{1, 8});
+    std::vector<fs::path> files;
+    for (int i = 0; i < 20; ++i)
+        files.push_back(sealed("d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt", "x", &other));
+    const Result result = run(files, true);
+
+    const std::string refused = "The password was refused for \"" + files[0].string() +
+                                "\", so no file was decrypted. (A damaged file is refused alike: if the password is "
+                                "right, take that file off the list.)";
+    EXPECT_EQ(std::count(result.lines.begin(), result.lines.end(), refused), 1) << testing::PrintToString(result.lines);
+    EXPECT_EQ(std::count_if(result.lines.begin(), result.lines.end(),
+                            [](const std::string& line) { return line.starts_with("Error decrypting"); }),
+              0);
+    EXPECT_EQ(result.outcome.decrypted, 0);
+    EXPECT_EQ(result.outcome.notDecrypted, 20);
+    EXPECT_EQ(result.outcome.firstFailedFile, files[0].string());
+    EXPECT_EQ(result.outcome.firstReason, "the password was refused");
+    EXPECT_FALSE(fs::exists(target));
+
+}
+
 TEST_F(DecryptFilesJobTest, NamesAlreadyThereAndNamesTwoListedFilesShare)
 {
     vkcrypt::Keyring other("other", vkcrypt::KdfLimits{1, 8});

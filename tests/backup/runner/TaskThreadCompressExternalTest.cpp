@@ -364,8 +364,6 @@ TEST_F(ExternalCompressorTest, FailuresAreLoggedAndLeaveNoListFile)
          "Command executed, but abnormal exit code returned: 1."},
         {"a program that is not found", "no-such-archiver-for-vellumkeep a %%A @%%L", false, ltError,
          "Error compressing file \"" + file + "\"! (Description: No such file or directory; System error code: 2)."},
-        {"%COMSPEC% is not found either", builtin("GZip").AddFiles, false, ltError,
-         "Error compressing file \"" + file + "\"! (Description: No such file or directory; System error code: 2)."},
         {"exit 0 without an archive", "true %%A @%%L", false, ltError,
          "Error compressing file \"" + file + "\"! (Description: No such file or directory; System error code: 2)."},
     };

@@ -207,3 +207,40 @@ TEST_F(ExternalToolsRun, AnUnknownEncryptorFallsBackToTheFirstBuiltInAndItsBundl
     EXPECT_TRUE(fs::exists(dst / "sub/b c.txt.crypt"));
     EXPECT_FALSE(passwordLogged(*task, task->CryptPassword));
 }
+
+// The built-in GZip and BZip definitions run tar with gzip or bzip2, an
+// archive per file or one per run; tar restores every file from them.
+TEST_F(ExternalToolsRun, GzipAndBzipArchivesAreMadeAndRestoredByTar)
+{
+    putFile(src / "a b.txt", "alpha");
+    putFile(src / "sub/c.txt", "gamma");
+    struct Case {
+        const char* archiver;
+        bool separate;
+        const char* tarOption;
+    };
+    for (const Case& c : {Case{"GZip", true, "-xzf"}, Case{"GZip", false, "-xzf"}, Case{"BZip", true, "-xjf"},
+                          Case{"BZip", false, "-xjf"}}) {
+        SCOPED_TRACE(std::string(c.archiver) + (c.separate ? " per file" : " per run"));
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        auto task = makeTask(c.archiver, c.separate, false);
+        task->CompressFilename = "backup";
+        run(*task);
+        ASSERT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+
+        const fs::path restored = dir / "restored";
+        fs::remove_all(restored);
+        fs::create_directories(restored);
+        int archives = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(dst)) {
+            if (!entry.is_regular_file() || entry.path().extension() == ".idx") continue;
+            ++archives;
+            const ToolResult result = runTool({"tar", "-C", str(restored), c.tarOption, str(entry.path())});
+            EXPECT_EQ(result.exitCode, 0) << str(entry.path()) << result.output;
+        }
+        EXPECT_EQ(archives, c.separate ? 2 : 1);
+        EXPECT_EQ(fwtest::readFile(restored / str(src / "a b.txt").substr(1)), "alpha");
+        EXPECT_EQ(fwtest::readFile(restored / str(src / "sub/c.txt").substr(1)), "gamma");
+    }
+}

@@ -713,3 +713,20 @@ TEST_F(ProgramInstances, AHandedOverStartWaitsForTheRunGoingOnAndAnUnknownTaskFa
     EXPECT_NE(fwtest::readFile(programLog).find("ERROR: There is no task with the ID \"NOSUCHTASK\"."),
               std::string::npos);
 }
+
+// "--help" from a shell without a display: the switches, and the end.
+TEST_F(ProgramInstances, HelpPrintsTheSwitchesAndEndsWithoutADisplay)
+{
+    QProcessEnvironment bare = environment_;
+    bare.remove("QT_QPA_PLATFORM");
+    QProcess program;
+    program.setProcessEnvironment(bare);
+    program.start(FW_VELLUMKEEP_PROGRAM, {"--help"});
+    ASSERT_TRUE(program.waitForFinished(fwtest::kLostEventMs));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    const QString text = QString::fromUtf8(program.readAllStandardOutput());
+    for (const char* line : {"/RUNTASKBYID=id", "/EXITWHENIDLE", "/EXITNOW", "/SILENT=ON|OFF"})
+        EXPECT_TRUE(text.contains(line)) << line << "\n" << text.toStdString();
+    EXPECT_FALSE(fs::exists(socketPath()));
+}
