@@ -146,9 +146,12 @@ void cryptRules(Rules& r)
 
 void versionsRules(Rules& r, bool plain)
 {
-    r.enableAll({"VersionsTitleLabel", "VersionsDontSaveRadioButton", "VersionsSaveToSameFolderRadioButton",
-                 "VersionsSaveToArchiveFolderRadioButton"},
-                plain);
+    r.enableAll({"VersionsSaveToSameFolderRadioButton", "VersionsSaveToArchiveFolderRadioButton"}, plain);
+    // Old versions asked for where none are kept (an encrypted or archived
+    // copy) are named at every run: the choice that clears them stays usable.
+    const bool clearable =
+        plain || r.on("VersionsSaveToSameFolderRadioButton") || r.on("VersionsSaveToArchiveFolderRadioButton");
+    r.enableAll({"VersionsTitleLabel", "VersionsDontSaveRadioButton"}, clearable);
     const bool toArchive = plain && r.on("VersionsSaveToArchiveFolderRadioButton");
     r.enablePainted("VersionsFolderEdit", toArchive);
     r.enableAll({"VersionsBrowseButton", "VersionsFolderExpandTestLabel", "VersionsFolderKeepStructCheckBox"},

@@ -399,11 +399,14 @@ TEST_F(DestinationPages, EveryRuleNameOfThesePagesExists)
 
 TEST_F(DestinationPages, RulesOnTheRealDialog)
 {
-    const char* const versionsAndObsolete[] = {"VersionsDontSaveRadioButton", "VersionsSaveToSameFolderRadioButton",
-                                               "ObsoleteLeaveRadioButton", "ObsoleteMoveToSameFolderRadioButton",
-                                               "VersionsTitleLabel", "ObsoleteSelLabel"};
+    const char* const versionsAndObsolete[] = {"VersionsSaveToArchiveFolderRadioButton",
+                                               "VersionsSaveToSameFolderRadioButton", "ObsoleteLeaveRadioButton",
+                                               "ObsoleteMoveToSameFolderRadioButton", "ObsoleteSelLabel"};
     auto pagesEnabled = [&](Form& form, bool expected) {
         for (const char* name : versionsAndObsolete) EXPECT_EQ(enabled(form, name), expected) << name;
+        // Old versions asked for stay clearable whatever greys the page.
+        for (const char* name : {"VersionsDontSaveRadioButton", "VersionsTitleLabel"})
+            EXPECT_TRUE(enabled(form, name)) << name;
     };
     TTask task;
     makeValid(task);
@@ -444,6 +447,13 @@ TEST_F(DestinationPages, RulesOnTheRealDialog)
         EXPECT_TRUE(button(form, "VersionsSaveToSameFolderRadioButton")->isChecked());
         EXPECT_TRUE(button(form, "ObsoleteMoveToSameFolderRadioButton")->isChecked());
         EXPECT_FALSE(enabled(form, "ObsoleteFolderKeepNumEdit"));  // "all" chosen
+
+        // Encrypted: the old versions the task asks for are cleared on the greyed page.
+        button(form, "CryptUseCheckBox")->click();
+        ASSERT_TRUE(enabled(form, "VersionsDontSaveRadioButton"));
+        button(form, "VersionsDontSaveRadioButton")->click();
+        EXPECT_TRUE(button(form, "VersionsDontSaveRadioButton")->isChecked());
+        EXPECT_FALSE(enabled(form, "VersionsSaveToSameFolderRadioButton"));
     });
 }
 
