@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include <utility>
 #include <fcntl.h>
 #include <mutex>
+#include <map>
+#include <optional>
 #include <set>
 #include <unistd.h>
 #include <string_view>
@@ -167,6 +170,104 @@ bool writeAll(int fd, const std::string& text)
         left -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+// How much of a log file is read for the record of failed runs: the end,
+// where the last runs are.
+constexpr std::uintmax_t kRecordReadBytes = 4 << 20;
+
+std::string readLogEnd(const fs::path& file)
+{
+    const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    const auto size = static_cast<std::uintmax_t>(st.st_size);
+    const std::uintmax_t from = size > kRecordReadBytes ? size - kRecordReadBytes : 0;
+    std::string text(static_cast<std::size_t>(size - from), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::pread(fd.get(), text.data() + got, text.size() - got, static_cast<off_t>(from + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    // A cut at the start leaves a part of a line: it goes.
+    if (from > 0) text.erase(0, std::min(text.size(), text.find('\n') + 1));
+    return text;
+}
+
+// One line of a log file: "name - stamp: text".
+struct TFileLine {
+    std::string_view name, stamp, text;
+    std::string_view whole;
+};
+
+std::optional<TFileLine> splitLogLine(std::string_view line)
+{
+    const std::size_t dash = line.find(" - ");
+    if (dash == std::string_view::npos) return std::nullopt;
+    const std::size_t colon = line.find(": ", dash + 3);
+    if (colon == std::string_view::npos) return std::nullopt;
+    return TFileLine{line.substr(0, dash), line.substr(dash + 3, colon - dash - 3), line.substr(colon + 2), line};
+}
+
+// The last run of each task in a log text that ended aborted or with
+// errors, its lines as written, by task name in the order the runs began.
+std::vector<std::pair<std::string, std::vector<std::string>>> lastFailedRuns(std::string_view text)
+{
+    struct Run {
+        std::vector<std::string> lines;
+        bool failed = false;
+        bool ended = false;  // lines after its end line are no part of it
+        std::size_t order = 0;
+    };
+    std::map<std::string, Run, std::less<>> runs;
+    std::size_t order = 0;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::optional<TFileLine> parts = splitLogLine(line);
+        if (!parts) continue;
+        Run& run = runs[std::string(parts->name)];
+        if (parts->text == "Task started.") run = Run{{}, false, false, ++order};
+        if (run.ended) continue;
+        run.lines.emplace_back(line);
+        if (parts->text == "Task ABORTED!" || parts->text.starts_with("ERROR: ")) run.failed = true;
+        run.ended = parts->text == "Task ABORTED!" || parts->text == "Task finished.";
+    }
+    std::vector<std::pair<std::size_t, std::pair<std::string, std::vector<std::string>>>> failed;
+    for (auto& [name, run] : runs)
+        if (run.failed) failed.push_back({run.order, {name, std::move(run.lines)}});
+    std::sort(failed.begin(), failed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    for (auto& entry : failed) out.push_back(std::move(entry.second));
+    return out;
+}
+
+TLogType typeOfLine(std::string_view text)
+{
+    if (text == "Task started.") return ltStarted;
+    if (text == "Task finished.") return ltFinished;
+    if (text == "Task ABORTED!") return ltAborted;
+    if (text.starts_with("ERROR: ")) return ltError;
+    if (text.starts_with("WARNING: ")) return ltWarning;
+    return ltSummary;
+}
+
+// The stamp as written: the date in the short form, a blank and the time
+// in the long form (left out at midnight).
+platform::TDateTime stampTime(std::string_view stamp, platform::TDateTime now)
+{
+    for (std::size_t blank = stamp.rfind(' '); blank != std::string_view::npos && blank > 0;
+         blank = stamp.rfind(' ', blank - 1)) {
+        const auto date = platform::parseLocalDate(stamp.substr(0, blank), now);
+        const auto time = platform::parseLocalTime(stamp.substr(blank + 1));
+        if (date && time) return *date + *time;
+    }
+    return platform::parseLocalDate(stamp, now).value_or(0);
 }
 
 }  // namespace
@@ -401,8 +502,18 @@ void TTaskLogger::RecycleIfDue(const fs::path& file)
     // The same checks as a write: our own plain file, never a link.
     std::string refusal;
     if (!openLogFile(file, false, refusal)) return;
+    // The last run of each task that failed stays in the new file until a
+    // newer run of that task takes its place: several tasks share a log,
+    // and a night's failure must outlast the starts that run other tasks.
+    std::string carried;
+    for (const auto& [name, lines] : lastFailedRuns(readLogEnd(file)))
+        for (const std::string& line : lines) carried += line + "\r\n";
     // A log that cannot be set aside goes on growing: nothing is lost for it.
     if (::rename(file.c_str(), EarlierLogFileName(file).c_str()) != 0) return;
+    if (!carried.empty()) {
+        const platform::UniqueFd fresh = openLogFile(file, true, refusal);
+        if (fresh) writeAll(fresh.get(), carried);
+    }
     if (task_.FoldersMonitor) {
         task_.NoteOwnChange(file.string());
         task_.NoteOwnChange(EarlierLogFileName(file).string());
@@ -423,6 +534,16 @@ TTaskLogger::~TTaskLogger()
 void TTaskLogger::TrimAtProgramStart()
 {
     TrimLogFile(true);
+    // The task's last run, when it failed, is in the log view again.
+    if (!items_.empty() || !logEnabled()) return;
+    const platform::TDateTime now = options_.clock();
+    for (const auto& [name, lines] : lastFailedRuns(readLogEnd(GetLogFileName()))) {
+        if (name != task_.Name) continue;
+        for (const std::string& line : lines) {
+            const std::optional<TFileLine> parts = splitLogLine(line);
+            if (parts) items_.push_back({typeOfLine(parts->text), stampTime(parts->stamp, now), std::string(parts->text)});
+        }
+    }
 }
 
 void TTaskLogger::TrimLogFile(bool atCreation)

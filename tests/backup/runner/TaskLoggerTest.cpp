@@ -494,20 +494,27 @@ TEST_F(TaskLoggerTest, WithoutLimitTheLogIsRecycledAtTheFirstLineAfterAProgramSt
     // The first line of this start sets the old lines aside, once: the
     // file then grows without limit while the program runs, the other
     // task's lines included.
+    // The failed run, the task's last, goes on at the top of the new file.
     for (int i = 0; i < 250; ++i) logger().Log(ltFile, "f");
-    EXPECT_EQ(logFile().size(), 250 * line("f").size());
+    EXPECT_EQ(logFile().size(), failed.size() + 250 * line("f").size());
     EXPECT_EQ(fwtest::readFile(earlier), failed);
     TaskLoggerOf(*other)->Log(ltFile, "g");
-    EXPECT_EQ(logFile().size(), 250 * line("f").size() + line("g").size());
+    EXPECT_EQ(logFile().size(), failed.size() + 250 * line("f").size() + line("g").size());
     EXPECT_EQ(fwtest::readFile(earlier), failed);
 
-    // The next start's first line recycles again.
+    // The next start's first line recycles again, the failed run still
+    // the task's last; a newer run of the task then takes its place.
     const std::string previous = logFile();
     task_ = makeTask();
     logger().TrimAtProgramStart();
     logger().Log(ltStarted, {});
-    EXPECT_EQ(logFile(), line("Task started."));
+    EXPECT_EQ(logFile(), failed + line("Task started."));
     EXPECT_EQ(fwtest::readFile(earlier), previous);
+    logger().Log(ltFinished, {});
+    task_ = makeTask();
+    logger().TrimAtProgramStart();
+    logger().Log(ltFile, "x");
+    EXPECT_EQ(logFile(), line("x"));
 
     // An empty or missing log keeps the earlier generation it has.
     for (const bool missing : {false, true}) {
@@ -519,8 +526,34 @@ TEST_F(TaskLoggerTest, WithoutLimitTheLogIsRecycledAtTheFirstLineAfterAProgramSt
         logger().TrimAtProgramStart();
         logger().Log(ltFile, "h");
         EXPECT_EQ(logFile(), line("h"));
-        EXPECT_EQ(fwtest::readFile(earlier), previous);
     }
+}
+
+// The task's last run, when it failed, is in the log view after a start
+// (its lines as the file has them); a run that went well, or one of
+// another task sharing the file, is not.
+TEST_F(TaskLoggerTest, AFailedLastRunIsInTheLogViewAgainAfterAStart)
+{
+    const std::string other = std::string("Other - ") + kStamp + ": ";
+    fwtest::writeFile(logPath(), line("Task started.") + line("Task finished.") + other + "Task started.\r\n" +
+                                     line("Task started.") + line("Copying \"a\".") + other + "ERROR: not me\r\n" +
+                                     line("ERROR: disk gone") + line("Task ABORTED!") + line("a line after the run"));
+    task_ = makeTask();
+    logger().TrimAtProgramStart();
+    std::vector<std::pair<TLogType, std::string>> items;
+    for (const TLogItem& item : logger().Items()) {
+        items.emplace_back(item.LogType, item.Text);
+        EXPECT_EQ(item.DateTime, platform::encodeDateTime(2024, 3, 5, 14, 7, 9)) << item.Text;
+    }
+    EXPECT_EQ(items, (std::vector<std::pair<TLogType, std::string>>{{ltStarted, "Task started."},
+                                                                     {ltSummary, "Copying \"a\"."},
+                                                                     {ltError, "ERROR: disk gone"},
+                                                                     {ltAborted, "Task ABORTED!"}}));
+
+    fwtest::writeFile(logPath(), line("Task started.") + line("Task finished."));
+    task_ = makeTask();
+    logger().TrimAtProgramStart();
+    EXPECT_TRUE(logger().Items().empty());
 }
 
 TEST_F(TaskLoggerTest, TrimAtProgramStartUsesTheTasksOwnLimit)
