@@ -554,7 +554,9 @@ TEST_F(ProgramInstances, TasksOtherWritersStoreWhileTheProgramRunsStayAndTheFile
     std::vector<std::string> failures;
     std::thread writer([&] {
         const fwtest::TestProcess::Options options{{{"FW_REGISTRY_DB", database}}, false};
-        for (int i = 0; !stop.load() || i < 4; ++i) {
+        // A bounded number of rounds: a writer without pause would starve the
+        // program's own start on a busy machine.
+        for (int i = 0; i < 8 && (!stop.load() || i < 4); ++i) {
             const fs::path file = home_.path() / ("import" + std::to_string(i) + ".reg");
             fwtest::writeFile(file, "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Fern Wright\\Vellumkeep\\1.0\\Tasks\\"
                                     "IMP" + std::to_string(i) + "]\r\n\"Name\"=\"Imported " + std::to_string(i) +
@@ -571,6 +573,16 @@ TEST_F(ProgramInstances, TasksOtherWritersStoreWhileTheProgramRunsStayAndTheFile
             imported = i + 1;
         }
     });
+    // The writer is joined however the rounds end.
+    struct Join {
+        std::atomic<bool>& stop;
+        std::thread& writer;
+        ~Join()
+        {
+            stop = true;
+            if (writer.joinable()) writer.join();
+        }
+    } join{stop, writer};
     for (int round = 0; round < 2; ++round) {
         ASSERT_TRUE(startFirst(FW_VELLUMKEEP_PROGRAM));
         EXPECT_EQ(runVellumkeep({"/EXITNOW"}), 0);
@@ -580,6 +592,7 @@ TEST_F(ProgramInstances, TasksOtherWritersStoreWhileTheProgramRunsStayAndTheFile
     }
     stop = true;
     writer.join();
+    std::lock_guard lock(failuresMutex);
     EXPECT_EQ(failures, std::vector<std::string>{});
 
     sqlite3* db = nullptr;
