@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -97,6 +98,43 @@ std::string ExtractPathNoRoot(std::string_view path, const files::MountTable& mo
 std::string AddFileExt(std::string_view name, std::string_view extension)
 {
     return std::string(name) + std::string(extension);
+}
+
+std::string_view Utf8Prefix(std::string_view text, std::size_t limit)
+{
+    if (text.size() <= limit) return text;
+    std::size_t size = limit;
+    // Back off over continuation bytes to the start of the cut character.
+    while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
+    return text.substr(0, size);
+}
+
+std::string ShortNameHash(std::string_view name)
+{
+    // FNV-1a, folded to 32 bits.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : name) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>((hash >> 32) ^ (hash & 0xffffffffu)));
+    return text;
+}
+
+std::string FitFileName(std::string_view base, std::string_view tail, std::string_view whole)
+{
+    if (base.size() + tail.size() <= kNameLimit) return std::string(base) + std::string(tail);
+    const std::string hash = ShortNameHash(whole);
+    const std::size_t room = kNameLimit - std::min(kNameLimit, tail.size() + 1 + hash.size());
+    return std::string(Utf8Prefix(base, room)) + "~" + hash + std::string(tail);
+}
+
+std::string AddFittedExt(std::string_view path, std::string_view extension)
+{
+    const std::size_t start = nameStart(path);
+    const std::string_view name = path.substr(start);
+    return std::string(path.substr(0, start)) + FitFileName(name, extension, name);
 }
 
 std::int64_t GetFreeDiskSpace(std::string_view path)

@@ -38,6 +38,20 @@ std::string ExtractPathNoRoot(std::string_view path);
 std::string ExtractPathNoRoot(std::string_view path, const platform::files::MountTable& mounts);
 std::string AddFileExt(std::string_view name, std::string_view extension);
 
+// The longest file name, in bytes, that the destinations take.
+inline constexpr std::size_t kNameLimit = 255;
+// The first `limit` bytes of the text or fewer, never cutting a UTF-8 character.
+std::string_view Utf8Prefix(std::string_view text, std::size_t limit);
+// A short hash of a whole name that stays the same in every release: names
+// shortened to fit are told apart, and found again, by it.
+std::string ShortNameHash(std::string_view name);
+// `base` + `tail` where it fits the name limit; else a beginning of `base`,
+// "~" and the short hash of `whole`, then `tail` (which must leave room).
+std::string FitFileName(std::string_view base, std::string_view tail, std::string_view whole);
+// The path with the extension added to its name, the name shortened as
+// FitFileName does where the two would pass the limit.
+std::string AddFittedExt(std::string_view path, std::string_view extension);
+
 // Drives. A free space that cannot be learnt counts as unlimited (INT64_MAX).
 std::int64_t GetFreeDiskSpace(std::string_view path);
 // Throws std::invalid_argument("Invalid drive specification") for a root

@@ -395,8 +395,10 @@ std::string TTask::GetEncryptedArchiveFileName() const
 
 std::string TTask::AddProcessingExtension(std::string_view name) const
 {
-    if (IsEncrypted()) return AddFileExt(name, "." + GetEncryptorExtension());
-    if (IsCompressed()) return AddFileExt(name, "." + GetCompressorExtension());
+    // A name too long to carry the ending is shortened to fit (the archive
+    // inside keeps the whole name; an encrypted copy of it is not made).
+    if (IsEncrypted()) return AddFittedExt(name, "." + GetEncryptorExtension());
+    if (IsCompressed()) return AddFittedExt(name, "." + GetCompressorExtension());
     return std::string(name);
 }
 

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr std::size_t kStampSize = 19;  // "YYYY-MM-DD HH-NN-SS"
-constexpr std::size_t kHashSize = 8;
 // An ending longer than this is not kept apart when the name must be shortened.
 constexpr std::size_t kLongestKeptEnding = 64;
 
@@ -64,20 +63,6 @@ std::pair<std::string_view, std::string_view> SplitName(std::string_view name)
     return {name.substr(0, dot), name.substr(dot)};
 }
 
-// A stable short hash of the whole name (FNV-1a), which stays the same in
-// every release: the quota finds copies by it.
-std::string NameHash(std::string_view name)
-{
-    std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : name) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    char text[kHashSize + 1];
-    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>((hash >> 32) ^ (hash & 0xffffffffu)));
-    return text;
-}
-
 std::string StampPart(std::string_view word, std::string_view stamp)
 {
     return " (" + std::string(word) + " " + std::string(stamp) + ")";
@@ -116,15 +101,6 @@ std::string_view StampOf(std::string_view name)
 
 }  // namespace
 
-std::string_view Utf8Prefix(std::string_view text, std::size_t limit)
-{
-    if (text.size() <= limit) return text;
-    std::size_t size = limit;
-    // Back off over continuation bytes to the start of the cut character.
-    while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
-    return text.substr(0, size);
-}
-
 std::string DatedFileName(const std::string& fileName, std::string_view word, platform::TDateTime time)
 {
     const std::string name = localstorage::NameOf(fileName);
@@ -137,8 +113,7 @@ std::string DatedFileName(const std::string& fileName, std::string_view word, pl
         base = name;
         ending = {};
     }
-    const std::size_t room = kNameLimit - stamp.size() - ending.size() - 1 - kHashSize;
-    return std::string(Utf8Prefix(base, room)) + "~" + NameHash(name) + stamp + std::string(ending);
+    return FitFileName(base, stamp + std::string(ending), name);
 }
 
 bool IsDatedCopyOf(const std::string& candidate, const std::string& fileName, std::string_view word)
@@ -153,7 +128,7 @@ bool IsDatedCopyOf(const std::string& candidate, const std::string& fileName, st
 
     // Shortened: a beginning of the name, its hash, the stamp, the ending
     // (none where the ending was too long to keep).
-    const std::string marker = "~" + NameHash(fileName);
+    const std::string marker = "~" + ShortNameHash(fileName);
     for (std::size_t at = candidate.find(marker); at != std::string::npos; at = candidate.find(marker, at + 1)) {
         if (at == 0 || !fileName.starts_with(std::string_view(candidate).substr(0, at))) continue;
         const std::size_t stampAt = at + marker.size();

@@ -16,15 +16,13 @@
 #include <string>
 #include <string_view>
 
+#include "backup/model/FileUtils.h"
 #include "platform/core/DateTime.h"
 
 inline constexpr std::string_view kVersionWord = "Version";
 inline constexpr std::string_view kObsoleteWord = "Obsolete";
 // A synchronised file's edit kept beside the later one of the other side.
 inline constexpr std::string_view kConflictWord = "Conflict";
-
-// The longest file name, in bytes, that the destinations take.
-inline constexpr std::size_t kNameLimit = 255;
 
 // The dated name of the file name (no folder) for the word at that time;
 // never longer than kNameLimit.
@@ -39,6 +37,3 @@ bool IsDatedCopyOf(const std::string& candidate, const std::string& fileName, st
 // Orders the dated copies of one file oldest first, by their stamps (their
 // names may differ in more than the stamp).
 bool DatedCopyIsOlder(const std::string& a, const std::string& b);
-
-// The first `limit` bytes of the text or fewer, never cutting a UTF-8 character.
-std::string_view Utf8Prefix(std::string_view text, std::size_t limit);

@@ -213,8 +213,17 @@ TStoredCopy TSourceScan::StoredCopy(const TFileFacts& copy)
 // The scan's own judgement, without a look at the stored copy: taken as
 // there and of the size recorded. Where it went missing or changed, the
 // scan finds so and encrypts the file itself.
+bool TSourceScan::CarriesEnding(const std::string& path) const
+{
+    // An archive of its own is named to fit, its entry keeps the whole
+    // name; the run's one archive holds every name whole.
+    if (!task_.IsEncrypted() || (task_.IsCompressed() && !task_.GetCompressSeparate())) return true;
+    return NameOf(path).size() + 1 + task_.GetEncryptorExtension().size() <= kNameLimit;
+}
+
 bool TSourceScan::StoredAgain(const std::string& path, const TDirEntry& entry)
 {
+    if (!CarriesEnding(path)) return false;
     if (!storage_.IndexLoaded(TIndexSide::Forward)) return true;
     const TIndexFileItem* item = storage_.FindIndexItem(storage_.DestinationPath(path), TIndexSide::Forward);
     if (!item) return true;
@@ -477,6 +486,14 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
         destination = storage_.DestinationPath(path);
         source = known ? *known : GetFileFacts(path);
         tracked = storage_.IndexEnabled();
+        if (!CarriesEnding(path)) {
+            // Under a shortened name its decryption could not give the name back.
+            run_.Log(ltWarning, Fixed("\"%s\" is not stored: its name is too long to carry the \".%s\" ending.",
+                                      {path, task_.GetEncryptorExtension()}));
+            if (tracked) storage_.MarkIndexSeen(destination, TIndexSide::Forward);
+            run_.FileNotStored();
+            return TFileOutcome::NotStored;
+        }
         if (!compressed || task_.GetCompressSeparate()) {
             const std::string stored = task_.AddProcessingExtension(destination);
             TIndexFileItem* item = storage_.FindIndexItem(destination, TIndexSide::Forward);
@@ -514,7 +531,7 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
     };
     if (!forward || !compressed) {
         if (encrypted) {
-            std::string temporary = run_.WorkFolder() + NameOf(path) + "." + task_.GetEncryptorExtension();
+            std::string temporary = run_.WorkFolder() + NameOf(AddFittedExt(path, "." + task_.GetEncryptorExtension()));
             const std::optional<std::string> prepared =
                 encryptAhead_ && forward ? TakeEncryptedAhead(*encryptAhead_, path, run_.WorkFolder()) : std::nullopt;
             // Made and maybe put in place by the storage's helpers: the
@@ -546,13 +563,13 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
 
     if (task_.GetCompressSeparate()) {
         const std::string work = run_.WorkFolder();
-        std::string archive = work + NameOf(path) + "." + task_.GetCompressorExtension();
+        std::string archive = work + NameOf(AddFittedExt(path, "." + task_.GetCompressorExtension()));
         std::string encryptedArchive;
         bool stored = false;
         if (compressor_ && compressor_->CompressFile(path, archive)) {
             if (encrypted) {
                 // The file's own name with the encryptor's extension, not the archive's.
-                encryptedArchive = work + NameOf(path) + "." + task_.GetEncryptorExtension();
+                encryptedArchive = work + NameOf(AddFittedExt(path, "." + task_.GetEncryptorExtension()));
                 if (encryptor_ && encryptor_->Encrypt(archive, encryptedArchive)) {
                     storage_.NextEncryptedInProcess(encryptor_->EncryptedInProcess());
                     stored = storage_.StoreFileEncrypted(path, encryptedArchive);

@@ -486,7 +486,7 @@ bool TLocalStorage::StoreFileEncrypted(const std::string& file, std::string& tem
 {
     try {
         std::optional<TCopyAhead::Made> ahead = std::exchange(takenAhead_, std::nullopt);
-        const std::string target = Task.SourceToDestination(file) + "." + Task.GetEncryptorExtension();
+        const std::string target = AddFittedExt(Task.SourceToDestination(file), "." + Task.GetEncryptorExtension());
         if (!MoveIntoPlace(temporary, target, file, true, ahead ? &*ahead : nullptr)) return false;
         KeepSourceTime(file, target, folders_.Beneath(DestinationRoot()));
         return true;
@@ -509,8 +509,8 @@ bool TLocalStorage::PlaceWorkFile(const std::string& temporary, const std::strin
 bool TLocalStorage::StoreFileArchive(const std::string& file, std::string& temporary)
 {
     try {
-        return MoveIntoPlace(temporary, Task.SourceToDestination(file) + "." + Task.GetCompressorExtension(), file,
-                             true);
+        return MoveIntoPlace(temporary, AddFittedExt(Task.SourceToDestination(file), "." + Task.GetCompressorExtension()),
+                             file, true);
     } catch (...) {
         return false;
     }

@@ -67,7 +67,7 @@ bool TLocalStorage::EncryptedAhead(const std::string& file)
     takenAhead_.reset();
     // Stopping: what a helper put in place ahead is removed again, not taken.
     if (!copyAhead_ || copyAhead_->DestinationFolder().empty() || Run.IsTerminated()) return false;
-    takenAhead_ = copyAhead_->Take(file, Task.SourceToDestination(file) + "." + Task.GetEncryptorExtension());
+    takenAhead_ = copyAhead_->Take(file, AddFittedExt(Task.SourceToDestination(file), "." + Task.GetEncryptorExtension()));
     return takenAhead_.has_value();
 }
 

@@ -25,6 +25,7 @@
 #include "backup/model/SettingsEncryptors.h"
 #include "backup/model/Utils.h"
 #include "backup/model/WorkFolderHold.h"
+#include "backup/runner/DatedNames.h"
 #include "backup/runner/TaskThreadCryptExternal.h"
 #include "platform/core/ProgramFolder.h"
 #include "platform/files/ThrottledCopy.h"
@@ -94,12 +95,24 @@ fs::file_time_type timeOf(int file)
     return kBase + std::chrono::minutes(file * 3);
 }
 
+// Names whose dated copies, and whose encrypted or archived copies, pass
+// the 255-byte name limit unless they are shortened.
+std::string longName(std::size_t bytes)
+{
+    return std::string(bytes - 4, 'L') + ".txt";
+}
+const std::string kLong226 = "sub/" + longName(226);
+const std::string kLong252 = "sub/" + longName(252);
+
 const std::vector<std::pair<std::string, std::string>> kTree = {
     {"a.txt", "alpha alpha"},
     {"b.txt", "bravo"},
     {"sub/c.txt", "charlie charlie charlie"},
     {"sub/deep/odd name & ü.txt", "delta"},
     {"sub/big.bin", std::string(70'000, 'x') + "end"},
+    {".hidden", "echo"},
+    {kLong226, "foxtrot"},
+    {kLong252, "golf"},
 };
 
 void makeTree(const fs::path& root)
@@ -166,6 +179,13 @@ const std::vector<Change> kChanges = {
     {"BiggerThenStoppedUnderRateLimit", rewrite("", "alpha alpha, and more", 500ms).apply, false,
      Ending::StoppedUnderRateLimit},
     {"StoredCopyDamaged", [](const fs::path&) {}, true},
+    // Dated copies of a hidden name and of long names.
+    {"OddNamesChanged",
+     [](const fs::path& source) {
+         put(source, ".hidden", "echo, changed", timeOf(20));
+         put(source, kLong226, "foxtrot, changed", timeOf(21));
+         fs::remove(source / kLong252);
+     }},
     {"Emptied", [](const fs::path& source) { put(source, "a.txt", "", timeOf(0) + 5s); }, false, Ending::Whole,
      "empty source file"},
     // Older and smaller than the stored copy.
@@ -308,6 +328,15 @@ std::string strip(const std::string& name, const std::string& extension)
     return name.ends_with(extension) ? name.substr(0, name.size() - extension.size()) : name;
 }
 
+// The name of the one entry of a per-file archive.
+std::string entryName(const fs::path& archive)
+{
+    std::string out;
+    EXPECT_EQ(ziptest::Run({"unzip", "-Z1", archive.string()}, &out), 0) << archive;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
 // The one entry of a per-file archive.
 std::string unzipOne(const fs::path& archive, const std::string& password)
 {
@@ -440,7 +469,8 @@ protected:
             switch (settings().form) {
             case Form::Plain: break;
             case Form::ZipEach:
-                name = strip(name, ".zip");
+                // Under a name shortened to fit, the entry has the whole name.
+                name = fs::path(relative).parent_path() / entryName(root / relative);
                 plain = unzipOne(root / relative, zipPassword);
                 break;
             case Form::Crypt:
@@ -466,6 +496,19 @@ protected:
     {
         Files files = filesOf(src);
         if (settings().leftOut) std::erase_if(files, [&](const auto& file) { return settings().leftOut(file.first); });
+        return files;
+    }
+
+    // An encrypted copy of its own needs room for its ending in the name:
+    // a file without it is named in a warning and not stored.
+    bool unstorable(const std::string& relative) const
+    {
+        const bool sealedEach = settings().form == Form::Crypt || settings().form == Form::CryptZipEach;
+        return sealedEach && fs::path(relative).filename().string().size() + 6 > 255;
+    }
+    Files storable(Files files) const
+    {
+        std::erase_if(files, [&](const auto& file) { return unstorable(file.first); });
         return files;
     }
 
@@ -501,6 +544,12 @@ protected:
         if (settings().warns) {
             EXPECT_EQ(warned, 1u) << lines;
         }
+        // A file whose name cannot carry its stored copy's ending is named in every run.
+        std::size_t unstored = 0, named = 0;
+        for (const auto& [relative, content] : taken()) unstored += unstorable(relative);
+        for (std::size_t i = before; i < log.lines.size(); ++i)
+            named += log.lines[i].type == ltWarning && log.lines[i].text.find("too long to carry") != std::string::npos;
+        EXPECT_EQ(named, unstored) << lines;
         // Every run after the change says why a.txt stays as it was stored.
         if (change().keptWithWarning && std::string_view(round) != "first copy" && !oneArchive(settings().form)) {
             std::size_t told = 0;
@@ -528,13 +577,17 @@ protected:
 
     // Whether some dated copy holds the content, beside its file or in the
     // folder the settings name.
-    bool datedHolds(const std::string& word, const std::string& content, bool inFolder) const
+    // The copy is one the quota counts as the file's own: of its stored name.
+    bool datedHolds(const std::string& word, const std::string& content, bool inFolder,
+                    const std::string& relative) const
     {
+        const std::string stored = fs::path(stored_(relative)).filename().string();
         return std::any_of(restored_.dated.begin(), restored_.dated.end(), [&](const auto& copy) {
             const bool atFolder = copy.first.starts_with(word == "Version" ? "File Versions Archive/"
                                                                            : "Deleted Files Archive/");
-            return copy.first.find(" (" + word + " ") != std::string::npos && atFolder == inFolder
-                   && copy.second == content;
+            const std::string name = fs::path(copy.first).filename().string();
+            return IsDatedCopyOf(name, stored, word) && name.size() <= 255 && (name[0] == '.') == (stored[0] == '.')
+                   && atFolder == inFolder && copy.second == content;
         });
     }
 
@@ -547,15 +600,15 @@ protected:
             EXPECT_FALSE(restored_.files.count(relative));
             break;
         case Kept::Left: EXPECT_TRUE(stillThere); break;
-        case Kept::VersionBeside: EXPECT_TRUE(datedHolds("Version", content, false)); break;
-        case Kept::VersionInFolder: EXPECT_TRUE(datedHolds("Version", content, true)); break;
+        case Kept::VersionBeside: EXPECT_TRUE(datedHolds("Version", content, false, relative)); break;
+        case Kept::VersionInFolder: EXPECT_TRUE(datedHolds("Version", content, true, relative)); break;
         case Kept::ObsoleteBeside:
             EXPECT_FALSE(restored_.files.count(relative));
-            EXPECT_TRUE(datedHolds("Obsolete", content, false));
+            EXPECT_TRUE(datedHolds("Obsolete", content, false, relative));
             break;
         case Kept::ObsoleteInFolder:
             EXPECT_FALSE(restored_.files.count(relative));
-            EXPECT_TRUE(datedHolds("Obsolete", content, true));
+            EXPECT_TRUE(datedHolds("Obsolete", content, true, relative));
             break;
         }
     }
@@ -653,6 +706,8 @@ protected:
 
     vkcrypt::Keyring keys_{kPassword};
     std::unique_ptr<fwtest::FtpServer> ftp_;
+    // The stored name of a source's relative name.
+    std::function<std::string(const std::string&)> stored_;
     std::string leftWorkFolder_;
     TRunParts parts_ = TRunParts::Default();
     Restored restored_;
@@ -683,10 +738,11 @@ void RestoreTable::WhatIsStoredComesBackWhole()
         task->DestLocal.clear();
     }
     parts_.workers = workers();
+    stored_ = [&task](const std::string& relative) { return task->AddProcessingExtension(relative); };
 
     // First copy.
     const Files first = taken();
-    runAndCheck(*task, "first copy", first, first.size());
+    runAndCheck(*task, "first copy", storable(first), storable(first).size());
     if (settings().move) {
         EXPECT_TRUE(taken().empty()) << "a move leaves its stored sources";
         makeTree(src);  // the user puts the files there again
@@ -708,14 +764,14 @@ void RestoreTable::WhatIsStoredComesBackWhole()
         endEarly(*task);
     }
     const Files second = taken();
-    Files expected = second;
+    Files expected = storable(second);
     // A move's destination keeps what went before; the run's one archive
     // holds what this run found.
     if (settings().move)
-        for (const auto& [relative, content] : first) expected.emplace(relative, content);
+        for (const auto& [relative, content] : storable(first)) expected.emplace(relative, content);
     const bool keptAsStored = change().keptWithWarning && !oneArchive(settings().form);
     if (keptAsStored) expected["a.txt"] = first.at("a.txt");
-    runAndCheck(*task, "after the change", expected, second.size());
+    runAndCheck(*task, "after the change", expected, storable(second).size());
     // A move's archive took a name of its own, and the log names it.
     if (settings().move && oneArchive(settings().form)) {
         EXPECT_TRUE(log.has(*task, ltSummary, "this run's archive is")) << log.dump(*task);
@@ -733,7 +789,7 @@ void RestoreTable::WhatIsStoredComesBackWhole()
     }
     if (settings().form != Form::ZipOne && !settings().move) {
         for (const auto& [relative, content] : first) {
-            if (keptAsStored && relative == "a.txt") continue;
+            if ((keptAsStored && relative == "a.txt") || unstorable(relative)) continue;
             if (!second.count(relative))
                 checkKept(settings().deleted, relative, content);
             else if (second.at(relative) != content && settings().changed != Kept::Nowhere)
@@ -745,7 +801,7 @@ void RestoreTable::WhatIsStoredComesBackWhole()
     // run's one archive is made again, as every run makes it).
     if (oneArchive(settings().form)) {
         // A move has moved the tree: the run finds nothing and stores nothing.
-        runAndCheck(*task, "unchanged", expected, taken().size());
+        runAndCheck(*task, "unchanged", expected, storable(taken()).size());
         return;
     }
     const fs::path root = this->root(*task);
@@ -754,7 +810,7 @@ void RestoreTable::WhatIsStoredComesBackWhole()
         if (entry.is_regular_file()) times[fs::relative(entry.path(), root).string()] = entry.last_write_time();
     const std::size_t before = log.lines.size();
     // A move leaves a source whose copy was there already.
-    runAndCheck(*task, "unchanged", expected, taken().size());
+    runAndCheck(*task, "unchanged", expected, storable(taken()).size());
     for (std::size_t i = before; i < log.lines.size(); ++i)
         EXPECT_NE(log.lines[i].type, ltFile) << log.lines[i].text;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
