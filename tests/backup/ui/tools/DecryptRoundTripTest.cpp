@@ -108,6 +108,7 @@ protected:
         int notDecrypted = 0;
         std::vector<std::string> sources;  // the listed files, in list order
         std::vector<std::string> report;
+        bool progressAtEnd = false;
     };
 
     // The wizard over `stored`: the folder added, the settings taken from the task, decrypted.
@@ -139,7 +140,7 @@ protected:
             result.sources.push_back((files->topLevelItem(row)->text(1) + files->topLevelItem(row)->text(0)).toStdString());
         const auto* progress = form.findChild<QProgressBar*>("DecryptProgressBar");
         EXPECT_EQ(progress->maximum(), files->topLevelItemCount() - 1);
-        EXPECT_EQ(progress->value(), files->topLevelItemCount() - 1);
+        result.progressAtEnd = progress->value() == progress->maximum();
         const QString report = form.findChild<QPlainTextEdit*>("DecryptRichEdit")->toPlainText();
         for (const QString& line : report.split('\n')) result.report.push_back(line.toStdString());
         return result;
@@ -189,6 +190,7 @@ TEST_F(DecryptRoundTrip, EveryFileComesBackByteForByteFlatAndWithTheStructureKep
             SCOPED_TRACE(keep ? "structure kept" : "flat");
             const WizardRun wizard = decrypt(task, keep);
             EXPECT_EQ(wizard.count, 3);
+            EXPECT_TRUE(wizard.progressAtEnd);
             ASSERT_EQ(wizard.sources.size(), 3u);
             EXPECT_EQ(wizard.report, expectedReport(encryptor.name, target, wizard.sources));
             for (const auto& [name, bytes] : kTree)
@@ -247,6 +249,7 @@ TEST_F(DecryptRoundTrip, BuiltInZipArchivesComeBackAsArchivesHoldingTheSources)
 
         const WizardRun wizard = decrypt(task, true);
         EXPECT_EQ(wizard.count, static_cast<int>(c.archives.size()));
+        EXPECT_TRUE(wizard.progressAtEnd);
         for (const auto& [archiveName, members] : c.archives) {
             SCOPED_TRACE(archiveName);
             const fs::path archive = decryptedPath(stored / archiveName, true);
@@ -299,6 +302,7 @@ TEST_F(BuiltInRoundTrip, EveryBuiltInChoiceComesBackByteForByteThroughTheWizard)
             SCOPED_TRACE(keep ? "structure kept" : "flat");
             const WizardRun wizard = decrypt(task, keep);
             EXPECT_EQ(wizard.count, 4);
+            EXPECT_TRUE(wizard.progressAtEnd);
             EXPECT_EQ(wizard.report, expectedReport(builtIn.Name, target, wizard.sources));
             for (const auto& [name, bytes] : tree())
                 EXPECT_EQ(fwtest::readFile(decryptedPath(stored / (name + ".crypt"), keep)), bytes) << name;
@@ -307,7 +311,7 @@ TEST_F(BuiltInRoundTrip, EveryBuiltInChoiceComesBackByteForByteThroughTheWizard)
     }
 }
 
-TEST_F(BuiltInRoundTrip, AWrongPasswordIsSaidForEachFileAndWritesNothing)
+TEST_F(BuiltInRoundTrip, AWrongPasswordIsSaidOnceAndWritesNothing)
 {
     TTask& task = makeTask("3DES (168 Bit)");
     ASSERT_TRUE(backUp(task)) << log.dump(task);
@@ -316,11 +320,12 @@ TEST_F(BuiltInRoundTrip, AWrongPasswordIsSaidForEachFileAndWritesNothing)
     const WizardRun wizard = decrypt(task, true);
     EXPECT_EQ(wizard.count, 0);
     ASSERT_EQ(wizard.sources.size(), 4u);
-    for (const std::string& source : wizard.sources)
-        EXPECT_NE(std::find(wizard.report.begin(), wizard.report.end(),
-                            "Error decrypting file \"" + source + "\". (crypt: wrong password or damaged file)"),
-                  wizard.report.end())
-            << source;
+    // The files share the password: the first refusal ends the run, said once, and no file is tried after it.
+    const auto refused = std::count_if(wizard.report.begin(), wizard.report.end(), [](const std::string& line) {
+        return line.starts_with("The password was refused for \"");
+    });
+    EXPECT_EQ(refused, 1) << testing::PrintToString(wizard.report);
+    for (const std::string& line : wizard.report) EXPECT_FALSE(line.starts_with("Error decrypting file")) << line;
     EXPECT_EQ(wizard.notDecrypted, 4);
     // Nor any of the folders the structure would have needed, nor the target the run made.
     EXPECT_FALSE(fs::exists(target)) << testing::PrintToString(foldersBelow(target));
@@ -338,7 +343,8 @@ TEST_F(BuiltInRoundTrip, ADamagedByteInTheMiddleIsRefusedAndNothingIsWritten)
     fs::create_directories(target);
     fwtest::writeFile(target / "big.bin", "older copy");
 
-    const Result result = run({sealed, stored / "top.txt.crypt"}, false, "DES (56 Bit)", "right pass");
+    // Behind a file that decrypts: a damaged first file ends the run as a refused password does.
+    const Result result = run({stored / "top.txt.crypt", sealed}, false, "DES (56 Bit)", "right pass");
     EXPECT_EQ(result.count, 1);
     EXPECT_EQ(fwtest::readFile(target / "big.bin"), "older copy");
     EXPECT_EQ(fwtest::readFile(target / "top.txt"), "top level\n");

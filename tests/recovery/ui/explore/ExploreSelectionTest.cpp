@@ -321,6 +321,9 @@ TEST_F(ExploreCollection, TryToOpenAsksUnlessTheWarningIsOffAndOpensOnOk)
         bool asked;
         bool opened;
     };
+    // Each opening recovers the file anew beside the earlier one, which is never replaced.
+    const std::vector<std::string> openedNames = {"c.txt", "c (2).txt"};
+    std::size_t openings = 0;
     for (const Row& row : {Row{0, 2, true, false}, Row{0, 1, true, true}, Row{1, 2, false, true}}) {
         SCOPED_TRACE(::testing::Message() << "byte 100 " << row.noWarning << ", answer " << row.answer);
         dialogCalls.clear();
@@ -334,7 +337,8 @@ TEST_F(ExploreCollection, TryToOpenAsksUnlessTheWarningIsOffAndOpensOnOk)
         EXPECT_EQ(!shell->requests.empty(), row.opened);
         if (row.opened) {
             EXPECT_EQ(dialogCalls.back(), "progress, close when done");
-            EXPECT_EQ(fs::path(shell->requests.back().target).filename(), "c.txt");
+            ASSERT_LT(openings, openedNames.size());
+            EXPECT_EQ(fs::path(shell->requests.back().target).filename(), openedNames[openings++]);
         }
     }
     platform::shell::installShell(previous);
