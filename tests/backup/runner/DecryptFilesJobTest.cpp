@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +22,7 @@
 #include "platform/files/MountTable.h"
 #include "tests/support/ProcessTestSupport.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/Waits.h"
 
 namespace fs = std::filesystem;
 using platform::files::MountEntry;
@@ -318,13 +321,20 @@ TEST_F(DecryptFilesJobTest, AFolderTurnedIntoALinkOutWhileAFileIsUnderWayLeavesN
         for (int i = 0; i < c.files; ++i) files.push_back(sealed("d/f" + std::to_string(i), "bytes " + std::to_string(i)));
         const fs::path folder = keptPath(files[0]).parent_path();
         std::mutex swapping;
+        std::condition_variable swappedNow;
         bool swapped = false;
         const Result result = run(files, true, c.decryptor, {}, {}, [&](std::size_t index) {
-            std::lock_guard lock(swapping);
+            std::unique_lock lock(swapping);
+            if (index > 3 && index + 1 < files.size()) {
+                // Held until the swap, so the last file is checked after it on any number of threads.
+                swappedNow.wait_for(lock, std::chrono::milliseconds(fwtest::kLostEventMs), [&] { return swapped; });
+                return;
+            }
             if (swapped || index != 3) return;
             fs::rename(folder, target / "moved");
             fs::create_directory_symlink(outside, folder);
             swapped = true;
+            swappedNow.notify_all();
         });
 
         ASSERT_TRUE(swapped);
