@@ -621,6 +621,11 @@ void TVellumkeepMainForm::ApplyLayout(const TMainLayout& layout)
         if (!onScreen && QGuiApplication::primaryScreen())
             normal.moveTopLeft(QGuiApplication::primaryScreen()->availableGeometry().topLeft());
         setGeometry(normal);
+        // A title bar above the screen could not be grabbed to move the
+        // window back (the place a window ended before its showing kept).
+        const QRect frame = frameGeometry();
+        const QRect area = AvailableScreenArea();
+        if (area.isValid() && frame.top() < area.top()) move(frame.left(), area.top());
     }
     switch (ShowStateOf(p.ShowCmd)) {
     case TWindowShowState::Minimized: setWindowState(Qt::WindowMinimized); break;
@@ -656,6 +661,9 @@ void TVellumkeepMainForm::LoadWindowLayout()
 
 void TVellumkeepMainForm::SaveWindowLayout()
 {
+    // The stored place is taken at the first activation; a window ended
+    // before it (an own start told to end at once) holds nothing to keep.
+    if (firstShowing_) return;
     SaveMainLayout(CurrentLayout());
 }
 

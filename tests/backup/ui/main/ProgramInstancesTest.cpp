@@ -22,6 +22,7 @@
 #include "backup/model/Utils.h"
 #include "backup/ui/main/Main.h"
 #include "backup/ui/main/SingleInstance.h"
+#include "backup/ui/main/WindowLayout.h"
 #include "platform/registry/RegExport.h"
 #include "platform/registry/RegImport.h"
 #include "platform/registry/RegistryDatabase.h"
@@ -665,4 +666,37 @@ TEST_F(ProgramInstances, HelpPrintsTheSwitchesAndEndsWithoutADisplay)
     for (const char* line : {"/RUNTASKBYID=id", "/EXITWHENIDLE", "/EXITNOW", "/SILENT=ON|OFF"})
         EXPECT_TRUE(text.contains(line)) << line << "\n" << text.toStdString();
     EXPECT_FALSE(fs::exists(socketPath()));
+}
+
+// The window's stored place survives an end that comes before the window
+// took it: a start that only says /EXITNOW never shows the user's window,
+// and one handed over to the running program ends it where the user left it.
+TEST_F(ProgramInstances, AnEndNowKeepsTheWindowWhereTheUserLeftIt)
+{
+    TMainLayout stored;
+    stored.Placement.Left = 120;
+    stored.Placement.Top = 90;
+    stored.Placement.Right = 120 + 560;
+    stored.Placement.Bottom = 90 + 420;
+    stored.GroupsPanelWidth = 150;
+    stored.LogPanelHeight = 120;
+    const auto placement = [] {
+        platform::registry::Database::resetDefault();
+        TMainLayout layout;
+        return LoadMainLayout(layout) ? std::optional(layout.Placement) : std::nullopt;
+    };
+
+    for (const bool handedOver : {false, true}) {
+        SCOPED_TRACE(handedOver ? "handed over" : "its own start");
+        SaveMainLayout(stored);
+        if (handedOver) {
+            ASSERT_TRUE(startFirst(FW_VELLUMKEEP_PROGRAM));
+            EXPECT_EQ(runVellumkeep({"/EXITNOW"}), 0);
+            ASSERT_TRUE(first_.waitForFinished(fwtest::kLostEventMs));
+            EXPECT_EQ(first_.exitCode(), 0);
+        } else {
+            EXPECT_EQ(runVellumkeep({"/EXITNOW"}), 0);
+        }
+        EXPECT_EQ(placement(), std::optional(stored.Placement));
+    }
 }
