@@ -22,8 +22,11 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <source_location>
 #include <type_traits>
 #include <sys/stat.h>
@@ -31,7 +34,9 @@
 #include "backup/model/MSScheduler.h"
 #include "backup/model/MainWindowServices.h"
 #include "backup/model/Settings.h"
+#include "backup/model/SettingsKeys.h"
 #include "backup/model/TaskRunnerLinks.h"
+#include "backup/model/TaskTypes.h"
 #include "backup/model/TaskTypesMainData.h"
 #include "backup/model/TaskTypesScheduler.h"
 #include "backup/runner/TaskAlerts.h"
@@ -42,9 +47,12 @@
 #include "backup/ui/main/ProgramMain.h"
 #include "backup/ui/main/WindowLayout.h"
 #include "backup/ui/taskprop/ObjectPassword.h"
+#include "platform/core/LocaleText.h"
 #include "platform/services/ServiceSlots.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestProcess.h"
+#include "tests/support/Waits.h"
 
 namespace fs = std::filesystem;
 
@@ -156,9 +164,13 @@ protected:
         return ProgramMain(1, argv, options);
     }
 
+    // Settings, tasks and logs of the test's own: the real program started
+    // beside this one shares them.
+    fwtest::ScopedRegistry registry_;
     fwtest::TempDir runtime_;
     fwtest::TempDir files_;
     fwtest::ScopedEnvironmentVariable runtimeVariable_{"XDG_RUNTIME_DIR", runtime_.path().string()};
+    fwtest::ScopedEnvironmentVariable stateVariable_{"XDG_STATE_HOME", (files_ / "state").string()};
     fs::path source_ = files_ / "source";
     fs::path destination_ = files_ / "destination";
 };
@@ -320,6 +332,149 @@ TEST_F(VellumkeepProgram, AColumnWidthDraggedOnTheHeaderComesBackAfterExitAndANe
               }),
               0);
     EXPECT_EQ(shown, dragged);
+}
+
+// ---- The shared default log across starts ----
+
+// A task logging to the default log (no size limit) that copies
+// <folder>/<name>-source; with a program to run before that cannot be run,
+// its runs end with an error.
+std::string saveDefaultLogTask(const fs::path& folder, const std::string& name, const std::string& before = {})
+{
+    fs::create_directories(folder / (name + "-source"));
+    fwtest::writeFile(folder / (name + "-source") / "a.txt", "alpha");
+    TTask task;
+    task.Name = name;
+    task.SourceFolders.Add((folder / (name + "-source")).string());
+    task.DestLocal = (folder / (name + "-target")).string();
+    task.Filters.Add();
+    if (!before.empty()) {
+        task.RunProgramsUseDefault = false;
+        task.Before = true;
+        task.BeforeProgramName = before;
+    }
+    task.SaveToRegistry(std::string(kSectionTasks) + "\\" + task.ID);
+    return task.ID;
+}
+
+// What a timer unit starts: the real program runs the task and ends when
+// idle (short ticks), with the run's outcome.
+int startToRun(const std::string& id)
+{
+    fwtest::TestProcess program({FW_VELLUMKEEP_PROGRAM, "/RunTaskById=" + id, "/ExitWhenIdle"},
+                                {{{"FW_SCHEDULE_TICK_MS", "10"}, {"ASAN_OPTIONS", "detect_leaks=0"}}, true});
+    return program.waitForExit(std::chrono::milliseconds(fwtest::kLostEventMs)).value_or(-2);
+}
+
+// The lines of the last run of `name` in a log text, as written.
+std::string lastRunOf(const std::string& log, const std::string& name)
+{
+    const std::string head = name + " - ";
+    std::string run;
+    for (std::size_t at = 0; at < log.size();) {
+        const std::size_t end = std::min(log.find('\n', at), log.size() - 1) + 1;
+        const std::string line = log.substr(at, end - at);
+        at = end;
+        if (!line.starts_with(head)) continue;
+        if (line.find(": Task started.") != std::string::npos) run.clear();
+        run += line;
+    }
+    return run;
+}
+
+// The log view's rows in the file's form, "name - date time: text" a row
+// (the file leaves the time out at midnight, and so does this where `file`
+// does).
+std::string shownAsFile(const std::string& name, const QAbstractItemModel& rows, const std::string& file)
+{
+    const std::string midnight = platform::formatLocalTime(0);
+    std::string shown;
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        const auto cell = [&](int column) { return rows.index(row, column).data().toString().toStdString(); };
+        std::string line = name + " - " + cell(2) + " " + cell(3) + ": " + cell(4) + "\r\n";
+        if (cell(3) == midnight && file.find(line) == std::string::npos)
+            line = name + " - " + cell(2) + ": " + cell(4) + "\r\n";
+        shown += line;
+    }
+    return shown;
+}
+
+// What the log panel shows once the task's row is clicked.
+std::string logViewOf(TVellumkeepMainForm& form, const std::string& name, const std::string& file)
+{
+    auto* tasks = form.findChild<QTreeView*>("TasksListViewDetails");
+    auto* view = form.findChild<QTreeView*>("LogView");
+    if (!tasks || !view) return "no window";
+    const QModelIndexList found = tasks->model()->match(tasks->model()->index(0, 0), Qt::DisplayRole,
+                                                        QString::fromStdString(name), 1, Qt::MatchExactly);
+    if (found.isEmpty()) return "no row for " + name;
+    QTest::mouseClick(tasks->viewport(), Qt::LeftButton, {}, tasks->visualRect(found.front()).center());
+    return shownAsFile(name, *view->model(), file);
+}
+
+// Several tasks share the default log (no size limit), which each start
+// sets aside once, at its first line (one earlier generation). A task's
+// failed run, aborted or ended with errors, stays in it through the starts
+// that run other tasks, and a start's log view shows it for that task,
+// until a newer run of the task takes its place. The starts are the real
+// program's, as timer units make them; the log view is the program's own,
+// composed as main composes it.
+TEST_F(VellumkeepProgram, AFailedRunInTheDefaultLogOutlastsOtherTasksStartsAndIsInTheLogView)
+{
+    const fs::path log = files_ / "state" / "vellumkeep" / "Vellumkeep.log";
+    const std::string broken = saveDefaultLogTask(files_.path(), "Broken");
+    const std::string erring = saveDefaultLogTask(files_.path(), "Erring", (files_ / "no-such-program").string());
+    const std::string daily = saveDefaultLogTask(files_.path(), "Daily");
+    fs::remove_all(files_ / "Broken-source");  // cannot be read: the run stops
+
+    // The night's failures, each in a start of its own, then two starts
+    // that run another task.
+    EXPECT_EQ(startToRun(broken), 1);
+    const std::string aborted = lastRunOf(fwtest::readFile(log), "Broken");
+    ASSERT_NE(aborted.find(": Task ABORTED!"), std::string::npos) << fwtest::readFile(log);
+    EXPECT_EQ(startToRun(erring), 1);
+    const std::string erred = lastRunOf(fwtest::readFile(log), "Erring");
+    ASSERT_NE(erred.find(": ERROR: "), std::string::npos) << fwtest::readFile(log);
+    ASSERT_NE(erred.find(": Task finished."), std::string::npos) << erred;
+    for (int start = 0; start < 2; ++start) EXPECT_EQ(startToRun(daily), 0);
+    // The failed runs lead the file as they were written; of the other
+    // task only the last start's run is left.
+    const std::string dailyRun = lastRunOf(fwtest::readFile(log), "Daily");
+    EXPECT_NE(dailyRun.find(": Task finished."), std::string::npos) << fwtest::readFile(log);
+    EXPECT_EQ(fwtest::readFile(log), aborted + erred + dailyRun);
+
+    // The next start's log view: each failed run for its task, nothing for
+    // the task whose last run went well; a start that runs nothing leaves
+    // the file as it is.
+    std::map<std::string, std::string> shown;
+    const auto look = [&] {
+        shown.clear();
+        EXPECT_EQ(run([&](TVellumkeepMainForm& form) {
+                      const std::string file = fwtest::readFile(log);
+                      for (const char* name : {"Broken", "Daily", "Erring"}) shown[name] = logViewOf(form, name, file);
+                  }),
+                  0);
+    };
+    look();
+    EXPECT_EQ(shown["Broken"], aborted);
+    EXPECT_EQ(shown["Daily"], "");
+    EXPECT_EQ(shown["Erring"], erred);
+    EXPECT_EQ(fwtest::readFile(log), aborted + erred + dailyRun);
+
+    // A newer run of the failed task that goes well: the record stays until
+    // the next start sets the file aside, which leaves it out; the other
+    // task's failure stays.
+    fs::create_directories(files_ / "Broken-source");
+    fwtest::writeFile(files_ / "Broken-source" / "a.txt", "alpha");
+    EXPECT_EQ(startToRun(broken), 0);
+    const std::string mended = lastRunOf(fwtest::readFile(log), "Broken");
+    EXPECT_NE(mended.find(": Task finished."), std::string::npos) << fwtest::readFile(log);
+    EXPECT_EQ(fwtest::readFile(log), aborted + erred + mended);
+    EXPECT_EQ(startToRun(daily), 0);
+    EXPECT_EQ(fwtest::readFile(log), erred + lastRunOf(fwtest::readFile(log), "Daily"));
+    look();
+    EXPECT_EQ(shown["Broken"], "");
+    EXPECT_EQ(shown["Erring"], erred);
 }
 
 }  // namespace
