@@ -172,29 +172,38 @@ bool writeAll(int fd, const std::string& text)
     return true;
 }
 
-// How much of a log file is read for the record of failed runs: the end,
-// where the last runs are.
+// How much of a log file is read for the record of failed runs, at its head
+// (the runs carried there at the last start) and at its end (the last runs).
 constexpr std::uintmax_t kRecordReadBytes = 4 << 20;
 
-std::string readLogEnd(const fs::path& file)
+// The head and the end of a log, each in whole lines; the whole log, as
+// one part, when it is small enough.
+std::vector<std::string> readLogParts(const fs::path& file)
 {
     const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    const auto read = [&fd](std::uintmax_t from, std::uintmax_t count) {
+        std::string text(static_cast<std::size_t>(count), '\0');
+        std::size_t got = 0;
+        while (got < text.size()) {
+            const ssize_t n = ::pread(fd.get(), text.data() + got, text.size() - got, static_cast<off_t>(from + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        text.resize(got);
+        return text;
+    };
     const auto size = static_cast<std::uintmax_t>(st.st_size);
-    const std::uintmax_t from = size > kRecordReadBytes ? size - kRecordReadBytes : 0;
-    std::string text(static_cast<std::size_t>(size - from), '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::pread(fd.get(), text.data() + got, text.size() - got, static_cast<off_t>(from + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    text.resize(got);
-    // A cut at the start leaves a part of a line: it goes.
-    if (from > 0) text.erase(0, std::min(text.size(), text.find('\n') + 1));
-    return text;
+    if (size <= 2 * kRecordReadBytes) return {read(0, size)};
+    // The cuts leave parts of lines: they go.
+    std::string head = read(0, kRecordReadBytes);
+    const std::size_t lastEnd = head.rfind('\n');
+    head.resize(lastEnd == std::string::npos ? 0 : lastEnd + 1);
+    std::string tail = read(size - kRecordReadBytes, kRecordReadBytes);
+    tail.erase(0, std::min(tail.size(), tail.find('\n') + 1));
+    return {std::move(head), std::move(tail)};
 }
 
 // One line of a log file: "name - stamp: text".
@@ -212,31 +221,40 @@ std::optional<TFileLine> splitLogLine(std::string_view line)
     return TFileLine{line.substr(0, dash), line.substr(dash + 3, colon - dash - 3), line.substr(colon + 2), line};
 }
 
-// The last run of each task in a log text that ended aborted or with
-// errors, its lines as written, by task name in the order the runs began.
-std::vector<std::pair<std::string, std::vector<std::string>>> lastFailedRuns(std::string_view text)
+// The last run of each task in the parts of a log that ended aborted or
+// with errors, its lines as written, by task name in the order the runs
+// began. Between parts lie lines not read: a task's first line in a later
+// part that does not start a run, after a run that had ended, belongs to a
+// newer run begun there.
+std::vector<std::pair<std::string, std::vector<std::string>>> lastFailedRuns(const std::vector<std::string>& parts)
 {
     struct Run {
         std::vector<std::string> lines;
         bool failed = false;
         bool ended = false;  // lines after its end line are no part of it
         std::size_t order = 0;
+        std::size_t part = 0;  // the part of its last line
     };
     std::map<std::string, Run, std::less<>> runs;
     std::size_t order = 0;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const std::optional<TFileLine> parts = splitLogLine(line);
-        if (!parts) continue;
-        Run& run = runs[std::string(parts->name)];
-        if (parts->text == "Task started.") run = Run{{}, false, false, ++order};
-        if (run.ended) continue;
-        run.lines.emplace_back(line);
-        if (parts->text == "Task ABORTED!" || parts->text.starts_with("ERROR: ")) run.failed = true;
-        run.ended = parts->text == "Task ABORTED!" || parts->text == "Task finished.";
+    for (std::size_t part = 0; part < parts.size(); ++part) {
+        std::string_view text = parts[part];
+        while (!text.empty()) {
+            const std::size_t end = text.find('\n');
+            std::string_view line = text.substr(0, end);
+            text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            const std::optional<TFileLine> fields = splitLogLine(line);
+            if (!fields) continue;
+            Run& run = runs[std::string(fields->name)];
+            if (fields->text == "Task started." || (run.ended && run.part != part))
+                run = Run{{}, false, false, ++order};
+            run.part = part;
+            if (run.ended) continue;
+            run.lines.emplace_back(line);
+            if (fields->text == "Task ABORTED!" || fields->text.starts_with("ERROR: ")) run.failed = true;
+            run.ended = fields->text == "Task ABORTED!" || fields->text == "Task finished.";
+        }
     }
     std::vector<std::pair<std::size_t, std::pair<std::string, std::vector<std::string>>>> failed;
     for (auto& [name, run] : runs)
@@ -506,7 +524,7 @@ void TTaskLogger::RecycleIfDue(const fs::path& file)
     // newer run of that task takes its place: several tasks share a log,
     // and a night's failure must outlast the starts that run other tasks.
     std::string carried;
-    for (const auto& [name, lines] : lastFailedRuns(readLogEnd(file)))
+    for (const auto& [name, lines] : lastFailedRuns(readLogParts(file)))
         for (const std::string& line : lines) carried += line + "\r\n";
     // A log that cannot be set aside goes on growing: nothing is lost for it.
     if (::rename(file.c_str(), EarlierLogFileName(file).c_str()) != 0) return;
@@ -537,7 +555,7 @@ void TTaskLogger::TrimAtProgramStart()
     // The task's last run, when it failed, is in the log view again.
     if (!items_.empty() || !logEnabled()) return;
     const platform::TDateTime now = options_.clock();
-    for (const auto& [name, lines] : lastFailedRuns(readLogEnd(GetLogFileName()))) {
+    for (const auto& [name, lines] : lastFailedRuns(readLogParts(GetLogFileName()))) {
         if (name != task_.Name) continue;
         for (const std::string& line : lines) {
             const std::optional<TFileLine> parts = splitLogLine(line);

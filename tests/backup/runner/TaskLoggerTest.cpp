@@ -556,6 +556,37 @@ TEST_F(TaskLoggerTest, AFailedLastRunIsInTheLogViewAgainAfterAStart)
     EXPECT_TRUE(logger().Items().empty());
 }
 
+// A big log (a start that logged many files) is read only at its head, where
+// the records carried at the last start are, and at its end: a failed run
+// at the head is still the task's record, unless the task's lines at the end
+// belong to a newer run begun in between.
+TEST_F(TaskLoggerTest, AFailedRunAtTheHeadOfABigLogIsKeptUntilANewerRun)
+{
+    const std::string failed = line("Task started.") + line("ERROR: disk gone") + line("Task ABORTED!");
+    const std::string other = std::string("Other - ") + kStamp + ": Copying \"" + std::string(100, 'x') + "\".\r\n";
+    std::string others;  // more than is read of the end
+    while (others.size() < (5u << 20)) others += other;
+    const struct {
+        const char* name;
+        std::string log;
+        std::string kept;
+    } cases[] = {
+        {"other tasks' lines after it", failed + others, failed},
+        {"a newer run in the middle", failed + others + line("Task started.") + others + line("Task finished."), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fwtest::writeFile(logPath(), c.log);
+        task_ = makeTask();
+        logger().TrimAtProgramStart();
+        std::string shown;
+        for (const TLogItem& item : logger().Items()) shown += line(item.Text);
+        EXPECT_EQ(shown, c.kept);
+        logger().Log(ltFile, "f");
+        EXPECT_EQ(logFile(), c.kept + line("f"));
+    }
+}
+
 TEST_F(TaskLoggerTest, TrimAtProgramStartUsesTheTasksOwnLimit)
 {
     task_->LogMaxSize = 1;
