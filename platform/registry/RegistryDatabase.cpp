@@ -442,7 +442,16 @@ std::optional<KeyId> Database::createKey(KeyId base, std::string_view path)
 {
     std::lock_guard lock(mutex_);
     requireWritable();
-    exec("SAVEPOINT create_key");
+    // Outside a transaction a savepoint would begin a deferred one: its first
+    // read takes a snapshot, and the insert after it then fails at once as
+    // busy when another program writes, without waiting. Take the write lock
+    // first, waiting for it like any other write.
+    const bool outermost = sqlite3_get_autocommit(db_) != 0;
+    exec(outermost ? "BEGIN IMMEDIATE" : "SAVEPOINT create_key");
+    const auto undo = [&] {
+        sqlite3_exec(db_, outermost ? "ROLLBACK" : "ROLLBACK TO create_key; RELEASE create_key", nullptr, nullptr,
+                     nullptr);
+    };
     try {
         KeyId current = base;
         bool alive = keyAlive(current);
@@ -460,14 +469,13 @@ std::optional<KeyId> Database::createKey(KeyId base, std::string_view path)
             if (alive) current = q.int64(0);
         }
         if (!alive) {
-            exec("ROLLBACK TO create_key");
-            exec("RELEASE create_key");
+            undo();
             return std::nullopt;
         }
-        exec("RELEASE create_key");
+        exec(outermost ? "COMMIT" : "RELEASE create_key");
         return current;
     } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK TO create_key; RELEASE create_key", nullptr, nullptr, nullptr);
+        undo();
         throw;
     }
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <future>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +11,7 @@
 
 #include "platform/registry/RegistryKey.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/Waits.h"
 
 using namespace platform::registry;
 
@@ -346,6 +350,60 @@ TEST_F(RegistryKeyTest, ReadersDoNotWaitForAnImportAndWritersLandAfterIt)
     EXPECT_EQ(readState(reader, "after"), "written");
     close(ready[0]);
     close(release[1]);
+}
+
+namespace {
+
+// Whether a thread of this process is asleep (in a wait of its own).
+bool sleeping(pid_t thread)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t end = text.rfind(')');
+    return end != std::string::npos && text.compare(end, 3, ") S") == 0;
+}
+
+}  // namespace
+
+// A key made while another connection holds the write lock waits for it, as
+// every other write does, and lands after it (made within a read snapshot,
+// it would fail as busy at once); one made inside a transaction stays part
+// of it.
+TEST_F(RegistryKeyTest, MakingAKeyWaitsForAnotherWriterAndLandsAfterIt)
+{
+    fwtest::TempDir dir;
+    const auto file = dir / "keys.db";
+    Database db(file);
+    const KeyId root = db.hiveRoot(Hive::CurrentUser);
+    ASSERT_TRUE(db.createKey(root, "Software"));
+    Database other(file);
+    std::optional<Database::Transaction> open(std::in_place, other);
+    ASSERT_TRUE(other.createKey(root, "Software\\Other"));
+    std::atomic<pid_t> thread{0};
+    auto made = std::async(std::launch::async, [&] {
+        thread = ::gettid();
+        return db.createKey(root, "Software\\Here\\Deeper");
+    });
+    // Ended (failed) or waiting: a rare other sleep of the thread only lets
+    // the lock go early, which the key's landing holds to as well.
+    ASSERT_TRUE(fwtest::pollUntil([&] {
+        return made.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+               (thread != 0 && sleeping(thread));
+    }));
+    open->commit();
+    open.reset();
+    std::optional<KeyId> key;
+    EXPECT_NO_THROW(key = made.get());
+    ASSERT_TRUE(key);
+    EXPECT_EQ(db.findKey(root, "Software\\Here\\Deeper"), key);
+    EXPECT_TRUE(db.findKey(root, "Software\\Other"));
+
+    // Rolled back with the transaction it was made in.
+    {
+        Database::Transaction undone(other);
+        ASSERT_TRUE(other.createKey(root, "Software\\Undone"));
+    }
+    EXPECT_FALSE(db.findKey(root, "Software\\Undone"));
 }
 
 TEST_F(RegistryKeyTest, AReaderWritesNothing)
