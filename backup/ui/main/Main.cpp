@@ -659,12 +659,12 @@ void TVellumkeepMainForm::LoadWindowLayout()
     ApplyWindowSettings();
 }
 
-void TVellumkeepMainForm::SaveWindowLayout()
+SaveResult TVellumkeepMainForm::SaveWindowLayout()
 {
     // The stored place is taken at the first activation; a window ended
     // before it (an own start told to end at once) holds nothing to keep.
-    if (firstShowing_) return;
-    SaveMainLayout(CurrentLayout());
+    if (firstShowing_) return {};
+    return SaveMainLayout(CurrentLayout());
 }
 
 int TVellumkeepMainForm::logPanelHeight() const
@@ -752,13 +752,17 @@ void TVellumkeepMainForm::storeColumnWidths(QObject* surface)
 
 void TVellumkeepMainForm::SaveAllSettings()
 {
-    SaveWindowLayout();
-    if (TMainData* data = MainData()) ShowSaveFailure(data->SaveTasks());
+    SaveResult settings = SaveWindowLayout();
+    SaveResult tasks;
+    if (TMainData* data = MainData()) tasks = data->SaveTasks();
     const std::string group = GetSelectedGroupName();
     if (!group.empty()) GlobalSettings().CurrentGroup = group;
     if (FCurrentTask) GlobalSettings().CurrentProject = FCurrentTask->ID;
     PublishSettings();
-    SaveSettings();
+    settings.add(SaveSettings());
+    ShowSaveFailure(tasks);
+    // One database error is told once.
+    if (settings.failure != tasks.failure) ShowSaveFailure(settings, "settings");
 }
 
 void TVellumkeepMainForm::ShowPreferences(int page, int preselect)

@@ -112,7 +112,7 @@ public:
     // The free area of the window's screen (empty when there is none).
     virtual QRect AvailableScreenArea() const;
     void LoadWindowLayout();
-    void SaveWindowLayout();
+    SaveResult SaveWindowLayout();
     void SaveAllSettings();
     void ShowPreferences(int page, int preselect) override;
     void MainWindowHoyKeysActivate();

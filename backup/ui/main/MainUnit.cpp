@@ -22,10 +22,10 @@ TMainData* MainData()
     return mainData().get();
 }
 
-void ShowSaveFailure(const SaveResult& result)
+void ShowSaveFailure(const SaveResult& result, const std::string& what)
 {
     if (result.ok()) return;
-    platform::ui::showMessage(GetLangString("Error", "strError"), "The tasks were not saved: " + result.failure,
+    platform::ui::showMessage(GetLangString("Error", "strError"), "The " + what + " were not saved: " + result.failure,
                               platform::ui::MessageIcon::Error);
 }
 

@@ -3,6 +3,8 @@
 // The main window unit's own state: the one application data object, made
 // and loaded by the unit's initialisation and saved by its finalisation.
 
+#include <string>
+
 class TMainData;
 
 // Null until MainUnitInitialization ran (and in a second instance, which
@@ -13,5 +15,6 @@ void MainUnitFinalization();
 
 struct SaveResult;
 // A save that failed, told to the user (on standard error once the windows
-// are gone); nothing for one that wrote everything.
-void ShowSaveFailure(const SaveResult& result);
+// are gone) as "The <what> were not saved: ..."; nothing for one that wrote
+// everything.
+void ShowSaveFailure(const SaveResult& result, const std::string& what = "tasks");

@@ -90,28 +90,34 @@ bool LoadMainLayout(TMainLayout& layout)
     return true;
 }
 
-void SaveMainLayout(const TMainLayout& layout)
+SaveResult SaveMainLayout(const TMainLayout& layout)
 {
-    TSafeRegistry reg;
-    if (!reg.openKey(kSectionMain, true)) return;
-    const TWindowPlacement& p = layout.Placement;
-    writeU32(reg, "WindowFlags", p.Flags);
-    writeU32(reg, "WindowShowCmd", p.ShowCmd);
-    reg.WriteIntegerSafe("WindowMinPositionX", p.MinX);
-    reg.WriteIntegerSafe("WindowMinPositionY", p.MinY);
-    reg.WriteIntegerSafe("WindowMaxPositionX", p.MaxX);
-    reg.WriteIntegerSafe("WindowMaxPositionY", p.MaxY);
-    reg.WriteIntegerSafe("WindowNormalPositionLeft", p.Left);
-    reg.WriteIntegerSafe("WindowNormalPositionRight", p.Right);
-    reg.WriteIntegerSafe("WindowNormalPositionTop", p.Top);
-    reg.WriteIntegerSafe("WindowNormalPositionBottom", p.Bottom);
-    reg.WriteIntegerSafe("GroupsPanelWidth", layout.GroupsPanelWidth);
-    reg.WriteBoolSafe("GroupsPanelVisible", layout.GroupsPanelVisible);
-    reg.WriteIntegerSafe("LogPanelHeight", layout.LogPanelHeight);
-    reg.WriteBoolSafe("ToolbarVisible", layout.ToolbarVisible);
-    reg.WriteBoolSafe("LogPanelVisible", layout.LogPanelVisible);
-    reg.WriteBoolSafe("TipsPanelVisible", layout.TipsPanelVisible);
-    reg.WriteBoolSafe("StatusBarVisible", layout.StatusBarVisible);
+    const SaveResult notWhole = SaveResult::failed("the window layout was not saved whole");
+    try {
+        TSafeRegistry reg;
+        if (!reg.openKey(kSectionMain, true)) return notWhole;
+        const TWindowPlacement& p = layout.Placement;
+        writeU32(reg, "WindowFlags", p.Flags);
+        writeU32(reg, "WindowShowCmd", p.ShowCmd);
+        reg.WriteIntegerSafe("WindowMinPositionX", p.MinX);
+        reg.WriteIntegerSafe("WindowMinPositionY", p.MinY);
+        reg.WriteIntegerSafe("WindowMaxPositionX", p.MaxX);
+        reg.WriteIntegerSafe("WindowMaxPositionY", p.MaxY);
+        reg.WriteIntegerSafe("WindowNormalPositionLeft", p.Left);
+        reg.WriteIntegerSafe("WindowNormalPositionRight", p.Right);
+        reg.WriteIntegerSafe("WindowNormalPositionTop", p.Top);
+        reg.WriteIntegerSafe("WindowNormalPositionBottom", p.Bottom);
+        reg.WriteIntegerSafe("GroupsPanelWidth", layout.GroupsPanelWidth);
+        reg.WriteBoolSafe("GroupsPanelVisible", layout.GroupsPanelVisible);
+        reg.WriteIntegerSafe("LogPanelHeight", layout.LogPanelHeight);
+        reg.WriteBoolSafe("ToolbarVisible", layout.ToolbarVisible);
+        reg.WriteBoolSafe("LogPanelVisible", layout.LogPanelVisible);
+        reg.WriteBoolSafe("TipsPanelVisible", layout.TipsPanelVisible);
+        reg.WriteBoolSafe("StatusBarVisible", layout.StatusBarVisible);
+        return reg.FailedWrites() == 0 ? SaveResult{} : notWhole;
+    } catch (const platform::registry::DatabaseError& error) {
+        return SaveResult::failed(error.what());
+    }
 }
 
 int CentralBottomPanelHeight(bool tipsShown, bool statusBarShown)

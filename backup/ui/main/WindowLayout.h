@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "backup/model/SaveResult.h"
+
 // The window placement as it is stored: show command, flags and the
 // minimised, maximised and restored positions.
 struct TWindowPlacement {
@@ -49,8 +51,9 @@ std::uint32_t ShowCmdOf(TWindowShowState state);
 // key does not exist; the flags and show command stay when missing, the
 // positions are 0 when missing, the rest false or 0.
 bool LoadMainLayout(TMainLayout& layout);
-// Writes every value, making the key when missing.
-void SaveMainLayout(const TMainLayout& layout);
+// Writes every value, making the key when missing; what it could not write,
+// a database error included, is in the result.
+SaveResult SaveMainLayout(const TMainLayout& layout);
 
 // CentralBottomPanel: 78 with the tips, else 17, plus 22 with the status bar.
 int CentralBottomPanelHeight(bool tipsShown, bool statusBarShown);

@@ -5,6 +5,7 @@
 #include "backup/ui/main/WindowLayout.h"
 #include "platform/registry/RegExport.h"
 #include "platform/registry/RegistryDatabase.h"
+#include "tests/support/DamagedDatabase.h"
 #include "tests/support/TestEnvironment.h"
 
 TEST(WindowLayout, PanelHeightsAndSplitters)
@@ -113,7 +114,7 @@ TEST(WindowLayout, StoredValuesRoundTripAndKeepTheirForm)
     layout.LogPanelVisible = false;
     layout.TipsPanelVisible = true;
     layout.StatusBarVisible = true;
-    SaveMainLayout(layout);
+    EXPECT_TRUE(SaveMainLayout(layout).ok());
 
     const std::string exported = platform::registry::exportRegText(*platform::registry::Database::openDefault(),
                                                                    platform::registry::Hive::CurrentUser,
@@ -164,4 +165,18 @@ TEST(WindowLayout, AKeyWithSettingsAloneHoldsNoLayout)
     EXPECT_FALSE(LoadMainLayout(layout));
     EXPECT_TRUE(layout.ToolbarVisible);
     EXPECT_TRUE(layout.StatusBarVisible);
+}
+
+// A database that fails is the save's failure, not the program's end, and
+// nothing is written over it.
+TEST(WindowLayout, ADamagedDatabaseFailsTheSaveWithoutThrowingOrWriting)
+{
+    fwtest::ScopedRegistry registry;
+    platform::registry::Database::resetDefault();
+    fwtest::makeDamagedDatabase(registry.databasePath(), fwtest::Damage::ZeroedPages);
+    const auto before = fwtest::folderContents(registry.databasePath().parent_path());
+    SaveResult saved;
+    EXPECT_NO_THROW(saved = SaveMainLayout(TMainLayout{}));
+    EXPECT_NE(saved.failure.find("malformed"), std::string::npos) << saved.failure;
+    EXPECT_EQ(fwtest::folderContents(registry.databasePath().parent_path()), before);
 }
