@@ -26,6 +26,7 @@
 #include "platform/registry/RegExport.h"
 #include "platform/registry/RegImport.h"
 #include "platform/registry/RegistryDatabase.h"
+#include "platform/registry/RegistryKey.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestProcess.h"
@@ -50,7 +51,8 @@ protected:
         environment_.insert("FW_REGISTRY_DB", QString::fromStdString(registry_.databasePath().string()));
         environment_.insert("FW_HANDOVER_LOG", QString::fromStdString(handoverLog().string()));
         environment_.insert("QT_QPA_PLATFORM", "offscreen");
-        environment_.insert("ASAN_OPTIONS", "detect_leaks=0");
+        // An abort (an uncaught exception) shows where it came from.
+        environment_.insert("ASAN_OPTIONS", "detect_leaks=0:handle_abort=1");
         environment_.remove("DISPLAY");
         environment_.remove("WAYLAND_DISPLAY");
     }
@@ -538,6 +540,102 @@ TEST_F(ProgramInstances, AnEndSignalStopsARunUnderWayAndLeavesNothingHalfWritten
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("ERROR:"), std::string::npos) << text;
+}
+
+// ---- Other writers of the settings ----
+
+// fwreg imports tasks and exports the settings without pause while the
+// program starts, saves and ends, twice: ended by "/EXITNOW" handed over,
+// then by the end signal. In each round a task is imported after the program
+// loaded its tasks and before it saves. Every task imported is there
+// afterwards, beside the program's own, each end is normal, and the file is
+// whole.
+TEST_F(ProgramInstances, TasksOtherWritersStoreWhileTheProgramRunsStayAndTheFileStaysWhole)
+{
+    saveCopyTask(home_.path(), "Own");
+    const std::string database = registry_.databasePath().string();
+    std::atomic<bool> stop{false};
+    std::atomic<bool> writerEnded{false};
+    std::atomic<int> begun{0};
+    std::atomic<int> imported{0};
+    std::string failure;  // the writer's, read once it is joined
+    std::thread writer([&] {
+        const fwtest::TestProcess::Options options{{{"FW_REGISTRY_DB", database}}, false};
+        for (int i = 0; !stop; ++i) {
+            const std::string id = "IMP" + std::to_string(i);
+            const fs::path file = home_.path() / (id + ".reg");
+            fwtest::writeFile(file, "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Fern Wright\\Vellumkeep\\1.0\\Tasks\\" +
+                                        id + "]\r\n\"Name\"=\"Imported " + std::to_string(i) + "\"\r\n\"ID\"=\"" + id +
+                                        "\"\r\n");
+            begun = i + 1;
+            fwtest::TestProcess import({FWREG_PATH, "import", file.string()}, options);
+            const std::optional<int> importCode = import.waitForExit(std::chrono::milliseconds(fwtest::kLostEventMs));
+            fwtest::TestProcess exporter({FWREG_PATH, "export", "HKCU\\Software", (home_.path() / "out.reg").string()},
+                                         options);
+            const std::optional<int> exportCode = exporter.waitForExit(std::chrono::milliseconds(fwtest::kLostEventMs));
+            if (importCode != 0 || exportCode != 0) {
+                failure = "import " + std::to_string(i) + ": " + import.takeErrors() + exporter.takeErrors();
+                break;
+            }
+            imported = i + 1;
+        }
+        writerEnded = true;
+    });
+    // The writer is joined however the rounds end.
+    struct Join {
+        std::atomic<bool>& stop;
+        std::thread& writer;
+        ~Join()
+        {
+            stop = true;
+            if (writer.joinable()) writer.join();
+        }
+    } join{stop, writer};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // The start (its load among them) meets the imports going on.
+        ASSERT_TRUE(startFirst(FW_VELLUMKEEP_PROGRAM));
+        // An import begun once the program listens (its tasks loaded) has
+        // landed: one the program does not hold when it saves.
+        const int unknown = begun + 1;
+        ASSERT_TRUE(fwtest::pollUntil([&] { return imported >= unknown || writerEnded; }));
+        ASSERT_FALSE(writerEnded);
+        if (round == 0)
+            EXPECT_EQ(runVellumkeep({"/EXITNOW"}), 0);
+        else
+            first_.terminate();
+        ASSERT_TRUE(first_.waitForFinished(fwtest::kLostEventMs));
+        EXPECT_EQ(first_.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(first_.exitCode(), 0);
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(failure, "");
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* check = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+    sqlite3_finalize(check);
+    sqlite3_close(db);
+
+    // Read as the program's load lists them: each key under Tasks, by name.
+    const auto stored = std::make_shared<platform::registry::Database>(database, platform::registry::Access::ReadOnly);
+    platform::registry::RegistryKey tasks(stored);
+    ASSERT_TRUE(tasks.openKeyReadOnly(kSectionTasks));
+    std::vector<std::string> names;
+    for (const std::string& id : tasks.getKeyNames()) {
+        platform::registry::RegistryKey task(stored);
+        ASSERT_TRUE(task.openKeyReadOnly(std::string(kSectionTasks) + "\\" + id));
+        names.push_back(task.readString("Name").value_or("(no name) " + id));
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected{"Own"};
+    for (int i = 0; i < imported; ++i) expected.push_back("Imported " + std::to_string(i));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
 }
 
 // ---- Hand-overs of timer units' starts ----
