@@ -96,6 +96,11 @@ std::string MissingEncryptorProgram(const TExternalEncryptorCommands& commands)
                        "strCryptProgramNotFound", commands.Name);
 }
 
+bool CompressorTakesPassword(const TExternalCompressorCommands& commands, bool separate)
+{
+    return (separate ? commands.AddFiles : commands.AddFilesAndFolders).find("%%P") != std::string::npos;
+}
+
 std::string MissingCompressorProgram(const TExternalCompressorCommands& commands, bool separate)
 {
     return missingText(TemplateProgram(separate ? commands.AddFiles : commands.AddFilesAndFolders), false,

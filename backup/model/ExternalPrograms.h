@@ -41,3 +41,6 @@ std::string MissingEncryptorProgram(const TExternalEncryptorCommands& commands);
 // An archiver runs its AddFiles template for a separate archive per file,
 // else its AddFilesAndFolders template.
 std::string MissingCompressorProgram(const TExternalCompressorCommands& commands, bool separate);
+// Whether that template names the password: an archive made by one that
+// does not is not protected by it.
+bool CompressorTakesPassword(const TExternalCompressorCommands& commands, bool separate);

@@ -78,9 +78,13 @@ const char* DestTypeName(TDestType type)
 // Settings a task holds that this kind of run cannot honour (the task
 // dialog does not offer them together, but older and imported tasks may
 // hold them): named once per run rather than dropped in silence.
-std::string SettingsNotUsed(const TTask& task)
+std::string SettingsNotUsed(const TTask& task, const TCustomCompressor* compressor)
 {
     std::vector<std::string> unused;
+    // Said so that nobody takes the archives for protected ones.
+    if (task.IsCompressed() && compressor && !task.GetCompressPassword().empty() && !compressor->TakesPassword())
+        unused.push_back("the archive password (the archiver \"" + task.GetCompressType() +
+                         "\" takes none: its archives are not protected)");
     if (task.TaskAction == taSynchronize) {
         if (task.CryptUse) unused.push_back("encryption (a synchronise run stores plain copies)");
         if (task.CompressUse) unused.push_back("compression (a synchronise run stores plain copies)");
@@ -632,7 +636,7 @@ void TTaskThread::RunBackup()
     if (IsTerminated()) return;
     storage_->Open();
     if (IsTerminated()) return;
-    if (const std::string unused = SettingsNotUsed(task_); !unused.empty())
+    if (const std::string unused = SettingsNotUsed(task_, compressor_.get()); !unused.empty())
         Log(ltWarning, Fixed("This run does not use these settings of the task: %s.", {unused}));
 
     // The first source folder is read ahead while the index loads.
@@ -746,7 +750,7 @@ void TTaskThread::RunSynchronize()
     if (IsTerminated()) return;
     storage_->Open();
     if (IsTerminated()) return;
-    if (const std::string unused = SettingsNotUsed(task_); !unused.empty())
+    if (const std::string unused = SettingsNotUsed(task_, compressor_.get()); !unused.empty())
         Log(ltWarning, Fixed("This run does not use these settings of the task: %s.", {unused}));
 
     // "Source" names the forward index, which lies in the destination root;

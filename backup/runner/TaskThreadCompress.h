@@ -25,4 +25,7 @@ public:
     // each entry the archive holds (an external archiver that succeeds
     // counts all of them). A move deletes only the sources flagged here.
     virtual bool CompressFiles(const TFilesList& files, const std::string& archive, std::vector<bool>& stored) = 0;
+
+    // Whether the task's archive password reaches the archives it makes.
+    virtual bool TakesPassword() const { return true; }
 };

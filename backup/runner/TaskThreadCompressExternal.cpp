@@ -215,6 +215,11 @@ std::string TExternalCompressor::MissingProgram() const
     return MissingCompressorProgram(commands_, Task()->GetCompressSeparate());
 }
 
+bool TExternalCompressor::TakesPassword() const
+{
+    return CompressorTakesPassword(commands_, Task()->GetCompressSeparate());
+}
+
 bool TExternalCompressor::RunExpansion(const TExpansion& expansion, int& exitCode, int& systemErrorCode)
 {
     bool result = RunCommand(expansion.First, exitCode, systemErrorCode);

@@ -45,6 +45,8 @@ public:
 
     // The program of the template the task's archive kind runs, when it cannot be found.
     std::string MissingProgram() const override;
+    // Only a template that names the password protects the archive with it.
+    bool TakesPassword() const override;
 
     void SetFileList(TFilesList files) { fileList_ = std::move(files); }
     void SetArchiveName(std::string archive) { archiveName_ = std::move(archive); }

@@ -468,6 +468,7 @@ void TTaskPropertiesForm::CheckState()
     in.action = index("GeneralActionComboBox", 0);
     in.destination = index("DestSelComboBox", 0);
     in.compressor = index("CompressComboBox", 0);
+    in.compressorTakesPassword = GetPage<TCompressPage>().TakesPassword();
     for (const std::string& name : StateRuleInputNames())
         if (auto* button = ControlAs<QAbstractButton>(name); button && button->isChecked()) in.checked.insert(name);
     in.driveRowSelected = GetPage<TMediaDetectPage>().DriveRowSelected();

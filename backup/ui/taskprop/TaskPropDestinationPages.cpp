@@ -512,6 +512,15 @@ std::string TCompressPage::MissingProgram()
     return MissingCompressorProgram(commands, !findChild<QAbstractButton*>("CompressSingleRadioButton")->isChecked());
 }
 
+bool TCompressPage::TakesPassword()
+{
+    auto* archivers = findChild<QComboBox*>("CompressComboBox");
+    if (archivers->currentIndex() <= 0) return true;
+    const TExternalCompressorCommands commands =
+        GlobalSettings().ExternalCompressors.GetCommands(archivers->currentText().toStdString());
+    return CompressorTakesPassword(commands, !findChild<QAbstractButton*>("CompressSingleRadioButton")->isChecked());
+}
+
 void TCompressPage::UpdateProgramWarning()
 {
     showProgramWarning(*findChild<QLabel*>("CompressProgramWarningLabel"), MissingProgram());

@@ -40,6 +40,8 @@ public:
     void CompressSettingsButtonClick();
     // Why the ticked external archiver cannot run, or empty; shown on the page.
     std::string MissingProgram();
+    // Whether the ticked archiver protects its archives with the password.
+    bool TakesPassword();
     void UpdateProgramWarning();
 };
 

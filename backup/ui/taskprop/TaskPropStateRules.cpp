@@ -119,11 +119,12 @@ void obsoleteRules(Rules& r, bool plain)
 void compressRules(Rules& r, const TTaskPropStateInput& in)
 {
     const bool use = r.on("CompressUseCheckBox") && r.enabledNow("CompressUseCheckBox");
-    r.enableAll({"CompressOrLabel", "CompressComboBox", "CompressSeparateRadioButton", "CompressSingleRadioButton",
-                 "CompressPasswordTopLabel", "CompressPassword1Label", "CompressPassword2Label"},
+    r.enableAll({"CompressOrLabel", "CompressComboBox", "CompressSeparateRadioButton", "CompressSingleRadioButton"},
                 use);
-    r.enablePainted("CompressPasswordEdit", use);
-    r.enablePainted("CompressPasswordReenterEdit", use);
+    const bool password = use && in.compressorTakesPassword;
+    r.enableAll({"CompressPasswordTopLabel", "CompressPassword1Label", "CompressPassword2Label"}, password);
+    r.enablePainted("CompressPasswordEdit", password);
+    r.enablePainted("CompressPasswordReenterEdit", password);
     r.enable("CompressLevelLabel", use);
     r.enablePainted("CompressLevelEdit", use);
     r.enableAll({"CompressLevelUpDown", "CompressLevelNoteLabel"}, use);

@@ -51,6 +51,7 @@ struct TTaskPropStateInput {
     int action = 0;       // GeneralActionComboBox: 0 Backup, 1 Synchronization, 2 Move
     int destination = 0;  // DestSelComboBox: 0 local, 1 FTP, -1 none shown
     int compressor = 0;   // CompressComboBox: 0 the built-in archiver, -1 none chosen
+    bool compressorTakesPassword = true;  // the chosen archiver protects its archives with the password
     // Names of the ticked check boxes and chosen radio buttons.
     std::set<std::string, std::less<>> checked;
     bool driveRowSelected = false;  // a row of MediaDetectListView

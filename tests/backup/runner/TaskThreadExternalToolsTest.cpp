@@ -209,7 +209,8 @@ TEST_F(ExternalToolsRun, AnUnknownEncryptorFallsBackToTheFirstBuiltInAndItsBundl
 }
 
 // The built-in GZip and BZip definitions run tar with gzip or bzip2, an
-// archive per file or one per run; tar restores every file from them.
+// archive per file or one per run; tar restores every file from them. A
+// password they cannot use is named, as the archives are not protected.
 TEST_F(ExternalToolsRun, GzipAndBzipArchivesAreMadeAndRestoredByTar)
 {
     putFile(src / "a b.txt", "alpha");
@@ -218,16 +219,23 @@ TEST_F(ExternalToolsRun, GzipAndBzipArchivesAreMadeAndRestoredByTar)
         const char* archiver;
         bool separate;
         const char* tarOption;
+        const char* password;
     };
-    for (const Case& c : {Case{"GZip", true, "-xzf"}, Case{"GZip", false, "-xzf"}, Case{"BZip", true, "-xjf"},
-                          Case{"BZip", false, "-xjf"}}) {
-        SCOPED_TRACE(std::string(c.archiver) + (c.separate ? " per file" : " per run"));
+    for (const Case& c : {Case{"GZip", true, "-xzf", ""}, Case{"GZip", false, "-xzf", "secret"},
+                          Case{"BZip", true, "-xjf", "secret"}, Case{"BZip", false, "-xjf", ""}}) {
+        SCOPED_TRACE(std::string(c.archiver) + (c.separate ? " per file" : " per run") + " password " + c.password);
         fs::remove_all(dst);
         fs::create_directories(dst);
+        log.lines.clear();
         auto task = makeTask(c.archiver, c.separate, false);
         task->CompressFilename = "backup";
+        task->CompressPassword = c.password;
         run(*task);
         ASSERT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+        EXPECT_EQ(log.has(*task, ltWarning, "the archive password (the archiver \"" + std::string(c.archiver) +
+                                                "\" takes none: its archives are not protected)"),
+                  *c.password != '\0')
+            << log.dump(*task);
 
         const fs::path restored = dir / "restored";
         fs::remove_all(restored);

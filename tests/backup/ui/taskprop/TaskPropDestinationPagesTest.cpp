@@ -667,8 +667,10 @@ TEST_F(MissingPrograms, TheyAreSaidWhenTickedAndAtOkWhileTheBuiltInSaysWhatItDoe
         EXPECT_EQ(warning(form, "CompressProgramWarningLabel"), "");
         button(form, "CompressUseCheckBox")->click();
         EXPECT_EQ(warning(form, "CompressProgramWarningLabel"), lostArchiver);
+        EXPECT_FALSE(box(form, "CompressPasswordEdit")->isEnabled());  // its commands take none
         choose(form, "CompressComboBox", 0);  // the built-in archiver needs no program
         EXPECT_EQ(warning(form, "CompressProgramWarningLabel"), "");
+        EXPECT_TRUE(box(form, "CompressPasswordEdit")->isEnabled());
         choose(form, "CompressComboBox", combo(form, "CompressComboBox")->findText("Lost"));
 
         form.SelectPage(tpCrypt);

@@ -185,6 +185,16 @@ TEST(TaskPropStateRules, PageTable)
              tick(in, {"CompressUseCheckBox"});
          },
          {{"CompressSettingsButton", true}, {"CompressLevelEdit", true, kWindow}, {"CompressLevelUpDown", true}}},
+        {"external archiver that takes no password: no password",
+         [](auto& in) {
+             in.compressor = 1;
+             in.compressorTakesPassword = false;
+             tick(in, {"CompressUseCheckBox"});
+         },
+         {{"CompressPasswordEdit", false, kFace},
+          {"CompressPasswordReenterEdit", false, kFace},
+          {"CompressPassword1Label", false},
+          {"CompressComboBox", true}}},
         {"local destination",
          [](auto& in) { in.destination = 0; },
          {{"DestLocalPanel", {}, kNone, true},
