@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <sstream>
 
 #include "platform/process/ChildProcess.h"
@@ -25,27 +26,39 @@ std::vector<PeerVerdict> CheckWithPeers(const std::filesystem::path& archive, co
                                         PythonListing* pythonListing)
 {
     const std::string a = archive.string();
-    std::vector<PeerVerdict> verdicts;
-    const auto check = [&](const std::string& peer, const std::vector<std::string>& argv) {
-        PeerVerdict v{peer};
-        v.ok = Run(argv, &v.output) == 0;
-        verdicts.push_back(v);
+    // The peers read the archive side by side: an entry of gigabytes costs
+    // each of them many seconds.
+    struct Started {
+        std::string peer;
+        std::future<PeerVerdict> verdict;
+    };
+    std::vector<Started> started;
+    const auto start = [&](const std::string& peer, std::vector<std::string> argv) {
+        started.push_back({peer, std::async(std::launch::async, [peer, argv = std::move(argv)] {
+                               PeerVerdict v{peer};
+                               v.ok = Run(argv, &v.output) == 0;
+                               return v;
+                           })});
     };
     std::vector<std::string> unzip{"unzip", "-t", "-qq"};
     if (!password.empty()) unzip.insert(unzip.end(), {"-P", password});
     unzip.push_back(a);
-    check("unzip", unzip);
-    // unzip warns (exit code 1) about an archive without entries.
-    if (!verdicts.back().ok && verdicts.back().output.find("zipfile is empty") != std::string::npos)
-        verdicts.back().ok = true;
-    check("7z", {"7z", "t", "-p" + password, a});
-    PythonListing python = ListWithPython(archive, password);
-    verdicts.push_back({"python", python.ok, python.output});
-    if (pythonListing) *pythonListing = std::move(python);
+    start("unzip", unzip);
+    start("7z", {"7z", "t", "-p" + password, a});
+    std::future<PythonListing> python =
+        std::async(std::launch::async, [&archive, &password] { return ListWithPython(archive, password); });
     std::vector<std::string> bsdtar{"bsdtar"};
     if (!password.empty()) bsdtar.insert(bsdtar.end(), {"--passphrase", password});
     bsdtar.insert(bsdtar.end(), {"-xOf", a});
-    check("bsdtar", bsdtar);
+    start("bsdtar", bsdtar);
+
+    std::vector<PeerVerdict> verdicts;
+    for (Started& s : started) verdicts.push_back(s.verdict.get());
+    // unzip warns (exit code 1) about an archive without entries.
+    if (!verdicts[0].ok && verdicts[0].output.find("zipfile is empty") != std::string::npos) verdicts[0].ok = true;
+    PythonListing listing = python.get();
+    verdicts.push_back({"python", listing.ok, listing.output});
+    if (pythonListing) *pythonListing = std::move(listing);
     return verdicts;
 }
 
