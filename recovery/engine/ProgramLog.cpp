@@ -60,20 +60,36 @@ std::string FormatLogLine(LogLevel level, std::string_view text, std::optional<s
     return line;
 }
 
+namespace {
+
+// The user's time format, read once: making a locale maps its data anew,
+// which cost more than the rest of a log line.
+locale_t timeLocale()
+{
+    static const locale_t locale = [] {
+        locale_t user = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
+        return user ? user : newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));
+    }();
+    return locale;
+}
+
+}  // namespace
+
 std::string LocalTimeText()
 {
+    // Lines come many to a second: the text of the second is made once.
+    thread_local std::time_t second = -1;
+    thread_local std::string text;
     const std::time_t now = std::time(nullptr);
+    if (now == second) return text;
     std::tm local{};
     localtime_r(&now, &local);
     char buffer[128] = {};
-    locale_t user = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
-    if (!user) user = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));
     std::size_t n = 0;
-    if (user) {
-        n = strftime_l(buffer, sizeof buffer, "%x %X", &local, user);
-        freelocale(user);
-    }
-    return platform::sanitizeUtf8(std::string_view(buffer, n));
+    if (const locale_t locale = timeLocale()) n = strftime_l(buffer, sizeof buffer, "%x %X", &local, locale);
+    text = platform::sanitizeUtf8(std::string_view(buffer, n));
+    second = now;
+    return text;
 }
 
 ProgramLog::ProgramLog(CApp& app) : app_(app), timeText_(LocalTimeText)
