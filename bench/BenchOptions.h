@@ -2,12 +2,18 @@
 
 // The command line of a benchmark: each option it knows, with its help.
 // "--help" prints the usage and ends the program; an option it does not
-// know, or one without its value or with a value that is no number where a
-// number is wanted, ends it with the usage before anything is made or run.
+// know, or one without its value, with a value that is no number where a
+// number is wanted or a file that cannot be read, ends it with the usage
+// before anything is made or run.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -32,6 +38,23 @@ inline Option Text(std::string name, std::string value, std::string help, std::s
     return {std::move(name), std::move(value), std::move(help), [&target](const std::string& text) {
                 target = text;
                 return !text.empty();
+            }};
+}
+
+// A file that exists and can be read (an image, a device): a name that does
+// not is refused with the system's reason before anything runs.
+inline Option ExistingFile(std::string name, std::string value, std::string help, std::string& target)
+{
+    return {std::move(name), std::move(value), std::move(help), [&target](const std::string& text) {
+                struct stat st {};
+                const int error = text.empty()                                ? ENOENT
+                                  : ::stat(text.c_str(), &st) != 0             ? errno
+                                  : S_ISDIR(st.st_mode)                       ? EISDIR
+                                  : ::access(text.c_str(), R_OK) != 0         ? errno
+                                                                              : 0;
+                if (error != 0) std::fprintf(stderr, "cannot read \"%s\": %s\n", text.c_str(), std::strerror(error));
+                target = text;
+                return error == 0;
             }};
 }
 

@@ -256,7 +256,7 @@ int main(int argc, char** argv)
         Parser parser("[--objects N | --image FILE] [--searches N] [--benchmark_...]",
                       "The find pane's criteria test per object, then whole searches into the real results list.",
                       {Integer("--objects", "N", "generated found objects (1000000)", objectCount),
-                       Text("--image", "FILE", "analyse this image and search its objects instead", imagePath),
+                       ExistingFile("--image", "FILE", "analyse this image and search its objects instead", imagePath),
                        Integer("--searches", "N", "repetitions of each search (5)", searchCount)});
         parser.PassThrough("--benchmark_");
         args = parser.Parse(argc, argv);

@@ -185,6 +185,78 @@ inline double seconds(std::chrono::steady_clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
+inline std::size_t filesUnder(const std::filesystem::path& folder)
+{
+    std::size_t files = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec); !ec && it != decltype(it)(); it.increment(ec))
+        if (it->is_regular_file(ec)) ++files;
+    return files;
+}
+
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// Our analysis and recovery of the image beside `tsk_recover -e` (every
+// file) and `tsk_recover -a` (live files only), in interleaved rounds so
+// that a busy moment of the machine falls on all three alike; each round
+// writes into fresh folders under `into`. 0, or 1 when a round could not run.
+inline int recoverBesideTheSleuthKit(const std::string& name, const std::filesystem::path& image,
+                                     const std::filesystem::path& into, int rounds)
+{
+    namespace fs = std::filesystem;
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> ours, all, live;
+    std::size_t recovered = 0, byAll = 0, byLive = 0;
+    for (int r = 1; r <= rounds; ++r) {
+        const fs::path round = into / ("round-" + std::to_string(r));
+        std::error_code ec;
+        if (fs::exists(round, ec)) {
+            std::fprintf(stderr, "%s is there already: name a folder without earlier rounds\n", round.c_str());
+            return 1;
+        }
+        fs::create_directories(round / "tsk-e", ec);
+        fs::create_directories(round / "tsk-a", ec);
+        auto start = Clock::now();
+        {
+            // The program's whole work: its objects made, analysed, recovered and let go.
+            recovery::CApp app;
+            recovery::CLocalComputer computer(app);
+            const auto volume = analyseImage(computer, image);
+            if (!volume->FileSystem()) {
+                std::fprintf(stderr, "no %s file system in %s\n", name.c_str(), image.c_str());
+                return 1;
+            }
+            const int count = recoverAll(computer, volume, round / "ours");
+            if (count < 0) return 1;
+            recovered = static_cast<std::size_t>(count);
+        }
+        ours.push_back(seconds(Clock::now() - start));
+        start = Clock::now();
+        if (run({"tsk_recover", "-e", image.string(), (round / "tsk-e").string()}) != 0) return 1;
+        all.push_back(seconds(Clock::now() - start));
+        start = Clock::now();
+        if (run({"tsk_recover", "-a", image.string(), (round / "tsk-a").string()}) != 0) return 1;
+        live.push_back(seconds(Clock::now() - start));
+        byAll = filesUnder(round / "tsk-e");
+        byLive = filesUnder(round / "tsk-a");
+        std::printf("round %d: ours %.3f s, tsk_recover -e %.3f s, tsk_recover -a %.3f s\n", r, ours.back(),
+                    all.back(), live.back());
+    }
+    std::printf("%s, %d rounds, median (best):\n", image.c_str(), rounds);
+    std::printf("  ours (analysis and recovery) %8.3f s (%.3f)  %zu files\n", median(ours),
+                *std::min_element(ours.begin(), ours.end()), recovered);
+    std::printf("  tsk_recover -e               %8.3f s (%.3f)  %zu files\n", median(all),
+                *std::min_element(all.begin(), all.end()), byAll);
+    std::printf("  tsk_recover -a               %8.3f s (%.3f)  %zu files\n", median(live),
+                *std::min_element(live.begin(), live.end()), byLive);
+    std::printf("  ours / tsk_recover -e        %8.2f\n", median(all) > 0 ? median(ours) / median(all) : 0.0);
+    return 0;
+}
+
 // Either lists an existing image (--image, with the analysis time alone on
 // standard error) or builds one and times the analysis beside `fls -r`.
 inline int runReaderBench(int argc, char** argv, const ReaderBench& bench)
@@ -194,20 +266,25 @@ inline int runReaderBench(int argc, char** argv, const ReaderBench& bench)
     bool keep = false;
     std::string image;
     std::string recoverInto;
+    int rounds = 0;
     std::vector<Option> options{Integer("--files", "N", "files in the generated image, a tenth deleted (20000)", files),
                                 Switch("--keep", "keep the scratch folder with the image", keep),
-                                Text("--image", "FILE", "list this existing image instead", image),
+                                ExistingFile("--image", "FILE", "list this existing image instead", image),
                                 Text("--recover", "DIR",
                                      "with --image: recover every listed live and deleted file into DIR instead of "
                                      "listing, as the wizard does with everything selected",
-                                     recoverInto)};
+                                     recoverInto),
+                                Integer("--rounds", "N",
+                                        "with --recover: time N rounds of ours, `tsk_recover -e` and `tsk_recover -a` "
+                                        "side by side, each round into DIR/round-K",
+                                        rounds)};
     std::string usage = "[--files N] [--keep]";
     for (const Option& option : bench.options) {
         options.push_back(option);
         usage += " [" + option.name + (option.value.empty() ? "" : " " + option.value) + "]";
     }
     const Parser parser(
-        usage + " | --image FILE [--recover DIR]",
+        usage + " | --image FILE [--recover DIR [--rounds N]]",
         "The " + bench.name + " reader's analysis of a whole volume beside `fls -r` on the same image, best of three\n"
             "each. " + bench.about + "\nWith --image: one line per object (path, size, deleted or live, SHA-256 of "
             "what FileRead gives)\non standard output, and the analysis time alone on standard error.",
@@ -215,13 +292,17 @@ inline int runReaderBench(int argc, char** argv, const ReaderBench& bench)
     parser.Parse(argc, argv);
     if (files < 1) parser.Fail(argv[0], "--files must be 1 or more");
     if (!recoverInto.empty() && image.empty()) parser.Fail(argv[0], "--recover needs --image");
+    if (rounds != 0 && recoverInto.empty()) parser.Fail(argv[0], "--rounds needs --recover");
+    if (rounds < 0) parser.Fail(argv[0], "--rounds must be 1 or more");
     if (sodium_init() < 0) return 1;
     const auto folder = makeWorkFolder(bench.stem);
     if (!folder) return 1;
     const std::filesystem::path work = *folder;
 
     int result = 0;
-    {
+    if (rounds > 0) {
+        result = recoverBesideTheSleuthKit(bench.name, image, recoverInto, rounds);
+    } else {
         recovery::CApp app;
         recovery::CLocalComputer computer(app);
         if (!image.empty() && !recoverInto.empty()) {

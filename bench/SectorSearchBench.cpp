@@ -155,7 +155,7 @@ int main(int argc, char** argv)
                             "given image.",
                             {Integer("--size", "BYTES", "size of the generated image (1 GiB)", size),
                              Switch("--keep", "keep the scratch folder", keep),
-                             Text("--image", "FILE", "search this image instead and list its finds", image),
+                             ExistingFile("--image", "FILE", "search this image instead and list its finds", image),
                              Integer("--workers", "N", "search workers with --image (1)", workers),
                              Text("--out", "DIR", "with --image, write each recovered file into DIR", out)});
         parser.Parse(argc, argv);
