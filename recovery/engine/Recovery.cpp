@@ -59,6 +59,9 @@ constexpr const char* kNoMoreDataText =
 constexpr const char* kRecoveredCountText = "%d file(s) recovered.";
 constexpr const char* kStoppedFileText =
     "FileRecovery: recovery was stopped while '%s' was copied; the incomplete file was removed";
+constexpr const char* kWriteFailedFileText =
+    "FileRecovery: '%s' could not be written whole (%s); the incomplete file was removed";
+constexpr const char* kIncompleteText = "Recovery did not complete: %d file(s) could not be written to the destination.";
 
 constexpr const char* kForeignObjectText =
     "CRecovery: an object in the recovery list is not one of the drive %s; it was not recovered";
@@ -124,6 +127,9 @@ bool CRecovery::start(Body body, bool clearCount)
     currentFile_.percentDone = 0;
     nextNumber_.clear();
     takenThisRun_.clear();
+    destinationFailures_ = 0;
+    lastRunStopped_ = false;
+    folders_.Clear();
     running_ = true;
     try {
         // The thread keeps the volume alive while it runs, whatever the
@@ -131,6 +137,8 @@ bool CRecovery::start(Body body, bool clearCount)
         thread_ = std::thread([this, body, volume] {
             LowerThreadPriority();
             body();
+            // No folder of the destination stays held once the run is over.
+            folders_.Clear();
             computer_.App().Analysis().recoveryRunning = 0;
             running_ = false;
         });
@@ -188,18 +196,37 @@ bool CRecovery::recoverItems(const std::string& folder)
     const auto& state = computer_.App().Analysis();
     stoppedInFile_ = false;
     for (std::size_t i = 0; i < items_.size(); ++i) {
-        if (!state.recoveryRunning) return false;
+        if (!state.recoveryRunning) {
+            listUntried(i);
+            return false;
+        }
         currentIndex_ = static_cast<std::int32_t>(i);
         if (items_[i]) RecoverItem(*items_[i], folder);
-        if (stoppedInFile_) return false;
+        if (stoppedInFile_) {
+            listUntried(i + 1);
+            return false;
+        }
     }
     return true;
+}
+
+void CRecovery::listUntried(std::size_t first)
+{
+    for (std::size_t i = first; i < items_.size(); ++i) {
+        const FoundObject* item = items_[i];
+        // Folder rows are no files, and an object listed twice was taken once.
+        if (item && !item->IsFolder() && !takenThisRun_.contains(item))
+            notRecovered(*item, "the recovery was stopped before it was tried", LeftOutBy::Stop);
+    }
 }
 
 void CRecovery::logEnd(bool stopped)
 {
     auto& log = computer_.Log();
-    log.InfoRes(stopped ? kAbortedId : kCompletedId);
+    lastRunStopped_ = stopped;
+    if (stopped) log.InfoRes(kAbortedId);
+    else if (destinationFailures_ > 0) log.Log(Format(kIncompleteText, destinationFailures_), LogLevel::Error);
+    else log.InfoRes(kCompletedId);
     log.Info(Format(kRecoveredCountText, recoveredCount_.load()));
 }
 
@@ -255,10 +282,11 @@ bool CRecovery::CreateFolderPath(const std::string& path)
     return fs::is_directory(path, ec);
 }
 
-void CRecovery::notRecovered(const FoundObject& object, std::string reason)
+void CRecovery::notRecovered(const FoundObject& object, std::string reason, LeftOutBy by)
 {
+    if (by == LeftOutBy::Destination) ++destinationFailures_;
     std::lock_guard lock(notRecoveredMutex_);
-    notRecovered_.push_back({object.name, std::move(reason)});
+    notRecovered_.push_back({object.name, std::move(reason), by});
 }
 
 std::vector<CRecovery::NotRecovered> CRecovery::NotRecoveredSince(std::size_t first) const
@@ -283,7 +311,8 @@ std::optional<std::string> CRecovery::createFile(const FoundObject& object, int 
     auto created = CreateFreshFile(folder, name, output, error, next);
     if (!created) {
         computer_.Log().Log(FormatTranslated(kCreateFileFailedId, folderPath + name), LogLevel::Error);
-        notRecovered(object, "the file could not be made: " + std::string(std::strerror(error)));
+        notRecovered(object, "the file could not be made: " + std::string(std::strerror(error)),
+                     LeftOutBy::Destination);
     }
     return created;
 }
@@ -354,24 +383,17 @@ bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string
     }
     if (root.back() != '/') root += '/';
     const std::string sourcePath = volume_->GetObjectPath(object);
-    const std::string relative = sourcePath.starts_with('/') ? sourcePath.substr(1) : sourcePath;
-    const std::string destinationFolder = root + relative;
-
-    platform::UniqueFd target;
-    if (CreateFolderPath(root)) {
-        const platform::UniqueFd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        int error = 0;
-        if (rootFd) target = OpenFolderBeneath(rootFd.get(), SafeComponents(relative), error);
-        else error = errno;
-        if (!target) log.Log(CantCreateFolderText(destinationFolder, error), LogLevel::Error);
-    }
+    std::string relative = sourcePath.starts_with('/') ? sourcePath.substr(1) : sourcePath;
+    // A folder row makes its own folder; its contents, listed ahead of it, may have made it already.
+    if (object.IsFolder()) relative += SafeFileName(object.name) + "/";
+    const auto target = openFolder(root, relative);
     if (!target) {
-        log.InfoRes(kCantCreateFolderId, destinationFolder);
-        notRecovered(object, "its folder could not be made");
+        log.InfoRes(kCantCreateFolderId, root + relative);
+        notRecovered(object, "its folder could not be made", LeftOutBy::Destination);
         return false;
     }
-
-    if (object.IsFolder()) return recoverFolder(object, target.get(), destinationFolder);
+    if (object.IsFolder()) return true;
+    const std::string& destinationFolder = target->path;
 
     currentFile_.destinationPath.clear();
     currentFile_.object = &object;
@@ -397,12 +419,12 @@ bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string
         size = limit.bytes;
     }
     CFileHandle output;
-    const auto name = createFile(object, target.get(), destinationFolder, output);
+    const auto name = createFile(object, target->fd, destinationFolder, output);
     if (!name) return false;
     currentFile_.destinationPath = destinationFolder + *name;
     // The line names the file written, which may have a numbered name.
     log.InfoRes(kRecoveringFileId, object.name, sourcePath, currentFile_.destinationPath);
-    const FileCopyResult result = FileRecovery(currentFile_, output, target.get(), *name, size);
+    const FileCopyResult result = FileRecovery(currentFile_, output, target->fd, *name, size);
     stoppedInFile_ = result.stopped;
     if (result.complete) {
         ++recoveredCount_;
@@ -411,14 +433,17 @@ bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string
     return result.complete;
 }
 
-bool CRecovery::recoverFolder(const FoundObject& folder, int parent, const std::string& parentPath)
+std::optional<RecoveryFolders::Folder> CRecovery::openFolder(const std::string& root, const std::string& relative)
 {
-    // Its contents, listed ahead of it, may have made it already.
-    const std::string name = SafeFileName(folder.name);
     int error = 0;
-    if (OpenFolderBeneath(parent, {name}, error)) return true;
-    computer_.Log().Log(CantCreateFolderText(parentPath + name, error), LogLevel::Error);
-    return false;
+    auto folder = folders_.Open(root, relative, error);
+    if (!folder && error == ENOENT) {
+        // The root itself is missing: made top first, as the user named it.
+        if (!CreateFolderPath(root)) return std::nullopt;
+        folder = folders_.Open(root, relative, error);
+    }
+    if (!folder) computer_.Log().Log(CantCreateFolderText(root + relative, error), LogLevel::Error);
+    return folder;
 }
 
 FileCopyResult CRecovery::FileRecovery(RecoveryFileInfo& file, CFileHandle& output, int folder,
@@ -433,6 +458,7 @@ FileCopyResult CRecovery::FileRecovery(RecoveryFileInfo& file, CFileHandle& outp
     std::uint64_t written = 0;
     bool complete = false;
     bool stopped = false;
+    int writeError = 0;
     try {
         bool cut = false;
         // Chunks in a row that gave nothing, and their bytes: one line for
@@ -469,7 +495,8 @@ FileCopyResult CRecovery::FileRecovery(RecoveryFileInfo& file, CFileHandle& outp
                 if (put < got) {
                     if (put > 0)
                         log.Log(FormatTranslated(kWriteErrorId, asInt32(put), asInt32(got)), LogLevel::Error);
-                    log.Log(FormatTranslated(kWriteSystemErrorId, output.LastError()), LogLevel::Error);
+                    writeError = output.LastError() != 0 ? output.LastError() : EIO;
+                    log.Log(FormatTranslated(kWriteSystemErrorId, writeError), LogLevel::Error);
                     cut = true;
                     break;
                 }
@@ -495,8 +522,17 @@ FileCopyResult CRecovery::FileRecovery(RecoveryFileInfo& file, CFileHandle& outp
         RemoveOwnFile(folder, name, output.Get());
         output.Close();
         log.Log(Format(kStoppedFileText, file.destinationPath), LogLevel::Error);
-        notRecovered(object, "the recovery was stopped before its end");
+        notRecovered(object, "the recovery was stopped before its end", LeftOutBy::Stop);
         return {0, false, true};
+    }
+    // Nor is what the destination refused to take whole (a full disk, say).
+    if (writeError != 0) {
+        RemoveOwnFile(folder, name, output.Get());
+        output.Close();
+        const std::string why = std::strerror(writeError);
+        log.Log(Format(kWriteFailedFileText, file.destinationPath, why), LogLevel::Error);
+        notRecovered(object, "the destination could not take it whole: " + why, LeftOutBy::Destination);
+        return {.writeFailed = true};
     }
     // The creation time cannot be set here; access and modification can.
     if (object.created != 0 || object.modified != 0 || object.accessed != 0) {

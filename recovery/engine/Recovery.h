@@ -24,6 +24,7 @@
 #include "recovery/engine/FileHandle.h"
 #include "recovery/engine/FoundObject.h"
 #include "recovery/engine/RecoveryFileInfo.h"
+#include "recovery/engine/RecoveryFolders.h"
 #include "recovery/engine/SizeRule.h"
 
 namespace recovery {
@@ -44,6 +45,7 @@ struct FileCopyResult {
     std::uint64_t position = 0;  // bytes position reached; 0 when the file was not kept
     bool complete = false;       // copied to its end (short reads included)
     bool stopped = false;        // a stop cut it short: the file was taken back
+    bool writeFailed = false;    // the destination refused its bytes: the file was taken back
 };
 
 class CRecovery {
@@ -98,9 +100,15 @@ public:
     const RecoveryFileInfo& CurrentFile() const { return currentFile_; }
     // The files every run of this object left out, each with the reason
     // in words, in the order met (the log has a line for each as well).
+    enum class LeftOutBy {
+        Source,       // what the disk holds or what the user answered
+        Destination,  // the destination folder could not take it (a full disk, say)
+        Stop,         // a stop cut it short or came before it was tried
+    };
     struct NotRecovered {
         std::string name;
         std::string reason;
+        LeftOutBy by = LeftOutBy::Source;
     };
     std::vector<NotRecovered> NotRecoveredSince(std::size_t first) const;
     std::size_t NotRecoveredTotal() const;
@@ -108,6 +116,9 @@ public:
     // lock while the last run's volume is held; nothing for an index outside
     // the list or an empty entry.
     std::optional<RecoveryItemText> DescribeItem(std::int32_t index) const;
+
+    // Whether the last run was stopped before its end.
+    bool LastRunStopped() const { return lastRunStopped_.load(); }
 
     // The rule chosen for all files, kept for the process.
     SizeRule GlobalSizeRule() const { return globalRule_.load(); }
@@ -121,7 +132,8 @@ protected:
     // Recovers the items in order while the recovery flag stays set; false
     // when a stop ended the run before every item was done.
     bool recoverItems(const std::string& folder);
-    // The run's last lines: stopped or completed, and the files recovered.
+    // The run's last lines: stopped, completed or not (files the destination
+    // could not take), and the files recovered.
     void logEnd(bool stopped);
     CLocalComputer& computer() { return computer_; }
     const std::shared_ptr<CVolume>& sourceVolume() const { return volume_; }
@@ -130,13 +142,16 @@ private:
     // Drops, each with an error, the listed objects the run's volume does not hold.
     void refuseForeignItems();
     bool sizeRawFind(FoundObject& object);
-    // A folder row: the folder `folder` made (or found) in the open folder `parent`.
-    bool recoverFolder(const FoundObject& folder, int parent, const std::string& parentPath);
+    // The destination folder of the source folder `relative` below `root`,
+    // made where missing; nothing (and a log line) when it cannot be made.
+    std::optional<RecoveryFolders::Folder> openFolder(const std::string& root, const std::string& relative);
     // Creates the object's file in the open folder under its name or the
     // next free numbered one; the name it got.
     std::optional<std::string> createFile(const FoundObject& object, int folder, const std::string& folderPath,
                                           CFileHandle& output);
-    void notRecovered(const FoundObject& object, std::string reason);
+    void notRecovered(const FoundObject& object, std::string reason, LeftOutBy by = LeftOutBy::Source);
+    // Lists the items from `first` on that the run did not reach.
+    void listUntried(std::size_t first);
 
     CLocalComputer& computer_;
     std::vector<FoundObject*> items_;
@@ -154,6 +169,10 @@ private:
     std::map<std::string, int> nextNumber_;
     // The file being copied was cut short by a stop (recovery thread only).
     bool stoppedInFile_ = false;
+    // Files of this run the destination could not take.
+    std::int32_t destinationFailures_ = 0;
+    std::atomic<bool> lastRunStopped_{false};
+    RecoveryFolders folders_;
     // Objects this run took: one listed twice is written once.
     std::set<const FoundObject*> takenThisRun_;
     mutable std::mutex notRecoveredMutex_;

@@ -34,40 +34,29 @@ std::string RelativeFolderText(std::string_view folder)
            "\" is not a full path. Enter the whole path of the folder, beginning with \"/\".";
 }
 
-std::vector<std::string> SafeComponents(std::string_view relativePath)
+std::optional<OpenedFolder> OpenOrMakeFolder(int parent, const std::string& name, int& error)
 {
-    std::vector<std::string> components;
-    while (!relativePath.empty()) {
-        const auto slash = relativePath.find('/');
-        const std::string_view part = relativePath.substr(0, slash);
-        if (!part.empty()) components.push_back(SafeFileName(part));
-        if (slash == std::string_view::npos) break;
-        relativePath.remove_prefix(slash + 1);
-    }
-    return components;
-}
-
-platform::UniqueFd OpenFolderBeneath(int root, const std::vector<std::string>& components, int& error)
-{
-    platform::UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-    if (!current) {
-        error = errno;
-        return {};
-    }
-    for (const std::string& component : components) {
-        if (::mkdirat(current.get(), component.c_str(), 0777) != 0 && errno != EEXIST) {
-            error = errno;
-            return {};
+    // Enough for any folder a person keeps beside a taken name.
+    constexpr int kMaxNumber = 10000;
+    for (int n = 1; n <= kMaxNumber; ++n) {
+        std::string candidate = n == 1 ? name : NumberedFolderName(name, n);
+        platform::UniqueFd fd(openFolderAt(parent, candidate));
+        if (!fd && errno == ENOENT) {
+            if (::mkdirat(parent, candidate.c_str(), 0777) != 0 && errno != EEXIST) {
+                error = errno;
+                return std::nullopt;
+            }
+            fd.reset(openFolderAt(parent, candidate));
         }
-        // A link in the folder's place fails here (ELOOP or ENOTDIR).
-        platform::UniqueFd next(openFolderAt(current.get(), component));
-        if (!next) {
+        if (fd) return OpenedFolder{std::move(fd), std::move(candidate)};
+        // A file, a device or a link has the name (ELOOP or ENOTDIR): the next one.
+        if (errno != ENOTDIR && errno != ELOOP) {
             error = errno;
-            return {};
+            return std::nullopt;
         }
-        current = std::move(next);
     }
-    return current;
+    error = EEXIST;
+    return std::nullopt;
 }
 
 std::optional<std::string> CreateFreshFile(int folder, const std::string& name, CFileHandle& file, int& error,
@@ -99,16 +88,27 @@ bool RemoveOwnFile(int folder, const std::string& name, int fd)
     return ::unlinkat(folder, name.c_str(), 0) == 0;
 }
 
-std::string NumberedName(std::string_view name, int n)
+namespace {
+
+std::string numbered(std::string_view stem, std::string_view extension, int n)
 {
     const std::string suffix = " (" + std::to_string(n) + ")";
+    const std::size_t room = kMaxNameBytes - suffix.size() - extension.size();
+    return std::string(CutAtBoundary(stem, room)) + suffix + std::string(extension);
+}
+
+}  // namespace
+
+std::string NumberedName(std::string_view name, int n)
+{
     auto dot = name.rfind('.');
     if (dot == 0 || dot == std::string_view::npos || name.size() - dot > kMaxNameBytes / 2) dot = name.size();
-    const std::string_view extension = name.substr(dot);
-    std::string_view stem = name.substr(0, dot);
-    const std::size_t room = kMaxNameBytes - suffix.size() - extension.size();
-    stem = CutAtBoundary(stem, room);
-    return std::string(stem) + suffix + std::string(extension);
+    return numbered(name.substr(0, dot), name.substr(dot), n);
+}
+
+std::string NumberedFolderName(std::string_view name, int n)
+{
+    return numbered(name, {}, n);
 }
 
 }  // namespace recovery

@@ -23,14 +23,16 @@ bool IsFullPath(std::string_view folder);
 // What the user is told when a folder is refused for being relative.
 std::string RelativeFolderText(std::string_view folder);
 
-// The components of a folder path relative to the root ("a/b/" gives "a",
-// "b"), each made safe as one file name.
-std::vector<std::string> SafeComponents(std::string_view relativePath);
-
-// Opens the folder `components` below the open folder `root`, making the
-// missing ones; an invalid descriptor (errno value in `error`) when a
-// component cannot be made or is not a folder (a link to one included).
-platform::UniqueFd OpenFolderBeneath(int root, const std::vector<std::string>& components, int& error);
+// Opens the folder `name` in the open folder `parent`, making it when it is
+// missing. When the name is taken by anything but a folder (a user's file, a
+// link, a device), the folder goes beside it under the first free or
+// folder-holding "name (n)"; a link is never followed. The descriptor and the
+// name used, or nothing with the errno value in `error`.
+struct OpenedFolder {
+    platform::UniqueFd fd;
+    std::string name;
+};
+std::optional<OpenedFolder> OpenOrMakeFolder(int parent, const std::string& name, int& error);
 
 // Creates a new file in the open folder under `name`, or, when anything
 // already has that name (a user's file, a link, a folder, an earlier run's
@@ -51,5 +53,7 @@ bool RemoveOwnFile(int folder, const std::string& name, int fd);
 // The extension is what follows the last dot (not a leading one); the name
 // is shortened so that the result stays within one component's length.
 std::string NumberedName(std::string_view name, int n);
+// "name (n)" for a folder, whose dots are part of its name.
+std::string NumberedFolderName(std::string_view name, int n);
 
 }  // namespace recovery

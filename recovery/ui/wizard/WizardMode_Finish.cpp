@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "platform/core/TextEncoding.h"
 #include "recovery/engine/LocalComputer.h"
 #include "recovery/engine/Recovery.h"
@@ -88,7 +90,13 @@ void CWizardMode_Finish::takeCounts()
 
     const CWizardMode_Main* wizard = Wizard();
     const auto left = computer.Recovery().NotRecoveredSince(wizard ? wizard->NotRecoveredAtDriveChoice() : 0);
-    QString text = QString("Not recovered (%1):").arg(left.size());
+    using By = CRecovery::LeftOutBy;
+    const auto leftOutBy = [&](By by) { return std::ranges::any_of(left, [by](const auto& l) { return l.by == by; }); };
+    QString text;
+    if (leftOutBy(By::Stop)) text = "The recovery was aborted.\n";
+    else if (leftOutBy(By::Destination))
+        text = "The recovery did not complete: the destination folder could not take every file.\n";
+    text += QString("Not recovered (%1):").arg(left.size());
     for (std::size_t i = 0; i < left.size() && i < kNotRecoveredShown; ++i)
         text += "\n" + QString::fromStdString(platform::escapeForOneLine(left[i].name)) + ": " +
                 QString::fromStdString(left[i].reason);

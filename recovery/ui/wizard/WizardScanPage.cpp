@@ -386,8 +386,10 @@ void CWizardScanPage::recoverFoundFiles()
 {
     CLocalComputer& computer = Computer();
     const int next = scan_ == Scan::FileSystem ? pages::kSectorScan : pages::kFinish;
-    const auto moveOn = [this, next] {
-        if (Sheet() && Sheet()->GetCurrentPage() == this) Sheet()->SetActivePage(next);
+    // An abort ends the auto pilot: no deep scan of its own after it.
+    const auto moveOn = [this, next, &computer] {
+        const int page = computer.Recovery().LastRunStopped() ? pages::kFinish : next;
+        if (Sheet() && Sheet()->GetCurrentPage() == this) Sheet()->SetActivePage(page);
     };
     const auto volume = computer.CurrentVolume();
     std::vector<FoundObject*> files;

@@ -19,6 +19,7 @@
 #include "recovery/engine/RecordingMessageTarget.h"
 #include "recovery/engine/Recovery.h"
 #include "recovery/engine/ScriptedPrompt.h"
+#include "recovery/engine/SectorSource.h"
 #include "tests/recovery/engine/ContentHash.h"
 #include "tests/recovery/engine/FixtureVolumes.h"
 #include "tests/recovery/engine/IcatBatch.h"
@@ -66,6 +67,26 @@ protected:
     }
 
     std::filesystem::path out() const { return dir_ / "out"; }
+
+    // A volume over bytes in memory whose reads the test can fail.
+    std::shared_ptr<CVolume> memoryVolume(std::vector<std::uint8_t> bytes)
+    {
+        auto volume = std::make_shared<CVolume>();
+        volume->kind = kImageVolume;
+        volume->size = bytes.size();
+        volume->totalSectors = bytes.size() / kSectorSize;
+        source_ = std::make_shared<MemorySectorSource>(std::move(bytes));
+        volume->SetSourceOpener([source = source_](int&) { return source; }, "memory");
+        computer_.Adopt(*volume);
+        volume->SetRetrySleep([](std::chrono::milliseconds) {});
+        volume->store.SetRootFolderId(5);
+        auto root = std::make_unique<FoundObject>();
+        root->id = 5;
+        root->parentId = volume->root.id;
+        root->flags = found_flags::kFolder;
+        volume->store.Insert(std::move(root), true);
+        return volume;
+    }
 
     std::shared_ptr<CVolume> fixture(const std::string& name)
     {
@@ -129,6 +150,7 @@ protected:
     std::shared_ptr<RecordingMessageTarget> window_ = std::make_shared<RecordingMessageTarget>();
     CLocalComputer computer_{app_};
     std::filesystem::path image_;
+    std::shared_ptr<MemorySectorSource> source_;
 };
 
 }  // namespace recovery

@@ -47,30 +47,7 @@ std::string bytesOf(const std::vector<std::uint8_t>& data, std::int64_t offset, 
     return std::string(data.begin() + offset, data.begin() + end);
 }
 
-class RecoveryTest : public RecoveryRun {
-protected:
-    // A volume over bytes in memory whose reads the test can fail.
-    std::shared_ptr<CVolume> memoryVolume(std::vector<std::uint8_t> bytes)
-    {
-        auto volume = std::make_shared<CVolume>();
-        volume->kind = kImageVolume;
-        volume->size = bytes.size();
-        volume->totalSectors = bytes.size() / kSectorSize;
-        source_ = std::make_shared<MemorySectorSource>(std::move(bytes));
-        volume->SetSourceOpener([source = source_](int&) { return source; }, "memory");
-        computer_.Adopt(*volume);
-        volume->SetRetrySleep([](std::chrono::milliseconds) {});
-        volume->store.SetRootFolderId(5);
-        auto root = std::make_unique<FoundObject>();
-        root->id = 5;
-        root->parentId = volume->root.id;
-        root->flags = found_flags::kFolder;
-        volume->store.Insert(std::move(root), true);
-        return volume;
-    }
-
-    std::shared_ptr<MemorySectorSource> source_;
-};
+class RecoveryTest : public RecoveryRun {};
 
 // --- The fixtures: every live and deleted file ---
 
@@ -457,7 +434,7 @@ TEST_F(RecoveryTest, NamesFromTheDiskStayInsideTheDestination)
         {5, nul, "c_d"},
         {5, std::string(300, 'n') + ".txt", std::string(251, 'n') + ".txt"},
         {10, "x", "_../x"},
-        {11, "f", ""},  // its folder is a link: not recovered
+        {11, "f", "link (2)/f"},  // its folder's name is a link's: beside it
         // Names something already has: the link and the user's file stay.
         {5, "victim", "victim (2)"},
         {5, "old.txt", "old (2).txt"},
@@ -481,11 +458,11 @@ TEST_F(RecoveryTest, NamesFromTheDiskStayInsideTheDestination)
     EXPECT_TRUE(fs::is_symlink(out / "victim"));
     EXPECT_EQ(fwtest::readFile(out / "old.txt"), "from before the run");
     EXPECT_EQ(std::distance(fs::directory_iterator(sentinel), fs::directory_iterator()), 1);
-    EXPECT_TRUE(logged(computer_, "Can't create folder: " + (out / "link").string()));
+    EXPECT_TRUE(fs::is_symlink(out / "link"));
     // Nothing outside the destination but the sentinel and the source.
     for (const auto& entry : fs::directory_iterator(dir_.path()))
         EXPECT_TRUE(entry.path() == out || entry.path() == sentinel) << entry.path();
-    EXPECT_EQ(computer_.Recovery().RecoveredCount(), static_cast<int>(std::size(cases)) - 1);
+    EXPECT_EQ(computer_.Recovery().RecoveredCount(), static_cast<int>(std::size(cases)));
 }
 
 TEST_F(RecoveryTest, AFileAlreadyThereIsNeverReplacedAndASecondRunKeepsTheFirst)
@@ -763,9 +740,14 @@ TEST_F(RecoveryTest, AStopInTheMiddleOfAFileLeavesNoPartOfItAndSaysSoOnce)
     EXPECT_FALSE(fs::exists(out() / "next.bin"));
     EXPECT_EQ(std::distance(fs::directory_iterator(out()), fs::directory_iterator()), 2);
     EXPECT_EQ(computer_.Recovery().RecoveredCount(), 1);
+    // The cut file and the one never tried are both named.
     const auto left = computer_.Recovery().NotRecoveredSince(0);
-    ASSERT_EQ(left.size(), 1u);
+    ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left[0].name, "big.bin");
+    EXPECT_EQ(left[1].name, "next.bin");
+    EXPECT_EQ(left[1].reason, "the recovery was stopped before it was tried");
+    for (const auto& l : left) EXPECT_EQ(l.by, CRecovery::LeftOutBy::Stop);
+    EXPECT_TRUE(computer_.Recovery().LastRunStopped());
     EXPECT_EQ(loggedWith("the incomplete file was removed").size(), 1u);
     EXPECT_EQ(loggedWith((out() / "big (2).bin").string()).size(), 2u);  // its recovery line and the removal
     EXPECT_EQ(loggedWith("Recovery aborted.").size(), 1u);

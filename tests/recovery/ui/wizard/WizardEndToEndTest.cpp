@@ -288,5 +288,75 @@ TEST_F(WizardEndToEnd, TheAutoPilotReachesTheFinishWithoutAQuestion)
     expectEveryFileRecovered(false);
 }
 
+// The auto pilot over a volume in memory, with the real progress dialog.
+class WizardAutoPilotAbort : public ScanPagesFixture {
+protected:
+    WizardAutoPilotAbort()
+    {
+        previousBoxes_ = platform::ui::installMessageBoxes(boxes_);
+        RegisterRecoveryDialogs();
+    }
+    ~WizardAutoPilotAbort() override
+    {
+        RegisteredExploreDialogs() = {};
+        platform::ui::installMessageBoxes(previousBoxes_);
+    }
+
+    std::shared_ptr<platform::ui::FakeMessageBoxes> boxes_ = std::make_shared<platform::ui::FakeMessageBoxes>();
+    std::shared_ptr<platform::ui::MessageBoxes> previousBoxes_;
+};
+
+TEST_F(WizardAutoPilotAbort, AbortAndYesEndTheAutoPilotAndNameEveryFileNotRecovered)
+{
+    app_.Settings().Set(SettingsInt::AutoRecoverFoundFiles, 1);
+    app_.Settings().Set(SettingsInt::ConfirmRecoveryAbort, 1);
+    const auto volume = memoryFixture("fat16");
+    // The recovery's first read waits until Abort has been answered.
+    fwtest::HeldReads recoveryReads;
+    recoveryReads.Hold();
+    const auto hold = recoveryReads.Interceptor();
+    failing_ = [&](std::uint64_t position, std::size_t length) {
+        if (computer_.Recovery().Running()) hold(position, length);
+        return false;
+    };
+    boxes_->answers.push_back(platform::ui::MessageAnswer::Yes);
+    bool aborted = false;
+    fwtest::whenShown("239", [&](QDialog& shown) {
+        ASSERT_TRUE(fwtest::waitFor([&] { return recoveryReads.Waiting(); }));
+        fwtest::click(shown, 2);
+        aborted = true;
+        recoveryReads.Release();
+    });
+    chooseOnDrivePage(volume);
+    goTo(pages::kFileSystemScan);
+    ASSERT_TRUE(fwtest::waitFor(
+        [&] { return sheet().GetActiveIndex() == pages::kFinish && !computer_.Recovery().Running(); }, 120000));
+    ASSERT_TRUE(aborted);
+    ASSERT_EQ(boxes_->shown.size(), 1u);
+    EXPECT_EQ(boxes_->shown[0].text, "Are you sure you want to stop recovery?");
+    // No deep scan ran after the abort.
+    EXPECT_EQ(volume->filesBySearch.load(), 0);
+    const QPlainTextEdit* sectorLog = scanPage(pages::kSectorScan).LogControl();
+    EXPECT_TRUE(!sectorLog || sectorLog->toPlainText().isEmpty());
+    EXPECT_TRUE(computer_.Recovery().LastRunStopped());
+
+    // Every file of the scan is either recovered or named with its reason.
+    std::size_t files = 0;
+    for (std::size_t i = 0; i < volume->store.Count(); ++i) {
+        const FoundObject* o = volume->store.At(i);
+        if (!o->IsFolder() && !o->Is(found_flags::kVolumeItem) && !o->Is(found_flags::kRawFind)) ++files;
+    }
+    const auto left = computer_.Recovery().NotRecoveredSince(0);
+    const int recovered = computer_.Recovery().RecoveredCount();
+    EXPECT_GT(files, 3u);
+    EXPECT_LE(recovered, 2);
+    EXPECT_EQ(left.size() + static_cast<std::size_t>(recovered), files);
+    EXPECT_EQ(text(pages::kFinish, 1180), QString::number(recovered));
+    const QString shownLeft = text(pages::kFinish, 1196);
+    EXPECT_TRUE(shownLeft.startsWith(QString("The recovery was aborted.\nNot recovered (%1):").arg(left.size())))
+        << shownLeft.toStdString();
+    EXPECT_TRUE(shownLeft.contains(": the recovery was stopped before it was tried")) << shownLeft.toStdString();
+}
+
 }  // namespace
 }  // namespace recovery::ui::wizard_test
