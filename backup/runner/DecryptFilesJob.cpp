@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "backup/crypt/CryptFile.h"
@@ -222,16 +223,12 @@ public:
         keys_ = encryptor_.DecryptKeys();
         plan();
         results_.resize(planned_.size());
-        if (keys_ && firstFileRefused()) {
-            removeEmptyFoldersMade();
-            return outcome_;
-        }
         {
             std::vector<std::jthread> pool;
             if (keys_) pool = startPool();
             report();
         }
-        const bool finished = !stopAt_ && reached_ == planned_.size();
+        const bool finished = !stopAt_ && !passwordRefused_ && reached_ == planned_.size();
         if (stopAt_) {
             line_(stopText());
             noteFailure(request_.sources[*stopAt_], stopText() + " (" + std::system_category().message(stopError_) + ")");
@@ -373,40 +370,11 @@ private:
         return pool;
     }
 
-    // The first file that can be decrypted, alone, before any other: the
-    // run's files share one password, so one the helper refuses there is
-    // refused for them all. Then nothing else is tried and that is said
-    // once. (A damaged file is refused alike; the line says so.)
-    bool firstFileRefused()
-    {
-        const auto first = std::find_if(planned_.begin(), planned_.end(),
-                                        [](const TPlannedFile& file) { return file.reason.empty(); });
-        if (first == planned_.end() || stopAt_ || stop_.stop_requested()) return false;
-        const std::size_t index = static_cast<std::size_t>(first - planned_.begin());
-        TFileResult result = decrypt(index);
-        result.done = true;
-        if (!result.passwordRefused) {
-            results_[index] = std::move(result);
-            return false;
-        }
-        const std::string& source = request_.sources[index];
-        line_(FormatLangText("The password was refused for \"%s\", so no file was decrypted. (A damaged file is "
-                             "refused alike: if the password is right, take that file off the list.)",
-                             "strDecryptLogPasswordRefused", {source}));
-        noteFailure(source, GetLangString("the password was refused", "strDecryptReasonPassword"));
-        outcome_.notDecrypted = static_cast<int>(request_.sources.size());
-        return true;
-    }
-
     void work()
     {
         for (std::size_t chain = nextChain_++; chain < chains_.size(); chain = nextChain_++) {
             for (std::size_t index = chains_[chain]; index != kNone; index = next_[index]) {
                 if (stop_.stop_requested()) break;
-                {
-                    std::lock_guard lock(mutex_);
-                    if (results_[index].done) continue;  // the first file, decrypted alone
-                }
                 TFileResult result = decrypt(index);
                 result.done = true;
                 {
@@ -429,7 +397,6 @@ private:
     {
         if (!planned_[index].reason.empty()) return {true, false, planned_[index].reason};
         if (!pooled_) {
-            if (results_[index].done) return std::move(results_[index]);
             if (stop_.stop_requested()) return {};
             TFileResult result = decrypt(index);
             result.done = true;
@@ -440,26 +407,68 @@ private:
         return std::move(results_[index]);
     }
 
+    // A file the bundled helper refuses is refused for a wrong password or
+    // for damage alike. The password is taken for refused only when no file
+    // of the list opens with it: until one does, the files reached wait, in
+    // list order, and are told as they are once one opens; when none does,
+    // the refusals are said in one line.
     void report()
     {
+        std::vector<std::pair<std::size_t, TFileResult>> waiting;
+        bool opened = !keys_;
         for (std::size_t index = 0; index < planned_.size(); ++index) {
-            const std::string& source = request_.sources[index];
-            const TFileResult result = resultOf(index);
-            if (!result.done) {
-                noteFailure(source, GetLangString("the run stopped before it", "strDecryptReasonStopped"));
+            TFileResult result = resultOf(index);
+            if (result.done) {
+                ++reached_;
+                progress_(static_cast<int>(index));
+            }
+            if (!opened && !result.decrypted) {
+                waiting.emplace_back(index, std::move(result));
                 continue;
             }
-            ++reached_;
-            line_(FormatLangText("Decrypting file \"%s\".", "strDecryptLogFile", {source}));
-            progress_(static_cast<int>(index));
-            if (result.decrypted) {
-                ++outcome_.decrypted;
-                continue;
+            if (!opened) {
+                opened = true;
+                for (const auto& [earlier, told] : waiting) tell(earlier, told);
+                waiting.clear();
             }
-            line_(FormatLangText("Error decrypting file \"%s\".", "strDecryptLogError", {source}) + " (" +
-                  result.reason + ")");
-            noteFailure(source, result.reason);
+            tell(index, result);
         }
+        // A run that stopped before every file was tried cannot tell.
+        const bool everyFileTried = !stopAt_ && reached_ == planned_.size();
+        const bool refused = everyFileTried && std::any_of(waiting.begin(), waiting.end(), [](const auto& entry) {
+                                 return entry.second.passwordRefused;
+                             });
+        if (!refused) {
+            for (const auto& [index, result] : waiting) tell(index, result);
+            return;
+        }
+        passwordRefused_ = true;
+        line_(GetLangString("The password was refused: no file of the list opens with it, so none was decrypted.",
+                            "strDecryptLogNoFileOpens"));
+        for (const auto& [index, result] : waiting) {
+            if (result.passwordRefused)
+                noteFailure(request_.sources[index], GetLangString("the password was refused", "strDecryptReasonPassword"));
+            else
+                tell(index, result);
+        }
+    }
+
+    // The report lines and counts of one file, in list order.
+    void tell(std::size_t index, const TFileResult& result)
+    {
+        const std::string& source = request_.sources[index];
+        if (!result.done) {
+            noteFailure(source, GetLangString("the run stopped before it", "strDecryptReasonStopped"));
+            return;
+        }
+        line_(FormatLangText("Decrypting file \"%s\".", "strDecryptLogFile", {source}));
+        if (result.decrypted) {
+            ++outcome_.decrypted;
+            return;
+        }
+        line_(FormatLangText("Error decrypting file \"%s\".", "strDecryptLogError", {source}) + " (" + result.reason +
+              ")");
+        noteFailure(source, result.reason);
     }
 
     void noteFailure(const std::string& source, const std::string& reason)
@@ -562,6 +571,7 @@ private:
     bool pooled_ = false;
 
     std::size_t reached_ = 0;
+    bool passwordRefused_ = false;
     TDecryptOutcome outcome_;
 };
 

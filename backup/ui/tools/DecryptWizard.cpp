@@ -394,8 +394,9 @@ int TDecryptWizardForm::addFolder(const std::string& folder, int depth, std::vec
     int added = 0;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        // Every entry is the user's: the listing holds neither "." nor "..", and
+        // hidden files and folders are backed up like any other.
         const fs::path& entry = it->path();
-        if (entry.filename().string().rfind('.', 0) == 0) continue;
         std::error_code typeError;
         const fs::file_status own = it->symlink_status(typeError);
         if (typeError) {

@@ -58,8 +58,9 @@ public:
     // Lists a file of the decryptor's extension (DecryptExtensions) not
     // listed yet; true when a row was added.
     bool AddCryptFile(const std::string& fileName);
-    // Every such file below the folder, depth first; the number added. Folders
-    // that cannot be listed are named in one warning box after the scan.
+    // Every such file below the folder, hidden ones too, depth first; the
+    // number added. Folders that cannot be listed are named in one warning
+    // box after the scan.
     int AddFolder(const std::string& folder);
     std::string GetTargetFolder(const std::string& sourceFile) const;
     void DecryptFiles();

@@ -177,30 +177,59 @@ TEST_F(DecryptFilesJobTest, ManyFilesDoneOutOfOrderAreReportedInListOrder)
     EXPECT_EQ(hiddenLeft(), std::vector<std::string>{});
 }
 
-// A run's files share one password: when the helper refuses it for the
-// first file, the run says so once and tries no other file, and leaves no
-// folder behind (not even the target folder it would have made).
-TEST_F(DecryptFilesJobTest, APasswordRefusedByTheFirstFileStopsTheRunAndIsSaidOnce)
+// A file the helper refuses has a wrong password or is damaged, which it
+// cannot tell apart. Only when no file of the list opens is the password
+// taken for refused: said once, and nothing is left behind (not even the
+// target folder the run made). Refused files ahead of the first that opens
+// are each named, in list order.
+TEST_F(DecryptFilesJobTest, APasswordIsRefusedOnlyWhenNoFileOpensWithIt)
 {
     vkcrypt::Keyring other("other", vkcrypt::KdfLimits{1, 8});
-    std::vector<fs::path> files;
-    for (int i = 0; i < 20; ++i)
-        files.push_back(sealed("d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt", "x", &other));
-    const Result result = run(files, true);
+    struct Case {
+        const char* name;
+        int files;
+        int refusedAhead;  // files of another password at the head of the list
+    };
+    for (const Case& c : {Case{"every file refused", 20, 20}, Case{"the first four refused", 10, 4},
+                          Case{"only the last opens", 6, 5}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(source);
+        fs::remove_all(target);
+        std::vector<fs::path> files;
+        for (int i = 0; i < c.files; ++i)
+            files.push_back(sealed("d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt",
+                                   "file " + std::to_string(i), i < c.refusedAhead ? &other : nullptr));
+        const Result result = run(files, true);
 
-    const std::string refused = "The password was refused for \"" + files[0].string() +
-                                "\", so no file was decrypted. (A damaged file is refused alike: if the password is "
-                                "right, take that file off the list.)";
-    EXPECT_EQ(std::count(result.lines.begin(), result.lines.end(), refused), 1) << testing::PrintToString(result.lines);
-    EXPECT_EQ(std::count_if(result.lines.begin(), result.lines.end(),
-                            [](const std::string& line) { return line.starts_with("Error decrypting"); }),
-              0);
-    EXPECT_EQ(result.outcome.decrypted, 0);
-    EXPECT_EQ(result.outcome.notDecrypted, 20);
-    EXPECT_EQ(result.outcome.firstFailedFile, files[0].string());
-    EXPECT_EQ(result.outcome.firstReason, "the password was refused");
-    EXPECT_FALSE(fs::exists(target));
-
+        std::vector<std::string> expected{"Using decryption algorithm " + bundled() + ".",
+                                          "Decrypting to " + target.string() + "/.", "Decryption started."};
+        if (c.refusedAhead == c.files) {
+            expected.push_back("The password was refused: no file of the list opens with it, so none was decrypted.");
+        } else {
+            for (int i = 0; i < c.files; ++i) {
+                expected.push_back("Decrypting file \"" + files[i].string() + "\".");
+                if (i < c.refusedAhead) expected.push_back(replaced(kWrong, files[i].string()));
+            }
+            expected.push_back("Decryption finished.");
+        }
+        EXPECT_EQ(result.lines, expected);
+        EXPECT_EQ(result.outcome.decrypted, c.files - c.refusedAhead);
+        EXPECT_EQ(result.outcome.notDecrypted, c.refusedAhead);
+        EXPECT_EQ(result.outcome.firstFailedFile, files[0].string());
+        EXPECT_EQ(result.outcome.firstReason, c.refusedAhead == c.files ? "the password was refused"
+                                                                        : "crypt: wrong password or damaged file");
+        for (int i = 0; i < c.files; ++i) {
+            if (i < c.refusedAhead) {
+                EXPECT_FALSE(fs::exists(keptPath(files[i]))) << files[i];
+            } else {
+                EXPECT_EQ(fwtest::readFile(keptPath(files[i])), "file " + std::to_string(i)) << files[i];
+            }
+        }
+        if (c.refusedAhead == c.files) {
+            EXPECT_FALSE(fs::exists(target));
+        }
+        EXPECT_EQ(hiddenLeft(), std::vector<std::string>{});
+    }
 }
 
 TEST_F(DecryptFilesJobTest, NamesAlreadyThereAndNamesTwoListedFilesShare)

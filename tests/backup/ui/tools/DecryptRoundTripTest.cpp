@@ -7,14 +7,17 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -107,42 +110,64 @@ protected:
         int count = 0;
         int notDecrypted = 0;
         std::vector<std::string> sources;  // the listed files, in list order
+        std::string found;                 // what the list's page said of the folder added
         std::vector<std::string> report;
         bool progressAtEnd = false;
+        std::string decryptedLabel, notDecryptedLabel, firstFailureLabel;  // "" when hidden
     };
 
-    // The wizard over `stored`: the folder added, the settings taken from the task, decrypted.
-    WizardRun decrypt(TTask& task, bool keep)
+    // The wizard over `stored` by mouse: the folder added, the settings taken
+    // from the task, decrypted, and on to the finish page. `beforeRun` sees the
+    // listed files first.
+    WizardRun decrypt(TTask& task, bool keep,
+                      const std::function<void(const std::vector<std::string>&)>& beforeRun = {})
     {
         fs::remove_all(target);
         TDecryptWizardForm form(&tasks);
         form.FormCreate();
         form.SetMountTable(std::make_shared<MountTable>(rootOnly()));
+        form.show();
+        const auto click = [&](const char* name) {
+            auto* button = form.findChild<QPushButton*>(name);
+            EXPECT_TRUE(button->isVisible() && button->isEnabled()) << name;
+            QTest::mouseClick(button, Qt::LeftButton);
+        };
         chooser->answers = {{stored.string()}};
-        form.findChild<QPushButton*>("FilesAddFolderButton")->click();
-        InstallTaskSelection([&task](const TTasksList&, QWidget*) { return &task; });
-        auto* next = form.findChild<QPushButton*>("BottomNextButton");
-        next->click();
-        form.findChild<QPushButton*>("SettingsDecryptGetSettingsButton")->click();
-        form.findChild<QLineEdit*>("SettingsDestinationEdit")->setText(QString::fromStdString(target.string()));
-        form.findChild<QCheckBox*>("SettingsDestinationCheckBox")->setChecked(keep);
-        EXPECT_EQ(form.findChild<QComboBox*>("SettingsDecryptOrComboBox")->currentText().toStdString(),
-                  task.CryptType);
-        EXPECT_TRUE(next->isEnabled());
-        next->click();
-        EXPECT_EQ(form.Step(), 3);
-
+        click("FilesAddFolderButton");
         WizardRun result;
-        result.count = form.DecryptedCount();
-        result.notDecrypted = form.LastRun().notDecrypted;
+        result.found = form.findChild<QLabel*>("FilesFoundLabel")->text().toStdString();
         auto* files = form.findChild<QTreeWidget*>("FilesListView");
         for (int row = 0; row < files->topLevelItemCount(); ++row)
             result.sources.push_back((files->topLevelItem(row)->text(1) + files->topLevelItem(row)->text(0)).toStdString());
+        InstallTaskSelection([&task](const TTasksList&, QWidget*) { return &task; });
+        click("BottomNextButton");
+        click("SettingsDecryptGetSettingsButton");
+        form.findChild<QLineEdit*>("SettingsDestinationEdit")->setText(QString::fromStdString(target.string()));
+        if (keep) QTest::mouseClick(form.findChild<QCheckBox*>("SettingsDestinationCheckBox"), Qt::LeftButton, {}, QPoint(4, 4));
+        EXPECT_EQ(form.findChild<QCheckBox*>("SettingsDestinationCheckBox")->isChecked(), keep);
+        EXPECT_EQ(form.findChild<QComboBox*>("SettingsDecryptOrComboBox")->currentText().toStdString(),
+                  task.CryptType);
+        if (beforeRun) beforeRun(result.sources);
+        click("BottomNextButton");
+        EXPECT_EQ(form.Step(), 3);
+
+        result.count = form.DecryptedCount();
+        result.notDecrypted = form.LastRun().notDecrypted;
         const auto* progress = form.findChild<QProgressBar*>("DecryptProgressBar");
         EXPECT_EQ(progress->maximum(), files->topLevelItemCount() - 1);
         result.progressAtEnd = progress->value() == progress->maximum();
         const QString report = form.findChild<QPlainTextEdit*>("DecryptRichEdit")->toPlainText();
         for (const QString& line : report.split('\n')) result.report.push_back(line.toStdString());
+
+        click("BottomNextButton");
+        EXPECT_EQ(form.Step(), 4);
+        const auto shown = [&](const char* name) {
+            const auto* label = form.findChild<QLabel*>(name);
+            return label->isVisible() ? label->text().toStdString() : std::string();
+        };
+        result.decryptedLabel = shown("FinishDecryptedLabel");
+        result.notDecryptedLabel = shown("FinishNotDecryptedLabel");
+        result.firstFailureLabel = shown("FinishFirstFailureLabel");
         return result;
     }
 
@@ -320,13 +345,15 @@ TEST_F(BuiltInRoundTrip, AWrongPasswordIsSaidOnceAndWritesNothing)
     const WizardRun wizard = decrypt(task, true);
     EXPECT_EQ(wizard.count, 0);
     ASSERT_EQ(wizard.sources.size(), 4u);
-    // The files share the password: the first refusal ends the run, said once, and no file is tried after it.
+    // No file opens with it: one line for the run, none per file.
     const auto refused = std::count_if(wizard.report.begin(), wizard.report.end(), [](const std::string& line) {
-        return line.starts_with("The password was refused for \"");
+        return line.starts_with("The password was refused");
     });
     EXPECT_EQ(refused, 1) << testing::PrintToString(wizard.report);
     for (const std::string& line : wizard.report) EXPECT_FALSE(line.starts_with("Error decrypting file")) << line;
     EXPECT_EQ(wizard.notDecrypted, 4);
+    EXPECT_EQ(wizard.decryptedLabel, "0");
+    EXPECT_EQ(wizard.notDecryptedLabel, "4");
     // Nor any of the folders the structure would have needed, nor the target the run made.
     EXPECT_FALSE(fs::exists(target)) << testing::PrintToString(foldersBelow(target));
 }
@@ -340,15 +367,97 @@ TEST_F(BuiltInRoundTrip, ADamagedByteInTheMiddleIsRefusedAndNothingIsWritten)
     std::string bytes = fwtest::readFile(sealed);
     bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
     fwtest::writeFile(sealed, bytes);
-    fs::create_directories(target);
-    fwtest::writeFile(target / "big.bin", "older copy");
 
-    // Behind a file that decrypts: a damaged first file ends the run as a refused password does.
-    const Result result = run({stored / "top.txt.crypt", sealed}, false, "DES (56 Bit)", "right pass");
-    EXPECT_EQ(result.count, 1);
-    EXPECT_EQ(fwtest::readFile(target / "big.bin"), "older copy");
-    EXPECT_EQ(fwtest::readFile(target / "top.txt"), "top level\n");
-    EXPECT_TRUE(stagingLeft(target).empty());
+    // Before and behind a file that decrypts: the older copy of the damaged file stays as it was.
+    for (const bool damagedFirst : {true, false}) {
+        SCOPED_TRACE(damagedFirst ? "damaged first" : "damaged second");
+        fs::remove_all(target);
+        fs::create_directories(target);
+        fwtest::writeFile(target / "big.bin", "older copy");
+        const std::vector<fs::path> files = damagedFirst ? std::vector<fs::path>{sealed, stored / "top.txt.crypt"}
+                                                         : std::vector<fs::path>{stored / "top.txt.crypt", sealed};
+        const Result result = run(files, false, "DES (56 Bit)", "right pass");
+        EXPECT_EQ(result.count, 1);
+        EXPECT_EQ(fwtest::readFile(target / "big.bin"), "older copy");
+        EXPECT_EQ(fwtest::readFile(target / "top.txt"), "top level\n");
+        EXPECT_TRUE(stagingLeft(target).empty());
+    }
+}
+
+// A damaged file is refused as a wrong password is; with the right one the
+// other files open, so it costs only itself wherever it stands in the list.
+TEST_F(BuiltInRoundTrip, ADamagedFileCostsOnlyItselfWhereverItStands)
+{
+    fwtest::writeFile(plain / "big.bin", std::string(300000, 'b'));
+    TTask& task = makeTask("DES (56 Bit)");
+    ASSERT_TRUE(backUp(task)) << log.dump(task);
+    std::map<std::string, std::string> all = tree();
+    all["big.bin"] = std::string(300000, 'b');
+
+    for (const char* where : {"first", "in the middle", "last"}) {
+        SCOPED_TRACE(where);
+        std::string damaged, kept;
+        const WizardRun wizard = decrypt(task, false, [&](const std::vector<std::string>& listed) {
+            ASSERT_EQ(listed.size(), all.size());
+            const std::size_t at = where[0] == 'f' ? 0 : where[0] == 'l' ? listed.size() - 1 : listed.size() / 2;
+            damaged = listed[at];
+            kept = fwtest::readFile(damaged);
+            std::string bytes = kept;
+            bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
+            fwtest::writeFile(damaged, bytes);
+        });
+        const int files = static_cast<int>(all.size());
+        EXPECT_EQ(wizard.count, files - 1);
+        EXPECT_EQ(wizard.decryptedLabel, std::to_string(files - 1));
+        EXPECT_EQ(wizard.notDecryptedLabel, "1");
+        EXPECT_EQ(wizard.firstFailureLabel,
+                  "First failure: \"" + damaged + "\": crypt: wrong password or damaged file");
+        EXPECT_EQ(std::count(wizard.report.begin(), wizard.report.end(),
+                             "Error decrypting file \"" + damaged + "\". (crypt: wrong password or damaged file)"),
+                  1)
+            << testing::PrintToString(wizard.report);
+        for (const std::string& line : wizard.report) EXPECT_FALSE(line.starts_with("The password was refused")) << line;
+        EXPECT_EQ(wizard.report.back(), "Decryption finished.");
+        for (const auto& [name, bytes] : all) {
+            const fs::path out = decryptedPath(stored / (name + ".crypt"), false);
+            if ((stored / (name + ".crypt")).string() == damaged) {
+                EXPECT_FALSE(fs::exists(out)) << name;
+            } else {
+                EXPECT_EQ(fwtest::readFile(out), bytes) << name;
+            }
+        }
+        EXPECT_TRUE(stagingLeft(target).empty());
+        fwtest::writeFile(damaged, kept);
+    }
+}
+
+// Dotfiles are what people back up: a hidden file at the top, one in a
+// subfolder and a hidden folder all come back with the rest.
+TEST_F(BuiltInRoundTrip, HiddenFilesAndFoldersAreListedAndComeBack)
+{
+    std::map<std::string, std::string> all = tree();
+    for (const auto& [name, bytes] : std::map<std::string, std::string>{
+             {".hidden", "top secret\n"}, {"deep/.hidden2", "deeper\n"}, {".config/app/settings.ini", "[a]\nb=1\n"}}) {
+        fs::create_directories((plain / name).parent_path());
+        fwtest::writeFile(plain / name, bytes);
+        all[name] = bytes;
+    }
+    TTask& task = makeTask("RC4 (128 Bit)");
+    ASSERT_TRUE(backUp(task)) << log.dump(task);
+
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "structure kept" : "flat");
+        const WizardRun wizard = decrypt(task, keep);
+        const int files = static_cast<int>(all.size());
+        EXPECT_EQ(wizard.found, std::to_string(files) + " files with the extension .crypt found");
+        ASSERT_EQ(wizard.sources.size(), all.size()) << testing::PrintToString(wizard.sources);
+        EXPECT_EQ(wizard.count, files);
+        EXPECT_EQ(wizard.decryptedLabel, std::to_string(files));
+        EXPECT_EQ(wizard.notDecryptedLabel, "0");
+        EXPECT_EQ(wizard.firstFailureLabel, "");
+        for (const auto& [name, bytes] : all)
+            EXPECT_EQ(fwtest::readFile(decryptedPath(stored / (name + ".crypt"), keep)), bytes) << name;
+    }
 }
 
 }  // namespace

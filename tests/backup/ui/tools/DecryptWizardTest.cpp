@@ -50,34 +50,40 @@ protected:
 
 // ---- The window ----
 
+// Hidden files and folders are the user's as much as any: only links to
+// folders, pipes and other extensions are left out.
 TEST_F(DecryptWindow, AddingFilesAndFolders)
 {
-    for (const char* name : {"a.CRYPT", "b.crypt", "c.txt", ".svn/x.crypt"}) encrypted(name);
+    for (const char* name : {"a.CRYPT", "b.crypt", "c.txt", ".hidden.crypt", ".svn/x.crypt"}) encrypted(name);
     fs::create_directory_symlink(source, source / "loop");
     ASSERT_EQ(::mkfifo((source / "pipe.crypt").c_str(), 0600), 0);
+    const fs::path elsewhere = dir / "elsewhere" / "y.crypt";
+    fs::create_directories(elsewhere.parent_path());
+    fwtest::writeFile(elsewhere, "y");
 
     TDecryptWizardForm form(nullptr);
     form.FormCreate();
     auto* files = form.findChild<QTreeWidget*>("FilesListView");
+    const auto listed = [&] {
+        std::vector<std::string> rows;
+        for (int row = 0; row < files->topLevelItemCount(); ++row)
+            rows.push_back((files->topLevelItem(row)->text(1) + files->topLevelItem(row)->text(0)).toStdString());
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
     form.AddFolder(source.string());
-    ASSERT_EQ(files->topLevelItemCount(), 2);
-    std::vector<std::string> names;
-    for (int row = 0; row < 2; ++row) {
-        names.push_back(files->topLevelItem(row)->text(0).toStdString());
-        EXPECT_EQ(files->topLevelItem(row)->text(1).toStdString(), source.string() + "/");
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"a.CRYPT", "b.crypt"}));
+    const std::vector<std::string> inSource{(source / ".hidden.crypt").string(), (source / ".svn" / "x.crypt").string(),
+                                            (source / "a.CRYPT").string(), (source / "b.crypt").string()};
+    EXPECT_EQ(listed(), inSource);
     form.AddFolder(source.string());
-    EXPECT_EQ(files->topLevelItemCount(), 2);
+    EXPECT_EQ(files->topLevelItemCount(), 4);
 
     // Through the buttons: the remembered folder, several files at once.
     DecryptLastFolder().clear();
-    chooser->answers = {{(source / "c.txt").string(), (source / ".svn" / "x.crypt").string()},
-                        {source.string()}};
+    chooser->answers = {{(source / "c.txt").string(), elsewhere.string()}, {source.string()}};
     auto* found = form.findChild<QLabel*>("FilesFoundLabel");
     form.findChild<QPushButton*>("FilesAddFileButton")->click();
-    EXPECT_EQ(files->topLevelItemCount(), 3);
+    EXPECT_EQ(files->topLevelItemCount(), 5);
     EXPECT_EQ(found->text(), "1 file with the extension .crypt found");
     EXPECT_EQ(DecryptLastFolder(), source.string());
     EXPECT_TRUE(chooser->requests.back().multiple);
@@ -85,7 +91,7 @@ TEST_F(DecryptWindow, AddingFilesAndFolders)
     EXPECT_EQ(chooser->requests.back().title, "Specify folder with encrypted files");
     EXPECT_EQ(chooser->requests.back().startPath, source.string() + "/");
     EXPECT_FALSE(chooser->requests.back().newFolderButton);
-    EXPECT_EQ(files->topLevelItemCount(), 3);
+    EXPECT_EQ(files->topLevelItemCount(), 5);
     EXPECT_EQ(found->text(), "0 files with the extension .crypt found");
 
     // Remove and Select All follow the selection.
@@ -95,17 +101,17 @@ TEST_F(DecryptWindow, AddingFilesAndFolders)
     EXPECT_TRUE(remove->isEnabled());
     const QString removed = files->topLevelItem(0)->text(0);
     remove->click();
-    EXPECT_EQ(files->topLevelItemCount(), 2);
+    EXPECT_EQ(files->topLevelItemCount(), 4);
     // A removed file can be added again; the others stay listed once.
     chooser->answers = {{source.string()}};
     form.findChild<QPushButton*>("FilesAddFolderButton")->click();
-    EXPECT_EQ(files->topLevelItemCount(), 3);
+    EXPECT_EQ(files->topLevelItemCount(), 5);
     EXPECT_EQ(found->text(), "1 file with the extension .crypt found");
-    EXPECT_EQ(files->topLevelItem(2)->text(0), removed);
-    files->topLevelItem(2)->setSelected(true);
+    EXPECT_EQ(files->topLevelItem(4)->text(0), removed);
+    files->topLevelItem(4)->setSelected(true);
     remove->click();
     form.FilesMiSelectAllClick();
-    EXPECT_EQ(files->selectedItems().size(), 2);
+    EXPECT_EQ(files->selectedItems().size(), 4);
 }
 
 TEST_F(DecryptWindow, FilesOfTheChosenDecryptorsExtensionAreTakenAndCounted)
