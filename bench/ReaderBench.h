@@ -5,6 +5,7 @@
 // per-object listing of an existing image, and the benchmark's whole run.
 
 #include <sodium.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -194,6 +195,15 @@ inline std::size_t filesUnder(const std::filesystem::path& folder)
     return files;
 }
 
+// CPU seconds (user and system) of this process or of its ended children so far.
+inline double cpuSeconds(int who)
+{
+    rusage usage{};
+    ::getrusage(who, &usage);
+    const auto sum = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return sum(usage.ru_utime) + sum(usage.ru_stime);
+}
+
 inline double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -203,13 +213,16 @@ inline double median(std::vector<double> values)
 // Our analysis and recovery of the image beside `tsk_recover -e` (every
 // file) and `tsk_recover -a` (live files only), in interleaved rounds so
 // that a busy moment of the machine falls on all three alike; each round
-// writes into fresh folders under `into`. 0, or 1 when a round could not run.
+// writes into fresh folders under `into`. The recovery thread runs at the
+// lowest priority, so the peers run at it too (nice 19): on a busy machine
+// the times then compare like with like, and the CPU times always do.
+// 0, or 1 when a round could not run.
 inline int recoverBesideTheSleuthKit(const std::string& name, const std::filesystem::path& image,
                                      const std::filesystem::path& into, int rounds)
 {
     namespace fs = std::filesystem;
     using Clock = std::chrono::steady_clock;
-    std::vector<double> ours, all, live;
+    std::vector<double> ours, all, live, oursCpu, allCpu, liveCpu;
     std::size_t recovered = 0, byAll = 0, byLive = 0;
     for (int r = 1; r <= rounds; ++r) {
         const fs::path round = into / ("round-" + std::to_string(r));
@@ -221,6 +234,7 @@ inline int recoverBesideTheSleuthKit(const std::string& name, const std::filesys
         fs::create_directories(round / "tsk-e", ec);
         fs::create_directories(round / "tsk-a", ec);
         auto start = Clock::now();
+        double cpu = cpuSeconds(RUSAGE_SELF);
         {
             // The program's whole work: its objects made, analysed, recovered and let go.
             recovery::CApp app;
@@ -235,25 +249,31 @@ inline int recoverBesideTheSleuthKit(const std::string& name, const std::filesys
             recovered = static_cast<std::size_t>(count);
         }
         ours.push_back(seconds(Clock::now() - start));
-        start = Clock::now();
-        if (run({"tsk_recover", "-e", image.string(), (round / "tsk-e").string()}) != 0) return 1;
-        all.push_back(seconds(Clock::now() - start));
-        start = Clock::now();
-        if (run({"tsk_recover", "-a", image.string(), (round / "tsk-a").string()}) != 0) return 1;
-        live.push_back(seconds(Clock::now() - start));
+        oursCpu.push_back(cpuSeconds(RUSAGE_SELF) - cpu);
+        const auto peer = [&](const char* option, const char* folder, std::vector<double>& times,
+                              std::vector<double>& cpus) {
+            const double before = cpuSeconds(RUSAGE_CHILDREN);
+            const auto started = Clock::now();
+            const int status =
+                run({"nice", "-n", "19", "tsk_recover", option, image.string(), (round / folder).string()});
+            times.push_back(seconds(Clock::now() - started));
+            cpus.push_back(cpuSeconds(RUSAGE_CHILDREN) - before);
+            return status == 0;
+        };
+        if (!peer("-e", "tsk-e", all, allCpu) || !peer("-a", "tsk-a", live, liveCpu)) return 1;
         byAll = filesUnder(round / "tsk-e");
         byLive = filesUnder(round / "tsk-a");
-        std::printf("round %d: ours %.3f s, tsk_recover -e %.3f s, tsk_recover -a %.3f s\n", r, ours.back(),
-                    all.back(), live.back());
+        std::printf("round %d: ours %.3f s (CPU %.3f), tsk_recover -e %.3f s (CPU %.3f), tsk_recover -a %.3f s (CPU %.3f)\n",
+                    r, ours.back(), oursCpu.back(), all.back(), allCpu.back(), live.back(), liveCpu.back());
     }
-    std::printf("%s, %d rounds, median (best):\n", image.c_str(), rounds);
-    std::printf("  ours (analysis and recovery) %8.3f s (%.3f)  %zu files\n", median(ours),
-                *std::min_element(ours.begin(), ours.end()), recovered);
-    std::printf("  tsk_recover -e               %8.3f s (%.3f)  %zu files\n", median(all),
-                *std::min_element(all.begin(), all.end()), byAll);
-    std::printf("  tsk_recover -a               %8.3f s (%.3f)  %zu files\n", median(live),
-                *std::min_element(live.begin(), live.end()), byLive);
-    std::printf("  ours / tsk_recover -e        %8.2f\n", median(all) > 0 ? median(ours) / median(all) : 0.0);
+    std::printf("%s, %d rounds, medians:\n", image.c_str(), rounds);
+    std::printf("  ours (analysis and recovery) %8.3f s, CPU %.3f s  %zu files\n", median(ours), median(oursCpu),
+                recovered);
+    std::printf("  tsk_recover -e               %8.3f s, CPU %.3f s  %zu files\n", median(all), median(allCpu), byAll);
+    std::printf("  tsk_recover -a               %8.3f s, CPU %.3f s  %zu files\n", median(live), median(liveCpu),
+                byLive);
+    std::printf("  ours / tsk_recover -e        %8.2f, CPU %.2f\n", median(all) > 0 ? median(ours) / median(all) : 0.0,
+                median(allCpu) > 0 ? median(oursCpu) / median(allCpu) : 0.0);
     return 0;
 }
 
