@@ -97,6 +97,7 @@ TEST_F(DecryptWindow, AddingFilesAndFolders)
     // Remove and Select All follow the selection.
     auto* remove = form.findChild<QPushButton*>("FilesRemoveButton");
     EXPECT_FALSE(remove->isEnabled());
+    ASSERT_GT(files->topLevelItemCount(), 0);
     files->topLevelItem(0)->setSelected(true);
     EXPECT_TRUE(remove->isEnabled());
     const QString removed = files->topLevelItem(0)->text(0);
@@ -105,7 +106,7 @@ TEST_F(DecryptWindow, AddingFilesAndFolders)
     // A removed file can be added again; the others stay listed once.
     chooser->answers = {{source.string()}};
     form.findChild<QPushButton*>("FilesAddFolderButton")->click();
-    EXPECT_EQ(files->topLevelItemCount(), 5);
+    ASSERT_EQ(files->topLevelItemCount(), 5);
     EXPECT_EQ(found->text(), "1 file with the extension .crypt found");
     EXPECT_EQ(files->topLevelItem(4)->text(0), removed);
     files->topLevelItem(4)->setSelected(true);
