@@ -309,7 +309,17 @@ TFileFacts GetFileFacts(std::string_view path)
     facts.Size = static_cast<std::int64_t>(status->size);
     facts.DateTime = dosDateTimeOf(status->lastWrite);
     facts.WriteTime = std::chrono::duration_cast<std::chrono::nanoseconds>(status->lastWrite.time_since_epoch()).count();
+    facts.Device = status->device;
+    facts.Inode = status->inode;
+    facts.ChangeTime = files::toUnixNanoseconds(status->lastChange);
     return facts;
+}
+
+bool SameUnchangedFile(const TFileFacts& before, const TFileFacts& now)
+{
+    return before.Exists && now.Exists && before.Inode != 0 && before.Device == now.Device
+           && before.Inode == now.Inode && before.Size == now.Size && before.WriteTime == now.WriteTime
+           && before.ChangeTime == now.ChangeTime;
 }
 
 platform::TDateTime FileDateOfUnixSeconds(std::int64_t seconds)
@@ -334,14 +344,14 @@ TFileFacts FileFactsOf(const platform::files::DirectoryEntry& entry)
 {
     if (entry.isFolder()) return {};
     return {true, static_cast<std::int64_t>(entry.size), FileDateOfUnixSeconds(lastWriteSeconds(entry)),
-            entry.lastWriteNanoseconds};
+            entry.lastWriteNanoseconds, entry.device, entry.inode, entry.changeNanoseconds};
 }
 
 TFileFacts FileFactsOf(const platform::files::DirectoryEntry& entry, platform::LocalDateCache& dates)
 {
     if (entry.isFolder()) return {};
     return {true, static_cast<std::int64_t>(entry.size), dates.dosLocalDateTime(lastWriteSeconds(entry)).value_or(0),
-            entry.lastWriteNanoseconds};
+            entry.lastWriteNanoseconds, entry.device, entry.inode, entry.changeNanoseconds};
 }
 
 bool FileHasAttr(std::string_view path, std::uint32_t attributes)

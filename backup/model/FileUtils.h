@@ -82,8 +82,16 @@ struct TFileFacts {
     // The last-write time as the file system keeps it: nanoseconds since
     // 1970 (UTC); 0 where it is not known (a server's listing).
     std::int64_t WriteTime = 0;
+    // Which file it is and its last change of content or metadata
+    // (nanoseconds since 1970); 0 where not known.
+    std::uint64_t Device = 0, Inode = 0;
+    std::int64_t ChangeTime = 0;
 };
 TFileFacts GetFileFacts(std::string_view path);
+// Whether `now` is still the very file `before` describes, unchanged: same
+// file, size, last write and last change. False where `before` does not
+// know which file it was.
+bool SameUnchangedFile(const TFileFacts& before, const TFileFacts& now);
 // The date GetFileFacts gives a file last written at these seconds since 1970.
 platform::TDateTime FileDateOfUnixSeconds(std::int64_t seconds);
 // What GetFileFacts gives, from an entry a listing has just read.

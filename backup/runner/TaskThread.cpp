@@ -656,6 +656,9 @@ void TTaskThread::RunBackup()
     if (IsTerminated()) return;
 
     ScanSources();
+    // A move's sources stored file by file whose batch is not deleted yet;
+    // a stopped run's too, since their copies are whole.
+    storage_->DeleteStoredSources();
     // A stopped run still records what it stored: without that the next run
     // would take every file stored since the last index for changed. One
     // that stored nothing (a missing source stops it at once) leaves the
@@ -692,7 +695,11 @@ void TTaskThread::RunBackup()
 void TTaskThread::SaveForwardIndex()
 {
     const TIndexSide forward = TIndexSide::Forward;
-    if (!storage_->IndexEnabled()) return;
+    // Without an index the run's end is where what it stored reaches the disk.
+    if (!storage_->IndexEnabled()) {
+        storage_->MakeStoredDurable(forward);
+        return;
+    }
     if (storage_->SaveIndex(workFolder_, forward))
         Log(ltSummary, Message("Index file saved (%d records).", "strTaskIndexSaved",
                                {Number(static_cast<std::int64_t>(storage_->Index(forward).Count()))}));
@@ -824,7 +831,11 @@ void TTaskThread::SaveSyncIndexes(bool whole, bool logged)
 {
     const TIndexSide forward = TIndexSide::Forward;
     const TIndexSide backward = TIndexSide::Backward;
-    if (!storage_->IndexEnabled()) return;
+    if (!storage_->IndexEnabled()) {
+        // Both sides' file systems: the storage flushes every one the run wrote to.
+        storage_->MakeStoredDurable(forward);
+        return;
+    }
     const auto count = [this](TIndexSide side) {
         return Number(static_cast<std::int64_t>(storage_->Index(side).Count()));
     };

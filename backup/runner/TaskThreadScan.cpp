@@ -14,6 +14,7 @@
 #include "backup/model/FileUtils.h"
 #include "backup/model/TaskTypes.h"
 #include "backup/runner/LocalStorageSupport.h"
+#include "backup/runner/MovedSources.h"
 #include "backup/runner/RootGuard.h"
 #include "backup/runner/TaskThreadCompress.h"
 #include "backup/runner/TaskThreadCrypt.h"
@@ -107,6 +108,9 @@ TFolderEntries ListFolder(const std::string& folder, std::uint32_t wanted)
         entry.lastAccessTime = files::toFileTime(status->lastAccess);
         entry.lastWriteTime = files::toFileTime(status->lastWrite);
         entry.lastWriteNanoseconds = files::toUnixNanoseconds(status->lastWrite);
+        entry.device = status->device;
+        entry.inode = status->inode;
+        entry.changeNanoseconds = files::toUnixNanoseconds(status->lastChange);
         (isFolder ? entries.folders : entries.files).push_back(std::move(entry));
     }
     return entries;
@@ -523,7 +527,7 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
             }
         }
         if (stored) {
-            DeleteSourceFile(path);
+            storage_.SourceStored(path, source);
             return TFileOutcome::Stored;
         }
         run_.FileNotStored();
@@ -604,49 +608,9 @@ void TSourceScan::ProcessFolder(const std::string& folder, TIndexSide side)
 
 // ---- Sources of a move ----
 
-// The source folder the path was found in still holds it: a folder on the
-// way that was swapped for a link since the scan does not lead elsewhere.
-namespace {
-
-bool IsInsideItsSourceFolder(const TTask& task, const std::string& path)
-{
-    const int index = task.FindSourceFolderIndex(path);
-    return index >= 0 && StaysInsideRoot(path, task.GetSourceFolder(index), TLastComponent::Kept);
-}
-
-// Removed beneath the source folder's descriptor: a folder on the way
-// swapped for a link since the check fails the step instead.
-std::error_code RemoveFromItsSourceFolder(const TTask& task, const std::string& path, bool folder)
-{
-    if (!IsInsideItsSourceFolder(task, path)) return std::make_error_code(std::errc::operation_not_permitted);
-    const files::BeneathRoot source(task.GetSourceFolder(task.FindSourceFolderIndex(path)));
-    const std::error_code ec =
-        folder ? source.removeFolder(localstorage::WithoutTrailingSlash(path)) : source.removeFile(path);
-    task.NoteOwnChange(path);
-    return ec;
-}
-
-}  // namespace
-
 bool TSourceScan::IsInsideItsSource(const std::string& path) const
 {
     return IsInsideItsSourceFolder(task_, path);
-}
-
-bool DeleteStoredSource(TTask& task, TRunContext& run, const std::string& path)
-{
-    if (task.TaskAction != taMove) return true;
-    if (!RemoveFromItsSourceFolder(task, path, false)) {
-        run.Log(ltFile, Message("Source file deleted: %s.", "strTaskMoveSourceFileDeleted", {path}));
-        return true;
-    }
-    run.Log(ltError, Message("Error deleting Source file: %s.", "strTaskMoveSourceFileDeleteError", {path}));
-    return false;
-}
-
-bool TSourceScan::DeleteSourceFile(const std::string& path)
-{
-    return DeleteStoredSource(task_, run_, path);
 }
 
 void TSourceScan::SettleArchive(const std::vector<bool>* stored, TRunTotals& totals)
@@ -660,6 +624,7 @@ void TSourceScan::SettleArchive(const std::vector<bool>* stored, TRunTotals& tot
                 storage_.MarkIndexSeen(file.destination, TIndexSide::Forward);
         }
         if (!inArchive) continue;
+        if (task_.TaskAction == taMove) archived_[file.index] = file.source;
         totals.StoredBytes += file.size;
         ++totals.StoredFiles;
         if (file.folder < folderStored_.size() && !folderStored_[file.folder]) {
@@ -683,11 +648,11 @@ void TSourceScan::DeleteSources(const TFilesList& files, const std::vector<bool>
             folders.push_back(path);
             continue;
         }
-        if (!RemoveFromItsSourceFolder(task_, path, false))
-            run_.Log(ltFile, Fixed("Source file deleted: %s.", {path}));
-        else
-            run_.Log(ltError, Fixed("Error deleting Source file: %s.", {path}));
+        const auto read = archived_.find(i);
+        if (read != archived_.end()) storage_.SourceStored(path, read->second);
     }
+    archived_.clear();
+    storage_.DeleteStoredSources();
 
     // Kept empty folders go once their files are gone, inner ones first. A
     // folder that still holds something (files the filters left, or that

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -87,11 +88,6 @@ bool CanListFolder(const std::string& folder, std::error_code* error = nullptr);
 // folder + name, with a "/" between them unless the folder ends in one.
 std::string JoinPath(std::string_view folder, std::string_view name);
 
-// A move's source once its copy was stored: deleted, with its log line,
-// only while it still lies in the source folder it was found in; true for
-// the other actions.
-bool DeleteStoredSource(TTask& task, TRunContext& run, const std::string& path);
-
 class TSourceScan {
 public:
     // None is owned; the compressor and encryptor are there when the task
@@ -120,10 +116,6 @@ public:
     TFileOutcome ProcessFile(const std::string& path, TIndexSide side, const TFileFacts* known = nullptr,
                              const TFileFacts* target = nullptr);
     void ProcessFolder(const std::string& folder, TIndexSide side);
-
-    // A move's source after its archive or encrypted copy was stored; true
-    // for the other actions.
-    bool DeleteSourceFile(const std::string& path);
 
     // Single-archive mode, once the archive is made (or not). `stored` holds
     // one flag per entry of the list, set for what the archive holds; null
@@ -214,6 +206,8 @@ private:
     TScanSelection selection_;  // archive folders are never scanned
 
     std::vector<InArchive> inArchive_;
+    // A move's files the single archive holds, as they were read: by their index in the list.
+    std::unordered_map<std::size_t, TFileFacts> archived_;
     // Per folder scanned, in order: whether it counts among the stored ones.
     std::vector<bool> folderStored_;
     // Synchronise: the destination folders (ending in "/") the first pass

@@ -69,8 +69,24 @@ void TFilesList::rebuildIndex()
 
 // ---- TCustomStorage ----
 
-TCustomStorage::TCustomStorage(TTask& task, TRunContext& run) : Task(task), Run(run)
+TCustomStorage::TCustomStorage(TTask& task, TRunContext& run) : Task(task), Run(run), movedSources_(task, run)
 {
+}
+
+void TCustomStorage::SourceStored(const std::string& path, const TFileFacts& asRead)
+{
+    movedSources_.Stored(path, asRead, [this] { return MovedDurable(); });
+}
+
+void TCustomStorage::DeleteStoredSources()
+{
+    movedSources_.DeleteStored([this] { return MovedDurable(); });
+}
+
+bool TCustomStorage::MovedDurable()
+{
+    MakeStoredDurable(TIndexSide::Forward);
+    return !StoredLost();
 }
 
 void TCustomStorage::GetSingleArchivePath(std::string&)

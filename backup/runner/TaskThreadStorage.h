@@ -16,6 +16,7 @@
 #include "backup/model/FileUtils.h"
 #include "backup/runner/HelperTurns.h"
 #include "backup/runner/IndexList.h"
+#include "backup/runner/MovedSources.h"
 #include "backup/runner/RunContext.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/UniqueFd.h"
@@ -148,6 +149,12 @@ public:
     // A flush of what the run stored failed (the error was logged then): no
     // index may record any of it.
     virtual bool StoredLost() const { return false; }
+    // A move's source whose copy (or archive) is stored; `asRead` is the
+    // source as looked at before its store read it. Deleted once what holds
+    // it is durable, with others in a batch, and only while it is unchanged.
+    void SourceStored(const std::string& path, const TFileFacts& asRead);
+    // The sources stored and not deleted yet go now (the stores are over).
+    void DeleteStoredSources();
     // The side's index file is in place (stored now, or whole as it was):
     // what killed runs left of copies of it goes.
     virtual void IndexInPlace(TIndexSide /*side*/) {}
@@ -259,6 +266,10 @@ protected:
     bool encryptedInProcess_ = false;
 
 private:
+    // What the run stored is on the disk, before sources go.
+    bool MovedDurable();
+
+    TMovedSources movedSources_;
     bool leftAlone_ = false;
     bool forwardIndexFound_ = false;
     bool backwardIndexFound_ = false;

@@ -158,7 +158,7 @@ bool TFtpStorage::ProcessFileForward(const std::string& file)
         }
         if (result == TStoreResult::Failed)
             Run.FileNotStored();
-        if (result == TStoreResult::Stored) DeleteStoredSource(Task, Run, file);
+        if (result == TStoreResult::Stored) SourceStored(file, source);
         return result == TStoreResult::Stored;
     } catch (...) {
         Run.FileNotStored();

@@ -354,7 +354,7 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
     if (Run.IsTerminated()) return TStoreResult::Failed;
 
     int error = 0;
-    const bool done = texts.move ? MoveFileTo(from, to, error, SourceRootOf(from), root)
+    const bool done = texts.move ? MoveFileTo(from, to, error, SourceRootOf(from), root, &source)
                                  : CopyFileTo(from, to, error, root);
     if (!done) return failed(error);
     version.clear();

@@ -104,8 +104,11 @@ public:
     virtual bool CopyFileTo(const std::string& from, const std::string& to, int& errorCode, const std::string& root);
     // `from` is taken from beneath `fromRoot` (empty: a file of the run's
     // own work folder), `to` put beneath `toRoot`, never through a link.
+    // A rename moves it; a copy is followed by deleting `from` at once, or,
+    // for a move's source (`asRead`: as it was looked at before the copy),
+    // later through SourceStored.
     bool MoveFileTo(const std::string& from, const std::string& to, int& errorCode, const std::string& fromRoot,
-                    const std::string& toRoot);
+                    const std::string& toRoot, const TFileFacts* asRead = nullptr);
     // Makes the folder (and those above it) beneath the root, new ones 0700.
     // `made` (when given) is set when the folder itself was new; `opened`
     // (when given) gets it opened for reading.

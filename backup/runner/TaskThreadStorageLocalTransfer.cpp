@@ -96,7 +96,7 @@ void TLocalStorage::Paced(const std::string& written)
 }
 
 bool TLocalStorage::MoveFileTo(const std::string& from, const std::string& to, int& errorCode,
-                              const std::string& fromRoot, const std::string& toRoot)
+                              const std::string& fromRoot, const std::string& toRoot, const TFileFacts* asRead)
 {
     errorCode = 0;
     if (Run.IsTerminated()) {
@@ -138,6 +138,11 @@ bool TLocalStorage::MoveFileTo(const std::string& from, const std::string& to, i
         return false;
     Paced(to);
     changes_.Noted(to);
+    // A move's source goes once its copy is on the disk, and only unchanged.
+    if (asRead) {
+        SourceStored(from, *asRead);
+        return true;
+    }
     if (::unlinkat(sourceFolder, sourceName.c_str(), 0) == 0) return changes_.Noted(from);
     errorCode = errno ? errno : EIO;
     return false;

@@ -37,6 +37,9 @@ std::optional<DirectoryEntry> readDirectoryEntry(const fs::path& path, std::uint
     entry.lastAccessTime = toFileTime(status->lastAccess);
     entry.lastWriteTime = toFileTime(status->lastWrite);
     entry.lastWriteNanoseconds = toUnixNanoseconds(status->lastWrite);
+    entry.device = status->device;
+    entry.inode = status->inode;
+    entry.changeNanoseconds = toUnixNanoseconds(status->lastChange);
     return entry;
 }
 

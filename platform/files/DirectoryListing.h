@@ -24,6 +24,9 @@ struct DirectoryEntry {
     std::uint64_t lastWriteTime = 0;
     // The same to the nanosecond, since 1970, as the file system keeps it.
     std::int64_t lastWriteNanoseconds = 0;
+    // Which file it is and its last change (content or metadata), to the nanosecond.
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t changeNanoseconds = 0;
 
     bool isFolder() const { return (attributes & kAttrDirectory) != 0; }
 };

@@ -72,7 +72,8 @@ std::optional<FileStatus> statEntry(int folder, const char* name, std::string_vi
     struct statx sx {};
     const int flags = AT_STATX_SYNC_AS_STAT | (links == Links::NoFollow ? AT_SYMLINK_NOFOLLOW : 0);
     const unsigned mask =
-        STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE | STATX_MTIME | STATX_ATIME | STATX_BTIME;
+        STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE | STATX_MTIME | STATX_ATIME | STATX_BTIME
+                          | STATX_INO | STATX_CTIME;
     if (*name == '\0' || ::statx(folder, name, flags, mask, &sx) != 0) {
         if (error) *error = *name == '\0' ? std::make_error_code(std::errc::no_such_file_or_directory) : lastError();
         return std::nullopt;
@@ -98,6 +99,9 @@ std::optional<FileStatus> statEntry(int folder, const char* name, std::string_vi
     status.lastWrite = toTimePoint(sx.stx_mtime);
     status.lastAccess = toTimePoint(sx.stx_atime);
     if (sx.stx_mask & STATX_BTIME) status.creation = toTimePoint(sx.stx_btime);
+    status.device = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+    status.inode = sx.stx_ino;
+    status.lastChange = toTimePoint(sx.stx_ctime);
     return status;
 }
 

@@ -41,6 +41,10 @@ struct FileStatus {
     std::chrono::system_clock::time_point lastWrite;
     std::chrono::system_clock::time_point lastAccess;
     std::optional<std::chrono::system_clock::time_point> creation;  // where the file system keeps it
+    // Which file it is, and when its content or metadata last changed: a
+    // file replaced or written to since it was looked at differs in one.
+    std::uint64_t device = 0, inode = 0;
+    std::chrono::system_clock::time_point lastChange;
 };
 
 // The extended attribute is only read when `wanted` asks for archive or

@@ -128,8 +128,11 @@ TEST_F(ScanRun, AMoveDeletesNothingBehindAFolderSwappedForALinkSinceTheScan)
 
     EXPECT_EQ(fwtest::readFile(dir / "outside/b.txt"), "not a source");
     EXPECT_FALSE(fs::exists(src / "a.txt"));
-    EXPECT_EQ(log.texts(*task, ltError),
-              (std::vector<std::string>{"Error deleting Source file: " + str(src / "sub/b.txt") + "."}));
+    // What lies at the name now is not the file that was read.
+    EXPECT_EQ(log.texts(*task, ltWarning),
+              (std::vector<std::string>{"Source file \"" + str(src / "sub/b.txt")
+                                        + "\" changed after it was read to be stored: it is not deleted."}));
+    EXPECT_FALSE(log.has(*task, ltFile, "Source file deleted: " + str(src / "sub/b.txt") + "."));
 }
 
 TEST_F(ScanRun, AFailedSingleArchiveStoresAndDeletesNothing)

@@ -216,6 +216,9 @@ TEST_F(CopyDecisionTest, MovingALinkStoresTheContentAndLeavesItsTarget)
     ASSERT_EQ(fwtest::readFile(src / "sub/link.txt"), "content");
 
     EXPECT_TRUE(storage.ProcessFileForward(str(src / "sub/link.txt")));
+    // The source goes with its batch, once the copies are on the disk.
+    EXPECT_TRUE(fs::is_symlink(src / "sub/link.txt"));
+    storage.DeleteStoredSources();
 
     EXPECT_FALSE(fs::is_symlink(dst / "sub/link.txt"));
     EXPECT_EQ(fwtest::readFile(dst / "sub/link.txt"), "content");

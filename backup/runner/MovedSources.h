@@ -1,0 +1,53 @@
+#pragma once
+
+// The sources of a move. A stored source is deleted only once what holds
+// it is on the disk (one flush for a batch of sources, so a run of many
+// files stays fast), and only while it is still the very file that was
+// read for the store: one written to or replaced since stays where it is,
+// and the log says so.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "backup/model/FileUtils.h"
+#include "backup/runner/RunContext.h"
+
+class TTask;
+
+// The source folder the path was found in still holds it: a folder on the
+// way that was swapped for a link since the scan does not lead elsewhere.
+bool IsInsideItsSourceFolder(const TTask& task, const std::string& path);
+// Removes a source file or (empty) folder beneath its source folder's
+// descriptor, so that a folder on the way swapped for a link fails the step.
+std::error_code RemoveFromItsSourceFolder(const TTask& task, const std::string& path, bool folder);
+
+class TMovedSources {
+public:
+    // Makes what the run stored so far durable: false when it may be lost.
+    using MakeDurable = std::function<bool()>;
+
+    // A batch is deleted once it holds this many files or bytes.
+    static constexpr std::size_t kBatchFiles = 256;
+    static constexpr std::int64_t kBatchBytes = std::int64_t(256) << 20;
+
+    TMovedSources(const TTask& task, TRunContext& run) : task_(task), run_(run) {}
+
+    // `asRead`: the source as it was looked at before its store read it.
+    // Nothing happens for the other actions.
+    void Stored(const std::string& path, const TFileFacts& asRead, const MakeDurable& durable);
+    // Every source stored and not deleted yet: flushed, then deleted.
+    void DeleteStored(const MakeDurable& durable);
+
+private:
+    void Delete(const std::string& path, const TFileFacts& asRead);
+
+    const TTask& task_;
+    TRunContext& run_;
+    std::vector<std::pair<std::string, TFileFacts>> stored_;
+    std::int64_t storedBytes_ = 0;
+};

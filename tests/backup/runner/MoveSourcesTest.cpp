@@ -1,0 +1,300 @@
+// A move deletes a source only once what holds it is on the disk, and only
+// while it is still the file that was read for its store.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+#include "tests/backup/runner/RunnerTestSupport.h"
+#include "tests/backup/runner/TaskThreadTestSupport.h"
+
+using namespace runnertest;
+
+namespace {
+
+// A local storage that says what it does around its stores and flushes:
+// `stored` runs on the worker after each file's (or the run archive's)
+// store, `flushing` as the stored copies are made durable, and `lose`
+// makes every flush fail as a disk that lost the writes would.
+class WatchedStorage : public TLocalStorage {
+public:
+    struct Watch {
+        std::function<void(const std::string& file)> stored = [](const std::string&) {};
+        std::function<void()> flushing = [] {};
+        bool lose = false;
+    };
+
+    WatchedStorage(TTask& task, TRunContext& run, Watch watch) : TLocalStorage(task, run), watch_(std::move(watch)) {}
+
+    static TRunParts Parts(const Watch& watch, const ScriptedParts& scripted = {})
+    {
+        TRunParts parts = scripted.parts();
+        parts.workers = 1;
+        parts.storage = [watch](TTask& task, TRunContext& run) -> std::unique_ptr<TCustomStorage> {
+            return std::make_unique<WatchedStorage>(task, run, watch);
+        };
+        return parts;
+    }
+
+    bool ProcessScannedFileForward(const std::string& file, const TFileFacts& source, const TFileFacts* target) override
+    {
+        return after(file, TLocalStorage::ProcessScannedFileForward(file, source, target));
+    }
+    bool ProcessFileForward(const std::string& file) override
+    {
+        return after(file, TLocalStorage::ProcessFileForward(file));
+    }
+    bool StoreFileArchive(const std::string& file, std::string& temporary) override
+    {
+        return after(file, TLocalStorage::StoreFileArchive(file, temporary));
+    }
+    bool StoreFileEncrypted(const std::string& file, std::string& temporary) override
+    {
+        return after(file, TLocalStorage::StoreFileEncrypted(file, temporary));
+    }
+    bool StoreSingleArchive(std::string& temporary) override
+    {
+        return after({}, TLocalStorage::StoreSingleArchive(temporary));
+    }
+    bool MakeStoredDurable(TIndexSide side) override
+    {
+        watch_.flushing();
+        return TLocalStorage::MakeStoredDurable(side);
+    }
+    bool StoredLost() const override { return watch_.lose || TLocalStorage::StoredLost(); }
+
+private:
+    bool after(const std::string& file, bool result)
+    {
+        watch_.stored(file);
+        return result;
+    }
+
+    Watch watch_;
+};
+
+// The ways a move stores its files.
+enum class Road { PlainCopy, ArchivePerFile, EncryptedPerFile, RunArchive };
+
+const char* nameOf(Road road)
+{
+    switch (road) {
+    case Road::PlainCopy: return "plain copy to another file system";
+    case Road::ArchivePerFile: return "archive per file";
+    case Road::EncryptedPerFile: return "encrypted per file";
+    case Road::RunArchive: return "one archive for the run";
+    }
+    return "";
+}
+
+class MoveSources : public RunFixture {
+protected:
+    // A move along the road; false when the machine has no second file
+    // system for the plain copy.
+    bool prepare(TTask& task, Road road)
+    {
+        task.TaskAction = taMove;
+        switch (road) {
+        case Road::PlainCopy: {
+            // A rename leaves nothing to delete: only a copy onto another file system does.
+            if (other_.empty()) other_ = otherFileSystemFolder();
+            if (other_.empty()) return false;
+            fs::remove_all(other_);
+            fs::create_directories(other_);
+            task.DestLocal = str(other_);
+            task.ResetExpandedPaths();
+            break;
+        }
+        case Road::ArchivePerFile:
+        case Road::RunArchive:
+            task.CompressUse = true;
+            task.CompressSeparate = road == Road::ArchivePerFile;
+            task.CompressFilename = "run.zip";
+            break;
+        case Road::EncryptedPerFile: task.CryptUse = true; break;
+        }
+        return true;
+    }
+
+    ~MoveSources() override
+    {
+        std::error_code ec;
+        if (!other_.empty()) fs::remove_all(other_, ec);
+    }
+
+private:
+    // A fresh folder on a file system other than the test folder's, when there is one.
+    fs::path otherFileSystemFolder() const
+    {
+        struct stat here {}, there {};
+        if (::stat(dir.path().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
+            return {};
+        std::string pattern = "/dev/shm/move-sources-XXXXXX";
+        if (!::mkdtemp(pattern.data())) return {};
+        return pattern;
+    }
+
+    fs::path other_;
+};
+
+const Road kRoads[] = {Road::PlainCopy, Road::ArchivePerFile, Road::EncryptedPerFile, Road::RunArchive};
+
+}  // namespace
+
+TEST_F(MoveSources, ASourceChangedAfterItWasReadStaysAndTheOthersGo)
+{
+    // Written to while the run holds it, or replaced by another file of the
+    // same size and date: either way what was stored is not that file.
+    const struct Change {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        std::string left;
+    } changes[] = {
+        {"appended to", [](const fs::path& file) { std::ofstream(file, std::ios::app) << " and more"; },
+         "changing and more"},
+        {"replaced by a file of the same size and date",
+         [](const fs::path& file) {
+             const fs::path other = file.string() + ".new";
+             putFile(other, "CHANGING");
+             fs::rename(other, file);
+         },
+         "CHANGING"},
+    };
+    for (const Road road : kRoads) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(std::string(nameOf(road)) + ", " + change.what);
+            fs::remove_all(src);
+            fs::remove_all(dst);
+            fs::create_directories(dst);
+            putFile(src / "changing.txt", "changing");
+            putFile(src / "steady.txt", "steady");
+            auto task = makeTask();
+            if (!prepare(*task, road)) {
+                std::printf("no second file system: %s not tried\n", nameOf(road));
+                break;
+            }
+            WatchedStorage::Watch watch;
+            watch.stored = [&](const std::string& file) {
+                // The run's archive has read every file once it is stored.
+                if (file.empty() || fs::path(file).filename() == "changing.txt") change.make(src / "changing.txt");
+            };
+
+            run(*task, WatchedStorage::Parts(watch));
+
+            EXPECT_EQ(fwtest::readFile(src / "changing.txt"), change.left) << log.dump(*task);
+            EXPECT_FALSE(fs::exists(src / "steady.txt"));
+            EXPECT_TRUE(log.has(*task, ltWarning,
+                                "Source file \"" + str(src / "changing.txt")
+                                    + "\" changed after it was read to be stored: it is not deleted."))
+                << log.dump(*task);
+            EXPECT_TRUE(log.has(*task, ltFile, "Source file deleted: " + str(src / "steady.txt") + "."));
+            EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+        }
+    }
+}
+
+TEST_F(MoveSources, SourcesGoOnlyAfterTheStoredCopiesAreFlushed)
+{
+    for (const Road road : kRoads) {
+        SCOPED_TRACE(nameOf(road));
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        const std::vector<std::string> names = {"a.txt", "b.txt", "sub/c.txt"};
+        for (const std::string& name : names) putFile(src / name, name);
+        auto task = makeTask();
+        if (!prepare(*task, road)) {
+            std::printf("no second file system: %s not tried\n", nameOf(road));
+            continue;
+        }
+        // What was left of the sources at each flush, and what the destination held then.
+        std::vector<std::size_t> sourcesAtFlush;
+        std::vector<std::size_t> storedAtFlush;
+        WatchedStorage::Watch watch;
+        watch.flushing = [&] {
+            std::size_t left = 0;
+            for (const std::string& name : names) left += fs::exists(src / name);
+            sourcesAtFlush.push_back(left);
+            std::size_t stored = 0;
+            for (const auto& entry : fs::recursive_directory_iterator(task->GetDestinationFolder(-1)))
+                stored += entry.is_regular_file();
+            storedAtFlush.push_back(stored);
+        };
+
+        run(*task, WatchedStorage::Parts(watch));
+
+        ASSERT_FALSE(sourcesAtFlush.empty()) << log.dump(*task);
+        EXPECT_EQ(sourcesAtFlush.front(), names.size());
+        // Every file's copy (or the one archive) was there to be flushed.
+        EXPECT_EQ(storedAtFlush.front(), road == Road::RunArchive ? 1u : names.size());
+        for (const std::string& name : names) EXPECT_FALSE(fs::exists(src / name)) << name << log.dump(*task);
+        EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+    }
+}
+
+TEST_F(MoveSources, AFlushThatFailsKeepsEverySource)
+{
+    for (const Road road : kRoads) {
+        SCOPED_TRACE(nameOf(road));
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        putFile(src / "a.txt", "a");
+        putFile(src / "b.txt", "b");
+        auto task = makeTask();
+        if (!prepare(*task, road)) continue;
+        WatchedStorage::Watch watch;
+        watch.lose = true;
+
+        run(*task, WatchedStorage::Parts(watch));
+
+        EXPECT_EQ(fwtest::readFile(src / "a.txt"), "a") << log.dump(*task);
+        EXPECT_EQ(fwtest::readFile(src / "b.txt"), "b");
+        EXPECT_TRUE(log.has(*task, ltWarning,
+                            "Source file \"" + str(src / "a.txt")
+                                + "\" is not deleted: its stored copy may not be on the disk."))
+            << log.dump(*task);
+        EXPECT_FALSE(log.has(*task, ltFile, "Source file deleted: " + str(src / "a.txt") + "."));
+    }
+}
+
+TEST_F(MoveSources, AManyFileMoveDeletesInBatchesEachAfterItsFlush)
+{
+    const std::size_t count = TMovedSources::kBatchFiles * 2 + 3;
+    for (std::size_t i = 0; i < count; ++i) putFile(src / ("f" + std::to_string(i) + ".txt"), "x");
+    auto task = makeTask();
+    ASSERT_TRUE(prepare(*task, Road::ArchivePerFile));
+    std::vector<std::size_t> sourcesAtFlush;
+    WatchedStorage::Watch watch;
+    watch.flushing = [&] {
+        std::size_t left = 0;
+        for (const auto& entry : fs::directory_iterator(src)) left += entry.is_regular_file();
+        sourcesAtFlush.push_back(left);
+    };
+
+    run(*task, WatchedStorage::Parts(watch));
+
+    // Three batches, each flushed while all of its sources were still there.
+    ASSERT_GE(sourcesAtFlush.size(), 3u) << log.dump(*task);
+    EXPECT_EQ(sourcesAtFlush[0], count);
+    EXPECT_EQ(sourcesAtFlush[1], count - TMovedSources::kBatchFiles);
+    EXPECT_EQ(sourcesAtFlush[2], count - 2 * TMovedSources::kBatchFiles);
+    EXPECT_TRUE(fs::is_empty(src));
+}
+
+TEST_F(MoveSources, ACopyWithoutAnIndexIsFlushedAtItsEnd)
+{
+    putFile(src / "a.txt", "a");
+    putFile(src / "b.txt", "b");
+    auto task = makeTask();
+    task->DisableIndexFiles = true;
+    std::vector<std::size_t> storedAtFlush;
+    WatchedStorage::Watch watch;
+    watch.flushing = [&] { storedAtFlush.push_back(fs::exists(dst / "a.txt") + fs::exists(dst / "b.txt")); };
+
+    run(*task, WatchedStorage::Parts(watch));
+
+    EXPECT_EQ(storedAtFlush, std::vector<std::size_t>{2}) << log.dump(*task);
+    EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+}
