@@ -1,12 +1,14 @@
 // Versions kept in one flat folder beside versions kept next to their
-// files. A copy of the given tree (which is only read) is backed up into
-// two destinations, one per way of keeping versions; then, round after
-// round, every file of the copy changes and both tasks run again in the
-// same round, in alternating order, each storing every file and keeping
-// a version of each. Every round's kept versions grow by the tree's file
-// count, so the last rounds store N files against N or more kept
-// versions. Prints each round's times and the ratio flat / beside, with
-// their minimum and median. `bench_dated_copies --help` gives the options.
+// files. A tree (a copy of --source, which is only read, or --files N
+// small files in one folder) is backed up into two destinations, one per
+// way of keeping versions; then, round after round, every file changes
+// and both tasks run again in the same round, in alternating order, each
+// storing every file and keeping a version of each. Every round's kept
+// versions grow by the tree's file count until the quota trims them.
+// Prints each round's times and the ratio flat / beside, with their
+// minimum and median; with a quota, also each way's last run before its
+// first trimming run beside that run, since trimming must cost about what
+// storing does. `bench_dated_copies --help` gives the options.
 //
 // Everything the bench makes lives in a fresh folder under $TMPDIR (or
 // /tmp), removed at the end unless --keep is given.
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,7 +37,8 @@ namespace {
 
 struct Options {
     std::string source;
-    int rounds = 4;
+    int files = 0;
+    int rounds = 0;
     int quota = 0;
     int workers = 0;
     bool keep = false;
@@ -44,19 +48,23 @@ Options parse(int argc, char** argv)
 {
     using namespace benchoptions;
     Options o;
-    const Parser parser("--source DIR [--rounds R] [--quota K] [--workers N] [--keep]",
+    const Parser parser("(--source DIR | --files N) [--rounds R] [--quota K] [--workers N] [--keep]",
                         "Backup runs that keep a version of every file, into one flat versions folder and beside\n"
                         "the files, in alternating order in each round; prints each round's times and the ratio\n"
-                        "flat / beside with their minimum and median.",
+                        "flat / beside with their minimum and median, and with a quota the last run before\n"
+                        "trimming beside the first run that trims.",
                         {Text("--source", "DIR", "the tree to back up (only read: a copy of it changes)", o.source),
-                         Integer("--rounds", "R", "timed rounds after the first copy (4)", o.rounds),
+                         Integer("--files", "N", "instead of a tree: N small files in one folder", o.files),
+                         Integer("--rounds", "R", "timed rounds after the first copy (4, or quota + 2)", o.rounds),
                          Integer("--quota", "K", "versions kept per file; 0 (the default) for no limit", o.quota),
                          Integer("--workers", "N", "threads of each run; 0 as the machine gives", o.workers),
                          Switch("--keep", "keep the copy of the tree and the destinations", o.keep)});
     parser.Parse(argc, argv);
-    if (o.source.empty() || !fs::is_directory(o.source)) parser.Fail(argv[0], "--source must name a folder");
-    if (o.rounds < 1 || o.quota < 0 || o.workers < 0)
-        parser.Fail(argv[0], "--rounds must be 1 or more, --quota and --workers 0 or more");
+    if (o.source.empty() == (o.files <= 0)) parser.Fail(argv[0], "give either --source or --files");
+    if (!o.source.empty() && !fs::is_directory(o.source)) parser.Fail(argv[0], "--source must name a folder");
+    if (o.rounds < 0 || o.quota < 0 || o.workers < 0 || o.files < 0)
+        parser.Fail(argv[0], "--rounds, --files, --quota and --workers must be 0 or more");
+    if (o.rounds == 0) o.rounds = std::max(4, o.quota + 2);
     return o;
 }
 
@@ -128,7 +136,13 @@ int main(int argc, char** argv)
     }
     const fs::path home = pattern;
     const fs::path source = home / "source";
-    fs::copy(options.source, source, fs::copy_options::recursive);
+    if (options.source.empty()) {
+        fs::create_directories(source / "folder");
+        for (int i = 0; i < options.files; ++i)
+            std::ofstream(source / "folder" / ("file " + std::to_string(i) + ".txt")) << "content of file " << i;
+    } else {
+        fs::copy(options.source, source, fs::copy_options::recursive);
+    }
 
     int errors = 0;
     SetTaskLogSinkFactory([&](TTask&) -> std::unique_ptr<TaskLogSink> { return std::make_unique<CountingSink>(errors); });
@@ -169,6 +183,15 @@ int main(int argc, char** argv)
     }
     std::printf("ratio flat / beside: min %.2f, median %.2f; %d error lines\n",
                 *std::min_element(ratios.begin(), ratios.end()), median(ratios), errors);
+    // Round K keeps the K-th version of each file; round K + 1 is the first that trims.
+    const auto quota = static_cast<std::size_t>(options.quota);
+    if (quota > 0 && quota < peers[0].times.size()) {
+        for (const Peer& peer : peers)
+            std::printf("%s: run before trimming (round %zu) %.2f s, first run that trims (round %zu) %.2f s, "
+                        "ratio %.2f\n",
+                        peer.name, quota, peer.times[quota - 1], quota + 1, peer.times[quota],
+                        peer.times[quota] / peer.times[quota - 1]);
+    }
 
     SetTaskLogSinkFactory(nullptr);
     TTaskThread::JoinEndedRuns();

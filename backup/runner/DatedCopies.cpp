@@ -71,6 +71,9 @@ TDatedCopies::TDatedCopies(const TTask& task, TRunContext& run, TDestinationFold
                            TStoredChanges& changes)
     : task_(task), run_(run), folders_(folders), changes_(changes)
 {
+    // Without this every store in a folder of copies would make the next
+    // look list it again: the cost of the folder's size for each file.
+    changes_.Observe([this](const std::string& path) { Touched(path); });
 }
 
 std::string TDatedCopies::DestinationRoot() const
@@ -284,7 +287,14 @@ void TDatedCopies::Made(const std::string& copy, const std::string& root, std::s
     if (!owner) return;
     std::optional<std::string> mark;
     if (marked) mark = origin;
-    found->second.copies[std::move(*owner)].push_back({name, mark});
+    std::vector<TListedCopy>& bucket = found->second.copies[std::move(*owner)];
+    // Listed already when the run noted making it.
+    const auto listed =
+        std::find_if(bucket.begin(), bucket.end(), [&](const TListedCopy& copy) { return copy.name == name; });
+    if (listed != bucket.end())
+        listed->origin = mark;
+    else
+        bucket.push_back({name, mark});
     found->second.state = StateOf(FolderOf(copy));
 }
 
@@ -302,6 +312,38 @@ void TDatedCopies::Removed(const std::string& copy)
         // miss one made by someone else, and is listed again.
         if (std::erase_if(bucket->second, [&](const TListedCopy& listed) { return listed.name == name; }))
             it->second.state = StateOf(folder);
+    }
+}
+
+void TDatedCopies::Touched(const std::string& path)
+{
+    const std::string folder = FolderOf(path);
+    std::lock_guard lock(mutex_);
+    auto it = listings_.lower_bound(std::make_pair(folder, std::string()));
+    if (it == listings_.end() || it->first.first != folder) return;
+    const std::string name = NameOf(path);
+    const TFolderState state = StateOf(folder);
+    std::optional<bool> present;  // looked at only for a copy's name
+    for (; it != listings_.end() && it->first.first == folder; ++it) {
+        if (std::optional<std::string> owner = WithoutStamp(name, it->first.second);
+            owner && !platform::files::isCopyTemporaryName(name)) {
+            if (!present) {
+                struct stat status {};
+                present = ::lstat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+            }
+            std::vector<TListedCopy>& bucket = it->second.copies[std::move(*owner)];
+            const auto listed =
+                std::find_if(bucket.begin(), bucket.end(), [&](const TListedCopy& copy) { return copy.name == name; });
+            if (listed == bucket.end()) {
+                if (*present) bucket.push_back({name, std::nullopt});
+            } else if (*present) {
+                // Replaced, perhaps: its mark is read again when asked for.
+                listed->origin.reset();
+            } else {
+                bucket.erase(listed);
+            }
+        }
+        it->second.state = state;
     }
 }
 

@@ -58,8 +58,9 @@ public:
     // copies of several files of one name share the folder: only the copies
     // marked as made of that stored file count. None, with the reason in
     // `error`, when the folder cannot be listed whole (a missing one has none).
-    // A folder is listed once per run; what the run adds and removes is
-    // noted through Made and Removed.
+    // A folder is listed once per run: what the run itself changes there
+    // (every change it notes, and Made and Removed) is kept in the listing;
+    // a change by anybody else makes the folder listed again.
     std::vector<std::string> CopiesOf(const std::string& folder, const std::string& file, std::string_view word,
                                       const std::string* origin, std::error_code& error);
     // Removes the oldest copies until `keep` remain, each with the line;
@@ -80,6 +81,9 @@ public:
               bool shared);
     // A copy the run has removed again.
     void Removed(const std::string& copy);
+    // Anything the run itself has just changed (made, replaced, removed):
+    // a listing of its folder takes the change and stays current.
+    void Touched(const std::string& path);
     // Two names of one file, or copies of one another with the same time.
     static bool SameStoredFile(const std::string& a, const std::string& b);
 

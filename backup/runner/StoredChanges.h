@@ -7,6 +7,7 @@
 // on another one than the copies) and reports every write the disk lost
 // since then.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +27,11 @@ public:
         task_.NoteOwnChange(path);
         changedSinceFlush_ = true;
         Watch(path);
+        if (observer_) observer_(path);
         return true;
     }
+    // Told of every change noted, after it (one observer).
+    void Observe(std::function<void(const std::string& path)> observer) { observer_ = std::move(observer); }
     bool ChangedSinceFlush() const { return changedSinceFlush_; }
 
     struct Failure {
@@ -54,4 +58,5 @@ private:
     std::string lastFolder_;  // looked at last: most changes follow in the same folder
     std::vector<System> systems_;
     std::optional<Failure> failure_;
+    std::function<void(const std::string& path)> observer_;
 };

@@ -337,6 +337,41 @@ TEST_F(VersionsTest, QuotaOfAFolderThatCannotBeListedRemovesNothingAndSaysWhy)
     EXPECT_EQ(fwtest::readFile(dir / "not-a-folder"), "x");
 }
 
+// A folder is listed once; what the run itself then makes and removes there
+// (as it notes each change) is in the listing without a second look.
+TEST_F(VersionsTest, AListingTakesTheRunsOwnChanges)
+{
+    TDestinationFolders folders;
+    TStoredChanges changes(task);
+    TDatedCopies dated(task, run, folders, changes);
+    const std::string folder = str(dst) + "/";
+    const std::string file = folder + "r.doc";
+    const auto copy = [&](int second) { return folder + "r (Version 2020-01-01 00-00-0" + std::to_string(second) + ").doc"; };
+    putFile(copy(1), "1");
+    putFile(copy(2), "2");
+    const auto copies = [&] {
+        std::error_code error;
+        std::vector<std::string> names = dated.CopiesOf(folder, file, "Version", nullptr, error);
+        EXPECT_FALSE(error);
+        return names;
+    };
+    ASSERT_EQ(copies().size(), 2u);
+
+    putFile(copy(3), "3");
+    changes.Noted(copy(3));
+    putFile(folder + "r.doc", "stored");
+    changes.Noted(folder + "r.doc");
+    fs::remove(copy(1));
+    changes.Noted(copy(1));
+    EXPECT_EQ(copies(), (std::vector<std::string>{fs::path(copy(2)).filename(), fs::path(copy(3)).filename()}));
+
+    // The quota goes by the same listing: the oldest goes, the newest stays.
+    dated.TrimQuota(folder, file, "Version", 1, "Deleting \"%s\".", dstRoot(), nullptr);
+    EXPECT_FALSE(fs::exists(copy(2)));
+    EXPECT_EQ(fwtest::readFile(copy(3)), "3");
+    EXPECT_EQ(copies(), std::vector<std::string>{fs::path(copy(3)).filename()});
+}
+
 // A run that ended between keeping a version and replacing the copy left
 // the version behind: the next run makes no second one of the same copy.
 TEST_F(VersionsTest, VersionLeftByAnEndedRunIsNotMadeAgain)
