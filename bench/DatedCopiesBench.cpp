@@ -14,6 +14,7 @@
 // /tmp), removed at the end unless --keep is given.
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -92,10 +93,9 @@ double runOnce(TTask& task, int workers)
     const Clock::time_point start = Clock::now();
     task.Running = true;
     TTaskThread::Start(std::make_unique<TTaskThread>(task, parts), false);
-    while (task.Thread) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // Each line the run logs waits for this thread: served as it comes, not
+    // at the next poll, so the time is the run's own.
+    while (task.Thread) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QCoreApplication::processEvents();
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
