@@ -150,11 +150,16 @@ mode_t newFileMode()
 }
 
 // A name no other file of the folder is likely to have, for a file that
-// is only there while it is written.
+// is only there while it is written. It holds as much of the name as fits
+// the file system's 255 bytes (cut on a character edge): whatever name the
+// result may take, its temporary can be made.
 std::string hiddenName(const std::string& name)
 {
     static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::string hidden = "." + name + ".";
+    constexpr std::size_t kNameLimit = 255, kAdded = 1 + 1 + 6;
+    std::size_t keep = std::min(name.size(), kNameLimit - kAdded);
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    std::string hidden = "." + name.substr(0, keep) + ".";
     for (int i = 0; i < 6; ++i) hidden += kLetters[randombytes_uniform(sizeof kLetters - 1)];
     return hidden;
 }

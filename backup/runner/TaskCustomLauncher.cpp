@@ -246,7 +246,8 @@ void TCustomExternalLauncher::LogCommandFailure(int exitCode, int systemErrorCod
 {
     if (!run_) return;
     if (exitCode > maxExitCode_) {
-        run_->Log(ltWarning, FormatText(GetLangString("Command executed, but abnormal exit code returned: %d.",
+        // The file it was run for is not stored: an error of the run's, not a remark.
+        run_->Log(ltError, FormatText(GetLangString("Command executed, but abnormal exit code returned: %d.",
                                                       "strExternalLaunchAbnormalExitCode"),
                                         {std::to_string(exitCode)}));
         return;

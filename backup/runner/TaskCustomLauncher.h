@@ -115,7 +115,8 @@ protected:
     // token leaves the command.
     void TakeExitCodeToken(TCommandArguments& command, std::size_t index);
     // The failure of a command, when a run exists: the abnormal exit code
-    // warning when the program ended above MaxExitCode, else the error line
+    // (an error: its file is not stored) when the program ended above
+    // MaxExitCode, else the error line
     // made of `format` with `leading` and then the system's text and code.
     void LogCommandFailure(int exitCode, int systemErrorCode, std::string_view format,
                            std::vector<std::string> leading = {});

@@ -77,6 +77,33 @@ TEST_F(CryptFileTest, RoundTripsAtTheChunkEdgesWithTheDocumentedSize)
     }
 }
 
+// A result is written under a hidden name beside its own first: names up
+// to the file system's limit are written and read back either way, and no
+// temporary is left.
+TEST_F(CryptFileTest, NamesUpToTheLimitAreWrittenBothWays)
+{
+    fwtest::writeFile(plain_, "long named");
+    vkcrypt::Keyring keys("right");
+    for (const std::size_t bytes : {std::size_t{240}, std::size_t{242}, std::size_t{246}, std::size_t{249},
+                                    std::size_t{255}}) {
+        SCOPED_TRACE(bytes);
+        // Two-byte characters up to the edge, so that a cut can fall inside one.
+        std::string name;
+        while (name.size() + 2 <= bytes - 6) name += "\xc3\xbc";
+        name.append(bytes - 6 - name.size(), 'x');
+        const fs::path folder = dir_ / std::to_string(bytes);
+        fs::create_directories(folder);
+        const fs::path sealed = folder / (name + ".crypt");
+        const fs::path opened = folder / (name + std::string(6, 'o'));
+        const vkcrypt::Result sealing = keys.encryptFile(plain_.string(), sealed.string());
+        ASSERT_TRUE(sealing) << sealing.message;
+        const vkcrypt::Result opening = keys.decryptFile(sealed.string(), opened.string());
+        ASSERT_TRUE(opening) << opening.message;
+        EXPECT_EQ(fwtest::readFile(opened), "long named");
+        EXPECT_EQ(entries(folder).size(), 2u);
+    }
+}
+
 TEST_F(CryptFileTest, HeaderCarriesMagicVersionLimitsAndAFreshSalt)
 {
     seal("same text");

@@ -358,9 +358,9 @@ TEST_F(ExternalCompressorTest, FailuresAreLoggedAndLeaveNoListFile)
     };
     const std::vector<Case> cases = {
         {"exit 1 under %%E1", maker.string() + " %%A 1 %%E1 @%%L", true, ltSummary, ""},
-        {"exit 2 under %%E1", maker.string() + " %%A 2 %%E1 @%%L", false, ltWarning,
+        {"exit 2 under %%E1", maker.string() + " %%A 2 %%E1 @%%L", false, ltError,
          "Command executed, but abnormal exit code returned: 2."},
-        {"exit 1 without %%E", maker.string() + " %%A 1 @%%L", false, ltWarning,
+        {"exit 1 without %%E", maker.string() + " %%A 1 @%%L", false, ltError,
          "Command executed, but abnormal exit code returned: 1."},
         {"a program that is not found", "no-such-archiver-for-vellumkeep a %%A @%%L", false, ltError,
          "Error compressing file \"" + file + "\"! (Description: No such file or directory; System error code: 2)."},
@@ -421,7 +421,7 @@ TEST_F(ExternalCompressorTest, PerEntryRunsGoOnPastAFailedEntry)
     ASSERT_TRUE(compressor->CompressFiles(listOf({a.string(), bad.string(), c.string()}), archive, stored));
     EXPECT_EQ(stored, (std::vector<bool>{true, false, true}));
     EXPECT_EQ(fwtest::readFile(archive), a.string() + "\n" + c.string() + "\n");
-    EXPECT_EQ(run_.texts(ltWarning), std::vector<std::string>{"Command executed, but abnormal exit code returned: 3."});
+    EXPECT_EQ(run_.texts(ltError), std::vector<std::string>{"Command executed, but abnormal exit code returned: 3."});
 
     // Every entry failing: no archive, false.
     fs::remove(archive);

@@ -184,7 +184,7 @@ TEST_F(ExternalEncryptorTest, FailuresAreLoggedOnlyWhileARunExists)
          "Decryption error! (Description: No such file or directory; System error code: 2)."},
         {"exit 0 without a destination", "true %%S %%D", true, false, ltError,
          "Encryption error! (Description: No such file or directory; System error code: 2)."},
-        {"exit 4 above %%E3", exits.string() + " %%S %%D 4 %%E3", true, false, ltWarning,
+        {"exit 4 above %%E3", exits.string() + " %%S %%D 4 %%E3", true, false, ltError,
          "Command executed, but abnormal exit code returned: 4."},
         {"exit 3 within %%E3", exits.string() + " %%S %%D 3 %%E3", true, true, ltSummary, ""},
     };
@@ -279,7 +279,7 @@ TEST_F(ExternalEncryptorTest, TheBuiltInDefinitionsRunTheBundledHelperAndRefuseA
         EXPECT_FALSE(fs::exists(back));
         EXPECT_EQ(encryptor->LastConsoleLine(), "crypt: wrong password or damaged file");
         EXPECT_EQ(run_.texts(ltConsole).back(), std::string(CRYPT_PROGRAM) + ": crypt: wrong password or damaged file");
-        EXPECT_EQ(run_.texts(ltWarning).back(), "Command executed, but abnormal exit code returned: 1.");
+        EXPECT_EQ(run_.texts(ltError).back(), "Command executed, but abnormal exit code returned: 1.");
     }
 }
 

@@ -158,7 +158,7 @@ TEST_F(ExternalToolsRun, AMoveWhosePerEntryArchiverFailsOnOneEntryKeepsOnlyThatS
     EXPECT_TRUE(fs::exists(src / "bad.txt"));
     EXPECT_FALSE(fs::exists(src / "a.txt"));
     EXPECT_FALSE(fs::exists(src / "sub/c.txt"));
-    EXPECT_TRUE(log.has(*task, ltWarning, "Command executed, but abnormal exit code returned: 3."));
+    EXPECT_TRUE(log.has(*task, ltError, "Command executed, but abnormal exit code returned: 3."));
     const ToolResult test = runTool({"unzip", "-t", str(dst / "backup.zip")});
     EXPECT_EQ(test.exitCode, 0);
     EXPECT_NE(test.output.find("sub/c.txt"), std::string::npos) << test.output;
