@@ -486,6 +486,7 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
     std::string destination;
     TFileFacts source;
     bool tracked = false;
+    TCustomStorage::TMadeAhead madeAhead = TCustomStorage::TMadeAhead::None;
     if (forward && (compressed || encrypted)) {
         destination = storage_.DestinationPath(path);
         source = known ? *known : GetFileFacts(path);
@@ -503,10 +504,17 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
             TIndexFileItem* item = storage_.FindIndexItem(destination, TIndexSide::Forward);
             // Met, whatever happens below: its stored copy is not obsolete.
             if (item) item->Seen = true;
-            const TFileFacts copy = storage_.DestinationFileFacts(stored);
+            // Taken first: a copy a helper put in place ahead is this run's
+            // own, under a name that was free, and the file is judged as if
+            // the scan met it alone.
+            if (!compressed && storageEncrypts_ && encryptor_) madeAhead = storage_.EncryptedAhead(path);
+            const TFileFacts copy = madeAhead == TCustomStorage::TMadeAhead::InPlace
+                                        ? TFileFacts{}
+                                        : storage_.DestinationFileFacts(stored);
             const TStoreVerdict verdict = JudgeStored(source, copy, item);
             decision_.Tell(verdict, path, stored, run_, true);
             if (!TStoreDecision::Stores(verdict)) {
+                storage_.LetGoEncryptedAhead();
                 // Unchanged, it fills in what an older index did not record.
                 if (tracked)
                     storage_.SettleIndex(destination, TIndexSide::Forward,
@@ -540,10 +548,9 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
                 encryptAhead_ && forward ? TakeEncryptedAhead(*encryptAhead_, path, run_.WorkFolder()) : std::nullopt;
             // Made and maybe put in place by the storage's helpers: the
             // encryptor's line, and the storage puts it where it goes.
-            const bool madeAhead = storageEncrypts_ && forward && encryptor_ && storage_.EncryptedAhead(path);
             const bool encryptedNow =
                 encryptor_
-                && (madeAhead  ? encryptor_->EncryptedAhead(path, temporary)
+                && (madeAhead != TCustomStorage::TMadeAhead::None ? encryptor_->EncryptedAhead(path, temporary)
                     : prepared ? encryptor_->EncryptPrepared(path, *prepared, temporary)
                                : encryptor_->Encrypt(path, temporary));
             if (encryptedNow) storage_.NextEncryptedInProcess(encryptor_->EncryptedInProcess());

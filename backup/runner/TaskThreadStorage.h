@@ -197,13 +197,18 @@ public:
                             const std::function<bool(const TDirEntry&)>& included);
     // An encrypting run: true when the storage has helpers make its
     // encrypted files with `make` (as FilesAhead prepares copies) and put
-    // them in place ahead of the scan. The scan then asks, for each file
-    // it stores encrypted, whether one was made (EncryptedAhead: the
-    // encryptor only logs its work then), and StoreFileEncrypted puts that
-    // one in place instead of the temporary file. An empty `make` ends the
-    // helpers (before the encryptor goes).
+    // them in place ahead of the scan. The scan then takes, for each file
+    // it meets, what was made of it (EncryptedAhead), before it looks at the
+    // stored copy: one a helper put in place already took a free name, so
+    // nothing was stored there before this run. Where the scan stores the
+    // file, the encryptor only logs its work and StoreFileEncrypted puts
+    // that one in place instead of the temporary file; where it does not,
+    // LetGoEncryptedAhead. An empty `make` ends the helpers (before the
+    // encryptor goes).
+    enum class TMadeAhead { None, Made, InPlace };
     virtual bool EncryptsAhead(TMakeAhead /*make*/) { return false; }
-    virtual bool EncryptedAhead(const std::string& /*file*/) { return false; }
+    virtual TMadeAhead EncryptedAhead(const std::string& /*file*/) { return TMadeAhead::None; }
+    virtual void LetGoEncryptedAhead() {}
     // The next StoreFileEncrypted stores a file this process encrypted
     // (no program made it): the storage names that work where it stores it.
     void NextEncryptedInProcess(bool inProcess) { encryptedInProcess_ = inProcess; }

@@ -69,7 +69,8 @@ public:
     bool ProcessScannedFileBackward(const std::string& file, const TFileFacts& source) override;
     // Encrypted files are made ahead like copies, in unnamed files.
     bool EncryptsAhead(TMakeAhead make) override;
-    bool EncryptedAhead(const std::string& file) override;
+    TMadeAhead EncryptedAhead(const std::string& file) override;
+    void LetGoEncryptedAhead() override { takenAhead_.reset(); }
     bool StoreFileEncrypted(const std::string& file, std::string& temporary) override;
     bool StoreIndexFile(const std::string& indexFile, TIndexSide side) override;
     bool StoreSingleArchive(std::string& temporary) override;

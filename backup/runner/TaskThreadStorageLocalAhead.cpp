@@ -62,13 +62,14 @@ bool TLocalStorage::EncryptsAhead(TMakeAhead make)
     return static_cast<bool>(encryptAhead_);
 }
 
-bool TLocalStorage::EncryptedAhead(const std::string& file)
+TCustomStorage::TMadeAhead TLocalStorage::EncryptedAhead(const std::string& file)
 {
     takenAhead_.reset();
     // Stopping: what a helper put in place ahead is removed again, not taken.
-    if (!copyAhead_ || copyAhead_->DestinationFolder().empty() || Run.IsTerminated()) return false;
+    if (!copyAhead_ || copyAhead_->DestinationFolder().empty() || Run.IsTerminated()) return TMadeAhead::None;
     takenAhead_ = copyAhead_->Take(file, AddFittedExt(Task.SourceToDestination(file), "." + Task.GetEncryptorExtension()));
-    return takenAhead_.has_value();
+    if (!takenAhead_) return TMadeAhead::None;
+    return takenAhead_->linked ? TMadeAhead::InPlace : TMadeAhead::Made;
 }
 
 int TLocalStorage::PlaceMadeAhead(TCopyAhead::Made& made, const std::string& target, const std::string& root)
