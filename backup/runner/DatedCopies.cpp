@@ -353,9 +353,14 @@ void TDatedCopies::SayUnmarked(const std::string& folder, const std::string& rea
         std::lock_guard lock(mutex_);
         if (!unmarkedSaid_.insert(folder).second) return;
     }
-    run_.Log(ltWarning, Fixed("The number of copies kept of each file cannot be held in \"%s\": a copy is told "
-                              "from another file's by a mark of the file it was made of, and %s.",
-                              {folder, reason}));
+    run_.Log(ltWarning, UnmarkedCopiesText(folder, reason));
+}
+
+std::string UnmarkedCopiesText(const std::string& folder, const std::string& reason)
+{
+    return Fixed("The number of copies kept of each file cannot be held in \"%s\": a copy is told "
+                 "from another file's by a mark of the file it was made of, and %s.",
+                 {folder, reason});
 }
 
 bool TDatedCopies::HasOriginMark(const std::string& file)

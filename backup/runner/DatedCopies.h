@@ -36,6 +36,10 @@ std::vector<std::string> DatedCopiesAmong(const std::vector<std::string>& names,
 void TrimDatedCopies(TRunContext& run, const std::string& folder, const std::vector<std::string>& copies, int keep,
                      const std::string& line, const std::function<void(const std::string& path)>& remove);
 
+// The warning that a folder's copies of files of one name cannot be told
+// apart, so that none of them is removed for the quota: `reason` says why.
+std::string UnmarkedCopiesText(const std::string& folder, const std::string& reason);
+
 class TDatedCopies {
 public:
     TDatedCopies(const TTask& task, TRunContext& run, TDestinationFolders& folders, TStoredChanges& changes);

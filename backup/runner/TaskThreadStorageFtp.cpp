@@ -187,15 +187,19 @@ TStoreResult TFtpStorage::UploadWithCompare(const std::string& localFile, const 
 
     const std::int64_t remoteSize = GetRemoteFileSize(name);
     const bool exists = FindListingItem(name) != nullptr;
-    // The server gives no dates: without the index the source counts as newer.
     std::optional<TIndexRecord> recorded;
     if (exists && IndexLoaded(TIndexSide::Forward)) recorded = IndexRecord(remotePath, TIndexSide::Forward);
-    const TStoreVerdict verdict = decision_.Judge(source, {exists, remoteSize, 0}, recorded);
+    // Without the index the server's date of the copy, its source's as the
+    // upload set it; where the server gives none, the source counts as newer.
+    TStoredCopy copy{exists, remoteSize, 0};
+    if (exists && !recorded)
+        if (const std::optional<std::int64_t> time = RemoteFileTime(name)) copy.date = FileDateOfUnixSeconds(*time);
+    if (folder != serverFolder_) return failed("the remote folder could not be entered");
+    const TStoreVerdict verdict = decision_.Judge(source, copy, recorded);
     // Unchanged files of a synchronise run go unlogged here.
     decision_.Tell(verdict, localFile, remotePath, Run, Task.TaskAction != taSynchronize);
     if (indexAfter)
-        *indexAfter = TStoreDecision::IndexAfter(verdict, source, {exists, remoteSize, 0},
-                                                 recorded && recorded->FileDate != 0);
+        *indexAfter = TStoreDecision::IndexAfter(verdict, source, copy, recorded && recorded->FileDate != 0);
     if (verdict == TStoreVerdict::SkipQuietly) LeaveAlone();
     if (!TStoreDecision::Stores(verdict)) return TStoreResult::Skipped;
     if (Run.IsTerminated()) return TStoreResult::Failed;
@@ -213,8 +217,9 @@ TStoreResult TFtpStorage::UploadWithCompare(const std::string& localFile, const 
         if (Run.IsTerminated()) return TStoreResult::Failed;
         Report(ltFile, akFile, Message("Copying \"%s\" to \"%s\".", "strBackupFileCopy", {localFile, remotePath}));
         if (Run.IsTerminated()) return TStoreResult::Failed;
-        return PutFileWithRetries(localFile, name, localFile, remotePath) ? TStoreResult::Stored
-                                                                         : TStoreResult::Failed;
+        if (!PutFileWithRetries(localFile, name, localFile, remotePath)) return TStoreResult::Failed;
+        if (serverFolder_ == folder) SetRemoteFileTime(name, source.WriteTime);
+        return TStoreResult::Stored;
     }();
     // Not replaced after all (a full server, a stop): the stored copy goes
     // back under its name rather than lie only under a version's.

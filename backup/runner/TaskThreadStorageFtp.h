@@ -12,6 +12,8 @@
 // versions or archive folder the task names.
 
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +63,8 @@ public:
         std::string base;
         std::vector<std::string> copies;
         bool listed = false;
+        // Copies of files of several folders lie there side by side.
+        bool shared = false;
     };
     // SaveFileVersion without the quota, telling the version in `setAside`
     // (an empty path when none was made), so that a file not replaced after
@@ -114,6 +118,16 @@ public:
     const platform::net::FtpListItem* FindListingItem(const std::string& name) const;
     // -1 when the listing gives no size, also when the name is missing.
     std::int64_t GetRemoteFileSize(const std::string& name) const;
+    // Whether the server gives a file's date and takes one (MDTM and MFMT):
+    // only then does a stored copy's date stand for its source's, as the
+    // upload set it. Asked once per connection.
+    bool ServerKeepsDates();
+    // A file's date in the current folder, in seconds since 1970; none where
+    // the server does not give it.
+    std::optional<std::int64_t> RemoteFileTime(const std::string& name);
+    // Gives the file just stored in the current folder its source's date
+    // (`writeTime`: nanoseconds since 1970).
+    void SetRemoteFileTime(const std::string& name, std::int64_t writeTime);
     bool RemoteFileExists(const std::string& path);
     // A move's run archive gets a free name where the wanted one is taken
     // (the work file is renamed to it); false, with a line, when it cannot.
@@ -171,6 +185,8 @@ private:
     std::vector<std::string> listedTemporaries_;  // the names of copies in progress in listing_
     std::vector<std::string> leftTemporaries_;  // to delete once the connection allows
     bool storingIndex_ = false;  // the index is being uploaded (also for a stopped run)
+    std::set<std::string> unmarkedSaid_;  // shared folders whose quota was said to hold no more
+    std::optional<bool> serverDates_;  // ServerKeepsDates, once asked on this connection
     bool folderRefused_ = false;  // the last CWD of ChangeRemoteDir got a negative reply
     bool destroying_ = false;
     bool reentering_ = false;

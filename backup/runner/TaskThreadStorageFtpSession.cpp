@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <optional>
+#include <string_view>
 
 #include "backup/model/TaskTypes.h"
 #include "backup/model/UtilsFtpPath.h"
@@ -79,6 +82,7 @@ bool TFtpStorage::TryConnect()
     try {
         serverFolder_.clear();
         listing_.clear();
+        serverDates_.reset();
         return static_cast<bool>(Client.connect(ConnectSettings()));
     } catch (...) {
         return false;
@@ -287,6 +291,83 @@ TFileFacts TFtpStorage::DestinationFileFacts(const std::string& path)
     facts.Exists = true;
     facts.Size = GetRemoteFileSize(FtpExtractFileName(path));
     return facts;
+}
+
+// ---- Dates of stored files ----
+
+namespace {
+
+// "YYYYMMDDHHMMSS" (UTC) in a reply, as seconds since 1970.
+std::optional<std::int64_t> replyTime(std::string_view reply)
+{
+    // The reply's code comes first; the stamp is the first run of 14 digits after it.
+    for (std::size_t at = reply.find(' '); at != std::string_view::npos && at < reply.size(); ++at) {
+        if (reply.size() - at < 14) break;
+        const std::string_view digits = reply.substr(at, 14);
+        if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+        const auto number = [&](std::size_t from, std::size_t length) {
+            return std::stoi(std::string(digits.substr(from, length)));
+        };
+        std::tm parts{};
+        parts.tm_year = number(0, 4) - 1900;
+        parts.tm_mon = number(4, 2) - 1;
+        parts.tm_mday = number(6, 2);
+        parts.tm_hour = number(8, 2);
+        parts.tm_min = number(10, 2);
+        parts.tm_sec = number(12, 2);
+        if (parts.tm_mon < 0 || parts.tm_mon > 11 || parts.tm_mday < 1 || parts.tm_mday > 31 || parts.tm_hour > 23
+            || parts.tm_min > 59 || parts.tm_sec > 60)
+            return std::nullopt;
+        return static_cast<std::int64_t>(::timegm(&parts));
+    }
+    return std::nullopt;
+}
+
+bool offers(std::string_view features, std::string_view command)
+{
+    for (std::size_t at = 0; (at = features.find(command, at)) != std::string_view::npos; ++at) {
+        const bool starts = at == 0 || features[at - 1] == ' ' || features[at - 1] == '\n';
+        const std::size_t end = at + command.size();
+        const bool ends = end == features.size() || features[end] == ' ' || features[end] == '\r'
+                          || features[end] == '\n';
+        if (starts && ends) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool TFtpStorage::ServerKeepsDates()
+{
+    if (serverDates_) return *serverDates_;
+    if (!Client.connected()) return false;
+    const net::FtpResult features = Call([&] { return Client.command("FEAT"); });
+    if (features.lost()) return false;
+    serverDates_ = features && offers(features.reply, "MDTM") && offers(features.reply, "MFMT");
+    return *serverDates_;
+}
+
+std::optional<std::int64_t> TFtpStorage::RemoteFileTime(const std::string& name)
+{
+    if (!ServerKeepsDates()) return std::nullopt;
+    const net::FtpResult result = Call([&] { return Client.command("MDTM", name); });
+    if (!result || result.code != 213) return std::nullopt;
+    return replyTime(result.reply);
+}
+
+void TFtpStorage::SetRemoteFileTime(const std::string& name, std::int64_t writeTime)
+{
+    if (writeTime == 0 || !ServerKeepsDates()) return;
+    constexpr std::int64_t kSecond = 1'000'000'000;
+    const std::int64_t seconds = writeTime >= 0 ? writeTime / kSecond : (writeTime - kSecond + 1) / kSecond;
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    if (!::gmtime_r(&time, &parts)) return;
+    char stamp[32];
+    if (std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &parts) != 14) return;
+    // Not set, the server's date is the upload's: later than the source's,
+    // which only makes a later run leave that copy as it is.
+    Call([&] { return Client.command("MFMT", std::string(stamp) + " " + name); });
 }
 
 bool TFtpStorage::InsideRoots(const std::string& path) const

@@ -79,6 +79,15 @@ void TFtpStorage::TrimRemoteDated(const TRemoteDated& dated, int keep, const std
     if (!dated.listed || keep <= 0) return;
     std::vector<std::string> copies = dated.copies;
     copies.push_back(FtpExtractFileName(dated.path));
+    // Where files of one name from several folders keep their copies, a copy
+    // of the name may be another file's: the server keeps no mark of the
+    // file a copy was made of, so none goes.
+    if (dated.shared) {
+        if (copies.size() > static_cast<std::size_t>(keep) && unmarkedSaid_.insert(dated.base).second)
+            Run.Log(ltWarning, UnmarkedCopiesText(dated.base, "a server keeps no such mark: copies there are kept "
+                                                              "whatever their number"));
+        return;
+    }
     TrimDatedCopies(Run, dated.base, copies, keep, line, [&](const std::string& path) { DeleteRemoteFile(path); });
 }
 
@@ -93,7 +102,9 @@ TFtpStorage::TRemoteDated TFtpStorage::RemoteVersionTarget(const std::string& pa
         DatedFolderFailed(base, true);
         return {};
     }
-    return PlaceRemoteDated(base, path, kVersionWord);
+    TRemoteDated dated = PlaceRemoteDated(base, path, kVersionWord);
+    dated.shared = Task.VersionsKeepType == vkArcFolder && !Task.VersionsKeepArcFolderKeepStruct;
+    return dated;
 }
 
 TFtpStorage::TRemoteDated TFtpStorage::RemoteObsoleteTarget(const std::string& path, const std::string& root)
@@ -106,7 +117,9 @@ TFtpStorage::TRemoteDated TFtpStorage::RemoteObsoleteTarget(const std::string& p
         if (!Run.IsTerminated()) DatedFolderFailed(base, false);
         return {};
     }
-    return PlaceRemoteDated(base, path, kObsoleteWord);
+    TRemoteDated dated = PlaceRemoteDated(base, path, kObsoleteWord);
+    dated.shared = Task.DeleteKind == adkMoveArcFolder && !Task.ArchiveFolderKeepStruct;
+    return dated;
 }
 
 std::string TFtpStorage::MakeRemoteVersionPath(const std::string& path)

@@ -68,11 +68,14 @@ protected:
 
     std::string srcRoot() const { return str(src) + "/"; }
     fs::path remote(const std::string& relative) const { return server.root() / "backup" / relative; }
+    // A copy stored before the sources were last written: the server gives
+    // its date, which the store decision weighs.
     fs::path putRemote(const std::string& relative, const std::string& content) const
     {
         const fs::path path = remote(relative);
         fs::create_directories(path.parent_path());
         fwtest::writeFile(path, content);
+        setFileTime(path, kBaseTime - 3600);
         return path;
     }
     std::vector<std::string> remoteNames(const std::string& relative = {}) const { return namesIn(remote(relative)); }

@@ -463,7 +463,7 @@ TEST_F(FtpStorageTest, RenameRefusedOverAFileNeverLeavesNoCopy)
         task.FtpServer.Port = strict.port();
         const fs::path file = putFile(src / "a.txt", "new");
         fs::create_directories(strict.root() / "backup");
-        fwtest::writeFile(strict.root() / "backup" / "a.txt", "old");
+        putFile(strict.root() / "backup" / "a.txt", "old", kBaseTime - 3600);
         storage().Open();
         EXPECT_EQ(storage().ProcessFileForward(str(file)), c.stored);
         EXPECT_EQ(fwtest::readFile(strict.root() / "backup" / "a.txt"), c.content);
@@ -594,7 +594,7 @@ TEST_F(FtpVersionsTest, SecondVersionInTheSameSecondWaitsForTheClock)
     storage().Open();
 
     ASSERT_TRUE(store(local));
-    putFile(local, "v2");
+    putFile(local, "v2", kBaseTime + 10);
     ASSERT_TRUE(store(local));
     const fs::path versions = server.root() / "versions" / "sub";
     EXPECT_EQ(fwtest::readFile(versions / "a (Version 2024-03-05 14-07-09).txt"), "v0");
