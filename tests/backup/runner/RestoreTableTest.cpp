@@ -103,6 +103,9 @@ std::string longName(std::size_t bytes)
 }
 const std::string kLong226 = "sub/" + longName(226);
 const std::string kLong252 = "sub/" + longName(252);
+// Its encrypted copy fits the limit; a temporary of that copy with more than
+// a few bytes added would not.
+const std::string kLong245 = "sub/" + longName(245);
 
 const std::vector<std::pair<std::string, std::string>> kTree = {
     {"a.txt", "alpha alpha"},
@@ -113,6 +116,9 @@ const std::vector<std::pair<std::string, std::string>> kTree = {
     {".hidden", "echo"},
     {kLong226, "foxtrot"},
     {kLong252, "golf"},
+    {kLong245, "hotel"},
+    // A name a file of another folder has too.
+    {"sub/a.txt", "india, a.txt of sub"},
 };
 
 void makeTree(const fs::path& root)
@@ -154,6 +160,8 @@ struct Change {
     // the change says why in a warning holding this text (the run's one
     // archive holds the source as it is, and says nothing).
     const char* keptWithWarning = nullptr;
+    // Files the source holds besides the tree from the first run on.
+    std::function<void(const fs::path& source)> first;
 };
 
 // a.txt written again, `content` at its old time plus `later`.
@@ -192,6 +200,28 @@ const std::vector<Change> kChanges = {
     {"OlderSource", [](const fs::path& source) { put(source, "a.txt", "older", timeOf(0) - 1h); }, false,
      Ending::Whole, "Skipping older file"},
 };
+
+// Changes that matter to a few kinds of settings only (kTargetedRows).
+const std::vector<Change> kTargetedChanges = {
+    // Empty when first met; written later, still long before the first run.
+    {"EmptyThenFilled", [](const fs::path& source) { put(source, "sub/deep/e.txt", "filled", timeOf(31)); }, false,
+     Ending::Whole, nullptr,
+     [](const fs::path& source) {
+         for (int i = 0; i < 3; ++i) put(source, "sub/deep/e" + std::to_string(i) + ".txt", "", timeOf(30));
+         put(source, "sub/deep/e.txt", "", timeOf(30));
+     }},
+    // Files of one name in two folders, both changed in one run.
+    {"SameNamesChanged",
+     [](const fs::path& source) {
+         put(source, "a.txt", "alpha, changed", timeOf(0) + 1h);
+         put(source, "sub/a.txt", "india, changed", timeOf(0) + 1h);
+     }},
+};
+
+const Change& changeAt(std::size_t index)
+{
+    return index < kChanges.size() ? kChanges[index] : kTargetedChanges[index - kChanges.size()];
+}
 
 // ---- Settings ----
 
@@ -310,6 +340,13 @@ const std::vector<Settings> kSettings = {
      Form::Plain, Kept::Nowhere, Kept::Left, false,
      [](const std::string& relative) { return relative.ends_with(".bin"); }},
     {"PathVariables", [](TTask& t) { t.DestLocal += "/%ProjectName%"; }},
+    // One folder for the versions of every file, and a quota.
+    {"VersionsInFolderKeepingOne",
+     [](TTask& t) {
+         t.VersionsKeepType = vkArcFolder;
+         t.VersionsKeepFilesNum = 1;
+     },
+     Form::Plain, Kept::VersionInFolder},
 };
 
 // Rows that fail today, by "Settings/Change"; each is enabled by the
@@ -393,7 +430,7 @@ protected:
     ~RestoreTable() override { platform::setProgramFolderOverride({}); }
 
     const Settings& settings() const { return kSettings[std::get<0>(GetParam())]; }
-    const Change& change() const { return kChanges[std::get<1>(GetParam())]; }
+    const Change& change() const { return changeAt(std::get<1>(GetParam())); }
     int workers() const { return std::get<2>(GetParam()); }
 
     // The folder the destination's files are in; against the FTP server,
@@ -725,10 +762,9 @@ void RestoreTable::WhatIsStoredComesBackWhole()
     // A move's archive holds the only copy of what it moved.
     if (settings().move && oneArchive(settings().form) && change().damagesCopy)
         GTEST_SKIP() << "a damaged archive of a move loses what it held";
-    if (ftp_ && settings().move && settings().form == Form::Plain && std::string_view(change().name) == "OlderSource")
-        GTEST_SKIP() << "a server gives no dates and a move keeps no index: any source counts as newer";
 
     makeTree(src);
+    if (change().first) change().first(src);
     auto task = makeTask("Restore");
     task->ID = "restore-table";
     task->LogIncludeSkipping = true;
@@ -746,6 +782,7 @@ void RestoreTable::WhatIsStoredComesBackWhole()
     if (settings().move) {
         EXPECT_TRUE(taken().empty()) << "a move leaves its stored sources";
         makeTree(src);  // the user puts the files there again
+        if (change().first) change().first(src);
     }
 
     // The change.
@@ -821,14 +858,45 @@ void RestoreTable::WhatIsStoredComesBackWhole()
     }
 }
 
+std::string rowName(const testing::TestParamInfo<RestoreTable::ParamType>& info)
+{
+    return std::string(kSettings[std::get<0>(info.param)].name) + "_" + changeAt(std::get<1>(info.param)).name + "_"
+           + std::to_string(std::get<2>(info.param)) + "Workers";
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, RestoreTable,
                          testing::Combine(testing::Range<std::size_t>(0, kSettings.size()),
                                           testing::Range<std::size_t>(0, kChanges.size()), testing::Values(1, 4)),
-                         [](const testing::TestParamInfo<RestoreTable::ParamType>& info) {
-                             return std::string(kSettings[std::get<0>(info.param)].name) + "_"
-                                    + kChanges[std::get<1>(info.param)].name + "_"
-                                    + std::to_string(std::get<2>(info.param)) + "Workers";
-                         });
+                         rowName);
+
+template <class Row>
+std::vector<std::size_t> rowsNamed(const std::vector<Row>& rows, std::initializer_list<std::string_view> names)
+{
+    std::vector<std::size_t> found;
+    for (std::string_view name : names)
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].name == name) found.push_back(i);
+    return found;
+}
+
+// Targeted changes, by name, with the settings they matter to.
+std::vector<RestoreTable::ParamType> targetedRows(
+    std::initializer_list<std::pair<std::string_view, std::initializer_list<std::string_view>>> rows)
+{
+    std::vector<RestoreTable::ParamType> params;
+    for (const auto& [changeName, settingsNames] : rows)
+        for (const std::size_t change : rowsNamed(kTargetedChanges, {changeName}))
+            for (const std::size_t settings : rowsNamed(kSettings, settingsNames))
+                for (const int workers : {1, 4}) params.emplace_back(settings, kChanges.size() + change, workers);
+    return params;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targeted, RestoreTable,
+    testing::ValuesIn(targetedRows({{"EmptyThenFilled", {"Plain", "Encrypted", "EncryptedVersions",
+                                                          "EncryptedObsoleteDeleted", "EncryptedZipEach", "Move"}},
+                                    {"SameNamesChanged", {"VersionsInFolder", "VersionsInFolderKeepingOne"}}})),
+    rowName);
 
 // The same rounds against the FTP test server, for the kinds of copy a
 // server holds and the changes that its own step judges.
@@ -842,16 +910,6 @@ TEST_P(ServerRestoreTable, WhatIsStoredComesBackWhole)
     WhatIsStoredComesBackWhole();
 }
 
-template <class Row>
-std::vector<std::size_t> rowsNamed(const std::vector<Row>& rows, std::initializer_list<std::string_view> names)
-{
-    std::vector<std::size_t> found;
-    for (std::string_view name : names)
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            if (rows[i].name == name) found.push_back(i);
-    return found;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Rows, ServerRestoreTable,
     testing::Combine(testing::ValuesIn(rowsNamed(kSettings, {"Plain", "VersionsBeside", "Move", "MoveZipOne",
@@ -861,10 +919,12 @@ INSTANTIATE_TEST_SUITE_P(
                                                             "BiggerThenStoppedUnderRateLimit",
                                                             "UnchangedAfterKilledMidIndex"})),
                      testing::Values(1, 4)),
-    [](const testing::TestParamInfo<ServerRestoreTable::ParamType>& info) {
-        return std::string(kSettings[std::get<0>(info.param)].name) + "_" + kChanges[std::get<1>(info.param)].name
-               + "_" + std::to_string(std::get<2>(info.param)) + "Workers";
-    });
+    rowName);
+
+INSTANTIATE_TEST_SUITE_P(Targeted, ServerRestoreTable,
+                         testing::ValuesIn(targetedRows({{"EmptyThenFilled", {"Plain", "Encrypted", "Move"}},
+                                                         {"SameNamesChanged", {"VersionsInFolderKeepingOne"}}})),
+                         rowName);
 
 }  // namespace
 
