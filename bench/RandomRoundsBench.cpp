@@ -1,0 +1,658 @@
+// Seeded random rounds over every kind of copy a task makes: each kind gets
+// its own copy of a tree and a saved task, then rounds of random edits
+// (rewrites, appends, emptied and new files, long and odd names, deletions,
+// renames, new folders), each followed by runs of the task in a child process
+// (`--run-task`, as the program starts a task by hand), some of them ended by
+// kill -9 at a random moment. After every run that ends by itself the
+// destination is read back as a user would (copied back, unzipped,
+// decrypted) and compared with what the task must hold; the run's log must
+// hold no error. Every difference is printed as a finding, with the seed that
+// repeats it.
+//
+//   bench_random_rounds [--source DIR] [--seed N] [--rounds N] [--workers N]
+//                       [--kinds a,b,...] [--kill-percent P] [--ftp] [--keep]
+//
+// Edits give every changed file a time later than any before it (the task
+// rightly leaves an older file alone), and new names are never used twice.
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "backup/crypt/CryptFile.h"
+#include "backup/model/Settings.h"
+#include "backup/model/SettingsEncryptors.h"
+#include "backup/model/TaskTypes.h"
+#include "bench/BenchOptions.h"
+#include "bench/RunBenchSupport.h"
+#include "bench/SavedTaskRun.h"
+#include "platform/core/ProgramFolder.h"
+#include "platform/files/ThrottledCopy.h"
+#include "tests/support/FtpServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace benchoptions;
+using namespace runbench;
+using Files = std::map<std::string, std::string>;  // relative path -> content
+
+constexpr char kPassword[] = "rounds pass";
+
+struct Options {
+    std::string source;
+    int seed = 1;
+    int rounds = 10;
+    int workers = 4;
+    std::string kinds;
+    int killPercent = 30;
+    bool ftp = false;
+    bool keep = false;
+    std::string runTask;
+};
+
+Options parse(int argc, char** argv)
+{
+    Options o;
+    const Parser parser(
+        "[--source DIR] [--seed N] [--rounds N] [--workers N] [--kinds a,b] [--kill-percent P] [--ftp] [--keep]",
+        "Seeded random edits and runs of every kind of copy, some runs killed; what each whole run stored is read "
+        "back and compared.",
+        {Text("--source", "DIR", "a tree each kind starts from (copied); else a small one is made", o.source),
+         Integer("--seed", "N", "the seed of the edits and kills (1)", o.seed),
+         Integer("--rounds", "N", "rounds of edits per kind (10)", o.rounds),
+         Integer("--workers", "N", "threads of each run (4)", o.workers),
+         Text("--kinds", "LIST", "the kinds to run, by name, comma-separated (all)", o.kinds),
+         Integer("--kill-percent", "P", "the share of runs ended by kill -9 (30)", o.killPercent),
+         Switch("--ftp", "the kinds a server holds, onto a local FTP test server as well", o.ftp),
+         Switch("--keep", "keep the trees, destinations and logs", o.keep),
+         Text("--run-task", "KEY", "(internal) run the saved task once", o.runTask)});
+    parser.Parse(argc, argv);
+    if (o.rounds < 1 || o.workers < 1 || o.killPercent < 0 || o.killPercent > 100)
+        parser.Fail(argv[0], "--rounds and --workers must be 1 or more, --kill-percent 0 to 100");
+    return o;
+}
+
+// ---- Kinds ----
+
+enum class Form { Plain, ZipEach, ZipOne, Crypt, CryptZipEach, ZipRuns };
+
+struct Kind {
+    std::string name;
+    std::function<void(TTask&)> apply;
+    Form form = Form::Plain;
+    bool move = false;
+    bool sync = false;
+    bool exact = false;   // the destination holds nothing the source does not
+    bool server = false;  // a server holds it too
+};
+
+void encrypt(TTask& t)
+{
+    t.CryptUse = true;
+    t.CryptType = DefaultExternalEncryptors()[0].Name;
+    t.CryptPassword = kPassword;
+}
+void zipEach(TTask& t)
+{
+    t.CompressUse = true;
+    t.CompressType = "BUILTIN";
+    t.CompressSeparate = true;
+}
+void zipOne(TTask& t)
+{
+    t.CompressUse = true;
+    t.CompressType = "BUILTIN";
+    t.CompressFilename = t.Name + ".zip";
+}
+
+std::vector<Kind> allKinds()
+{
+    return {
+        {"copy", [](TTask&) {}, Form::Plain, false, false, false, true},
+        {"versions", [](TTask& t) { t.VersionsKeepType = vkSameFolder; t.VersionsKeepFilesNum = 2; }, Form::Plain,
+         false, false, false, true},
+        {"versions-flat",
+         [](TTask& t) {
+             t.VersionsKeepType = vkArcFolder;
+             t.VersionsKeepFilesNum = 2;
+             t.DeleteKind = adkMoveArcFolder;
+             t.KeepDeletedFilesNum = 2;
+         },
+         Form::Plain, false, false, true},
+        {"obsolete-deleted", [](TTask& t) { t.DeleteKind = adkDelete; }, Form::Plain, false, false, true, true},
+        {"encrypted", encrypt, Form::Crypt, false, false, false, true},
+        {"zip-each", zipEach, Form::ZipEach, false, false, false, true},
+        {"encrypted-zip-each",
+         [](TTask& t) {
+             zipEach(t);
+             encrypt(t);
+         },
+         Form::CryptZipEach, false, false, false, true},
+        {"one-archive", zipOne, Form::ZipOne, false, false, true},
+        {"move", [](TTask& t) { t.TaskAction = taMove; }, Form::Plain, true, false, false, true},
+        {"move-encrypted",
+         [](TTask& t) {
+             t.TaskAction = taMove;
+             encrypt(t);
+         },
+         Form::Crypt, true},
+        {"move-zip-each",
+         [](TTask& t) {
+             t.TaskAction = taMove;
+             zipEach(t);
+         },
+         Form::ZipEach, true},
+        {"move-one-archive",
+         [](TTask& t) {
+             t.TaskAction = taMove;
+             zipOne(t);
+         },
+         Form::ZipRuns, true, false, false, true},
+        {"move-one-archive-encrypted",
+         [](TTask& t) {
+             t.TaskAction = taMove;
+             zipOne(t);
+             encrypt(t);
+         },
+         Form::ZipRuns, true},
+        {"synchronise", [](TTask& t) { t.TaskAction = taSynchronize; }, Form::Plain, false, true, true},
+    };
+}
+
+// ---- Files ----
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeFile(const fs::path& path, const std::string& content, fs::file_time_type time)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    fs::last_write_time(path, time);
+}
+
+Files filesOf(const fs::path& root, const std::string& indexName, std::vector<std::string>* odd = nullptr)
+{
+    Files files;
+    if (!fs::exists(root)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string relative = fs::relative(entry.path(), root).string();
+        const std::string name = entry.path().filename().string();
+        if (name == indexName) continue;
+        if (relative.starts_with("File Versions Archive/") || relative.starts_with("Deleted Files Archive/")) continue;
+        // A copy cut short by a kill stays until the next run: after a whole run it is a finding.
+        if (platform::files::isCopyTemporaryName(name)) {
+            if (odd) odd->push_back(relative);
+            continue;
+        }
+        files[relative] = readFile(entry.path());
+    }
+    return files;
+}
+
+// Runs a command, its output in `out`; its exit code.
+int runTool(const std::vector<std::string>& args, std::string* out = nullptr)
+{
+    int pipes[2];
+    if (::pipe(pipes) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipes[1], 1);
+        if (std::FILE* null = std::fopen("/dev/null", "w")) ::dup2(::fileno(null), 2);
+        ::close(pipes[0]);
+        std::vector<char*> argv;
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pipes[1]);
+    std::string text;
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(pipes[0], buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(got));
+    ::close(pipes[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (out) *out = std::move(text);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// ---- One kind's rounds ----
+
+class Rounds {
+public:
+    Rounds(const Kind& kind, const Options& options, const fs::path& home, bool server)
+        : kind_(kind), options_(options), root_(home / (kind.name + (server ? "-ftp" : ""))),
+          random_(std::uint64_t(options.seed) * 1000003u + std::hash<std::string>()(root_.filename().string()))
+    {
+        src_ = root_ / "src";
+        dst_ = root_ / "dst";
+        fs::create_directories(src_);
+        fs::create_directories(dst_);
+        if (server) {
+            ftp_ = std::make_unique<fwtest::FtpServer>();
+            dst_ = ftp_->root() / "backup";
+            fs::create_directories(dst_);
+        }
+        if (!options.source.empty())
+            fs::copy(options.source, src_, fs::copy_options::recursive);
+        else
+            makeSmallTree();
+        // Every file a time well before the first run, and each edit one later.
+        for (const auto& entry : fs::recursive_directory_iterator(src_))
+            if (entry.is_regular_file()) fs::last_write_time(entry.path(), nextTime());
+        saveTask();
+    }
+
+    // The rounds; the number of findings.
+    int run()
+    {
+        for (int round = 0; round < options_.rounds; ++round) {
+            round_ = round;
+            edit(src_, kind_.sync ? &dst_ : nullptr);
+            while (chance(options_.killPercent)) {
+                runOnce(true);
+                if (chance(50)) edit(src_, kind_.sync ? &dst_ : nullptr);
+            }
+            if (!runOnce(false)) continue;
+            check();
+        }
+        std::printf("  %-28s %3d rounds, %3d runs, %3d killed, %d findings\n", root_.filename().c_str(),
+                    options_.rounds, runs_, kills_, findings_);
+        return findings_;
+    }
+
+    int kills() const { return kills_; }
+    int runs() const { return runs_; }
+
+private:
+    bool chance(int percent) { return std::uniform_int_distribution<int>(0, 99)(random_) < percent; }
+    std::size_t pick(std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random_); }
+
+    fs::file_time_type nextTime()
+    {
+        static const fs::file_time_type start = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
+        const long tick = ++clock_;
+        return start + std::chrono::seconds(3 * tick) + std::chrono::milliseconds(137 * (tick % 7));
+    }
+
+    std::string content()
+    {
+        if (chance(10)) return {};
+        std::string bytes(std::uniform_int_distribution<std::size_t>(1, chance(5) ? 300'000 : 3000)(random_), ' ');
+        for (char& c : bytes) c = static_cast<char>('a' + random_() % 26);
+        return bytes;
+    }
+
+    // A name never used before: sometimes long, hidden or odd.
+    std::string freshName()
+    {
+        const std::string number = std::to_string(++names_);
+        switch (pick(8)) {
+        case 0: return std::string(std::uniform_int_distribution<std::size_t>(236, 248)(random_), 'L') + number + ".txt";
+        case 1: return ".hidden " + number;
+        case 2: return "odd & \xc3\xbc name (" + number + ").txt";
+        case 3: return "report (Version 2020-01-01 00-00-00) " + number + ".txt";
+        default: return "f" + number + ".txt";
+        }
+    }
+
+    void makeSmallTree()
+    {
+        for (const char* folder : {"", "a", "a/b", "c"})
+            for (int i = 0; i < 5; ++i) writeFile(src_ / folder / freshName(), content(), nextTime());
+        writeFile(src_ / "same.txt", "same at the root", nextTime());
+        writeFile(src_ / "a/same.txt", "same in a", nextTime());
+    }
+
+    std::vector<fs::path> filesIn(const fs::path& root)
+    {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            if (entry.is_regular_file() && entry.path().filename() != indexName_) files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+    std::vector<fs::path> foldersIn(const fs::path& root)
+    {
+        std::vector<fs::path> folders{root};
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            if (entry.is_directory() && entry.path().filename().string().find("Archive") == std::string::npos)
+                folders.push_back(entry.path());
+        return folders;
+    }
+
+    // Random edits of the source (and of the other side of a synchronised
+    // pair, on other files than those edited here).
+    void edit(const fs::path& side, const fs::path* other)
+    {
+        std::set<std::string> touched;
+        const int count = 1 + int(pick(6));
+        for (int i = 0; i < count; ++i) {
+            const bool there = other && chance(30);
+            const fs::path& root = there ? *other : side;
+            std::vector<fs::path> files = filesIn(root);
+            std::erase_if(files, [&](const fs::path& f) {
+                return touched.count(fs::relative(f, root).string())
+                       || platform::files::isCopyTemporaryName(f.filename().string());
+            });
+            const auto mark = [&](const fs::path& f) { touched.insert(fs::relative(f, root).string()); };
+            switch (files.empty() ? 0 : pick(7)) {
+            case 0: case 1: {  // a new file, now and then in a new folder
+                std::vector<fs::path> folders = foldersIn(root);
+                fs::path folder = folders[pick(folders.size())];
+                if (chance(15)) folder /= "n" + std::to_string(++names_);
+                const fs::path made = folder / freshName();
+                writeFile(made, content(), nextTime());
+                mark(made);
+                break;
+            }
+            case 2: case 3: {  // rewritten (maybe emptied)
+                const fs::path f = files[pick(files.size())];
+                writeFile(f, content(), nextTime());
+                mark(f);
+                break;
+            }
+            case 4: {  // appended to
+                const fs::path f = files[pick(files.size())];
+                writeFile(f, readFile(f) + content() + "+", nextTime());
+                mark(f);
+                break;
+            }
+            case 5: {
+                const fs::path f = files[pick(files.size())];
+                mark(f);
+                fs::remove(f);
+                break;
+            }
+            case 6: {  // renamed to a fresh name
+                const fs::path f = files[pick(files.size())];
+                const fs::path to = f.parent_path() / freshName();
+                mark(f);
+                fs::rename(f, to);
+                mark(to);
+                break;
+            }
+            }
+        }
+    }
+
+    void saveTask()
+    {
+        TTask made;
+        made.Name = "Rounds " + kind_.name;
+        made.SourceFolders.Add(src_.string());
+        made.DestLocal = dst_.string();
+        made.Filters.Add().fnWildcard = "*.*";
+        made.LogUseDefault = false;
+        made.LogFileName = (root_ / "task.log").string();
+        made.LogIncludeSkipping = true;
+        kind_.apply(made);
+        if (ftp_) {
+            made.DestType = dstFtp;
+            made.DestLocal.clear();
+            made.FtpServer.Address = "127.0.0.1";
+            made.FtpServer.Port = ftp_->port();
+            made.FtpServer.Login = fwtest::FtpServer::kUser;
+            made.FtpServer.Password = fwtest::FtpServer::kPassword;
+            made.FtpServer.PassiveMode = true;
+            made.FtpServer.Folder = "/backup";
+        }
+        indexName_ = made.GetIndexFileName();
+        archiveName_ = made.CompressFilename;
+        key_ = std::string(kSectionTasks) + "\\" + made.ID;
+        made.SaveToRegistry(key_);
+    }
+
+    // One run in a child; killed at a random moment when asked. True when it ended by itself.
+    bool runOnce(bool kill)
+    {
+        const Files before = kind_.move ? filesOf(src_, indexName_) : Files{};
+        const auto logSize = fs::exists(root_ / "task.log") ? fs::file_size(root_ / "task.log") : 0;
+        const std::string self = fs::canonical("/proc/self/exe").string();
+        const auto start = Clock::now();
+        const pid_t pid = spawn({self, "--run-task", key_, "--workers", std::to_string(options_.workers)});
+        int status = 0;
+        bool killed = false;
+        if (kill) {
+            const auto delay = std::chrono::microseconds(
+                std::uniform_int_distribution<long>(0, std::max<long>(1000, long(lastRun_ * 1e6)))(random_));
+            while (Clock::now() - start < delay) {
+                if (::waitpid(pid, &status, WNOHANG) == pid) break;
+                ::usleep(200);
+            }
+            if (::waitpid(pid, &status, WNOHANG) == 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                killed = true;
+                ++kills_;
+            }
+        } else {
+            ::waitpid(pid, &status, 0);
+        }
+        ++runs_;
+        if (!killed) lastRun_ = std::chrono::duration<double>(Clock::now() - start).count();
+        // What left the source was moved, as it was before the run.
+        for (const auto& [relative, text] : before)
+            if (!fs::exists(src_ / relative)) moved_[relative] = text;
+        if (killed) return false;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) finding("the run ended abnormally");
+        // Its log: no error.
+        std::ifstream log(root_ / "task.log", std::ios::binary);
+        log.seekg(std::streamoff(std::min<std::uintmax_t>(logSize, fs::exists(root_ / "task.log")
+                                                                        ? fs::file_size(root_ / "task.log")
+                                                                        : 0)));
+        for (std::string line; std::getline(log, line);)
+            if (line.find("ERROR: ") != std::string::npos) finding("logged " + line.substr(line.find("ERROR: ")));
+        return true;
+    }
+
+    void finding(const std::string& what)
+    {
+        ++findings_;
+        if (findings_ <= 20)
+            std::printf("  FINDING %s seed %d round %d: %s\n", root_.filename().c_str(), options_.seed, round_,
+                        what.substr(0, 400).c_str());
+    }
+
+    std::string opened(const fs::path& sealed)
+    {
+        const fs::path out = root_ / "opened";
+        fs::remove(out);
+        if (!vkcrypt::decryptFile(sealed.string(), out.string(), kPassword)) {
+            finding("cannot decrypt " + sealed.string());
+            return {};
+        }
+        return readFile(out);
+    }
+
+    std::string unzipOne(const fs::path& archive, std::string& entry)
+    {
+        std::string names, out;
+        if (runTool({"unzip", "-Z1", archive.string()}, &names) != 0 || runTool({"unzip", "-p", archive.string()}, &out) != 0)
+            finding("cannot unzip " + archive.string());
+        while (!names.empty() && (names.back() == '\n' || names.back() == '\r')) names.pop_back();
+        entry = names;
+        return out;
+    }
+
+    Files unzipInto(const fs::path& archive)
+    {
+        const fs::path out = root_ / "unzipped";
+        fs::remove_all(out);
+        if (runTool({"unzip", "-o", "-q", archive.string(), "-d", out.string()}) != 0)
+            finding("cannot unzip " + archive.string());
+        return filesOf(out, indexName_);
+    }
+
+    // The destination read back, by source names.
+    Files restore()
+    {
+        std::vector<std::string> odd;
+        Files stored = filesOf(dst_, indexName_, &odd);
+        for (const std::string& name : odd) finding("left at the destination: " + name);
+        if (kind_.form == Form::Plain) return stored;
+        Files back;
+        if (kind_.form == Form::ZipOne) return unzipInto(dst_ / archiveName_);
+        if (kind_.form == Form::ZipRuns) {
+            std::vector<std::pair<int, fs::path>> archives;
+            for (const auto& [relative, text] : stored) {
+                const std::string stem = fs::path(relative).stem().string();
+                int number = 1;
+                if (stem.ends_with(')') && stem.rfind(" (") != std::string::npos)
+                    number = std::atoi(stem.substr(stem.rfind(" (") + 2).c_str());
+                archives.emplace_back(number, dst_ / relative);
+            }
+            std::sort(archives.begin(), archives.end());
+            for (const auto& [number, archive] : archives) {
+                fs::path zip = archive;
+                if (archive.extension() == ".crypt") {
+                    std::ofstream(root_ / "opened.zip", std::ios::binary) << opened(archive);
+                    zip = root_ / "opened.zip";
+                }
+                for (auto& [name, text] : unzipInto(zip)) back[name] = text;
+            }
+            return back;
+        }
+        for (const auto& [relative, text] : stored) {
+            const fs::path path = dst_ / relative;
+            const std::string folder = fs::path(relative).parent_path().string();
+            const auto under = [&](const std::string& name) { return folder.empty() ? name : folder + "/" + name; };
+            std::string entry;
+            switch (kind_.form) {
+            case Form::ZipEach: {
+                const std::string plain = unzipOne(path, entry);
+                back[under(entry)] = plain;
+                break;
+            }
+            case Form::Crypt: back[relative.substr(0, relative.size() - 6)] = opened(path); break;
+            case Form::CryptZipEach: {
+                std::ofstream(root_ / "opened.zip", std::ios::binary) << opened(path);
+                const std::string plain = unzipOne(root_ / "opened.zip", entry);
+                back[under(entry)] = plain;
+                break;
+            }
+            default: break;
+            }
+        }
+        return back;
+    }
+
+    void check()
+    {
+        const Files source = filesOf(src_, indexName_);
+        const Files back = restore();
+        if (kind_.sync) {
+            if (back != source) finding("the two sides differ after a whole run" + difference(source, back));
+            return;
+        }
+        // A move's destination holds what it moved (the last of each name);
+        // a copy's holds the source.
+        const Files& wanted = kind_.move ? moved_ : source;
+        if (kind_.move && !source.empty()) {
+            for (const auto& [relative, text] : source)
+                if (!back.count(relative) || back.at(relative) != text)
+                    finding("a source the move left is not stored as it is: " + relative);
+        }
+        for (const auto& [relative, text] : wanted) {
+            const auto found = back.find(relative);
+            if (found == back.end())
+                finding("not stored: " + relative + " (" + std::to_string(text.size()) + " bytes)");
+            else if (found->second != text)
+                finding("stored otherwise: " + relative + " (" + std::to_string(found->second.size()) + " bytes for "
+                        + std::to_string(text.size()) + ")");
+        }
+        if (kind_.exact && !kind_.move)
+            for (const auto& [relative, text] : back)
+                if (!source.count(relative)) finding("kept though gone from the source: " + relative);
+    }
+
+    static std::string difference(const Files& a, const Files& b)
+    {
+        std::string text;
+        for (const auto& [name, content] : a)
+            if (!b.count(name) || b.at(name) != content) text += "; source side: " + name;
+        for (const auto& [name, content] : b)
+            if (!a.count(name) || a.at(name) != content) text += "; other side: " + name;
+        return text;
+    }
+
+    const Kind& kind_;
+    const Options& options_;
+    fs::path root_, src_, dst_;
+    std::unique_ptr<fwtest::FtpServer> ftp_;
+    std::mt19937_64 random_;
+    std::string indexName_, archiveName_, key_;
+    Files moved_;
+    long clock_ = 0;
+    int names_ = 0;
+    int round_ = 0;
+    int runs_ = 0;
+    int kills_ = 0;
+    int findings_ = 0;
+    double lastRun_ = 0.2;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const Options options = parse(argc, argv);
+    // Encryption with the bundled helper's definitions looks for the helper beside the program.
+    platform::setProgramFolderOverride(fs::path(FW_CRYPT_PROGRAM).parent_path());
+    if (!options.runTask.empty()) return runSavedTask(argc, argv, options.runTask, options.workers);
+
+    const fs::path home = makeBenchHome("fw-rounds");
+    if (home.empty()) return 1;
+    QCoreApplication app(argc, argv);
+    LoadSettings();
+    GlobalSettings().FirstStart = false;
+    SaveSettings();
+
+    std::set<std::string> wanted;
+    for (std::stringstream list(options.kinds); list.good();) {
+        std::string name;
+        std::getline(list, name, ',');
+        if (!name.empty()) wanted.insert(name);
+    }
+    std::printf("Random rounds, seed %d, %d rounds per kind, %d workers, %d%% of runs killed, in %s\n", options.seed,
+                options.rounds, options.workers, options.killPercent, home.c_str());
+    int findings = 0, kills = 0, runs = 0;
+    const std::vector<Kind> kinds = allKinds();
+    for (const bool server : {false, true}) {
+        if (server && !options.ftp) break;
+        for (const Kind& kind : kinds) {
+            if (!wanted.empty() && !wanted.count(kind.name)) continue;
+            if (server && !kind.server) continue;
+            Rounds rounds(kind, options, home, server);
+            findings += rounds.run();
+            kills += rounds.kills();
+            runs += rounds.runs();
+        }
+    }
+    std::printf("%d runs, %d killed, %d findings\n", runs, kills, findings);
+    if (!options.keep) fs::remove_all(home);
+    return findings == 0 ? 0 : 3;
+}
