@@ -387,16 +387,15 @@ void CWizardScanPage::recoverFoundFiles()
     CLocalComputer& computer = Computer();
     const int next = scan_ == Scan::FileSystem ? pages::kSectorScan : pages::kFinish;
     // An abort ends the auto pilot: no deep scan of its own after it.
-    const auto moveOn = [this, next, &computer] {
-        const int page = computer.Recovery().LastRunStopped() ? pages::kFinish : next;
-        if (Sheet() && Sheet()->GetCurrentPage() == this) Sheet()->SetActivePage(page);
+    const auto moveOn = [this, next](bool aborted) {
+        if (Sheet() && Sheet()->GetCurrentPage() == this) Sheet()->SetActivePage(aborted ? pages::kFinish : next);
     };
     const auto volume = computer.CurrentVolume();
     std::vector<FoundObject*> files;
     if (volume) files = filesOfScan(computer, *volume, scan_);
     if (files.empty() ||
         !RunRecovery(computer, std::move(files), RegisteredExploreDialogs(), pui::windowHandle(this), true, true)) {
-        moveOn();
+        moveOn(false);
         return;
     }
     // The run may outlast its dialog by its last steps, or have none.
@@ -406,7 +405,7 @@ void CWizardScanPage::recoverFoundFiles()
         if (computer.Recovery().Running()) return;
         poll->stop();
         poll->deleteLater();
-        moveOn();
+        moveOn(computer.Recovery().LastRunStopped());
     });
     poll->start();
 }
