@@ -13,6 +13,7 @@
 
 #include "platform/core/ProgramFolder.h"
 #include "platform/core/TextEncoding.h"
+#include "platform/registry/LockDescription.h"
 
 namespace fs = std::filesystem;
 
@@ -273,6 +274,11 @@ Database::~Database()
 
 void Database::openConnection(const std::string& name, int flags)
 {
+    try {
+        holdLocksInOwnDescription();
+    } catch (const std::exception& error) {
+        fail(SQLITE_CANTOPEN, error.what());
+    }
     const int rc = sqlite3_open_v2(name.c_str(), &db_,
                                    flags | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK) fail(rc);
@@ -342,10 +348,9 @@ void Database::checkTrusted(int openFlags)
     if (::stat(folder.c_str(), &status) == 0) {
         if (auto problem = ownershipProblem(status, S_IWGRP | S_IWOTH); !problem.empty()) refuse(folder, problem);
     }
-    // Closing any other descriptor of the file would drop the POSIX locks
-    // SQLite holds on it in this process; a path descriptor's close does
-    // not. Only a file that does not exist yet (so nobody here holds locks
-    // on it) is opened for real, to create it private to the user.
+    // Looked at through a path descriptor, which reads nothing; only a file
+    // that does not exist yet is opened for real, to create it private to
+    // the user.
     int fd = ::open(file_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && (openFlags & O_CREAT)) {
         const int made = ::open(file_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

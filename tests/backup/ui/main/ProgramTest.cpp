@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -23,13 +24,19 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <fstream>
+#include <mutex>
 #include <source_location>
+#include <sqlite3.h>
+#include <thread>
 #include <type_traits>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include "backup/model/MSScheduler.h"
 #include "backup/model/MainWindowServices.h"
@@ -45,9 +52,12 @@
 #include "backup/ui/main/MainUnit.h"
 #include "backup/ui/main/ProgramComposition.h"
 #include "backup/ui/main/ProgramMain.h"
+#include "backup/ui/main/SingleInstance.h"
 #include "backup/ui/main/WindowLayout.h"
 #include "backup/ui/taskprop/ObjectPassword.h"
 #include "platform/core/LocaleText.h"
+#include "platform/registry/RegistryDatabase.h"
+#include "platform/registry/RegistryKey.h"
 #include "platform/services/ServiceSlots.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestEnvironment.h"
@@ -475,6 +485,195 @@ TEST_F(VellumkeepProgram, AFailedRunInTheDefaultLogOutlastsOtherTasksStartsAndIs
     look();
     EXPECT_EQ(shown["Broken"], "");
     EXPECT_EQ(shown["Erring"], erred);
+}
+
+// ---- The settings database beside other writers ----
+
+namespace {
+
+// A file's place in the lock tables: "MAJ:MIN:INODE" as the kernel prints it.
+std::string lockTableId(const fs::path& file)
+{
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) return "missing " + file.string();
+    char id[64];
+    std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(status.st_dev), minor(status.st_dev),
+                  static_cast<unsigned long long>(status.st_ino));
+    return id;
+}
+
+bool linesHold(std::istream& lines, const std::string& prefix, const std::string& id)
+{
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(prefix) && line.find(" " + id + " ") != std::string::npos) return true;
+    return false;
+}
+
+// Whether this process (the program) holds a lock on the file: /proc/locks
+// lists one on it, and one of the process's descriptors owns it.
+bool programHoldsLock(const fs::path& file)
+{
+    const std::string id = lockTableId(file);
+    std::ifstream table("/proc/locks");
+    if (!linesHold(table, "", id)) return false;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fdinfo", error)) {
+        std::ifstream info(entry.path());
+        if (linesHold(info, "lock:", id)) return true;
+    }
+    return false;
+}
+
+std::string integrityOf(const fs::path& database)
+{
+    sqlite3* db = nullptr;
+    std::string verdict = "cannot open";
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* check = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr) == SQLITE_OK &&
+            sqlite3_step(check) == SQLITE_ROW)
+            verdict = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
+        else
+            verdict = sqlite3_errmsg(db);
+        sqlite3_finalize(check);
+    }
+    sqlite3_close(db);
+    return verdict;
+}
+
+}  // namespace
+
+// A user who backs up the folder that holds the settings, and looks into it
+// with a file dialog, while fwreg imports tasks and exports the settings
+// without pause: the program keeps its locks on the database through every
+// read of the folder, so fwreg never takes the file for its own; every task
+// imported stays beside the user's edit, and the file is whole.
+TEST_F(VellumkeepProgram, ReadingTheSettingsFolderKeepsTheProgramsLocksWhileFwregWrites)
+{
+    const fs::path database = registry_.databasePath();
+    const fs::path settingsFolder = database.parent_path();
+    std::string backupId;
+    {
+        TTask own;
+        own.Name = "Own";
+        own.SourceFolders.Add(source_.string());
+        own.DestLocal = destination_.string();
+        own.Filters.Add();
+        own.SaveToRegistry(std::string(kSectionTasks) + "\\" + own.ID);
+        TTask backup;
+        backup.Name = "Settings backup";
+        backup.SourceFolders.Add(settingsFolder.string());
+        fs::create_directories(files_ / "settings-copy");
+        backup.DestLocal = (files_ / "settings-copy").string();
+        backup.Filters.Add();
+        backup.SaveToRegistry(std::string(kSectionTasks) + "\\" + backup.ID);
+        backupId = backup.ID;
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> imported{0};
+    std::string failure;  // the writer's, read once it is joined
+    std::thread writer([&] {
+        const fwtest::TestProcess::Options options{{{"FW_REGISTRY_DB", database.string()}}, false};
+        for (int i = 0; !stop; ++i) {
+            const std::string id = "IMP" + std::to_string(i);
+            const fs::path file = files_ / (id + ".reg");
+            fwtest::writeFile(file, "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Fern Wright\\Vellumkeep\\1.0\\Tasks\\" +
+                                        id + "]\r\n\"Name\"=\"Imported " + std::to_string(i) + "\"\r\n\"ID\"=\"" + id +
+                                        "\"\r\n");
+            fwtest::TestProcess import({FWREG_PATH, "import", file.string()}, options);
+            const auto importCode = import.waitForExit(std::chrono::milliseconds(fwtest::kLostEventMs));
+            fwtest::TestProcess exporter({FWREG_PATH, "export", "HKCU\\Software", (files_ / "out.reg").string()},
+                                         options);
+            const auto exportCode = exporter.waitForExit(std::chrono::milliseconds(fwtest::kLostEventMs));
+            if (importCode != 0 || exportCode != 0) {
+                failure = "round " + std::to_string(i) + ": " + import.takeErrors() + exporter.takeErrors();
+                break;
+            }
+            imported = i + 1;
+        }
+    });
+    struct Join {
+        std::atomic<bool>& stop;
+        std::thread& writer;
+        ~Join()
+        {
+            stop = true;
+            if (writer.joinable()) writer.join();
+        }
+    } join{stop, writer};
+
+    // After each read of the folder: the locks on the database and its
+    // shared memory are the program's still, and fwreg has gone on writing.
+    std::vector<std::string> lost;
+    const auto locksKept = [&](const std::string& after) {
+        for (const fs::path& file : {database, fs::path(database.string() + "-shm")})
+            if (!programHoldsLock(file)) lost.push_back(file.filename().string() + " after " + after);
+        const int before = imported;
+        EXPECT_TRUE(fwtest::waitFor([&] { return imported >= before + 2 || !failure.empty(); })) << after;
+    };
+    const int rc = run([&](TVellumkeepMainForm& form) {
+        locksKept("the start");
+
+        // The backup of the settings folder, started from the tool bar.
+        auto* tasks = form.findChild<QTreeView*>("TasksListViewDetails");
+        ASSERT_NE(tasks, nullptr);
+        const QModelIndexList row = tasks->model()->match(tasks->model()->index(0, 0), Qt::DisplayRole,
+                                                          "Settings backup", 1, Qt::MatchExactly);
+        ASSERT_EQ(row.size(), 1);
+        QTest::mouseClick(tasks->viewport(), Qt::LeftButton, {}, tasks->visualRect(row.front()).center());
+        clickButton(toolButton(form, "ToolbarTbTaskStart"));
+        ASSERT_TRUE(fwtest::waitFor([&] {
+            const TTask* task = MainData()->FindTaskByID(backupId);
+            return task && !task->Running && fs::exists(files_ / "settings-copy" / database.filename());
+        }, 30000));
+        locksKept("the backup");
+
+        // Each file of the folder as a file dialog tells its type, from its bytes.
+        QMimeDatabase types;
+        for (const auto& entry : fs::directory_iterator(settingsFolder))
+            types.mimeTypeForFile(QString::fromStdString(entry.path().string()), QMimeDatabase::MatchContent);
+        locksKept("the types");
+
+        // The user renames the own task in its properties.
+        const QModelIndexList ownRow = tasks->model()->match(tasks->model()->index(0, 0), Qt::DisplayRole, "Own", 1,
+                                                             Qt::MatchExactly);
+        ASSERT_EQ(ownRow.size(), 1);
+        QTest::mouseClick(tasks->viewport(), Qt::LeftButton, {}, tasks->visualRect(ownRow.front()).center());
+        whenModal("TaskPropertiesForm", [&](QDialog& dialog) {
+            auto* name = dialog.findChild<QLineEdit*>("GeneralNameEdit");
+            ASSERT_NE(name, nullptr);
+            name->selectAll();
+            QTest::keyClicks(name, "Renamed");
+            clickButton(dialog.findChild<QPushButton*>("OkButton"));
+        });
+        clickButton(toolButton(form, "ToolbarTbTaskProperties"));
+        locksKept("the save");
+
+        form.HandleCommandLineMessage(single_instance::HandOverText({"Vellumkeep", "/EXITNOW"}));
+    });
+    EXPECT_EQ(rc, 0);
+    stop = true;
+    writer.join();
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(lost, std::vector<std::string>{});
+
+    platform::registry::Database::resetDefault();
+    EXPECT_EQ(integrityOf(database), "ok");
+    const auto stored = std::make_shared<platform::registry::Database>(database, platform::registry::Access::ReadOnly);
+    platform::registry::RegistryKey taskKeys(stored);
+    ASSERT_TRUE(taskKeys.openKeyReadOnly(kSectionTasks));
+    std::vector<std::string> names;
+    for (const std::string& id : taskKeys.getKeyNames()) {
+        platform::registry::RegistryKey task(stored);
+        ASSERT_TRUE(task.openKeyReadOnly(std::string(kSectionTasks) + "\\" + id));
+        names.push_back(task.readString("Name").value_or("(no name) " + id));
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected{"Renamed", "Settings backup"};
+    for (int i = 0; i < imported; ++i) expected.push_back("Imported " + std::to_string(i));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
 }
 
 }  // namespace
