@@ -621,11 +621,20 @@ void TVellumkeepMainForm::ApplyLayout(const TMainLayout& layout)
         if (!onScreen && QGuiApplication::primaryScreen())
             normal.moveTopLeft(QGuiApplication::primaryScreen()->availableGeometry().topLeft());
         setGeometry(normal);
-        // A title bar above the screen could not be grabbed to move the
-        // window back (the place a window ended before its showing kept).
-        const QRect frame = frameGeometry();
+        // A place kept from a larger screen, or a title bar above the screen
+        // (the place a window ended before its showing kept), would leave
+        // the close button and the title bar out of reach.
         const QRect area = AvailableScreenArea();
-        if (area.isValid() && frame.top() < area.top()) move(frame.left(), area.top());
+        if (area.isValid()) {
+            const QRect frame = frameGeometry();
+            const QRect inner = geometry();
+            const TFrameMargins margins{inner.left() - frame.left(), inner.top() - frame.top(),
+                                        frame.right() - inner.right(), frame.bottom() - inner.bottom()};
+            const TWindowRect fitted =
+                FitToScreenArea({normal.x(), normal.y(), normal.width(), normal.height()}, margins,
+                                {area.x(), area.y(), area.width(), area.height()});
+            setGeometry(fitted.Left, fitted.Top, fitted.Width, fitted.Height);
+        }
     }
     switch (ShowStateOf(p.ShowCmd)) {
     case TWindowShowState::Minimized: setWindowState(Qt::WindowMinimized); break;

@@ -195,6 +195,22 @@ TWindowSize FirstWindowSize(TWindowSize designed, int neededWidth, TWindowSize a
     return size;
 }
 
+TWindowRect FitToScreenArea(TWindowRect window, TFrameMargins frame, TWindowRect area)
+{
+    // One axis: the frame's start and length within the area's.
+    const auto fit = [](int& start, int& length, int before, int after, int areaStart, int areaLength) {
+        length = std::max(1, std::min(length, areaLength - before - after));
+        int frameStart = start - before;
+        const int frameLength = length + before + after;
+        frameStart = std::min(frameStart, areaStart + areaLength - frameLength);
+        frameStart = std::max(frameStart, areaStart);
+        start = frameStart + before;
+    };
+    fit(window.Left, window.Width, frame.Left, frame.Right, area.Left, area.Width);
+    fit(window.Top, window.Height, frame.Top, frame.Bottom, area.Top, area.Height);
+    return window;
+}
+
 bool IsOwnActivation(bool firstShowing, bool previousWindowWasOurs)
 {
     return firstShowing || previousWindowWasOurs;

@@ -91,6 +91,25 @@ struct TWindowSize {
 // need, and never larger than the screen's available area (0: unknown).
 TWindowSize FirstWindowSize(TWindowSize designed, int neededWidth, TWindowSize available);
 
+struct TWindowRect {
+    int Left = 0;
+    int Top = 0;
+    int Width = 0;
+    int Height = 0;
+    bool operator==(const TWindowRect&) const = default;
+};
+// What the window manager's frame adds on each side of the window.
+struct TFrameMargins {
+    int Left = 0;
+    int Top = 0;
+    int Right = 0;
+    int Bottom = 0;
+};
+// A stored restored rectangle on the free area of the screen it opens on:
+// no larger than the area less the frame, and moved so that the frame (its
+// title bar and close button included) lies inside the area.
+TWindowRect FitToScreenArea(TWindowRect window, TFrameMargins frame, TWindowRect area);
+
 // Whether an activation of the main window comes from the program itself
 // (its first showing, or back from one of its own windows) rather than from
 // another program.

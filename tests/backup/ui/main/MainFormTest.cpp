@@ -18,6 +18,7 @@
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTimer>
+#include <QHeaderView>
 #include <QTreeView>
 #include <thread>
 
@@ -384,6 +385,33 @@ public:
 private:
     QRect area_;
 };
+
+// Saved on a 1280 x 1024 screen, started on 1024 x 768: the window with its
+// frame, the task list and the log are on the smaller screen; on the larger
+// one it keeps its place.
+TEST_F(MainForm, AWindowSavedOnALargerScreenIsFittedToTheSmallerOne)
+{
+    const QRect large(0, 0, 1280, 1024);
+    {
+        ScreenForm f(large);
+        f.FormCreate();
+        f.show();
+        f.setGeometry(large);
+        ASSERT_TRUE(SaveMainLayout(f.CurrentLayout()).ok());
+    }
+    for (const QRect screen : {QRect(0, 0, 1024, 768), large}) {
+        ScreenForm f(screen);
+        f.FormCreate();
+        f.show();
+        f.FormActivate();
+        QApplication::processEvents();
+        // Frame and all, it fills the screen.
+        EXPECT_EQ(f.frameGeometry(), screen) << screen.width();
+        // The task list and the log end inside it, their scroll bars included.
+        for (QWidget* list : {static_cast<QWidget*>(f.TasksListView()->Details()), static_cast<QWidget*>(f.LogView())})
+            EXPECT_LE(list->mapTo(&f, QPoint(list->width(), 0)).x(), f.width()) << screen.width();
+    }
+}
 
 TEST_F(MainForm, TypeAndNextRunTextsReadInFullAtTheFirstSize)
 {

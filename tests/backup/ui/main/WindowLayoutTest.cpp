@@ -43,6 +43,28 @@ TEST(WindowLayout, TheFirstSizeFitsTheColumnsWithinTheScreen)
         EXPECT_EQ(FirstWindowSize(designed, c.needed, c.screen), c.result) << c.needed << " on " << c.screen.Width;
 }
 
+TEST(WindowLayout, AStoredPlaceIsFittedToTheScreenWithItsFrame)
+{
+    struct Case {
+        const char* what;
+        TWindowRect stored;
+        TFrameMargins frame;
+        TWindowRect area, fitted;
+    };
+    const TFrameMargins none{};
+    const TFrameMargins decorated{4, 28, 4, 4};
+    const TWindowRect small{0, 0, 1024, 768};
+    const Case cases[] = {
+        {"fits: unchanged", {100, 50, 800, 600}, none, small, {100, 50, 800, 600}},
+        {"saved on a larger screen", {0, 0, 1280, 1024}, none, small, {0, 0, 1024, 768}},
+        {"with its frame inside", {0, 0, 1280, 1024}, decorated, small, {4, 28, 1016, 736}},
+        {"past the right and bottom edges", {900, 700, 600, 400}, none, small, {424, 368, 600, 400}},
+        {"title bar above the area", {50, 0, 600, 400}, decorated, {0, 24, 1024, 744}, {50, 52, 600, 400}},
+        {"left of a second screen's area", {1000, 100, 600, 400}, none, {1280, 0, 1024, 768}, {1280, 100, 600, 400}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FitToScreenArea(c.stored, c.frame, c.area), c.fitted) << c.what;
+}
+
 TEST(WindowLayout, ColumnsGiveWayWidestFirstDownToACommonWidth)
 {
     struct Case {
