@@ -148,6 +148,14 @@ TEST_F(WizardResultPages, TheFinishPageNamesEachFileNotRecoveredWithItsReason)
     ASSERT_TRUE(computer_.Recovery().StartRecovery());
     computer_.Recovery().Wait();
     EXPECT_TRUE(logged("FileRecovery: File 'Secret.txt' is encrypted (EFS)"));
+    // A destination that cannot be made (a file holds its path): that run did not complete.
+    const std::string destination = app_.Settings().GetText(SettingsText::DestinationFolder);
+    fwtest::writeFile(dir_ / "blocker", "x");
+    app_.Settings().SetText(SettingsText::DestinationFolder, (dir_ / "blocker" / "out").string() + "/");
+    computer_.Recovery().SetItems({files[0]->name == "Claimed.txt" ? files[0] : files[1]});
+    ASSERT_TRUE(computer_.Recovery().StartRecovery());
+    computer_.Recovery().Wait();
+    app_.Settings().SetText(SettingsText::DestinationFolder, destination);
 
     sheet().PressNext();
     scanSectors(volume, 0);
@@ -158,7 +166,9 @@ TEST_F(WizardResultPages, TheFinishPageNamesEachFileNotRecoveredWithItsReason)
     ASSERT_NE(left, nullptr);
     EXPECT_TRUE(left->isVisible());
     EXPECT_EQ(left->text(),
-              "Not recovered (1):\nSecret.txt: encrypted (EFS): its content opens only with its owner's key");
+              "The recovery did not complete: the destination folder could not take every file.\n"
+              "Not recovered (2):\nSecret.txt: encrypted (EFS): its content opens only with its owner's key\n"
+              "Claimed.txt: its folder could not be made");
 
     // Another drive starts its own list.
     button(pages::kFinish, 1030)->click();
