@@ -73,8 +73,10 @@ inline double bestOfThree(const std::function<void()>& work)
 }
 
 // One line per object: path, size, "deleted" or "live", and the SHA-256 of
-// its content as FileRead gives it.
-inline void listObjects(const recovery::CVolume& volume, recovery::CFileSystem& reader)
+// the bytes recovery writes for it: no more than the volume holds of it, and
+// without its holes, which recovery leaves as holes (a file with holes gets
+// a fifth field, "holes=N", their bytes).
+inline void listObjects(recovery::CVolume& volume, recovery::CFileSystem& reader)
 {
     using namespace recovery;
     std::vector<std::uint8_t> buffer(2 << 20);
@@ -83,18 +85,31 @@ inline void listObjects(const recovery::CVolume& volume, recovery::CFileSystem& 
         if (o.Is(found_flags::kVolumeItem) || &o == &reader.RootObject()) continue;
         crypto_hash_sha256_state state;
         crypto_hash_sha256_init(&state);
-        for (std::uint64_t at = 0; !o.IsFolder() && at < static_cast<std::uint64_t>(std::max<std::int64_t>(o.size, 0));
-             at += buffer.size()) {
-            const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(buffer.size(), o.size - at));
-            const std::uint32_t got = reader.FileRead(o, buffer, at, want);
-            crypto_hash_sha256_update(&state, buffer.data(), got);
-            if (got < want) break;
+        std::uint64_t holes = 0;
+        if (!o.IsFolder() && o.size > 0) {
+            const ObjectDataLimit limit = volume.DataLimitOf(o);
+            const std::uint64_t size = limit.encrypted ? 0 : std::min<std::uint64_t>(o.size, limit.bytes);
+            for (std::uint64_t at = 0; at < size;) {
+                const DataExtent extent = volume.ExtentOf(o, at);
+                const std::uint64_t end = extent.end > at ? std::min(extent.end, size) : size;
+                if (extent.hole) {
+                    holes += end - at;
+                    at = end;
+                    continue;
+                }
+                const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(buffer.size(), end - at));
+                const std::uint32_t got = std::min(want, volume.ReadObjectData(o, buffer, at, want));
+                crypto_hash_sha256_update(&state, buffer.data(), got);
+                if (got < want) break;
+                at += want;
+            }
         }
         unsigned char hash[crypto_hash_sha256_BYTES];
         crypto_hash_sha256_final(&state, hash);
         std::printf("%s%s\t%lld\t%s\t", volume.GetObjectPath(o).c_str(), o.name.c_str(),
                     static_cast<long long>(o.size), o.Is(found_flags::kDeleted) ? "deleted" : "live");
         for (unsigned char b : hash) std::printf("%02x", b);
+        if (holes != 0) std::printf("\tholes=%llu", static_cast<unsigned long long>(holes));
         std::printf("\n");
     }
 }
@@ -307,7 +322,8 @@ inline int runReaderBench(int argc, char** argv, const ReaderBench& bench)
         usage + " | --image FILE [--recover DIR [--rounds N]]",
         "The " + bench.name + " reader's analysis of a whole volume beside `fls -r` on the same image, best of three\n"
             "each. " + bench.about + "\nWith --image: one line per object (path, size, deleted or live, SHA-256 of "
-            "what FileRead gives)\non standard output, and the analysis time alone on standard error.",
+            "what recovery writes,\nholes left out, and \"holes=N\" for a file with N bytes of holes) on standard "
+            "output, and the analysis\ntime alone on standard error.",
         options);
     parser.Parse(argc, argv);
     if (files < 1) parser.Fail(argv[0], "--files must be 1 or more");

@@ -44,6 +44,11 @@ ObjectDataLimit CFileSystem::DataLimit(const FoundObject&)
     return {};
 }
 
+DataExtent CFileSystem::ExtentAt(const FoundObject&, std::uint64_t)
+{
+    return {};
+}
+
 void CFileSystem::SetFileSystemName(std::string_view name)
 {
     // The record's field holds 29 units and its terminator.

@@ -21,6 +21,14 @@ namespace recovery {
 struct ObjectDataLimit {
     std::uint64_t bytes = UINT64_MAX;  // no more than this lies on the volume for it
     bool encrypted = false;            // the data is ciphertext only its owner's key opens
+    bool holes = false;                // some of it is holes: reads as zeros, holds nothing on the volume
+};
+
+// A stretch of an object's data from a given offset: a hole or bytes on the
+// volume, up to `end` (an offset into the data).
+struct DataExtent {
+    bool hole = false;
+    std::uint64_t end = UINT64_MAX;
 };
 
 class CFileSystem : public std::enable_shared_from_this<CFileSystem> {
@@ -41,6 +49,8 @@ public:
     // How much of an object's data the file system can hold, whatever size
     // its entry claims. Base: no bound of its own.
     virtual ObjectDataLimit DataLimit(const FoundObject& object);
+    // The stretch of an object's data at `offset`. Base: no holes.
+    virtual DataExtent ExtentAt(const FoundObject& object, std::uint64_t offset);
     // The index in the volume's cluster bitmap of the cluster holding the
     // byte at `offset` of the volume; nothing before the data area (system
     // areas count as used) or for a reader without clusters.

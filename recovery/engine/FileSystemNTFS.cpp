@@ -159,7 +159,7 @@ std::int32_t CFileSystem_NTFS::Analyse()
                     running = false;
                     break;
                 }
-                if (deliverable(object)) volume_.AddAnalysedObject(object);
+                deliver(*scratch_, object);
             }
         }
     } catch (const std::exception&) {
@@ -270,6 +270,24 @@ void CFileSystem_NTFS::fillFromRecord(MftRecordReader& reader, FoundObject& obje
         object.firstCluster = runs.front().lcn;
         object.offset = runs.front().lcn * static_cast<std::int64_t>(bytesPerCluster_);
     }
+}
+
+bool CFileSystem_NTFS::deliver(const MftRecordReader& reader, const FoundObject& object)
+{
+    bool delivered = deliverable(object) && volume_.AddAnalysedObject(object);
+    // A folder has one name; a file has one per hard link, each an object
+    // of the same record (and so the same data).
+    if (object.IsFolder() || !object.Is(found_flags::kOwnedName)) return delivered;
+    const std::vector<FileNameLink> links = reader.Links();
+    if (links.size() < 2) return delivered;
+    for (const FileNameLink& link : links) {
+        if (link.name == object.name && (link.parent == object.parentId || object.parentId < 0)) continue;
+        FoundObject named = object;
+        named.name = link.name;
+        named.parentId = link.parent == object.id ? found_ids::kParentOfLostFolders : link.parent;
+        if (deliverable(named) && volume_.AddAnalysedObject(named)) delivered = true;
+    }
+    return delivered;
 }
 
 bool CFileSystem_NTFS::deliverable(const FoundObject& object) const
@@ -387,8 +405,7 @@ int CFileSystem_NTFS::AddRawMftRecord(std::span<const std::uint8_t> record)
     if (!ntfs::HasFileMagic(record) || !scratch_->Load(record) || scratch_->BaseRecord() != 0) return 0;
     FoundObject object;
     fillFromRecord(*scratch_, object, scratch_->RecordNumber());
-    if (!deliverable(object)) return 0;
-    return volume_.AddAnalysedObject(object) ? 1 : 0;
+    return deliver(*scratch_, object) ? 1 : 0;
 }
 
 std::uint32_t CFileSystem_NTFS::FileRead(const FoundObject& object, std::span<std::uint8_t> buffer,
@@ -410,7 +427,15 @@ ObjectDataLimit CFileSystem_NTFS::DataLimit(const FoundObject& object)
     std::lock_guard lock(readMutex_);
     MftRecordReader* reader = objectRecord(object);
     if (!reader) return {0, false};
-    return {reader->MappedBytes(), reader->Encrypted()};
+    return {reader->MappedBytes(), reader->Encrypted(), reader->HasHoles()};
+}
+
+DataExtent CFileSystem_NTFS::ExtentAt(const FoundObject& object, std::uint64_t offset)
+{
+    if (object.Is(found_flags::kRawFind)) return {};
+    std::lock_guard lock(readMutex_);
+    MftRecordReader* reader = objectRecord(object);
+    return reader ? reader->ExtentAt(offset) : DataExtent{};
 }
 
 MftRecordReader* CFileSystem_NTFS::objectRecord(const FoundObject& object)

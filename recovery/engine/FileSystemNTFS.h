@@ -38,6 +38,8 @@ public:
     // What the record's $DATA value or run list covers; encrypted when the
     // record carries an $EFS stream or the encrypted flag.
     ObjectDataLimit DataLimit(const FoundObject& object) override;
+    // Holes are the record's sparse runs (whole compression units of compressed data).
+    DataExtent ExtentAt(const FoundObject& object, std::uint64_t offset) override;
     // Clusters count from the volume's start; none past the last cluster.
     std::optional<std::uint64_t> ClusterOfOffset(std::uint64_t offset) const override;
     // Delivers a file record found outside the $MFT walk; 1 when it went to the volume.
@@ -72,6 +74,8 @@ public:
 private:
     void fillFromRecord(MftRecordReader& reader, FoundObject& object, std::uint64_t number);
     bool deliverable(const FoundObject& object) const;
+    // Hands the object to the volume under each of its names; whether any went.
+    bool deliver(const MftRecordReader& reader, const FoundObject& object);
     // Folders whose parent references run in a loop: each loop goes under
     // the folder whose index names a member, else under "Lost folders".
     void mendParentLoops();

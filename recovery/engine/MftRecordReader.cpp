@@ -54,6 +54,7 @@ constexpr std::size_t kNameLength = 64;
 constexpr std::size_t kNameSpace = 65;
 constexpr std::size_t kNameChars = 66;
 constexpr std::uint8_t kWin32Namespace = 1;
+constexpr std::uint8_t kDosNamespace = 2;
 
 // $ATTRIBUTE_LIST entry fields.
 constexpr std::size_t kEntryLength = 4;
@@ -96,6 +97,7 @@ bool MftRecordReader::Load(std::span<const std::uint8_t> record)
     hasData_ = false;
     valid_ = false;
     encrypted_ = false;
+    holes_.clear();
     compressionUnit_ = 0;
     unitIndex_.reset();
     if (record_.size() < kHeaderSize || !ntfs::HasFileMagic(record_) || !ApplyFixup()) return false;
@@ -193,7 +195,7 @@ std::span<const std::uint8_t> MftRecordReader::ResidentValue(std::span<const std
 }
 
 void MftRecordReader::DecodeMappingPairs(std::span<const std::uint8_t> pairs, std::int64_t firstVcn,
-                                         std::uint64_t clusterCount, std::vector<DataRun>& runs)
+                                         std::uint64_t clusterCount, std::vector<DataRun>& runs, std::int64_t vcnEnd)
 {
     std::int64_t lcn = 0;
     std::int64_t vcn = firstVcn;
@@ -213,8 +215,10 @@ void MftRecordReader::DecodeMappingPairs(std::span<const std::uint8_t> pairs, st
         if (offsetSize > 0 && offsetSize < 8 && (raw >> (8 * offsetSize - 1)) != 0)
             raw |= ~std::uint64_t{0} << (8 * offsetSize);
         const auto delta = static_cast<std::int64_t>(raw);
-        if (length == 0 || length > clusterCount || vcn > std::numeric_limits<std::int64_t>::max() -
-                                                              static_cast<std::int64_t>(length))
+        // A hole takes no clusters: only the VCNs bound it. Clusters on the
+        // disk cannot outnumber the volume's.
+        if (length == 0 || (offsetSize != 0 && length > clusterCount) || vcn > vcnEnd ||
+            length > static_cast<std::uint64_t>(vcnEnd - vcn))
             return;
         DataRun run;
         run.length = static_cast<std::int64_t>(length);
@@ -253,12 +257,12 @@ bool MftRecordReader::decodeData(std::span<const std::uint8_t> record, std::size
     }
     if (length < kNonResidentHeader) return false;
     const std::uint64_t startVcn = at<std::uint64_t>(record, attribute + kAttrStartVcn);
-    if (startVcn > owner_.ClusterCount()) return false;
+    if (startVcn > static_cast<std::uint64_t>(vcnEnd())) return false;
     size = at<std::uint64_t>(record, attribute + kAttrRealSize);
     const std::uint16_t runsOffset = at<std::uint16_t>(record, attribute + kAttrRunsOffset);
     if (runsOffset < kNonResidentHeader || runsOffset >= length) return false;
     DecodeMappingPairs(record.subspan(attribute + runsOffset, length - runsOffset),
-                       static_cast<std::int64_t>(startVcn), owner_.ClusterCount(), runs);
+                       static_cast<std::int64_t>(startVcn), owner_.ClusterCount(), runs, vcnEnd());
     return true;
 }
 
@@ -279,6 +283,38 @@ void MftRecordReader::DecodeDataRuns()
         dataSize_ = size;
         compressionUnit_ = compressionUnitOf(record_, *first);
     }
+    findHoles();
+}
+
+std::int64_t MftRecordReader::vcnEnd() const
+{
+    // Every byte offset of the data fits a signed 64-bit number.
+    return std::numeric_limits<std::int64_t>::max() / static_cast<std::int64_t>(owner_.BytesPerCluster());
+}
+
+void MftRecordReader::findHoles()
+{
+    holes_.clear();
+    if (!nonResident_) return;
+    const std::uint64_t clusterBytes = owner_.BytesPerCluster();
+    // Compressed data: only a unit that is sparse from end to end is a
+    // hole; sparse clusters inside a unit are what compression saved.
+    const std::uint64_t unit = compressionUnit_ != 0 ? std::uint64_t{1} << compressionUnit_ : 1;
+    for (const DataRun& run : runs_) {
+        if (!run.sparse) continue;
+        const std::uint64_t first = (static_cast<std::uint64_t>(run.firstVcn) + unit - 1) / unit * unit;
+        const std::uint64_t end = (static_cast<std::uint64_t>(run.lastVcn) + 1) / unit * unit;
+        if (end <= first) continue;
+        if (!holes_.empty() && holes_.back().second == first * clusterBytes) holes_.back().second = end * clusterBytes;
+        else holes_.emplace_back(first * clusterBytes, end * clusterBytes);
+    }
+}
+
+DataExtent MftRecordReader::ExtentAt(std::uint64_t offset) const
+{
+    const auto next = std::ranges::upper_bound(holes_, offset, {}, &std::pair<std::uint64_t, std::uint64_t>::first);
+    if (next != holes_.begin() && offset < std::prev(next)->second) return {true, std::prev(next)->second};
+    return {false, next == holes_.end() ? UINT64_MAX : next->first};
 }
 
 std::uint8_t MftRecordReader::compressionUnitOf(std::span<const std::uint8_t> record, std::size_t attribute) const
@@ -375,6 +411,7 @@ void MftRecordReader::MergeAttributeList()
         }
     }
     sortRuns();
+    findHoles();
     unitIndex_.reset();
 }
 
@@ -518,6 +555,30 @@ bool MftRecordReader::loadUnit(std::uint64_t unit)
     return true;
 }
 
+template <class Visit>
+void MftRecordReader::forEachName(Visit visit) const
+{
+    const auto visitRecord = [&](std::span<const std::uint8_t> record) {
+        if (!ntfs::HasFileMagic(record)) return;
+        for (auto a = FindAttributeIn(record, at<std::uint16_t>(record, kFirstAttribute), ntfs::kFileName); a;) {
+            const auto value = ResidentValue(record, *a);
+            const std::uint32_t length = at<std::uint32_t>(record, *a + kAttrLength);
+            a = FindAttributeIn(record, *a + length, ntfs::kFileName);
+            if (value.size() < kNameChars) continue;
+            const std::size_t chars = value[kNameLength];
+            std::u16string name;
+            if (kNameChars + 2 * chars <= value.size()) {
+                name.resize(chars);
+                for (std::size_t c = 0; c < chars; ++c)
+                    name[c] = static_cast<char16_t>(at<std::uint16_t>(value, kNameChars + 2 * c));
+            }
+            visit(value, std::u16string_view(name));
+        }
+    };
+    visitRecord(record_);
+    for (const auto& [number, record] : extensions_) visitRecord(record);
+}
+
 int MftRecordReader::FillObject(FoundObject& object) const
 {
     if (!valid_) return 0;
@@ -531,36 +592,50 @@ int MftRecordReader::FillObject(FoundObject& object) const
     }
     bool haveName = false;
     bool sizeTaken = false;
-    auto takeNames = [&](std::span<const std::uint8_t> record) {
-        if (!ntfs::HasFileMagic(record)) return;
-        for (auto a = FindAttributeIn(record, at<std::uint16_t>(record, kFirstAttribute), ntfs::kFileName); a;) {
-            const auto value = ResidentValue(record, *a);
-            const std::uint32_t length = at<std::uint32_t>(record, *a + kAttrLength);
-            a = FindAttributeIn(record, *a + length, ntfs::kFileName);
-            if (value.size() < kNameChars) continue;
-            const std::size_t chars = value[kNameLength];
-            if (!sizeTaken) {
-                object.size = static_cast<std::int64_t>(at<std::uint64_t>(value, kNameRealSize) & INT64_MAX);
-                object.parentId = static_cast<std::int32_t>(at<std::uint32_t>(value, kNameParent));
-                sizeTaken = true;
-            }
-            if (chars == 0 || kNameChars + 2 * chars > value.size()) continue;
-            if (haveName && value[kNameSpace] != kWin32Namespace) continue;
-            std::u16string name(chars, u'\0');
-            for (std::size_t c = 0; c < chars; ++c) name[c] = static_cast<char16_t>(at<std::uint16_t>(value, kNameChars + 2 * c));
-            object.name = platform::utf16ToUtf8(name);
-            // The parent goes with the name: hard links may live in other folders.
+    forEachName([&](std::span<const std::uint8_t> value, std::u16string_view name) {
+        if (!sizeTaken) {
+            object.size = static_cast<std::int64_t>(at<std::uint64_t>(value, kNameRealSize) & INT64_MAX);
             object.parentId = static_cast<std::int32_t>(at<std::uint32_t>(value, kNameParent));
-            object.flags |= found_flags::kOwnedName;
-            haveName = true;
+            sizeTaken = true;
         }
-    };
-    takeNames(record_);
-    for (const auto& [number, record] : extensions_) takeNames(record);
+        if (name.empty()) return;
+        if (haveName && value[kNameSpace] != kWin32Namespace) return;
+        object.name = platform::utf16ToUtf8(std::u16string(name));
+        // The parent goes with the name: hard links may live in other folders.
+        object.parentId = static_cast<std::int32_t>(at<std::uint32_t>(value, kNameParent));
+        object.flags |= found_flags::kOwnedName;
+        haveName = true;
+    });
     if (hasData_ && dataSize_ <= static_cast<std::uint64_t>(INT64_MAX) &&
         static_cast<std::int64_t>(dataSize_) > object.size)
         object.size = static_cast<std::int64_t>(dataSize_);
     return 1;
+}
+
+std::vector<FileNameLink> MftRecordReader::Links() const
+{
+    struct Named {
+        FileNameLink link;
+        std::uint8_t space;
+    };
+    std::vector<Named> names;
+    if (valid_)
+        forEachName([&](std::span<const std::uint8_t> value, std::u16string_view name) {
+            if (name.empty()) return;
+            names.push_back({{static_cast<std::int32_t>(at<std::uint32_t>(value, kNameParent)),
+                              platform::utf16ToUtf8(std::u16string(name))},
+                             value[kNameSpace]});
+        });
+    // A short name is a second spelling of a long one in the same folder, not a link of its own.
+    std::vector<FileNameLink> links;
+    for (const Named& n : names) {
+        if (n.space == kDosNamespace && std::ranges::any_of(names, [&](const Named& other) {
+                return other.space != kDosNamespace && other.link.parent == n.link.parent;
+            }))
+            continue;
+        if (std::ranges::none_of(links, [&](const FileNameLink& l) { return l == n.link; })) links.push_back(n.link);
+    }
+    return links;
 }
 
 std::uint16_t MftRecordReader::Flags() const

@@ -13,8 +13,11 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "recovery/engine/FileSystem.h"
 #include "recovery/engine/FoundObject.h"
 
 namespace recovery {
@@ -48,6 +51,13 @@ inline constexpr std::size_t kFixupStride = 512;
 bool HasFileMagic(std::span<const std::uint8_t> record);
 }  // namespace ntfs
 
+// One name of a file: hard links give a file several, in one folder or in many.
+struct FileNameLink {
+    std::int32_t parent = 0;  // the folder's record number
+    std::string name;         // UTF-8
+    bool operator==(const FileNameLink&) const = default;
+};
+
 class MftRecordReader {
 public:
     // `owner` reads extension records and clusters; `clusterCount` bounds LCNs.
@@ -78,9 +88,16 @@ public:
     std::uint64_t ReadData(std::uint64_t offset, std::uint64_t size, std::span<std::uint8_t> buffer);
     // The bytes of $DATA that its value or run list covers.
     std::uint64_t MappedBytes() const;
+    // The stretch of $DATA at `offset`: a hole (sparse, reads as zeros) or
+    // bytes on the disk, and where it ends.
+    DataExtent ExtentAt(std::uint64_t offset) const;
+    bool HasHoles() const { return !holes_.empty(); }
     // Times, name (the Win32 name preferred), parent and size; 0 when the
     // record names no file.
     int FillObject(FoundObject& object) const;
+    // Every name the record and its extension records hold, once each, in
+    // the order met; a DOS name only where no other name of its folder is.
+    std::vector<FileNameLink> Links() const;
 
     bool Valid() const { return valid_; }
     std::span<const std::uint8_t> Record() const { return record_; }
@@ -99,9 +116,11 @@ public:
     // A resident attribute's value, empty when it lies outside the attribute.
     static std::span<const std::uint8_t> ResidentValue(std::span<const std::uint8_t> record, std::size_t attribute);
     // Decodes mapping pairs into runs from `firstVcn` on, each LCN below
-    // `clusterCount`; stops at the first malformed run.
+    // `clusterCount` and no VCN at or past `vcnEnd`; stops at the first
+    // malformed run. A sparse run may be longer than the volume.
     static void DecodeMappingPairs(std::span<const std::uint8_t> pairs, std::int64_t firstVcn,
-                                   std::uint64_t clusterCount, std::vector<DataRun>& runs);
+                                   std::uint64_t clusterCount, std::vector<DataRun>& runs,
+                                   std::int64_t vcnEnd = INT64_MAX);
     static std::optional<std::size_t> FindAttributeIn(std::span<const std::uint8_t> record, std::size_t from,
                                                       std::uint32_t type);
 
@@ -119,11 +138,20 @@ private:
     bool loadUnit(std::uint64_t unit);
     std::vector<std::uint8_t> attributeListBytes(std::size_t attribute);
     void sortRuns();
+    // Calls visit(value, name) for each $FILE_NAME value of the record and
+    // its extension records; the name is empty when it does not fit.
+    template <class Visit>
+    void forEachName(Visit visit) const;
+    // The VCN no run may reach: past it, byte offsets would not fit.
+    std::int64_t vcnEnd() const;
+    // The holes of the data from its runs, as byte ranges.
+    void findHoles();
 
     CFileSystem_NTFS& owner_;
     std::map<std::uint32_t, std::vector<std::uint8_t>> extensions_;  // loaded extension records
     std::vector<std::uint8_t> record_;
     std::vector<DataRun> runs_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> holes_;  // [first, end) in bytes, in order
     std::uint64_t dataSize_ = 0;
     std::uint8_t nonResident_ = 0;
     std::size_t valueOffset_ = 0;

@@ -88,7 +88,8 @@ std::vector<DataRun> attributeRuns(CFileSystem_NTFS& volume, std::span<const std
     if (at<std::uint64_t>(record, attribute + kAttrStartVcn) != 0) return {};
     std::vector<DataRun> runs;
     MftRecordReader::DecodeMappingPairs(record.subspan(attribute + runsOffset, length - runsOffset), 0,
-                                        volume.ClusterCount(), runs);
+                                        volume.ClusterCount(), runs,
+                                        INT64_MAX / static_cast<std::int64_t>(volume.BytesPerCluster()));
     realSize = at<std::uint64_t>(record, attribute + kAttrRealSize);
     return runs;
 }

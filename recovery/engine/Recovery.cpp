@@ -56,6 +56,10 @@ constexpr const char* kClaimedSizeText =
 constexpr const char* kNoMoreDataText =
     "CRecovery::FileRecovery: nothing more could be read of '%s' after %I64d bytes; the file ends there";
 
+constexpr const char* kRunBoundText =
+    "FileRecovery: File '%s' holds %I64d bytes of data; with the %I64d bytes this run wrote before, that is more "
+    "than a run writes from its volume (%I64d bytes, twice what it holds); not recovered";
+
 constexpr const char* kRecoveredCountText = "%d file(s) recovered.";
 constexpr const char* kStoppedFileText =
     "FileRecovery: recovery was stopped while '%s' was copied; the incomplete file was removed";
@@ -130,6 +134,12 @@ bool CRecovery::start(Body body, bool clearCount)
     destinationFailures_ = 0;
     lastRunStopped_ = false;
     folders_.Clear();
+    // All the volume holds, and as much again: deleted files whose clusters
+    // live files took give those bytes a second time. Beyond that, what the
+    // records claim is more than the volume can hold.
+    const std::uint64_t volumeBytes = volume->Bytes();
+    runBound_ = volumeBytes > UINT64_MAX / 2 ? UINT64_MAX : 2 * volumeBytes;
+    runWritten_ = 0;
     running_ = true;
     try {
         // The thread keeps the volume alive while it runs, whatever the
@@ -413,11 +423,14 @@ bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string
         return false;
     }
     std::uint64_t size = static_cast<std::uint64_t>(object.size);
+    // A find's size is the rule's guess, not a claim: ending with the volume is its end.
+    const bool whole = limit.bytes >= size || object.Is(found_flags::kRawFind);
     if (limit.bytes < size) {
         log.Log(Format(kClaimedSizeText, object.name, object.size, static_cast<std::int64_t>(limit.bytes)),
                 LogLevel::Error);
         size = limit.bytes;
     }
+    if (!withinRunBound(object, volume_->StoredBytesOf(object, size))) return false;
     CFileHandle output;
     const auto name = createFile(object, target->fd, destinationFolder, output);
     if (!name) return false;
@@ -426,11 +439,33 @@ bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string
     log.InfoRes(kRecoveringFileId, object.name, sourcePath, currentFile_.destinationPath);
     const FileCopyResult result = FileRecovery(currentFile_, output, target->fd, *name, size);
     stoppedInFile_ = result.stopped;
+    if (result.complete && !whole) {
+        notRecovered(object, "only " + std::to_string(size) + " of its " + std::to_string(object.size) +
+                                 " bytes lie on the volume; those were written");
+        return false;
+    }
     if (result.complete) {
         ++recoveredCount_;
         ++recoveredTotal_;
     }
     return result.complete;
+}
+
+bool CRecovery::withinRunBound(const FoundObject& object, std::uint64_t stored)
+{
+    // However many files a volume's records claim, they cannot hold more
+    // data than the volume: a run writes no more than its bound.
+    if (runBound_ == 0) return true;
+    if (stored <= runBound_ - runWritten_) {
+        runWritten_ += stored;
+        return true;
+    }
+    computer_.Log().Log(Format(kRunBoundText, object.name, static_cast<std::int64_t>(stored),
+                               static_cast<std::int64_t>(runWritten_), static_cast<std::int64_t>(runBound_)),
+                        LogLevel::Error);
+    notRecovered(object, "its " + std::to_string(stored) + " bytes of data would take this run past the " +
+                             std::to_string(runBound_) + " bytes it writes at most (twice what its volume holds)");
+    return false;
 }
 
 std::optional<RecoveryFolders::Folder> CRecovery::openFolder(const std::string& root, const std::string& relative)
@@ -471,8 +506,18 @@ FileCopyResult CRecovery::FileRecovery(RecoveryFileInfo& file, CFileHandle& outp
             emptyReads = 0;
             emptyBytes = 0;
         };
+        // Where a hole at the end has the file reach.
+        std::uint64_t holeEnd = 0;
         while (position < size) {
-            const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(kRecoveryChunkSize, size - position));
+            const DataExtent extent = volume_->ExtentOf(object, position);
+            // A hole stays one: nothing is written, the file gets its length at the end.
+            if (extent.hole && extent.end > position) {
+                position = holeEnd = std::min(extent.end, size);
+                continue;
+            }
+            const std::uint64_t dataEnd = extent.end > position ? std::min(extent.end, size) : size;
+            const auto want =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(kRecoveryChunkSize, dataEnd - position));
             const std::uint32_t got = std::min(want, volume_->ReadObjectData(object, buffer_, position, want));
             if (got == 0) {
                 emptyBytes += want;
@@ -501,7 +546,9 @@ FileCopyResult CRecovery::FileRecovery(RecoveryFileInfo& file, CFileHandle& outp
                     break;
                 }
             }
-            const auto percent = static_cast<std::int32_t>(position * 100 / size);
+            // In floating point: a size with holes may come near 2^63.
+            const auto percent =
+                static_cast<std::int32_t>(static_cast<double>(position) * 100 / static_cast<double>(size));
             file.percentDone = percent;
             app.PostToMainWindow({.id = kMsgRecoveryProgress, .wParam = 0, .lParam = percent});
             position += want;
@@ -511,6 +558,16 @@ FileCopyResult CRecovery::FileRecovery(RecoveryFileInfo& file, CFileHandle& outp
             }
         }
         if (!cut) reportEmptyRun();
+        if (!cut && holeEnd > reached) {
+            if (::ftruncate(output.Get(), static_cast<off_t>(holeEnd)) == 0) {
+                reached = holeEnd;
+            } else {
+                // The destination cannot take the file's length: as a failed write.
+                writeError = errno != 0 ? errno : EIO;
+                log.Log(FormatTranslated(kWriteSystemErrorId, writeError), LogLevel::Error);
+                cut = true;
+            }
+        }
         complete = !cut;
     } catch (const std::exception&) {
         log.Log("Recovery_Thread.RecoveryCycle.except1", LogLevel::Error);
@@ -539,10 +596,11 @@ FileCopyResult CRecovery::FileRecovery(RecoveryFileInfo& file, CFileHandle& outp
         const timespec times[2] = {fileTimeToTimespec(object.accessed), fileTimeToTimespec(object.modified)};
         ::futimens(output.Get(), times);
     }
-    // An empty file is a file: only one that should have held bytes and got none is taken back.
-    if (written == 0 && size == 0 && complete) {
+    // An empty file is a file, and so is one of holes alone: only one that
+    // should have held bytes and got none is taken back.
+    if (written == 0 && reached == size && complete) {
         output.Close();
-        return {0, true};
+        return {reached, true};
     }
     if (written == 0) {
         log.Log(FormatTranslated(kEmptyFileId, object.name), LogLevel::Error);

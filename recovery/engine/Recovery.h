@@ -152,6 +152,9 @@ private:
     void notRecovered(const FoundObject& object, std::string reason, LeftOutBy by = LeftOutBy::Source);
     // Lists the items from `first` on that the run did not reach.
     void listUntried(std::size_t first);
+    // Takes `stored` bytes of data from what the run may still write; false
+    // (logged, and the object named as not recovered) when they pass it.
+    bool withinRunBound(const FoundObject& object, std::uint64_t stored);
 
     CLocalComputer& computer_;
     std::vector<FoundObject*> items_;
@@ -173,6 +176,9 @@ private:
     std::int32_t destinationFailures_ = 0;
     std::atomic<bool> lastRunStopped_{false};
     RecoveryFolders folders_;
+    // What a run may write (twice the volume's size; 0: not known) and has taken of it.
+    std::uint64_t runBound_ = 0;
+    std::uint64_t runWritten_ = 0;
     // Objects this run took: one listed twice is written once.
     std::set<const FoundObject*> takenThisRun_;
     mutable std::mutex notRecoveredMutex_;

@@ -324,14 +324,46 @@ ObjectDataLimit CVolume::DataLimitOf(const FoundObject& object)
     default:
         break;
     }
-    std::uint64_t bytes = size.load();
-    if (bytes == 0 && totalSectors <= UINT64_MAX / kSectorSize) bytes = totalSectors * kSectorSize;
+    const std::uint64_t bytes = Bytes();
     // A raw find starts inside the volume and ends with it.
     const bool raw = object.Is(found_flags::kRawFind) && object.offset > 0;
     const std::uint64_t start = raw ? static_cast<std::uint64_t>(object.offset) : 0;
-    // A volume of unknown size bounds nothing.
-    if (bytes != 0) limit.bytes = std::min(limit.bytes, bytes > start ? bytes - start : 0);
+    // A volume of unknown size bounds nothing. Holes take no room on it, so
+    // only the bytes outside them are bound (StoredBytesOf).
+    if (bytes != 0 && !limit.holes) limit.bytes = std::min(limit.bytes, bytes > start ? bytes - start : 0);
     return limit;
+}
+
+DataExtent CVolume::ExtentOf(const FoundObject& object, std::uint64_t offset)
+{
+    const auto reader = FileSystem();
+    if (!reader || object.Is(found_flags::kRawFind)) return {};
+    switch (reader->PartitionType()) {
+    case 1: case 4: case 6: case 7: case 11: case 17:
+        return reader->ExtentAt(object, offset);
+    default:
+        return {};
+    }
+}
+
+std::uint64_t CVolume::StoredBytesOf(const FoundObject& object, std::uint64_t size)
+{
+    std::uint64_t stored = 0;
+    for (std::uint64_t at = 0; at < size;) {
+        const DataExtent extent = ExtentOf(object, at);
+        // An extent that does not move on is taken as data to the end.
+        const std::uint64_t end = extent.end > at ? std::min(extent.end, size) : size;
+        if (!extent.hole) stored += end - at;
+        at = end;
+    }
+    return stored;
+}
+
+std::uint64_t CVolume::Bytes() const
+{
+    const std::uint64_t bytes = size.load();
+    if (bytes == 0 && totalSectors <= UINT64_MAX / kSectorSize) return totalSectors * kSectorSize;
+    return bytes;
 }
 
 std::uint64_t CVolume::ReadBootSector()

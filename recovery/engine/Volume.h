@@ -124,8 +124,16 @@ public:
     std::uint32_t ReadObjectData(const FoundObject& object, std::span<std::uint8_t> buffer, std::uint64_t offset,
                                  std::uint32_t size);
     // How much of an object's data can lie on this volume: what its reader
-    // can follow, and never more than the volume holds from its start.
+    // can follow, and, for data without holes, never more than the volume
+    // holds from its start.
     ObjectDataLimit DataLimitOf(const FoundObject& object);
+    // The stretch of an object's data at `offset` (holes only where the
+    // file-system reader knows them; raw finds have none).
+    DataExtent ExtentOf(const FoundObject& object, std::uint64_t offset);
+    // The bytes of the first `size` of an object's data that are no hole.
+    std::uint64_t StoredBytesOf(const FoundObject& object, std::uint64_t size);
+    // The volume's size in bytes; 0 when not known.
+    std::uint64_t Bytes() const;
 
     // The readers' sink: stores a listed file or folder (copied) and counts
     // it; the stored object, or null when its type is excluded.

@@ -146,7 +146,13 @@ TEST_F(FatEntries, SizesNoChainBacksAreRecoveredAsFarAsTheVolumeHoldsThem)
     EXPECT_EQ(sha256(fwtest::readFile(out() / "OTHER.TXT")), hashes.at("/OTHER.TXT"));
     EXPECT_TRUE(loggedWith("'OTHER.TXT' claims").empty());
     EXPECT_TRUE(loggedWith("ReadError").empty());
-    EXPECT_EQ(computer_.Recovery().RecoveredCount(), 3);
+    // What the volume holds of the two is written, but neither is whole.
+    EXPECT_EQ(computer_.Recovery().RecoveredCount(), 1);
+    const auto left = computer_.Recovery().NotRecoveredSince(0);
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].name, "ONE.TXT");
+    EXPECT_EQ(left[0].reason, "only " + std::to_string(clusterBytes) + " of its 4294967295 bytes lie on the volume; those were written");
+    EXPECT_EQ(left[1].name, "_ONE.TXT");
 }
 
 }  // namespace

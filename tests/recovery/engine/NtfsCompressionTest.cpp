@@ -87,7 +87,13 @@ TEST_F(NtfsCompression, HostileRecordsEndBoundedEncryptedDataStaysAndNamesAreDef
     EXPECT_FALSE(loggedWith("Recovering file: Bell\\x07Esc\\x1b[31mLine\\nFeed.txt").empty());
     for (const std::string& line : computer_.Log().Lines())
         EXPECT_EQ(line.find_first_of("\a\n\r\x1b"), std::string::npos) << line;
-    EXPECT_EQ(computer_.Recovery().RecoveredCount(), 2);
+    // The claimed file is not whole, the encrypted one not written.
+    EXPECT_EQ(computer_.Recovery().RecoveredCount(), 1);
+    const auto left = computer_.Recovery().NotRecoveredSince(0);
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].name, "Claimed.txt");
+    EXPECT_EQ(left[0].reason, "only 100 of its 1099511627776 bytes lie on the volume; those were written");
+    EXPECT_EQ(left[1].name, "Secret.txt");
 }
 
 TEST_F(NtfsCompression, AnAttributeClaimingNearly2To63BytesOverOneClusterEndsThere)
@@ -109,6 +115,8 @@ TEST_F(NtfsCompression, AnAttributeClaimingNearly2To63BytesOverOneClusterEndsThe
     EXPECT_EQ(fwtest::readFile(out() / "huge.bin"), std::string(testbytes::NtfsImage::kClusterBytes, 'h'));
     EXPECT_EQ(loggedWith("'huge.bin' claims 9223372036854775807 bytes; its volume holds at most 512 of them").size(),
               1u);
+    EXPECT_EQ(computer_.Recovery().RecoveredCount(), 0);
+    EXPECT_EQ(computer_.Recovery().NotRecoveredSince(0).size(), 1u);
 }
 
 }  // namespace

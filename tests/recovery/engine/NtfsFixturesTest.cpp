@@ -4,9 +4,8 @@
 // originals' hashes for what FileRead gives.
 //
 // Left out of the comparison: the system files and TSK's virtual entries
-// ($MFT, ..., $Extend, $OrphanFiles); named streams; hard links beyond the
-// one name we list (it must be one of TSK's); folder sizes; the content of
-// deleted files whose clusters are in use again.
+// ($MFT, ..., $Extend, $OrphanFiles); named streams; folder sizes; the
+// content of deleted files whose clusters are in use again.
 
 #include <gtest/gtest.h>
 
@@ -59,11 +58,12 @@ TEST_P(NtfsFixturesTest, ListsAndReadsAsTheSleuthKitDoes)
     ASSERT_NE(ntfs->Mft(), nullptr);
     EXPECT_EQ(volume_->bytesPerSector, name_ == "ntfs-4k" ? 4096u : 512u);
 
-    std::map<std::int32_t, const FoundObject*> ours;
+    // One object per name: a file with hard links has several.
+    std::multimap<std::int32_t, const FoundObject*> ours;
     for (const FoundObject* o : Objects()) {
         EXPECT_NE(o->id, 5);
         EXPECT_NE(o->parentId, 0);
-        if (o->id >= 16 && !o->name.starts_with("$")) ours[o->id] = o;
+        if (o->id >= 16 && !o->name.starts_with("$")) ours.emplace(o->id, o);
     }
     const auto theirs = flsListing(image_);
     ASSERT_GT(theirs.size(), 30u);
@@ -71,17 +71,25 @@ TEST_P(NtfsFixturesTest, ListsAndReadsAsTheSleuthKitDoes)
     for (const auto& [number, record] : theirs) {
         SCOPED_TRACE(*record.names.begin());
         ASSERT_TRUE(ours.count(number));
-        const FoundObject& o = *ours[number];
-        const std::string path = PathOf(o);
-        EXPECT_TRUE(record.names.count(path)) << path;
-        EXPECT_EQ(o.Is(found_flags::kDeleted), record.deleted);
-        EXPECT_EQ(o.IsFolder(), record.folder);
-        if (!record.folder) {
-            EXPECT_EQ(o.size, record.size);
+        std::set<std::string> paths;
+        for (auto [it, end] = ours.equal_range(number); it != end; ++it) {
+            const FoundObject& o = *it->second;
+            const std::string path = PathOf(o);
+            paths.insert(path);
+            EXPECT_EQ(o.Is(found_flags::kDeleted), record.deleted);
+            EXPECT_EQ(o.IsFolder(), record.folder);
+            if (!record.folder) {
+                EXPECT_EQ(o.size, record.size);
+            }
+            byPath[path] = &o;
         }
-        byPath[path] = &o;
+        // A file under every name; a folder (one name) where TSK also walks a loop of folders.
+        if (record.folder) EXPECT_TRUE(paths.size() == 1 && record.names.count(*paths.begin())) << *paths.begin();
+        else EXPECT_EQ(paths, record.names);
     }
     for (const auto& [number, o] : ours) EXPECT_TRUE(theirs.count(number)) << o->name;
+    // Thirty names of one file, most of them in its attribute list's records.
+    EXPECT_EQ(std::ranges::count_if(byPath, [](const auto& p) { return p.first.starts_with("/Links/"); }), 30);
 
     // A file with a DOS and a Win32 name is listed under its Win32 name.
     EXPECT_TRUE(byPath.count("/Long Win32 name.txt"));
@@ -95,7 +103,8 @@ TEST_P(NtfsFixturesTest, ListsAndReadsAsTheSleuthKitDoes)
     for (const auto& [number, record] : theirs) {
         if (record.folder) continue;
         SCOPED_TRACE(*record.names.begin());
-        EXPECT_EQ(readAll(*ours[number]), icat.at(std::to_string(number)).substr(0, record.size));
+        for (auto [it, end] = ours.equal_range(number); it != end; ++it)
+            EXPECT_EQ(readAll(*it->second), icat.at(std::to_string(number)).substr(0, record.size));
         ++compared;
     }
     EXPECT_GE(compared, 20u);

@@ -50,6 +50,8 @@ TEST(NtfsRuns, MappingPairsDecodeBoundedByTheVolume)
         {"a 9-byte length field stops", {0x09, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {}},
         {"a 9-byte offset field stops", {0x91, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {}},
         {"a run past the volume stops", {0x11, 2, 10, 0x21, 1, 0xFF, 0x0F}, {{10, 2, 0, 0, 1}}},
+        {"a hole longer than the volume is kept", {0x11, 2, 10, 0x02, 0x88, 0x13, 0x11, 1, 1}, {{10, 2, 0, 0, 1}, {0, 5000, 1, 2, 5001}, {11, 1, 0, 5002, 5002}}},
+        {"data longer than the volume stops", {0x11, 2, 10, 0x22, 0x88, 0x13, 1, 0}, {{10, 2, 0, 0, 1}}},
         {"a negative LCN stops", {0x11, 2, 10, 0x11, 1, 0xF0}, {{10, 2, 0, 0, 1}}},
         {"a length of 0 stops", {0x11, 0, 10}, {}},
         {"a field past the end stops", {0x31, 1, 1}, {}},
@@ -67,10 +69,12 @@ TEST(NtfsRuns, MappingPairsDecodeBoundedByTheVolume)
             EXPECT_EQ(runs[i].lastVcn, c.runs[i].lastVcn);
         }
     }
-    // VCNs that would overflow stop the list.
+    // VCNs that would overflow stop the list, and so does a hole past the last VCN whose bytes can be counted.
     std::vector<DataRun> runs;
     MftRecordReader::DecodeMappingPairs(Bytes{0x11, 2, 10}, INT64_MAX - 1, 1000, runs);
     EXPECT_TRUE(runs.empty());
+    MftRecordReader::DecodeMappingPairs(Bytes{0x11, 2, 10, 0x01, 9}, 0, 1000, runs, 10);
+    EXPECT_EQ(runs.size(), 1u);
 }
 
 TEST(ParentLoopPlacement, EachLoopOnceUnderAFolderOutsideTheLoopsCountingThosePlacedBeforeIt)

@@ -120,6 +120,21 @@ TEST_P(RecoverFixtures, EveryFileAsTheSleuthKitReadsIt)
     EXPECT_TRUE(fs::is_directory(out / "Docs" / "Deep" / "Deeper"));
     ASSERT_TRUE(fs::is_regular_file(out / "EMPTY.TXT"));
     EXPECT_EQ(fs::file_size(out / "EMPTY.TXT"), 0u);
+    if (name.starts_with("ntfs")) {
+        // Every name of the file with thirty links, each with its bytes.
+        const std::string linked = fwtest::readFile(out / "Links/Linked file with a long name number 00.txt");
+        EXPECT_EQ(sha256(linked), hashes.at("/Links/Linked file with a long name number 00.txt"));
+        int links = 0;
+        for (const auto& entry : fs::directory_iterator(out / "Links")) {
+            EXPECT_EQ(fwtest::readFile(entry.path()), linked) << entry.path();
+            ++links;
+        }
+        EXPECT_EQ(links, 30);
+        // The hole of the sparse file stays one.
+        struct stat st {};
+        ASSERT_EQ(::stat((out / "Sparse.bin").c_str(), &st), 0);
+        EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, static_cast<std::uint64_t>(st.st_size) / 2);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, RecoverFixtures,

@@ -349,13 +349,15 @@ TEST_F(SectorAnalysisTest, TheSearchOfAnAnalysedNtfsVolumeListsNoRecordTwice)
         ASSERT_TRUE(volume);
         searchSettings(3, 65536);
         analyseThenSearch(*volume);
-        std::map<std::int32_t, int> records;
+        // A record of several names (hard links) is listed once per name.
+        std::map<std::tuple<std::int32_t, std::int32_t, std::string>, int> records;
         for (std::size_t i = 0; i < volume->store.Count(); ++i) {
             const FoundObject* o = volume->store.At(i);
-            if (!o->Is(found_flags::kRawFind) && o->id >= 0) ++records[o->id];
+            if (!o->Is(found_flags::kRawFind) && o->id >= 0) ++records[{o->id, o->parentId, o->name}];
         }
         EXPECT_GT(records.size(), 20u);
-        for (const auto& [id, count] : records) EXPECT_EQ(count, 1) << "record " << id;
+        for (const auto& [key, count] : records)
+            EXPECT_EQ(count, 1) << "record " << std::get<0>(key) << " " << std::get<2>(key);
     }
 }
 

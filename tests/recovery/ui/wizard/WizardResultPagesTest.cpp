@@ -161,13 +161,15 @@ TEST_F(WizardResultPages, TheFinishPageNamesEachFileNotRecoveredWithItsReason)
     scanSectors(volume, 0);
     sheet().PressNext();
     ASSERT_EQ(sheet().GetActiveIndex(), pages::kFinish);
-    EXPECT_EQ(text(pages::kFinish, 1180), "1");
+    // Neither is whole: one claims far more than its volume holds, the other is encrypted.
+    EXPECT_EQ(text(pages::kFinish, 1180), "0");
     auto* left = find<QLabel>(pages::kFinish, "1196");
     ASSERT_NE(left, nullptr);
     EXPECT_TRUE(left->isVisible());
     EXPECT_EQ(left->text(),
               "The recovery did not complete: the destination folder could not take every file.\n"
-              "Not recovered (2):\nSecret.txt: encrypted (EFS): its content opens only with its owner's key\n"
+              "Not recovered (3):\nClaimed.txt: only 100 of its 1099511627776 bytes lie on the volume; those were "
+              "written\nSecret.txt: encrypted (EFS): its content opens only with its owner's key\n"
               "Claimed.txt: its folder could not be made");
 
     // Another drive starts its own list.
