@@ -157,6 +157,8 @@ TEST_F(WizardResultPages, TheFinishPageNamesEachFileNotRecoveredWithItsReason)
     computer_.Recovery().Wait();
     app_.Settings().SetText(SettingsText::DestinationFolder, destination);
 
+    // Nothing was recovered: the page asks before it moves on.
+    prompt_->QueueMessageBoxAnswer(MessageAnswer::Yes);
     sheet().PressNext();
     scanSectors(volume, 0);
     sheet().PressNext();
