@@ -769,6 +769,7 @@ void TVellumkeepMainForm::SaveAllSettings()
     if (FCurrentTask) GlobalSettings().CurrentProject = FCurrentTask->ID;
     PublishSettings();
     settings.add(SaveSettings());
+    lastSaveFailed_ = !settings.ok() || !tasks.ok();
     ShowSaveFailure(tasks);
     // One database error is told once.
     if (settings.failure != tasks.failure) ShowSaveFailure(settings, "settings");

@@ -114,6 +114,8 @@ public:
     void LoadWindowLayout();
     SaveResult SaveWindowLayout();
     void SaveAllSettings();
+    // Whether the last SaveAllSettings left something unsaved.
+    bool LastSaveFailed() const { return lastSaveFailed_; }
     void ShowPreferences(int page, int preselect) override;
     void MainWindowHoyKeysActivate();
     void ShowHint(const QString& hint);
@@ -406,6 +408,7 @@ private:
     std::optional<std::vector<std::string>> programCommandLine_;
     bool programRunsStarted_ = false;
     bool firstShowing_ = true;
+    bool lastSaveFailed_ = false;
     bool lastWasOurs_ = false;
     bool endingSession_ = false;  // the close is decided already (session end, exit now)
     bool destroyed_ = false;      // FormDestroy ran

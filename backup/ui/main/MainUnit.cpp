@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "backup/model/MainWindowServices.h"
+#include "backup/model/SaveResult.h"
 #include "backup/model/TaskTypesMainData.h"
 #include "backup/model/language.h"
 #include "platform/ui/MessageBox.h"
@@ -35,8 +36,11 @@ void MainUnitInitialization()
     mainData()->LoadTasks();
 }
 
-void MainUnitFinalization()
+bool MainUnitFinalization()
 {
-    if (TMainData* data = MainData()) ShowSaveFailure(data->SaveTasks());
+    SaveResult saved;
+    if (TMainData* data = MainData()) saved = data->SaveTasks();
+    ShowSaveFailure(saved);
     SmartDetectTest() = {};
+    return saved.ok();
 }

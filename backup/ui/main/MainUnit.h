@@ -11,7 +11,8 @@ class TMainData;
 // never makes one).
 TMainData* MainData();
 void MainUnitInitialization();
-void MainUnitFinalization();
+// Saves the tasks once more; false when they were not saved whole.
+bool MainUnitFinalization();
 
 struct SaveResult;
 // A save that failed, told to the user (on standard error once the windows

@@ -25,6 +25,7 @@
 #include "backup/ui/main/StartupWarmUp.h"
 #include "platform/help/widgets/QtHelpService.h"
 #include "platform/hotkeys/GlobalHotKeys.h"
+#include "platform/ui/widgets/SettingsFailure.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ public:
 
     void Start(int& argc, char** argv, bool display) override
     {
-        app_ = std::make_unique<QApplication>(argc, argv);
+        app_ = std::make_unique<platform::ui::SettingsGuardedApplication>(argc, argv, "Vellumkeep");
         QApplication::setQuitOnLastWindowClosed(false);
         warmUp_.StartQt();
         hotKeys_ = platform::hotkeys::makeGlobalHotKeys(display ? nullptr : "");
@@ -92,6 +93,13 @@ public:
         // Tasks loaded before the windows register their keys now.
         if (TMainData* data = MainData()) data->RegisterHotKeys();
         InstallProgramServices(display);
+    }
+
+    void TellStartFailure(int& argc, char** argv, bool display, const std::string& text) override
+    {
+        if (!app_) Start(argc, argv, display);
+        warmUp_.Wait();  // its readers use the application object
+        platform::ui::TellSettingsFailure("Vellumkeep", text);
     }
 
     int Run(ProgramRun& run) override
@@ -111,7 +119,7 @@ private:
 
     TProgramOptions options_;
     StartupWarmUp warmUp_;
-    std::unique_ptr<QApplication> app_;
+    std::unique_ptr<platform::ui::SettingsGuardedApplication> app_;
     std::unique_ptr<platform::hotkeys::GlobalHotKeys> hotKeys_;
     std::unique_ptr<SystemHotKeyRegistrar> registrar_;
     std::unique_ptr<HotKeyRegistrarRegistration> hotKeyRegistration_;
@@ -187,13 +195,15 @@ int MainProgramWindows::RunWindows(ProgramRun& run)
 
     stopRuns(options.runStopGraceMs);
     if (rc == 0) rc = runsExitCode();
+    // What the end could not save was told; the program does not end as if it had been.
+    bool saved = !form->LastSaveFailed();
     form.reset();
     splash.reset();
     HTMLHelpInterfaceUnitFinalization();
     platform::help::installHelpService(nullptr);
-    MainUnitFinalization();
+    saved = MainUnitFinalization() && saved;
     FreeGlobalRASManager();
-    return rc;
+    return rc == 0 && !saved ? 1 : rc;
 }
 
 }  // namespace

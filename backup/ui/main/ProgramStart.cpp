@@ -232,21 +232,29 @@ int ProgramStart(int argc, char** argv, const ProgramWindowsSource& source)
     const bool runsFirst = OnlyStartsRuns(commandLine);
     if (!runsFirst) load();
 
-    // Unit initialisations, in order.
-    inOneTransaction([] { LoadSettings(); });
-    ReadVersionInfo();
-    CreateGlobalRASManager();
-    TaskVariablesUnitInitialization();
-    MSSchedulerUnitInitialization();
-    InstallTaskLogger();
-    SeedIdGenerator();
-    InstallTaskStart();
-    // A start that only runs tasks starts them before the windows are in
-    // (their libraries loaded, the window built and laid out): their lines
-    // in the chosen language, their balloons kept until the window's tray
-    // is up. Any other start has its windows before the tasks load.
-    if (!runsFirst) platform::startWindowsNow();
-    inOneTransaction([] { MainUnitInitialization(); });
+    // Unit initialisations, in order. Settings that cannot be read end the
+    // start before anything was written to them or run.
+    try {
+        inOneTransaction([] { LoadSettings(); });
+        ReadVersionInfo();
+        CreateGlobalRASManager();
+        TaskVariablesUnitInitialization();
+        MSSchedulerUnitInitialization();
+        InstallTaskLogger();
+        SeedIdGenerator();
+        InstallTaskStart();
+        // A start that only runs tasks starts them before the windows are in
+        // (their libraries loaded, the window built and laid out): their lines
+        // in the chosen language, their balloons kept until the window's tray
+        // is up. Any other start has its windows before the tasks load.
+        if (!runsFirst) platform::startWindowsNow();
+        inOneTransaction([] { MainUnitInitialization(); });
+    } catch (const platform::registry::DatabaseError& error) {
+        load();
+        source.get().TellStartFailure(argc, argv, display,
+                                      std::string(error.what()) + "\nVellumkeep ends and leaves the file as it is.");
+        return 1;
+    }
     if (runsFirst) {
         if (!GlobalSettings().Language.empty()) LoadLanguageFile(GlobalSettings().Language);
         HoldTrayBalloons();

@@ -37,6 +37,9 @@ public:
     virtual void Start(int& argc, char** argv, bool display) = 0;
     // The main window and the event loop until the program ends; the orderly end.
     virtual int Run(ProgramRun& run) = 0;
+    // The settings cannot be used: told on standard error, and in a window
+    // when there is a display (Start runs first when it has not).
+    virtual void TellStartFailure(int& argc, char** argv, bool display, const std::string& text) = 0;
 };
 
 // How the start gets the window part: `load` begins loading it (beside the

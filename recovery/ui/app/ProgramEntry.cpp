@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDialog>
 
+#include "platform/registry/RegistryDatabase.h"
+#include "platform/ui/widgets/SettingsFailure.h"
 #include "recovery/ui/app/QtUserPrompt.h"
 
 namespace recovery::ui {
@@ -48,6 +50,15 @@ int RunFernwrightPro(int argc, char** argv, EntryServices services)
 {
     std::optional<QApplication> ownApplication;
     if (!QCoreApplication::instance()) ownApplication.emplace(argc, argv);
+    // Settings that cannot be read end the start before anything was
+    // written to them.
+    try {
+        platform::registry::Database::openDefault();
+    } catch (const platform::registry::DatabaseError& error) {
+        platform::ui::TellSettingsFailure("FernwrightPro", std::string(error.what()) +
+                                                               "\nFernwrightPro ends and leaves the file as it is.");
+        return 1;
+    }
 
     CApp app;
     if (services.htmlSplash) app.SetHtmlSplash(services.htmlSplash());

@@ -27,10 +27,12 @@
 #include "platform/registry/RegImport.h"
 #include "platform/registry/RegistryDatabase.h"
 #include "platform/registry/RegistryKey.h"
+#include "tests/support/DamagedDatabase.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestProcess.h"
 #include "tests/support/Waits.h"
+#include "tests/support/XServer.h"
 
 namespace si = single_instance;
 namespace fs = std::filesystem;
@@ -636,6 +638,64 @@ TEST_F(ProgramInstances, TasksOtherWritersStoreWhileTheProgramRunsStayAndTheFile
     for (int i = 0; i < imported; ++i) expected.push_back("Imported " + std::to_string(i));
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
+}
+
+// ---- Settings that cannot be read ----
+
+// A damaged settings database ends every start with a word: on standard
+// error, and in a window where there is a display (closed here by its
+// keyboard), with exit status 1; nothing is written over the file.
+TEST_F(ProgramInstances, ADamagedSettingsDatabaseIsToldAndTheStartEndsWithoutWritingIt)
+{
+    const fs::path database = registry_.databasePath();
+    const auto damage = [&](fwtest::Damage kind) {
+        platform::registry::Database::resetDefault();
+        fs::remove_all(database);
+        fwtest::makeDamagedDatabase(database, kind);
+        return fwtest::folderContents(database.parent_path());
+    };
+    QProcessEnvironment headless = environment_;
+    headless.remove("QT_QPA_PLATFORM");
+    for (const auto& c : fwtest::kDamageCases) {
+        SCOPED_TRACE(std::string(c.name));
+        const auto before = damage(c.kind);
+        QProcess program;
+        program.setProcessEnvironment(headless);
+        program.start(FW_VELLUMKEEP_PROGRAM, {});
+        ASSERT_TRUE(program.waitForFinished(fwtest::kLostEventMs));
+        const std::string errors = program.readAllStandardError().toStdString();
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << errors;
+        EXPECT_EQ(program.exitCode(), 1) << errors;
+        EXPECT_NE(errors.find(c.cause), std::string::npos) << errors;
+        EXPECT_NE(errors.find("leaves the file as it is"), std::string::npos) << errors;
+        EXPECT_EQ(fwtest::folderContents(database.parent_path()), before);
+    }
+
+    // On a display the message is a window, which holds the end until closed.
+    fwtest::XvfbServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb is not available";
+    fwtest::XTestKeyboard keyboard(server.display());
+    ASSERT_TRUE(keyboard.connected());
+    QProcessEnvironment onDisplay = headless;
+    onDisplay.insert("DISPLAY", QString::fromStdString(server.display()));
+    const auto before = damage(fwtest::Damage::ZeroedPages);
+    QProcess program;
+    program.setProcessEnvironment(onDisplay);
+    program.start(FW_VELLUMKEEP_PROGRAM, {});
+    std::string errors;
+    ASSERT_TRUE(fwtest::waitFor([&] {
+        errors += program.readAllStandardError().toStdString();
+        return errors.find("malformed") != std::string::npos;
+    }, fwtest::kLostEventMs)) << errors;
+    EXPECT_FALSE(program.waitForFinished(500)) << "ended without showing the message";
+    // Enter on the box's OK, until it took it.
+    ASSERT_TRUE(fwtest::waitFor([&] {
+        keyboard.tap(0xff0d);  // Return
+        return program.waitForFinished(200);
+    }, 60000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_EQ(fwtest::folderContents(database.parent_path()), before);
 }
 
 // ---- Hand-overs of timer units' starts ----

@@ -60,6 +60,7 @@
 #include "platform/registry/RegistryKey.h"
 #include "platform/services/ServiceSlots.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/RegistryFaults.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestProcess.h"
 #include "tests/support/Waits.h"
@@ -485,6 +486,42 @@ TEST_F(VellumkeepProgram, AFailedRunInTheDefaultLogOutlastsOtherTasksStartsAndIs
     look();
     EXPECT_EQ(shown["Broken"], "");
     EXPECT_EQ(shown["Erring"], erred);
+}
+
+// A database error met under a window (here one a timer's handler meets)
+// is told in a box and the program goes on; an end whose last save fails
+// tells it and ends with status 1.
+TEST_F(VellumkeepProgram, ADatabaseErrorUnderAWindowIsToldAndAFailedLastSaveEndsTheProgramWithStatusOne)
+{
+    LoadSettings();
+    GlobalSettings().StartupConfirmShutdown = false;
+    SaveSettings();
+    std::string told;
+    std::string lastTold;
+    const int rc = run([&](TVellumkeepMainForm& form) {
+        whenModal<QMessageBox>({}, [&](QMessageBox& box) {
+            told = box.text().toStdString();
+            clickButton(box.button(QMessageBox::Ok));
+        });
+        QTimer::singleShot(0, &form, [] {
+            throw platform::registry::DatabaseError(SQLITE_CORRUPT, "registry database here: database disk image is malformed");
+        });
+        ASSERT_TRUE(fwtest::waitFor([&] { return !told.empty(); }));
+        EXPECT_NE(told.find("malformed"), std::string::npos) << told;
+        EXPECT_TRUE(form.isVisible());
+
+        // A setting cannot be written any more; Task > Exit.
+        fwtest::RegistryFaults faults(registry_.databasePath());
+        faults.failValueWrites("CurrentGroup");
+        whenModal<QMessageBox>({}, [&](QMessageBox& box) {
+            lastTold = box.text().toStdString();
+            clickButton(box.button(QMessageBox::Ok));
+        });
+        form.Action("actTaskExit")->trigger();
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_NE(lastTold.find("not saved"), std::string::npos) << lastTold;
+    });
+    EXPECT_EQ(rc, 1);
 }
 
 // ---- The settings database beside other writers ----

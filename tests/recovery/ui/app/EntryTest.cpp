@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/ProgramFolder.h"
+#include "platform/registry/RegistryDatabase.h"
+#include "platform/ui/FakeMessageBoxes.h"
 #include "recovery/engine/ScriptedPrompt.h"
 #include "recovery/ui/app/LocalComputerModel.h"
 #include "tests/recovery/ui/app/FakeModeWindow.h"
+#include "tests/support/DamagedDatabase.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace fs = std::filesystem;
@@ -181,6 +184,33 @@ TEST_F(EntryTest, ImportsARealSignatureFileWithoutAWindow)
     stored.LoadFileTypes();
     ASSERT_NE(stored.FindById(1000), nullptr);
     EXPECT_EQ(stored.FindById(1000)->ShortName(), "Mine");
+}
+
+// Settings that cannot be read are told, and the program ends without a
+// window and without writing to them.
+TEST_F(EntryTest, ADamagedSettingsDatabaseIsToldAndLeftAsItIs)
+{
+    const auto boxes = std::make_shared<platform::ui::FakeMessageBoxes>();
+    const auto previous = platform::ui::installMessageBoxes(boxes);
+    for (const auto& damage : fwtest::kDamageCases) {
+        SCOPED_TRACE(std::string(damage.name));
+        platform::registry::Database::resetDefault();
+        fs::remove_all(registry.databasePath());
+        fwtest::makeDamagedDatabase(registry.databasePath(), damage.kind);
+        const auto before = fwtest::folderContents(registry.databasePath().parent_path());
+        boxes->shown.clear();
+        calls.clear();
+        EXPECT_EQ(run({}), 1);
+        ASSERT_EQ(boxes->shown.size(), 1u);
+        EXPECT_EQ(boxes->shown[0].icon, platform::ui::MessageIcon::Error);
+        EXPECT_NE(boxes->shown[0].text.find(damage.cause), std::string::npos) << boxes->shown[0].text;
+        EXPECT_NE(boxes->shown[0].text.find(registry.databasePath().string()), std::string::npos);
+        EXPECT_TRUE(opened.empty());
+        EXPECT_TRUE(calls.empty());
+        EXPECT_EQ(fwtest::folderContents(registry.databasePath().parent_path()), before);
+    }
+    platform::ui::installMessageBoxes(previous);
+    platform::registry::Database::resetDefault();
 }
 
 TEST(BuiltTree, TheProgramLiesWhereTheBackupProgramStartsIt)
