@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "backup/model/FolderNesting.h"
 #include "backup/model/IniFile.h"
 #include "backup/model/MainWindowServices.h"
 #include "backup/model/RunOutcomes.h"
@@ -15,7 +16,6 @@
 #include "backup/model/Utils.h"
 #include "backup/model/language.h"
 #include "platform/core/ServiceSlot.h"
-#include "platform/files/MountTable.h"
 #include "platform/ui/MessageBox.h"
 
 namespace {
@@ -228,13 +228,10 @@ std::string TTask::Validate()
         if (trimText(expanded).empty())
             add(FormatText(GetLangString("Invalid destination folder (%s)!", "strBackupDestinationInvalid"),
                            {expanded}));
-        const std::string destination = GetDestinationFolder(-1);
-        for (int i = 0; i < GetSourceFoldersCount(); ++i) {
-            const std::string source = GetSourceFolder(i);
-            if (platform::files::isPathPrefix(source, destination))
-                add(GetLangString("Destination folder can't be placed under Source folder path!",
-                                  "strBackupDestinationUnderSource"));
-        }
+        std::vector<std::string> sources;
+        for (int i = 0; i < GetSourceFoldersCount(); ++i) sources.push_back(GetSourceFolder(i));
+        for (const std::string& error : NestedFolderErrors(sources, GetDestinationFolder(-1), TaskAction == taSynchronize))
+            add(error);
     }
     if (!text.empty()) text.resize(text.size() - 2);
     return text;

@@ -22,10 +22,12 @@
 #include <algorithm>
 #include <exception>
 
+#include "backup/model/FolderNesting.h"
 #include "backup/model/MainWindowServices.h"
 #include "backup/model/SafeRegistry.h"
 #include "backup/model/Settings.h"
 #include "backup/model/TaskTypes.h"
+#include "backup/model/TaskVariables.h"
 #include "backup/model/language.h"
 #include "backup/model/widgets/TranslateForms.h"
 #include "backup/ui/taskprop/ObjectPassword.h"
@@ -408,6 +410,20 @@ void TTaskPropertiesForm::OkButtonClick()
         warned("No Destination folder configured for the Task. Do you want to correct this setting?",
                "strTaskPropNoDestination", tpDest, "DestLocalFolderEdit"))
         return;
+    // Folders in one another are refused here as a run refuses them.
+    if (task_.DestType == dstLocal) {
+        std::vector<std::string> sources;
+        for (int i = 0; i < task_.GetSourceFoldersCount(); ++i) sources.push_back(task_.GetSourceFolder(i));
+        auto* action = ControlAs<QComboBox>("GeneralActionComboBox");
+        const bool synchronize = action && action->currentIndex() == 1;
+        const std::vector<std::string> nested = NestedFolderErrors(
+            sources, ExpandTaskVariables(task_, boxText("DestLocalFolderEdit").toStdString()), synchronize);
+        if (!nested.empty()) {
+            ShowPageAndFocus(tpDest, "DestLocalFolderEdit");
+            showError(nested.front());
+            return;
+        }
+    }
 
     if ((!task_.Filters.HasEnabledFilters() || !task_.Filters.HasEnabledIncludeFilter()) &&
         warned("No enabling File Filters configured for the Task - nothing will be copied. Please add at least one "

@@ -143,6 +143,18 @@ TEST_F(TaskRun, ValidationMessages)
          },
          ""},
         {"names compare byte for byte", [](TTask& t) { t.DestLocal = "/DATA/src/backup"; }, ""},
+        {"a source inside the destination is refused to a synchronise task", [](TTask& t) {
+             t.TaskAction = taSynchronize;
+             t.DestLocal = "/data/";
+         },
+         "Source folder can't be placed under Destination folder path!"},
+        {"and left to a backup, which stores no copy of the destination", [](TTask& t) { t.DestLocal = "/data"; },
+         ""},
+        {"dots and repeated slashes name the same place", [](TTask& t) {
+             t.TaskAction = taSynchronize;
+             t.DestLocal = "/data/other/..//src/./";
+         },
+         under},
         {"once per source folder", [](TTask& t) {
              t.SourceFolders.Add("/data");
              t.DestLocal = "/data/src/b";

@@ -52,6 +52,8 @@ constexpr std::string_view kNoDestination =
 constexpr std::string_view kNoFilters =
     "No enabling File Filters configured for the Task - nothing will be copied. Please add at least one filter of "
     "the type 'Include files matching the wildcard \"*.*\"'. Do you want to correct the File Filter settings?";
+constexpr std::string_view kDestinationUnder = "Destination folder can't be placed under Source folder path!";
+constexpr std::string_view kSourceUnder = "Source folder can't be placed under Destination folder path!";
 constexpr std::string_view kArchiveMismatch =
     "The two archive passwords entries do not match. Please reenter passwords.";
 constexpr std::string_view kCryptMismatch =
@@ -187,6 +189,18 @@ TEST_F(TaskPropForm, OkChecks)
         {"destination cleared just before OK", none,
          [](TTaskPropertiesForm& f) { setText(f, "DestLocalFolderEdit", ""); }, {MessageAnswer::Yes},
          {{"Warning!", kNoDestination}}, false, tpDest, "DestLocalFolderEdit"},
+        // Folders in one another, as the box shows them at OK.
+        {"destination inside the source", none,
+         [](TTaskPropertiesForm& f) { setText(f, "DestLocalFolderEdit", "/home/alice/Documents/../Documents/old"); },
+         {}, {{"Error", kDestinationUnder}}, false, tpDest, "DestLocalFolderEdit"},
+        {"source inside the destination of a synchronisation", none,
+         [](TTaskPropertiesForm& f) {
+             f.ControlAs<QComboBox>("GeneralActionComboBox")->setCurrentIndex(1);
+             setText(f, "DestLocalFolderEdit", "/home/alice/");
+         },
+         {}, {{"Error", kSourceUnder}}, false, tpDest, "DestLocalFolderEdit"},
+        {"source inside the destination of a backup", none,
+         [](TTaskPropertiesForm& f) { setText(f, "DestLocalFolderEdit", "/home/alice"); }, {}, {}, true},
         {"FTP destination: no folder check",
          [](TTask& t) {
              t.DestLocal.clear();
