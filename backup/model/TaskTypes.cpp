@@ -272,6 +272,11 @@ std::string TTask::GetIndexFileName() const
     return ID + ".idx";
 }
 
+std::string TTask::GetIndexJournalName() const
+{
+    return GetIndexFileName() + std::string(kIndexJournalSuffix);
+}
+
 std::shared_ptr<const TGlobalSettings> TTask::Settings() const
 {
     return pinnedSettings_ ? pinnedSettings_ : CurrentSettings();

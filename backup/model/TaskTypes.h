@@ -362,6 +362,8 @@ public:
     // A new identifier: 21 characters drawn from "1234567890ABCDEF".
     void GenerateID();
     std::string GetIndexFileName() const;  // ID + ".idx"
+    // Beside the index file: what a synchronise run recorded since it was saved.
+    std::string GetIndexJournalName() const;  // ID + ".idx.journal"
 
     // ---- Registry (TaskTypesRegistry.cpp) ----
 

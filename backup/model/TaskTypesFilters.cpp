@@ -414,6 +414,12 @@ std::size_t TTaskFiltersList::IndexOf(const TTaskFilterItem* item) const
     return static_cast<std::size_t>(it - items_.begin());
 }
 
+bool IsIndexJournalName(std::string_view name, std::string_view indexFileName)
+{
+    return name.size() == indexFileName.size() + kIndexJournalSuffix.size() && name.starts_with(indexFileName)
+           && name.ends_with(kIndexJournalSuffix);
+}
+
 bool TTaskFiltersList::IsIncluded(std::string_view folder, const TDirEntry& entry, std::string_view indexFileName,
                                   bool skipDated) const
 {
@@ -428,7 +434,7 @@ bool TTaskFiltersList::IsIncluded(std::string_view folder, const TDirEntry& entr
 {
     bool result = entry.isFolder();
     if (skipDated && StripDatedSuffix(entry.name, "*") != entry.name) return false;
-    if (entry.name == indexFileName) return false;
+    if (entry.name == indexFileName || IsIndexJournalName(entry.name, indexFileName)) return false;
 
     const std::string path = withTrailingSlash(folder);
     for (auto it = items_.rbegin(); it != items_.rend(); ++it) {

@@ -131,6 +131,10 @@ private:
     friend class TTaskFiltersList;
 };
 
+// The journal kept beside an index file: the index file's name and this.
+inline constexpr std::string_view kIndexJournalSuffix = ".journal";
+bool IsIndexJournalName(std::string_view name, std::string_view indexFileName);
+
 class TTaskFiltersList {
 public:
     std::size_t Count() const { return items_.size(); }
@@ -150,7 +154,7 @@ public:
     TTaskFiltersList Copy() const;
 
     // Whether the entry passes: never a dated copy (with skipDated) nor the
-    // task's index file; else the first enabled filter in list order that
+    // task's index file or its journal; else the first enabled filter in list order that
     // matches decides, and without one folders pass and files do not.
     // Throws TFilterError for a malformed wildcard.
     bool IsIncluded(std::string_view folder, const TDirEntry& entry, std::string_view indexFileName,

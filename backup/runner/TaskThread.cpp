@@ -785,6 +785,18 @@ void TTaskThread::RunSynchronize()
                                        "strTaskSyncIndexDstLoadFail"));
     }
 
+    // What a run that ended before it saved an index recorded since lies in
+    // a journal beside it.
+    std::size_t resumed[2] = {};
+    if (storage_->IndexEnabled()) {
+        resumed[0] = storage_->ResumeIndexJournal(backward);
+        resumed[1] = storage_->ResumeIndexJournal(forward);
+        if (resumed[0] + resumed[1] > 0)
+            Log(ltSummary, Fixed("What an earlier run recorded before it ended early was taken from its journals "
+                                 "(%d records).",
+                                 {Number(static_cast<std::int64_t>(resumed[0] + resumed[1]))}));
+    }
+
     // A destination synchronised before that cannot be read now (an
     // unmounted share) is not a new, empty one: nothing is made or judged.
     std::error_code unreadable;
@@ -793,6 +805,9 @@ void TTaskThread::RunSynchronize()
         Terminate();
         return;
     }
+    // Saved now, so that the journals can go.
+    if (resumed[0] > 0) storage_->SaveIndex(workFolder_, backward);
+    if (resumed[1] > 0) storage_->SaveIndex(workFolder_, forward);
 
     const std::string toDestination =
         GetLangString("Synchronizing (source --> destination)", "strTaskProgressSynchonizingDst");

@@ -143,18 +143,14 @@ void TCustomStorage::RecordIndex(std::string_view path, TIndexSide side, const T
                                  std::int64_t storedSize)
 {
     if (!IndexEnabled() || source.DateTime == 0) return;
-    TIndexFileItem* item = FindIndexItem(path, side);
-    if (!item) item = &Index(side).Append(std::string(path), source.DateTime);
-    RecordIndex(*item, side, source, storedSize);
+    SetEntry(FindIndexItem(path, side), path, side, source.DateTime, factsOf(source, storedSize));
 }
 
 void TCustomStorage::RecordIndex(TIndexFileItem& item, TIndexSide side, const TFileFacts& source,
                                  std::int64_t storedSize)
 {
     if (source.DateTime == 0) return;
-    Index(side).SetDate(item, source.DateTime);
-    Index(side).SetFacts(item, factsOf(source, storedSize));
-    item.Seen = true;
+    SetEntry(&item, item.FileName, side, source.DateTime, factsOf(source, storedSize));
 }
 
 void TCustomStorage::SettleIndex(std::string_view path, TIndexSide side, const std::optional<TIndexRecord>& after)
@@ -164,20 +160,27 @@ void TCustomStorage::SettleIndex(std::string_view path, TIndexSide side, const s
         MarkIndexSeen(path, side);
         return;
     }
-    TIndexFileItem* item = FindIndexItem(path, side);
-    if (!item) item = &Index(side).Append(std::string(path), after->FileDate);
-    Index(side).SetDate(*item, after->FileDate);
-    Index(side).SetFacts(*item, after->Facts);
-    item->Seen = true;
+    SetEntry(FindIndexItem(path, side), path, side, after->FileDate, after->Facts);
 }
 
 void TCustomStorage::SetIndexDate(std::string_view path, TIndexSide side, platform::TDateTime date)
 {
     if (!IndexEnabled() || date == 0) return;
     TIndexFileItem* item = FindIndexItem(path, side);
-    if (!item) item = &Index(side).Append(std::string(path), date);
-    Index(side).SetDate(*item, date);
+    SetEntry(item, path, side, date, item ? item->Facts : TIndexFacts{});
+}
+
+void TCustomStorage::SetEntry(TIndexFileItem* item, std::string_view path, TIndexSide side, platform::TDateTime date,
+                              const TIndexFacts& facts)
+{
+    TIndexList& list = Index(side);
+    const bool fresh = !item;
+    if (!item) item = &list.Append(std::string(path), date);
+    const bool changed = fresh || item->FileDate != date || item->Facts != facts;
+    list.SetDate(*item, date);
+    list.SetFacts(*item, facts);
     item->Seen = true;
+    if (changed) IndexEntryChanged(side, *item);
 }
 
 bool TCustomStorage::DeletedOnOtherSide(std::string_view file, TIndexSide side)
@@ -245,14 +248,23 @@ void TCustomStorage::ForgetUnseenEntries(TIndexSide side)
 {
     if (!IndexEnabled()) return;
     TIndexList& list = Index(side);
-    for (auto entry = list.begin(); entry != list.end();)
-        entry = entry->Seen ? std::next(entry) : list.Remove(entry);
+    for (auto entry = list.begin(); entry != list.end();) {
+        if (entry->Seen) {
+            ++entry;
+            continue;
+        }
+        const std::string name(entry->FileName);
+        entry = list.Remove(entry);
+        IndexEntryRemoved(side, name);
+    }
 }
 
 void TCustomStorage::RemoveIndexItem(const TIndexFileItem& item, TIndexSide side)
 {
     if (!IndexEnabled()) return;
+    const std::string name(item.FileName);
     Index(side).Remove(item);
+    IndexEntryRemoved(side, name);
 }
 
 namespace {

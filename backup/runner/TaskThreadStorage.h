@@ -249,6 +249,13 @@ public:
     // same name for one the user deleted on the other side.
     void ForgetUnseenEntries(TIndexSide side);
     bool LoadIndex(const std::string& folder, TIndexSide side);
+    // Synchronise, once the side's index is loaded: what a run that ended
+    // before it saved that index recorded since, taken from the journal
+    // beside it into the index (where the side had no index file yet, into
+    // an empty one, which then counts as loaded); how many entries were
+    // taken. From now on what this run records on the side is journalled
+    // until its index is saved.
+    virtual std::size_t ResumeIndexJournal(TIndexSide /*side*/) { return 0; }
     // LoadIndex found the side's index file, whether or not it could read it.
     bool IndexFileFound(TIndexSide side) const
     {
@@ -260,6 +267,9 @@ public:
 
 protected:
     void LeaveAlone() { leftAlone_ = true; }
+    // An entry of the side was set (appended or changed) or removed.
+    virtual void IndexEntryChanged(TIndexSide /*side*/, const TIndexFileItem& /*item*/) {}
+    virtual void IndexEntryRemoved(TIndexSide /*side*/, std::string_view /*name*/) {}
     bool LeftAlone() const { return leftAlone_; }
 
     TTask& Task;
@@ -273,6 +283,9 @@ protected:
 private:
     // What the run stored is on the disk, before sources go.
     bool MovedDurable();
+    // Sets the entry (appending it where `item` is none) and marks it met.
+    void SetEntry(TIndexFileItem* item, std::string_view path, TIndexSide side, platform::TDateTime date,
+                  const TIndexFacts& facts);
 
     TMovedSources movedSources_;
     bool leftAlone_ = false;

@@ -6,6 +6,7 @@
 #include "backup/runner/TaskThreadStorageLocal.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -385,17 +386,51 @@ bool TLocalStorage::SetConflictAside(const std::string& file, const std::string&
     }
     const std::string path = dated_.DatedPath(folder, file, kConflictWord);
     if (path.empty()) return false;
+    // Born marked: made and marked under a temporary name that scans pass
+    // over (and the next store of the file clears), then given its own. A
+    // run killed in between leaves no copy the next one takes for a user's.
+    const std::string temporary = folder + files::makeCopyTemporaryName(NameOf(file));
     int error = EPERM;
-    if (!folders_.FolderStaysInside(path, root) || !LinkOrCopyTo(file, path, error, root, root)) {
+    bool made = false;
+    if (folders_.FolderStaysInside(path, root) && LinkOrCopyTo(file, temporary, error, root, root)) {
+        made = true;
+        MarkConflictCopy(temporary, root, file.size() > root.size() ? file.substr(root.size()) : file);
+        error = Run.IsTerminated() ? files::kCopyCancelled : NameConflictCopy(temporary, path, root);
+    }
+    if (error != 0) {
+        if (made) DropConflictCopy(temporary, root);
+        if (error == files::kCopyCancelled && Run.IsTerminated()) return false;
         Report(ltError, akError,
                Message(kCopyTexts.failure, kCopyTexts.failureKey, {file, path, SysErrorMessage(error), Number(error)}));
         return false;
     }
     aside = path;
-    // Marked before the file is replaced: a run that ends in between
-    // leaves a copy the next one knows for its own.
-    dated_.MarkOrigin(aside, root, file.size() > root.size() ? file.substr(root.size()) : file);
     return true;
+}
+
+void TLocalStorage::MarkConflictCopy(const std::string& copy, const std::string& root, const std::string& origin)
+{
+    dated_.MarkOrigin(copy, root, origin);
+}
+
+int TLocalStorage::NameConflictCopy(const std::string& temporary, const std::string& path, const std::string& root)
+{
+    std::error_code ec;
+    const files::BeneathRoot& beneath = folders_.Beneath(root);
+    const auto from = beneath.parentOf(temporary, ec);
+    const auto to = from ? beneath.parentOf(path, ec) : std::nullopt;
+    if (!from || !to) return ec.value() ? ec.value() : EPERM;
+    // Never over a file that took the free name meanwhile.
+    if (::renameat2(from->folder.get(), from->name.c_str(), to->folder.get(), to->name.c_str(), RENAME_NOREPLACE)
+        != 0) {
+        // A file system without that kind of rename: a second name, then
+        // the temporary one goes.
+        if (errno != EINVAL || ::linkat(from->folder.get(), from->name.c_str(), to->folder.get(), to->name.c_str(), 0) != 0)
+            return errno;
+        ::unlinkat(from->folder.get(), from->name.c_str(), 0);
+    }
+    changes_.Noted(path);
+    return 0;
 }
 
 void TLocalStorage::DropConflictCopy(const std::string& aside, const std::string& root)
@@ -593,6 +628,7 @@ bool TLocalStorage::MakeStoredDurable(TIndexSide)
 void TLocalStorage::IndexInPlace(TIndexSide side)
 {
     RemoveCopyLeftovers(WithTrailingSlash(SideRoot(side)) + Task.GetIndexFileName(), side);
+    EndJournal(side);
 }
 
 bool TLocalStorage::FetchIndexFile(const std::string&, std::string& path, TIndexSide side)

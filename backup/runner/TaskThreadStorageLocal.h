@@ -9,6 +9,8 @@
 // dated copies (DatedCopies), a crash's leftovers (CopyLeftovers) and the
 // changes noted (StoredChanges).
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +27,7 @@
 #include "backup/runner/FolderMaker.h"
 #include "backup/runner/FoldersAhead.h"
 #include "backup/runner/FreeSpaceWait.h"
+#include "backup/runner/IndexJournal.h"
 #include "backup/runner/RatePacer.h"
 #include "backup/runner/RootGuard.h"
 #include "backup/runner/StoreDecision.h"
@@ -82,6 +85,7 @@ public:
     bool MakeStoredDurable(TIndexSide side) override;
     bool StoredLost() const override { return changes_.FlushFailed(); }
     void IndexInPlace(TIndexSide side) override;
+    std::size_t ResumeIndexJournal(TIndexSide side) override;
     bool SaveFileVersion(const std::string& file, int& errorCode) override;
     void DeleteObsoleteFiles(TIndexSide side) override;
     // The dated paths; empty when their folder cannot be made (the run then stops).
@@ -130,6 +134,11 @@ public:
     std::string SideRoot(TIndexSide side) const;
 
 protected:
+    void IndexEntryChanged(TIndexSide side, const TIndexFileItem& item) override;
+    void IndexEntryRemoved(TIndexSide side, std::string_view name) override;
+    // Marks a conflict copy, still under its temporary name, with the file
+    // it was made of. Virtual so tests can end the run at that instant.
+    virtual void MarkConflictCopy(const std::string& copy, const std::string& root, const std::string& origin);
     // Log line and alert with the same text; the answer.
     int Report(TLogType type, TAlertKind kind, const std::string& text, const std::string& buttons = "CS");
     std::int64_t RateLimit() const;
@@ -151,6 +160,9 @@ private:
     // (with an error line) when it could not be made.
     bool SetConflictAside(const std::string& file, const std::string& root, std::string& aside);
     void DropConflictCopy(const std::string& aside, const std::string& root);
+    // Gives the marked temporary copy its conflict name, never over another
+    // file; 0 or the errno.
+    int NameConflictCopy(const std::string& temporary, const std::string& path, const std::string& root);
     // Synchronise: a conflict copy this program made (marked so, or made in
     // this run), which stays on its own side.
     bool IsOwnConflictCopy(const std::string& file) const;
@@ -202,6 +214,16 @@ private:
     // The counterpart of a folder of the side, made when missing; in a
     // synchronise run not where the user deleted it since the last run.
     bool PrepareFolder(const std::string& folder, const std::string& counterpart, TIndexSide side);
+    // ---- Index journals (TaskThreadStorageLocalJournal.cpp) ----
+    std::string JournalPath(TIndexSide side) const;
+    // The side's journal, opened when first written; none once it failed.
+    TIndexJournal* Journal(TIndexSide side);
+    void JournalFailed(TIndexSide side, int error);
+    // Every few seconds: what the journals say is flushed, then marked so.
+    void CheckpointJournals();
+    // The side's index is saved: its journal goes.
+    void EndJournal(TIndexSide side);
+
     bool ForwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget);
     bool BackwardStep(const std::string& file, const TFileFacts* known);
 
@@ -223,4 +245,14 @@ private:
     std::vector<platform::UniqueFd> linkedCopies_;
     bool storingIndex_ = false;       // the index file is being copied (also for a stopped run)
     std::set<std::string> conflictCopies_;  // made in this run, also where no mark can be kept
+    // What a synchronise run records, journalled beside each index.
+    struct TJournalSide {
+        std::unique_ptr<TIndexJournal> journal;
+        bool failed = false;  // until the index is saved: nothing more is written
+        bool said = false;    // its failure was logged
+    };
+    bool journalling_ = false;
+    std::array<TJournalSide, 2> journals_;  // by side
+    std::string bootId_;
+    std::chrono::steady_clock::time_point lastCheckpoint_;
 };

@@ -101,9 +101,12 @@ TCopyAhead& TLocalStorage::CopyAhead(const THelpers& helpers)
         early = [root](const std::string& destinationFolder) { return EarlyCopyFolder(*root, destinationFolder); };
     TCopyAhead::Product product;
     if (Task.IsEncrypted()) product = {encryptAhead_, "." + Task.GetEncryptorExtension()};
-    copyAhead_ = std::make_unique<TCopyAhead>(
-        helpers.threads, Run.TerminatedRef(), [this] { Run.WaitWhilePaused(); },
-        TCopyAhead::Limits::ForHelpers(helpers.threads), helpers.turns, std::move(early), std::move(product));
+    TCopyAhead::Limits limits = TCopyAhead::Limits::ForHelpers(helpers.threads);
+    // A synchronise run records each file it carries as it puts it in place
+    // (a run killed then must know it); only the scan does that.
+    if (Task.TaskAction == taSynchronize) limits.helpersLink = false;
+    copyAhead_ = std::make_unique<TCopyAhead>(helpers.threads, Run.TerminatedRef(), [this] { Run.WaitWhilePaused(); },
+                                              limits, helpers.turns, std::move(early), std::move(product));
     return *copyAhead_;
 }
 

@@ -26,6 +26,7 @@
 #include "backup/model/Utils.h"
 #include "backup/model/WorkFolderHold.h"
 #include "backup/runner/DatedNames.h"
+#include "backup/runner/TaskStart.h"
 #include "backup/runner/TaskThreadCryptExternal.h"
 #include "platform/core/ProgramFolder.h"
 #include "platform/files/ThrottledCopy.h"
@@ -1044,6 +1045,11 @@ void newAtTheSource(const fs::path& s, const fs::path&)
     put(s, "n.txt", "new here", timeOf(5));
 }
 
+void newAtTheDestination(const fs::path&, const fs::path& d)
+{
+    put(d, "m.txt", "new there", timeOf(5));
+}
+
 const std::vector<SyncRow> kSyncRows = {
     {"FailedFirstStore",
      [](const fs::path& s, const fs::path& d) {
@@ -1210,6 +1216,57 @@ const std::vector<SyncRow> kSyncRows = {
      .end = {.name = "d.txt", .backward = true},
      .then = [](const fs::path&, const fs::path& d) { put(d, "n.txt", "new here, edited there", timeOf(6)); }},
 
+    // Killed in the middle of a pass, long before its index is saved.
+    {.name = "CarriedByARunKilledInTheFirstPassThenDeletedThere",
+     .before = syncTree,
+     .change = newAtTheSource,
+     .source = both({{"n.txt", "new here"}}),
+     .destination = both(),
+     .summaryFiles = 3,
+     .ending = SyncEnding::Killed,
+     .end = {.name = "n.txt"},
+     .then = [](const fs::path&, const fs::path& d) { fs::remove(d / "n.txt"); }},
+    {.name = "CarriedByARunKilledInTheFirstPassThenEditedThere",
+     .before = syncTree,
+     .change = newAtTheSource,
+     .source = both({{"n.txt", "new here, edited there"}}),
+     .destination = both({{"n.txt", "new here, edited there"}}),
+     .summaryFiles = 4,
+     .ending = SyncEnding::Killed,
+     .end = {.name = "n.txt"},
+     .then = [](const fs::path&, const fs::path& d) { put(d, "n.txt", "new here, edited there", timeOf(6)); }},
+    {.name = "CarriedByARunKilledInTheSecondPassThenDeletedThere",
+     .before = syncTree,
+     .change = newAtTheDestination,
+     .source = both(),
+     .destination = both({{"m.txt", "new there"}}),
+     .summaryFiles = 3,
+     .ending = SyncEnding::Killed,
+     .end = {.name = "m.txt", .backward = true},
+     .then = [](const fs::path& s, const fs::path&) { fs::remove(s / "m.txt"); }},
+    {.name = "CarriedByARunKilledInTheSecondPassThenEditedThere",
+     .before = syncTree,
+     .change = newAtTheDestination,
+     .source = both({{"m.txt", "new there, edited here"}}),
+     .destination = both({{"m.txt", "new there, edited here"}}),
+     .summaryFiles = 4,
+     .ending = SyncEnding::Killed,
+     .end = {.name = "m.txt", .backward = true},
+     .then = [](const fs::path& s, const fs::path&) { put(s, "m.txt", "new there, edited here", timeOf(6)); }},
+
+    // ---- A conflict copy is born marked ----
+    // Killed as the losing edit's copy was about to be marked: no copy
+    // without its mark is left for the next run to take for a user's file.
+    {.name = "ConflictKilledAsItsCopyIsMarked",
+     .before = syncTree,
+     .change = editedOnBoth,
+     .source = both({{"a.txt", "edited here"}}),
+     .destination = both({{"a.txt", "edited here"}, {"a (Conflict).txt", "edited there"}}),
+     .summaryFiles = 3,
+     .warnings = 1,
+     .ending = SyncEnding::Killed,
+     .end = {.name = "a.txt", .atMark = true}},
+
     // ---- Users' files named like dated copies ----
     {.name = "UsersFilesNamedLikeDatedCopies",
      .before = syncTree,
@@ -1335,4 +1392,93 @@ INSTANTIATE_TEST_SUITE_P(Rows, SyncRestoreTable,
                              return std::string(kSyncRows[std::get<0>(info.param)].name)
                                     + (std::get<1>(info.param) == Where::Server ? "_Server_" : "_Local_")
                                     + std::to_string(std::get<2>(info.param)) + "Workers";
+                         });
+
+namespace {
+
+// Folders that lie in one another, however their paths are written: the
+// start refuses the run before either side is touched.
+struct NestingRow {
+    const char* name;
+    // The task's source and destination, made from the two folders the
+    // fixture holds (`outer` holds `outer/inner`), links made as needed.
+    std::function<std::pair<std::string, std::string>(const fs::path& outer, const fs::path& dir)> folders;
+    std::string refusal;
+};
+
+const std::string kSourceUnder = "Source folder can't be placed under Destination folder path!";
+const std::string kDestinationUnder = "Destination folder can't be placed under Source folder path!";
+
+const std::vector<NestingRow> kNestingRows = {
+    {"SourceInsideTheDestination",
+     [](const fs::path& outer, const fs::path&) { return std::pair{str(outer / "inner"), str(outer)}; }, kSourceUnder},
+    {"SourceInsideWrittenWithDotsAndSlashes",
+     [](const fs::path& outer, const fs::path&) {
+         return std::pair{str(outer) + "/inner/../inner//", str(outer) + "//"};
+     },
+     kSourceUnder},
+    {"SourceInsideReachedThroughALink",
+     [](const fs::path& outer, const fs::path& dir) {
+         fs::create_directory_symlink(outer / "inner", dir / "link");
+         return std::pair{str(dir / "link"), str(outer)};
+     },
+     kSourceUnder},
+    {"DestinationInsideReachedThroughALink",
+     [](const fs::path& outer, const fs::path& dir) {
+         fs::create_directory_symlink(outer, dir / "link");
+         return std::pair{str(outer), str(dir / "link" / "inner")};
+     },
+     kDestinationUnder},
+    {"SameFolderThroughALink",
+     [](const fs::path& outer, const fs::path& dir) {
+         fs::create_directory_symlink(outer, dir / "link");
+         return std::pair{str(outer), str(dir / "link") + "/"};
+     },
+     kDestinationUnder},
+};
+
+class SyncNestedFolders : public RunFixture,
+                          public testing::WithParamInterface<std::tuple<std::size_t, int>> {
+protected:
+    SyncNestedFolders()
+    {
+        TRunParts parts = TRunParts::Default();
+        parts.workers = std::get<1>(GetParam());
+        InstallTaskStart(parts);
+    }
+    ~SyncNestedFolders() override { UninstallTaskStart(); }
+    const NestingRow& row() const { return kNestingRows[std::get<0>(GetParam())]; }
+};
+
+}  // namespace
+
+TEST_P(SyncNestedFolders, AreRefusedBeforeAnythingIsCopied)
+{
+    const fs::path outer = dir / "top";
+    put(outer, "t.txt", "at the top", timeOf(0));
+    put(outer, "inner/i.txt", "inside", timeOf(1));
+    put(outer, "inner/sub/s.txt", "deeper inside", timeOf(2));
+    const auto [source, destination] = row().folders(outer, dir.path());
+
+    auto task = makeTask("Nested");
+    task->TaskAction = taSynchronize;
+    task->SourceFolders.Clear();
+    task->SourceFolders.Add(source);
+    task->DestLocal = destination;
+    const Files before = filesOf(outer);
+    for (int round = 0; round < 2; ++round) {
+        log.lines.clear();
+        task->Run(true);
+        ASSERT_TRUE(waitForEnd(*task));
+        EXPECT_TRUE(log.has(*task, ltError, row().refusal)) << log.dump(*task);
+        EXPECT_TRUE(log.has(*task, ltAborted)) << log.dump(*task);
+        EXPECT_EQ(filesOf(outer), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SyncNestedFolders,
+                         testing::Combine(testing::Range<std::size_t>(0, kNestingRows.size()), testing::Values(1, 4)),
+                         [](const testing::TestParamInfo<SyncNestedFolders::ParamType>& info) {
+                             return std::string(kNestingRows[std::get<0>(info.param)].name) + "_"
+                                    + std::to_string(std::get<1>(info.param)) + "Workers";
                          });

@@ -387,7 +387,7 @@ TEST_F(SynchroniseRun, AFileLeftOutForAWhileKeepsTheEditsOfBothSides)
 
 // Rounds of random edits (with times older and newer than before),
 // deletions and new files on both sides, each followed by a run that ends
-// whole, is stopped anywhere, or is killed once its first pass is done.
+// whole, is stopped anywhere, or is killed anywhere in either pass.
 // After every run, every content a user wrote that no later action of the
 // user replaced or deleted is still on some side, as its file or a
 // conflict copy, and no file the user deleted on a side is back there.
@@ -451,15 +451,25 @@ TEST_F(SynchroniseRun, RandomRoundsLoseNoEditAndBringNothingBack)
 
                 log.lines.clear();
                 const int ending = pick(5);
+                const auto anyName = [&] {
+                    return fs::path(names[static_cast<std::size_t>(pick(int(names.size())))]).filename().string();
+                };
                 if (ending == 0) {
                     // Stopped anywhere: the run's own end follows.
-                    const fs::path at = names[static_cast<std::size_t>(pick(int(names.size())))];
-                    const RunEnd end{.name = at.filename().string(), .backward = pick(2) == 1};
+                    const RunEnd end{.name = anyName(), .backward = pick(2) == 1};
                     run(*task, EndingStorage::Parts(end, workers));
-                } else if (ending == 1) {
-                    // Killed as the second pass begins: nothing after that instant.
+                } else if (ending <= 2) {
+                    // Killed anywhere in either pass (before or after a file is
+                    // handled, as it is copied, as a conflict copy is marked):
+                    // nothing after that instant.
                     Instant instant({src, dst}, dir / "instant");
-                    const RunEnd end{.backward = true, .before = true, .then = [&instant] { instant.take(); }};
+                    RunEnd end{.name = anyName(), .backward = pick(2) == 1, .then = [&instant] { instant.take(); }};
+                    switch (pick(4)) {
+                    case 0: end.before = true; break;
+                    case 1: end.atCopy = true; break;
+                    case 2: end.atMark = true; break;
+                    default: break;
+                    }
                     run(*task, EndingStorage::Parts(end, workers));
                     instant.putBack();
                 } else {
@@ -474,6 +484,12 @@ TEST_F(SynchroniseRun, RandomRoundsLoseNoEditAndBringNothingBack)
             check("the first whole run after the rounds");
             runWith(*task, workers);
             check("the second");
+            // A conflict copy stays on the side it was made on.
+            for (const auto& entry : fs::recursive_directory_iterator(dst)) {
+                if (entry.path().filename().string().find(" (Conflict ") != std::string::npos) {
+                    EXPECT_FALSE(fs::exists(src / fs::relative(entry.path(), dst))) << entry.path();
+                }
+            }
             EXPECT_FALSE(log.has(*task, ltFile)) << log.dump(*task);
             EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
             EXPECT_TRUE(log.texts(*task, ltWarning).empty()) << log.dump(*task);

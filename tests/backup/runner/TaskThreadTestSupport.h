@@ -268,6 +268,9 @@ struct RunEnd {
     bool atCopy = false;
     bool before = false;  // before the file is handled: it is then not carried
     std::function<void()> then = [] {};
+    // As the conflict copy of a file of that name is about to be marked
+    // (the mark is then never set).
+    bool atMark = false;
 };
 
 // A local storage that stops its run at the RunEnd, once.
@@ -314,6 +317,15 @@ public:
         return TLocalStorage::CopyFileTo(from, to, errorCode, root);
     }
 
+    void MarkConflictCopy(const std::string& copy, const std::string& root, const std::string& origin) override
+    {
+        if (end_.atMark && matches(root + origin) && !ended_) {
+            end();
+            return;
+        }
+        TLocalStorage::MarkConflictCopy(copy, root, origin);
+    }
+
     static TRunParts Parts(RunEnd end, int workers)
     {
         TRunParts parts = TRunParts::Default();
@@ -331,11 +343,11 @@ private:
     }
     void reaching(const std::string& file, bool backward)
     {
-        if (end_.before && !end_.atCopy && backward == end_.backward && matches(file) && !ended_) end();
+        if (end_.before && !end_.atCopy && !end_.atMark && backward == end_.backward && matches(file) && !ended_) end();
     }
     void handled(const std::string& file, bool backward)
     {
-        if (!end_.before && !end_.atCopy && backward == end_.backward && matches(file) && !ended_) end();
+        if (!end_.before && !end_.atCopy && !end_.atMark && backward == end_.backward && matches(file) && !ended_) end();
     }
     void end()
     {
@@ -359,9 +371,13 @@ public:
     {
         fs::remove_all(store_);
         for (std::size_t i = 0; i < roots_.size(); ++i) mirror(roots_[i], store_ / std::to_string(i));
+        taken_ = true;
     }
+    bool taken() const { return taken_; }
+    // Nothing when no instant was taken (the run never came to it).
     void putBack()
     {
+        if (!std::exchange(taken_, false)) return;
         for (std::size_t i = 0; i < roots_.size(); ++i) {
             fs::remove_all(roots_[i]);
             mirror(store_ / std::to_string(i), roots_[i]);
@@ -384,6 +400,7 @@ private:
 
     std::vector<fs::path> roots_;
     fs::path store_;
+    bool taken_ = false;
 };
 
 // ---- Fixture ----
