@@ -413,7 +413,10 @@ void TTaskPropertiesForm::OkButtonClick()
     // Folders in one another are refused here as a run refuses them.
     if (task_.DestType == dstLocal) {
         std::vector<std::string> sources;
-        for (int i = 0; i < task_.GetSourceFoldersCount(); ++i) sources.push_back(task_.GetSourceFolder(i));
+        // A blank line names no folder (the warning above was answered).
+        for (int i = 0; i < task_.GetSourceFoldersCount(); ++i)
+            if (!isBlank(task_.SourceFolders[static_cast<std::size_t>(i)].Folder))
+                sources.push_back(task_.GetSourceFolder(i));
         auto* action = ControlAs<QComboBox>("GeneralActionComboBox");
         const bool synchronize = action && action->currentIndex() == 1;
         const std::vector<std::string> nested = NestedFolderErrors(
