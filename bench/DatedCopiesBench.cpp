@@ -23,6 +23,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -84,12 +85,28 @@ struct Peer {
     const char* name;
     std::unique_ptr<TTask> task;
     std::vector<double> times;
+    std::vector<double> cpu;
 };
 
-double runOnce(TTask& task, int workers)
+// Processor seconds of the whole process (the run's threads are in it).
+double cpuSeconds()
+{
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Timing {
+    double wall = 0;
+    double cpu = 0;
+};
+
+Timing runOnce(TTask& task, int workers)
 {
     TRunParts parts = TRunParts::Default();
     parts.workers = workers;
+    const double cpuBefore = cpuSeconds();
     const Clock::time_point start = Clock::now();
     task.Running = true;
     TTaskThread::Start(std::make_unique<TTaskThread>(task, parts), false);
@@ -97,7 +114,7 @@ double runOnce(TTask& task, int workers)
     // at the next poll, so the time is the run's own.
     while (task.Thread) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QCoreApplication::processEvents();
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return {std::chrono::duration<double>(Clock::now() - start).count(), cpuSeconds() - cpuBefore};
 }
 
 // Every file of the tree a little newer than before.
@@ -175,7 +192,9 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
         for (std::size_t i = 0; i < peers.size(); ++i) {
             Peer& peer = peers[(i + static_cast<std::size_t>(round)) % peers.size()];
-            peer.times.push_back(runOnce(*peer.task, options.workers));
+            const Timing timing = runOnce(*peer.task, options.workers);
+            peer.times.push_back(timing.wall);
+            peer.cpu.push_back(timing.cpu);
         }
         ratios.push_back(peers[1].times.back() / peers[0].times.back());
         std::printf("%-8d %14.2f s %14.2f s %8.2f   (%zu files, %zu versions kept before)\n", round + 1,
@@ -187,10 +206,11 @@ int main(int argc, char** argv)
     const auto quota = static_cast<std::size_t>(options.quota);
     if (quota > 0 && quota < peers[0].times.size()) {
         for (const Peer& peer : peers)
-            std::printf("%s: run before trimming (round %zu) %.2f s, first run that trims (round %zu) %.2f s, "
-                        "ratio %.2f\n",
-                        peer.name, quota, peer.times[quota - 1], quota + 1, peer.times[quota],
-                        peer.times[quota] / peer.times[quota - 1]);
+            std::printf("%s: run before trimming (round %zu) %.2f s (%.2f s CPU), first run that trims (round %zu) "
+                        "%.2f s (%.2f s CPU), ratio %.2f (CPU %.2f)\n",
+                        peer.name, quota, peer.times[quota - 1], peer.cpu[quota - 1], quota + 1, peer.times[quota],
+                        peer.cpu[quota], peer.times[quota] / peer.times[quota - 1],
+                        peer.cpu[quota] / peer.cpu[quota - 1]);
     }
 
     SetTaskLogSinkFactory(nullptr);
