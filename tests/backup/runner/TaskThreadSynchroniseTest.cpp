@@ -434,8 +434,12 @@ TEST_F(SynchroniseRun, RandomRoundsLoseNoEditAndBringNothingBack)
                     if (fs::exists(file)) before = fwtest::readFile(file);
                     if (before) live.erase(*before);  // the user replaces what was there
                     if (before && pick(4) == 0) {
+                        // Only a file the pair holds as synchronised (the same
+                        // content on both sides) is one the user deleted from it;
+                        // one never carried is a new file of the other side.
+                        const fs::path other = sides[1 - side] / name;
+                        if (fs::exists(other) && fwtest::readFile(other) == *before) gone.insert({side, name});
                         fs::remove(file);
-                        gone.insert({side, name});
                         continue;
                     }
                     const std::string content = "content " + std::to_string(++written);
