@@ -239,8 +239,11 @@ std::optional<TIndexRecord> TStoreDecision::IndexAfter(TStoreVerdict verdict, co
     case TStoreVerdict::SkipBigger:
     case TStoreVerdict::SkipEmpty:
         // The copy stays what it was; recorded as the source's, a skipped
-        // source would pass for stored and be judged against itself.
-        if (hasEntry || !copy.exists || copy.date == 0) return std::nullopt;
+        // source would pass for stored and be judged against itself. An
+        // encrypted or archived copy's own date need not be a source's (one
+        // a helper made ahead for a run that was killed carries that run's
+        // time): nothing is recorded, and the next run judges it afresh.
+        if (hasEntry || !copy.exists || copy.date == 0 || !copy.plain) return std::nullopt;
         return TIndexRecord{copy.date, {copy.plain ? copy.size : -1, copy.writeTime, copy.size}};
     case TStoreVerdict::SkipQuietly:
     case TStoreVerdict::Conflict: break;

@@ -97,6 +97,9 @@ TEST(StoreDecisionTest, TheIndexKeepsWhatWasStored)
         ASSERT_TRUE(own);
         EXPECT_EQ(own->FileDate, kDay);
         EXPECT_EQ(own->Facts, (TIndexFacts{5, kNanos, 5}));
+        // An encrypted or archived copy's own date is no source's: nothing is recorded.
+        const TStoredCopy sealedCopy{true, 73, kDay, kNanos, false};
+        EXPECT_FALSE(TStoreDecision::IndexAfter(skipped, older, sealedCopy, false));
     }
     for (const V stored : {V::Store, V::StoreResized, V::OverwriteNewer, V::OverwriteBigger, V::OverwriteEmpty,
                            V::SkipUnchanged}) {
