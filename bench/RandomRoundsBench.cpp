@@ -565,7 +565,8 @@ private:
         const Files source = filesOf(src_, indexName_);
         const Files back = restore();
         if (kind_.sync) {
-            if (back != source) finding("the two sides differ after a whole run" + difference(source, back));
+            if (const std::string differ = difference(source, back); !differ.empty())
+                finding("the two sides differ after a whole run" + differ);
             return;
         }
         // A move's destination holds what it moved (the last of each name);
@@ -573,14 +574,16 @@ private:
         const Files& wanted = kind_.move ? moved_ : source;
         if (kind_.move && !source.empty()) {
             for (const auto& [relative, text] : source)
-                if (!back.count(relative) || back.at(relative) != text)
+                if (storable(relative) && !keptOverEmpty(text, back, relative)
+                    && (!back.count(relative) || back.at(relative) != text))
                     finding("a source the move left is not stored as it is: " + relative);
         }
         for (const auto& [relative, text] : wanted) {
+            if (!storable(relative)) continue;
             const auto found = back.find(relative);
             if (found == back.end())
                 finding("not stored: " + relative + " (" + std::to_string(text.size()) + " bytes)");
-            else if (found->second != text)
+            else if (found->second != text && !keptOverEmpty(text, back, relative))
                 finding("stored otherwise: " + relative + " (" + std::to_string(found->second.size()) + " bytes for "
                         + std::to_string(text.size()) + ")");
         }
@@ -589,13 +592,28 @@ private:
                 if (!source.count(relative)) finding("kept though gone from the source: " + relative);
     }
 
+    // A name too long to carry an encrypted copy's ending is left out, and said so.
+    bool storable(const std::string& relative) const
+    {
+        const bool sealedEach = kind_.form == Form::Crypt || kind_.form == Form::CryptZipEach;
+        return !sealedEach || fs::path(relative).filename().string().size() + 6 <= 255;
+    }
+
+    // An emptied source leaves a stored copy that holds bytes as it is (the task's default).
+    static bool keptOverEmpty(const std::string& source, const Files& back, const std::string& relative)
+    {
+        return source.empty() && back.count(relative) && !back.at(relative).empty();
+    }
+
     static std::string difference(const Files& a, const Files& b)
     {
         std::string text;
         for (const auto& [name, content] : a)
-            if (!b.count(name) || b.at(name) != content) text += "; source side: " + name;
+            if ((!b.count(name) || b.at(name) != content) && !keptOverEmpty(content, b, name)
+                && !keptOverEmpty(b.count(name) ? b.at(name) : "x", a, name))
+                text += "; source side: " + name;
         for (const auto& [name, content] : b)
-            if (!a.count(name) || a.at(name) != content) text += "; other side: " + name;
+            if (!a.count(name)) text += "; other side: " + name;
         return text;
     }
 
@@ -624,6 +642,8 @@ int main(int argc, char** argv)
     platform::setProgramFolderOverride(fs::path(FW_CRYPT_PROGRAM).parent_path());
     if (!options.runTask.empty()) return runSavedTask(argc, argv, options.runTask, options.workers);
 
+    // Findings show as they come, also into a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const fs::path home = makeBenchHome("fw-rounds");
     if (home.empty()) return 1;
     QCoreApplication app(argc, argv);
