@@ -24,6 +24,7 @@
 #include "tests/backup/model/RecordingTaskThread.h"
 #include "tests/support/DamagedDatabase.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/Requirements.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/XServer.h"
 
@@ -436,7 +437,7 @@ TEST_F(MainData, TheFirstLoadTrimsTheLogsAndALaterOneDoesNot)
 TEST_F(MainData, HotKeysOnARealDisplay)
 {
     fwtest::XvfbServer server;
-    if (server.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    if (server.display().empty()) FW_SKIP_OR_FAIL() << "Xvfb is not available";
     fwtest::XTestKeyboard keyboard(server.display());
     ASSERT_TRUE(keyboard.grabAsAnotherClient(XK_b, XCB_MOD_MASK_CONTROL));
     std::unique_ptr<platform::hotkeys::GlobalHotKeys> desktop = platform::hotkeys::makeGlobalHotKeys(

@@ -19,6 +19,7 @@
 #include "backup/runner/TaskAlerts.h"
 #include "tests/backup/runner/FtpStorageTestSupport.h"
 #include "tests/backup/runner/TaskThreadTestSupport.h"
+#include "tests/support/Requirements.h"
 
 using namespace runnertest;
 
@@ -117,7 +118,7 @@ TEST_P(KeptCopiesTable, AFailedStoreLosesNoKeptCopy)
         // The versions share the destination's disk; obsolete copies go to a disk of their own.
         const fs::path small = row().copy == Copy::Version ? dst : archive_;
         volume = std::make_unique<SmallVolume>(small, "256k");
-        if (!volume->mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+        if (!volume->mounted()) FW_SKIP_OR_FAIL() << "mounting a tmpfs is not allowed here";
     }
     if (row().copy == Copy::Version) {
         task->VersionsKeepType = vkSameFolder;

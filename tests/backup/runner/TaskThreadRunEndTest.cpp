@@ -14,6 +14,7 @@
 #include "platform/process/ChildProcess.h"
 #include "tests/backup/runner/RunnerTestSupport.h"
 #include "tests/backup/runner/TaskThreadTestSupport.h"
+#include "tests/support/Requirements.h"
 
 using namespace runnertest;
 
@@ -128,7 +129,7 @@ TEST_F(FailedStores, AReadOnlyDestinationLeavesNoWorkFile)
         s.TempDirCustom = str(temp);
     });
     const ReadOnlyFolder readOnly(dst);
-    if (!readOnly.holds()) GTEST_SKIP() << "root writes into the folder and the system lets no test mount";
+    if (!readOnly.holds()) FW_SKIP_OR_FAIL() << "root writes into the folder and the system lets no test mount";
 
     for (const auto& [name, apply] : roads) {
         for (const int workers : {1, 4}) {
@@ -237,7 +238,7 @@ TEST_F(RunFixture, AFlushThatFailsIsAnErrorAndTheIndexRecordsNothingOfIt)
         putFile(src / "big.bin", big);
         putFile(src / "small.txt", "small");
         const LosingDisk disk(dir / "losing");
-        if (!disk.ready()) GTEST_SKIP() << "the system lets no test mount a file system on a loop device";
+        if (!disk.ready()) FW_SKIP_OR_FAIL() << "the system lets no test mount a file system on a loop device";
         auto task = makeTask();
         task->ID = "flush";
         c.settings(*task, disk.path());

@@ -9,6 +9,7 @@
 #include "platform/files/FileAttributes.h"
 #include "platform/files/ThrottledCopy.h"
 #include "tests/backup/runner/StorageTestSupport.h"
+#include "tests/support/Requirements.h"
 
 namespace {
 
@@ -441,7 +442,7 @@ class FreeSpaceTest : public StorageFixture {
 protected:
     void SetUp() override
     {
-        if (!volume.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+        if (!volume.mounted()) FW_SKIP_OR_FAIL() << "mounting a tmpfs is not allowed here";
         task.DestLocal = str(dir / "small");
         task.ResetExpandedPaths();
     }

@@ -14,6 +14,7 @@
 #include "backup/zip/ZipErrors.h"
 #include "platform/files/FileAttributes.h"
 #include "tests/backup/zip/ZipPeers.h"
+#include "tests/support/Requirements.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace fs = std::filesystem;
@@ -287,7 +288,7 @@ TEST(VCLZip, NoRoomOnASmallFileSystem)
     fs::create_directories(mount);
     const std::string target = mount.string();
     if (ziptest::Run({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", target}) != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here";
+        FW_SKIP_OR_FAIL() << "cannot mount a small tmpfs here";
     struct Unmount {
         std::string target;
         ~Unmount() { ziptest::Run({"umount", target}); }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/files/VolumeArrivalWatch.h"
+#include "tests/support/Requirements.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestProcess.h"
 
@@ -55,7 +56,7 @@ TEST(VolumeArrivalWatch, AMountedImageArrivesWithItsLabelAndSerial)
     std::filesystem::create_directories(mountPoint);
     fwtest::TestProcess mkfs({"mkfs.ext2", "-q", "-F", "-L", "VKSTICK", "-U", "1a2b3c4d-0000-4000-8000-000000000001",
                               image, "1024"});
-    if (mkfs.waitForExit(std::chrono::seconds(30)) != 0) GTEST_SKIP() << "mkfs.ext2 is not available";
+    if (mkfs.waitForExit(std::chrono::seconds(30)) != 0) FW_SKIP_OR_FAIL() << "mkfs.ext2 is not available";
 
     fwtest::TestProcess probe({"unshare", "--mount", "--propagation", "private", FW_VOLUME_ARRIVAL_PROBE, image,
                                mountPoint});
@@ -63,7 +64,7 @@ TEST(VolumeArrivalWatch, AMountedImageArrivesWithItsLabelAndSerial)
     ASSERT_TRUE(code);
     const std::string output = probe.takeOutput();
     if (*code == 77 || (*code != 0 && output.empty()))
-        GTEST_SKIP() << "mounting is refused here: " << probe.takeErrors();
+        FW_SKIP_OR_FAIL() << "mounting is refused here: " << probe.takeErrors();
     EXPECT_EQ(*code, 0) << output;
     EXPECT_EQ(output, "ARRIVED " + mountPoint + "|VKSTICK|1A2B3C4D\n");
 }

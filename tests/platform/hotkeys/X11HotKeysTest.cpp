@@ -9,6 +9,7 @@
 
 #include "platform/hotkeys/X11HotKeys.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/Requirements.h"
 #include "tests/support/XServer.h"
 
 namespace {
@@ -19,7 +20,7 @@ class X11HotKeysTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (server_.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+        if (server_.display().empty()) FW_SKIP_OR_FAIL() << "Xvfb is not available";
         keyboard_.emplace(server_.display());
         ASSERT_TRUE(keyboard_->connected());
     }

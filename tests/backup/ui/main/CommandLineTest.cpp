@@ -30,6 +30,7 @@
 #include "platform/ui/MessageBox.h"
 #include "tests/backup/model/RecordingTaskThread.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/Requirements.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/XServer.h"
 
@@ -669,7 +670,7 @@ TEST_F(Triggers, EveryNewMountPointIsOffered)
 TEST_F(Triggers, HotKeysOnARealDisplay)
 {
     fwtest::XvfbServer server;
-    if (server.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    if (server.display().empty()) FW_SKIP_OR_FAIL() << "Xvfb is not available";
     fwtest::XTestKeyboard keyboard(server.display());
     ASSERT_TRUE(keyboard.connected());
     std::unique_ptr<platform::hotkeys::GlobalHotKeys> desktop =
@@ -716,7 +717,7 @@ TEST_F(Triggers, AMountedVolumeStartsTheTaskWhoseLabelMatches)
         const std::string output = child.readAll().toStdString();
         if (child.exitCode() != 0 && output.find("[  PASSED  ]") == std::string::npos &&
             output.find("[  FAILED  ]") == std::string::npos)
-            GTEST_SKIP() << "no private mount namespace here: " << output;
+            FW_SKIP_OR_FAIL() << "no private mount namespace here: " << output;
         if (output.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << output;
         EXPECT_EQ(child.exitCode(), 0) << output;
         return;
@@ -728,7 +729,7 @@ TEST_F(Triggers, AMountedVolumeStartsTheTaskWhoseLabelMatches)
     QProcess mkfs;
     mkfs.start("mkfs.ext2", {"-q", "-F", "-L", "VKSTICK", QString::fromStdString(image), "1024"});
     if (!mkfs.waitForFinished(fwtest::kLostEventMs) || mkfs.exitStatus() != QProcess::NormalExit || mkfs.exitCode() != 0)
-        GTEST_SKIP() << "mkfs.ext2 is not available";
+        FW_SKIP_OR_FAIL() << "mkfs.ext2 is not available";
 
     InstallTaskStart();
     InstallTaskLogger();
@@ -754,7 +755,7 @@ TEST_F(Triggers, AMountedVolumeStartsTheTaskWhoseLabelMatches)
     QProcess mount;
     mount.start("mount", {"-o", "loop,ro", QString::fromStdString(image), QString::fromStdString(mountPoint)});
     if (!mount.waitForFinished(fwtest::kLostEventMs) || mount.exitCode() != 0)
-        GTEST_SKIP() << "mounting is refused here: " << mount.readAllStandardError().toStdString();
+        FW_SKIP_OR_FAIL() << "mounting is refused here: " << mount.readAllStandardError().toStdString();
     EXPECT_TRUE(fwtest::waitFor([&] { return std::filesystem::exists(target / "a.txt") && !task.Running; }));
     EXPECT_EQ(fwtest::readFile(target / "a.txt"), "alpha");
     EXPECT_NE(std::find(f.calls.begin(), f.calls.end(), "arrived " + mountPoint), f.calls.end());

@@ -31,6 +31,7 @@
 #include "tests/backup/runner/TaskThreadTestSupport.h"
 #include "tests/backup/runner/ToolTestSupport.h"
 #include "tests/backup/ui/tools/DecryptTestSupport.h"
+#include "tests/support/Requirements.h"
 
 namespace {
 
@@ -228,7 +229,7 @@ TEST_F(DecryptRoundTrip, EveryFileComesBackByteForByteFlatAndWithTheStructureKep
 
 TEST_F(DecryptRoundTrip, AWrongGpgPasswordLeavesTheFileThereAndTheRightOneReplacesIt)
 {
-    if (!installed(kEncryptors[0])) GTEST_SKIP() << "gpg is not installed";
+    if (!installed(kEncryptors[0])) FW_SKIP_OR_FAIL() << "gpg is not installed";
     TTask& task = makeTask("GPG");
     ASSERT_TRUE(backUp(task)) << log.dump(task);
     fs::create_directories(target);
@@ -249,7 +250,7 @@ TEST_F(DecryptRoundTrip, BuiltInZipArchivesComeBackAsArchivesHoldingTheSources)
 {
     const auto encryptor = std::find_if(kEncryptors.begin(), kEncryptors.end(),
                                         [](const EncryptorDefinition& e) { return installed(e); });
-    if (encryptor == kEncryptors.end()) GTEST_SKIP() << "neither gpg nor openssl is installed";
+    if (encryptor == kEncryptors.end()) FW_SKIP_OR_FAIL() << "neither gpg nor openssl is installed";
 
     // The archive and the members each holds, as paths below the plain tree.
     struct Case {
