@@ -84,8 +84,17 @@ struct Settings {
 const fs::file_time_type kBase =
     std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(240)) + 250ms;
 
+// Names the test itself gave files that look like conflict copies: the
+// user's own, which a run must neither re-stamp nor take for its copies.
+std::set<std::string>& usersConflictNames()
+{
+    static std::set<std::string> names;
+    return names;
+}
+
 void put(const fs::path& root, const std::string& relative, const std::string& content, fs::file_time_type time)
 {
+    if (relative.find(" (Conflict ") != std::string::npos) usersConflictNames().insert(relative);
     fs::create_directories((root / relative).parent_path());
     fwtest::writeFile(root / relative, content);
     fs::last_write_time(root / relative, time);
@@ -941,14 +950,22 @@ INSTANTIATE_TEST_SUITE_P(Targeted, ServerRestoreTable,
 
 namespace {
 
-// A conflict copy's name with its stamp left out: "a (Conflict).txt".
+// A conflict copy's name with its stamp left out: "a (Conflict).txt". The
+// user's own files keep their names, and two files that would get one name
+// fail the test, so that neither a second copy nor a re-stamped file of the
+// user passes unseen.
 Files withoutStamps(Files files)
 {
     Files plain;
     for (auto& [relative, content] : files) {
         std::string name = relative;
         const std::size_t at = name.find(" (Conflict ");
-        if (at != std::string::npos) name.erase(at + 10, name.find(')', at) - at - 10);
+        if (at != std::string::npos && !usersConflictNames().count(relative))
+            name.erase(at + 10, name.find(')', at) - at - 10);
+        if (plain.count(name)) {
+            ADD_FAILURE() << "two conflict copies of one file: " << relative << " and another " << name;
+            name += " (again)";
+        }
         plain[name] = std::move(content);
     }
     return plain;
@@ -1277,10 +1294,10 @@ const std::vector<SyncRow> kSyncRows = {
              put(d, "Scan (taken 2024-01-05 10-30-00).pdf", "a scan", timeOf(5));
          },
      .source = both({{"report (Version 2024-05-01 10-00-00).txt", "a report"},
-                     {"sub/notes (Conflict).txt", "an old conflict copy"},
+                     {"sub/notes (Conflict 2023-02-03 04-05-06).txt", "an old conflict copy"},
                      {"Scan (taken 2024-01-05 10-30-00).pdf", "a scan"}}),
      .destination = both({{"report (Version 2024-05-01 10-00-00).txt", "a report"},
-                          {"sub/notes (Conflict).txt", "an old conflict copy"},
+                          {"sub/notes (Conflict 2023-02-03 04-05-06).txt", "an old conflict copy"},
                           {"Scan (taken 2024-01-05 10-30-00).pdf", "a scan"}}),
      .summaryFiles = 6},
 
@@ -1328,6 +1345,7 @@ TEST_P(SyncRestoreTable, NoEditIsLost)
     task->ID = kSyncTaskId;
     task->TaskAction = taSynchronize;
     task->LogIncludeSkipping = true;
+    usersConflictNames().clear();
     if (row().emptyFolders) {
         TTaskFilterItem& item = task->Filters.Add();
         item.FilterKind = fikFolderName;

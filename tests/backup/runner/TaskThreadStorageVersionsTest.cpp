@@ -9,6 +9,7 @@
 #include "backup/runner/TaskThreadScan.h"
 #include "backup/runner/TaskThreadStorageLocal.h"
 #include "tests/backup/runner/StorageTestSupport.h"
+#include "tests/support/Requirements.h"
 
 namespace {
 
@@ -280,10 +281,8 @@ TEST_F(VersionsTest, SharedFolderQuotaWithAndWithoutOriginMarks)
         std::optional<SmallVolume> volume;
         if (c.fileSystem) {
             volume.emplace(versions, nullptr, c.fileSystem);
-            if (!volume->mounted()) {
-                std::printf("skipped \"%s\": mounting is not allowed here\n", c.name);
-                continue;
-            }
+            // The last row: the rows before it have been checked.
+            if (!volume->mounted()) FW_SKIP_OR_FAIL() << "mounting a " << c.fileSystem << " is not allowed here";
         }
         task.VersionsKeepArcFolder = str(versions);
         task.ResetExpandedPaths();
@@ -423,19 +422,38 @@ TEST_F(VersionsTest, VersionsFolderThatCannotBeMadeStopsTheRun)
 
 TEST_F(VersionsTest, NoVersionsForSynchroniseOrWhenOff)
 {
-    for (const auto set :
-         {+[](TTask& t) { t.TaskAction = taSynchronize; }, +[](TTask& t) { t.VersionsKeepType = vkNone; }}) {
+    struct Case {
+        const char* name;
+        void (*set)(TTask&);
+        bool conflictCopy;  // the other edit kept beside the new file
+    };
+    // Without an index a synchronise run cannot tell which side changed:
+    // the other edit is a conflict copy, never a version. With versions
+    // off a backup simply replaces the file.
+    const std::vector<Case> cases = {
+        {"synchronise", [](TTask& t) { t.TaskAction = taSynchronize; }, true},
+        {"versions off", [](TTask& t) { t.VersionsKeepType = vkNone; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         task.TaskAction = taBackup;
         task.VersionsKeepType = vkSameFolder;
-        set(task);
+        c.set(task);
         fs::remove_all(dst);
         fs::create_directories(dst);
         prepareChange("a.txt");
         EXPECT_TRUE(storage.ProcessFileForward(str(src / "a.txt")));
         EXPECT_EQ(fwtest::readFile(dst / "a.txt"), "new");
-        // Without an index a synchronise run cannot tell which side
-        // changed: the other edit is a conflict copy, never a version.
-        for (const std::string& name : namesIn(dst)) EXPECT_EQ(name.find("(Version "), std::string::npos) << name;
+        std::vector<std::string> others;
+        for (const std::string& name : namesIn(dst))
+            if (name != "a.txt") others.push_back(name);
+        if (!c.conflictCopy) {
+            EXPECT_TRUE(others.empty()) << testing::PrintToString(others);
+            continue;
+        }
+        ASSERT_EQ(others.size(), 1u) << testing::PrintToString(others);
+        EXPECT_NE(others[0].find(std::string(kConflictWord)), std::string::npos) << others[0];
+        EXPECT_EQ(fwtest::readFile(dst / others[0]), "old");
     }
 }
 
