@@ -5,6 +5,7 @@
 #include <QLocalSocket>
 #include <QTimer>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <future>
 #include <cstdio>
@@ -207,7 +208,11 @@ TEST(SingleInstance, APeerOfAnotherUserIsRefused)
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
-        if (::write(fd, frame.constData(), static_cast<size_t>(frame.size())) != frame.size()) ::_exit(4);
+        // The server may close the refused connection before the frame is
+        // sent: that is the refusal too, not a death by SIGPIPE.
+        const ssize_t sent = ::send(fd, frame.constData(), static_cast<size_t>(frame.size()), MSG_NOSIGNAL);
+        if (sent < 0 && (errno == EPIPE || errno == ECONNRESET)) ::_exit(0);
+        if (sent != frame.size()) ::_exit(4);
         char byte;
         ::_exit(::read(fd, &byte, 1) <= 0 ? 0 : 1);
     }
