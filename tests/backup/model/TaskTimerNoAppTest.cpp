@@ -9,10 +9,12 @@
 
 #include "backup/model/TaskTimer.h"
 #include "platform/core/MainThread.h"
+#include "tests/support/ProgramTraces.h"
 
 TEST(TaskTimerBeforeTheEventLoop, StartsCountingOnceTheLoopIsThere)
 {
     ASSERT_EQ(QCoreApplication::instance(), nullptr);
+    const fwtest::ProgramTraces traces;  // the application object's, put back
     platform::holdMainThreadCalls();
     int fired = 0;
     TTaskTimer armed;

@@ -28,6 +28,7 @@
 #include "tests/recovery/engine/RecoveryRun.h"
 #include "platform/files/MountTable.h"
 #include "tests/support/FakeBlockDevices.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace recovery {
 namespace {
@@ -164,9 +165,11 @@ void PrintTo(const FatKind& kind, std::ostream* out)
 
 class FolderOverDeletedFolder : public RecoveryTest, public ::testing::WithParamInterface<FatKind> {
 protected:
+    // mtools refuses images whose geometry it finds odd.
+    fwtest::ScopedEnvironmentVariable skipCheck_{"MTOOLS_SKIP_CHECK", "1"};
+
     fs::path makeImage()
     {
-        ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
         const fs::path img = dir_ / "reused.img";
         const auto put = [&](const std::string& name, const std::string& content, const std::string& to) {
             const fs::path local = dir_ / name;

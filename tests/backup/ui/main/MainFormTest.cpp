@@ -339,12 +339,13 @@ TEST_F(MainForm, HintsBalloonsAndTheProgramHotKey)
 TEST_F(MainForm, DatesReadInFullAndTipsAndLogCommandsCarryTheirHints)
 {
     // A font wider than the designed widths were made for.
-    QFont wide = QApplication::font();
+    const QFont previous = QApplication::font();
+    QFont wide = previous;
     wide.setPointSize(14);
     QApplication::setFont(wide);
     TVellumkeepMainForm f(std::make_unique<FakeTray>());
     f.FormCreate();
-    QApplication::setFont(QFont());
+    QApplication::setFont(previous);
 
     const platform::TDateTime sample = platform::encodeDateTime(2026, 12, 13, 14, 58, 58);
     const auto needs = [](const QAbstractItemView* view, const std::string& text) {
@@ -439,13 +440,14 @@ TEST_F(MainForm, TypeAndNextRunTextsReadInFullAtTheFirstSize)
         MainData()->Tasks.Add(std::move(task));
     }
     const QRect wideScreen(0, 0, 2560, 1400);
+    const QFont previous = QApplication::font();
     for (int pointSize : {0, 14}) {  // the desktop's font, and a wider one
-        QFont font = QApplication::font();
+        QFont font = previous;
         if (pointSize > 0) font.setPointSize(pointSize);
         QApplication::setFont(font);
         ScreenForm f(wideScreen);
         f.FormCreate();
-        QApplication::setFont(QFont());
+        QApplication::setFont(previous);
         f.show();
         QTreeView* details = f.TasksListView()->Details();
         QAbstractItemModel* tasks = details->model();

@@ -60,6 +60,7 @@
 #include "platform/registry/RegistryKey.h"
 #include "platform/services/ServiceSlots.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/ProgramTraces.h"
 #include "tests/support/RegistryFaults.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestProcess.h"
@@ -175,6 +176,8 @@ protected:
         return ProgramMain(1, argv, options);
     }
 
+    // The end signals' handlers, names and locale the program sets.
+    fwtest::ProgramTraces traces_;
     // Settings, tasks and logs of the test's own: the real program started
     // beside this one shares them.
     fwtest::ScopedRegistry registry_;

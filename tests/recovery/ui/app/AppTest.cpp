@@ -39,6 +39,8 @@ protected:
     ~AppTest() override
     {
         app.reset();
+        // A mode's window the test left open is the test's to close.
+        for (const QPointer<FakeModeWindow>& window : created) delete window.data();
         platform::shell::installShell(previousShell);
         platform::setProgramFolderOverride({});
     }

@@ -576,6 +576,7 @@ TEST_F(DriveImage, FiftySectorsReachTheWholeBarAndTheImageIsOpenedAfterwards)
 
 TEST_F(DriveImage, TimerTextsUnderAnInjectedClock)
 {
+    const QLocale previous;
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
     CVolumeImage_CreateDlg dialog(*computer);
     ImageCreateContext& context = dialog.Context();
@@ -614,7 +615,7 @@ TEST_F(DriveImage, TimerTextsUnderAnInjectedClock)
     dialog.OnTimer();
     EXPECT_EQ(dialog.Bar()->value(), 50);
     context.running = 0;
-    QLocale::setDefault(QLocale::c());
+    QLocale::setDefault(previous);
 }
 
 TEST_F(DriveImage, HelpPostsHelpContentsToTheParent)
