@@ -5,35 +5,41 @@ Run by CTest before the tests (cmake/TestGroups.cmake): lists the program's
 tests and writes a CTest file that runs them a group at a time, one process
 for up to --group-size tests of one suite. Starting a sanitised test program
 costs more than most of its tests, so one process per test spent most of the
-suite's time starting programs. A group's tests are the program's own; each
-still passes or fails by itself in the group's output.
+suite's time starting programs. Each group runs through
+cmake/run-test-group.py, which checks that it ran exactly the tests listed
+here and records each test's outcome; each test still passes or fails by
+itself in the group's output.
 """
 
 import argparse
+import os
 import subprocess
 import sys
+import tempfile
+import xml.etree.ElementTree as ElementTree
 
 
 def listed_tests(executable, test_filter, timeout):
-    command = [executable, "--gtest_list_tests"]
-    if test_filter:
-        command.append("--gtest_filter=" + test_filter)
-    run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout, check=False)
-    output = run.stdout.decode("utf-8", "replace")
-    if run.returncode != 0:
-        sys.exit("cannot list the tests of %s (exit %d):\n%s" % (executable, run.returncode, output))
-    suites = []  # (suite, [test names]) in the program's order
-    for line in output.splitlines():
-        if not line.strip() or line.startswith("Running main()"):
-            continue
-        if not line.startswith(" "):
-            suite = line.split("#")[0].strip()
-            if suite.endswith("."):
-                suites.append((suite[:-1], []))
-            continue
-        name = line.split("#")[0].strip()
-        if suites and name:
-            suites[-1][1].append(name)
+    """(suite, [test names]) in the program's order, from its XML listing:
+    whatever else the program prints is never taken for a test."""
+    with tempfile.TemporaryDirectory(prefix="fw-list-") as scratch:
+        listing = os.path.join(scratch, "tests.xml")
+        command = [executable, "--gtest_list_tests", "--gtest_output=xml:" + listing]
+        if test_filter:
+            command.append("--gtest_filter=" + test_filter)
+        run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout,
+                             check=False)
+        output = run.stdout.decode("utf-8", "replace")
+        if run.returncode != 0 or not os.path.exists(listing):
+            sys.exit("cannot list the tests of %s (exit %d):\n%s" % (executable, run.returncode, output))
+        root = ElementTree.parse(listing).getroot()
+    suites = []
+    for suite in root.iter("testsuite"):
+        # Disabled tests are listed but never run.
+        tests = [case.get("name") for case in suite.iter("testcase")
+                 if not case.get("name").startswith("DISABLED_")]
+        if tests and not suite.get("name").startswith("DISABLED_"):
+            suites.append((suite.get("name"), tests))
     return suites
 
 
@@ -62,6 +68,9 @@ def main():
     parser.add_argument("--executable", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--working-directory", required=True)
+    parser.add_argument("--python", required=True)
+    parser.add_argument("--runner", required=True, help="cmake/run-test-group.py")
+    parser.add_argument("--results", required=True, help="folder for each group's outcome")
     parser.add_argument("--group-size", type=int, default=1)
     parser.add_argument("--filter", default="")
     parser.add_argument("--discovery-timeout", type=int, default=60)
@@ -72,13 +81,18 @@ def main():
     lines = []
     for name, test_filter in groups(listed_tests(args.executable, args.filter, args.discovery_timeout),
                                     max(1, args.group_size)):
-        lines.append("add_test(%s %s %s)" % (bracket(name), bracket(args.executable),
-                                             bracket("--gtest_filter=" + test_filter)))
-        # Each test keeps the limit it would have alone: a group of tests
-        # that are slow beside other work (a scan's threads run at the
-        # lowest priority) must not fail for the sum of theirs.
+        # -S: the runner needs the standard library only, and starts sooner.
+        command = [args.python, "-S", args.runner, "--executable", args.executable, "--group", name,
+                   "--tests", test_filter, "--timeout-per-test", str(args.timeout_per_test),
+                   "--results", args.results]
+        lines.append("add_test(%s %s)" % (bracket(name), " ".join(bracket(part) for part in command)))
+        # Each test has its own limit inside the group (the program's
+        # watchdog ends it, naming the test); the group's limit only backs
+        # that up, so it is not the sum of its tests' limits: a hang must
+        # fail by name long before any outer limit.
         tests = test_filter.count(":") + 1
-        properties = [("WORKING_DIRECTORY", args.working_directory), ("TIMEOUT", str(args.timeout_per_test * tests))]
+        properties = [("WORKING_DIRECTORY", args.working_directory),
+                      ("TIMEOUT", str(args.timeout_per_test * min(tests, 2)))]
         properties += [tuple(p.split("=", 1)) for p in args.property]
         lines.append("set_tests_properties(%s PROPERTIES %s)" % (
             bracket(name), " ".join("%s %s" % (key, bracket(value)) for key, value in properties)))

@@ -1,9 +1,14 @@
 #include "tests/support/TestIsolation.h"
 
+#include "tests/support/ProcessState.h"
+#include "tests/support/TestWatchdog.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -48,7 +53,11 @@ private:
 
 void isolateTests()
 {
-    testing::UnitTest::GetInstance()->listeners().Append(new PriorityKeeper);
+    testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
+    listeners.Append(new PriorityKeeper);
+    if (const char* limit = std::getenv(kTestLimitVariable); limit && std::atoi(limit) > 0)
+        listeners.Append(new TestWatchdog(std::chrono::seconds(std::atoi(limit))));
+    for (auto& aspect : processAspects()) checkAfterEveryTest(std::move(aspect));
 }
 
 }  // namespace fwtest

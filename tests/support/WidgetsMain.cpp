@@ -3,12 +3,14 @@
 
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestIsolation.h"
+#include "tests/support/WidgetState.h"
 
 int main(int argc, char** argv)
 {
     fwtest::prepareProcessEnvironment();  // selects the offscreen platform unless a display is given
     testing::InitGoogleTest(&argc, argv);
     fwtest::isolateTests();
+    for (auto& aspect : fwtest::widgetAspects()) fwtest::checkAfterEveryTest(std::move(aspect));
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
