@@ -468,11 +468,18 @@ std::uint64_t MftRecordReader::ReadData(std::uint64_t offset, std::uint64_t size
             std::min<std::uint64_t>((within + wanted + clusterBytes - 1) / clusterBytes,
                                     std::max<std::uint64_t>(1, kPieceBytes / clusterBytes));
         const std::uint64_t n = std::min(wanted, clusters * clusterBytes - within);
+        const std::int64_t lcn = run.lcn + (static_cast<std::int64_t>(vcn) - run.firstVcn);
         if (run.sparse) {
             std::memset(buffer.data() + copied, 0, n);
+        } else if (within == 0 && n >= clusterBytes) {
+            // Whole clusters go straight into the caller's buffer; a partial
+            // last one comes on the next turn, through the piece.
+            const std::uint64_t whole = n / clusterBytes;
+            if (!owner_.ReadClusters(lcn, whole, buffer.subspan(copied, whole * clusterBytes))) break;
+            copied += whole * clusterBytes;
+            continue;
         } else {
             piece.resize(clusters * clusterBytes);
-            const std::int64_t lcn = run.lcn + (static_cast<std::int64_t>(vcn) - run.firstVcn);
             if (!owner_.ReadClusters(lcn, clusters, piece)) break;
             std::memcpy(buffer.data() + copied, piece.data() + within, n);
         }

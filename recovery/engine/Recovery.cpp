@@ -96,7 +96,7 @@ std::int32_t asInt32(std::uint64_t value)
 
 }  // namespace
 
-CRecovery::CRecovery(CLocalComputer& computer) : computer_(computer), buffer_(kRecoveryChunkSize) {}
+CRecovery::CRecovery(CLocalComputer& computer) : computer_(computer), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kRecoveryChunkSize)) {}
 
 CRecovery::~CRecovery()
 {
@@ -518,7 +518,7 @@ FileCopyResult CRecovery::FileRecovery(RecoveryFileInfo& file, CFileHandle& outp
             const std::uint64_t dataEnd = extent.end > position ? std::min(extent.end, size) : size;
             const auto want =
                 static_cast<std::uint32_t>(std::min<std::uint64_t>(kRecoveryChunkSize, dataEnd - position));
-            const std::uint32_t got = std::min(want, volume_->ReadObjectData(object, buffer_, position, want));
+            const std::uint32_t got = std::min(want, volume_->ReadObjectData(object, std::span(buffer_.get(), kRecoveryChunkSize), position, want));
             if (got == 0) {
                 emptyBytes += want;
                 if (++emptyReads == kEmptyReadsToEnd) {
@@ -534,7 +534,7 @@ FileCopyResult CRecovery::FileRecovery(RecoveryFileInfo& file, CFileHandle& outp
             if (got > 0) {
                 // Each chunk at its own place: bytes a short read left out
                 // stay a gap of zeros instead of shifting what follows.
-                const std::size_t put = output.WriteAt(std::span(buffer_.data(), got), position);
+                const std::size_t put = output.WriteAt(std::span(buffer_.get(), got), position);
                 written += put;
                 if (put > 0) reached = position + put;
                 if (put < got) {

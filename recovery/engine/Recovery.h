@@ -183,7 +183,7 @@ private:
     std::set<const FoundObject*> takenThisRun_;
     mutable std::mutex notRecoveredMutex_;
     std::vector<NotRecovered> notRecovered_;
-    std::vector<std::uint8_t> buffer_;
+    std::unique_ptr<std::uint8_t[]> buffer_;  // kRecoveryChunkSize; filled before it is read
     std::atomic<bool> running_{false};
     std::thread thread_;
 };

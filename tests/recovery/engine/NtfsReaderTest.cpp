@@ -279,6 +279,9 @@ TEST_F(NtfsReaderTest, ListsRecordsWithTheirNamesFlagsAndData)
     expected.insert(expected.end(), 276, 'c');
     EXPECT_EQ(read(*reader, gone, 0, 1300), expected);
     EXPECT_EQ(read(*reader, gone, 1000, 100), Bytes(expected.begin() + 1000, expected.begin() + 1100));
+    // Part of a cluster, whole ones, then part of the next run's.
+    EXPECT_EQ(read(*reader, gone, 300, 1000), Bytes(expected.begin() + 300, expected.end()));
+    EXPECT_EQ(read(*reader, gone, 512, 600), Bytes(expected.begin() + 512, expected.begin() + 1112));
 
     Bytes sparse(512, 'a');
     sparse.insert(sparse.end(), 512, 0);
