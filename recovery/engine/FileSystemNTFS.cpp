@@ -22,6 +22,7 @@ constexpr std::uint64_t kBitmapRecord = 6;
 constexpr std::uint32_t kMaxClusterBytes = 2u << 20;
 // The $MFT is read in pieces of this size during the analysis.
 constexpr std::uint64_t kMftPieceBytes = 1 << 20;
+constexpr std::uint64_t kRecordBlockBytes = 32 * 1024;
 // Records a search find is followed by.
 constexpr int kScanRecords = 10;
 
@@ -113,6 +114,7 @@ std::int32_t CFileSystem_NTFS::Analyse()
     {
         std::lock_guard lock(readMutex_);
         readCache_ = ReadCache();
+        recordBlock_ = RecordBlock();
     }
     if (volume_.AnalyseBootSector() == kAnalyseFailed) return 0;
     if (!ParseBootSector(std::span<const std::uint8_t>(volume_.bootSector).first(kSectorSize))) {
@@ -347,7 +349,31 @@ bool CFileSystem_NTFS::ReadRecord(std::uint64_t number, std::span<std::uint8_t> 
     if (number >= limit) return false;
     const auto record = buffer.first(recordSize_);
     if (mft_->ReadData(number * recordSize_, recordSize_, record) != recordSize_) return false;
+    return recordNamesItself(record, number);
+}
+
+bool CFileSystem_NTFS::recordNamesItself(std::span<const std::uint8_t> record, std::uint64_t number) const
+{
     return ntfs::HasFileMagic(record) || loadLe<std::uint32_t>(record.data() + 44) == number;
+}
+
+bool CFileSystem_NTFS::readRecordNear(std::uint64_t number, std::span<std::uint8_t> buffer)
+{
+    if (!mft_ || buffer.size() < recordSize_) return false;
+    const std::uint64_t limit = recordCount_ != 0 ? recordCount_ : mft_->DataSize() / recordSize_;
+    if (number >= limit) return false;
+    RecordBlock& block = recordBlock_;
+    if (number < block.first || number - block.first >= block.count) {
+        const std::uint64_t perBlock = std::max<std::uint64_t>(1, kRecordBlockBytes / recordSize_);
+        block.first = number / perBlock * perBlock;
+        block.bytes.resize(std::min(perBlock, limit - block.first) * recordSize_);
+        block.count = mft_->ReadData(block.first * recordSize_, block.bytes.size(), block.bytes) / recordSize_;
+        // A block cut short by a bad sector: the record alone, as before.
+        if (number - block.first >= block.count) return ReadRecord(number, buffer);
+    }
+    const auto record = buffer.first(recordSize_);
+    std::memcpy(record.data(), block.bytes.data() + (number - block.first) * recordSize_, recordSize_);
+    return recordNamesItself(record, number);
 }
 
 bool CFileSystem_NTFS::ReadClusters(std::int64_t lcn, std::uint64_t count, std::span<std::uint8_t> buffer)
@@ -452,7 +478,7 @@ MftRecordReader* CFileSystem_NTFS::objectRecord(const FoundObject& object)
                 logError("CFileSystem_NTFS.FileRead: Can't read record at %I64d", object.offset);
                 return nullptr;
             }
-        } else if (object.id < 0 || !ReadRecord(static_cast<std::uint64_t>(object.id), record)) {
+        } else if (object.id < 0 || !readRecordNear(static_cast<std::uint64_t>(object.id), record)) {
             logErrorText("CFileSystem_NTFS.FileRead: Can't read record");
             return nullptr;
         }

@@ -83,6 +83,10 @@ private:
     // The object's record, loaded with its extension records; null (and the
     // error logged) when it cannot be read. Holds readMutex_.
     MftRecordReader* objectRecord(const FoundObject& object);
+    // ReadRecord through a small block of neighbouring records, as recovery
+    // meets files mostly in record order. Holds readMutex_.
+    bool readRecordNear(std::uint64_t number, std::span<std::uint8_t> buffer);
+    bool recordNamesItself(std::span<const std::uint8_t> record, std::uint64_t number) const;
 
     CVolume& volume_;
     std::uint64_t totalSectors_ = 0;
@@ -108,6 +112,11 @@ private:
         std::int64_t offset = -1;
         std::unique_ptr<MftRecordReader> reader;
     } readCache_;
+    struct RecordBlock {
+        std::uint64_t first = 0;
+        std::uint64_t count = 0;  // whole records read
+        std::vector<std::uint8_t> bytes;
+    } recordBlock_;
 };
 
 }  // namespace recovery

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 
 #include "recovery/engine/App.h"
@@ -287,6 +288,31 @@ TEST_F(NtfsReaderTest, ListsRecordsWithTheirNamesFlagsAndData)
     sparse.insert(sparse.end(), 512, 0);
     sparse.insert(sparse.end(), 512, 'b');
     EXPECT_EQ(read(*reader, *found.at("Sparse"), 0, 1536), sparse);
+}
+
+TEST_F(NtfsReaderTest, FilesBesideAnUnreadableRecordReadWhole)
+{
+    NtfsImage image;
+    image.setRecord(NtfsRecord(1024, 16).fileName(5, u"Before.txt").resident(0x80, Bytes{'b', 'e'}));
+    image.setRecord(NtfsRecord(1024, 20).fileName(5, u"After.txt").resident(0x80, Bytes{'a', 'f', 't'}));
+    image.setRecord(NtfsRecord(1024, 21).fileName(5, u"Data.bin").nonResident(0x80, 700, {0x11, 2, 100, 0}));
+    image.fillCluster(100, 'd');
+    image.fillCluster(101, 'e');
+    const std::uint64_t bad = NtfsImage::RecordOffset(18);
+    auto reader = analyse(image, [&](std::uint64_t position, std::size_t length) -> std::optional<SourceRead> {
+        if (position <= bad && bad < position + length) return SourceRead{0, EIO};
+        return std::nullopt;
+    });
+    auto found = objects();
+    ASSERT_TRUE(found.count("Before.txt") && found.count("After.txt") && found.count("Data.bin"));
+    // Each in turn and again, as recovery and a preview read them.
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(read(*reader, *found.at("After.txt"), 0, 10), (Bytes{'a', 'f', 't'}));
+        EXPECT_EQ(read(*reader, *found.at("Before.txt"), 0, 10), (Bytes{'b', 'e'}));
+        Bytes data(512, 'd');
+        data.insert(data.end(), 188, 'e');
+        EXPECT_EQ(read(*reader, *found.at("Data.bin"), 0, 700), data);
+    }
 }
 
 TEST_F(NtfsReaderTest, FixupRestoresBothSectorEndsAndRejectsTornRecords)
