@@ -384,6 +384,7 @@ private:
             case 5: {
                 const fs::path f = files[pick(files.size())];
                 mark(f);
+                deleted(root, f);
                 fs::remove(f);
                 break;
             }
@@ -391,12 +392,22 @@ private:
                 const fs::path f = files[pick(files.size())];
                 const fs::path to = f.parent_path() / freshName();
                 mark(f);
+                deleted(root, f);
                 fs::rename(f, to);
                 mark(to);
                 break;
             }
             }
         }
+    }
+
+    // A synchronised pair never carries a deletion over: the file stays on
+    // the other side, and must never come back where the user deleted it.
+    void deleted(const fs::path& root, const fs::path& file)
+    {
+        if (!kind_.sync) return;
+        const std::string relative = fs::relative(file, root).string();
+        (root == src_ ? deletedAtSource_ : deletedAtOther_).insert(relative);
     }
 
     void saveTask()
@@ -565,7 +576,16 @@ private:
         const Files source = filesOf(src_, indexName_);
         const Files back = restore();
         if (kind_.sync) {
-            if (const std::string differ = difference(source, back); !differ.empty())
+            Files sourceSide = source, otherSide = back;
+            for (const auto& name : deletedAtSource_) {
+                if (sourceSide.count(name)) finding("came back where the user deleted it: source side: " + name);
+                otherSide.erase(name);
+            }
+            for (const auto& name : deletedAtOther_) {
+                if (otherSide.count(name)) finding("came back where the user deleted it: other side: " + name);
+                sourceSide.erase(name);
+            }
+            if (const std::string differ = difference(sourceSide, otherSide); !differ.empty())
                 finding("the two sides differ after a whole run" + differ);
             return;
         }
@@ -624,6 +644,7 @@ private:
     std::mt19937_64 random_;
     std::string indexName_, archiveName_, key_;
     Files moved_;
+    std::set<std::string> deletedAtSource_, deletedAtOther_;
     long clock_ = 0;
     int names_ = 0;
     int round_ = 0;
