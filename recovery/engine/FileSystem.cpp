@@ -49,6 +49,11 @@ DataExtent CFileSystem::ExtentAt(const FoundObject&, std::uint64_t)
     return {};
 }
 
+std::optional<DataRecord> CFileSystem::DataRecordOf(const FoundObject&) const
+{
+    return std::nullopt;
+}
+
 void CFileSystem::SetFileSystemName(std::string_view name)
 {
     // The record's field holds 29 units and its terminator.

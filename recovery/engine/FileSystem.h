@@ -7,6 +7,7 @@
 // A volume owns its reader (shared, so a reader can make itself the
 // volume's reader); the reader refers to its volume without owning it.
 
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,6 +32,14 @@ struct DataExtent {
     std::uint64_t end = UINT64_MAX;
 };
 
+// The file-system record an object's data is read from. Objects of one record
+// (the names of a file with hard links) share its data.
+struct DataRecord {
+    std::int64_t id = 0;
+    std::optional<std::int64_t> offset;  // where a record the search found is read; none: in the file system's table
+    auto operator<=>(const DataRecord&) const = default;
+};
+
 class CFileSystem : public std::enable_shared_from_this<CFileSystem> {
 public:
     CFileSystem();
@@ -51,6 +60,9 @@ public:
     virtual ObjectDataLimit DataLimit(const FoundObject& object);
     // The stretch of an object's data at `offset`. Base: no holes.
     virtual DataExtent ExtentAt(const FoundObject& object, std::uint64_t offset);
+    // The record the object's data is read from. Base: none, every object
+    // holds data of its own.
+    virtual std::optional<DataRecord> DataRecordOf(const FoundObject& object) const;
     // The index in the volume's cluster bitmap of the cluster holding the
     // byte at `offset` of the volume; nothing before the data area (system
     // areas count as used) or for a reader without clusters.

@@ -464,10 +464,24 @@ DataExtent CFileSystem_NTFS::ExtentAt(const FoundObject& object, std::uint64_t o
     return reader ? reader->ExtentAt(offset) : DataExtent{};
 }
 
+std::optional<DataRecord> CFileSystem_NTFS::DataRecordOf(const FoundObject& object) const
+{
+    if (object.Is(found_flags::kRawFind)) return std::nullopt;
+    return recordOf(object);
+}
+
+DataRecord CFileSystem_NTFS::recordOf(const FoundObject& object)
+{
+    // A record the search found outside the $MFT is read where it lies.
+    if (object.typeId == 24 && object.offset != 0) return {object.id, object.offset};
+    return {object.id, std::nullopt};
+}
+
 MftRecordReader* CFileSystem_NTFS::objectRecord(const FoundObject& object)
 {
-    const bool atOffset = object.typeId == 24 && object.offset != 0;
-    const std::int64_t key = atOffset ? object.offset : -1;
+    const std::optional<std::int64_t> at = recordOf(object).offset;
+    const bool atOffset = at.has_value();
+    const std::int64_t key = at.value_or(-1);
     if (!readCache_.reader || readCache_.id != object.id || readCache_.offset != key) {
         readCache_ = ReadCache();
         std::vector<std::uint8_t> record(recordSize_);

@@ -40,6 +40,8 @@ public:
     ObjectDataLimit DataLimit(const FoundObject& object) override;
     // Holes are the record's sparse runs (whole compression units of compressed data).
     DataExtent ExtentAt(const FoundObject& object, std::uint64_t offset) override;
+    // The file record objectRecord reads: every name of a file gives the same.
+    std::optional<DataRecord> DataRecordOf(const FoundObject& object) const override;
     // Clusters count from the volume's start; none past the last cluster.
     std::optional<std::uint64_t> ClusterOfOffset(std::uint64_t offset) const override;
     // Delivers a file record found outside the $MFT walk; 1 when it went to the volume.
@@ -83,6 +85,8 @@ private:
     // The object's record, loaded with its extension records; null (and the
     // error logged) when it cannot be read. Holds readMutex_.
     MftRecordReader* objectRecord(const FoundObject& object);
+    // The record objectRecord reads for the object.
+    static DataRecord recordOf(const FoundObject& object);
     // ReadRecord through a small block of neighbouring records, as recovery
     // meets files mostly in record order. Holds readMutex_.
     bool readRecordNear(std::uint64_t number, std::span<std::uint8_t> buffer);

@@ -140,6 +140,7 @@ bool CRecovery::start(Body body, bool clearCount)
     const std::uint64_t volumeBytes = volume->Bytes();
     runBound_ = volumeBytes > UINT64_MAX / 2 ? UINT64_MAX : 2 * volumeBytes;
     runWritten_ = 0;
+    runRecords_.clear();
     running_ = true;
     try {
         // The thread keeps the volume alive while it runs, whatever the
@@ -456,8 +457,14 @@ bool CRecovery::withinRunBound(const FoundObject& object, std::uint64_t stored)
     // However many files a volume's records claim, they cannot hold more
     // data than the volume: a run writes no more than its bound.
     if (runBound_ == 0) return true;
-    if (stored <= runBound_ - runWritten_) {
-        runWritten_ += stored;
+    // Every name of a file reads its record's data: what the volume holds
+    // for the record counts once, however many of its names the run writes.
+    const std::optional<DataRecord> record = volume_->DataRecordOf(object);
+    const std::uint64_t counted = record && runRecords_.contains(*record) ? runRecords_[*record] : 0;
+    const std::uint64_t more = stored > counted ? stored - counted : 0;
+    if (more <= runBound_ - runWritten_) {
+        runWritten_ += more;
+        if (record) runRecords_[*record] = counted + more;
         return true;
     }
     computer_.Log().Log(Format(kRunBoundText, object.name, static_cast<std::int64_t>(stored),

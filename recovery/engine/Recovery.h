@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "recovery/engine/FileHandle.h"
+#include "recovery/engine/FileSystem.h"
 #include "recovery/engine/FoundObject.h"
 #include "recovery/engine/RecoveryFileInfo.h"
 #include "recovery/engine/RecoveryFolders.h"
@@ -152,7 +153,8 @@ private:
     void notRecovered(const FoundObject& object, std::string reason, LeftOutBy by = LeftOutBy::Source);
     // Lists the items from `first` on that the run did not reach.
     void listUntried(std::size_t first);
-    // Takes `stored` bytes of data from what the run may still write; false
+    // Takes `stored` bytes of data from what the run may still write (those
+    // of a record the run counted before only past what it counted); false
     // (logged, and the object named as not recovered) when they pass it.
     bool withinRunBound(const FoundObject& object, std::uint64_t stored);
 
@@ -179,6 +181,9 @@ private:
     // What a run may write (twice the volume's size; 0: not known) and has taken of it.
     std::uint64_t runBound_ = 0;
     std::uint64_t runWritten_ = 0;
+    // The data each file-system record gave to runWritten_: the names of one
+    // file (hard links) write the bytes the volume holds for it once.
+    std::map<DataRecord, std::uint64_t> runRecords_;
     // Objects this run took: one listed twice is written once.
     std::set<const FoundObject*> takenThisRun_;
     mutable std::mutex notRecoveredMutex_;

@@ -346,6 +346,18 @@ DataExtent CVolume::ExtentOf(const FoundObject& object, std::uint64_t offset)
     }
 }
 
+std::optional<DataRecord> CVolume::DataRecordOf(const FoundObject& object)
+{
+    const auto reader = FileSystem();
+    if (!reader || object.Is(found_flags::kRawFind)) return std::nullopt;
+    switch (reader->PartitionType()) {
+    case 1: case 4: case 6: case 7: case 11: case 17:
+        return reader->DataRecordOf(object);
+    default:
+        return std::nullopt;
+    }
+}
+
 std::uint64_t CVolume::StoredBytesOf(const FoundObject& object, std::uint64_t size)
 {
     std::uint64_t stored = 0;

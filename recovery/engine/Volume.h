@@ -130,6 +130,9 @@ public:
     // The stretch of an object's data at `offset` (holes only where the
     // file-system reader knows them; raw finds have none).
     DataExtent ExtentOf(const FoundObject& object, std::uint64_t offset);
+    // The file-system record the object's data is read from; none for raw
+    // finds and for readers whose objects each hold their own data.
+    std::optional<DataRecord> DataRecordOf(const FoundObject& object);
     // The bytes of the first `size` of an object's data that are no hole.
     std::uint64_t StoredBytesOf(const FoundObject& object, std::uint64_t size);
     // The volume's size in bytes; 0 when not known.

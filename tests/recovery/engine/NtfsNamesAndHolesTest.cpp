@@ -210,5 +210,44 @@ TEST_F(NtfsNamesAndHoles, ARunWritesNoMoreDataThanItsVolumeHoldsAndNamesWhatItRe
     EXPECT_EQ(computer_.Recovery().RecoveredCount(), 1);
 }
 
+TEST_F(NtfsNamesAndHoles, AFileCountsOnceAgainstTheRunsBoundHoweverManyNamesItHas)
+{
+    NtfsImage image;
+    const std::uint64_t bound = 2 * std::uint64_t{NtfsImage::kClusters} * kCluster;
+    // One record of 150 KiB of data under four names: 600 KiB across its
+    // names, more than the 512 KiB a run of this volume writes.
+    const std::vector<std::string> links{"link1", "link2", "link3", "link4"};
+    NtfsRecord linked(kRecord, 16);
+    for (const std::string& name : links) linked.fileName(5, std::u16string(name.begin(), name.end()), 0);
+    image.setRecord(linked.nonResident(0x80, 300 * kCluster, {0x22, 0x2C, 0x01, 100, 0}));
+    // Distinct records over the same clusters still count each: two fit
+    // beside the linked file, the third would pass the bound.
+    const std::vector<std::string> copies{"copy17", "copy18", "copy19"};
+    for (std::uint32_t n = 17; n < 20; ++n) {
+        const std::string& name = copies[n - 17];
+        image.setRecord(NtfsRecord(kRecord, n)
+                            .fileName(5, std::u16string(name.begin(), name.end()))
+                            .nonResident(0x80, 300 * kCluster, {0x22, 0x2C, 0x01, 100, 0}));
+    }
+    for (std::uint32_t c = 100; c < 400; ++c) image.fillCluster(c, static_cast<std::uint8_t>(c));
+    const auto volume = analysed(image);
+    std::vector<FoundObject*> items;
+    for (const auto& names : {links, copies})
+        for (const std::string& name : names) items.push_back(named(*volume, name));
+    ASSERT_EQ(std::ranges::count(items, nullptr), 0);
+
+    recover(volume, items);
+    EXPECT_EQ(computer_.Recovery().RecoveredCount(), 6);
+    std::string data;
+    for (std::uint32_t c = 100; c < 400; ++c) data += std::string(kCluster, static_cast<char>(c));
+    // Every name holds the whole of the record's data (compared quietly: 150 KiB).
+    for (const std::string& name : {links[0], links[1], links[2], links[3], copies[0], copies[1]})
+        EXPECT_TRUE(fwtest::readFile(out() / name) == data) << name;
+    EXPECT_FALSE(fs::exists(out() / copies[2]));
+    const std::string refused = copies[2] + ": its 153600 bytes of data would take this run past the " +
+                                std::to_string(bound) + " bytes it writes at most (twice what its volume holds)";
+    EXPECT_EQ(notRecoveredReasons(), std::vector<std::string>{refused});
+}
+
 }  // namespace
 }  // namespace recovery
