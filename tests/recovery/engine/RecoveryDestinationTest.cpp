@@ -15,6 +15,7 @@
 #include "recovery/engine/RecoveryDestination.h"
 #include "tests/recovery/engine/RecoveryRun.h"
 #include "tests/recovery/engine/ToolOutput.h"
+#include "tests/support/Requirements.h"
 
 namespace recovery {
 namespace {
@@ -146,7 +147,7 @@ private:
 TEST_F(RecoveryDestination, AFileTheFullDiskCutsShortIsRemovedNamedAndTheRunSaysItDidNotComplete)
 {
     const SmallTarget target(out());
-    if (!target.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    if (!target.mounted()) FW_SKIP_OR_FAIL() << "mounting a tmpfs is not allowed here";
     std::vector<std::uint8_t> data(4 << 20);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 31 / 4096);
     auto volume = memoryVolume(data);

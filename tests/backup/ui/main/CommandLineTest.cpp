@@ -718,7 +718,7 @@ TEST_F(Triggers, AMountedVolumeStartsTheTaskWhoseLabelMatches)
         if (child.exitCode() != 0 && output.find("[  PASSED  ]") == std::string::npos &&
             output.find("[  FAILED  ]") == std::string::npos)
             FW_SKIP_OR_FAIL() << "no private mount namespace here: " << output;
-        if (output.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << output;
+        if (output.find("[  SKIPPED ]") != std::string::npos) FW_SKIP_OR_FAIL() << output;
         EXPECT_EQ(child.exitCode(), 0) << output;
         return;
     }
