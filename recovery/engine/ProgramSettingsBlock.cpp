@@ -371,17 +371,29 @@ bool ProgramSettingsBlock::writeLocked()
     std::vector<std::uint8_t> bytes(kSize);
     storeLe<std::uint32_t>(bytes.data(), sum);
     for (std::size_t i = 1; i < kWordCount; ++i) storeLe<std::uint32_t>(bytes.data() + 4 * i, words[i]);
-    bool ok = false;
+    saveFailure_.clear();
     try {
         platform::registry::RegistryKey key;
-        ok = key.openKey(keyPath_, true) && key.writeBinary(kValueName, bytes.data(), bytes.size());
-    } catch (const std::exception&) {
-        ok = false;
+        const std::string file = key.database().file().string();
+        if (!key.openKey(keyPath_, true))
+            saveFailure_ = "registry database " + file + ": the key " + keyPath_ + " cannot be opened for writing";
+        else if (!key.writeBinary(kValueName, bytes.data(), bytes.size()))
+            saveFailure_ = "registry database " + file + ": the value " + std::string(kValueName) + " of " + keyPath_ +
+                           " cannot be written";
+    } catch (const std::exception& error) {
+        saveFailure_ = error.what();
     }
+    const bool ok = saveFailure_.empty();
     // Only a block that reached the registry counts as saved, so a failed
     // write is tried again at the next idle moment.
     if (ok) setWord(layout::kChecksum, sum);
     return ok;
+}
+
+std::string ProgramSettingsBlock::SaveFailure() const
+{
+    std::lock_guard lock(mutex_);
+    return saveFailure_;
 }
 
 bool ProgramSettingsBlock::Save()

@@ -162,6 +162,8 @@ public:
     // Writes only when the checksum differs from the one last saved; the
     // checksum counts as saved only once the write succeeded.
     bool SaveIfChanged();
+    // Why the last write failed (naming the database file); empty when it succeeded.
+    std::string SaveFailure() const;
     bool RegisterSignatureFileType();
 
     std::uint32_t StoredChecksum() const;
@@ -185,6 +187,7 @@ private:
     mutable std::mutex mutex_;  // texts and whole-block operations
     std::string keyPath_;
     std::string loadFailure_;
+    std::string saveFailure_;
     FileTimeClock clock_;
 };
 

@@ -13,6 +13,7 @@
 #include "platform/core/ProgramFolder.h"
 #include "platform/shell/Shell.h"
 #include "platform/ui/widgets/QtWindowHandle.h"
+#include "platform/ui/widgets/SettingsFailure.h"
 #include "recovery/ui/app/AppMessageEvent.h"
 
 namespace recovery::ui {
@@ -125,6 +126,13 @@ bool CApp::LoadProgramSettings()
     return Settings().Load();
 }
 
+bool CApp::SaveSettingsAtEnd()
+{
+    if (Settings().SaveIfChanged()) return true;
+    platform::ui::TellSettingsFailure("FernwrightPro", "The settings were not saved: " + Settings().SaveFailure());
+    return false;
+}
+
 bool CApp::OnIdle()
 {
     Settings().SaveIfChanged();
@@ -232,9 +240,14 @@ int CApp::QuitApplication()
         request.owner = platform::ui::windowHandle(activeWindow());
         if (Prompt()->ShowMessageBox(request) != platform::ui::MessageAnswer::Yes) return 0;
     }
-    Settings().SaveIfChanged();
     PostQuit();
-    if (Settings().Get(SettingsInt::EndProcessOnQuit) != 0) exitProcess_(0);
+    if (Settings().Get(SettingsInt::EndProcessOnQuit) != 0) {
+        // The process ends here, without the end of the program's entry.
+        exitProcess_(SaveSettingsAtEnd() ? 0 : 1);
+        return 1;
+    }
+    // A write that fails is tried again, and told, as the program ends.
+    Settings().SaveIfChanged();
     return 1;
 }
 

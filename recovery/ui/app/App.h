@@ -112,6 +112,10 @@ public:
     void SetExitProcess(std::function<void(int)> exitProcess) { exitProcess_ = std::move(exitProcess); }
 
     bool LoadProgramSettings();
+    // The last save of the settings, as the program ends. One that fails is
+    // told (on standard error, and in a box where there is a display) and
+    // gives false: the program then ends with status 1.
+    bool SaveSettingsAtEnd();
     // Saves the settings block when it changed; runs whenever the thread's
     // event loop is about to wait.
     bool OnIdle();

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <QGuiApplication>
+
 #include "platform/help/widgets/QtHelpService.h"
 #include "platform/mime/MimeDatabaseFileTypeInfo.h"
 #include "platform/ui/widgets/QtFileChooser.h"
@@ -24,11 +26,19 @@
 
 namespace recovery::ui {
 
-EntryServices ComposeFernwrightPro()
+bool HasDisplay()
 {
-    platform::ui::installMessageBoxes(std::make_shared<platform::ui::QtMessageBoxes>());
-    platform::ui::installFileChooser(std::make_shared<platform::ui::QtFileChooser>());
-    platform::help::installHelpService(std::make_shared<platform::help::QtHelpService>());
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+EntryServices ComposeFernwrightPro(bool display)
+{
+    if (display) {
+        platform::ui::installMessageBoxes(std::make_shared<platform::ui::QtMessageBoxes>());
+        platform::ui::installFileChooser(std::make_shared<platform::ui::QtFileChooser>());
+        platform::help::installHelpService(std::make_shared<platform::help::QtHelpService>());
+    }
     platform::mime::installFileTypeInfo(std::make_shared<platform::mime::MimeDatabaseFileTypeInfo>());
 
     RegisterRecoveryDialogs();

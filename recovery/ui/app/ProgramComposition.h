@@ -12,8 +12,14 @@
 namespace recovery::ui {
 
 // Installs the real services and registers the windows; returns what the
-// entry needs.
-EntryServices ComposeFernwrightPro();
+// entry needs. Without a display the services that show windows (message
+// boxes, file chooser, help) keep their stand-ins: a box nobody can see
+// would hold the program for good, so its text goes to standard error.
+EntryServices ComposeFernwrightPro(bool display = true);
+
+// Whether the application's windows reach a screen: not on the offscreen or
+// minimal platform. Asked once the application object exists.
+bool HasDisplay();
 
 // The platform slots this program has no use for.
 std::span<const std::string_view> UnusedPlatformServices();

@@ -46,21 +46,13 @@ StartRequest ParseCommandLine(const std::vector<std::string>& arguments)
     return {};
 }
 
-int RunFernwrightPro(int argc, char** argv, EntryServices services)
-{
-    std::optional<QApplication> ownApplication;
-    if (!QCoreApplication::instance()) ownApplication.emplace(argc, argv);
-    // Settings that cannot be read end the start before anything was
-    // written to them.
-    try {
-        platform::registry::Database::openDefault();
-    } catch (const platform::registry::DatabaseError& error) {
-        platform::ui::TellSettingsFailure("FernwrightPro", std::string(error.what()) +
-                                                               "\nFernwrightPro ends and leaves the file as it is.");
-        return 1;
-    }
+namespace {
 
-    CApp app;
+constexpr const char* kProgramName = "FernwrightPro";
+
+// The program once its settings could be opened; the exit code.
+int runProgram(CApp& app, int argc, char** argv, EntryServices& services)
+{
     if (services.htmlSplash) app.SetHtmlSplash(services.htmlSplash());
     app.SetPrompt(services.prompt ? services.prompt : std::make_shared<QtUserPrompt>());
     app.LoadProgramSettings();
@@ -105,6 +97,37 @@ int RunFernwrightPro(int argc, char** argv, EntryServices services)
         return 0;
     }
     return 0;
+}
+
+}  // namespace
+
+int RunFernwrightPro(int argc, char** argv, EntryServices services)
+{
+    std::optional<QApplication> ownApplication;
+    if (!QCoreApplication::instance()) ownApplication.emplace(argc, argv);
+    // Settings that cannot be read end the start before anything was
+    // written to them.
+    try {
+        platform::registry::Database::openDefault();
+    } catch (const platform::registry::DatabaseError& error) {
+        platform::ui::TellSettingsFailure(kProgramName, std::string(error.what()) +
+                                                            "\nFernwrightPro ends and leaves the file as it is.");
+        return 1;
+    }
+
+    CApp app;
+    int rc = 0;
+    try {
+        rc = runProgram(app, argc, argv, services);
+    } catch (const platform::registry::DatabaseError& error) {
+        // Met outside the event loop (the window's handlers have the
+        // application's guard): told, and nothing more is saved.
+        platform::ui::TellSettingsFailure(kProgramName, error.what());
+        return 1;
+    }
+    // The settings changed since the last save (the mode, the start action)
+    // are saved once more; a save that fails does not end the program as if it had worked.
+    return app.SaveSettingsAtEnd() ? rc : 1;
 }
 
 }  // namespace recovery::ui

@@ -60,8 +60,11 @@ struct EntryServices {
     std::function<void(CApp& app)> prepare;
 };
 
-// Runs the program; returns the process's exit code (0 on every path). Makes
-// the QApplication unless one exists.
+// Runs the program; returns the process's exit code. Makes the QApplication
+// unless one exists. Settings that cannot be used end it with 1, told on
+// standard error and, where there is a display, in a box: a database that
+// cannot be read at the start (nothing is written to it then), a database
+// error met outside the event loop, a last save that failed. Otherwise 0.
 int RunFernwrightPro(int argc, char** argv, EntryServices services);
 
 }  // namespace recovery::ui
