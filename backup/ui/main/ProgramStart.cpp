@@ -250,6 +250,9 @@ int ProgramStart(int argc, char** argv, const ProgramWindowsSource& source)
         if (!runsFirst) platform::startWindowsNow();
         inOneTransaction([] { MainUnitInitialization(); });
     } catch (const platform::registry::DatabaseError& error) {
+        // The failure brings in only what tells it: a box that waits would
+        // otherwise bring in the windows a second time.
+        platform::setWindowStarter(nullptr);
         load();
         source.get().TellStartFailure(argc, argv, display,
                                       std::string(error.what()) + "\nVellumkeep ends and leaves the file as it is.");
