@@ -76,6 +76,17 @@ TDatedCopies::TDatedCopies(const TTask& task, TRunContext& run, TDestinationFold
     changes_.Observe([this](const std::string& path) { Touched(path); });
 }
 
+TDatedCopies::~TDatedCopies()
+{
+    FinishRemovals();
+    {
+        std::lock_guard lock(mutex_);
+        removersEnd_ = true;
+    }
+    removalWaiting_.notify_all();
+    removers_.reset();
+}
+
 std::string TDatedCopies::DestinationRoot() const
 {
     return task_.GetDestinationFolder(-1);
@@ -157,12 +168,22 @@ TDatedCopies::TListing* TDatedCopies::Listing(const std::string& folder, std::st
 {
     const TFolderState state = StateOf(folder);
     const auto found = listings_.find(std::make_pair(folder, std::string(word)));
-    if (found != listings_.end() && found->second.state == state) return &found->second.copies;
-    if (found != listings_.end()) listings_.erase(found);
+    if (found != listings_.end()) {
+        const TFolderState& listed = found->second.state;
+        if (listed == state) return &found->second.copies;
+        // While helpers remove copies the run decided to remove, the folder
+        // changes under it: the same folder's listing holds already.
+        if (removing_.contains(folder) && listed.exists && state.exists && listed.device == state.device
+            && listed.inode == state.inode)
+            return &found->second.copies;
+        listings_.erase(found);
+    }
     TListing listing;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
         if (platform::files::isCopyTemporaryName(name)) continue;
+        // Removed as far as the run goes; only its helper has not come to it yet.
+        if (!removingPaths_.empty() && removingPaths_.contains(folder + name)) continue;
         std::optional<std::string> owner = WithoutStamp(name, word);
         if (!owner) continue;
         std::error_code typeError;
@@ -229,11 +250,105 @@ void TDatedCopies::TrimQuota(const std::string& folder, const std::string& file,
         return;
     }
     if (unmarked) SayUnmarked(folder, "copies there without it are kept whatever their number");
+    const bool handedOn = removalHelpers_.threads > 0;
     TrimDatedCopies(run_, folder, copies, keep, line, [&](const std::string& path) {
+        if (handedOn) return RemoveLater(root, path);
         folders_.Beneath(root).removeFile(path);
         changes_.Noted(path);
         Removed(path);
     });
+    if (handedOn) NoteRemoved();
+}
+
+void TDatedCopies::RemoveWithHelpers(const THelpers& helpers)
+{
+    std::lock_guard lock(mutex_);
+    if (removalHelpers_.threads > 0 || helpers.threads <= 0) return;
+    removalHelpers_ = helpers;
+}
+
+void TDatedCopies::RemoveLater(const std::string& root, const std::string& path)
+{
+    // Looked up on this thread: the roots are the run's, the helpers only use them.
+    const platform::files::BeneathRoot& beneath = folders_.Beneath(root);
+    const std::string folder = FolderOf(path);
+    std::unique_lock lock(mutex_);
+    // Gone from the listing now, as the quota decided; the folder's listing
+    // holds until the last of its removals is done.
+    Unlist(folder, NameOf(path), false);
+    ++removing_[folder];
+    removingPaths_.insert(path);
+    toRemove_.push_back({&beneath, path});
+    if (!removers_) {
+        try {
+            removers_ = std::make_unique<THelperThreads>(removalHelpers_.threads, [this] { RemoveHandedOn(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the run removes each itself.
+        }
+    }
+    removalWaiting_.notify_one();
+    // The helpers cannot keep up: the run removes one itself meanwhile.
+    while (toRemove_.size() > (removers_ ? kRemovalsWaiting : 0)) RemoveFirst(lock);
+}
+
+void TDatedCopies::RemoveFirst(std::unique_lock<std::mutex>& lock)
+{
+    const TRemoval removal = std::move(toRemove_.front());
+    toRemove_.pop_front();
+    lock.unlock();
+    removal.beneath->removeFile(removal.path);
+    lock.lock();
+    const std::string folder = FolderOf(removal.path);
+    removingPaths_.erase(removal.path);
+    if (const auto counted = removing_.find(folder); counted != removing_.end() && --counted->second == 0) {
+        removing_.erase(counted);
+        Refresh(folder);
+    }
+    removed_.push_back(removal.path);
+    removalDone_.notify_all();
+}
+
+void TDatedCopies::RemoveHandedOn()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        removalWaiting_.wait(lock, [this] { return removersEnd_ || !toRemove_.empty(); });
+        if (toRemove_.empty()) return;
+        // Waited for a turn: the run's thread may have taken it meanwhile.
+        if (removalHelpers_.turns && !TakeHelperTurn(*removalHelpers_.turns, lock) && toRemove_.empty()) {
+            removalHelpers_.turns->release();
+            continue;
+        }
+        lock.unlock();
+        run_.WaitWhilePaused();
+        lock.lock();
+        if (!toRemove_.empty()) RemoveFirst(lock);
+        if (removalHelpers_.turns) removalHelpers_.turns->release();
+    }
+}
+
+void TDatedCopies::FinishRemovals()
+{
+    {
+        std::unique_lock lock(mutex_);
+        while (!removing_.empty()) {
+            if (!toRemove_.empty())
+                RemoveFirst(lock);
+            else
+                removalDone_.wait(lock);
+        }
+    }
+    NoteRemoved();
+}
+
+void TDatedCopies::NoteRemoved()
+{
+    std::vector<std::string> removed;
+    {
+        std::lock_guard lock(mutex_);
+        removed.swap(removed_);
+    }
+    for (const std::string& path : removed) changes_.Noted(path);
 }
 
 std::string TDatedCopies::OriginMark(const std::string& file) const
@@ -301,8 +416,13 @@ void TDatedCopies::Made(const std::string& copy, const std::string& root, std::s
 void TDatedCopies::Removed(const std::string& copy)
 {
     const std::string folder = FolderOf(copy);
-    const std::string name = NameOf(copy);
     std::lock_guard lock(mutex_);
+    Unlist(folder, NameOf(copy), true);
+}
+
+void TDatedCopies::Unlist(const std::string& folder, const std::string& name, bool removed)
+{
+    std::optional<TFolderState> state;
     for (auto it = listings_.lower_bound(std::make_pair(folder, std::string()));
          it != listings_.end() && it->first.first == folder; ++it) {
         const std::optional<std::string> owner = WithoutStamp(name, it->first.second);
@@ -310,9 +430,19 @@ void TDatedCopies::Removed(const std::string& copy)
         if (bucket == it->second.copies.end()) continue;
         // Only a listing that held the copy knows the change: another may
         // miss one made by someone else, and is listed again.
-        if (std::erase_if(bucket->second, [&](const TListedCopy& listed) { return listed.name == name; }))
-            it->second.state = StateOf(folder);
+        if (std::erase_if(bucket->second, [&](const TListedCopy& listed) { return listed.name == name; }) && removed) {
+            if (!state) state = StateOf(folder);
+            it->second.state = *state;
+        }
     }
+}
+
+void TDatedCopies::Refresh(const std::string& folder)
+{
+    auto it = listings_.lower_bound(std::make_pair(folder, std::string()));
+    if (it == listings_.end() || it->first.first != folder) return;
+    const TFolderState state = StateOf(folder);
+    for (; it != listings_.end() && it->first.first == folder; ++it) it->second.state = state;
 }
 
 void TDatedCopies::Touched(const std::string& path)

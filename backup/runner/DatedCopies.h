@@ -6,8 +6,11 @@
 // shared by the local and the FTP storage. For the local storage also
 // where they lie, the free dated name of a new one and the origin marks.
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -21,6 +24,8 @@
 
 #include "backup/model/TaskTypes.h"
 #include "backup/runner/DestinationFolders.h"
+#include "backup/runner/HelperThreads.h"
+#include "backup/runner/HelperTurns.h"
 #include "backup/runner/RunContext.h"
 #include "backup/runner/StoredChanges.h"
 
@@ -43,6 +48,10 @@ std::string UnmarkedCopiesText(const std::string& folder, const std::string& rea
 class TDatedCopies {
 public:
     TDatedCopies(const TTask& task, TRunContext& run, TDestinationFolders& folders, TStoredChanges& changes);
+    // Waits for the removals handed on (FinishRemovals).
+    ~TDatedCopies();
+    TDatedCopies(const TDatedCopies&) = delete;
+    TDatedCopies& operator=(const TDatedCopies&) = delete;
 
     // The roots versions and obsolete files are kept beneath.
     std::string VersionsRoot() const;
@@ -68,7 +77,9 @@ public:
     std::vector<std::string> CopiesOf(const std::string& folder, const std::string& file, std::string_view word,
                                       const std::string* origin, std::error_code& error);
     // Removes the oldest copies until `keep` remain, each with the line;
-    // removes none, and says so, when the folder cannot be listed.
+    // removes none, and says so, when the folder cannot be listed. With
+    // helpers (RemoveWithHelpers) the copies leave the listing at once and
+    // the helpers remove them from the disk while the run goes on.
     void TrimQuota(const std::string& folder, const std::string& file, std::string_view word, int keep,
                    const std::string& line, const std::string& root, const std::string* origin);
     // What a dated copy of the stored file is marked with.
@@ -90,6 +101,17 @@ public:
     void Touched(const std::string& path);
     // Two names of one file, or copies of one another with the same time.
     static bool SameStoredFile(const std::string& a, const std::string& b);
+
+    // From now on the quota hands its removals to helper threads of the
+    // run (as many as `helpers` allows, taking its turns): on many file
+    // systems removing a file waits for the disk (freeing its blocks), and
+    // the run need not wait for each in turn. The copies to remove and their
+    // lines stay those decided one by one. Without this, each goes at once.
+    void RemoveWithHelpers(const THelpers& helpers);
+    // Waits until every removal handed on is done, and notes them: before
+    // the run flushes, looks at the folders on the disk or lets the roots
+    // go. The calling thread removes what no helper has taken yet.
+    void FinishRemovals();
 
 private:
     // A dated copy in a listed folder; its mark read when first asked for.
@@ -125,6 +147,27 @@ private:
     bool MarkOrigin(const std::string& copy, const std::string& root, const std::string& origin, int& error);
     // Once per run and folder: the quota there cannot tell every copy's file.
     void SayUnmarked(const std::string& folder, const std::string& reason);
+    // Takes the copy out of every listing of its folder that holds it;
+    // once it is `removed` from the disk, those listings take the folder
+    // as it is now. Under mutex_.
+    void Unlist(const std::string& folder, const std::string& name, bool removed);
+    // The listings of the folder as it is now. Under mutex_.
+    void Refresh(const std::string& folder);
+
+    // ---- Removals handed to helpers ----
+    struct TRemoval {
+        const platform::files::BeneathRoot* beneath;
+        std::string path;
+    };
+    // Hands the copy's removal on; the caller removes one itself while too
+    // many wait for a helper.
+    void RemoveLater(const std::string& root, const std::string& path);
+    // Removes the first waiting copy, with the lock let go meanwhile.
+    void RemoveFirst(std::unique_lock<std::mutex>& lock);
+    // A helper's work: removals, until told to end.
+    void RemoveHandedOn();
+    // Notes the removals done, on the run's own thread.
+    void NoteRemoved();
 
     const TTask& task_;
     TRunContext& run_;
@@ -133,4 +176,16 @@ private:
     std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, TListed, std::less<>> listings_;  // by folder and word
     std::set<std::string> unmarkedSaid_;  // folders
+
+    // Removals handed on; all under mutex_ but for the helpers themselves.
+    static constexpr std::size_t kRemovalsWaiting = 32;  // then the run's thread takes one
+    THelpers removalHelpers_;
+    std::deque<TRemoval> toRemove_;                       // not taken yet
+    std::map<std::string, std::size_t, std::less<>> removing_;  // handed on and not done, by folder
+    std::set<std::string, std::less<>> removingPaths_;
+    std::vector<std::string> removed_;                    // done, not noted yet
+    std::condition_variable removalDone_;
+    std::condition_variable removalWaiting_;
+    bool removersEnd_ = false;
+    std::unique_ptr<THelperThreads> removers_;  // last: ended before what they use
 };

@@ -615,6 +615,8 @@ bool TLocalStorage::StoreIndexFile(const std::string& indexFile, TIndexSide side
 
 bool TLocalStorage::MakeStoredDurable(TIndexSide)
 {
+    // The copies the quota removed are gone before the flush.
+    dated_.FinishRemovals();
     if (!changes_.ChangedSinceFlush()) return false;
     // One flush of each file system written costs less than one per file.
     if (const auto failed = changes_.Flush())

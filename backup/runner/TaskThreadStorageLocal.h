@@ -63,6 +63,8 @@ public:
     TTargetLook TargetLook(TIndexSide side) override;
     // New files of a plain copy are copied ahead into unnamed files, also
     // of folders the scan comes to later; the store only links them in.
+    // From the first call on, the helpers also remove the dated copies the
+    // quotas decide to remove (TDatedCopies::RemoveWithHelpers).
     void FilesAhead(const std::string& folder, const TFolderEntries& entries, const THelpers& helpers,
                     const std::function<bool(const TDirEntry&)>& included) override;
     void FilesAheadDone() override;

@@ -133,6 +133,7 @@ std::vector<TCopyAhead::File> TLocalStorage::NewFilesToStore(const std::string& 
 void TLocalStorage::FilesAhead(const std::string& folder, const TFolderEntries& entries, const THelpers& helpers,
                                const std::function<bool(const TDirEntry&)>& included)
 {
+    dated_.RemoveWithHelpers(helpers);
     if (!CopiesAhead(helpers)) {
         if (copyAhead_) copyAhead_->Drop();
         return;

@@ -73,6 +73,8 @@ bool TLocalStorage::ForceFolder(const std::string& folder, const std::string& ro
 
 void TLocalStorage::ForgetOpenedFolders()
 {
+    // The quota's removals still under way go through the roots held open.
+    dated_.FinishRemovals();
     if (copyAhead_) copyAhead_->Drop();
     linkedCopies_.clear();
     folders_.Forget();

@@ -165,6 +165,8 @@ void TLocalStorage::TrimObsolete(const std::string& file, const std::string& roo
 void TLocalStorage::DeleteObsoleteFiles(TIndexSide side)
 {
     if (!ObsoleteFilesHandled(Task, Run, IndexLoaded(side))) return;
+    // The walk looks at the folders themselves: what the quota removed is gone.
+    dated_.FinishRemovals();
     WalkObsoleteEntries(Task, Run, Index(side), SideRoot(side),
                         {.presence = [](const std::string& file) {
                              return FileExists(file) ? TPresence::Present : TPresence::Absent;

@@ -371,6 +371,50 @@ TEST_F(VersionsTest, AListingTakesTheRunsOwnChanges)
     EXPECT_EQ(copies(), std::vector<std::string>{fs::path(copy(3)).filename()});
 }
 
+// With helpers the quota removes the same copies, with the same lines in
+// the same order, as without; a copy handed on is out of the listing at
+// once, before a helper has come to it.
+TEST_F(VersionsTest, QuotaRemovalsHandedToHelpersAreTheSame)
+{
+    const std::string folder = str(dst) + "/";
+    const auto copy = [&](int file, int second) {
+        return "f" + std::to_string(file) + " (Version 2020-01-01 00-00-0" + std::to_string(second) + ").txt";
+    };
+    constexpr int kFiles = 60;  // more than wait for a helper
+    std::vector<std::string> left, lines;
+    for (int i = 0; i < kFiles; ++i) {
+        left.push_back(copy(i, 3));
+        lines.push_back("Deleting \"" + folder + copy(i, 1) + "\".");
+        lines.push_back("Deleting \"" + folder + copy(i, 2) + "\".");
+    }
+    std::sort(left.begin(), left.end());
+    for (const bool helpers : {false, true}) {
+        SCOPED_TRACE(helpers);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        for (int i = 0; i < kFiles; ++i)
+            for (int second = 1; second <= 3; ++second) putFile(folder + copy(i, second), "x");
+        FakeRunContext caseRun;
+        TDestinationFolders folders;
+        TStoredChanges changes(task);
+        TDatedCopies dated(task, caseRun, folders, changes);
+        if (helpers) dated.RemoveWithHelpers(THelpers::Of(3));
+        const auto copies = [&](int file) {
+            std::error_code error;
+            return dated.CopiesOf(folder, folder + "f" + std::to_string(file) + ".txt", "Version", nullptr, error);
+        };
+        for (int i = 0; i < kFiles; ++i) {
+            dated.TrimQuota(folder, folder + "f" + std::to_string(i) + ".txt", "Version", 1, "Deleting \"%s\".",
+                            dstRoot(), nullptr);
+            EXPECT_EQ(copies(i), std::vector<std::string>{copy(i, 3)});
+        }
+        dated.FinishRemovals();
+        EXPECT_EQ(namesIn(dst), left);
+        EXPECT_EQ(caseRun.texts(ltWarning), lines);
+        EXPECT_EQ(copies(0), std::vector<std::string>{copy(0, 3)});
+    }
+}
+
 // A run that ended between keeping a version and replacing the copy left
 // the version behind: the next run makes no second one of the same copy.
 TEST_F(VersionsTest, VersionLeftByAnEndedRunIsNotMadeAgain)

@@ -312,6 +312,70 @@ TEST_F(TaskThreadWorkers, FilesCopiedAheadAreStoredAsOneWorkerStoresThem)
     }
 }
 
+// Helpers remove the versions the quota decides to remove while the scan
+// goes on (more than wait for them in one folder, so the scan removes some
+// itself). Three runs over changed files, keeping one version each, beside
+// the files and in one flat folder: the run logs what one worker logs, in
+// its order, and leaves the same files.
+TEST_F(TaskThreadWorkers, VersionsOverTheQuotaGoAsOneWorkerRemovesThem)
+{
+    const std::regex stamp(R"( \(Version \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\))");
+    const fs::path versions = dir / "versions";
+    // After three runs: the log's lines and every file with its content,
+    // the versions' stamps taken out (one version of each file stays).
+    const auto threeRuns = [&](bool flat, int workers) {
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        fs::remove_all(versions);
+        fs::create_directories(src / "many");
+        fs::create_directories(src / "one");
+        auto task = makeTask(flat ? "Flat" : "Beside");
+        task->VersionsKeepType = flat ? vkArcFolder : vkSameFolder;
+        task->VersionsKeepArcFolder = str(versions);
+        task->VersionsKeepArcFolderKeepStruct = false;
+        task->VersionsKeepFilesNum = 1;
+        task->ResetExpandedPaths();
+        TRunParts parts = TRunParts::Default();
+        parts.workers = workers;
+        log.lines.clear();
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 80; ++i)
+                putDated(src / "many" / ("f" + std::to_string(i) + ".txt"), "round " + std::to_string(round), round);
+            putDated(src / "one/g.txt", "one " + std::to_string(round), round);
+            run(*task, parts);
+        }
+        std::vector<std::string> lines;
+        for (const TLogType type : {ltFile, ltWarning, ltError})
+            for (const std::string& line : log.texts(*task, type))
+                lines.push_back(std::regex_replace(line, stamp, " (Version)"));
+        std::map<std::string, std::string> files;
+        for (const fs::path& root : {dst, versions}) {
+            if (!fs::exists(root)) continue;
+            for (const auto& entry : fs::recursive_directory_iterator(root))
+                if (entry.is_regular_file() && entry.path().filename() != task->GetIndexFileName())
+                    files.emplace(
+                        std::regex_replace(fs::relative(entry.path(), dir.path()).string(), stamp, " (Version)"),
+                        fwtest::readFile(entry.path()));
+        }
+        return std::make_pair(lines, files);
+    };
+    for (const bool flat : {false, true}) {
+        SCOPED_TRACE(flat ? "flat folder" : "beside the files");
+        const auto one = threeRuns(flat, 1);
+        const auto four = threeRuns(flat, 4);
+        const std::string kept = flat ? "versions/f5 (Version).txt" : "dst/many/f5 (Version).txt";
+        // Each file and one version of it, from the run before the last.
+        ASSERT_EQ(one.second.size(), 2u * 81u) << testing::PrintToString(one.second);
+        EXPECT_EQ(one.second.at(flat ? "versions/g (Version).txt" : "dst/one/g (Version).txt"), "one 1");
+        EXPECT_EQ(one.second.at(kept), "round 1");
+        EXPECT_EQ(std::count_if(one.first.begin(), one.first.end(),
+                                [](const std::string& line) { return line.starts_with("Deleting old file version"); }),
+                  81);
+        EXPECT_EQ(four.first, one.first);
+        EXPECT_EQ(four.second, one.second);
+    }
+}
+
 void encrypt(TTask& task)
 {
     task.CryptUse = true;
