@@ -12,5 +12,6 @@ int main(int argc, char** argv)
     fwtest::prepareProcessEnvironment();
     testing::InitGoogleTest(&argc, argv);
     fwtest::isolateTests();
+    fwtest::startLastingServices();
     return RUN_ALL_TESTS();
 }

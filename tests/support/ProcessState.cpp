@@ -6,6 +6,7 @@
 
 #include <clocale>
 #include <csignal>
+#include <pthread.h>
 #include <cstring>
 #include <filesystem>
 #include <locale>
@@ -160,6 +161,36 @@ private:
     struct sigaction actions_[NSIG] {};
 };
 
+// Of the thread the tests run on: a signal left blocked there is never
+// delivered to the next test's handlers.
+class SignalMask : public StateAspect {
+public:
+    void take() override { ::pthread_sigmask(SIG_BLOCK, nullptr, &mask_); }
+    std::vector<std::string> differences() override
+    {
+        sigset_t now;
+        ::pthread_sigmask(SIG_BLOCK, nullptr, &now);
+        std::vector<std::string> lines;
+        for (int signal = 1; signal < NSIG; ++signal) {
+            const int blocked = ::sigismember(&now, signal), was = ::sigismember(&mask_, signal);
+            if (blocked == was || blocked < 0) continue;
+            // The network library blocks SIGPIPE on the thread that loads
+            // it, once; our sockets never raise it. Like SIGPIPE ignored
+            // above, that is the process's new state.
+            if (signal == SIGPIPE && blocked) {
+                ::sigaddset(&mask_, SIGPIPE);
+                continue;
+            }
+            lines.push_back("signal " + signalName(signal) + (blocked ? " left blocked" : " left unblocked"));
+        }
+        return lines;
+    }
+    void restore() override { ::pthread_sigmask(SIG_SETMASK, &mask_, nullptr); }
+
+private:
+    sigset_t mask_{};
+};
+
 class Locale : public StateAspect {
 public:
     void take() override
@@ -281,6 +312,7 @@ std::vector<std::unique_ptr<StateAspect>> processAspects()
     aspects.push_back(std::make_unique<Umask>());
     aspects.push_back(std::make_unique<Environment>());
     aspects.push_back(std::make_unique<SignalDispositions>());
+    aspects.push_back(std::make_unique<SignalMask>());
     aspects.push_back(std::make_unique<Locale>());
     aspects.push_back(std::make_unique<CoreApplication>());
     return aspects;

@@ -25,8 +25,8 @@ public:
 void checkAfterEveryTest(std::unique_ptr<StateAspect> aspect);
 
 // The aspects every test program checks: working folder, umask,
-// environment, signal dispositions, locale and the core application's
-// names and locale.
+// environment, signal dispositions and mask, locale and the core
+// application's names and locale.
 std::vector<std::unique_ptr<StateAspect>> processAspects();
 
 }  // namespace fwtest

@@ -1,5 +1,7 @@
 #include "tests/support/ProgramTraces.h"
 
+#include "tests/support/ProcessResources.h"
+
 #include <QCoreApplication>
 
 #include <clocale>
@@ -26,6 +28,7 @@ ProgramTraces::~ProgramTraces()
     QCoreApplication::setOrganizationDomain(domain_);
     QCoreApplication::setApplicationVersion(version_);
     std::setlocale(LC_ALL, locale_.c_str());
+    keepPipesOpenNow();
 }
 
 }  // namespace fwtest

@@ -1,8 +1,11 @@
 #include "tests/support/TestIsolation.h"
 
+#include "platform/registry/RegistryDatabase.h"
+#include "tests/support/ProcessResources.h"
 #include "tests/support/ProcessState.h"
 #include "tests/support/TestWatchdog.h"
 
+#include <QMimeDatabase>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -49,15 +52,32 @@ private:
     bool warned_ = false;
 };
 
+// The settings database is kept open per file for the process; each test
+// opens its own, so none finds the connection (or the locks) of another.
+class SettingsConnectionCloser : public testing::EmptyTestEventListener {
+public:
+    void OnTestEnd(const testing::TestInfo&) override { platform::registry::Database::resetDefault(); }
+};
+
 }  // namespace
 
-void isolateTests()
+void startLastingServices()
+{
+    // Qt keeps the MIME cache open once any type was looked up.
+    QMimeDatabase().mimeTypeForFile(QStringLiteral("any.txt"), QMimeDatabase::MatchExtension);
+}
+
+void isolateTests(std::vector<std::unique_ptr<StateAspect>> more)
 {
     testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
     listeners.Append(new PriorityKeeper);
     if (const char* limit = std::getenv(kTestLimitVariable); limit && std::atoi(limit) > 0)
         listeners.Append(new TestWatchdog(std::chrono::seconds(std::atoi(limit))));
     for (auto& aspect : processAspects()) checkAfterEveryTest(std::move(aspect));
+    for (auto& aspect : more) checkAfterEveryTest(std::move(aspect));
+    checkAfterEveryTest(openDescriptorsAspect());
+    checkAfterEveryTest(childProcessesAspect());
+    listeners.Append(new SettingsConnectionCloser);  // ends before the checks look
 }
 
 }  // namespace fwtest

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <memory>
+#include <vector>
+
+#include "tests/support/ProcessState.h"
+
 namespace fwtest {
 
 // The seconds each test may take, when set (the test runner sets it): a
@@ -11,7 +16,13 @@ inline constexpr char kTestLimitVariable[] = "FW_TEST_LIMIT";
 // is put back (tests/support/ProcessState.h); the main thread's scheduling
 // priority is put back silently (the recovery engine lowers the priority of
 // the thread a scan runs on, which in a test is the main thread). Called by
-// the test mains after GoogleTest's set-up.
-void isolateTests();
+// the test mains after GoogleTest's set-up, with what their kind of test may
+// leave besides (windows, for window tests). Descriptors and child processes
+// are checked last, once the others have ended what holds them.
+void isolateTests(std::vector<std::unique_ptr<StateAspect>> more = {});
+
+// Starts what Qt keeps open for the rest of the process once used, so the
+// first test to use it is not taken for leaving it open.
+void startLastingServices();
 
 }  // namespace fwtest

@@ -9,8 +9,8 @@ int main(int argc, char** argv)
 {
     fwtest::prepareProcessEnvironment();  // selects the offscreen platform unless a display is given
     testing::InitGoogleTest(&argc, argv);
-    fwtest::isolateTests();
-    for (auto& aspect : fwtest::widgetAspects()) fwtest::checkAfterEveryTest(std::move(aspect));
+    fwtest::isolateTests(fwtest::widgetAspects());
     QApplication app(argc, argv);
+    fwtest::startLastingServices();
     return RUN_ALL_TESTS();
 }

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -60,6 +63,11 @@ TEST(Probe, LeavesTheProcessChanged)
     ::umask(initial().mask ^ 07);
     ::setenv("FW_PROBE_LEFT", "1", 1);
     std::signal(SIGUSR2, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    ASSERT_GE(::open("/dev/null", O_RDONLY), 0);
     if (::fork() == 0)
         for (;;) ::pause();
 }
@@ -73,4 +81,10 @@ TEST(Probe, FindsTheProcessAsItWas)
     ::umask(mask);
     EXPECT_EQ(mask, initial().mask);
     EXPECT_EQ(std::getenv("FW_PROBE_LEFT"), nullptr);
+    sigset_t blocked;
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+    EXPECT_EQ(sigismember(&blocked, SIGUSR1), 0);
+    // The child was ended and waited for.
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }

@@ -52,12 +52,13 @@ class Runner(unittest.TestCase):
         self.assertEqual(code, 1, output)
         self.assertIn("Probe.LeavesTheProcessChanged changed the process and did not put it back", output)
         for change in ("working folder / instead of", "umask", "environment variable FW_PROBE_LEFT set",
-                       "disposition of signal %d (USR2) changed" % 12,
-                       "processes the test program left running were ended"):
+                       "disposition of signal %d (USR2) changed" % 12, "signal 10 (USR1) left blocked",
+                       "(/dev/null) left open", ") left running"):
             self.assertIn(change, output)
         self.assertEqual(self.outcomes(recorded), {"Probe.LeavesTheProcessChanged": "failed",
                                                    "Probe.FindsTheProcessAsItWas": "passed"})
         self.assertEqual(recorded["problems"], [])
+        self.assertNotIn("processes the test program left running were ended", output)
 
     def test_a_group_that_runs_fewer_tests_than_it_lists_fails(self):
         code, output, recorded = self.run_group(["Passes", "IsNotThere"])

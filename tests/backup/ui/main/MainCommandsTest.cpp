@@ -155,6 +155,7 @@ public:
     ~Commands() override
     {
         form.reset();
+        MainData()->Tasks.ExtractAll();  // with their open logs, not the next test's
         platform::ui::installMessageBoxes(previousBoxes_);
         platform::shell::installShell(previousShell_);
         InstallTaskDialogs(previousTasks_);

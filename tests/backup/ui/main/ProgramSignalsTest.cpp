@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "backup/ui/main/ProgramStart.h"
+#include "tests/support/ProcessResources.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ protected:
     {
         ::sigaction(SIGTERM, &term_, nullptr);
         ::sigaction(SIGHUP, &hangUp_, nullptr);
+        fwtest::keepPipesOpenNow();  // the pipe is made once for the process
     }
 
     static void (*handlerOf(int number))(int)
