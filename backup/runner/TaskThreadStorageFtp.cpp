@@ -81,13 +81,13 @@ bool TFtpStorage::Retryable(const net::FtpResult& result)
 }
 
 bool TFtpStorage::PutFileWithRetries(const std::string& localFile, const std::string& remoteName,
-                                     const std::string& shownFrom, const std::string& shownTo)
+                                     const std::string& shownFrom, const std::string& shownTo, std::int64_t writeTime)
 {
     const std::string folder = serverFolder_;
     Run.ResetRetryErrors();
     const int retries = Run.GetRetriesLeft();
     for (int failures = 1;; ++failures) {
-        const net::FtpResult result = PutFile(localFile, remoteName);
+        const net::FtpResult result = PutFile(localFile, remoteName, writeTime);
         if (result) return true;
         if (Run.IsTerminated()) return false;
         const int answer =
@@ -217,8 +217,8 @@ TStoreResult TFtpStorage::UploadWithCompare(const std::string& localFile, const 
         if (Run.IsTerminated()) return TStoreResult::Failed;
         Report(ltFile, akFile, Message("Copying \"%s\" to \"%s\".", "strBackupFileCopy", {localFile, remotePath}));
         if (Run.IsTerminated()) return TStoreResult::Failed;
-        if (!PutFileWithRetries(localFile, name, localFile, remotePath)) return TStoreResult::Failed;
-        if (serverFolder_ == folder) SetRemoteFileTime(name, source.WriteTime);
+        if (!PutFileWithRetries(localFile, name, localFile, remotePath, source.WriteTime))
+            return TStoreResult::Failed;
         return TStoreResult::Stored;
     }();
     // Not replaced after all (a full server, a stop): the stored copy goes

@@ -104,13 +104,15 @@ public:
     // ---- Files ----
 
     // Uploads the local file into the current remote folder under the name;
-    // what went wrong otherwise.
-    platform::net::FtpResult PutFile(const std::string& localFile, const std::string& remoteName);
+    // what went wrong otherwise. A write time other than 0 is the copy's date
+    // on the server from the moment it has its name.
+    platform::net::FtpResult PutFile(const std::string& localFile, const std::string& remoteName,
+                                     std::int64_t writeTime = 0);
     // PutFile within the task's retries: a store cut by a lost connection
     // (or put off by a 4xx reply) is sent again once the connection is back.
     // Each failure is one error line with the reason, shown with the names given.
     bool PutFileWithRetries(const std::string& localFile, const std::string& remoteName, const std::string& shownFrom,
-                            const std::string& shownTo);
+                            const std::string& shownTo, std::int64_t writeTime = 0);
     bool GetFile(const std::string& remoteName, const std::string& localPath);
     bool DeleteRemoteFile(const std::string& path);
     bool RemoveRemoteDir(const std::string& folder);

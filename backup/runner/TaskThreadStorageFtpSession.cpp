@@ -365,8 +365,7 @@ void TFtpStorage::SetRemoteFileTime(const std::string& name, std::int64_t writeT
     if (!::gmtime_r(&time, &parts)) return;
     char stamp[32];
     if (std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &parts) != 14) return;
-    // Not set, the server's date is the upload's: later than the source's,
-    // which only makes a later run leave that copy as it is.
+    // A server that refuses it keeps the upload's date.
     Call([&] { return Client.command("MFMT", std::string(stamp) + " " + name); });
 }
 
@@ -436,7 +435,7 @@ void TFtpStorage::RemoveUploadLeftovers(const std::string& remoteName)
     }
 }
 
-net::FtpResult TFtpStorage::PutFile(const std::string& localFile, const std::string& remoteName)
+net::FtpResult TFtpStorage::PutFile(const std::string& localFile, const std::string& remoteName, std::int64_t writeTime)
 {
     const std::string folder = serverFolder_;
     if (!Client.connected()) return {net::FtpOutcome::NotConnected, 0, "not connected"};
@@ -458,6 +457,10 @@ net::FtpResult TFtpStorage::PutFile(const std::string& localFile, const std::str
     const std::string temporary = folder + platform::files::makeCopyTemporaryName(remoteName);
     net::FtpResult result = Call([&] { return Client.upload(localFile, temporary, progress); });
     if (result) {
+        // Dated before it takes the name: a run ended between the two would
+        // leave a whole copy dated by its upload, newer than the source, so
+        // that later contents dated before that upload were skipped as older.
+        SetRemoteFileTime(temporary, writeTime);
         result = Call([&] { return Client.rename(temporary, target); });
         // Servers that refuse to rename over a file: the old copy is set
         // aside, not deleted, so that a whole copy is on the server at every

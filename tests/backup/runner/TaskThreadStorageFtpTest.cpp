@@ -479,6 +479,29 @@ TEST_F(FtpStorageTest, RenameRefusedOverAFileNeverLeavesNoCopy)
     }
 }
 
+// A stored copy carries its source's date from the moment it has its name:
+// a run ended just after the rename must not leave a copy dated by its
+// upload, against which later contents dated before it would be skipped.
+TEST_F(FtpStorageTest, ACopyIsDatedBeforeItTakesItsName)
+{
+    const fs::path file = putFile(src / "a.txt", "content", kBaseTime - 86400);
+    storage().Open();
+    server.clearCommands();
+    ASSERT_TRUE(storage().ProcessFileForward(str(file)));
+    const auto commands = server.commands();
+    const auto mfmt = std::find_if(commands.begin(), commands.end(),
+                                   [](const std::string& command) { return command.rfind("MFMT ", 0) == 0; });
+    const long dated = mfmt == commands.end() ? -1 : static_cast<long>(mfmt - commands.begin());
+    const long named = indexOf(commands, "RNTO /backup/a.txt");
+    ASSERT_GE(dated, 0);
+    ASSERT_GE(named, 0);
+    EXPECT_LT(dated, named);
+    EXPECT_EQ(commands[static_cast<std::size_t>(dated)].find("/backup/a.txt"), std::string::npos)
+        << "dated under its temporary name: " << commands[static_cast<std::size_t>(dated)];
+    endStorage();
+    EXPECT_EQ(fs::last_write_time(remote("a.txt")), fs::last_write_time(file));
+}
+
 // An encrypted file or an archive of its own is named by where it goes, in
 // the line that announces it and in the one that says it failed.
 TEST_F(FtpStorageTest, TemporaryFilesAreNamedByTheirRealTarget)
