@@ -12,6 +12,5 @@ int main(int argc, char** argv)
     fwtest::prepareProcessEnvironment();
     testing::InitGoogleTest(&argc, argv);
     fwtest::isolateTests();
-    fwtest::startLastingServices();
     return RUN_ALL_TESTS();
 }

@@ -75,6 +75,9 @@ public:
             // that run event loops (Qt's, the child reaper's); the pools
             // such threads belong to outlive a test by design.
             if (target.rfind("anon_inode:", 0) == 0) continue;
+            // Qt's MIME database keeps each cache it read open for the
+            // process, the user's own too once a test has made one.
+            if (target.ends_with("/mime/mime.cache")) continue;
             descriptors.emplace(static_cast<int>(descriptor), std::move(target));
         }
         ::closedir(folder);

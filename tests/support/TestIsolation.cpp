@@ -5,7 +5,6 @@
 #include "tests/support/ProcessState.h"
 #include "tests/support/TestWatchdog.h"
 
-#include <QMimeDatabase>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -60,12 +59,6 @@ public:
 };
 
 }  // namespace
-
-void startLastingServices()
-{
-    // Qt keeps the MIME cache open once any type was looked up.
-    QMimeDatabase().mimeTypeForFile(QStringLiteral("any.txt"), QMimeDatabase::MatchExtension);
-}
 
 void isolateTests(std::vector<std::unique_ptr<StateAspect>> more)
 {

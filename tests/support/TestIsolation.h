@@ -21,8 +21,4 @@ inline constexpr char kTestLimitVariable[] = "FW_TEST_LIMIT";
 // are checked last, once the others have ended what holds them.
 void isolateTests(std::vector<std::unique_ptr<StateAspect>> more = {});
 
-// Starts what Qt keeps open for the rest of the process once used, so the
-// first test to use it is not taken for leaving it open.
-void startLastingServices();
-
 }  // namespace fwtest

@@ -11,6 +11,5 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     fwtest::isolateTests(fwtest::widgetAspects());
     QApplication app(argc, argv);
-    fwtest::startLastingServices();
     return RUN_ALL_TESTS();
 }
