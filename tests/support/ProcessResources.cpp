@@ -76,8 +76,9 @@ public:
             // such threads belong to outlive a test by design.
             if (target.rfind("anon_inode:", 0) == 0) continue;
             // Qt's MIME database keeps each cache it read open for the
-            // process, the user's own too once a test has made one.
-            if (target.ends_with("/mime/mime.cache")) continue;
+            // process, the user's own too once a test has made one, also
+            // after a newer one has replaced it.
+            if (target.ends_with("/mime/mime.cache") || target.ends_with("/mime/mime.cache (deleted)")) continue;
             descriptors.emplace(static_cast<int>(descriptor), std::move(target));
         }
         ::closedir(folder);
