@@ -1,7 +1,8 @@
 #pragma once
 
 // Conversions between UTF-8 (the program's text form) and the encodings met
-// at the edges: Windows-1252 for old ANSI files, UTF-16 for stored records
+// at the edges: Windows-1252 for old ANSI files, the DOS code pages of
+// old ZIP entries and FAT short names, UTF-16 for stored records
 // and files written with a byte-order mark. Every decoder gives valid UTF-8;
 // what cannot be decoded becomes U+FFFD.
 
@@ -32,6 +33,8 @@ std::string escapeForOneLine(std::string_view text);
 std::string cp1252ToUtf8(std::string_view bytes);
 // IBM PC code page 437, the code page of old ZIP entry names (host 0).
 std::string cp437ToUtf8(std::string_view bytes);
+// DOS code page 850, in which FAT short names are stored.
+std::string cp850ToUtf8(std::string_view bytes);
 // Characters outside Windows-1252 become the replacement byte.
 std::string utf8ToCp1252(std::string_view text, char replacement = '?');
 

@@ -43,14 +43,13 @@ std::string_view untilBlank(const std::uint8_t* bytes, std::size_t length)
     return field.substr(0, field.find(' '));
 }
 
-// Short names are stored in upper case; only A to Z have a lower case here.
-std::string lowered(std::string_view bytes, bool lower)
+// Short names are stored in upper case in the OEM code page (850, as DOS
+// and mtools write them); the entry's flag asks for the lower case of every
+// letter, "É" as well as "E".
+std::string shortNamePart(std::string_view bytes, bool lower)
 {
-    std::string out(bytes);
-    if (lower)
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    std::string text = platform::cp850ToUtf8(bytes);
+    return lower ? platform::toLowerText(text) : text;
 }
 
 }  // namespace
@@ -101,22 +100,16 @@ std::string CFileSystem_FAT::GetEntryName(std::span<const std::uint8_t> folder, 
 {
     if (std::string longName = CollectLongName(folder, index); !longName.empty()) return longName;
     const std::uint8_t* entry = folder.data() + index * kEntrySize;
-    std::string bytes;
-    std::string_view base = untilBlank(entry, kNameLength);
-    if (IsDeletedEntry(Entry(entry, kEntrySize))) {
-        bytes = "_";
-        base = untilBlank(entry + 1, kNameLength - 1);
-    } else if (entry[0] == kLeadingE5) {
-        bytes = "\xE5";
-        base = untilBlank(entry + 1, kNameLength - 1);
-    }
+    std::string base(untilBlank(entry, kNameLength));
+    if (IsDeletedEntry(Entry(entry, kEntrySize))) base[0] = '_';
+    else if (entry[0] == kLeadingE5) base[0] = static_cast<char>(kDeletedMark);
     const std::uint8_t caseFlags = entry[kCaseFlags];
-    bytes += lowered(base, caseFlags & kLowerCaseName);
+    std::string name = shortNamePart(base, caseFlags & kLowerCaseName);
     if (entry[kExtensionAt] != ' ') {
-        bytes += '.';
-        bytes += lowered(untilBlank(entry + kExtensionAt, kExtensionLength), caseFlags & kLowerCaseExtension);
+        name += '.';
+        name += shortNamePart(untilBlank(entry + kExtensionAt, kExtensionLength), caseFlags & kLowerCaseExtension);
     }
-    return platform::cp1252ToUtf8(bytes);
+    return name;
 }
 
 }  // namespace recovery

@@ -20,10 +20,17 @@ std::string_view CutAtBoundary(std::string_view text, std::size_t limit)
 
 std::string SafeFileName(std::string_view name)
 {
-    std::string safe(name);
-    // Control characters (C0 and DEL) would reach terminals and scripts that list the folder.
-    for (char& c : safe)
-        if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == '\x7F') c = '_';
+    // Control characters (C0, DEL and C1, U+0080..U+009F) would reach
+    // terminals and scripts that list the folder.
+    std::string safe;
+    safe.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        const bool c1 = c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F &&
+                        static_cast<unsigned char>(name[i + 1]) >= 0x80;
+        if (c1) ++i;
+        safe += c == '/' || c < 0x20 || c == 0x7F || c1 ? '_' : name[i];
+    }
     if (safe.empty() || safe == "." || safe == "..") safe.insert(0, "_");
     if (safe.size() <= kMaxNameBytes) return safe;
 

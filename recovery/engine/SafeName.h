@@ -11,7 +11,7 @@ namespace recovery {
 
 inline constexpr std::size_t kMaxNameBytes = 255;
 
-// "/", NUL and the other control characters (C0, DEL) become "_"; "", "."
+// "/", NUL and the other control characters (C0, DEL, C1) become "_"; "", "."
 // and ".." get a leading "_"; a name over 255 bytes is cut at a UTF-8
 // character boundary, keeping its extension.
 std::string SafeFileName(std::string_view name);

@@ -105,7 +105,7 @@ TEST_F(FatReaderTest, EntriesOfTheRootAsTheyAreListedOrLeftOut)
     std::vector<std::string> names;
     for (const auto& [name, o] : found)
         if (o->id != 0 && !o->Is(found_flags::kVolumeItem)) names.push_back(name);
-    EXPECT_EQ(names, (std::vector<std::string>{"AFTER.END", "EMPTY.TXT", "SPACED.A", "_EST.TXT", "\xC3\xA5" "BC.TXT"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"AFTER.END", "EMPTY.TXT", "SPACED.A", "_EST.TXT", "\xC3\x95" "BC.TXT"}));
     const FoundObject* empty = found.at("EMPTY.TXT");
     EXPECT_EQ(empty->size, 0);
     EXPECT_EQ(empty->parentId, 0);
@@ -121,7 +121,7 @@ TEST_F(FatReaderTest, EntriesOfTheRootAsTheyAreListedOrLeftOut)
     // 2024-03-05 12:00:00 as it stands (no zone): 1709640000 s after 1970.
     EXPECT_EQ(deleted->modified, 116444736000000000ULL + 1709640000ULL * 10'000'000ULL);
     EXPECT_EQ(deleted->accessed, 116444736000000000ULL + 1709596800ULL * 10'000'000ULL);
-    EXPECT_FALSE(found.at("\xC3\xA5" "BC.TXT")->Is(found_flags::kDeleted));
+    EXPECT_FALSE(found.at("\xC3\x95" "BC.TXT")->Is(found_flags::kDeleted));
     EXPECT_EQ(volume_->filesByFileSystem, 5);
     EXPECT_TRUE(errors().empty());
 }

@@ -291,6 +291,10 @@ TEST(SafeFileName, Table)
         {"Bell\aEsc\x1b[31mLine\nFeed\r.txt", "Bell_Esc_[31mLine_Feed_.txt"},
         {"\x01\x1f\x7f", "___"},
         {"tab\there", "tab_here"},
+        // C1 controls (U+0080..U+009F) as a wrong code page decodes them; the letters beside them stay.
+        {"\xC2\x90.txt", "_.txt"},
+        {"sm\xC2\x9D" "rbr\xC2\x9D" "d.txt", "sm_rbr_d.txt"},
+        {"\xC2\x80\xC2\x9F\xC2\xA0\xC2\xBF", "__\xC2\xA0\xC2\xBF"},
         {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
         {"", "_"},
         {".", "_."},
