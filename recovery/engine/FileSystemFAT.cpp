@@ -304,12 +304,18 @@ void CFileSystem_FAT::deliver(FoundObject& object)
     const auto first = static_cast<std::uint32_t>(object.firstCluster);
     const bool empty = first == 0;
     const std::int32_t parentId = object.parentId;
-    if (isFolder) enqueueFolder(first, object.Is(found_flags::kDeleted));
+    const bool deleted = object.Is(found_flags::kDeleted);
+    if (isFolder) enqueueFolder(first, deleted);
+    const bool cluster = layout_->IsCluster(first);
     // A second entry naming a listed folder's cluster would give its
     // contents a second place (and a loop its own ancestor).
-    const bool alias = isFolder && layout_->IsCluster(first) && listedFolders_.GetBit(first);
-    if (isFolder && !alias && layout_->IsCluster(first)) listedFolders_.SetBit(first, true);
-    object.id = empty || alias ? nextSyntheticId_++ : static_cast<std::int32_t>(first);
+    const bool alias = isFolder && cluster && listedFolders_.GetBit(first);
+    if (isFolder && !alias && cluster) listedFolders_.SetBit(first, true);
+    // A deleted file's first cluster, once taken again, names what holds it
+    // now (a live folder made there, say), not the file.
+    const bool reused =
+        !isFolder && deleted && cluster && (table_.Entry(first) != 0 || listedFolders_.GetBit(first));
+    object.id = empty || alias || reused ? nextSyntheticId_++ : static_cast<std::int32_t>(first);
     object.parentId = object.id == parentId ? volume_.store.RootFolderId() : parentId;
     volume_.AddAnalysedObject(object);
 }

@@ -8,6 +8,9 @@
 //
 // A FAT object's identifier is its first cluster: the FAT12/16 root folder
 // is 0, the FAT32 root folder 2 (whatever cluster the boot sector names).
+// Entries that cannot be named so (files of no bytes, second names of a
+// folder, deleted files whose first cluster is in use again) get numbers
+// above every cluster number.
 
 #include <cstdint>
 #include <mutex>
@@ -114,9 +117,10 @@ private:
     };
     std::vector<QueuedFolder> queue_;  // folders still to walk, each first cluster once
     // Identifiers of entries whose first cluster cannot name them, above
-    // FAT32's 28-bit cluster numbers: files of no bytes, and folder entries
-    // naming a folder already listed (a loop back, a folder naming itself),
-    // which are listed without the other's contents.
+    // FAT32's 28-bit cluster numbers: files of no bytes, deleted files whose
+    // cluster is in use again, and folder entries naming a folder already
+    // listed (a loop back, a folder naming itself), which are listed without
+    // the other's contents.
     static constexpr std::int32_t kFirstSyntheticId = 0x10000000;
     std::int32_t nextSyntheticId_ = kFirstSyntheticId;
     // While the live tree is walked, deleted folder entries wait here.
