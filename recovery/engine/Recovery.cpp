@@ -66,6 +66,7 @@ constexpr const char* kStoppedFileText =
 constexpr const char* kWriteFailedFileText =
     "FileRecovery: '%s' could not be written whole (%s); the incomplete file was removed";
 constexpr const char* kIncompleteText = "Recovery did not complete: %d file(s) could not be written to the destination.";
+constexpr const char* kLeftOutText = "Recovery ended: %d file(s) were not recovered; the lines above say why.";
 
 constexpr const char* kForeignObjectText =
     "CRecovery: an object in the recovery list is not one of the drive %s; it was not recovered";
@@ -134,9 +135,9 @@ bool CRecovery::start(Body body, bool clearCount)
     destinationFailures_ = 0;
     lastRunStopped_ = false;
     folders_.Clear();
-    // All the volume holds, and as much again: deleted files whose clusters
-    // live files took give those bytes a second time. Beyond that, what the
-    // records claim is more than the volume can hold.
+    notRecoveredAtStart_ = NotRecoveredTotal();
+    // Live files hold at most what the volume holds; twice that leaves
+    // room, and beyond it records claim the same clusters again.
     const std::uint64_t volumeBytes = volume->Bytes();
     runBound_ = volumeBytes > UINT64_MAX / 2 ? UINT64_MAX : 2 * volumeBytes;
     runWritten_ = 0;
@@ -235,8 +236,11 @@ void CRecovery::logEnd(bool stopped)
 {
     auto& log = computer_.Log();
     lastRunStopped_ = stopped;
+    // A run that left files out says so: only a run that took every file completed.
+    const auto leftOut = static_cast<std::int32_t>(NotRecoveredTotal() - notRecoveredAtStart_);
     if (stopped) log.InfoRes(kAbortedId);
     else if (destinationFailures_ > 0) log.Log(Format(kIncompleteText, destinationFailures_), LogLevel::Error);
+    else if (leftOut > 0) log.Log(Format(kLeftOutText, leftOut), LogLevel::Error);
     else log.InfoRes(kCompletedId);
     log.Info(Format(kRecoveredCountText, recoveredCount_.load()));
 }
@@ -454,9 +458,13 @@ bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string
 
 bool CRecovery::withinRunBound(const FoundObject& object, std::uint64_t stored)
 {
-    // However many files a volume's records claim, they cannot hold more
-    // data than the volume: a run writes no more than its bound.
-    if (runBound_ == 0) return true;
+    // However many live files a volume's records claim, they cannot hold
+    // more data than the volume: a run writes no more of theirs than its
+    // bound. A deleted file's clusters were freed and may have been taken
+    // since, by live files and by files deleted later in turn, so deleted
+    // files may each read the same clusters however sound the volume is:
+    // each is held to what the volume holds (DataLimitOf), none refused here.
+    if (runBound_ == 0 || (object.Is(found_flags::kDeleted) && !object.Is(found_flags::kRawFind))) return true;
     // Every name of a file reads its record's data: what the volume holds
     // for the record counts once, however many of its names the run writes.
     const std::optional<DataRecord> record = volume_->DataRecordOf(object);

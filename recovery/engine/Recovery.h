@@ -133,8 +133,9 @@ protected:
     // Recovers the items in order while the recovery flag stays set; false
     // when a stop ended the run before every item was done.
     bool recoverItems(const std::string& folder);
-    // The run's last lines: stopped, completed or not (files the destination
-    // could not take), and the files recovered.
+    // The run's last lines: stopped, not completed (files the destination
+    // could not take), ended with files left out, or completed; and the
+    // files recovered.
     void logEnd(bool stopped);
     CLocalComputer& computer() { return computer_; }
     const std::shared_ptr<CVolume>& sourceVolume() const { return volume_; }
@@ -153,9 +154,10 @@ private:
     void notRecovered(const FoundObject& object, std::string reason, LeftOutBy by = LeftOutBy::Source);
     // Lists the items from `first` on that the run did not reach.
     void listUntried(std::size_t first);
-    // Takes `stored` bytes of data from what the run may still write (those
-    // of a record the run counted before only past what it counted); false
-    // (logged, and the object named as not recovered) when they pass it.
+    // Takes `stored` bytes of a live file's data from what the run may still
+    // write (those of a record the run counted before only past what it
+    // counted); false (logged, and the object named as not recovered) when
+    // they pass it. Deleted files pass.
     bool withinRunBound(const FoundObject& object, std::uint64_t stored);
 
     CLocalComputer& computer_;
@@ -176,6 +178,8 @@ private:
     bool stoppedInFile_ = false;
     // Files of this run the destination could not take.
     std::int32_t destinationFailures_ = 0;
+    // The files left out before this run, so its end counts its own.
+    std::size_t notRecoveredAtStart_ = 0;
     std::atomic<bool> lastRunStopped_{false};
     RecoveryFolders folders_;
     // What a run may write (twice the volume's size; 0: not known) and has taken of it.
