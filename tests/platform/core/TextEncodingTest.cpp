@@ -121,7 +121,7 @@ TEST(TextEncoding, Cp850ToUtf8)
 {
     // Where 850 differs from 437 and from Windows-1252 at the same bytes.
     EXPECT_EQ(cp850ToUtf8("\x90.TXT"), "É.TXT");
-    EXPECT_EQ(cp850ToUtf8("SM\x9DRBR\x9DD"), "SMØRBRØD");
+    EXPECT_EQ(cp850ToUtf8("SM\x9D" "RBR\x9D" "D"), "SMØRBRØD");
     EXPECT_EQ(cp850ToUtf8("\x80\x9B\xB5\xD5\xE5\xFF"), "ÇøÁıÕ\u00A0");
     for (int b = 0x80; b <= 0xFF; ++b) {
         const std::string one = cp850ToUtf8(std::string(1, static_cast<char>(b)));
