@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/hotkeys/GlobalHotKeys.h"
+#include "platform/hotkeys/VirtualKeys.h"
 
 namespace platform::hotkeys {
 
@@ -45,7 +46,7 @@ public:
 private:
     bool isFree(const Key& key) const
     {
-        if (!supported || taken.count(key)) return false;
+        if (!supported || !isGlobalHotKeyAllowed(key.first, key.second) || taken.count(key)) return false;
         for (const auto& [id, held] : registered)
             if (held == key) return false;
         return true;

@@ -3,6 +3,8 @@
 #include <QtCore/qnamespace.h>
 #include <X11/keysym.h>
 
+#include "platform/hotkeys/GlobalHotKeys.h"
+
 namespace platform::hotkeys {
 
 namespace {
@@ -99,6 +101,11 @@ std::string virtualKeyName(std::uint16_t vk)
     for (const VirtualKey& entry : kVirtualKeys)
         if (entry.vk == vk) return entry.name;
     return {};
+}
+
+bool isGlobalHotKeyAllowed(unsigned modifiers, std::uint16_t vk)
+{
+    return (modifiers & (kModControl | kModAlt)) != 0 || isFunctionKey(vk);
 }
 
 }  // namespace platform::hotkeys

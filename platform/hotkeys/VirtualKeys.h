@@ -20,4 +20,9 @@ std::uint16_t virtualKeyForQtKey(int qtKey, bool keypad);
 // "B", "5", "F5", "Space", "Num 7"; empty for an unknown key.
 std::string virtualKeyName(std::uint16_t virtualKey);
 
+// Whether the key may be taken from the whole desktop: with Ctrl or Alt, or
+// a function key (F1 to F24). Any other key, with Shift or alone, is one
+// that other programs' windows are typed or moved around with.
+bool isGlobalHotKeyAllowed(unsigned modifiers, std::uint16_t virtualKey);
+
 }  // namespace platform::hotkeys

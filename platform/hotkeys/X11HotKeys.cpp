@@ -178,6 +178,7 @@ bool X11HotKeys::registerHotKey(int id, unsigned modifiers, std::uint16_t virtua
 {
     if (!x_) return false;
     unregisterHotKey(id);
+    if (!isGlobalHotKeyAllowed(modifiers, virtualKey)) return false;
     Grab wanted;
     if (!makeGrab(modifiers, virtualKey, wanted) || heldByUs(wanted, id)) return false;
     if (!grab(wanted)) return false;
@@ -197,7 +198,7 @@ void X11HotKeys::unregisterHotKey(int id)
 
 bool X11HotKeys::probeHotKey(unsigned modifiers, std::uint16_t virtualKey)
 {
-    if (!x_) return false;
+    if (!x_ || !isGlobalHotKeyAllowed(modifiers, virtualKey)) return false;
     Grab wanted;
     if (!makeGrab(modifiers, virtualKey, wanted) || heldByUs(wanted, -1)) return false;
     if (!grab(wanted)) return false;

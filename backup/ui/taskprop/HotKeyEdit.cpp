@@ -3,6 +3,8 @@
 #include <QKeyEvent>
 
 #include "backup/model/MainWindowServices.h"
+#include "backup/model/Utils.h"
+#include "backup/model/language.h"
 #include "platform/hotkeys/VirtualKeys.h"
 
 namespace {
@@ -40,6 +42,20 @@ std::uint16_t HotKeyFromQtKey(int qtKey, Qt::KeyboardModifiers modifiers)
     if (modifiers.testFlag(Qt::ControlModifier)) word |= kCtrl;
     if (modifiers.testFlag(Qt::AltModifier)) word |= kAlt;
     return word;
+}
+
+bool IsGlobalHotKey(std::uint16_t hotKey)
+{
+    std::uint16_t key = 0;
+    unsigned modifiers = 0;
+    ShortCutToHotKey(hotKey, key, modifiers);
+    return platform::hotkeys::isGlobalHotKeyAllowed(modifiers, key);
+}
+
+std::string HotKeyRefusedText()
+{
+    return GetLangString("Not taken: a hot key needs Ctrl or Alt, or is one of F1 to F24.",
+                         "strTaskPropHotKeyNeedsModifier");
 }
 
 THotKeyEdit::THotKeyEdit(QWidget* parent) : QLineEdit(parent)
@@ -104,5 +120,11 @@ void THotKeyEdit::keyPressEvent(QKeyEvent* event)
         change(0);
         return;
     }
-    if (const std::uint16_t word = HotKeyFromQtKey(key, modifiers)) change(word);
+    const std::uint16_t word = HotKeyFromQtKey(key, modifiers);
+    if (word == 0) return;
+    if (!IsGlobalHotKey(word)) {
+        if (OnRefused) OnRefused();
+        return;
+    }
+    change(word);
 }

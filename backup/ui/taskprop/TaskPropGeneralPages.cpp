@@ -449,6 +449,7 @@ THotKeyPage::THotKeyPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex
     MakeCheckBox("TaskNameHotKeyBringToFrontCheckBox")->setText("Bring the main program window to front");
 
     hotKey->OnChange = [this] { Form().RunHandler([this] { TaskNameHotKeyChange(); }); };
+    hotKey->OnRefused = [this] { findChild<QLabel*>("TaskNameHotKeyValidLabel")->setText(qs(HotKeyRefusedText())); };
     connect(reset, &QPushButton::clicked, this,
             [this] { Form().RunHandler([this] { TaskNameResetButtonClick(); }); });
 }

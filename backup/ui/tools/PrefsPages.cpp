@@ -90,6 +90,10 @@ TPrefsStartupPage::TPrefsStartupPage(QWidget* parent, const std::function<void()
     hotKeyRow->addWidget(hotKey_, 1);
     hotKeyRow->addWidget(hotKeyReset_);
     layout->addLayout(hotKeyRow);
+    hotKeyRefused_ = make<QLabel>(this, "StartupHotkeyValidLabel", QString());
+    layout->addWidget(hotKeyRefused_);
+    hotKey_->OnChange = [this] { hotKeyRefused_->clear(); };
+    hotKey_->OnRefused = [this] { hotKeyRefused_->setText(QString::fromStdString(HotKeyRefusedText())); };
     layout->addSpacing(12);
     layout->addWidget(makeNote(this, "StartupNoteLabel",
                                "If the Vellumkeep icon is hidden, the program will run in the background, but you "
@@ -139,6 +143,7 @@ void TPrefsStartupPage::CheckState()
 void TPrefsStartupPage::StartupHotkeyResetButtonClick()
 {
     hotKey_->SetHotKey(0);
+    hotKeyRefused_->clear();
 }
 
 // ---- Global Performance ----

@@ -48,6 +48,7 @@ private:
     QCheckBox* hotKeyUse_;
     THotKeyEdit* hotKey_;
     QPushButton* hotKeyReset_;
+    QLabel* hotKeyRefused_;  // why a key typed was not taken
 };
 
 // Page 1.

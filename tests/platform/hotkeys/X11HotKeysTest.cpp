@@ -119,6 +119,45 @@ TEST_F(X11HotKeysTest, ACombinationHeldElsewhereIsRefused)
     EXPECT_TRUE(tapReaches(XK_c, {XK_Control_L}, 1));
 }
 
+// A key without Ctrl or Alt is what every other program is typed in with:
+// never taken from the desktop, whoever asks; a function key may be.
+TEST_F(X11HotKeysTest, ABareKeyIsNeverGrabbed)
+{
+    auto keys = make();
+    struct Case {
+        const char* what;
+        unsigned modifiers;
+        std::uint16_t key;
+        std::uint32_t keysym;
+        std::vector<std::uint32_t> held;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"a digit", 0, '1', XK_1, {}, false},
+        {"a letter", 0, 'Q', XK_q, {}, false},
+        {"Shift and a digit", kModShift, '1', XK_1, {XK_Shift_L}, false},
+        {"Shift and Home", kModShift, 0x24, XK_Home, {XK_Shift_L}, false},
+        {"a keypad digit", 0, 0x61, XK_KP_1, {}, false},
+        {"Ctrl and a digit", kModControl, '1', XK_1, {XK_Control_L}, true},
+        {"Alt and a digit", kModAlt, '2', XK_2, {XK_Alt_L}, true},
+        {"F9 alone", 0, 0x78, XK_F9, {}, true},
+        {"Shift+F10", kModShift, 0x79, XK_F10, {XK_Shift_L}, true},
+    };
+    int id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(keys->probeHotKey(c.modifiers, c.key), c.taken);
+        EXPECT_EQ(keys->registerHotKey(id, c.modifiers, c.key), c.taken);
+        EXPECT_TRUE(c.taken ? tapReaches(c.keysym, c.held, id) : tapReachesNobody(c.keysym, c.held));
+        ++id;
+    }
+    // Not taken while suspended either, nor kept over a resume.
+    keys->setSuspended(true);
+    EXPECT_FALSE(keys->registerHotKey(100, 0, '3'));
+    keys->setSuspended(false);
+    EXPECT_TRUE(tapReachesNobody(XK_3, {}));
+}
+
 TEST_F(X11HotKeysTest, TheProbeLeavesRegistrationsWorking)
 {
     auto keys = make();

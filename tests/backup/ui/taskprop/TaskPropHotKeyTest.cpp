@@ -27,12 +27,22 @@ TEST(HotKeyEdit, KeyEventsGiveTheWordAndItsText)
         Qt::KeyboardModifiers modifiers;
         std::uint16_t word;  // after the press, starting from Ctrl+Alt+B
         const char* text;
+        bool refused = false;  // a key the desktop must not lose to us
     };
     const Case cases[] = {
         {"Ctrl+Alt+B", Qt::Key_B, Qt::ControlModifier | Qt::AltModifier, 0xC042, "Ctrl+Alt+B"},
         {"Shift+F5", Qt::Key_F5, Qt::ShiftModifier, 0x2074, "Shift+F5"},
-        {"plain B", Qt::Key_B, Qt::NoModifier, 0x0042, "B"},
+        {"F5 alone", Qt::Key_F5, Qt::NoModifier, 0x0074, "F5"},
+        {"Ctrl+1", Qt::Key_1, Qt::ControlModifier, 0x4031, "Ctrl+1"},
+        {"Alt+Space", Qt::Key_Space, Qt::AltModifier, 0x8020, "Alt+Space"},
         {"keypad 7", Qt::Key_7, Qt::KeypadModifier | Qt::ControlModifier, 0x4067, "Ctrl+Num 7"},
+        {"a bare digit", Qt::Key_1, Qt::NoModifier, 0xC042, "Ctrl+Alt+B", true},
+        {"a bare letter", Qt::Key_B, Qt::NoModifier, 0xC042, "Ctrl+Alt+B", true},
+        {"Shift and a digit", Qt::Key_1, Qt::ShiftModifier, 0xC042, "Ctrl+Alt+B", true},
+        {"Shift and a letter", Qt::Key_B, Qt::ShiftModifier, 0xC042, "Ctrl+Alt+B", true},
+        {"a bare keypad digit", Qt::Key_7, Qt::KeypadModifier, 0xC042, "Ctrl+Alt+B", true},
+        {"Shift+Home", Qt::Key_Home, Qt::ShiftModifier, 0xC042, "Ctrl+Alt+B", true},
+        {"a bare Enter", Qt::Key_Return, Qt::NoModifier, 0xC042, "Ctrl+Alt+B", true},
         {"a modifier alone changes nothing", Qt::Key_Control, Qt::ControlModifier, 0xC042, "Ctrl+Alt+B"},
         {"a key no hot key can use", Qt::Key_VolumeUp, Qt::NoModifier, 0xC042, "Ctrl+Alt+B"},
         {"Backspace alone clears", Qt::Key_Backspace, Qt::NoModifier, 0, "None"},
@@ -43,12 +53,14 @@ TEST(HotKeyEdit, KeyEventsGiveTheWordAndItsText)
         SCOPED_TRACE(c.what);
         THotKeyEdit box;
         box.SetHotKey(0xC042);
-        int changes = 0;
+        int changes = 0, refusals = 0;
         box.OnChange = [&] { ++changes; };
+        box.OnRefused = [&] { ++refusals; };
         QTest::keyClick(&box, c.key, c.modifiers);
         EXPECT_EQ(box.HotKey(), c.word);
         EXPECT_EQ(box.text().toStdString(), c.text);
         EXPECT_EQ(changes, c.word != 0xC042 ? 1 : 0);
+        EXPECT_EQ(refusals, c.refused ? 1 : 0);
     }
 }
 
@@ -85,6 +97,19 @@ TEST_F(HotKeyPage, ValidityLabelResetAndStore)
         QTest::keyClick(box, Qt::Key_J, Qt::ControlModifier | Qt::AltModifier);
         EXPECT_EQ(label->text(), "Hot key invalid or already used by another action!");
         keys_.supported = true;
+
+        // A bare digit would be taken from every program: refused, and said why.
+        const int probes = keys_.probes;
+        QTest::keyClick(box, Qt::Key_1);
+        EXPECT_EQ(box->text(), "Ctrl+Alt+J");
+        EXPECT_EQ(label->text(), "Not taken: a hot key needs Ctrl or Alt, or is one of F1 to F24.");
+        EXPECT_EQ(keys_.probes, probes) << "a refused key is not tried on the desktop";
+        QTest::keyClick(box, Qt::Key_1, Qt::ControlModifier);
+        EXPECT_EQ(box->text(), "Ctrl+1");
+        EXPECT_EQ(label->text(), "Hot key valid!");
+        QTest::keyClick(box, Qt::Key_F7);
+        EXPECT_EQ(box->text(), "F7");
+        EXPECT_EQ(label->text(), "Hot key valid!");
 
         form.ControlAs<QPushButton>("TaskNameResetButton")->click();
         EXPECT_EQ(box->text(), "None");

@@ -347,6 +347,33 @@ TEST_F(PrefsForm, EnablingRules)
     });
 }
 
+// The program's own hot key takes no key that every other program is typed
+// with, and says why beside the box.
+TEST_F(PrefsForm, ABareKeyIsRefusedAsTheProgramsHotKey)
+{
+    EXPECT_TRUE(h.Ok(0, [](TPrefsForm& form) {
+        control<QCheckBox>(form, "StartupShowWindowHotkeyUseCheckBox")->click();
+        auto* hotKey = control<THotKeyEdit>(form, "StartupShowWindowHotkey");
+        auto* why = control<QLabel>(form, "StartupHotkeyValidLabel");
+        QTest::keyClick(hotKey, Qt::Key_7);
+        EXPECT_EQ(hotKey->HotKey(), 0);
+        EXPECT_EQ(hotKey->text(), "None");
+        EXPECT_EQ(why->text(), "Not taken: a hot key needs Ctrl or Alt, or is one of F1 to F24.");
+        EXPECT_TRUE(why->isVisible());
+        QTest::keyClick(hotKey, Qt::Key_7, Qt::AltModifier);
+        EXPECT_EQ(hotKey->text(), "Alt+7");
+        EXPECT_EQ(why->text(), "");
+        QTest::keyClick(hotKey, Qt::Key_7, Qt::ShiftModifier);
+        EXPECT_EQ(hotKey->text(), "Alt+7");
+        EXPECT_NE(why->text(), "");
+        control<QPushButton>(form, "StartupHotkeyResetButton")->click();
+        EXPECT_EQ(why->text(), "");
+        QTest::keyClick(hotKey, Qt::Key_7, Qt::ControlModifier);
+    }));
+    EXPECT_TRUE(GlobalSettings().StartupHotKeyUse);
+    EXPECT_EQ(GlobalSettings().StartupHotKey, 0x4037);  // Ctrl+7
+}
+
 TEST_F(PrefsForm, CpuLinkShowsTheTaskDefaultsPage)
 {
     h.Show(1, -1, [](TPrefsForm& form) {
