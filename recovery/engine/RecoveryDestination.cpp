@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "recovery/engine/SafeName.h"
-
 namespace recovery {
 namespace {
 
@@ -86,29 +84,6 @@ bool RemoveOwnFile(int folder, const std::string& name, int fd)
     if (::fstat(fd, &own) != 0 || ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (own.st_dev != there.st_dev || own.st_ino != there.st_ino) return false;
     return ::unlinkat(folder, name.c_str(), 0) == 0;
-}
-
-namespace {
-
-std::string numbered(std::string_view stem, std::string_view extension, int n)
-{
-    const std::string suffix = " (" + std::to_string(n) + ")";
-    const std::size_t room = kMaxNameBytes - suffix.size() - extension.size();
-    return std::string(CutAtBoundary(stem, room)) + suffix + std::string(extension);
-}
-
-}  // namespace
-
-std::string NumberedName(std::string_view name, int n)
-{
-    auto dot = name.rfind('.');
-    if (dot == 0 || dot == std::string_view::npos || name.size() - dot > kMaxNameBytes / 2) dot = name.size();
-    return numbered(name.substr(0, dot), name.substr(dot), n);
-}
-
-std::string NumberedFolderName(std::string_view name, int n)
-{
-    return numbered(name, {}, n);
 }
 
 }  // namespace recovery

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/NumberedName.h"
 #include "platform/core/UniqueFd.h"
 #include "recovery/engine/FileHandle.h"
 
@@ -49,11 +50,8 @@ std::optional<std::string> CreateFreshFile(int folder, const std::string& name, 
 // `fd` (one this run made); anything put there since is left alone.
 bool RemoveOwnFile(int folder, const std::string& name, int fd);
 
-// "name (n).ext": the n-th file of one run that would get the same name.
-// The extension is what follows the last dot (not a leading one); the name
-// is shortened so that the result stays within one component's length.
-std::string NumberedName(std::string_view name, int n);
-// "name (n)" for a folder, whose dots are part of its name.
-std::string NumberedFolderName(std::string_view name, int n);
+// The n-th file or folder of one run that would get the same name.
+using platform::NumberedFolderName;
+using platform::NumberedName;
 
 }  // namespace recovery

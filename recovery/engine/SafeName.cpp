@@ -1,22 +1,6 @@
 #include "recovery/engine/SafeName.h"
 
 namespace recovery {
-namespace {
-
-bool isContinuationByte(char c)
-{
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-}  // namespace
-
-std::string_view CutAtBoundary(std::string_view text, std::size_t limit)
-{
-    if (text.size() <= limit) return text;
-    std::size_t end = limit;
-    while (end > 0 && isContinuationByte(text[end])) --end;
-    return text.substr(0, end);
-}
 
 std::string SafeFileName(std::string_view name)
 {
