@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -195,12 +196,14 @@ public:
     int fd() const { return fd_.get(); }
 
     // Closes the file, gives it the permissions a new file of the user gets
-    // and renames it over the destination. 0, or the errno value.
-    int commit()
+    // and renames it over the destination, or, keeping what is there, only
+    // onto a free name (EEXIST otherwise). 0, or the errno value.
+    int commit(Existing existing)
     {
         if (::fchmod(fd(), newFileMode()) != 0) return errno;
         if (!fd_.close()) return errno;
-        if (::renameat(folder_, hidden_.c_str(), folder_, name_.c_str()) != 0) return errno;
+        const unsigned flags = existing == Existing::Keep ? RENAME_NOREPLACE : 0;
+        if (::renameat2(folder_, hidden_.c_str(), folder_, name_.c_str(), flags) != 0) return errno;
         hidden_.clear();
         return 0;
     }
@@ -246,9 +249,12 @@ Result openPending(const std::string& destination, PendingFile& pending)
     return {};
 }
 
-Result commitPending(const std::string& destination, PendingFile& pending)
+Result commitPending(const std::string& destination, PendingFile& pending, Existing existing = Existing::Replace)
 {
-    if (const int error = pending.commit()) return fail(Status::WriteError, errnoText("cannot write", destination, error));
+    const int error = pending.commit(existing);
+    if (error == EEXIST && existing == Existing::Keep)
+        return fail(Status::NameTaken, errnoText("cannot write", destination, error));
+    if (error) return fail(Status::WriteError, errnoText("cannot write", destination, error));
     return {};
 }
 
@@ -594,7 +600,7 @@ Result Keyring::decryptFile(const std::string& source, const std::string& destin
 }
 
 Result Keyring::decryptInto(const std::string& source, int folder, const std::string& name,
-                            const std::string& destination)
+                            const std::string& destination, Existing existing)
 {
     Keys& keys = *keys_;
     if (!keys.usable()) return fail(Status::Failed, "the crypto library cannot start");
@@ -612,7 +618,7 @@ Result Keyring::decryptInto(const std::string& source, int folder, const std::st
     PendingFile out(folder, name);
     if (Result opened = openPending(destination, out); !opened) return opened;
     if (Result opened = decryptChunks(in.get(), source, header, key, out.fd(), destination); !opened) return opened;
-    return commitPending(destination, out);
+    return commitPending(destination, out, existing);
 }
 
 Result encryptFile(const std::string& source, const std::string& destination, std::string_view password,
@@ -640,7 +646,8 @@ int exitCodeOf(Status status)
     case Status::BadPassword:
     case Status::NotCrypt: return kExitDamaged;
     case Status::ReadError:
-    case Status::WriteError: return kExitIo;
+    case Status::WriteError:
+    case Status::NameTaken: return kExitIo;
     case Status::Failed: break;
     }
     return kExitFailed;

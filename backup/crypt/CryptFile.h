@@ -47,6 +47,7 @@ enum class Status {
     NotCrypt,     // no header of this format, or a version this program does not know
     ReadError,    // the source could not be opened or read
     WriteError,   // the destination could not be written
+    NameTaken,    // something has the destination's name, and it was to be kept
     Failed,       // the crypto library failed (out of memory for the key, say)
 };
 
@@ -56,6 +57,9 @@ struct Result {
 
     explicit operator bool() const { return status == Status::Ok; }
 };
+
+// What a result does to anything already holding its name.
+enum class Existing { Replace, Keep };
 
 // Key derivation cost; tests may lower it, files record what was used.
 struct KdfLimits {
@@ -93,9 +97,10 @@ public:
     // (O_PATH will do): the hidden file is made, written and renamed
     // relative to that descriptor, so the result lands in that folder
     // whatever is put in place of its path meanwhile. `destination` names
-    // the result in messages.
+    // the result in messages. With Existing::Keep the result takes the name
+    // only while nothing has it (NameTaken otherwise, and nothing is left).
     Result decryptInto(const std::string& source, int folder, const std::string& name,
-                       const std::string& destination);
+                       const std::string& destination, Existing existing = Existing::Replace);
 
     // Whether this keyring was made from the password.
     bool holds(std::string_view password) const;

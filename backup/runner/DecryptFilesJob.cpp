@@ -15,10 +15,10 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <stop_token>
 #include <system_error>
 #include <thread>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -28,6 +28,7 @@
 #include "backup/model/language.h"
 #include "backup/runner/RootGuard.h"
 #include "backup/runner/TaskThreadCryptExternal.h"
+#include "platform/core/NumberedName.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/files/MountTable.h"
 
@@ -171,8 +172,6 @@ std::string DecryptedFileName(std::string_view sourceFile)
 
 namespace {
 
-constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
 // A target folder as the run found it the first time a file led to it.
 struct TTargetFolder {
     enum class State { Ready, Outside, NotMade, Unusable } state = State::Ready;
@@ -186,7 +185,8 @@ struct TTargetFolder {
 // was decrypted.
 struct TPlannedFile {
     std::string folder;  // with a trailing "/"
-    std::string name;
+    std::string wanted;  // the name the decrypted file would have
+    std::string name;    // the free name it was given (`wanted` when that was free)
     std::string reason;  // set: not decrypted, for this reason
     const TTargetFolder* target = nullptr;
 };
@@ -196,6 +196,39 @@ struct TFileResult {
     bool decrypted = false;
     std::string reason;
     bool passwordRefused = false;  // the bundled helper refused the password (or a damaged file)
+    std::string name;              // decrypted: the name it took
+};
+
+// The names a run gave its files, per target folder. A decrypted file never
+// replaces anything: a name that another file of the run took, or that
+// anything already has in the folder, is passed over for the first free
+// "name (n).ext".
+class TNameBook {
+public:
+    // The first name from `wanted` on that the run has not given and that
+    // nothing has in the folder open as `folder` (not looked at when there
+    // is no descriptor: the file's own writing then fails), now given.
+    std::string Take(const TTargetFolder& target, int folder, const std::string& wanted)
+    {
+        std::lock_guard lock(mutex_);
+        std::set<std::string>& given = given_[{target.device, target.inode}];
+        // Enough for any folder a person keeps.
+        constexpr int kMaxNumber = 100000;
+        for (int n = 1; n <= kMaxNumber; ++n) {
+            std::string candidate = n == 1 ? wanted : platform::NumberedName(wanted, n);
+            struct stat status {};
+            if (given.count(candidate) ||
+                (folder >= 0 && (::fstatat(folder, candidate.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)))
+                continue;
+            given.insert(candidate);
+            return candidate;
+        }
+        return {};
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::pair<dev_t, ino_t>, std::set<std::string>> given_;
 };
 
 // One run: the files are planned in list order (their folders checked and
@@ -306,10 +339,6 @@ private:
 
     void plan()
     {
-        // Files that end with the same file are decrypted one after the
-        // other, in list order, so the last one listed wins as it would alone.
-        std::map<std::tuple<dev_t, ino_t, std::string>, std::size_t> lastOf;
-        next_.clear();
         for (std::size_t index = 0; index < request_.sources.size(); ++index) {
             const std::string& source = request_.sources[index];
             TPlannedFile file;
@@ -320,23 +349,24 @@ private:
                 realRoot_ = ExistingRealPath(withoutSlash(root_));
             }
             const TTargetFolder& target = prepare(file.folder);
-            file.name = DecryptedFileName(source);
+            file.wanted = DecryptedFileName(source);
             if (target.state == TTargetFolder::State::Outside)
                 file.reason = outsideReason();
             else if (target.state == TTargetFolder::State::NotMade)
                 return stop(index, file.folder, target.error);
-            else if (file.name.empty())
+            else if (file.wanted.empty())
                 file.reason = GetLangString("its name leaves no name for the decrypted file", "strDecryptReasonNoName");
             else if (target.state == TTargetFolder::State::Unusable)
                 file.reason = target.reason;
             file.target = &target;
-            next_.push_back(kNone);
+            // Names are given in list order, so the first file listed keeps its own.
             if (file.reason.empty()) {
-                auto [last, first] = lastOf.try_emplace({target.device, target.inode, file.name}, index);
-                if (first)
-                    chains_.push_back(index);
+                const platform::UniqueFd folder(::open(file.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+                file.name = names_.Take(target, folder.get(), file.wanted);
+                if (file.name.empty())
+                    file.reason = GetLangString("every free name for it is taken", "strDecryptReasonNoFreeName");
                 else
-                    next_[std::exchange(last->second, index)] = index;
+                    todo_.push_back(index);
             }
             planned_.push_back(std::move(file));
         }
@@ -352,7 +382,7 @@ private:
     std::vector<std::jthread> startPool()
     {
         const std::size_t threads =
-            std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(chains_.size(), 1));
+            std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(todo_.size(), 1));
         std::vector<std::jthread> pool;
         pool.reserve(threads);
         for (std::size_t i = 0; i < threads; ++i) {
@@ -372,17 +402,16 @@ private:
 
     void work()
     {
-        for (std::size_t chain = nextChain_++; chain < chains_.size(); chain = nextChain_++) {
-            for (std::size_t index = chains_[chain]; index != kNone; index = next_[index]) {
-                if (stop_.stop_requested()) break;
-                TFileResult result = decrypt(index);
-                result.done = true;
-                {
-                    std::lock_guard lock(mutex_);
-                    results_[index] = std::move(result);
-                }
-                done_.notify_one();
+        for (std::size_t at = nextTodo_++; at < todo_.size(); at = nextTodo_++) {
+            if (stop_.stop_requested()) break;
+            const std::size_t index = todo_[at];
+            TFileResult result = decrypt(index);
+            result.done = true;
+            {
+                std::lock_guard lock(mutex_);
+                results_[index] = std::move(result);
             }
+            done_.notify_one();
         }
         {
             std::lock_guard lock(mutex_);
@@ -464,6 +493,10 @@ private:
         line_(FormatLangText("Decrypting file \"%s\".", "strDecryptLogFile", {source}));
         if (result.decrypted) {
             ++outcome_.decrypted;
+            const TPlannedFile& file = planned_[index];
+            if (result.name != file.wanted)
+                line_(FormatLangText("Kept as \"%s\": the name \"%s\" was taken.", "strDecryptLogKeptAs",
+                                     {file.folder + result.name, file.wanted}));
             return;
         }
         line_(FormatLangText("Error decrypting file \"%s\".", "strDecryptLogError", {source}) + " (" + result.reason +
@@ -480,6 +513,10 @@ private:
     }
 
     static TFileResult failed(std::string reason) { return {false, false, std::move(reason)}; }
+    static TFileResult decrypted(std::string name) { return {false, true, {}, false, std::move(name)}; }
+
+    // Tries of a file whose free name something else took before it was written.
+    static constexpr int kNameAttempts = 100;
 
     static void keepTimeOf(const std::string& source, int folder, const std::string& name)
     {
@@ -505,15 +542,23 @@ private:
             if (checked_) checked_(index);
             TFileResult result;
             if (keys_) {
-                // Written beside its name and renamed over it only once whole and verified.
-                const vkcrypt::Result done = keys_->decryptInto(source, folder.get(), file.name, file.folder + file.name);
-                result = done ? TFileResult{false, true, {}} : failed(HelperConsoleLine(done));
+                // Written beside its name and renamed onto it only once whole and verified, and
+                // only while nothing has it: a name taken meanwhile passes to the next free one.
+                std::string name = file.name;
+                vkcrypt::Result done;
+                for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+                    done = keys_->decryptInto(source, folder.get(), name, file.folder + name, vkcrypt::Existing::Keep);
+                    if (done.status != vkcrypt::Status::NameTaken) break;
+                    name = names_.Take(*file.target, folder.get(), file.wanted);
+                    if (name.empty()) break;
+                }
+                result = done ? decrypted(name) : failed(HelperConsoleLine(done));
                 result.passwordRefused = !done && done.status == vkcrypt::Status::BadPassword;
             } else {
                 result = decryptStaged(source, file, folder.get());
             }
             // A decrypted file carries the time of the file it came from.
-            if (result.decrypted) keepTimeOf(source, folder.get(), file.name);
+            if (result.decrypted) keepTimeOf(source, folder.get(), result.name);
             return result;
         } catch (const std::exception& error) {
             return failed(error.what());
@@ -538,9 +583,16 @@ private:
             return failed(!said.empty() ? said
                                         : GetLangString("the decryptor gave no decrypted file", "strDecryptReasonNoFile"));
         }
-        if (::renameat(staged.get(), file.name.c_str(), folder, file.name.c_str()) != 0)
-            return failed(std::system_category().message(errno));
-        return {false, true, {}};
+        // Put in place only while nothing has the name.
+        std::string name = file.name;
+        for (int attempt = 0;; ++attempt) {
+            if (::renameat2(staged.get(), file.name.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0)
+                return decrypted(name);
+            const int error = errno;
+            if (error != EEXIST || attempt + 1 >= kNameAttempts) return failed(std::system_category().message(error));
+            name = names_.Take(*file.target, folder, file.wanted);
+            if (name.empty()) return failed(std::system_category().message(error));
+        }
     }
 
     const TDecryptRequest& request_;
@@ -561,9 +613,9 @@ private:
     std::string stopFolder_;
     int stopError_ = 0;
 
-    std::vector<std::size_t> chains_;  // first file of each chain
-    std::vector<std::size_t> next_;    // next file of its chain
-    std::atomic<std::size_t> nextChain_ = 0;
+    TNameBook names_;
+    std::vector<std::size_t> todo_;  // the files to decrypt, in list order
+    std::atomic<std::size_t> nextTodo_ = 0;
     std::mutex mutex_;
     std::condition_variable done_;
     std::vector<TFileResult> results_;

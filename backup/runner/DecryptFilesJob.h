@@ -38,7 +38,10 @@ struct TDecryptOutcome {
     std::string firstReason;  // why that file was not decrypted
 };
 
-// Decrypts the files, reporting lines and progress in list order. Folders
+// Decrypts the files, reporting lines and progress in list order. A
+// decrypted file replaces nothing: where its name is taken, by a file of the
+// run or anything already in the folder, it takes the first free
+// "name (n).ext", in list order, and the report says so. Folders
 // are made and written only where they resolve inside the real target
 // folder, and those the run made that hold nothing at its end are removed
 // again. A file is made, written and renamed through a descriptor of its

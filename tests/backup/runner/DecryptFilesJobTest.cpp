@@ -232,41 +232,63 @@ TEST_F(DecryptFilesJobTest, APasswordIsRefusedOnlyWhenNoFileOpensWithIt)
     }
 }
 
+// Nothing is replaced: a name the target folder already holds (a file, a
+// folder) or that a file listed earlier took is passed over for the first
+// free "name (n).ext", in list order, and the report names where it went;
+// every file counted as decrypted is in the target.
 TEST_F(DecryptFilesJobTest, NamesAlreadyThereAndNamesTwoListedFilesShare)
 {
     vkcrypt::Keyring other("other", vkcrypt::KdfLimits{1, 8});
     fs::create_directories(target / "folder.txt");
     fwtest::writeFile(target / "folder.txt" / "inside", "kept");
-    fwtest::writeFile(target / "replaced.txt", "old");
+    fwtest::writeFile(target / "kept.txt", "old");
     fwtest::writeFile(target / "refused.txt", "old");
     std::vector<fs::path> files{
-        sealed("replaced.txt", "new"),
+        sealed("kept.txt", "new"),
         sealed("refused.txt", "new", &other),
         sealed("folder.txt", "a file where a folder is"),
     };
-    // Flat, two folders' files of one name: the one listed last wins, as
-    // it would one file after the other; a refused one changes nothing.
+    // Flat, three folders' files of one name.
     for (int i = 0; i < 40; ++i) {
         const std::string name = "same" + std::to_string(i) + ".txt";
         files.push_back(sealed("one/" + name, "first " + name));
         files.push_back(sealed("two/" + name, "second " + name, i % 4 == 3 ? &other : nullptr));
+        files.push_back(sealed("three/" + name, "third " + name));
     }
     const Result result = run(files, false);
 
-    EXPECT_EQ(fwtest::readFile(target / "replaced.txt"), "new");
+    EXPECT_EQ(fwtest::readFile(target / "kept.txt"), "old");
+    EXPECT_EQ(fwtest::readFile(target / "kept (2).txt"), "new");
     EXPECT_EQ(fwtest::readFile(target / "refused.txt"), "old");
+    EXPECT_FALSE(fs::exists(target / "refused (2).txt"));
     EXPECT_EQ(fwtest::readFile(target / "folder.txt" / "inside"), "kept");
+    EXPECT_EQ(fwtest::readFile(target / "folder (2).txt"), "a file where a folder is");
     for (int i = 0; i < 40; ++i) {
-        const std::string name = "same" + std::to_string(i) + ".txt";
-        EXPECT_EQ(fwtest::readFile(target / name), (i % 4 == 3 ? "first " : "second ") + name);
+        const std::string name = "same" + std::to_string(i);
+        EXPECT_EQ(fwtest::readFile(target / (name + ".txt")), "first " + name + ".txt");
+        // Names are given in list order before anything is decrypted: a refused
+        // file leaves its name unused.
+        if (i % 4 == 3)
+            EXPECT_FALSE(fs::exists(target / (name + " (2).txt")));
+        else
+            EXPECT_EQ(fwtest::readFile(target / (name + " (2).txt")), "second " + name + ".txt");
+        EXPECT_EQ(fwtest::readFile(target / (name + " (3).txt")), "third " + name + ".txt");
     }
-    EXPECT_EQ(result.outcome.decrypted, 1 + 40 + 30);
-    EXPECT_EQ(result.outcome.notDecrypted, 2 + 10);
+    EXPECT_EQ(result.outcome.decrypted, 2 + 40 + 30 + 40);
+    EXPECT_EQ(result.outcome.notDecrypted, 1 + 10);
     EXPECT_EQ(result.outcome.firstFailedFile, files[1].string());
-    const auto error = std::find_if(result.lines.begin(), result.lines.end(), [&](const std::string& line) {
-        return line.starts_with("Error decrypting file \"" + files[2].string() + "\". (crypt: cannot write");
-    });
-    EXPECT_NE(error, result.lines.end()) << testing::PrintToString(result.lines);
+    // What the finish page counts is what the target holds.
+    std::size_t filesInTarget = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(target))
+        if (entry.is_regular_file()) ++filesInTarget;
+    EXPECT_EQ(filesInTarget, static_cast<std::size_t>(result.outcome.decrypted) + 3);  // and the three kept
+    const auto said = [&](const std::string& line) {
+        return std::find(result.lines.begin(), result.lines.end(), line) != result.lines.end();
+    };
+    EXPECT_TRUE(said("Kept as \"" + (target / "kept (2).txt").string() + "\": the name \"kept.txt\" was taken."))
+        << testing::PrintToString(result.lines);
+    EXPECT_TRUE(said("Kept as \"" + (target / "same0 (3).txt").string() + "\": the name \"same0.txt\" was taken."));
+    EXPECT_FALSE(said("Kept as \"" + (target / "same0.txt").string() + "\": the name \"same0.txt\" was taken."));
     EXPECT_EQ(hiddenLeft(), std::vector<std::string>{});
 }
 

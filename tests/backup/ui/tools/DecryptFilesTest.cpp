@@ -21,6 +21,7 @@
 #include "backup/runner/TaskThreadCryptExternal.h"
 #include "backup/ui/tools/DecryptFiles.h"
 #include "backup/model/FileUtils.h"
+#include "platform/core/NumberedName.h"
 #include "platform/core/ProgramFolder.h"
 #include "platform/files/MountTable.h"
 #include "platform/registry/RegExport.h"
@@ -38,6 +39,7 @@ namespace {
 
 using namespace decrypttest;
 using Decrypt = DecryptFixture;
+using platform::NumberedName;
 
 // ---- Rules without the window ----
 
@@ -128,7 +130,13 @@ TEST_F(Decrypt, FailuresLeaveNothingBehindAndTheOldFileAlone)
         fwtest::writeFile(target / decryptedName, "old bytes");
         const Result result = run({file});
         EXPECT_EQ(result.count, row.decrypted ? 1 : 0);
-        EXPECT_EQ(fwtest::readFile(target / decryptedName), row.decrypted ? std::string("new ") + row.name : "old bytes");
+        // Another program's result too goes beside the file already there, never over it.
+        EXPECT_EQ(fwtest::readFile(target / decryptedName), "old bytes");
+        const fs::path beside = target / NumberedName(decryptedName, 2);
+        EXPECT_EQ(fs::exists(beside), row.decrypted);
+        if (row.decrypted) {
+            EXPECT_EQ(fwtest::readFile(beside), std::string("new ") + row.name);
+        }
         const std::string error = "Error decrypting file \"" + file.string() + "\". (";
         EXPECT_EQ(std::count_if(result.lines.begin(), result.lines.end(),
                                 [&](const std::string& line) { return line.rfind(error, 0) == 0; }),

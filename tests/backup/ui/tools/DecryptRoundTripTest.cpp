@@ -227,7 +227,7 @@ TEST_F(DecryptRoundTrip, EveryFileComesBackByteForByteFlatAndWithTheStructureKep
     }
 }
 
-TEST_F(DecryptRoundTrip, AWrongGpgPasswordLeavesTheFileThereAndTheRightOneReplacesIt)
+TEST_F(DecryptRoundTrip, AWrongGpgPasswordLeavesTheFileThereAndTheRightOneGoesBesideIt)
 {
     if (!installed(kEncryptors[0])) FW_SKIP_OR_FAIL() << "gpg is not installed";
     TTask& task = makeTask("GPG");
@@ -241,7 +241,8 @@ TEST_F(DecryptRoundTrip, AWrongGpgPasswordLeavesTheFileThereAndTheRightOneReplac
     EXPECT_TRUE(stagingLeft(target).empty());
 
     EXPECT_EQ(run({stored / "top.txt.crypt"}, false, "GPG", "right pass").count, 1);
-    EXPECT_EQ(fwtest::readFile(target / "top.txt"), "top level\n");
+    EXPECT_EQ(fwtest::readFile(target / "top.txt"), "kept");
+    EXPECT_EQ(fwtest::readFile(target / "top (2).txt"), "top level\n");
 }
 
 // The wizard never unpacks: what comes back is the ZIP the worker's own

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -293,6 +294,65 @@ TEST_F(DecryptWindow, TheFinishPageShowsWhatTheLastRunDid)
     click("BottomBackButton");
     EXPECT_EQ(form.LastRun().notDecrypted, 0);
     EXPECT_EQ(form.DecryptedCount(), 0);
+}
+
+// Two files of one name, the structure not kept: both are in the target,
+// the second beside the first under a free name the report gives, and the
+// finish page counts what the target holds; a user's file of that name
+// already there is left as it was.
+TEST_F(DecryptWindow, SameNamedFilesFlatAreAllKeptAndCountedAsTheTargetHoldsThem)
+{
+    encrypted("readme.txt.crypt", "top");
+    encrypted("visible/sub/readme.txt.crypt", "deep");
+    encrypted("visible/notes.txt.crypt", "notes");
+    fs::create_directories(target);
+    fwtest::writeFile(target / "notes.txt", "the user's own");
+    TDecryptWizardForm form(nullptr);
+    form.SetMountTable(std::make_shared<MountTable>(MountTable({MountEntry{"root", "/", "ext4", "rw"}})));
+    form.FormCreate();
+    form.show();
+    const auto click = [&](const char* name) {
+        auto* button = form.findChild<QPushButton*>(name);
+        ASSERT_TRUE(button->isVisible() && button->isEnabled()) << name;
+        QTest::mouseClick(button, Qt::LeftButton);
+    };
+    chooser->answers = {{source.string()}};
+    click("FilesAddFolderButton");
+    ASSERT_EQ(form.findChild<QTreeWidget*>("FilesListView")->topLevelItemCount(), 3);
+    click("BottomNextButton");
+    auto* destination = form.findChild<QLineEdit*>("SettingsDestinationEdit");
+    destination->setFocus();
+    QTest::keyClicks(destination, QString::fromStdString(target.string()));
+    auto* password = form.findChild<QLineEdit*>("SettingsDecryptPasswordEdit");
+    password->setFocus();
+    QTest::keyClicks(password, "pw");
+    auto* decryptor = form.findChild<QComboBox*>("SettingsDecryptOrComboBox");
+    decryptor->setFocus();
+    QTest::keyClicks(decryptor, kStandIn);
+    ASSERT_FALSE(form.findChild<QCheckBox*>("SettingsDestinationCheckBox")->isChecked());
+    click("BottomNextButton");
+    ASSERT_EQ(form.Step(), 3);
+    click("BottomNextButton");
+
+    std::vector<std::string> held;
+    for (const auto& entry : fs::directory_iterator(target)) held.push_back(entry.path().filename().string());
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(held, (std::vector<std::string>{"notes (2).txt", "notes.txt", "readme (2).txt", "readme.txt"}));
+    EXPECT_EQ(form.findChild<QLabel*>("FinishDecryptedLabel")->text(), "3");
+    EXPECT_EQ(form.findChild<QLabel*>("FinishNotDecryptedLabel")->text(), "0");
+    EXPECT_EQ(fwtest::readFile(target / "notes.txt"), "the user's own");
+    EXPECT_EQ(fwtest::readFile(target / "notes (2).txt"), "notes");
+    // Whichever came first keeps the name; the other is where the report says.
+    const std::string report = form.findChild<QPlainTextEdit*>("DecryptRichEdit")->toPlainText().toStdString();
+    const std::string first = fwtest::readFile(target / "readme.txt");
+    EXPECT_TRUE((first == "top" && fwtest::readFile(target / "readme (2).txt") == "deep") ||
+                (first == "deep" && fwtest::readFile(target / "readme (2).txt") == "top"))
+        << first;
+    for (const char* name : {"readme", "notes"})
+        EXPECT_NE(report.find("Kept as \"" + (target / (std::string(name) + " (2).txt")).string() + "\": the name \"" +
+                              name + ".txt\" was taken."),
+                  std::string::npos)
+            << report;
 }
 
 // A long name and its reason are read within the report's width: nothing
