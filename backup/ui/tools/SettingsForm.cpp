@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -21,6 +22,7 @@
 #include "backup/ui/tools/PrefsPages.h"
 #include "backup/ui/tools/settings/SettingsFormTaskDefaults.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/widgets/ScreenFit.h"
 
 namespace {
 
@@ -112,7 +114,8 @@ TPrefsForm::TPrefsForm(QWidget* parent) : QDialog(parent)
 
     pages_ = new QTabWidget(this);
     pages_->setObjectName("MainPageControl");
-    pages_->setUsesScrollButtons(false);
+    // On a screen narrower than the row of tabs, the row scrolls.
+    pages_->setUsesScrollButtons(true);
     const auto checkState = [this] { CheckState(); };
     startup_ = new TPrefsStartupPage(pages_, checkState);
     performance_ = new TPrefsPerformancePage(pages_, checkState, [this] { PerformanceCpuLinkLabelClick(); });
@@ -128,7 +131,9 @@ TPrefsForm::TPrefsForm(QWidget* parent) : QDialog(parent)
     taskDefaults_->onActivatePage = [this] { ShowTaskDefaultsSheet(); };
     const std::array<QWidget*, kPrefsPageCount> sheets{startup_,     performance_, logDisplay_, language_,
                                                        compressors_, encryptors_,  taskDefaults_};
-    for (std::size_t i = 0; i < sheets.size(); ++i) pages_->addTab(sheets[i], QString::fromLatin1(kPages[i].caption));
+    // A sheet scrolls only where the screen has less room than it needs.
+    for (std::size_t i = 0; i < sheets.size(); ++i)
+        pages_->addTab(platform::ui::ScrollablePage(sheets[i]), QString::fromLatin1(kPages[i].caption));
     layout->addWidget(pages_, 1);
 
     auto* bottom = new QHBoxLayout;
@@ -156,6 +161,11 @@ TPrefsForm::TPrefsForm(QWidget* parent) : QDialog(parent)
 
 TPrefsForm::~TPrefsForm() = default;
 
+QSize TPrefsForm::sizeHint() const
+{
+    return QDialog::sizeHint().expandedTo(QSize(tabsWidth_, 0));
+}
+
 bool TPrefsForm::loadImageLists()
 {
     const std::vector<QPixmap> tabs = loadPictures(imagePrefixes().tabs, kPrefsPageCount);
@@ -165,8 +175,11 @@ bool TPrefsForm::loadImageLists()
         const auto icon = static_cast<std::size_t>(kPages[static_cast<std::size_t>(page)].icon);
         if (icon < tabs.size()) pages_->setTabIcon(page, QIcon(tabs[icon]));
     }
-    // Qt's tab bar keeps one row: the dialog is wide enough for all tabs.
-    setMinimumWidth(pages_->tabBar()->sizeHint().width() + 2 * layout()->contentsMargins().left() + 8);
+    // Qt's tab bar keeps one row: the dialog asks to be wide enough for all
+    // tabs, and gets it where the screen has the room.
+    tabsWidth_ = pages_->tabBar()->sizeHint().width() + 2 * layout()->contentsMargins().left() + 8;
+    // Not the share of the screen a window is first given by default.
+    resize(sizeHint());
     return true;
 }
 

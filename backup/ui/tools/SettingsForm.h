@@ -56,6 +56,8 @@ public:
     explicit TPrefsForm(QWidget* parent = nullptr);
     ~TPrefsForm() override;
 
+    QSize sizeHint() const override;
+
     // Translation, the sheets' creation steps, the pictures; false (after the
     // error box) when the pictures are missing.
     bool FormCreate();
@@ -104,6 +106,7 @@ private:
     QPushButton* okButton_;
     QPushButton* cancelButton_;
     QPushButton* helpButton_;
+    int tabsWidth_ = 0;  // the whole row of tabs
 };
 
 // Shows the dialog on a page (0 to 6, -1 for the last accepted one); with

@@ -8,6 +8,7 @@
 #include "platform/mime/MimeDatabaseFileTypeInfo.h"
 #include "platform/ui/widgets/QtFileChooser.h"
 #include "platform/ui/widgets/QtMessageBoxes.h"
+#include "platform/ui/widgets/ScreenFit.h"
 #include "recovery/engine/widgets/ObjectInformationView.h"
 #include "recovery/ui/app/LocalComputerModel.h"
 #include "recovery/ui/app/QtUserPrompt.h"
@@ -36,6 +37,7 @@ EntryServices ComposeFernwrightPro(bool display)
 {
     if (display) {
         platform::ui::installMessageBoxes(std::make_shared<platform::ui::QtMessageBoxes>());
+        platform::ui::InstallDialogScreenFit();
         platform::ui::installFileChooser(std::make_shared<platform::ui::QtFileChooser>());
         platform::help::installHelpService(std::make_shared<platform::help::QtHelpService>());
     }

@@ -171,7 +171,8 @@ TEST_F(PrefsForm, FrameControlsAndHelpKeywords)
                                   "Task Defaults"};
         ASSERT_EQ(tabs->count(), 7);
         for (int i = 0; i < 7; ++i) {
-            EXPECT_EQ(tabs->widget(i)->objectName(), sheets[i]);
+            EXPECT_EQ(tabs->widget(i)->findChild<QWidget*>(sheets[i])->parentWidget()->parentWidget(), tabs->widget(i))
+                << "each sheet in a scroll area of its own";
             EXPECT_EQ(tabs->tabText(i), captions[i]);
             EXPECT_FALSE(tabs->tabIcon(i).isNull());
         }
