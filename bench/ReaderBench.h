@@ -160,8 +160,8 @@ inline std::shared_ptr<recovery::CVolume> analyseImage(recovery::CLocalComputer&
 
 // Recovers every listed live and deleted file of the volume into `folder`
 // as the wizard's automatic recovery does (the files the object filter
-// passes, unattended, nothing replaced); the files recovered, or -1 when the
-// run could not start.
+// passes, unattended, nothing replaced), below their folders as tsk_recover
+// writes them; the files recovered, or -1 when the run could not start.
 inline int recoverAll(recovery::CLocalComputer& computer, const std::shared_ptr<recovery::CVolume>& volume,
                       const std::filesystem::path& folder)
 {
@@ -174,6 +174,7 @@ inline int recoverAll(recovery::CLocalComputer& computer, const std::shared_ptr<
         files.push_back(object);
     }
     computer.App().Settings().SetText(SettingsText::DestinationFolder, std::filesystem::absolute(folder).string());
+    computer.App().Settings().Set(SettingsInt::KeepFolderStructure, 1);
     computer.SetCurrentVolume(volume);
     CRecovery& recovery = computer.Recovery();
     recovery.SetItems(std::move(files));

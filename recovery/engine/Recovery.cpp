@@ -134,6 +134,10 @@ bool CRecovery::start(Body body, bool clearCount)
     takenThisRun_.clear();
     destinationFailures_ = 0;
     lastRunStopped_ = false;
+    {
+        std::lock_guard lock(holdMutex_);
+        held_ = false;
+    }
     folders_.Clear();
     notRecoveredAtStart_ = NotRecoveredTotal();
     // Live files hold at most what the volume holds; twice that leaves
@@ -165,6 +169,7 @@ bool CRecovery::StartRecovery(bool unattended)
 {
     if (running_) return false;
     unattended_ = unattended;
+    keepFolders_ = computer_.App().Settings().Get(SettingsInt::KeepFolderStructure) != 0;
     return start([this] { RecoverToFolderThread(); }, true);
 }
 
@@ -196,6 +201,50 @@ std::optional<RecoveryItemText> CRecovery::DescribeItem(std::int32_t index) cons
 void CRecovery::Stop()
 {
     computer_.App().Analysis().recoveryRunning = 0;
+    // Taken before the wake, so a run about to wait sees the cleared flag.
+    { std::lock_guard lock(holdMutex_); }
+    holdChanged_.notify_all();
+}
+
+void CRecovery::Abort()
+{
+    Stop();
+    // Set only, never cleared by the run's end: the run may have ended
+    // while the user was asked.
+    lastRunStopped_ = true;
+    ++abortedTotal_;
+    Resume();
+}
+
+void CRecovery::Hold()
+{
+    std::lock_guard lock(holdMutex_);
+    held_ = true;
+}
+
+void CRecovery::Resume()
+{
+    {
+        std::lock_guard lock(holdMutex_);
+        held_ = false;
+    }
+    holdChanged_.notify_all();
+}
+
+bool CRecovery::waitWhileHeld()
+{
+    const auto& state = computer_.App().Analysis();
+    std::unique_lock lock(holdMutex_);
+    waitingWhileHeld_ = true;
+    holdChanged_.wait(lock, [&] { return !held_ || !state.recoveryRunning; });
+    waitingWhileHeld_ = false;
+    return state.recoveryRunning != 0;
+}
+
+bool CRecovery::WaitingWhileHeld() const
+{
+    std::lock_guard lock(holdMutex_);
+    return waitingWhileHeld_ && held_;
 }
 
 void CRecovery::Wait()
@@ -205,10 +254,9 @@ void CRecovery::Wait()
 
 bool CRecovery::recoverItems(const std::string& folder)
 {
-    const auto& state = computer_.App().Analysis();
     stoppedInFile_ = false;
     for (std::size_t i = 0; i < items_.size(); ++i) {
-        if (!state.recoveryRunning) {
+        if (!waitWhileHeld()) {
             listUntried(i);
             return false;
         }
@@ -235,7 +283,8 @@ void CRecovery::listUntried(std::size_t first)
 void CRecovery::logEnd(bool stopped)
 {
     auto& log = computer_.Log();
-    lastRunStopped_ = stopped;
+    // An abort that came first keeps the run stopped.
+    if (stopped) lastRunStopped_ = true;
     // A run that left files out says so: only a run that took every file completed.
     const auto leftOut = static_cast<std::int32_t>(NotRecoveredTotal() - notRecoveredAtStart_);
     if (stopped) log.InfoRes(kAbortedId);
@@ -398,9 +447,15 @@ bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string
     }
     if (root.back() != '/') root += '/';
     const std::string sourcePath = volume_->GetObjectPath(object);
-    std::string relative = sourcePath.starts_with('/') ? sourcePath.substr(1) : sourcePath;
-    // A folder row makes its own folder; its contents, listed ahead of it, may have made it already.
-    if (object.IsFolder()) relative += SafeFileName(object.name) + "/";
+    std::string relative;
+    if (keepFolders_) {
+        relative = sourcePath.starts_with('/') ? sourcePath.substr(1) : sourcePath;
+        // A folder row makes its own folder; its contents, listed ahead of it, may have made it already.
+        if (object.IsFolder()) relative += SafeFileName(object.name) + "/";
+    } else if (object.IsFolder()) {
+        // Without the structure a folder row has nothing of its own to make.
+        return true;
+    }
     const auto target = openFolder(root, relative);
     if (!target) {
         log.InfoRes(kCantCreateFolderId, root + relative);

@@ -10,6 +10,7 @@
 // once per file, per type or for all files gives them one.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -68,6 +69,15 @@ public:
     bool StartRecovery(bool unattended = false);
     // Clears the recovery flag; the run ends after the chunk it copies.
     void Stop();
+    // The user's abort: a stop after which the last run counts as stopped
+    // even when its last file was done before it came.
+    void Abort();
+    // While held, the run waits before its next file (a question about
+    // stopping it is open); a stop ends the wait too.
+    void Hold();
+    void Resume();
+    // Whether the run is waiting for Resume before its next file.
+    bool WaitingWhileHeld() const;
     // True until the run's thread has ended (the dialog polls it).
     bool Running() const { return running_.load(); }
     // Waits for the run's thread to end.
@@ -81,9 +91,10 @@ public:
     // an existing folder.
     bool CreateFolderPath(const std::string& path);
     // Sizes and copies one object into `folder` (or the settings'
-    // destination folder) followed by its folder path; true when the file
-    // was copied to its end. Nothing already there is replaced: a name in
-    // use gets the next free numbered name.
+    // destination folder), followed by its folder path when the run keeps
+    // the folder structure; true when the file was copied to its end.
+    // Nothing already there is replaced: a name in use gets the next free
+    // numbered name.
     bool RecoverItem(FoundObject& object, const std::optional<std::string>& folder);
     // Copies the first `size` bytes of the current file's object into
     // `output`, the new file `name` inside the open folder. A file a stop
@@ -118,8 +129,10 @@ public:
     // the list or an empty entry.
     std::optional<RecoveryItemText> DescribeItem(std::int32_t index) const;
 
-    // Whether the last run was stopped before its end.
+    // Whether the last run was stopped before its end, or aborted by the user.
     bool LastRunStopped() const { return lastRunStopped_.load(); }
+    // Runs the user aborted, over the object's life.
+    std::int32_t AbortedTotal() const { return abortedTotal_.load(); }
 
     // The rule chosen for all files, kept for the process.
     SizeRule GlobalSizeRule() const { return globalRule_.load(); }
@@ -133,6 +146,8 @@ protected:
     // Recovers the items in order while the recovery flag stays set; false
     // when a stop ended the run before every item was done.
     bool recoverItems(const std::string& folder);
+    // Waits while the run is held; false when a stop came.
+    bool waitWhileHeld();
     // The run's last lines: stopped, not completed (files the destination
     // could not take), ended with files left out, or completed; and the
     // files recovered.
@@ -181,6 +196,13 @@ private:
     // The files left out before this run, so its end counts its own.
     std::size_t notRecoveredAtStart_ = 0;
     std::atomic<bool> lastRunStopped_{false};
+    std::atomic<std::int32_t> abortedTotal_{0};
+    // Recovered files go below their source folder's path (the setting, read as a run starts).
+    bool keepFolders_ = true;
+    mutable std::mutex holdMutex_;
+    std::condition_variable holdChanged_;
+    bool held_ = false;
+    bool waitingWhileHeld_ = false;
     RecoveryFolders folders_;
     // What a run may write (twice the volume's size; 0: not known) and has taken of it.
     std::uint64_t runBound_ = 0;

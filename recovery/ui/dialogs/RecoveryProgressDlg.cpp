@@ -183,18 +183,22 @@ void CRecoveryProgressDlg::OnAbort()
     if (asking_ || aborting_) return;
     if (computer_.App().Settings().Get(SettingsInt::ConfirmRecoveryAbort) != 0) {
         asking_ = true;
+        // No file begins while the user decides.
+        if (recovery_) recovery_->Hold();
         const auto answer = platform::ui::showMessage(
             GetTranslatedString(kConfirmationCaptionId), GetTranslatedString(kStopRecoveryQuestionId),
             platform::ui::MessageIcon::Question, platform::ui::MessageButtons::YesNo, platform::ui::windowHandle(this));
         asking_ = false;
         if (answer != platform::ui::MessageAnswer::Yes) {
+            if (recovery_) recovery_->Resume();
             if (ended_) OnRecoveryFinished();
             return;
         }
     }
     aborting_ = true;
     abort_->setEnabled(false);
-    if (recovery_) recovery_->Stop();
+    // Aborted even when the run ended while the question was open.
+    if (recovery_) recovery_->Abort();
     if (ended_ || !recovery_ || !recovery_->Running()) closeWith(kAborted);
 }
 

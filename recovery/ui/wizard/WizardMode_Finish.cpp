@@ -92,18 +92,21 @@ void CWizardMode_Finish::takeCounts()
     const auto left = computer.Recovery().NotRecoveredSince(wizard ? wizard->NotRecoveredAtDriveChoice() : 0);
     using By = CRecovery::LeftOutBy;
     const auto leftOutBy = [&](By by) { return std::ranges::any_of(left, [by](const auto& l) { return l.by == by; }); };
+    // A run the user aborted after its last file left nothing out, and was aborted all the same.
+    const bool aborted =
+        leftOutBy(By::Stop) || computer.Recovery().AbortedTotal() > (wizard ? wizard->AbortedAtDriveChoice() : 0);
     QString text;
-    if (leftOutBy(By::Stop)) text = "The recovery was aborted.\n";
+    if (aborted) text = "The recovery was aborted.\n";
     else if (leftOutBy(By::Destination))
         text = "The recovery did not complete: the destination folder could not take every file.\n";
-    text += QString("Not recovered (%1):").arg(left.size());
+    if (!left.empty()) text += QString("Not recovered (%1):").arg(left.size());
     for (std::size_t i = 0; i < left.size() && i < kNotRecoveredShown; ++i)
         text += "\n" + QString::fromStdString(platform::escapeForOneLine(left[i].name)) + ": " +
                 QString::fromStdString(left[i].reason);
     if (left.size() > kNotRecoveredShown)
         text += "\n" + QString("and %1 more: see the log.").arg(left.size() - kNotRecoveredShown);
-    notRecovered_->setText(text);
-    notRecovered_->setVisible(!left.empty());
+    notRecovered_->setText(text.trimmed());
+    notRecovered_->setVisible(!left.empty() || aborted);
 }
 
 bool CWizardMode_Finish::OnSetActive()

@@ -230,6 +230,7 @@ void CWizardMode_Main::NoteDriveChosen()
     if (CLocalComputer* computer = CLocalComputer::Current()) {
         recoveredAtDriveChoice_ = computer->Recovery().RecoveredTotal();
         notRecoveredAtDriveChoice_ = computer->Recovery().NotRecoveredTotal();
+        abortedAtDriveChoice_ = computer->Recovery().AbortedTotal();
     }
 }
 

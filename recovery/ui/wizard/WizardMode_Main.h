@@ -93,6 +93,7 @@ public:
     // the finish page counts from.
     std::int32_t RecoveredAtDriveChoice() const { return recoveredAtDriveChoice_; }
     std::size_t NotRecoveredAtDriveChoice() const { return notRecoveredAtDriveChoice_; }
+    std::int32_t AbortedAtDriveChoice() const { return abortedAtDriveChoice_; }
     void NoteDriveChosen();
 
     // WM_COMMAND of the sheet, as a direct call.
@@ -134,6 +135,7 @@ private:
     int arrivedFrom_ = -1;
     std::int32_t recoveredAtDriveChoice_ = 0;
     std::size_t notRecoveredAtDriveChoice_ = 0;
+    std::int32_t abortedAtDriveChoice_ = 0;
 };
 
 // After the wizard's loop ended on a quit: a scan still running is stopped

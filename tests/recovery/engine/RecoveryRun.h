@@ -64,6 +64,8 @@ protected:
         app_.SetMainWindow(window_);
         computer_.Volumes().SetSources(isolatedDeviceSources(dir_.path()));
         app_.Settings().SetText(SettingsText::DestinationFolder, out().string());
+        // The tests check where each file lands below its folder's path.
+        app_.Settings().Set(SettingsInt::KeepFolderStructure, 1);
     }
 
     std::filesystem::path out() const { return dir_ / "out"; }

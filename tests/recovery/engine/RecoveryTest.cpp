@@ -898,6 +898,44 @@ TEST_F(RecoveryTest, AFolderRowMakesItsFolderAndAnObjectOfAnotherDriveIsRefused)
     EXPECT_TRUE(logged(computer_, "Recovery completed."));
 }
 
+TEST_F(RecoveryTest, WithoutTheFolderStructureEveryFileGoesStraightIntoTheDestination)
+{
+    auto volume = memoryVolume(std::vector<std::uint8_t>(8192, 'k'));
+    addObject(*volume, 30, 5, "Docs", 0, 0, found_flags::kFolder);
+    addObject(*volume, 31, 30, "Deep", 0, 0, found_flags::kFolder);
+    FoundObject* docsA = addObject(*volume, 40, 30, "a.txt", 0, 10);
+    FoundObject* deepA = addObject(*volume, 41, 31, "a.txt", 512, 20);
+    FoundObject* rootA = addObject(*volume, 42, 5, "a.txt", 1024, 30);
+    FoundObject* deepB = addObject(*volume, 43, 31, "b.txt", 1536, 40);
+    FoundObject* empty = addObject(*volume, 44, 5, "Empty", 0, 0, found_flags::kFolder);
+    struct Case {
+        int keep;
+        std::map<std::string, std::size_t> files;  // path -> size
+        std::vector<std::string> folders;
+    } cases[] = {
+        {1, {{"Docs/a.txt", 10}, {"Docs/Deep/a.txt", 20}, {"a.txt", 30}, {"Docs/Deep/b.txt", 40}}, {"Docs", "Docs/Deep", "Empty"}},
+        // A name taken by an earlier file is numbered, as in any folder.
+        {0, {{"a.txt", 10}, {"a (2).txt", 20}, {"a (3).txt", 30}, {"b.txt", 40}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keep);
+        fs::remove_all(out());
+        app_.Settings().Set(SettingsInt::KeepFolderStructure, c.keep);
+        recover(volume, {docsA, deepA, rootA, deepB, empty});
+        EXPECT_EQ(computer_.Recovery().RecoveredCount(), 4);
+        std::map<std::string, std::size_t> files;
+        std::vector<std::string> folders;
+        for (const auto& entry : fs::recursive_directory_iterator(out())) {
+            const std::string path = fs::relative(entry.path(), out()).string();
+            if (entry.is_directory()) folders.push_back(path);
+            else files[path] = fwtest::readFile(entry.path()).size();
+        }
+        std::ranges::sort(folders);
+        EXPECT_EQ(files, c.files);
+        EXPECT_EQ(folders, c.folders);
+    }
+}
+
 TEST_F(RecoveryTest, ProgressIsPostedPerChunkAndTheCountDropsNoFile)
 {
     std::vector<std::uint8_t> data(5 << 20, 7);

@@ -2,9 +2,11 @@
 // and list over the FAT16 fixture: Recover and the start of recovery it
 // posts, "Try to open" and Set New Size.
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QTest>
 
 #include "platform/shell/FakeShell.h"
 #include "platform/ui/FakeMessageBoxes.h"
@@ -113,32 +115,53 @@ TEST_F(ExploreRecovery, RecoverAsksForTheDestinationThenTheViewStartsTheRunAndSh
 {
     ASSERT_TRUE(volume_ && tree_ && list_);
     selectDocsInTree();
-    const fs::path out = dir_ / "out";
-
-    fwtest::whenShown("237", [&](QDialog& shown) {
-        EXPECT_EQ(shown.parentWidget(), &host_);
-        fwtest::child<QLineEdit>(shown, 1032)->setText(QString::fromStdString(out.string()));
-        fwtest::click(shown, 1);
-    });
-    bool ended = false;
-    fwtest::whenShown("239", [&](QDialog& shown) {
-        fwtest::when([&] { return fwtest::child<QWidget>(shown, 1)->isVisible(); },
-                     [&] {
-                         ended = true;
-                         EXPECT_EQ(fwtest::text(shown, 1038), "4 of 4");
-                         fwtest::click(shown, 1);
-                     },
-                     "the end of the run");
-    });
-    EXPECT_TRUE(view_->HandleCommand(cmd::kRecover));
-    EXPECT_EQ(app_->Settings().GetText(SettingsText::DestinationFolder), out.string());
-    // The start of recovery reaches the view through the main window.
-    ASSERT_TRUE(fwtest::waitFor([&] { return ended && !fwtest::visibleDialog("239"); }));
-    EXPECT_EQ(std::ranges::count(host_.received, kMsgStartRecovery), 1);
-    EXPECT_FALSE(computer_->Recovery().Running());
-    EXPECT_EQ(computer_->Recovery().RecoveredCount(), 4);
-    EXPECT_EQ(filesUnder(out).size(), 4u);
-    for (const std::string& file : filesUnder(out)) EXPECT_TRUE(file.starts_with("Docs/")) << file;
+    // The box ticked recreates the folders below the destination; left
+    // unticked, every file goes straight into it.
+    struct Case {
+        bool keepFolders;
+        std::vector<std::string> files;
+    } cases[] = {
+        {true,
+         {"Docs/A rather long file name that spans several entries.dat", "Docs/Deep/Deeper/Ünïcødé name.txt",
+          "Docs/Deep/NOTES.TXT", "Docs/Report 2024.txt"}},
+        {false,
+         {"A rather long file name that spans several entries.dat", "NOTES.TXT", "Report 2024.txt",
+          "Ünïcødé name.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keepFolders);
+        const fs::path out = dir_ / (c.keepFolders ? "kept" : "flat");
+        fwtest::whenShown("237", [&](QDialog& shown) {
+            EXPECT_EQ(shown.parentWidget(), &host_);
+            fwtest::child<QLineEdit>(shown, 1032)->setText(QString::fromStdString(out.string()));
+            auto* box = fwtest::child<QCheckBox>(shown, 1113);
+            if (box->isChecked() != c.keepFolders) QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(4, box->height() / 2));
+            EXPECT_EQ(box->isChecked(), c.keepFolders);
+            fwtest::click(shown, 1);
+        });
+        bool ended = false;
+        fwtest::whenShown("239", [&](QDialog& shown) {
+            fwtest::when([&] { return fwtest::child<QWidget>(shown, 1)->isVisible(); },
+                         [&] {
+                             ended = true;
+                             EXPECT_EQ(fwtest::text(shown, 1038), "4 of 4");
+                             fwtest::click(shown, 1);
+                         },
+                         "the end of the run");
+        });
+        const auto started = std::ranges::count(host_.received, kMsgStartRecovery);
+        EXPECT_TRUE(view_->HandleCommand(cmd::kRecover));
+        EXPECT_EQ(app_->Settings().GetText(SettingsText::DestinationFolder), out.string());
+        // The start of recovery reaches the view through the main window.
+        ASSERT_TRUE(fwtest::waitFor([&] { return ended && !fwtest::visibleDialog("239"); }));
+        EXPECT_EQ(std::ranges::count(host_.received, kMsgStartRecovery), started + 1);
+        EXPECT_FALSE(computer_->Recovery().Running());
+        EXPECT_EQ(computer_->Recovery().RecoveredCount(), 4);
+        EXPECT_EQ(filesUnder(out), c.files);
+        if (!c.keepFolders) {
+            for (const auto& entry : fs::directory_iterator(out)) EXPECT_FALSE(entry.is_directory()) << entry.path();
+        }
+    }
 }
 
 TEST_F(ExploreRecovery, RecoverCancelledStartsNothing)

@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QMessageBox>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <sstream>
 
 #include "platform/ui/FakeMessageBoxes.h"
+#include "platform/ui/widgets/QtMessageBoxes.h"
 #include "recovery/engine/widgets/FileTypeTreeView.h"
 #include "recovery/ui/app/QtUserPrompt.h"
 #include "recovery/ui/dialogs/ExploreRecoveryDialogs.h"
@@ -102,7 +105,8 @@ protected:
 
     // From the welcome page to the first scan: the image chosen in the
     // drive tree, only JPEG, PNG and ZIP searched, the destination typed.
-    void runToFileSystemScan(bool autoPilot)
+    // The folder-structure box stays as the page shows it unless `keepFolders` is given.
+    void runToFileSystemScan(bool autoPilot, std::optional<bool> keepFolders = true)
     {
         CWizardMode_Main& wizard = open();
         wizard.PressNext();
@@ -136,7 +140,7 @@ protected:
         ASSERT_EQ(wizard.GetActiveIndex(), pages::kDestination);
         find<QLineEdit>(pages::kDestination, "1032")->setText(QString::fromStdString(destination_.string() + "/"));
         find<QCheckBox>(pages::kDestination, "1185")->setChecked(autoPilot);
-        find<QCheckBox>(pages::kDestination, "1113")->setChecked(true);
+        if (keepFolders) find<QCheckBox>(pages::kDestination, "1113")->setChecked(*keepFolders);
         wizard.PressNext();
         ASSERT_EQ(wizard.GetActiveIndex(), pages::kFileSystemScan);
     }
@@ -176,15 +180,17 @@ protected:
 
     // Each manifest entry matched to one recovered file: listed files by
     // path and whole, planted ones by the offset in their name, whole or
-    // (sized by their type's default) starting with the original.
-    void expectEveryFileRecovered(bool plantedWhole)
+    // (sized by their type's default) starting with the original. Flat:
+    // every file straight in the destination.
+    void expectEveryFileRecovered(bool plantedWhole, bool flat = false)
     {
         auto files = recoveredFiles();
         for (const Planted& entry : manifest_) {
             SCOPED_TRACE(entry.path.empty() ? "@" + std::to_string(entry.offset) : entry.path);
             auto found = files.end();
             if (entry.offset < 0) {
-                found = files.find(expectedPath(entry));
+                const std::string path = expectedPath(entry);
+                found = files.find(flat ? fs::path(path).filename().string() : path);
             } else {
                 found = std::ranges::find_if(files, [&](const auto& file) {
                     return offsetInName(fs::path(file.first).filename().string()) == entry.offset;
@@ -201,6 +207,10 @@ protected:
             files.erase(found);
         }
         for (const auto& extra : files) ADD_FAILURE() << "extra file " << extra.first;
+        if (flat) {
+            for (const auto& entry : fs::directory_iterator(destination_))
+                EXPECT_FALSE(entry.is_directory()) << entry.path();
+        }
     }
 
     std::shared_ptr<platform::ui::FakeMessageBoxes> boxes_ = std::make_shared<platform::ui::FakeMessageBoxes>();
@@ -288,6 +298,16 @@ TEST_F(WizardEndToEnd, TheAutoPilotReachesTheFinishWithoutAQuestion)
     expectEveryFileRecovered(false);
 }
 
+TEST_F(WizardEndToEnd, TheFolderStructureBoxLeftAtItsDefaultPutsEveryFileInTheDestinationItself)
+{
+    ASSERT_NE(volume_, nullptr);
+    runToFileSystemScan(true, std::nullopt);
+    EXPECT_FALSE(find<QCheckBox>(pages::kDestination, "1113")->isChecked());
+    ASSERT_TRUE(fwtest::waitFor([&] { return sheet().GetActiveIndex() == pages::kFinish; }));
+    EXPECT_EQ(text(pages::kFinish, 1180), "11");
+    expectEveryFileRecovered(false, true);
+}
+
 // The auto pilot over a volume in memory, with the real progress dialog.
 class WizardAutoPilotAbort : public ScanPagesFixture {
 protected:
@@ -356,6 +376,119 @@ TEST_F(WizardAutoPilotAbort, AbortAndYesEndTheAutoPilotAndNameEveryFileNotRecove
     EXPECT_TRUE(shownLeft.startsWith(QString("The recovery was aborted.\nNot recovered (%1):").arg(left.size())))
         << shownLeft.toStdString();
     EXPECT_TRUE(shownLeft.contains(": the recovery was stopped before it was tried")) << shownLeft.toStdString();
+}
+
+// The auto pilot with the program's own message boxes, answered by key and
+// mouse while the run goes on behind the question.
+class WizardAbortQuestion : public ScanPagesFixture {
+protected:
+    WizardAbortQuestion()
+    {
+        previousBoxes_ = platform::ui::installMessageBoxes(std::make_shared<platform::ui::QtMessageBoxes>());
+        RegisterRecoveryDialogs();
+        app_.Settings().Set(SettingsInt::AutoRecoverFoundFiles, 1);
+        app_.Settings().Set(SettingsInt::ConfirmRecoveryAbort, 1);
+    }
+    ~WizardAbortQuestion() override
+    {
+        reads_.Release();
+        RegisteredExploreDialogs() = {};
+        platform::ui::installMessageBoxes(previousBoxes_);
+    }
+
+    // Esc on the progress dialog once the run is held inside a file (the
+    // last one, or the first); with the question open the file is let go
+    // and Yes is clicked once `beforeYes` holds.
+    void abortWithQuestionOpen(bool lastFile, std::function<bool()> beforeYes)
+    {
+        volume_ = memoryFixture("fat16");
+        reads_.Hold();
+        const auto hold = reads_.Interceptor();
+        failing_ = [this, lastFile, hold](std::uint64_t position, std::size_t length) {
+            CRecovery& recovery = computer_.Recovery();
+            if (!recovery.Running()) return false;
+            const auto index = static_cast<std::size_t>(recovery.CurrentIndex());
+            if (lastFile && index + 1 != recovery.Items().size()) return false;
+            if (heldAt_ < 0) heldAt_ = static_cast<int>(index);
+            hold(position, length);
+            return false;
+        };
+        fwtest::whenShown(
+            "239",
+            [this, beforeYes](QDialog& progress) {
+                fwtest::when([this] { return reads_.Waiting(); },
+                             [this, beforeYes, &progress] {
+                                 fwtest::whenShown("MessageBox", [this, beforeYes](QDialog& box) {
+                                     question_ = qobject_cast<QMessageBox*>(&box)->text().toStdString();
+                                     reads_.Release();
+                                     fwtest::when(beforeYes, [&box] {
+                                         QTest::mouseClick(qobject_cast<QMessageBox*>(&box)->button(QMessageBox::Yes),
+                                                           Qt::LeftButton);
+                                     }, "the run's state before Yes", 120000);
+                                 });
+                                 QTest::keyClick(&progress, Qt::Key_Escape);
+                             },
+                             "the run held in a file", 120000);
+            },
+            120000);
+        chooseOnDrivePage(volume_);
+        goTo(pages::kFileSystemScan);
+        ASSERT_TRUE(fwtest::waitFor(
+            [&] { return sheet().GetActiveIndex() == pages::kFinish && !computer_.Recovery().Running(); }, 120000));
+    }
+
+    // What the auto pilot shows once aborted: the finish page at once, no deep scan.
+    void expectAbortedAtFinish()
+    {
+        EXPECT_EQ(question_, "Are you sure you want to stop recovery?");
+        EXPECT_TRUE(computer_.Recovery().LastRunStopped());
+        EXPECT_EQ(volume_->filesBySearch.load(), 0);
+        const QPlainTextEdit* sectorLog = scanPage(pages::kSectorScan).LogControl();
+        EXPECT_TRUE(!sectorLog || sectorLog->toPlainText().isEmpty());
+        EXPECT_TRUE(text(pages::kFinish, 1196).startsWith("The recovery was aborted.")) << text(pages::kFinish, 1196).toStdString();
+        EXPECT_TRUE(find<QLabel>(pages::kFinish, "1196")->isVisibleTo(wizard_->Page(pages::kFinish)));
+    }
+
+    std::shared_ptr<platform::ui::MessageBoxes> previousBoxes_;
+    fwtest::HeldReads reads_;
+    std::shared_ptr<CVolume> volume_;
+    std::string question_;
+    std::atomic<int> heldAt_{-1};  // the index of the file whose read was held
+};
+
+TEST_F(WizardAbortQuestion, YesAfterTheLastFileEndedStillEndsTheAutoPilot)
+{
+    abortWithQuestionOpen(true, [this] { return !computer_.Recovery().Running(); });
+    expectAbortedAtFinish();
+    // Every file was done before Yes: none is named as left out.
+    EXPECT_EQ(text(pages::kFinish, 1196), "The recovery was aborted.");
+}
+
+TEST_F(WizardAbortQuestion, TheRunWaitsAtItsNextFileWhileTheQuestionIsOpen)
+{
+    // Held at its second file, or (unheld) at its end.
+    const auto settled = [this] {
+        CRecovery& recovery = computer_.Recovery();
+        return recovery.WaitingWhileHeld() || !recovery.Running();
+    };
+    bool waitedAtNext = false;
+    abortWithQuestionOpen(false, [&] {
+        if (!settled()) return false;
+        // Still on the file that was held: the next one has not begun.
+        waitedAtNext = computer_.Recovery().Running() && computer_.Recovery().CurrentIndex() == heldAt_;
+        return true;
+    });
+    EXPECT_TRUE(waitedAtNext);
+    expectAbortedAtFinish();
+    // The files up to the held one were tried; every later one is named as not tried.
+    const auto left = computer_.Recovery().NotRecoveredSince(0);
+    const auto files = computer_.Recovery().Items().size();
+    ASSERT_GE(heldAt_, 0);
+    ASSERT_GT(files, static_cast<std::size_t>(heldAt_) + 3);
+    EXPECT_EQ(computer_.Recovery().RecoveredCount() + static_cast<std::int32_t>(left.size()),
+              static_cast<std::int32_t>(files));
+    EXPECT_EQ(std::ranges::count_if(left, [](const auto& l) { return l.by == CRecovery::LeftOutBy::Stop; }),
+              static_cast<std::ptrdiff_t>(files) - heldAt_ - 1);
 }
 
 }  // namespace

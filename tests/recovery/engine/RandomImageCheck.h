@@ -1,0 +1,316 @@
+#pragma once
+
+// One seeded random image (tests/fixtures/make-random-image) analysed and
+// recovered whole as the wizard's automatic recovery does it, then compared
+// with The Sleuth Kit (fls, icat) and with the generator's own record of
+// what it wrote. Where the two peers disagree the record decides: a live
+// file must come back at its own path with the record's bytes. A deleted
+// file whose bytes icat still gives whole must come back with them, or be
+// named among the files not recovered. Nothing may be written outside the
+// destination.
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "recovery/engine/App.h"
+#include "recovery/engine/LocalComputer.h"
+#include "recovery/engine/Recovery.h"
+#include "recovery/engine/Volume.h"
+#include "tests/recovery/engine/ContentHash.h"
+#include "tests/recovery/engine/ToolOutput.h"
+
+namespace recovery::randomimage {
+
+namespace fs = std::filesystem;
+
+// Kinds of finding. The first four are faults of ours; the rest describe
+// where The Sleuth Kit and the record part, or what was left.
+inline constexpr const char* kLiveMissing = "live file not at its path";
+inline constexpr const char* kLiveBytes = "live file at its path with other bytes";
+inline constexpr const char* kDeletedLost = "deleted file whole in icat, neither recovered nor named";
+inline constexpr const char* kOutside = "written outside the destination";
+inline constexpr const char* kTskLiveDiffers = "fls/icat give a live file otherwise than the record";
+inline constexpr const char* kTskExtraLive = "fls lists a live file the record does not hold";
+inline constexpr const char* kDeletedElsewhere = "deleted file recovered whole under another path";
+inline constexpr const char* kDeletedNamed = "deleted file whole in icat, named as not recovered";
+
+inline bool IsFault(const std::string& kind)
+{
+    return kind == kLiveMissing || kind == kLiveBytes || kind == kDeletedLost || kind == kOutside;
+}
+
+struct Finding {
+    std::string kind;
+    std::string path;
+    std::string detail;
+};
+
+// What one image came to.
+struct ImageResult {
+    bool made = false;        // the generator made the image
+    std::string error;        // why not, or why the run failed
+    int liveFiles = 0;        // in the record
+    int deletedFiles = 0;     // in the record
+    int deletedListed = 0;    // deleted files fls lists with data
+    int deletedWholeInIcat = 0;
+    int deletedWholeOurs = 0;  // record's deleted contents among our recovered files
+    int deletedWholeTsk = 0;   // the same among icat's
+    std::vector<Finding> findings;
+
+    int Faults() const
+    {
+        return static_cast<int>(std::ranges::count_if(findings, [](const Finding& f) { return IsFault(f.kind); }));
+    }
+};
+
+struct RecordEntry {
+    std::string path;
+    std::string sha256;
+    std::uint64_t size = 0;
+};
+
+struct Record {
+    std::map<std::string, RecordEntry> live;
+    std::vector<RecordEntry> deleted;
+};
+
+inline Record ReadRecord(const fs::path& file)
+{
+    Record record;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+        if (f.size() != 4) continue;
+        RecordEntry entry{f[1], f[2], std::stoull(f[3])};
+        if (f[0] == "live") record.live[entry.path] = entry;
+        else record.deleted.push_back(entry);
+    }
+    return record;
+}
+
+// A file as `fls -r -m /` lists it.
+struct TskFile {
+    std::string path;
+    std::string inode;
+    std::uint64_t size = 0;
+    bool deleted = false;
+    bool reallocated = false;  // its name's record now holds another file
+};
+
+inline std::vector<TskFile> TskFiles(const fs::path& image)
+{
+    std::vector<TskFile> out;
+    std::istringstream lines(output({"fls", "-r", "-m", "/", image.string()}));
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '|');) f.push_back(field);
+        if (f.size() < 7 || f[1].starts_with("/$") || f[3].starts_with("d/") || f[3].starts_with("-/d")) continue;
+        std::string path = f[1];
+        if (path.find(':') != std::string::npos || path.find("(Volume Label Entry)") != std::string::npos ||
+            path.find(" ($FILE_NAME)") != std::string::npos)
+            continue;
+        TskFile file{.path = path, .inode = f[2], .size = std::stoull(f[6])};
+        for (const std::string suffix : {" (deleted-realloc)", " (deleted)"}) {
+            if (!file.path.ends_with(suffix)) continue;
+            file.path.resize(file.path.size() - suffix.size());
+            file.deleted = true;
+            file.reallocated = suffix == " (deleted-realloc)";
+            break;
+        }
+        out.push_back(std::move(file));
+    }
+    return out;
+}
+
+inline std::string ReadBytes(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every regular file below `root`, relative path -> bytes.
+inline std::map<std::string, std::string> FilesBelow(const fs::path& root)
+{
+    std::map<std::string, std::string> files;
+    if (!fs::exists(root)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = ReadBytes(entry.path());
+    return files;
+}
+
+// Every entry below `root` but `skip`, relative path -> size and time.
+inline std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> Listing(const fs::path& root,
+                                                                                     const fs::path& skip)
+{
+    std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> entries;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path() == skip) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const bool file = it->is_regular_file();
+        entries[fs::relative(it->path(), root).string()] = {file ? it->file_size() : 0, it->last_write_time()};
+    }
+    return entries;
+}
+
+// `name` and its numbered forms "stem (n).ext", as recovery names a file whose name is taken.
+inline std::vector<std::string> NumberedForms(const std::string& path)
+{
+    std::vector<std::string> forms{path};
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string name = path.substr(folder.size());
+    const auto dot = name.rfind('.');
+    const bool extension = dot != std::string::npos && dot != 0;
+    const std::string stem = extension ? name.substr(0, dot) : name;
+    const std::string ext = extension ? name.substr(dot) : "";
+    for (int n = 2; n <= 20; ++n) forms.push_back(folder + stem + " (" + std::to_string(n) + ")" + ext);
+    return forms;
+}
+
+// icat's output for each of the inodes of an image, as output() gives it:
+// a blank for none, empty where icat fails.
+using IcatMany = std::function<std::map<std::string, std::string>(const fs::path& image,
+                                                                  const std::vector<std::string>& inodes)>;
+
+inline std::map<std::string, std::string> IcatEach(const fs::path& image, const std::vector<std::string>& inodes)
+{
+    std::map<std::string, std::string> contents;
+    for (const std::string& inode : inodes) contents[inode] = output({"icat", image.string(), inode});
+    return contents;
+}
+
+// Generates the image of `kind` and `seed` in `work` (made empty), recovers
+// every listed file into work/out and compares. `operations` caps the
+// generator's steps (0: as the seed says).
+inline ImageResult CheckRandomImage(CLocalComputer& computer, const fs::path& generator, const std::string& kind,
+                                    int seed, const fs::path& work, int operations = 0,
+                                    const IcatMany& icat = IcatEach)
+{
+    ImageResult result;
+    fs::remove_all(work);
+    fs::create_directories(work);
+    const fs::path image = work / (kind + ".img");
+    const fs::path recordFile = work / (kind + ".record");
+    std::vector<std::string> args{generator.string(), std::to_string(seed), kind, image.string(), recordFile.string()};
+    if (operations > 0) args.push_back(std::to_string(operations));
+    if (output(args).empty() || !fs::exists(recordFile)) {
+        result.error = "the generator failed";
+        return result;
+    }
+    result.made = true;
+    const Record record = ReadRecord(recordFile);
+    result.liveFiles = static_cast<int>(record.live.size());
+    result.deletedFiles = static_cast<int>(record.deleted.size());
+
+    // Analysed as the program does, then every file recovered unattended, below its folders.
+    auto volume = CVolume::FromPath(image, kImageVolume);
+    volume->size = fs::file_size(image);
+    computer.Adopt(*volume);
+    volume->AnalyseBootSector();
+    computer.App().Analysis().running = 1;
+    volume->AnalyseFileSystem();
+    computer.App().Analysis().running = 0;
+    std::vector<FoundObject*> files;
+    for (std::size_t i = 0; i < volume->store.Count(); ++i) {
+        FoundObject* o = volume->store.At(i);
+        if (o->IsFolder() || o->Is(found_flags::kVolumeItem) || o->Is(found_flags::kRawFind)) continue;
+        files.push_back(o);
+    }
+    const fs::path out = work / "out";
+    const auto before = Listing(work, out);
+    computer.App().Settings().SetText(SettingsText::DestinationFolder, out.string());
+    computer.App().Settings().Set(SettingsInt::KeepFolderStructure, 1);
+    computer.SetCurrentVolume(volume);
+    CRecovery& recovery = computer.Recovery();
+    const std::size_t leftBefore = recovery.NotRecoveredTotal();
+    recovery.SetItems(std::move(files));
+    if (!recovery.StartRecovery(true)) {
+        result.error = "the recovery did not start";
+        return result;
+    }
+    recovery.Wait();
+    std::set<std::string> notRecovered;
+    for (const auto& left : recovery.NotRecoveredSince(leftBefore)) notRecovered.insert(left.name);
+
+    if (Listing(work, out) != before) result.findings.push_back({kOutside, work.string(), ""});
+    const auto ours = FilesBelow(out);
+    std::multiset<std::string> ourHashes;
+    for (const auto& [path, bytes] : ours) ourHashes.insert(sha256Hex(bytes));
+
+    // The Sleuth Kit's view: every file fls lists with its icat bytes.
+    const std::vector<TskFile> tsk = TskFiles(image);
+    std::vector<std::string> inodes;
+    for (const TskFile& file : tsk) inodes.push_back(file.inode);
+    std::ranges::sort(inodes);
+    inodes.erase(std::ranges::unique(inodes).begin(), inodes.end());
+    std::map<std::string, std::string> icatHash;  // inode -> SHA-256
+    for (const auto& [inode, bytes] : icat(image, inodes))
+        icatHash[inode] = bytes.empty() ? "" : sha256Hex(bytes == " " ? std::string() : bytes);
+    std::map<std::string, const TskFile*> tskLive;
+    for (const TskFile& file : tsk)
+        if (!file.deleted) tskLive[file.path] = &file;
+
+    for (const auto& [path, entry] : record.live) {
+        const auto listed = tskLive.find(path);
+        if (listed == tskLive.end() || icatHash[listed->second->inode] != entry.sha256)
+            result.findings.push_back({kTskLiveDiffers, path,
+                                       listed == tskLive.end() ? "not listed" : "other bytes"});
+        const auto mine = ours.find(path.substr(1));
+        if (mine == ours.end())
+            result.findings.push_back({kLiveMissing, path, ""});
+        else if (sha256Hex(mine->second) != entry.sha256)
+            result.findings.push_back({kLiveBytes, path, std::to_string(mine->second.size()) + " bytes against " +
+                                                              std::to_string(entry.size)});
+    }
+    for (const auto& [path, file] : tskLive)
+        if (!record.live.contains(path)) result.findings.push_back({kTskExtraLive, path, ""});
+
+    // Deleted files: whole where icat gives the bytes the record last wrote to one.
+    std::multiset<std::string> deletedHashes;
+    for (const RecordEntry& entry : record.deleted)
+        if (entry.size > 0) deletedHashes.insert(entry.sha256);
+    std::set<std::string> icatDeletedHashes;
+    for (const TskFile& file : tsk) {
+        if (!file.deleted || file.reallocated || file.size == 0) continue;
+        ++result.deletedListed;
+        const std::string& hash = icatHash[file.inode];
+        icatDeletedHashes.insert(hash);
+        if (!deletedHashes.contains(hash)) continue;
+        ++result.deletedWholeInIcat;
+        const std::string relative = file.path.substr(1);
+        const bool atPath = std::ranges::any_of(NumberedForms(relative), [&](const std::string& form) {
+            const auto mine = ours.find(form);
+            return mine != ours.end() && sha256Hex(mine->second) == hash;
+        });
+        if (atPath) continue;
+        const std::string name = fs::path(file.path).filename().string();
+        if (ourHashes.contains(hash)) result.findings.push_back({kDeletedElsewhere, file.path, ""});
+        else if (notRecovered.contains(name)) result.findings.push_back({kDeletedNamed, file.path, ""});
+        else result.findings.push_back({kDeletedLost, file.path, ""});
+    }
+    for (const RecordEntry& entry : record.deleted) {
+        if (entry.size == 0) continue;
+        result.deletedWholeOurs += ourHashes.contains(entry.sha256) && !std::ranges::any_of(record.live, [&](const auto& l) {
+            return l.second.sha256 == entry.sha256;
+        });
+        result.deletedWholeTsk += icatDeletedHashes.contains(entry.sha256);
+    }
+    return result;
+}
+
+}  // namespace recovery::randomimage

@@ -1,0 +1,77 @@
+// Seeded random FAT and NTFS images, each recovered whole and compared with
+// The Sleuth Kit and the generator's record (bench_random_images runs many
+// more seeds).
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "recovery/engine/App.h"
+#include "recovery/engine/LocalComputer.h"
+#include "tests/recovery/engine/FixtureVolumes.h"
+#include "tests/recovery/engine/IcatBatch.h"
+#include "tests/recovery/engine/RandomImageCheck.h"
+#include "tests/support/Requirements.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace recovery {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Seed {
+    const char* kind;
+    int seed;
+    int operations;  // a cap that keeps each image to a few seconds
+};
+
+void PrintTo(const Seed& seed, std::ostream* out)
+{
+    *out << seed.kind << " seed " << seed.seed << ", " << seed.operations << " steps";
+}
+
+std::string SeedName(const ::testing::TestParamInfo<Seed>& info)
+{
+    return std::string(info.param.kind) + "_" + std::to_string(info.param.seed);
+}
+
+class RandomImages : public ::testing::TestWithParam<Seed> {
+protected:
+    RandomImages() { computer_.Volumes().SetSources(isolatedDeviceSources(dir_.path())); }
+
+    fwtest::ScopedRegistry registry_;
+    fwtest::TempDir dir_;
+    CApp app_;
+    CLocalComputer computer_{app_};
+};
+
+TEST_P(RandomImages, EveryLiveFileComesBackWholeAtItsPathAndEveryWholeDeletedFileIsRecoveredOrNamed)
+{
+    const Seed& seed = GetParam();
+    // ntfs-3g mounts the NTFS images it makes (FUSE, as root).
+    if (std::string(seed.kind) == "ntfs" && (::geteuid() != 0 || !fs::exists("/dev/fuse")))
+        FW_SKIP_OR_FAIL() << "making an NTFS image needs root and /dev/fuse";
+    const fs::path generator = fs::path(FW_TEST_SOURCE_DIR) / "tests/fixtures/make-random-image";
+    const auto result =
+        randomimage::CheckRandomImage(computer_, generator, seed.kind, seed.seed, dir_ / "work", seed.operations, icatAll);
+    ASSERT_TRUE(result.made) << result.error;
+    ASSERT_TRUE(result.error.empty()) << result.error;
+    EXPECT_GT(result.liveFiles, 5);
+    EXPECT_GT(result.deletedFiles, 0);
+    for (const auto& finding : result.findings) {
+        if (randomimage::IsFault(finding.kind))
+            ADD_FAILURE() << finding.kind << ": " << finding.path << " " << finding.detail;
+    }
+}
+
+// Seeds that cover long, UTF-8 and deep names, fragmentation and deleted
+// folders on each FAT, and compression, sparse files, hard links, streams,
+// large folders and re-made names on NTFS.
+const Seed kSeeds[] = {
+    {"fat12", 1, 40}, {"fat16", 2, 50}, {"fat32", 3, 50}, {"ntfs", 1, 60}, {"ntfs", 2, 60},
+};
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomImages, ::testing::ValuesIn(kSeeds), SeedName);
+
+}  // namespace
+}  // namespace recovery
