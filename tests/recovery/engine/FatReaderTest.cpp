@@ -223,6 +223,7 @@ TEST_F(FatReaderTest, AFolderNamedAgainGivesItsContentsNoSecondPlaceAndEachFileI
     // Recovered as the view lists the root's rows, a file that comes twice is written once.
     fwtest::TempDir out;
     app_.Settings().SetText(SettingsText::DestinationFolder, out.path().string());
+    app_.Settings().Set(SettingsInt::KeepFolderStructure, 1);
     std::vector<FoundObject*> items;
     for (const char* name : {"FILE.TXT", "LOOP", "SUB", "DIR1", "FILE.TXT", "SELFREF", "SELF"})
         items.push_back(const_cast<FoundObject*>(found.at(name)));

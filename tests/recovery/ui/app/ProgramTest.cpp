@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QCryptographicHash>
 #include <QFileDialog>
@@ -387,6 +388,11 @@ protected:
             folder->selectAll();
             QTest::keyClicks(folder, QString::fromStdString(destination_.string() + "/"));
         }
+        // The files come back below their folders, as the image holds them.
+        auto* keepFolders = wizard.Page(pages::kDestination)->findChild<QCheckBox*>("1113");
+        ASSERT_NE(keepFolders, nullptr);
+        if (!keepFolders->isChecked()) clickButton(keepFolders);
+        ASSERT_TRUE(keepFolders->isChecked());
         clickButton(wizard.SheetControl(pui::kNextButtonId));
         ASSERT_EQ(wizard.GetActiveIndex(), pages::kFileSystemScan) << ::testing::PrintToString(messages_);
         ASSERT_TRUE(fwtest::waitFor(

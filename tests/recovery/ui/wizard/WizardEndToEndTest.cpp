@@ -276,6 +276,8 @@ TEST_F(WizardEndToEnd, EveryListedDeletedAndPlantedFileIsRecoveredWhole)
     EXPECT_TRUE(boxes_->shown.empty());
 }
 
+// With the folder-structure box as the page first shows it (unticked), every
+// file lands in the destination itself.
 TEST_F(WizardEndToEnd, TheAutoPilotReachesTheFinishWithoutAQuestion)
 {
     ASSERT_NE(volume_, nullptr);
@@ -289,21 +291,12 @@ TEST_F(WizardEndToEnd, TheAutoPilotReachesTheFinishWithoutAQuestion)
         }
     });
     watching.start();
-    runToFileSystemScan(true);
+    runToFileSystemScan(true, std::nullopt);
+    EXPECT_FALSE(find<QCheckBox>(pages::kDestination, "1113")->isChecked());
     ASSERT_TRUE(fwtest::waitFor([&] { return sheet().GetActiveIndex() == pages::kFinish; }));
     watching.stop();
     EXPECT_FALSE(sizeAsked);
     EXPECT_TRUE(boxes_->shown.empty());
-    EXPECT_EQ(text(pages::kFinish, 1180), "11");
-    expectEveryFileRecovered(false);
-}
-
-TEST_F(WizardEndToEnd, TheFolderStructureBoxLeftAtItsDefaultPutsEveryFileInTheDestinationItself)
-{
-    ASSERT_NE(volume_, nullptr);
-    runToFileSystemScan(true, std::nullopt);
-    EXPECT_FALSE(find<QCheckBox>(pages::kDestination, "1113")->isChecked());
-    ASSERT_TRUE(fwtest::waitFor([&] { return sheet().GetActiveIndex() == pages::kFinish; }));
     EXPECT_EQ(text(pages::kFinish, 1180), "11");
     expectEveryFileRecovered(false, true);
 }
