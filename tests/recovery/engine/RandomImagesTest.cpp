@@ -68,7 +68,7 @@ TEST_P(RandomImages, EveryLiveFileComesBackWholeAtItsPathAndEveryWholeDeletedFil
 // folders on each FAT, and compression, sparse files, hard links, streams,
 // large folders and re-made names on NTFS.
 const Seed kSeeds[] = {
-    {"fat12", 2, 40}, {"fat16", 9, 40}, {"fat32", 6, 40}, {"ntfs", 1, 60}, {"ntfs", 3, 60},
+    {"fat12", 6, 40}, {"fat16", 9, 40}, {"fat32", 5, 40}, {"ntfs", 1, 60}, {"ntfs", 3, 60},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomImages, ::testing::ValuesIn(kSeeds), SeedName);

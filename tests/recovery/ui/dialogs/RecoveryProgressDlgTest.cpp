@@ -211,10 +211,10 @@ TEST_F(ProgressAbort, AbortAsATable)
     }
 }
 
-// Messages boxes that let the run end while the question is open.
-class EndingWhileAsked final : public platform::ui::MessageBoxes {
+// Message boxes that run `meanwhile` while the question is open, then answer No.
+class AnsweringNo final : public platform::ui::MessageBoxes {
 public:
-    explicit EndingWhileAsked(std::function<void()> meanwhile) : meanwhile_(std::move(meanwhile)) {}
+    explicit AnsweringNo(std::function<void()> meanwhile) : meanwhile_(std::move(meanwhile)) {}
     platform::ui::MessageAnswer show(const platform::ui::MessageRequest&) override
     {
         meanwhile_();
@@ -226,20 +226,24 @@ private:
     std::function<void()> meanwhile_;
 };
 
-TEST_F(ProgressAbort, TheTimerPollsWhileTheQuestionIsOpenAndNoThenShowsTheEnd)
+TEST_F(ProgressAbort, WhileTheQuestionIsOpenTheRunWaitsAtItsNextFileAndNoLetsItEnd)
 {
     app->Settings().Set(SettingsInt::ConfirmRecoveryAbort, 1);
     CRecoveryProgressDlg dialog(*computer);
     startHeld(dialog, false);
-    platform::ui::installMessageBoxes(std::make_shared<EndingWhileAsked>([&] {
+    platform::ui::installMessageBoxes(std::make_shared<AnsweringNo>([&] {
         held.Release();
-        // The run ends while the box is open; the polls see it and wait for the answer.
-        EXPECT_TRUE(fwtest::waitFor([&] { return !dialog.Timer().isActive(); }));
+        // The file being copied ends; the next waits for the answer while the polls go on.
+        EXPECT_TRUE(fwtest::waitFor([&] { return computer->Recovery().WaitingWhileHeld(); }));
+        EXPECT_EQ(computer->Recovery().RecoveredCount(), 1);
+        EXPECT_TRUE(computer->Recovery().Running());
+        EXPECT_TRUE(dialog.Timer().isActive());
         EXPECT_TRUE(dialog.isVisible());
     }));
     fwtest::whenShown("239", [&](QDialog& shown) {
         fwtest::click(shown, 2);
-        EXPECT_TRUE(visible(shown, 1));
+        // No: the run goes on to its end, which the dialog shows.
+        ASSERT_TRUE(fwtest::waitFor([&] { return visible(shown, 1); }));
         EXPECT_FALSE(visible(shown, 2));
         EXPECT_EQ(fwtest::text(shown, 1038), "2 of 2");
         fwtest::click(shown, 1);
