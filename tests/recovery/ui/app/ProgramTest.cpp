@@ -391,7 +391,9 @@ protected:
         // The files come back below their folders, as the image holds them.
         auto* keepFolders = wizard.Page(pages::kDestination)->findChild<QCheckBox*>("1113");
         ASSERT_NE(keepFolders, nullptr);
-        if (!keepFolders->isChecked()) clickButton(keepFolders);
+        // On its box: the control is as wide as the page, its text is not.
+        if (!keepFolders->isChecked())
+            QTest::mouseClick(keepFolders, Qt::LeftButton, {}, QPoint(4, keepFolders->height() / 2));
         ASSERT_TRUE(keepFolders->isChecked());
         clickButton(wizard.SheetControl(pui::kNextButtonId));
         ASSERT_EQ(wizard.GetActiveIndex(), pages::kFileSystemScan) << ::testing::PrintToString(messages_);

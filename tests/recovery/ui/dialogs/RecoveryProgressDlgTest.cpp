@@ -234,9 +234,11 @@ TEST_F(ProgressAbort, WhileTheQuestionIsOpenTheRunWaitsAtItsNextFileAndNoLetsItE
     platform::ui::installMessageBoxes(std::make_shared<AnsweringNo>([&] {
         held.Release();
         // The file being copied ends; the next waits for the answer while the polls go on.
-        EXPECT_TRUE(fwtest::waitFor([&] { return computer->Recovery().WaitingWhileHeld(); }));
-        EXPECT_EQ(computer->Recovery().RecoveredCount(), 1);
-        EXPECT_TRUE(computer->Recovery().Running());
+        recovery::CRecovery& run = computer->Recovery();
+        EXPECT_TRUE(fwtest::waitFor([&] { return run.WaitingWhileHeld() || !run.Running(); }));
+        EXPECT_TRUE(run.WaitingWhileHeld());
+        EXPECT_EQ(run.RecoveredCount(), 1);
+        EXPECT_TRUE(run.Running());
         EXPECT_TRUE(dialog.Timer().isActive());
         EXPECT_TRUE(dialog.isVisible());
     }));
