@@ -10,6 +10,7 @@
 
 #include "backup/runner/TaskThreadStorage.h"
 #include "tests/backup/runner/StorageTestSupport.h"
+#include "tests/support/PermissionsBound.h"
 
 namespace {
 
@@ -356,10 +357,9 @@ TEST_F(IndexFileTest, FactsRoundTripAndOlderFilesReadWithout)
 // An index that cannot be read is not known to be bad: it stays for a later run.
 TEST_F(IndexFileTest, AFileThatCannotBeReadIsKept)
 {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads a file without read permission";
     fwtest::writeFile(indexFile(), kHeader + kCount0 + kTrailer);
     ::chmod(indexFile().c_str(), 0);
-    EXPECT_FALSE(storage.LoadIndex(run.workFolder, TIndexSide::Forward));
+    EXPECT_FALSE(fwtest::boundByPermissions([&] { return storage.LoadIndex(run.workFolder, TIndexSide::Forward); }));
     EXPECT_FALSE(storage.IndexLoaded(TIndexSide::Forward));
     EXPECT_TRUE(fs::exists(indexFile()));
     ::chmod(indexFile().c_str(), 0600);

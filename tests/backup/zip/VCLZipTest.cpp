@@ -14,6 +14,7 @@
 #include "backup/zip/ZipErrors.h"
 #include "platform/files/FileAttributes.h"
 #include "tests/backup/zip/ZipPeers.h"
+#include "tests/support/PermissionsBound.h"
 #include "tests/support/Requirements.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -248,13 +249,14 @@ TEST(VCLZip, DatesAttributesAndTheArchiveBit)
 
 TEST(VCLZip, UnreadableFileIsLeftOut)
 {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     fwtest::TempDir dir;
     Write(dir / "locked.txt", "x");
     Write(dir / "ok.txt", "y");
     ::chmod((dir / "locked.txt").c_str(), 0);
     Writer w(dir.path());
-    EXPECT_EQ(w.Zip(dir / "a.zip", {(dir / "locked.txt").string(), (dir / "ok.txt").string()}), 1);
+    EXPECT_EQ(fwtest::boundByPermissions(
+                  [&] { return w.Zip(dir / "a.zip", {(dir / "locked.txt").string(), (dir / "ok.txt").string()}); }),
+              1);
     ASSERT_EQ(w.skipped.size(), 1u);
     EXPECT_EQ(w.skipped[0].reason, TSkipReason::srFileOpenError);
     ExpectPeersAccept(dir / "a.zip");

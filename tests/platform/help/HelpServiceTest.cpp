@@ -7,6 +7,7 @@
 
 #include "platform/help/HelpService.h"
 #include "tests/platform/help/HelpPagesFixture.h"
+#include "tests/support/PermissionsBound.h"
 
 namespace {
 
@@ -69,10 +70,10 @@ TEST(HelpPageForCommand, ShowsOnlyReadablePagesInsideTheFolder)
 
 TEST(HelpPageForCommand, AnUnreadablePageIsNotShown)
 {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     helptest::HelpPages pages;
     std::filesystem::permissions(pages.folder / "files/a.html", std::filesystem::perms::none);
-    EXPECT_FALSE(pageForCommand(pages.helpFile.string() + "::/files/a.html", HelpCommand::DisplayTopic));
+    EXPECT_FALSE(fwtest::boundByPermissions(
+        [&] { return pageForCommand(pages.helpFile.string() + "::/files/a.html", HelpCommand::DisplayTopic); }));
 }
 
 TEST(HelpServiceSlot, WithoutAServiceNothingIsShown)

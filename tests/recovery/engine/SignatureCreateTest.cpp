@@ -15,6 +15,7 @@
 #include "recovery/engine/FileType.h"
 #include "recovery/engine/FileTypeDB.h"
 #include "recovery/engine/SignatureCreate.h"
+#include "tests/support/PermissionsBound.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace recovery {
@@ -156,16 +157,17 @@ TEST(SignatureSample, ReadsTheFirstBytesOfRegularFilesOnly)
         const char* name;
         std::string content;  // the bytes expected before the zeros
     };
-    const bool root = ::geteuid() == 0;  // root reads the locked file anyway
     const std::vector<Case> cases = {
-        {"long", long_.substr(0, 512)}, {"short", "head"},  {"empty", ""},  {"locked", root ? "secret" : ""},
+        {"long", long_.substr(0, 512)}, {"short", "head"},  {"empty", ""},  {"locked", ""},
         {"fifo", ""},                   {"folder", ""},     {"missing", ""}, {"link", "head"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = (dir / c.name).string();
         // A FIFO without a writer must not hold the reader.
-        auto reading = std::async(std::launch::async, [path] { return ReadSignatureSample(path); });
+        auto reading = std::async(std::launch::async, [path] {
+            return fwtest::boundByPermissions([&] { return ReadSignatureSample(path); });
+        });
         ASSERT_EQ(reading.wait_for(std::chrono::seconds(30)), std::future_status::ready);
         const SignatureSample sample = reading.get();
         EXPECT_EQ(sample.path, path);
