@@ -2,9 +2,9 @@
 """Runs one group of a GoogleTest program's tests for CTest, and checks it.
 
 The group passes only when the program ran exactly the tests it lists (by
-GoogleTest's XML report), none failed and the program ended well. Each test
-keeps its own limit: the program's watchdog ends it when one test takes
-longer (tests/support/TestWatchdog.h). The outcome of every test, with a
+GoogleTest's XML report), none failed, the program ended well and left no
+process running. Each test keeps its own limit: the program's watchdog ends
+it when one test takes longer (tests/support/TestWatchdog.h). The outcome of every test, with a
 skipped test's reason, goes to a file in --results for scripts/test's count.
 """
 
@@ -17,6 +17,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import xml.etree.ElementTree as ElementTree
 
 PR_SET_PDEATHSIG = 1
@@ -66,6 +67,44 @@ def check(listed, tests):
     return problems
 
 
+def left_in_group(group):
+    """(pid, what) of every process of the group that is still running; one
+    that has ended and waits to be reaped is not running."""
+    left = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry, encoding="utf-8", errors="replace") as f:
+                stat = f.read()
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
+        except OSError:
+            continue
+        # pid (name) state ppid pgrp ...; the name may hold spaces and ')'.
+        close = stat.rfind(")")
+        fields = stat[close + 2:].split()
+        if len(fields) < 3 or int(fields[2]) != group or fields[0] in "ZX":
+            continue
+        name = stat[stat.find("(") + 1:close]
+        if len(command) > 200:
+            command = command[:200] + "..."
+        left.append((int(entry), "%s %s (%s)" % (entry, name, command)))
+    return sorted(left)
+
+
+def settled_left_in_group(group):
+    # A process told to end as the program ended (its parent-death signal)
+    # may take a moment: what is gone within this time was not left running.
+    left = left_in_group(group)
+    for _ in range(100):
+        if not left:
+            break
+        time.sleep(0.02)
+        left = left_in_group(group)
+    return left
+
+
 def describe_end(code):
     if code < 0:
         try:
@@ -99,14 +138,17 @@ def main():
         except KeyboardInterrupt:
             os.killpg(process.pid, signal.SIGKILL)
             raise
-        # Whatever the program left running in its group ends with it.
+        # Whatever the program left running in its group fails the group,
+        # by name, and ends with it.
+        problems = []
+        left = settled_left_in_group(process.pid)
+        if left:
+            problems.append("its program left processes running (ended now): " + ", ".join(what for _, what in left))
         try:
             os.killpg(process.pid, signal.SIGKILL)
-            print("%s: processes the test program left running were ended" % args.group, file=sys.stderr)
         except ProcessLookupError:
             pass
 
-        problems = []
         tests = []
         if os.path.exists(report):
             try:

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/core/LastingDescriptors.h"
 #include "platform/core/UniqueFd.h"
 
 namespace platform::shell {
@@ -68,7 +69,7 @@ private:
 
     static constexpr int kPollMs = 200;
 
-    ChildReaper() noexcept : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ChildReaper() noexcept : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) { keepForProcess(wakeFd_.get()); }
 
     void wake() noexcept
     {

@@ -1,5 +1,7 @@
 #include "tests/support/ProcessResources.h"
 
+#include "platform/core/LastingDescriptors.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -37,13 +39,6 @@ std::string linkTarget(const std::string& path)
     return length < 0 ? std::string("?") : std::string(buffer, static_cast<std::size_t>(length));
 }
 
-// Descriptors a test started for the process's whole life, with what each names.
-std::map<int, std::string>& lasting()
-{
-    static std::map<int, std::string> descriptors;
-    return descriptors;
-}
-
 class OpenDescriptors : public StateAspect {
 public:
     void take() override { descriptors_ = current(); }
@@ -70,11 +65,10 @@ public:
             char* end = nullptr;
             const long descriptor = std::strtol(entry->d_name, &end, 10);
             if (end == entry->d_name || *end != '\0' || descriptor == own) continue;
+            // What the process keeps for its whole life (the child reaper's
+            // wake-up, the end-signal pipe), noted by its maker.
+            if (platform::isKeptForProcess(static_cast<int>(descriptor))) continue;
             std::string target = linkTarget(std::string("/proc/self/fd/") + entry->d_name);
-            // Event counters, timers and polls are the machinery of threads
-            // that run event loops (Qt's, the child reaper's); the pools
-            // such threads belong to outlive a test by design.
-            if (target.rfind("anon_inode:", 0) == 0) continue;
             // Qt's MIME database keeps each cache it read open for the
             // process, the user's own too once a test has made one, also
             // after a newer one has replaced it.
@@ -92,8 +86,6 @@ private:
         for (const auto& [descriptor, target] : current()) {
             const auto was = descriptors_.find(descriptor);
             if (was != descriptors_.end() && was->second == target) continue;
-            const auto kept = lasting().find(descriptor);
-            if (kept != lasting().end() && kept->second == target) continue;
             left.emplace(descriptor, target);
         }
         return left;
@@ -167,12 +159,6 @@ private:
 };
 
 }  // namespace
-
-void keepPipesOpenNow()
-{
-    for (const auto& [descriptor, target] : OpenDescriptors::current())
-        if (target.rfind("pipe:", 0) == 0) lasting()[descriptor] = target;
-}
 
 std::unique_ptr<StateAspect> openDescriptorsAspect()
 {

@@ -7,12 +7,10 @@
 namespace fwtest {
 
 // What a test may hold on to past its end: descriptors it opened and did not
-// close, and child processes it started and did not wait for.
+// close (all kinds, event counters and watches too; what the process keeps
+// for its whole life is noted by its maker, platform/core/LastingDescriptors.h),
+// and child processes it started and did not wait for.
 std::unique_ptr<StateAspect> openDescriptorsAspect();
 std::unique_ptr<StateAspect> childProcessesAspect();
-
-// For a test that starts a whole program, which makes its end-signal pipe
-// once for the process: the pipes open now are not the test's to close.
-void keepPipesOpenNow();
 
 }  // namespace fwtest

@@ -1,7 +1,5 @@
 #include "tests/support/ProgramTraces.h"
 
-#include "tests/support/ProcessResources.h"
-
 #include <QCoreApplication>
 
 #include <clocale>
@@ -28,7 +26,6 @@ ProgramTraces::~ProgramTraces()
     QCoreApplication::setOrganizationDomain(domain_);
     QCoreApplication::setApplicationVersion(version_);
     std::setlocale(LC_ALL, locale_.c_str());
-    keepPipesOpenNow();
 }
 
 }  // namespace fwtest

@@ -8,8 +8,8 @@
 namespace fwtest {
 
 // What starting a whole program (or an application object of its own) in a
-// test leaves on the process for good: the end signals' handlers and pipe,
-// the application's names and the C locale taken from the environment. Held by
+// test leaves on the process for good: the end signals' handlers, the
+// application's names and the C locale taken from the environment. Held by
 // such a test and put back when it ends, so the next test starts as the
 // others do.
 class ProgramTraces {

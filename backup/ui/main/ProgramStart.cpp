@@ -25,6 +25,7 @@
 #include "backup/ui/main/CommandLineRuns.h"
 #include "backup/ui/main/MainUnit.h"
 #include "backup/ui/main/SingleInstance.h"
+#include "platform/core/LastingDescriptors.h"
 #include "platform/core/MainThread.h"
 #include "platform/core/WindowStart.h"
 #include "platform/registry/RegistryDatabase.h"
@@ -115,7 +116,12 @@ void catchSignal(int number)
 
 int CatchEndSignals()
 {
-    if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+    if (g_signalPipe[0] < 0) {
+        if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+        // Made once; the handlers write to it until the process ends.
+        platform::keepForProcess(g_signalPipe[0]);
+        platform::keepForProcess(g_signalPipe[1]);
+    }
     catchSignal(SIGTERM);
     catchSignal(SIGHUP);
     return g_signalPipe[0];

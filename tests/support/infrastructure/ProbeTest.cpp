@@ -9,9 +9,14 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "platform/core/LastingDescriptors.h"
+#include "tests/support/ProgramTraces.h"
 
 namespace {
 
@@ -87,4 +92,42 @@ TEST(Probe, FindsTheProcessAsItWas)
     // The child was ended and waited for.
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+}
+
+// A whole program's traces put back do not cover a pipe its run left open.
+TEST(Probe, LeavesAPipeOpen)
+{
+    const fwtest::ProgramTraces traces;
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+}
+
+TEST(Probe, LeavesAnInotifyDescriptorOpen)
+{
+    ASSERT_GE(::inotify_init1(IN_CLOEXEC), 0);
+}
+
+// What its maker keeps for the process by design is not the test's leak.
+TEST(Probe, KeepsADescriptorForTheProcess)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    platform::keepForProcess(ends[0]);
+    platform::keepForProcess(ends[1]);
+}
+
+// A grandchild outlives its parent, which the test waits for: not the
+// test's child, so only the program's end finds it still running.
+TEST(Probe, StartsAProcessThatOutlivesTheProgram)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::fork() == 0) {
+            ::prctl(PR_SET_NAME, "fw-probe-left");
+            for (;;) ::pause();
+        }
+        ::_exit(0);
+    }
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
 }

@@ -4,8 +4,9 @@
   runner_test.py PROBE-PROGRAM
 
 A hang fails by the hung test's name at that test's own limit, a test that
-leaves the process changed fails by name and the next test finds it put
-back, a group that runs fewer tests than it lists fails, skipped tests are
+leaves the process changed (descriptors of every kind too) fails by name
+and the next test finds it put back, a group whose program leaves a process
+running fails naming it, a group that runs fewer tests than it lists fails, skipped tests are
 counted and named with their reasons, and a listing ignores stray output.
 """
 
@@ -14,11 +15,26 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CMAKE = os.path.join(HERE, "..", "..", "..", "cmake")
 PROBE = None
+
+
+def ended(pid):
+    """Whether the process is gone or only waits to be reaped, within a moment
+    of being killed."""
+    for _ in range(100):
+        try:
+            with open("/proc/%d/stat" % pid, encoding="utf-8", errors="replace") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] in "ZX":
+                    return True
+        except OSError:
+            return True
+        time.sleep(0.02)
+    return False
 
 
 class Runner(unittest.TestCase):
@@ -60,6 +76,35 @@ class Runner(unittest.TestCase):
         self.assertEqual(recorded["problems"], [])
         self.assertNotIn("processes the test program left running were ended", output)
 
+    def test_descriptors_left_open_fail_their_test_by_name_unless_kept_for_the_process(self):
+        code, output, recorded = self.run_group(["LeavesAPipeOpen", "LeavesAnInotifyDescriptorOpen",
+                                                 "KeepsADescriptorForTheProcess"])
+        self.assertEqual(code, 1, output)
+        self.assertEqual(self.outcomes(recorded), {"Probe.LeavesAPipeOpen": "failed",
+                                                   "Probe.LeavesAnInotifyDescriptorOpen": "failed",
+                                                   "Probe.KeepsADescriptorForTheProcess": "passed"})
+        for test, kind in (("LeavesAPipeOpen", "pipe:"), ("LeavesAnInotifyDescriptorOpen", "anon_inode:inotify")):
+            failure = next(t["message"] for t in recorded["tests"] if t["name"] == "Probe." + test)
+            self.assertIn("Probe.%s changed the process and did not put it back" % test, failure)
+            self.assertEqual(failure.count(") left open"), 2 if kind == "pipe:" else 1, failure)
+            self.assertIn("(" + kind, failure)
+        self.assertEqual(recorded["problems"], [])
+
+    def test_a_process_left_running_when_the_program_ends_fails_the_group_by_name(self):
+        code, output, recorded = self.run_group(["Passes", "StartsAProcessThatOutlivesTheProgram"])
+        self.assertEqual(code, 1, output)
+        self.assertEqual(self.outcomes(recorded), {"Probe.Passes": "passed",
+                                                   "Probe.StartsAProcessThatOutlivesTheProgram": "passed"})
+        self.assertEqual(len(recorded["problems"]), 1, recorded["problems"])
+        self.assertRegex(recorded["problems"][0],
+                         r"^its program left processes running \(ended now\): \d+ fw-probe-left \(")
+        self.assertIn("Probe: its program left processes running", output)
+        summary = subprocess.run([sys.executable, os.path.join(CMAKE, "test-summary.py"), self.results],
+                                 stdout=subprocess.PIPE, check=True).stdout.decode()
+        self.assertIn("Groups that failed beside their tests:\n  Probe: its program left processes running", summary)
+        left = int(recorded["problems"][0].split(": ", 1)[1].split()[0])
+        self.assertTrue(ended(left), "process %d was ended" % left)
+
     def test_a_group_that_runs_fewer_tests_than_it_lists_fails(self):
         code, output, recorded = self.run_group(["Passes", "IsNotThere"])
         self.assertEqual(code, 1, output)
@@ -85,7 +130,8 @@ class Runner(unittest.TestCase):
         with open(out, encoding="utf-8") as f:
             text = f.read()
         self.assertIn("[=[Probe.Passes:Probe.Skips:Probe.Hangs:Probe.LeavesTheProcessChanged:"
-                      "Probe.FindsTheProcessAsItWas]=]", text)
+                      "Probe.FindsTheProcessAsItWas:Probe.LeavesAPipeOpen:Probe.LeavesAnInotifyDescriptorOpen:"
+                      "Probe.KeepsADescriptorForTheProcess:Probe.StartsAProcessThatOutlivesTheProgram]=]", text)
         self.assertNotIn("NotA", text)
 
 

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include "backup/ui/main/ProgramStart.h"
-#include "tests/support/ProcessResources.h"
 
 namespace {
 
@@ -24,7 +23,6 @@ protected:
     {
         ::sigaction(SIGTERM, &term_, nullptr);
         ::sigaction(SIGHUP, &hangUp_, nullptr);
-        fwtest::keepPipesOpenNow();  // the pipe is made once for the process
     }
 
     static void (*handlerOf(int number))(int)
