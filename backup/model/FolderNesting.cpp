@@ -1,5 +1,6 @@
 #include "backup/model/FolderNesting.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -17,14 +18,24 @@ fs::path resolved(const std::string& folder)
     return ec ? fs::path(folder).lexically_normal() : path;
 }
 
+// Whether the walk of the tree at `top` meets `folder` under any path the
+// mounts show it at.
+bool walkMeets(const fs::path& top, const fs::path& folder, const std::vector<platform::files::MountView>& mounts)
+{
+    const std::vector<fs::path> paths = platform::files::pathsOfFolder(folder, mounts);
+    return std::any_of(paths.begin(), paths.end(),
+                       [&top](const fs::path& path) { return platform::files::isPathPrefix(top, path); });
+}
+
 }  // namespace
 
 TFolderNesting FolderNesting(const std::string& source, const std::string& destination)
 {
     const fs::path from = resolved(source);
     const fs::path to = resolved(destination);
-    if (platform::files::isPathPrefix(from, to)) return TFolderNesting::DestinationInSource;
-    if (platform::files::isPathPrefix(to, from)) return TFolderNesting::SourceInDestination;
+    const std::vector<platform::files::MountView> mounts = platform::files::currentMountViews();
+    if (walkMeets(from, to, mounts)) return TFolderNesting::DestinationInSource;
+    if (walkMeets(to, from, mounts)) return TFolderNesting::SourceInDestination;
     return TFolderNesting::None;
 }
 

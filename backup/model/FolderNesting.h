@@ -11,9 +11,11 @@
 enum class TFolderNesting { None, DestinationInSource, SourceInDestination };
 
 // Judged on the folders as the file system resolves them (links, "..",
-// repeated and trailing slashes), so that two spellings of one place agree;
-// the part of a path that does not exist yet is taken as written. Equal
-// folders count as a destination inside the source.
+// repeated and trailing slashes) and by every path the mounts show them at,
+// so that two spellings of one place agree and a bind mount of a folder
+// inside the other counts as inside; the part of a path that does not exist
+// yet is taken as written. Equal folders count as a destination inside the
+// source.
 TFolderNesting FolderNesting(const std::string& source, const std::string& destination);
 
 // The refusals, one per source folder in list order: a destination inside

@@ -1,7 +1,10 @@
 #include "platform/files/MountTable.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -51,6 +54,35 @@ std::vector<std::string> components(const fs::path& path)
     return parts;
 }
 
+std::string readWhole(const char* file)
+{
+    std::ifstream in(file);
+    if (!in) return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// `path` below `prefix`, which is one of its whole-component prefixes.
+fs::path below(const fs::path& prefix, const fs::path& path)
+{
+    const auto parts = components(path);
+    fs::path rest;
+    for (std::size_t i = components(prefix).size(); i < parts.size(); ++i) rest /= parts[i];
+    return rest;
+}
+
+fs::path joined(const fs::path& base, const fs::path& rest)
+{
+    return rest.empty() ? base : base / rest;
+}
+
+bool sameFolder(const fs::path& a, const struct stat& b)
+{
+    struct stat st {};
+    return ::stat(a.c_str(), &st) == 0 && st.st_dev == b.st_dev && st.st_ino == b.st_ino;
+}
+
 }  // namespace
 
 bool MountEntry::hasOption(std::string_view option) const
@@ -89,11 +121,67 @@ MountTable MountTable::parse(std::string_view text)
 
 MountTable MountTable::current()
 {
-    std::ifstream in("/proc/self/mounts");
-    if (!in) return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse(text.str());
+    return parse(readWhole("/proc/self/mounts"));
+}
+
+std::vector<MountView> parseMountViews(std::string_view text)
+{
+    std::vector<MountView> views;
+    while (!text.empty()) {
+        const auto eol = text.find('\n');
+        const std::string_view line = text.substr(0, eol);
+        text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+        const auto fields = splitFields(line);
+        // The optional fields end at a lone "-".
+        if (fields.size() < 7 || std::find(fields.begin() + 6, fields.end(), "-") == fields.end()) continue;
+        MountView view{std::string(fields[2]), fs::path(unescape(fields[3])), fs::path(unescape(fields[4]))};
+        if (view.device.find(':') == std::string::npos || !view.root.is_absolute() || !view.mountPoint.is_absolute())
+            continue;
+        views.push_back(std::move(view));
+    }
+    return views;
+}
+
+std::vector<MountView> currentMountViews()
+{
+    return parseMountViews(readWhole("/proc/self/mountinfo"));
+}
+
+std::vector<fs::path> pathsOfFolder(const fs::path& folder, const std::vector<MountView>& mounts)
+{
+    std::vector<fs::path> paths{folder};
+    if (!folder.is_absolute()) return paths;
+    // The part not made yet lies wherever the folder above it lies.
+    fs::path existing = folder.lexically_normal();
+    struct stat identity {};
+    while (::stat(existing.c_str(), &identity) != 0) {
+        if (existing == existing.root_path()) return paths;
+        existing = existing.parent_path();
+    }
+    const fs::path notYet = below(existing, folder);
+
+    // The mount the folder is seen through: the deepest, the later of two on one point.
+    const MountView* seen = nullptr;
+    std::size_t depth = 0;
+    for (const MountView& view : mounts) {
+        const std::size_t d = components(view.mountPoint).size();
+        if (isPathPrefix(view.mountPoint, existing) && (!seen || d >= depth)) {
+            seen = &view;
+            depth = d;
+        }
+    }
+    if (!seen) return paths;
+    const fs::path inFileSystem = joined(seen->root, below(seen->mountPoint, existing));
+
+    for (const MountView& view : mounts) {
+        if (view.device != seen->device || !isPathPrefix(view.root, inFileSystem)) continue;
+        const fs::path other = joined(view.mountPoint, below(view.root, inFileSystem));
+        // Hidden by a later mount on the way, it shows something else.
+        if (components(other) == components(existing) || !sameFolder(other, identity)) continue;
+        const fs::path path = joined(other, notYet);
+        if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+    }
+    return paths;
 }
 
 bool isPathPrefix(const fs::path& prefix, const fs::path& path)

@@ -34,6 +34,8 @@
 #include "tests/backup/runner/RunnerTestSupport.h"
 #include "tests/backup/runner/TaskThreadTestSupport.h"
 #include "tests/backup/zip/ZipPeers.h"
+#include "tests/support/BindMount.h"
+#include "tests/support/Requirements.h"
 
 using namespace runnertest;
 using namespace std::chrono_literals;
@@ -1499,4 +1501,69 @@ INSTANTIATE_TEST_SUITE_P(Rows, SyncNestedFolders,
                          [](const testing::TestParamInfo<SyncNestedFolders::ParamType>& info) {
                              return std::string(kNestingRows[std::get<0>(info.param)].name) + "_"
                                     + std::to_string(std::get<1>(info.param)) + "Workers";
+                         });
+
+namespace {
+
+// Folders in one another through a bind mount, whose paths name neither in
+// the other: `top` holds `top/inner`, `elsewhere` lies beside it. A backup
+// is refused where the destination lies in the source; a synchronise task
+// both ways.
+struct BoundNestingRow {
+    const char* name;
+    fs::path mounted;   // shown at `at` by the bind mount, both below the test folder
+    fs::path at;
+    fs::path source;
+    fs::path destination;
+    std::string refusal;
+};
+
+const std::vector<BoundNestingRow> kBoundNestingRows = {
+    {"DestinationShowsAFolderInsideTheSource", "top/inner", "mnt", "top", "mnt", kDestinationUnder},
+    {"DestinationShowsTheSource", "top", "mnt", "top", "mnt", kDestinationUnder},
+    {"DestinationShownInsideTheSource", "elsewhere", "top/inner/mnt", "top", "elsewhere", kDestinationUnder},
+    {"SourceShowsAFolderInsideTheDestination", "top/inner", "mnt", "mnt", "top", kSourceUnder},
+    {"SourceShownInsideTheDestination", "elsewhere", "top/inner/mnt", "elsewhere", "top", kSourceUnder},
+};
+
+class BoundNestedFolders : public RunFixture, public testing::WithParamInterface<std::size_t> {
+protected:
+    BoundNestedFolders() { InstallTaskStart(TRunParts::Default()); }
+    ~BoundNestedFolders() override { UninstallTaskStart(); }
+    const BoundNestingRow& row() const { return kBoundNestingRows[GetParam()]; }
+};
+
+}  // namespace
+
+TEST_P(BoundNestedFolders, AreRefusedBeforeAnythingIsCopied)
+{
+    put(dir / "top", "t.txt", "at the top", timeOf(0));
+    put(dir / "top", "inner/i.txt", "inside", timeOf(1));
+    put(dir / "elsewhere", "e.txt", "elsewhere", timeOf(2));
+    fs::create_directories(dir / row().at);
+    const fwtest::BindMount bound(dir / row().mounted, dir / row().at);
+    if (!bound.mounted()) FW_SKIP_OR_FAIL() << "bind mounts are refused here";
+    const Files before = filesOf(dir.path());
+
+    std::vector<TTaskAction> actions = {taSynchronize};
+    if (row().refusal == kDestinationUnder) actions.push_back(taBackup);
+    for (const TTaskAction action : actions) {
+        SCOPED_TRACE(action == taBackup ? "backup" : "synchronise");
+        auto task = makeTask("Nested");
+        task->TaskAction = action;
+        task->SourceFolders.Clear();
+        task->SourceFolders.Add(str(dir / row().source));
+        task->DestLocal = str(dir / row().destination);
+        log.lines.clear();
+        task->Run(true);
+        ASSERT_TRUE(waitForEnd(*task));
+        EXPECT_TRUE(log.has(*task, ltError, row().refusal)) << log.dump(*task);
+        EXPECT_TRUE(log.has(*task, ltAborted)) << log.dump(*task);
+        EXPECT_EQ(filesOf(dir.path()), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BoundNestedFolders, testing::Range<std::size_t>(0, kBoundNestingRows.size()),
+                         [](const testing::TestParamInfo<std::size_t>& info) {
+                             return std::string(kBoundNestingRows[info.param].name);
                          });

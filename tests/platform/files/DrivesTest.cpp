@@ -2,6 +2,8 @@
 
 #include "platform/files/Drives.h"
 #include "platform/files/MountTable.h"
+#include "tests/support/BindMount.h"
+#include "tests/support/Requirements.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace fs = std::filesystem;
@@ -130,6 +132,56 @@ TEST(MountTableTest, RootIsTheLongestWholeComponentPrefix)
     EXPECT_TRUE(isPathPrefix("/a/b/", "/a/b"));
     EXPECT_FALSE(isPathPrefix("/a/b", "/a/bc"));
     EXPECT_FALSE(isPathPrefix("a", "a/b"));
+}
+
+TEST(MountTableTest, MountViewsTellTheFolderEachMountShows)
+{
+    const auto views = parseMountViews(
+        "22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
+        // A bind mount: a folder of the same file system, at another place, blanks escaped.
+        "61 22 8:2 /srv/my\\040data /mnt/data\\040here rw shared:1 master:2 - ext4 /dev/sda2 rw\n"
+        // No optional fields at all.
+        "70 22 0:45 / /tmp rw - tmpfs tmpfs rw\n"
+        "71 22 0:46 / /no/separator rw ext4 /dev/sdb rw\n"
+        "72 22 0:47 relative /rel rw - ext4 /dev/sdc rw\n"
+        "73 22 nodevice / /x rw - ext4 /dev/sdd rw\n"
+        "short line\n");
+    ASSERT_EQ(views.size(), 3u);
+    EXPECT_EQ(views[0].device, "8:2");
+    EXPECT_EQ(views[0].root, "/");
+    EXPECT_EQ(views[1].device, "8:2");
+    EXPECT_EQ(views[1].root, "/srv/my data");
+    EXPECT_EQ(views[1].mountPoint, "/mnt/data here");
+    EXPECT_EQ(views[2].mountPoint, "/tmp");
+}
+
+// One folder under two paths that share no prefix: every path it is shown
+// at is known, down to the part not made yet, and a path a later mount
+// covers is not one of them.
+TEST(MountTableTest, AFolderIsKnownUnderEveryPathABindMountShowsItAt)
+{
+    const fwtest::TempDir temp;
+    const fs::path dir = fs::canonical(temp.path());
+    fs::create_directories(dir / "a/inner/deep");
+    fs::create_directories(dir / "c");
+    const fwtest::BindMount bound(dir / "a", dir / "b");
+    if (!bound.mounted()) FW_SKIP_OR_FAIL() << "bind mounts are refused here";
+
+    const auto views = currentMountViews();
+    using Paths = std::vector<fs::path>;
+    EXPECT_EQ(pathsOfFolder(dir / "a/inner", views), (Paths{dir / "a/inner", dir / "b/inner"}));
+    EXPECT_EQ(pathsOfFolder(dir / "b/inner/deep", views), (Paths{dir / "b/inner/deep", dir / "a/inner/deep"}));
+    EXPECT_EQ(pathsOfFolder(dir / "b", views), (Paths{dir / "b", dir / "a"}));
+    EXPECT_EQ(pathsOfFolder(dir / "a/inner/not/made", views), (Paths{dir / "a/inner/not/made", dir / "b/inner/not/made"}));
+    EXPECT_EQ(pathsOfFolder(dir / "c", views), (Paths{dir / "c"}));
+    EXPECT_EQ(pathsOfFolder(dir / "c/not/made", views), (Paths{dir / "c/not/made"}));
+
+    // Covered by a mount of its own, b/inner shows another folder now.
+    const fwtest::BindMount covered(dir / "c", dir / "b/inner");
+    ASSERT_TRUE(covered.mounted());
+    const auto later = currentMountViews();
+    EXPECT_EQ(pathsOfFolder(dir / "a/inner", later), (Paths{dir / "a/inner"}));
+    EXPECT_EQ(pathsOfFolder(dir / "c", later), (Paths{dir / "c", dir / "b/inner"}));
 }
 
 TEST(DrivesTest, DriveTableFromTheSampleMountTable)
