@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/model/FileUtils.h"
 #include "backup/runner/TaskCustomLauncher.h"
 
 class TFilesList;
@@ -25,6 +26,12 @@ public:
     // each entry the archive holds (an external archiver that succeeds
     // counts all of them). A move deletes only the sources flagged here.
     virtual bool CompressFiles(const TFilesList& files, const std::string& archive, std::vector<bool>& stored) = 0;
+
+    // A source of the last compression as the compressor left it: `asRead`
+    // with the compressor's own change to it (its archive attribute cleared)
+    // taken in, so that a move does not take that change for another's.
+    // `asRead` itself where it made none, or where the file changed otherwise.
+    virtual TFileFacts AsLeft(const std::string& /*file*/, const TFileFacts& asRead) const { return asRead; }
 
     // Whether the task's archive password reaches the archives it makes.
     virtual bool TakesPassword() const { return true; }

@@ -51,6 +51,7 @@ void TZipCompressor::SetUp()
     zip.OnStartZip = [this](const std::string& name, TZipHeaderInfo&, bool&) {
         run_.Log(ltFile, FormatLangText("Compressing \"%s\".", "strBackupFileCompressing", {name}) + " ("
                              + GetRootFor(name) + ")");
+        if (zipWriter_->ResetArchiveBitOnZip) cleared_[name].first = GetFileFacts(name);
         if (Stopping()) zipWriter_->CancelOperation();
     };
     zip.OnZipComplete = [this](int count) {
@@ -66,6 +67,7 @@ void TZipCompressor::SetUp()
     };
     zip.OnEndZip = [this](const std::string& name, std::uint64_t, std::uint64_t, std::uint64_t) {
         zippedLines_.insert(name);
+        if (const auto at = cleared_.find(name); at != cleared_.end()) at->second.second = GetFileFacts(name);
     };
     zip.OnSkippingFile = [this](TSkipReason, const std::string& name, int, bool&) { leftOutLines_.insert(name); };
     zip.OnNoSuchFile = [this](const std::string& name) { leftOutLines_.insert(name); };
@@ -95,6 +97,7 @@ bool TZipCompressor::CompressFiles(const TFilesList& files, const std::string& a
     stored.assign(files.Count(), false);
     zippedLines_.clear();
     leftOutLines_.clear();
+    cleared_.clear();
     zip.FilesList.assign(files.begin(), files.end());
     if (!zip.FilesList.empty()) zip.SetRootDir(GetRootFor(zip.FilesList.front()));
     try {
@@ -126,6 +129,19 @@ bool TZipCompressor::CompressFiles(const TFilesList& files, const std::string& a
         stored[i] = std::binary_search(names.begin(), names.end(), name);
     }
     return true;
+}
+
+TFileFacts TZipCompressor::AsLeft(const std::string& file, const TFileFacts& asRead) const
+{
+    const auto at = cleared_.find(file);
+    if (at == cleared_.end()) return asRead;
+    const auto& [opened, left] = at->second;
+    // Clearing the attribute changes the change time alone; anything else
+    // between the read and now is somebody else's.
+    if (!SameUnchangedFile(asRead, opened)) return asRead;
+    TFileFacts asCleared = opened;
+    asCleared.ChangeTime = left.ChangeTime;
+    return SameUnchangedFile(asCleared, left) ? left : asRead;
 }
 
 bool TZipCompressor::CompressFile(const std::string& file, const std::string& archive)

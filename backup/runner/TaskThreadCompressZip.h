@@ -3,6 +3,7 @@
 // The built-in ZIP compressor: one TVCLZip per run, set up from the task,
 // whose events become log lines, progress and stop handling.
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -31,6 +32,8 @@ public:
     // that holds it with "KeepStructureFromRoot", else its source folder.
     std::string GetRootFor(const std::string& path) const;
 
+    TFileFacts AsLeft(const std::string& file, const TFileFacts& asRead) const override;
+
     TVCLZip& ZipWriter() { return *zipWriter_; }
 
 private:
@@ -43,4 +46,7 @@ private:
     // Lines of the running Zip that went into the archive, and those it left out.
     std::set<std::string> zippedLines_;
     std::set<std::string> leftOutLines_;
+    // With the archive attribute cleared: each file as the writer opened it
+    // and as it left it.
+    std::map<std::string, std::pair<TFileFacts, TFileFacts>> cleared_;
 };

@@ -535,7 +535,7 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
             }
         }
         if (stored) {
-            storage_.SourceStored(path, source);
+            storage_.SourceStored(path, compressor_ ? compressor_->AsLeft(path, source) : source);
             return TFileOutcome::Stored;
         }
         run_.FileNotStored();
@@ -656,7 +656,8 @@ void TSourceScan::DeleteSources(const TFilesList& files, const std::vector<bool>
             continue;
         }
         const auto read = archived_.find(i);
-        if (read != archived_.end()) storage_.SourceStored(path, read->second);
+        if (read != archived_.end())
+            storage_.SourceStored(path, compressor_ ? compressor_->AsLeft(path, read->second) : read->second);
     }
     archived_.clear();
     storage_.DeleteStoredSources();

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include "backup/runner/TaskThreadCompressZip.h"
+#include "platform/files/FileAttributes.h"
 #include "tests/backup/runner/RunnerTestSupport.h"
 #include "tests/backup/runner/TaskThreadTestSupport.h"
 
@@ -297,4 +299,64 @@ TEST_F(MoveSources, ACopyWithoutAnIndexIsFlushedAtItsEnd)
 
     EXPECT_EQ(storedAtFlush, std::vector<std::size_t>{2}) << log.dump(*task);
     EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+}
+
+// The archive writer clears the archive attribute of each source it zips,
+// which changes the source's change time: that change is the run's own and
+// does not keep the source, while a change by anybody else still does.
+TEST_F(MoveSources, ClearingTheArchiveBitKeepsOnlySourcesChangedByOthers)
+{
+    for (const Road road : kRoads) {
+        SCOPED_TRACE(nameOf(road));
+        const bool zipped = road == Road::ArchivePerFile || road == Road::RunArchive;
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        // `opened` changes once the writer has opened it, `later` once it is stored.
+        std::vector<std::string> names = {"steady.txt", "sub/also steady.txt", "later.txt"};
+        if (zipped) names.push_back("opened.txt");
+        for (const std::string& name : names) {
+            putFile(src / name, name);
+            ASSERT_FALSE(platform::files::writeAttributes(src / name, platform::files::kAttrArchive));
+        }
+        auto task = makeTask();
+        if (!prepare(*task, road)) continue;
+        task->ClearSourceArchiveBit = true;
+        log.lines.clear();
+        const auto append = [](const fs::path& file) { std::ofstream(file, std::ios::app) << " and more"; };
+        WatchedStorage::Watch watch;
+        watch.stored = [&](const std::string& file) {
+            if (file.empty() || fs::path(file).filename() == "later.txt") append(src / "later.txt");
+        };
+        TRunParts parts = WatchedStorage::Parts(watch);
+        parts.compressor = [&](TTask& t, TRunContext& r) -> std::unique_ptr<TCustomCompressor> {
+            auto zip = std::make_unique<TZipCompressor>(t, r);
+            TVCLZip& writer = zip->ZipWriter();
+            writer.OnStartZip = [&, start = writer.OnStartZip](const std::string& name, TZipHeaderInfo& header,
+                                                                bool& skip) {
+                if (fs::path(name).filename() == "opened.txt") append(name);
+                start(name, header, skip);
+            };
+            return zip;
+        };
+
+        run(*task, parts);
+
+        for (const std::string& name : names) {
+            const bool changed = name == "later.txt" || name == "opened.txt";
+            EXPECT_EQ(fs::exists(src / name), changed) << name << log.dump(*task);
+            EXPECT_EQ(log.has(*task, ltWarning,
+                              "Source file \"" + str(src / name)
+                                  + "\" changed after it was read to be stored: it is not deleted."),
+                      changed)
+                << name;
+            // Only the archive writer clears the attribute.
+            if (fs::exists(src / name)) {
+                EXPECT_EQ(platform::files::readAttributes(src / name).value_or(0) & platform::files::kAttrArchive,
+                          zipped ? 0u : std::uint32_t(platform::files::kAttrArchive))
+                    << name;
+            }
+        }
+        EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+    }
 }
