@@ -1,6 +1,7 @@
 #include "platform/registry/RegExport.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -108,8 +109,8 @@ bool writeTemporary(int fd, std::string_view bytes)
 }
 
 // Writes into a fresh temporary file in the target's folder and renames it
-// over the target.
-bool replaceFile(const fs::path& file, std::string_view bytes)
+// over the target (or, not replacing, only to a name no file has).
+bool placeFile(const fs::path& file, std::string_view bytes, bool replace)
 {
     if (!file.has_filename()) return false;
     const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
@@ -122,8 +123,12 @@ bool replaceFile(const fs::path& file, std::string_view bytes)
             return false;
         }
         const bool written = writeTemporary(fd.get(), bytes) && fd.close() == 0;
-        if (written && ::rename(temp.c_str(), file.c_str()) == 0) return true;
+        if (written && (replace ? ::rename(temp.c_str(), file.c_str())
+                                : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE)) == 0)
+            return true;
+        const int error = errno;
         ::unlink(temp.c_str());
+        errno = error;
         return false;
     }
     return false;
@@ -212,13 +217,18 @@ bool ExportRegistryToRegFile(Database& db, std::string_view keyPath, const fs::p
     if (!path.empty() && path.back() == '\\') path.pop_back();
     if (path.empty()) return false;
     const auto text = exportRegText(db, root, path);
-    return text && replaceFile(file, *text);
+    return text && placeFile(file, *text, true);
 }
 
 bool ExportHiveToRegFile(Database& db, Hive root, const fs::path& file)
 {
     const auto text = exportRegText(db, root, {});
-    return text && replaceFile(file, *text);
+    return text && placeFile(file, *text, true);
+}
+
+bool WriteRegFile(const fs::path& file, std::string_view text, bool replace)
+{
+    return placeFile(file, text, replace);
 }
 
 }  // namespace platform::registry

@@ -33,6 +33,9 @@ bool ExportRegistryKey(Database& db, Hive root, std::string_view keyPath, std::s
 bool ExportRegistryToRegFile(Database& db, std::string_view keyPath, const std::filesystem::path& file, Hive root);
 // The same for the whole hive.
 bool ExportHiveToRegFile(Database& db, Hive root, const std::filesystem::path& file);
+// Writes REGEDIT4 text the same way; without `replace` only to a name no
+// file has (false with errno EEXIST otherwise).
+bool WriteRegFile(const std::filesystem::path& file, std::string_view text, bool replace);
 
 std::string DoubleBackslashes(std::string_view text);
 std::string StripLeadingBackslash(std::string_view text);

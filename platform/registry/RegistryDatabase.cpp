@@ -104,6 +104,12 @@ std::vector<std::string_view> splitPath(std::string_view path)
 
 std::mutex defaultMutex;
 std::map<fs::path, std::shared_ptr<Database>> defaultDatabases;
+std::shared_ptr<Database> defaultStandIn;
+
+bool sameTime(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 }  // namespace
 
@@ -218,6 +224,7 @@ std::shared_ptr<Database> Database::openDefault()
 {
     const fs::path path = defaultPath();
     std::lock_guard lock(defaultMutex);
+    if (defaultStandIn) return defaultStandIn;
     auto& slot = defaultDatabases[path];
     if (!slot) {
         std::error_code ec;
@@ -233,6 +240,18 @@ void Database::resetDefault()
     defaultDatabases.clear();
 }
 
+Database::DefaultStandIn::DefaultStandIn(std::shared_ptr<Database> database)
+{
+    std::lock_guard lock(defaultMutex);
+    previous_ = std::exchange(defaultStandIn, std::move(database));
+}
+
+Database::DefaultStandIn::~DefaultStandIn()
+{
+    std::lock_guard lock(defaultMutex);
+    defaultStandIn = std::move(previous_);
+}
+
 Database::Database(const fs::path& file, Access access) : file_(file), access_(access)
 {
     try {
@@ -241,7 +260,17 @@ Database::Database(const fs::path& file, Access access) : file_(file), access_(a
         else
             openForReading();
         checkIntact();
+        // A writer looks at the file again before it writes: the change time
+        // and size it opened, so only a later change costs an integrity check.
+        struct stat status {};
+        if (seen_ && ::stat(seen_->path.c_str(), &status) == 0) {
+            seen_->changed = status.st_ctim;
+            seen_->size = status.st_size;
+        }
     } catch (...) {
+        // Damage met at the open: the log holds nothing of this connection's,
+        // and its close tidies up as always.
+        if (db_) sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
         finalizePrepared();
         sqlite3_close(db_);
         throw;
@@ -369,6 +398,7 @@ void Database::checkTrusted(int openFlags)
     if (S_ISLNK(status.st_mode)) refuse(file_, "it is a link");
     if (!S_ISREG(status.st_mode)) refuse(file_, "it is not a regular file");
     if (auto problem = ownershipProblem(status, S_IWGRP | S_IWOTH); !problem.empty()) refuse(file_, problem);
+    if (access_ == Access::ReadWrite) seen_ = FileSeen{fs::absolute(file_), status.st_dev, status.st_ino, {}, 0};
     const int wanted = (openFlags & O_ACCMODE) == O_RDONLY ? R_OK : R_OK | W_OK;
     if (::access(file_.c_str(), wanted) != 0) {
         const int error = errno;
@@ -402,6 +432,52 @@ void Database::requireWritable()
 {
     if (access_ == Access::ReadOnly) fail(SQLITE_READONLY, "opened for reading only (the file or its folder may not be written)");
     if (damage_) throw *damage_;
+    // Inside a transaction the file was looked at when it began.
+    if (sqlite3_get_autocommit(db_)) verifyFileLocked();
+}
+
+void Database::verifyFile()
+{
+    std::lock_guard lock(mutex_);
+    verifyFileLocked();
+}
+
+std::optional<DatabaseError> Database::writesRefused() const
+{
+    std::lock_guard lock(mutex_);
+    return damage_;
+}
+
+void Database::verifyFileLocked()
+{
+    if (damage_) throw *damage_;
+    if (!seen_) return;  // in memory, or read only
+    struct stat now {};
+    if (::lstat(seen_->path.c_str(), &now) != 0) {
+        const int error = errno;
+        if (error == ENOENT) refuseChanged("it was deleted since it was opened");
+        refuseChanged(std::string("its status cannot be read: ") + std::strerror(error));
+    }
+    if (S_ISDIR(now.st_mode)) refuseChanged("it was replaced by a folder since it was opened");
+    if (now.st_dev != seen_->device || now.st_ino != seen_->inode)
+        refuseChanged("it was replaced by another file since it was opened");
+    if (auto problem = ownershipProblem(now, S_IWGRP | S_IWOTH); !problem.empty())
+        refuseChanged(problem + ", which it did not when it was opened");
+    if (!sameTime(now.st_ctim, seen_->changed) || now.st_size != seen_->size) {
+        // Pages this connection holds would hide bytes changed behind SQLite's back.
+        sqlite3_db_release_memory(db_);
+        checkIntact();
+        seen_->changed = now.st_ctim;
+        seen_->size = now.st_size;
+    }
+}
+
+void Database::refuseChanged(const std::string& reason)
+{
+    damage_ = DatabaseError(SQLITE_CANTOPEN, escapeControlBytes("registry database " + file_.string() + ": " + reason));
+    // The last close would otherwise copy the write-ahead log into whatever is there now.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    throw *damage_;
 }
 
 void Database::fail(int code, std::string_view reason)
@@ -417,7 +493,10 @@ void Database::fail(int code, std::string_view reason)
         message += db_ && sqlite3_extended_errcode(db_) == code ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
     }
     DatabaseError error(primary, escapeControlBytes(message));
-    if (isDamage(primary) && !damage_) damage_ = error;
+    if (isDamage(primary) && !damage_) {
+        damage_ = error;
+        if (db_) sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    }
     throw error;
 }
 

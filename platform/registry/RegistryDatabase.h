@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,19 @@ public:
     static void resetDefault();
     static std::filesystem::path defaultPath();
 
+    // While one lives, openDefault() gives its database instead of the
+    // per-user file: a save the file refused is run into it.
+    class DefaultStandIn {
+    public:
+        explicit DefaultStandIn(std::shared_ptr<Database> database);
+        ~DefaultStandIn();
+        DefaultStandIn(const DefaultStandIn&) = delete;
+        DefaultStandIn& operator=(const DefaultStandIn&) = delete;
+
+    private:
+        std::shared_ptr<Database> previous_;
+    };
+
     // A writer creates a missing file and its tables; a reader writes nothing
     // and needs the file to exist. Both refuse a damaged file.
     explicit Database(const std::filesystem::path& file, Access access = Access::ReadWrite);
@@ -67,6 +81,18 @@ public:
 
     const std::filesystem::path& file() const { return file_; }
     Access access() const { return access_; }
+
+    // Whether the file is still the one this connection opened (not deleted,
+    // not replaced by another file or a folder), the user's own and whole;
+    // throws DatabaseError when it is not, and from then on every write is
+    // refused and the connection's close leaves the file as it is. Every
+    // write outside a transaction, and each transaction, asks it first; a
+    // save asks it before its first write. The integrity check runs only
+    // when the file changed since it was last looked at.
+    void verifyFile();
+    // Why writes are refused for good (damage met, or the file changed
+    // under the connection); nothing while they are taken.
+    std::optional<DatabaseError> writesRefused() const;
 
     KeyId hiveRoot(Hive hive);
     // Path components separated by "\"; empty components are skipped.
@@ -131,6 +157,8 @@ private:
     void openConnection(const std::string& name, int flags);
     void checkTrusted(int openFlags);
     void checkIntact();
+    void verifyFileLocked();
+    [[noreturn]] void refuseChanged(const std::string& reason);
     bool hasTables();
     void exec(const char* sql);
     void requireWritable();
@@ -140,11 +168,21 @@ private:
     std::filesystem::path file_;
     Access access_;
     sqlite3* db_ = nullptr;
-    std::recursive_mutex mutex_;
+    mutable std::recursive_mutex mutex_;
     // Statements not in use, by their text; taken and given back under mutex_.
     std::vector<std::pair<const char*, sqlite3_stmt*>> prepared_;
     // The first sign of damage met after opening; writes are refused from then on.
     std::optional<DatabaseError> damage_;
+    // The file as the connection opened it, and its last change looked at
+    // (a change of another program, or of a checkpoint, is checked whole once).
+    struct FileSeen {
+        std::filesystem::path path;  // absolute: a later change of the working folder changes nothing
+        dev_t device = 0;
+        ino_t inode = 0;
+        struct timespec changed {};
+        off_t size = 0;
+    };
+    std::optional<FileSeen> seen_;
 };
 
 }  // namespace platform::registry

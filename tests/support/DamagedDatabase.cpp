@@ -1,6 +1,7 @@
 #include "tests/support/DamagedDatabase.h"
 
 #include <fstream>
+#include <unistd.h>
 #include <stdexcept>
 
 #include "platform/registry/RegistryDatabase.h"
@@ -14,7 +15,9 @@ namespace {
 
 constexpr std::size_t kPageSize = 4096;
 
-void fill(const fs::path& file)
+}  // namespace
+
+void fillDatabase(const fs::path& file)
 {
     reg::Database db(file);
     reg::Database::Transaction transaction(db);
@@ -26,6 +29,8 @@ void fill(const fs::path& file)
     }
     transaction.commit();
 }
+
+namespace {
 
 void overwrite(const fs::path& file, std::size_t offset, const std::string& bytes)
 {
@@ -47,7 +52,7 @@ void makeDamagedDatabase(const fs::path& file, Damage kind)
         writeFile(file, "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software]\n\"a\"=\"b\"\n");
         return;
     }
-    fill(file);  // closing the only connection moves everything into the file itself
+    fillDatabase(file);  // closing the only connection moves everything into the file itself
     const std::size_t pages = fs::file_size(file) / kPageSize;
     const std::size_t middle = pages / 2;
     switch (kind) {
@@ -73,6 +78,56 @@ std::map<std::string, std::string> folderContents(const fs::path& folder)
         contents[name] = entry.is_regular_file() ? readFile(entry.path()) : std::string("<folder>");
     }
     return contents;
+}
+
+bool changeDatabase(const fs::path& file, Change kind)
+{
+    const auto removeWithLog = [&] {
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+    };
+    switch (kind) {
+    case Change::FlippedPages: {
+        const std::size_t middle = fs::file_size(file) / kPageSize / 2;
+        // Every bit of each page's type byte: no b-tree page has such a type.
+        for (std::size_t page = middle - 2; page < middle + 2; ++page) {
+            std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+            io.seekg(static_cast<std::streamoff>(page * kPageSize));
+            const int type = io.get();
+            io.seekp(static_cast<std::streamoff>(page * kPageSize));
+            io.put(static_cast<char>(type ^ 0xFF));
+            if (!io) throw std::runtime_error("cannot flip bytes of " + file.string());
+        }
+        break;
+    }
+    case Change::TextContents: {
+        // As a copy over it writes: the same file, other contents.
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software]\n\"a\"=\"b\"\n";
+        if (!out) throw std::runtime_error("cannot write over " + file.string());
+        break;
+    }
+    case Change::GivenAway:
+        if (::geteuid() != 0) return false;
+        if (::chown(file.c_str(), 65534, 65534) != 0) throw std::runtime_error("cannot give away " + file.string());
+        break;
+    case Change::ReplacedByFolder:
+        removeWithLog();
+        fs::create_directory(file);
+        break;
+    case Change::Deleted:
+        removeWithLog();
+        break;
+    }
+    return true;
+}
+
+std::map<std::string, std::string> settingsFiles(const fs::path& folder)
+{
+    std::map<std::string, std::string> files = folderContents(folder);
+    std::erase_if(files, [](const auto& entry) {
+        return entry.first.ends_with("-shm") || entry.first.find(".unsaved") != std::string::npos;
+    });
+    return files;
 }
 
 }  // namespace fwtest

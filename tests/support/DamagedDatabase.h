@@ -36,4 +36,30 @@ void makeDamagedDatabase(const std::filesystem::path& file, Damage kind);
 // Every file below the folder with its bytes, to show that nothing was written.
 std::map<std::string, std::string> folderContents(const std::filesystem::path& folder);
 
+// What a user, a tool or a disk does to a settings file a program has open.
+enum class Change { FlippedPages, TextContents, GivenAway, ReplacedByFolder, Deleted };
+
+struct ChangeCase {
+    Change kind;
+    std::string_view name;
+    std::string_view cause;  // a part of the message that names it
+};
+
+inline constexpr ChangeCase kChangeCases[] = {
+    {Change::FlippedPages, "bytes flipped in four pages", "malformed"},
+    {Change::TextContents, "its contents replaced by text", "registry database"},
+    {Change::GivenAway, "given to another user", "belongs to another user"},
+    {Change::ReplacedByFolder, "replaced by a folder", "replaced by a folder"},
+    {Change::Deleted, "deleted with its -wal and -shm", "was deleted"},
+};
+
+// 2,000 values below kDamagedKey in a new database at `file`, all in the
+// file itself: pages in its middle that a program's own writes leave alone.
+void fillDatabase(const std::filesystem::path& file);
+// Makes the change; false when it needs root (another user's file) and this is not.
+bool changeDatabase(const std::filesystem::path& file, Change kind);
+// The settings folder's files that hold settings: not the shared-memory
+// index (readers write it), nor settings kept aside beside the file.
+std::map<std::string, std::string> settingsFiles(const std::filesystem::path& folder);
+
 }  // namespace fwtest
