@@ -189,7 +189,7 @@ void TMainData::retire(std::vector<std::unique_ptr<TTask>> tasks)
     }
 }
 
-SaveResult TMainData::SaveTasks()
+SaveResult TMainData::SaveTasks(bool everyTask)
 {
     try {
         TSafeRegistry reg;
@@ -211,7 +211,7 @@ SaveResult TMainData::SaveTasks()
         SaveResult result;
         for (TTask& task : Tasks) {
             const std::string key = taskKey(task.ID);
-            if (!saveState_.ChangedSinceNote(task, key)) continue;
+            if (!everyTask && !saveState_.ChangedSinceNote(task, key)) continue;
             saveState_.Remember(task.ID);
             try {
                 if (!task.SaveToRegistry(key)) {

@@ -89,8 +89,9 @@ public:
     // Writes the groups, the tasks changed here since they were loaded or
     // saved, and deletes the tasks removed here; tasks other writers stored
     // meanwhile stay as they are. A database error stops the save and is
-    // returned; it is never thrown.
-    SaveResult SaveTasks();
+    // returned; it is never thrown. `everyTask` writes the unchanged tasks
+    // too (settings kept aside hold them all).
+    SaveResult SaveTasks(bool everyTask = false);
 
     int GetRunningTasksCount(const std::string& group) const;
     bool IsGroupRunning(const std::string& group) const;

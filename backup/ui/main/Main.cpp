@@ -48,6 +48,7 @@
 #include "platform/help/widgets/HelpKeyword.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/widgets/ColumnWidth.h"
+#include "platform/ui/widgets/SettingsFailure.h"
 
 namespace {
 
@@ -761,15 +762,21 @@ void TVellumkeepMainForm::storeColumnWidths(QObject* surface)
 
 void TVellumkeepMainForm::SaveAllSettings()
 {
-    SaveResult settings = SaveWindowLayout();
+    SaveResult settings;
     SaveResult tasks;
-    if (TMainData* data = MainData()) tasks = data->SaveTasks();
-    const std::string group = GetSelectedGroupName();
-    if (!group.empty()) GlobalSettings().CurrentGroup = group;
-    if (FCurrentTask) GlobalSettings().CurrentProject = FCurrentTask->ID;
-    PublishSettings();
-    settings.add(SaveSettings());
-    lastSaveFailed_ = !settings.ok() || !tasks.ok();
+    const bool onFile = platform::ui::SaveSettingsOrKeepAside("Vellumkeep", [&](bool keptAside) {
+        settings = SaveWindowLayout();
+        tasks = {};
+        if (TMainData* data = MainData()) tasks = data->SaveTasks(keptAside);
+        const std::string group = GetSelectedGroupName();
+        if (!group.empty()) GlobalSettings().CurrentGroup = group;
+        if (FCurrentTask) GlobalSettings().CurrentProject = FCurrentTask->ID;
+        PublishSettings();
+        settings.add(SaveSettings());
+    });
+    lastSaveFailed_ = !onFile || !settings.ok() || !tasks.ok();
+    // Settings kept aside were told with the file that holds them.
+    if (!onFile) return;
     ShowSaveFailure(tasks);
     // One database error is told once.
     if (settings.failure != tasks.failure) ShowSaveFailure(settings, "settings");

@@ -36,11 +36,14 @@ void MainUnitInitialization()
     mainData()->LoadTasks();
 }
 
-bool MainUnitFinalization()
+bool MainUnitFinalization(const SettingsSave& save)
 {
     SaveResult saved;
-    if (TMainData* data = MainData()) saved = data->SaveTasks();
-    ShowSaveFailure(saved);
+    const bool onFile = save([&](bool keptAside) {
+        if (TMainData* data = MainData()) saved = data->SaveTasks(keptAside);
+    });
+    // Tasks kept aside were told with the file that holds them.
+    if (onFile) ShowSaveFailure(saved);
     SmartDetectTest() = {};
-    return saved.ok();
+    return onFile && saved.ok();
 }

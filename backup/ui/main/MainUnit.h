@@ -3,16 +3,22 @@
 // The main window unit's own state: the one application data object, made
 // and loaded by the unit's initialisation and saved by its finalisation.
 
+#include <functional>
 #include <string>
 
 class TMainData;
+
+// The program's way of saving settings: runs the save given (`keptAside`
+// true when the settings file refused it and it goes beside the file
+// instead); false when it did not reach the file.
+using SettingsSave = std::function<bool(const std::function<void(bool keptAside)>&)>;
 
 // Null until MainUnitInitialization ran (and in a second instance, which
 // never makes one).
 TMainData* MainData();
 void MainUnitInitialization();
-// Saves the tasks once more; false when they were not saved whole.
-bool MainUnitFinalization();
+// Saves the tasks once more through `save`; false when they were not saved whole.
+bool MainUnitFinalization(const SettingsSave& save);
 
 struct SaveResult;
 // A save that failed, told to the user (on standard error once the windows

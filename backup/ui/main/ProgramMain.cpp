@@ -201,7 +201,9 @@ int MainProgramWindows::RunWindows(ProgramRun& run)
     splash.reset();
     HTMLHelpInterfaceUnitFinalization();
     platform::help::installHelpService(nullptr);
-    saved = MainUnitFinalization() && saved;
+    saved = MainUnitFinalization([](const auto& save) {
+                return platform::ui::SaveSettingsOrKeepAside("Vellumkeep", save);
+            }) && saved;
     FreeGlobalRASManager();
     return rc == 0 && !saved ? 1 : rc;
 }

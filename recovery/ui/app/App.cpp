@@ -126,16 +126,29 @@ bool CApp::LoadProgramSettings()
     return Settings().Load();
 }
 
+bool CApp::saveSettings(bool& keptAside)
+{
+    bool written = true;
+    keptAside = !platform::ui::SaveSettingsOrKeepAside("FernwrightPro", [&](bool aside) {
+        written = aside ? Settings().Save() : Settings().SaveIfChanged();
+    });
+    return !keptAside && written;
+}
+
 bool CApp::SaveSettingsAtEnd()
 {
-    if (Settings().SaveIfChanged()) return true;
-    platform::ui::TellSettingsFailure("FernwrightPro", "The settings were not saved: " + Settings().SaveFailure());
+    bool keptAside = false;
+    if (saveSettings(keptAside)) return true;
+    if (!keptAside)
+        platform::ui::TellSettingsFailure("FernwrightPro", "The settings were not saved: " + Settings().SaveFailure());
     return false;
 }
 
 bool CApp::OnIdle()
 {
-    Settings().SaveIfChanged();
+    // The file is looked at only when there is something to write.
+    bool keptAside = false;
+    if (Settings().ComputeChecksum() != Settings().StoredChecksum()) saveSettings(keptAside);
     return false;
 }
 
@@ -247,7 +260,8 @@ int CApp::QuitApplication()
         return 1;
     }
     // A write that fails is tried again, and told, as the program ends.
-    Settings().SaveIfChanged();
+    bool keptAside = false;
+    saveSettings(keptAside);
     return 1;
 }
 

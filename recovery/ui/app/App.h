@@ -158,6 +158,10 @@ public:
 
 private:
     ModeWindow createModeWindow(int mode);
+    // The one road of the settings block to the registry: true when it
+    // reached its file; `keptAside` when the file refused it and it was kept
+    // beside it and told.
+    bool saveSettings(bool& keptAside);
 
     CLanguages languages_;
     QPointer<QWidget> mainWindow_;

@@ -29,6 +29,7 @@
 #include "platform/registry/RegistryKey.h"
 #include "tests/support/DamagedDatabase.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/Requirements.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestProcess.h"
 #include "tests/support/Waits.h"
@@ -696,6 +697,111 @@ TEST_F(ProgramInstances, ADamagedSettingsDatabaseIsToldAndTheStartEndsWithoutWri
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 1);
     EXPECT_EQ(fwtest::folderContents(database.parent_path()), before);
+}
+
+// The end of the session closes the box of the start, which nobody can
+// answer offscreen: the program ends with its failure status on SIGTERM,
+// and on SIGHUP.
+TEST_F(ProgramInstances, AnEndSignalClosesTheFailureBoxAndEndsWithStatusOne)
+{
+    const fs::path database = registry_.databasePath();
+    for (const int number : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(number == SIGTERM ? "SIGTERM" : "SIGHUP");
+        platform::registry::Database::resetDefault();
+        fs::remove_all(database);
+        fwtest::makeDamagedDatabase(database, fwtest::Damage::ZeroedPages);
+        const auto before = fwtest::folderContents(database.parent_path());
+        QProcess program;
+        program.setProcessEnvironment(environment_);  // offscreen: the box is real
+        program.start(FW_VELLUMKEEP_PROGRAM, {});
+        std::string errors;
+        ASSERT_TRUE(fwtest::waitFor([&] {
+            errors += program.readAllStandardError().toStdString();
+            return errors.find("malformed") != std::string::npos;
+        }, fwtest::kLostEventMs)) << errors;
+        ASSERT_EQ(program.state(), QProcess::Running) << errors;
+        ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), number), 0);
+        ASSERT_TRUE(program.waitForFinished(fwtest::kLostEventMs)) << "the box held the end";
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 1) << errors;
+        EXPECT_EQ(fwtest::folderContents(database.parent_path()), before);
+    }
+}
+
+// ---- Settings changed under the running program ----
+
+namespace {
+
+// The file the program's message says the settings are kept in.
+fs::path keptFileNamed(const std::string& text)
+{
+    const std::string marker = "are kept in ";
+    const std::size_t at = text.find(marker);
+    if (at == std::string::npos) return {};
+    const std::size_t from = at + marker.size();
+    return text.substr(from, text.find(" (\"fwreg import", from) - from);
+}
+
+}  // namespace
+
+// The settings file damaged, given away, replaced by a folder or deleted
+// while the program runs, then the program closed (an end now, which saves
+// everything): it says so, writes nothing to the file, keeps the settings
+// beside it, where its message says, and ends with status 1. fwreg's import
+// takes the kept settings back into a sound file, the task among them.
+TEST_F(ProgramInstances, ASettingsFileChangedUnderTheProgramIsToldAndItsSettingsKeptBesideIt)
+{
+    const fs::path database = registry_.databasePath();
+    const fs::path folder = database.parent_path();
+    QProcessEnvironment headless = environment_;
+    headless.remove("QT_QPA_PLATFORM");
+    bool needsRoot = false;
+    for (const auto& c : fwtest::kChangeCases) {
+        SCOPED_TRACE(std::string(c.name));
+        platform::registry::Database::resetDefault();
+        for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
+        fwtest::fillDatabase(database);
+        const std::string id = saveCopyTask(home_.path(), "Kept");
+        platform::registry::Database::resetDefault();  // the program alone has the file open
+
+        QProcess program;
+        program.setProcessEnvironment(headless);
+        program.start(FW_VELLUMKEEP_PROGRAM, {});
+        ASSERT_TRUE(fwtest::waitFor([&] {
+            QLocalSocket probe;
+            probe.connectToServer(QString::fromStdString(socketPath().string()));
+            return program.state() == QProcess::Running && probe.waitForConnected(100);
+        }, 30000));
+        if (!fwtest::changeDatabase(database, c.kind)) {
+            needsRoot = true;
+            program.terminate();
+            program.waitForFinished(fwtest::kLostEventMs);
+            continue;
+        }
+        const auto before = fwtest::settingsFiles(folder);
+        EXPECT_EQ(runVellumkeep({"/EXITNOW"}, &headless), 0);
+        ASSERT_TRUE(program.waitForFinished(fwtest::kLostEventMs));
+        const std::string errors = program.readAllStandardError().toStdString();
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 1) << errors;
+        EXPECT_NE(errors.find("registry database " + database.string()), std::string::npos) << errors;
+        EXPECT_NE(errors.find(c.cause), std::string::npos) << errors;
+        EXPECT_EQ(fwtest::settingsFiles(folder), before);
+
+        const fs::path kept = keptFileNamed(errors);
+        ASSERT_EQ(kept.parent_path(), folder) << errors;
+        fwtest::TempDir fresh;
+        const fs::path restored = fresh / "registry.db";
+        fwtest::TestProcess import({FWREG_PATH, "import", kept.string()},
+                                   {.environment = {{"FW_REGISTRY_DB", restored.string()}}});
+        EXPECT_EQ(import.waitForExit(std::chrono::milliseconds(fwtest::kLostEventMs)), 0) << import.takeErrors();
+        const auto stored = std::make_shared<platform::registry::Database>(restored, platform::registry::Access::ReadOnly);
+        platform::registry::RegistryKey task(stored);
+        ASSERT_TRUE(task.openKeyReadOnly(std::string(kSectionTasks) + "\\" + id));
+        EXPECT_EQ(task.readString("Name"), "Kept");
+    }
+    platform::registry::Database::resetDefault();
+    if (needsRoot) FW_SKIP_OR_FAIL() << "giving the file to another user needs root";
 }
 
 // ---- Hand-overs of timer units' starts ----

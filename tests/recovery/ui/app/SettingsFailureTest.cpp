@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -26,6 +27,7 @@
 #include "tests/support/DamagedDatabase.h"
 #include "tests/support/ProgramTraces.h"
 #include "tests/support/RegistryFaults.h"
+#include "tests/support/Requirements.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestProcess.h"
 #include "tests/support/Waits.h"
@@ -154,6 +156,35 @@ TEST_F(BuiltFernwrightPro, ASettingsSaveThatFailsAtTheEndIsToldAndEndsWithStatus
     }
 }
 
+// The end of the session closes the box of the start: the program ends with
+// its failure status on SIGTERM, and on SIGHUP, instead of waiting for an
+// answer nobody gives.
+TEST_F(BuiltFernwrightPro, AnEndSignalClosesTheFailureBoxAndEndsWithStatusOne)
+{
+    fwtest::XvfbServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb is not available";
+    for (const int number : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(number == SIGTERM ? "SIGTERM" : "SIGHUP");
+        const auto before = damage(fwtest::Damage::ZeroedPages);
+        fwtest::TestProcess program({programPath()},
+                                    {.environment = {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", server.display()}}});
+        ASSERT_TRUE(program.started());
+        std::string errors;
+        std::optional<int> rc;
+        ASSERT_TRUE(fwtest::pollUntil([&] {
+            rc = program.waitForExit(std::chrono::milliseconds(50));
+            errors += program.takeErrors();
+            return rc || errors.find("malformed") != std::string::npos;
+        })) << errors;
+        ASSERT_FALSE(rc) << "ended before telling it: " << errors;
+        ASSERT_EQ(::kill(program.pid(), number), 0);
+        rc = program.waitForExit(kLost);
+        ASSERT_TRUE(rc.has_value()) << "the box held the end: " << errors << program.takeErrors();
+        EXPECT_EQ(*rc, 1) << errors << program.takeErrors();
+        EXPECT_EQ(fwtest::folderContents(database_.parent_path()), before);
+    }
+}
+
 // ---- The program's body under its own application object ----
 
 struct Fault {
@@ -261,6 +292,59 @@ TEST_F(FernwrightProEntry, ASettingsSaveThatFailsAtTheQuitIsToldAndEndsWithStatu
             EXPECT_EQ(stored.Get(SettingsInt::ReadRetries), 7);
         }
     }
+}
+
+// The settings file damaged, given away, replaced by a folder or deleted
+// while a window is open, with a change of the user's not saved yet: the
+// quit tells it once, naming where the settings are kept beside the file,
+// writes nothing to the file, and the program ends with status 1. fwreg's
+// import takes the kept settings back, with the change.
+TEST_F(FernwrightProEntry, ASettingsFileChangedUnderTheWindowIsToldAndItsSettingsKeptBesideIt)
+{
+    const fs::path database = registry_.databasePath();
+    const fs::path folder = database.parent_path();
+    bool needsRoot = false;
+    for (const auto& c : fwtest::kChangeCases) {
+        SCOPED_TRACE(std::string(c.name));
+        reg::Database::resetDefault();
+        for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
+        fwtest::fillDatabase(database);
+        boxes_->shown.clear();
+        bool changed = false;
+        std::map<std::string, std::string> before;
+        const int rc = run([&](recovery::ui::CApp& app, QWidget& window) {
+            app.Settings().Set(SettingsInt::ReadRetries, 9);
+            changed = fwtest::changeDatabase(database, c.kind);
+            before = fwtest::settingsFiles(folder);
+            EXPECT_EQ(app.QuitApplication(), 1);
+            window.close();
+        });
+        if (!changed) {
+            needsRoot = true;
+            continue;
+        }
+        EXPECT_EQ(rc, 1);
+        EXPECT_EQ(fwtest::settingsFiles(folder), before);
+        ASSERT_EQ(boxes_->shown.size(), 1u);
+        const std::string& text = boxes_->shown[0].text;
+        EXPECT_NE(text.find("registry database " + database.string()), std::string::npos) << text;
+        EXPECT_NE(text.find(c.cause), std::string::npos) << text;
+        const fs::path kept = folder / (database.filename().string() + ".unsaved.reg");
+        EXPECT_NE(text.find("kept in " + kept.string()), std::string::npos) << text;
+
+        fwtest::TempDir fresh;
+        const fs::path restored = fresh / "registry.db";
+        fwtest::TestProcess import({FWREG_PATH, "import", kept.string()},
+                                   {.environment = {{"FW_REGISTRY_DB", restored.string()}}});
+        EXPECT_EQ(import.waitForExit(kLost), 0) << import.takeErrors();
+        fwtest::ScopedEnvironmentVariable onRestored(reg::kDatabaseEnvironmentVariable, restored.string());
+        reg::Database::resetDefault();
+        recovery::ProgramSettingsBlock stored;
+        ASSERT_TRUE(stored.Load());
+        EXPECT_EQ(stored.Get(SettingsInt::ReadRetries), 9);
+    }
+    reg::Database::resetDefault();
+    if (needsRoot) FW_SKIP_OR_FAIL() << "giving the file to another user needs root";
 }
 
 // A database error met in a window's handler is told in a box and the
