@@ -52,8 +52,7 @@ public:
     EndSignalWatch()
     {
         if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
-        if (g_watchPipe[0] < 0 && ::pipe2(g_watchPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-        drain();
+        if (::pipe2(g_watchPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
         for (const int number : kEndSignals) {
             struct sigaction& previous = g_previous[slotOf(number)];
             if (::sigaction(number, nullptr, &previous) != 0) continue;
@@ -76,8 +75,10 @@ public:
         notifier_.reset();
         for (const int number : kEndSignals)
             if (installed_[slotOf(number)]) ::sigaction(number, &g_previous[slotOf(number)], nullptr);
+        if (g_watchPipe[0] < 0) return;
         // One that came after the box closed, before the handlers went back.
         if (const int number = drain(); number && !signal_) signal_ = number;
+        for (int& fd : g_watchPipe) ::close(std::exchange(fd, -1));
     }
     EndSignalWatch(const EndSignalWatch&) = delete;
     EndSignalWatch& operator=(const EndSignalWatch&) = delete;
