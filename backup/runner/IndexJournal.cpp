@@ -1,12 +1,13 @@
 #include "backup/runner/IndexJournal.h"
 
-#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <optional>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -19,12 +20,23 @@ namespace {
 
 constexpr std::string_view kHeader{"IndexJournal\x1B", 13};
 constexpr char kBoot = 'B';
+constexpr char kOwner = 'O';
 constexpr char kSet = 'S';
 constexpr char kRemove = 'R';
+constexpr char kIntent = 'P';
+constexpr char kWithdrawn = 'W';
 constexpr char kCheckpoint = 'C';
+constexpr char kVoid = 'V';
 // A name is a path; anything longer is damage.
 constexpr std::uint32_t kLongestPayload = 70000;
 constexpr std::size_t kFactsBytes = 8 * 4;
+constexpr std::size_t kRecordFrame = 4 + 1 + 4;
+
+bool knownType(char type)
+{
+    return type == kBoot || type == kOwner || type == kSet || type == kRemove || type == kIntent
+           || type == kWithdrawn || type == kCheckpoint || type == kVoid;
+}
 
 template <class T>
 void put(std::string& out, T value)
@@ -51,73 +63,125 @@ std::uint32_t crcOf(char type, std::string_view payload)
     return static_cast<std::uint32_t>(crc);
 }
 
-// Reads the file in blocks, exactly the bytes asked for.
-class Reader {
+void putName(std::string& out, std::string_view name)
+{
+    put(out, static_cast<std::uint32_t>(name.size()));
+    out.append(name);
+}
+
+std::string entryPayload(const TIndexFileItem& item)
+{
+    std::string payload;
+    payload.reserve(4 + item.FileName.size() + kFactsBytes);
+    putName(payload, item.FileName);
+    put(payload, item.FileDate);
+    put(payload, item.Facts.SourceSize);
+    put(payload, item.Facts.SourceTime);
+    put(payload, item.Facts.StoredSize);
+    return payload;
+}
+
+std::string ownerPayload(const TJournalOwner& owner)
+{
+    std::string payload;
+    putName(payload, owner.task);
+    payload.append(owner.index);
+    return payload;
+}
+
+// The file's bytes, mapped for reading.
+class Mapped {
 public:
-    explicit Reader(int fd) : fd_(fd) {}
-    bool read(char* out, std::size_t size)
+    explicit Mapped(int fd)
     {
-        while (size > 0) {
-            if (at_ == buffer_.size()) {
-                buffer_.resize(1 << 16);
-                ssize_t got;
-                do got = ::read(fd_, buffer_.data(), buffer_.size());
-                while (got < 0 && errno == EINTR);
-                if (got <= 0) {
-                    buffer_.clear();
-                    at_ = 0;
-                    return false;
-                }
-                buffer_.resize(static_cast<std::size_t>(got));
-                at_ = 0;
-            }
-            const std::size_t part = std::min(size, buffer_.size() - at_);
-            std::memcpy(out, buffer_.data() + at_, part);
-            at_ += part;
-            out += part;
-            size -= part;
-        }
-        return true;
+        struct stat status {};
+        if (::fstat(fd, &status) != 0 || status.st_size <= 0) return;
+        void* at = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (at == MAP_FAILED) return;
+        data_ = static_cast<const char*>(at);
+        size_ = static_cast<std::size_t>(status.st_size);
     }
+    ~Mapped()
+    {
+        if (data_) ::munmap(const_cast<char*>(data_), size_);
+    }
+    Mapped(const Mapped&) = delete;
+    Mapped& operator=(const Mapped&) = delete;
+    std::string_view bytes() const { return {data_, size_}; }
 
 private:
-    int fd_;
-    std::vector<char> buffer_;
-    std::size_t at_ = 0;
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
 };
 
+struct Record {
+    char type;
+    std::string_view payload;
+    std::size_t next;
+};
+
+std::optional<Record> recordAt(std::string_view bytes, std::size_t at)
+{
+    if (bytes.size() - at < kRecordFrame) return std::nullopt;
+    const auto size = take<std::uint32_t>(bytes.data() + at);
+    const char type = bytes[at + 4];
+    if (size > kLongestPayload || !knownType(type) || bytes.size() - at - kRecordFrame < size) return std::nullopt;
+    const std::string_view payload = bytes.substr(at + 5, size);
+    if (take<std::uint32_t>(bytes.data() + at + 5 + size) != crcOf(type, payload)) return std::nullopt;
+    return Record{type, payload, at + kRecordFrame + size};
+}
+
 struct Change {
-    bool remove = false;
+    char type = kSet;
     std::string name;
     platform::TDateTime date = 0;
     TIndexFacts facts;
+    // Of an intent: the copy that proves the step placed it.
+    std::string placed;
+    TIndexFacts placedFacts;
 };
 
-std::optional<Change> changeOf(char type, const std::string& payload)
+// Reads a name at the front of `payload`, moving past it.
+std::optional<std::string> nameOf(std::string_view& payload)
+{
+    if (payload.size() < 4) return std::nullopt;
+    const auto length = take<std::uint32_t>(payload.data());
+    if (length == 0 || payload.size() - 4 < length) return std::nullopt;
+    std::string name(payload.substr(4, length));
+    payload.remove_prefix(4 + std::size_t{length});
+    return name;
+}
+
+std::optional<Change> changeOf(char type, std::string_view payload)
 {
     Change change;
+    change.type = type;
     if (type == kRemove) {
         if (payload.empty()) return std::nullopt;
-        change.remove = true;
         change.name = payload;
         return change;
     }
-    if (payload.size() < 4) return std::nullopt;
-    const auto length = take<std::uint32_t>(payload.data());
-    if (length == 0 || payload.size() != 4 + std::size_t{length} + kFactsBytes) return std::nullopt;
-    change.name.assign(payload, 4, length);
-    const char* rest = payload.data() + 4 + length;
-    change.date = take<double>(rest);
-    change.facts.SourceSize = take<std::int64_t>(rest + 8);
-    change.facts.SourceTime = take<std::int64_t>(rest + 16);
-    change.facts.StoredSize = take<std::int64_t>(rest + 24);
+    std::optional<std::string> name = nameOf(payload);
+    if (!name || payload.size() < kFactsBytes) return std::nullopt;
+    change.name = std::move(*name);
+    change.date = take<double>(payload.data());
+    change.facts.SourceSize = take<std::int64_t>(payload.data() + 8);
+    change.facts.SourceTime = take<std::int64_t>(payload.data() + 16);
+    change.facts.StoredSize = take<std::int64_t>(payload.data() + 24);
+    payload.remove_prefix(kFactsBytes);
+    if (type == kSet) return payload.empty() ? std::optional(change) : std::nullopt;
+    std::optional<std::string> placed = nameOf(payload);
+    if (!placed || payload.size() != 16) return std::nullopt;
+    change.placed = std::move(*placed);
+    change.placedFacts.SourceSize = take<std::int64_t>(payload.data());
+    change.placedFacts.SourceTime = take<std::int64_t>(payload.data() + 8);
     return change;
 }
 
 void apply(const Change& change, TIndexList& list)
 {
     TIndexFileItem* item = list.Find(change.name);
-    if (change.remove) {
+    if (change.type == kRemove) {
         if (item) list.Remove(*item);
         return;
     }
@@ -125,6 +189,84 @@ void apply(const Change& change, TIndexList& list)
     list.SetDate(*item, change.date);
     list.SetFacts(*item, change.facts);
 }
+
+// The parts of a journal, taken in order.
+class Replayer {
+public:
+    Replayer(TIndexList& list, std::string_view bootId, const TJournalLook& look)
+        : list_(list), bootId_(bootId), look_(look)
+    {
+    }
+
+    void startPart(std::string_view boot)
+    {
+        endPart();
+        trusted_ = !bootId_.empty() && boot == bootId_;
+    }
+    void note(Change change)
+    {
+        if (change.type == kIntent) {
+            sinceCheckpoint_.push_back(change.name);
+            intents_.insert_or_assign(change.name, std::move(change));
+            return;
+        }
+        // A later record of the entry settles its intent.
+        intents_.erase(change.name);
+        pending_.push_back(std::move(change));
+    }
+    void withdraw(const std::string& name) { intents_.erase(name); }
+    void checkpoint()
+    {
+        for (const Change& change : pending_) take(change);
+        pending_.clear();
+        sinceCheckpoint_.clear();
+    }
+    void voidUnconfirmed()
+    {
+        result.unconfirmed += pending_.size();
+        pending_.clear();
+        for (const std::string& name : sinceCheckpoint_) intents_.erase(name);
+        sinceCheckpoint_.clear();
+    }
+    // A killed run's records count whole; another boot's unconfirmed ones
+    // where what they say is found. An intent counts where its copy is.
+    void endPart()
+    {
+        for (const Change& change : pending_) {
+            if (trusted_ || look_.found(change.name, change.type == kRemove ? nullptr : &change.facts))
+                take(change);
+            else
+                ++result.unconfirmed;
+        }
+        pending_.clear();
+        for (const auto& [name, intent] : intents_) {
+            // After a power cut a copy that is not there may never have
+            // reached the disk; a killed run's was deleted since.
+            const bool placed = trusted_ ? look_.placed(intent.placed, intent.placedFacts)
+                                         : look_.found(intent.placed, &intent.placedFacts);
+            if (placed) take(intent);
+        }
+        intents_.clear();
+        sinceCheckpoint_.clear();
+    }
+
+    TJournalReplay result;
+
+private:
+    void take(const Change& change)
+    {
+        apply(change, list_);
+        ++result.taken;
+    }
+
+    TIndexList& list_;
+    std::string_view bootId_;
+    const TJournalLook& look_;
+    bool trusted_ = false;
+    std::vector<Change> pending_;              // since the last checkpoint
+    std::map<std::string, Change> intents_;     // by entry, not settled yet
+    std::vector<std::string> sinceCheckpoint_;  // intents noted since the last checkpoint
+};
 
 }  // namespace
 
@@ -136,54 +278,76 @@ std::string TIndexJournal::BootId()
     return id;
 }
 
-std::size_t TIndexJournal::Replay(int fd, TIndexList& list, std::string_view bootId)
+TJournalReplay TIndexJournal::Replay(int fd, TIndexList& list, std::string_view bootId, const TJournalOwner& owner,
+                                     const TJournalLook& look)
 {
-    Reader reader(fd);
-    std::array<char, kHeader.size()> header{};
-    if (!reader.read(header.data(), header.size()) || std::string_view(header.data(), header.size()) != kHeader)
-        return 0;
+    const Mapped mapped(fd);
+    const std::string_view bytes = mapped.bytes();
+    Replayer replayer(list, bootId, look);
+    if (bytes.empty()) return replayer.result;
+    if (!bytes.starts_with(kHeader)) {
+        replayer.result.damagedBytes = bytes.size();
+        return replayer.result;
+    }
 
-    std::size_t applied = 0;
-    bool trusted = false;          // the part being read was written in this boot
-    std::vector<Change> pending;  // of a part from another boot, until its next checkpoint
-    std::string payload;
-    for (;;) {
-        char head[5];
-        if (!reader.read(head, sizeof head)) break;
-        const auto size = take<std::uint32_t>(head);
-        const char type = head[4];
-        if (size > kLongestPayload) break;
-        payload.resize(size);
-        char tail[4];
-        if (!reader.read(payload.data(), size) || !reader.read(tail, sizeof tail)) break;
-        if (take<std::uint32_t>(tail) != crcOf(type, payload)) break;
-
-        if (type == kBoot) {
-            // What a part from another boot wrote after its last checkpoint
-            // may speak of copies that never reached the disk.
-            pending.clear();
-            trusted = !bootId.empty() && payload == bootId;
-        } else if (type == kCheckpoint) {
-            for (const Change& change : pending) apply(change, list);
-            applied += pending.size();
-            pending.clear();
-        } else if (type == kSet || type == kRemove) {
-            std::optional<Change> change = changeOf(type, payload);
-            if (!change) break;
-            if (trusted) {
-                apply(*change, list);
-                ++applied;
-            } else {
-                pending.push_back(std::move(*change));
-            }
-        } else {
+    const std::string expectedOwner = ownerPayload(owner);
+    bool owned = false;  // the part being read named its owner, and it is this one
+    bool firstPart = true;
+    bool afterBoot = false;  // the record before was a part's boot
+    std::size_t at = kHeader.size();
+    while (at < bytes.size()) {
+        std::optional<Record> record = recordAt(bytes, at);
+        if (!record) {
+            // Damage: on to the next whole record. Bytes with none after
+            // them are a record torn as its run was killed.
+            std::size_t next = at + 1;
+            while (next < bytes.size() && !recordAt(bytes, next)) ++next;
+            if (next < bytes.size()) replayer.result.damagedBytes += next - at;
+            at = next;
+            continue;
+        }
+        at = record->next;
+        if (record->type == kBoot) {
+            replayer.startPart(record->payload);
+            owned = false;
+            afterBoot = true;
+            continue;
+        }
+        // A part whose boot record was damaged is of no known boot.
+        if (record->type == kOwner && !std::exchange(afterBoot, false)) replayer.startPart({});
+        // Each part names its owner after its boot; records of no owner, or
+        // of another, are not this journal's.
+        if (record->type == kOwner) owned = record->payload == expectedOwner;
+        if (!owned) {
+            replayer.result.foreign = true;
+            if (firstPart) return replayer.result;
             break;
         }
+        if (record->type == kOwner) {
+            firstPart = false;
+            continue;
+        }
+        switch (record->type) {
+        case kCheckpoint: replayer.checkpoint(); break;
+        case kVoid: replayer.voidUnconfirmed(); break;
+        case kWithdrawn: replayer.withdraw(std::string(record->payload)); break;
+        case kSet:
+        case kRemove:
+        case kIntent:
+            if (std::optional<Change> change = changeOf(record->type, record->payload))
+                replayer.note(std::move(*change));
+            else
+                replayer.result.damagedBytes += kRecordFrame + record->payload.size();
+            break;
+        default: break;
+        }
     }
-    return applied;
+    replayer.endPart();
+    return replayer.result;
 }
 
-TIndexJournal::TIndexJournal(platform::UniqueFd fd, std::string_view bootId) : fd_(std::move(fd))
+TIndexJournal::TIndexJournal(platform::UniqueFd fd, std::string_view bootId, const TJournalOwner& owner)
+    : fd_(std::move(fd))
 {
     if (!fd_) {
         error_ = EBADF;
@@ -192,20 +356,12 @@ TIndexJournal::TIndexJournal(platform::UniqueFd fd, std::string_view bootId) : f
     // A later part of a journal begins after the header that is there.
     struct stat status {};
     started_ = ::fstat(fd_.get(), &status) == 0 && status.st_size > 0;
-    append(kBoot, bootId);
+    if (append(kBoot, bootId)) append(kOwner, ownerPayload(owner));
 }
 
 bool TIndexJournal::Note(const TIndexFileItem& item)
 {
-    std::string payload;
-    payload.reserve(4 + item.FileName.size() + kFactsBytes);
-    put(payload, static_cast<std::uint32_t>(item.FileName.size()));
-    payload.append(item.FileName);
-    put(payload, item.FileDate);
-    put(payload, item.Facts.SourceSize);
-    put(payload, item.Facts.SourceTime);
-    put(payload, item.Facts.StoredSize);
-    if (!append(kSet, payload)) return false;
+    if (!append(kSet, entryPayload(item))) return false;
     ++noted_;
     return true;
 }
@@ -217,9 +373,28 @@ bool TIndexJournal::NoteRemoved(std::string_view name)
     return true;
 }
 
+bool TIndexJournal::NoteIntent(const TIndexFileItem& item, std::string_view placed, const TIndexFacts& placedFacts)
+{
+    std::string payload = entryPayload(item);
+    putName(payload, placed);
+    put(payload, placedFacts.SourceSize);
+    put(payload, placedFacts.SourceTime);
+    return append(kIntent, payload);
+}
+
+bool TIndexJournal::NoteWithdrawn(std::string_view name)
+{
+    return append(kWithdrawn, name);
+}
+
 bool TIndexJournal::Checkpoint()
 {
     return append(kCheckpoint, {});
+}
+
+bool TIndexJournal::Void()
+{
+    return append(kVoid, {});
 }
 
 bool TIndexJournal::append(char type, std::string_view payload)
@@ -237,7 +412,7 @@ bool TIndexJournal::append(char type, std::string_view payload)
     record.append(payload);
     put(record, crcOf(type, payload));
     // One write per record: a process killed mid-way leaves a torn record
-    // at the end at worst, which ends the reading there.
+    // at the end at worst, which the reading passes over.
     std::string_view rest = record;
     while (!rest.empty()) {
         const ssize_t wrote = ::write(fd_.get(), rest.data(), rest.size());

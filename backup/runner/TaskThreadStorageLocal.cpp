@@ -153,6 +153,7 @@ bool TLocalStorage::ForwardStep(const std::string& file, const TFileFacts* known
                 // Each side's entry holds its own file's facts.
                 RecordIndex(file, TIndexSide::Backward, source);
                 RecordIndex(dest, TIndexSide::Forward, sync.same ? sync.target : source);
+                SettleIntent(true);
             } else {
                 SettleIndex(dest, TIndexSide::Forward, indexAfter);
             }
@@ -160,8 +161,10 @@ bool TLocalStorage::ForwardStep(const std::string& file, const TFileFacts* known
             MarkIndexSeen(file, TIndexSide::Backward);
             Run.FileNotStored();
         }
+        SettleIntent(false);
         return result == TStoreResult::Stored;
     } catch (...) {
+        SettleIntent(false);
         Run.FileNotStored();
         return false;
     }
@@ -201,11 +204,14 @@ bool TLocalStorage::BackwardStep(const std::string& file, const TFileFacts* know
             } else {
                 RecordIndex(file, TIndexSide::Forward, source);
                 RecordIndex(src, TIndexSide::Backward, sync.same ? sync.target : source);
+                SettleIntent(true);
             }
         }
+        SettleIntent(false);
         if (result == TStoreResult::Failed) Run.FileNotStored();
         return result == TStoreResult::Stored;
     } catch (...) {
+        SettleIntent(false);
         Run.FileNotStored();
         return false;
     }
@@ -355,9 +361,13 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
     if (Run.IsTerminated()) return TStoreResult::Failed;
 
     int error = 0;
+    if (!texts.move) IntendCarry(from, to, side, source);
     const bool done = texts.move ? MoveFileTo(from, to, error, SourceRootOf(from), root, &source)
                                  : CopyFileTo(from, to, error, root);
-    if (!done) return failed(error);
+    if (!done) {
+        SettleIntent(false);
+        return failed(error);
+    }
     version.clear();
     // Only now, with the new copy in place, may the oldest version go.
     if (target.Exists) TrimVersions(to);
@@ -617,14 +627,15 @@ bool TLocalStorage::MakeStoredDurable(TIndexSide)
 {
     // The copies the quota removed are gone before the flush.
     dated_.FinishRemovals();
-    if (!changes_.ChangedSinceFlush()) return false;
+    const bool flushing = changes_.ChangedSinceFlush();
     // One flush of each file system written costs less than one per file.
-    if (const auto failed = changes_.Flush())
+    if (const auto failed = flushing ? changes_.Flush() : std::nullopt)
         Report(ltError, akError,
                Fixed("What the run stored on the disk of \"%s\" could not be written to it (Description: %s; System "
                      "error code: %d).",
                      {failed->folder, SysErrorMessage(failed->error), Number(failed->error)}));
-    return true;
+    if (StoredLost()) VoidJournals();
+    return flushing;
 }
 
 void TLocalStorage::IndexInPlace(TIndexSide side)

@@ -218,11 +218,22 @@ private:
     bool PrepareFolder(const std::string& folder, const std::string& counterpart, TIndexSide side);
     // ---- Index journals (TaskThreadStorageLocalJournal.cpp) ----
     std::string JournalPath(TIndexSide side) const;
+    // Whose the side's journal is: the task and the index file as it is now.
+    TJournalOwner JournalOwner(TIndexSide side);
     // The side's journal, opened when first written; none once it failed.
     TIndexJournal* Journal(TIndexSide side);
     void JournalFailed(TIndexSide side, int error);
+    // Another task's or index's journal goes to a free name beside it.
+    void SetJournalAside(TIndexSide side);
+    // Before a copy takes its name `to`: the entries both sides get once it
+    // is there. SettleIntent, once the step is over: recorded, or nothing
+    // was carried after all.
+    void IntendCarry(const std::string& from, const std::string& to, TIndexSide side, const TFileFacts& source);
+    void SettleIntent(bool recorded);
     // Every few seconds: what the journals say is flushed, then marked so.
     void CheckpointJournals();
+    // A flush failed: nothing noted since the last checkpoint counts.
+    void VoidJournals();
     // The side's index is saved: its journal goes.
     void EndJournal(TIndexSide side);
 
@@ -255,6 +266,8 @@ private:
     };
     bool journalling_ = false;
     std::array<TJournalSide, 2> journals_;  // by side
+    using TIntent = std::array<std::pair<TIndexSide, std::string>, 2>;
+    std::optional<TIntent> intent_;  // of the step under way
     std::string bootId_;
     std::chrono::steady_clock::time_point lastCheckpoint_;
 };

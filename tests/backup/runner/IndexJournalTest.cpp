@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "backup/runner/IndexJournal.h"
@@ -15,6 +16,7 @@ namespace fs = std::filesystem;
 
 constexpr char kThisBoot[] = "this-boot";
 constexpr char kOtherBoot[] = "an-earlier-boot";
+const TJournalOwner kOwner{"task", "forward 1:2 3 4.5"};
 
 // The list as name -> date, facts' size.
 using Entries = std::map<std::string, std::pair<double, std::int64_t>>;
@@ -29,9 +31,29 @@ Entries entriesOf(const TIndexList& list)
 // Writes one part of a journal (appending to what is there), as a run does.
 class Writer {
 public:
-    Writer(const fs::path& file, const std::string& boot)
-        : journal_(platform::UniqueFd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)), boot)
+    Writer(const fs::path& file, const std::string& boot, const TJournalOwner& owner = kOwner)
+        : journal_(platform::UniqueFd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)), boot,
+                   owner)
     {
+    }
+    // An intent of the entry, proved by the file `placed` of that size.
+    Writer& intend(const std::string& name, double date, std::int64_t size, const std::string& placed)
+    {
+        list_.Clear();
+        TIndexFileItem& item = list_.Append(name, date);
+        list_.SetFacts(item, {size, 7, -1});
+        EXPECT_TRUE(journal_.NoteIntent(item, placed, {size, 7, -1}));
+        return *this;
+    }
+    Writer& withdraw(const std::string& name)
+    {
+        EXPECT_TRUE(journal_.NoteWithdrawn(name));
+        return *this;
+    }
+    Writer& voidUnconfirmed()
+    {
+        EXPECT_TRUE(journal_.Void());
+        return *this;
     }
     Writer& set(const std::string& name, double date, std::int64_t size)
     {
@@ -57,14 +79,28 @@ private:
     TIndexList list_;
 };
 
-Entries replay(const fs::path& file, std::size_t* taken = nullptr)
+// What the disk holds, as a replay looks at it: the names of files there
+// as recorded, and of copies that took their name.
+struct Disk {
+    std::set<std::string> found;
+    std::set<std::string> placed;
+    TJournalLook look() const
+    {
+        return {[this](std::string_view path, const TIndexFacts* facts) {
+                    return facts ? found.contains(std::string(path)) : !found.contains(std::string(path));
+                },
+                [this](std::string_view path, const TIndexFacts&) { return placed.contains(std::string(path)); }};
+    }
+};
+
+Entries replay(const fs::path& file, TJournalReplay* result = nullptr, const Disk& disk = {})
 {
     TIndexList list;
     list.Append("kept.txt", 1.0);
     list.Append("gone.txt", 1.0);
     const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    const std::size_t count = TIndexJournal::Replay(fd.get(), list, kThisBoot);
-    if (taken) *taken = count;
+    const TJournalReplay replayed = TIndexJournal::Replay(fd.get(), list, kThisBoot, kOwner, disk.look());
+    if (result) *result = replayed;
     return entriesOf(list);
 }
 
@@ -72,6 +108,7 @@ struct Case {
     const char* name;
     std::function<void(const fs::path&)> write;
     Entries after;  // the list of kept.txt and gone.txt once the journal is taken in
+    Disk disk = {};
 };
 
 const Entries kUntouched = {{"kept.txt", {1.0, -1}}, {"gone.txt", {1.0, -1}}};
@@ -94,9 +131,10 @@ const std::vector<Case> kCases = {
      with(kUntouched, {{"new.txt", {4, 11}}, {"kept.txt", {3, 20}}}, {"gone.txt"})},
     {"another boot's counts up to its last checkpoint",
      [](const fs::path& f) { Writer(f, kOtherBoot).set("new.txt", 2, 10).checkpoint().remove("gone.txt").set("late.txt", 5, 1); },
-     with(kUntouched, {{"new.txt", {2, 10}}})},
+     with(kUntouched, {{"new.txt", {2, 10}}}), Disk{.found = {"gone.txt"}}},
     {"another boot's without a checkpoint counts not at all",
-     [](const fs::path& f) { Writer(f, kOtherBoot).set("new.txt", 2, 10).remove("gone.txt"); }, kUntouched},
+     [](const fs::path& f) { Writer(f, kOtherBoot).set("new.txt", 2, 10).remove("gone.txt"); }, kUntouched,
+     Disk{.found = {"gone.txt"}}},
     {"a later part drops what an earlier boot left unconfirmed",
      [](const fs::path& f) {
          Writer(f, kOtherBoot).set("a.txt", 2, 1).checkpoint().set("b.txt", 2, 2);
@@ -109,7 +147,7 @@ const std::vector<Case> kCases = {
          cut(f, 3);
      },
      with(kUntouched, {{"a.txt", {2, 1}}})},
-    {"a damaged record ends the reading",
+    {"a part whose boot record is damaged counts as another boot's",
      [](const fs::path& f) {
          Writer(f, kThisBoot).set("a.txt", 2, 1);
          const auto before = fs::file_size(f);
@@ -118,7 +156,54 @@ const std::vector<Case> kCases = {
          bytes[before + 12] ^= 0x20;  // inside the second part's boot record
          fwtest::writeFile(f, bytes);
      },
-     with(kUntouched, {{"a.txt", {2, 1}}})},
+     with(kUntouched, {{"a.txt", {2, 1}}, {"c.txt", {2, 3}}}), Disk{.found = {"c.txt"}}},
+    {"a damaged record is passed over",
+     [](const fs::path& f) {
+         Writer(f, kThisBoot).set("a.txt", 2, 1).set("b.txt", 2, 2).set("c.txt", 2, 3).remove("gone.txt");
+         std::string bytes = fwtest::readFile(f);
+         bytes[bytes.find("b.txt")] ^= 0x20;
+         fwtest::writeFile(f, bytes);
+     },
+     with(kUntouched, {{"a.txt", {2, 1}}, {"c.txt", {2, 3}}}, {"gone.txt"})},
+    {"junk between records is passed over",
+     [](const fs::path& f) {
+         Writer(f, kThisBoot).set("a.txt", 2, 1);
+         fwtest::writeFile(f, fwtest::readFile(f) + std::string("\x05\0\0\0Sjunk!....", 14) + std::string(300, 'J'));
+         Writer(f, kThisBoot).set("b.txt", 2, 2);
+     },
+     with(kUntouched, {{"a.txt", {2, 1}}, {"b.txt", {2, 2}}})},
+    {"another boot's unconfirmed records count where the disk shows them",
+     [](const fs::path& f) { Writer(f, kOtherBoot).set("there.txt", 2, 10).set("lost.txt", 2, 11).remove("gone.txt"); },
+     with(kUntouched, {{"there.txt", {2, 10}}}, {"gone.txt"}), Disk{.found = {"there.txt", "kept.txt"}}},
+    {"a void drops what was noted since the last checkpoint",
+     [](const fs::path& f) {
+         Writer(f, kThisBoot).set("a.txt", 2, 1).checkpoint().set("b.txt", 2, 2).remove("gone.txt").voidUnconfirmed();
+     },
+     with(kUntouched, {{"a.txt", {2, 1}}}), Disk{.found = {"b.txt"}, .placed = {"b.txt"}}},
+    {"an intent counts where its copy took its name",
+     [](const fs::path& f) {
+         Writer(f, kThisBoot).intend("/src/a.txt", 2, 1, "/dst/a.txt").intend("/src/b.txt", 2, 2, "/dst/b.txt");
+     },
+     with(kUntouched, {{"/src/a.txt", {2, 1}}}), Disk{.placed = {"/dst/a.txt"}}},
+    {"an intent of another boot counts only where its copy is found",
+     [](const fs::path& f) {
+         Writer(f, kOtherBoot).intend("/src/a.txt", 2, 1, "/dst/a.txt").intend("/src/b.txt", 2, 2, "/dst/b.txt");
+     },
+     with(kUntouched, {{"/src/b.txt", {2, 2}}}), Disk{.found = {"/dst/b.txt"}, .placed = {"/dst/a.txt"}}},
+    {"an intent settled by a later record or withdrawn",
+     [](const fs::path& f) {
+         Writer(f, kThisBoot)
+             .intend("a.txt", 2, 1, "/dst/a.txt")
+             .set("a.txt", 3, 5)
+             .intend("b.txt", 2, 2, "/dst/b.txt")
+             .withdraw("b.txt");
+     },
+     with(kUntouched, {{"a.txt", {3, 5}}}), Disk{.placed = {"/dst/a.txt", "/dst/b.txt"}}},
+    {"another task's journal is taken not at all",
+     [](const fs::path& f) { Writer(f, kThisBoot, {"another task", kOwner.index}).set("a.txt", 2, 1).remove("gone.txt"); },
+     kUntouched},
+    {"a journal of the index as it was before is taken not at all",
+     [](const fs::path& f) { Writer(f, kThisBoot, {kOwner.task, "forward none"}).set("a.txt", 2, 1); }, kUntouched},
     {"a size past any name ends the reading",
      [](const fs::path& f) {
          Writer(f, kThisBoot).set("a.txt", 2, 1);
@@ -130,25 +215,41 @@ const std::vector<Case> kCases = {
     {"an empty file says nothing", [](const fs::path& f) { fwtest::writeFile(f, ""); }, kUntouched},
 };
 
-TEST(IndexJournalTest, ReplayTakesWhatCountsAndStopsAtDamage)
+TEST(IndexJournalTest, ReplayTakesWhatCountsAndPassesOverDamage)
 {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         fwtest::TempDir dir;
         const fs::path file = dir / "task.idx.journal";
         c.write(file);
-        EXPECT_EQ(replay(file), c.after);
+        EXPECT_EQ(replay(file, nullptr, c.disk), c.after);
     }
 }
 
-TEST(IndexJournalTest, ReplayCountsTheChangesTaken)
+TEST(IndexJournalTest, ReplayCountsWhatItTookAndWhatItCouldNot)
 {
     fwtest::TempDir dir;
     const fs::path file = dir / "task.idx.journal";
     Writer(file, kThisBoot).set("a.txt", 2, 1).remove("gone.txt").checkpoint();
-    std::size_t taken = 0;
-    replay(file, &taken);
-    EXPECT_EQ(taken, 2u);
+    TJournalReplay result;
+    replay(file, &result);
+    EXPECT_EQ(result.taken, 2u);
+    EXPECT_EQ(result.damagedBytes, 0u);
+    EXPECT_FALSE(result.foreign);
+
+    Writer(file, kOtherBoot).set("b.txt", 2, 2).set("c.txt", 2, 3);
+    std::string bytes = fwtest::readFile(file);
+    bytes[bytes.find("b.txt")] ^= 0x20;
+    fwtest::writeFile(file, bytes);
+    replay(file, &result);
+    EXPECT_EQ(result.taken, 2u);
+    EXPECT_EQ(result.unconfirmed, 1u) << "c.txt, not on the disk";
+    EXPECT_EQ(result.damagedBytes, 4u + 1 + 4 + 5 + 32 + 4);
+
+    Writer(dir / "other.journal", kThisBoot, {"another task", kOwner.index}).set("a.txt", 2, 1);
+    replay(dir / "other.journal", &result);
+    EXPECT_TRUE(result.foreign);
+    EXPECT_EQ(result.taken, 0u);
 }
 
 }  // namespace

@@ -271,6 +271,9 @@ struct RunEnd {
     // As the conflict copy of a file of that name is about to be marked
     // (the mark is then never set).
     bool atMark = false;
+    // Once a copy of a file of that name has taken its name, before the
+    // run records it anywhere.
+    bool afterCopy = false;
 };
 
 // A local storage that stops its run at the RunEnd, once.
@@ -314,7 +317,9 @@ public:
             errorCode = ECANCELED;
             return false;
         }
-        return TLocalStorage::CopyFileTo(from, to, errorCode, root);
+        const bool copied = TLocalStorage::CopyFileTo(from, to, errorCode, root);
+        if (copied && end_.afterCopy && matches(to) && !ended_) end();
+        return copied;
     }
 
     void MarkConflictCopy(const std::string& copy, const std::string& root, const std::string& origin) override
@@ -343,12 +348,13 @@ private:
     }
     void reaching(const std::string& file, bool backward)
     {
-        if (end_.before && !end_.atCopy && !end_.atMark && backward == end_.backward && matches(file) && !ended_) end();
+        if (end_.before && !atStep() && backward == end_.backward && matches(file) && !ended_) end();
     }
     void handled(const std::string& file, bool backward)
     {
-        if (!end_.before && !end_.atCopy && !end_.atMark && backward == end_.backward && matches(file) && !ended_) end();
+        if (!end_.before && !atStep() && backward == end_.backward && matches(file) && !ended_) end();
     }
+    bool atStep() const { return end_.atCopy || end_.atMark || end_.afterCopy; }
     void end()
     {
         ended_ = true;
@@ -362,7 +368,8 @@ private:
 
 // The folders as they are at one instant, put back later: what a run
 // killed at that instant leaves. Hard links keep bytes, times and marks;
-// the runs replace files by renaming, never in place.
+// the runs replace files by renaming, never in place, except the journals
+// they append to, which are copied.
 class Instant {
 public:
     Instant(std::vector<fs::path> roots, fs::path store) : roots_(std::move(roots)), store_(std::move(store)) {}
@@ -393,6 +400,8 @@ private:
             const fs::path target = to / fs::relative(entry.path(), from);
             if (entry.is_directory())
                 fs::create_directories(target);
+            else if (entry.path().string().ends_with(kIndexJournalSuffix))
+                fs::copy_file(entry.path(), target);
             else
                 fs::create_hard_link(entry.path(), target);
         }

@@ -1,0 +1,269 @@
+// What a synchronise run killed, or failing to flush, leaves on record in
+// its journals, and what the next run makes of a journal that is damaged,
+// unreadable or not its own: no deletion the user made comes back on its
+// account, and whatever it cannot take is said.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "tests/backup/runner/TaskThreadTestSupport.h"
+
+using namespace runnertest;
+
+namespace {
+
+constexpr int kWorkerCounts[] = {1, 4};
+
+// A local storage whose flushes all fail, as on a disk that lost the writes.
+class LosingStorage : public TLocalStorage {
+public:
+    using TLocalStorage::TLocalStorage;
+    bool StoredLost() const override { return true; }
+
+    static TRunParts Parts()
+    {
+        TRunParts parts = TRunParts::Default();
+        parts.workers = 1;
+        parts.storage = [](TTask& task, TRunContext& run) -> std::unique_ptr<TCustomStorage> {
+            return std::make_unique<LosingStorage>(task, run);
+        };
+        return parts;
+    }
+};
+
+class SyncJournal : public RunFixture {
+protected:
+    std::unique_ptr<TTask> makeSyncTask(const fs::path& destination)
+    {
+        auto task = makeTask();
+        task->TaskAction = taSynchronize;
+        task->DestLocal = str(destination);
+        return task;
+    }
+    void runWith(TTask& task, int workers)
+    {
+        TRunParts parts = TRunParts::Default();
+        parts.workers = workers;
+        log.lines.clear();
+        run(task, parts);
+    }
+    // A run killed at `end`: what it left on both sides.
+    void killAt(TTask& task, RunEnd end, const fs::path& destination, int workers = 1)
+    {
+        Instant instant({src, destination}, dir / "instant");
+        end.then = [&instant] { instant.take(); };
+        log.lines.clear();
+        run(task, EndingStorage::Parts(end, workers));
+        ASSERT_TRUE(instant.taken()) << log.dump(task);
+        instant.putBack();
+    }
+    void killAfter(TTask& task, const std::string& last, const fs::path& destination)
+    {
+        killAt(task, {.name = last}, destination);
+    }
+    fs::path journalOf(const TTask& task, const fs::path& side) const { return side / task.GetIndexJournalName(); }
+    std::string warnings(const TTask& task) const
+    {
+        std::string all;
+        for (const std::string& line : log.texts(task, ltWarning)) all += line + "\n";
+        return all;
+    }
+};
+
+std::vector<std::string> conflictCopiesIn(const fs::path& folder, const std::string& stem)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(stem + " (Conflict ")) found.push_back(entry.path());
+    return found;
+}
+
+const std::vector<std::string> kNewFiles = {"n1.txt", "n2.txt", "n3.txt", "n4.txt", "n5.txt", "z.txt"};
+
+}  // namespace
+
+// Killed as a copy has just taken its name: the next run knows it was
+// carried, so the user's deletion of it stays, and an edit on both sides
+// the killed run settled makes no second conflict copy.
+TEST_F(SyncJournal, ACopyKilledBeforeItsRecordIsOnRecord)
+{
+    for (const int workers : kWorkerCounts) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        {
+            SCOPED_TRACE("a new file");
+            fs::remove_all(src);
+            fs::remove_all(dst);
+            putFile(src / "a.txt", "synchronised");
+            auto task = makeSyncTask(dst);
+            runWith(*task, workers);
+            putFile(src / "x.txt", "new");
+            killAt(*task, {.name = "x.txt", .afterCopy = true}, dst, workers);
+            ASSERT_TRUE(fs::exists(dst / "x.txt"));
+            fs::remove(dst / "x.txt");  // the user's deletion
+            runWith(*task, workers);
+            EXPECT_FALSE(fs::exists(dst / "x.txt")) << log.dump(*task);
+            EXPECT_EQ(fwtest::readFile(src / "x.txt"), "new");
+        }
+        {
+            SCOPED_TRACE("an edit on both sides");
+            fs::remove_all(src);
+            fs::remove_all(dst);
+            putFile(src / "a.txt", "synchronised");
+            auto task = makeSyncTask(dst);
+            runWith(*task, workers);
+            putFile(src / "a.txt", "the source's edit", kBaseTime + 200);
+            putFile(dst / "a.txt", "the destination's edit", kBaseTime + 100);
+            killAt(*task, {.name = "a.txt", .afterCopy = true}, dst, workers);
+            ASSERT_EQ(conflictCopiesIn(dst, "a").size(), 1u);
+            runWith(*task, workers);
+            runWith(*task, workers);
+            EXPECT_EQ(conflictCopiesIn(dst, "a").size(), 1u) << log.dump(*task);
+            EXPECT_EQ(fwtest::readFile(dst / "a.txt"), "the source's edit");
+        }
+    }
+}
+
+// A run whose flush failed: what its journal holds is not taken for copies
+// on the disk. A copy the disk lost is carried again, not taken for the
+// user's deletion; one with its size and date but other bytes is not
+// taken for unchanged.
+TEST_F(SyncJournal, AFailedFlushVoidsWhatTheJournalHeld)
+{
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& copy)> lose;
+    } cases[] = {
+        {"the copy lost", [](const fs::path& copy) { fs::remove(copy); }},
+        {"its blocks lost",
+         [](const fs::path& copy) {
+             const auto time = fs::last_write_time(copy);
+             fwtest::writeFile(copy, std::string(fs::file_size(copy), '\0'));
+             fs::last_write_time(copy, time);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        putFile(src / "a.txt", "synchronised");
+        auto task = makeSyncTask(dst);
+        runWith(*task, 1);
+        putFile(src / "x.txt", "carried as the disk failed");
+        log.lines.clear();
+        run(*task, LosingStorage::Parts());
+        ASSERT_TRUE(fs::exists(dst / "x.txt"));
+        c.lose(dst / "x.txt");
+
+        runWith(*task, 1);
+        EXPECT_EQ(fwtest::readFile(src / "x.txt"), "carried as the disk failed");
+        ASSERT_TRUE(fs::exists(dst / "x.txt")) << log.dump(*task);
+        EXPECT_EQ(fwtest::readFile(dst / "x.txt"), "carried as the disk failed") << log.dump(*task);
+    }
+}
+
+// A journal with damaged bytes: what lies beyond the damage is still
+// taken, and the damage is said.
+TEST_F(SyncJournal, ADamagedJournalIsToldAndWhatItStillHoldsIsTaken)
+{
+    const struct {
+        const char* name;
+        std::function<void(std::string& bytes, std::size_t record)> damage;
+    } cases[] = {
+        {"a flipped byte", [](std::string& bytes, std::size_t record) { bytes[record + 2] ^= 0x40; }},
+        {"a size past any name",
+         [](std::string& bytes, std::size_t record) { bytes.replace(record - 9, 4, "\xff\xff\xff\x7f"); }},
+        {"junk in the middle",
+         [](std::string& bytes, std::size_t record) { bytes.insert(record - 9, std::string(100, 'J')); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        putFile(src / "a.txt", "synchronised");
+        auto task = makeSyncTask(dst);
+        runWith(*task, 1);
+        for (const std::string& name : kNewFiles) putFile(src / name, name);
+        killAfter(*task, "z.txt", dst);
+
+        // The first file's record in the source side's journal is damaged.
+        const fs::path journal = journalOf(*task, src);
+        std::string bytes = fwtest::readFile(journal);
+        const std::size_t record = bytes.find(str(src / "n1.txt"));
+        ASSERT_NE(record, std::string::npos);
+        c.damage(bytes, record);
+        fwtest::writeFile(journal, bytes);
+        for (const std::string& name : kNewFiles) fs::remove(dst / name);
+
+        runWith(*task, 1);
+        EXPECT_NE(warnings(*task).find("\"" + str(journal) + "\" is damaged"), std::string::npos) << log.dump(*task);
+        // Every record past the damage is taken: those deletions stay.
+        for (const std::string& name : kNewFiles) {
+            if (name == "n1.txt") continue;
+            EXPECT_FALSE(fs::exists(dst / name)) << name << "\n" << log.dump(*task);
+        }
+        for (const std::string& name : kNewFiles) EXPECT_TRUE(fs::exists(src / name)) << name;
+    }
+}
+
+// A journal that cannot be read (something else stands in its place): the
+// run tells it and synchronises nothing, so no deletion it held comes back.
+TEST_F(SyncJournal, AnUnreadableJournalStopsTheRunBeforeAnythingIsCarried)
+{
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& journal)> replace;
+    } cases[] = {
+        {"a folder", [](const fs::path& journal) { fs::create_directory(journal); }},
+        {"a link", [](const fs::path& journal) { fs::create_symlink(journal.string() + ".elsewhere", journal); }},
+        {"a FIFO", [](const fs::path& journal) { ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        putFile(src / "a.txt", "synchronised");
+        auto task = makeSyncTask(dst);
+        runWith(*task, 1);
+        for (const std::string& name : kNewFiles) putFile(src / name, name);
+        killAfter(*task, "z.txt", dst);
+        const fs::path journal = journalOf(*task, src);
+        fs::rename(journal, journal.string() + ".elsewhere");
+        c.replace(journal);
+        for (const std::string& name : kNewFiles) fs::remove(dst / name);
+
+        runWith(*task, 1);
+        EXPECT_TRUE(log.has(*task, ltError, "\"" + str(journal) + "\" cannot be read")) << log.dump(*task);
+        for (const std::string& name : kNewFiles) EXPECT_FALSE(fs::exists(dst / name)) << name;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(journal))) << "left where it is";
+    }
+}
+
+// Another task's journal on the same source folder, put under this task's
+// name: told, set aside beside it and not taken, so the new files it names
+// are carried.
+TEST_F(SyncJournal, AnotherTasksJournalIsSetAside)
+{
+    putFile(src / "a.txt", "synchronised");
+    auto task = makeSyncTask(dst);
+    runWith(*task, 1);
+    const fs::path other = dir / "other";
+    auto otherTask = makeSyncTask(other);
+    runWith(*otherTask, 1);
+    for (const std::string& name : kNewFiles) putFile(src / name, name);
+    killAfter(*otherTask, "z.txt", other);
+    const fs::path journal = journalOf(*task, src);
+    fs::rename(journalOf(*otherTask, src), journal);
+
+    runWith(*task, 1);
+    for (const std::string& name : kNewFiles) EXPECT_TRUE(fs::exists(dst / name)) << name << "\n" << log.dump(*task);
+    EXPECT_NE(warnings(*task).find("\"" + str(journal) + "\" is not this task's"), std::string::npos)
+        << log.dump(*task);
+    std::size_t aside = 0;
+    for (const auto& entry : fs::directory_iterator(src))
+        if (entry.path().filename().string().starts_with(journal.filename().string() + ".")) ++aside;
+    EXPECT_EQ(aside, 1u) << "set aside, not deleted";
+    // Settled: the next run says nothing more.
+    runWith(*task, 1);
+    EXPECT_TRUE(warnings(*task).empty()) << log.dump(*task);
+}
