@@ -16,6 +16,10 @@
 
 #include "platform/core/DateTime.h"
 
+// Forward: destination paths, kept in the destination root. Backward:
+// source paths of a synchronise run, kept in the first source folder.
+enum class TIndexSide : bool { Backward = false, Forward = true };
+
 // What the store-or-skip decision needs beyond the date: the file's size and
 // its time to the nanosecond, and the size of what was stored for it (an
 // encrypted or archived copy has a size of its own). Index files written

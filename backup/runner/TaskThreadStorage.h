@@ -86,10 +86,6 @@ private:
     mutable std::size_t indexed_ = 0;  // items_ before this are in first_
 };
 
-// Forward: destination paths, kept in the destination root. Backward:
-// source paths of a synchronise run, kept in the first source folder.
-enum class TIndexSide : bool { Backward = false, Forward = true };
-
 // ---- Storages ----
 
 struct TFolderEntries;

@@ -60,7 +60,12 @@ TLocalStorage::TLocalStorage(TTask& task, TRunContext& run)
       dated_(task, run, folders_, changes_),
       space_(task, run,
              {.freeRoom = [this] { return copyAhead_ && copyAhead_->Drop(); },
-              .forgetOpened = [this] { ForgetOpenedFolders(); }})
+              .forgetOpened = [this] { ForgetOpenedFolders(); }}),
+      journals_(task, run, folders_, changes_, [this](TIndexSide side) { return SideRoot(side); },
+                [this] {
+                    MakeStoredDurable(TIndexSide::Forward);
+                    return !StoredLost();
+                })
 {
 }
 
@@ -634,14 +639,33 @@ bool TLocalStorage::MakeStoredDurable(TIndexSide)
                Fixed("What the run stored on the disk of \"%s\" could not be written to it (Description: %s; System "
                      "error code: %d).",
                      {failed->folder, SysErrorMessage(failed->error), Number(failed->error)}));
-    if (StoredLost()) VoidJournals();
+    if (StoredLost()) journals_.Void();
     return flushing;
 }
 
 void TLocalStorage::IndexInPlace(TIndexSide side)
 {
     RemoveCopyLeftovers(WithTrailingSlash(SideRoot(side)) + Task.GetIndexFileName(), side);
-    EndJournal(side);
+    journals_.End(side);
+}
+
+std::size_t TLocalStorage::ResumeIndexJournal(TIndexSide side)
+{
+    if (Task.TaskAction != taSynchronize || !IndexEnabled()) return 0;
+    const std::size_t taken = journals_.Resume(side, Index(side), IndexFileFound(side), IndexLoaded(side));
+    // Into an empty list where the side had no index file yet.
+    if (taken > 0) (side == TIndexSide::Forward ? ForwardIndexLoaded : BackwardIndexLoaded) = true;
+    return taken;
+}
+
+void TLocalStorage::IndexEntryChanged(TIndexSide side, const TIndexFileItem& item)
+{
+    journals_.Changed(side, item);
+}
+
+void TLocalStorage::IndexEntryRemoved(TIndexSide side, std::string_view name)
+{
+    journals_.Removed(side, name);
 }
 
 bool TLocalStorage::FetchIndexFile(const std::string&, std::string& path, TIndexSide side)

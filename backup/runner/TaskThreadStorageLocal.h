@@ -27,7 +27,7 @@
 #include "backup/runner/FolderMaker.h"
 #include "backup/runner/FoldersAhead.h"
 #include "backup/runner/FreeSpaceWait.h"
-#include "backup/runner/IndexJournal.h"
+#include "backup/runner/IndexJournals.h"
 #include "backup/runner/RatePacer.h"
 #include "backup/runner/RootGuard.h"
 #include "backup/runner/StoreDecision.h"
@@ -216,26 +216,13 @@ private:
     // The counterpart of a folder of the side, made when missing; in a
     // synchronise run not where the user deleted it since the last run.
     bool PrepareFolder(const std::string& folder, const std::string& counterpart, TIndexSide side);
-    // ---- Index journals (TaskThreadStorageLocalJournal.cpp) ----
-    std::string JournalPath(TIndexSide side) const;
-    // Whose the side's journal is: the task and the index file as it is now.
-    TJournalOwner JournalOwner(TIndexSide side);
-    // The side's journal, opened when first written; none once it failed.
-    TIndexJournal* Journal(TIndexSide side);
-    void JournalFailed(TIndexSide side, int error);
-    // Another task's or index's journal goes to a free name beside it.
-    void SetJournalAside(TIndexSide side);
-    // Before a copy takes its name `to`: the entries both sides get once it
-    // is there. SettleIntent, once the step is over: recorded, or nothing
-    // was carried after all.
-    void IntendCarry(const std::string& from, const std::string& to, TIndexSide side, const TFileFacts& source);
-    void SettleIntent(bool recorded);
-    // Every few seconds: what the journals say is flushed, then marked so.
-    void CheckpointJournals();
-    // A flush failed: nothing noted since the last checkpoint counts.
-    void VoidJournals();
-    // The side's index is saved: its journal goes.
-    void EndJournal(TIndexSide side);
+    // The intent of a carry, journalled before its copy takes its name; see
+    // TIndexJournals::Intend.
+    void IntendCarry(const std::string& from, const std::string& to, TIndexSide side, const TFileFacts& source)
+    {
+        journals_.Intend(from, to, side, source);
+    }
+    void SettleIntent(bool recorded) { journals_.Settle(recorded); }
 
     bool ForwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget);
     bool BackwardStep(const std::string& file, const TFileFacts* known);
@@ -259,15 +246,5 @@ private:
     bool storingIndex_ = false;       // the index file is being copied (also for a stopped run)
     std::set<std::string> conflictCopies_;  // made in this run, also where no mark can be kept
     // What a synchronise run records, journalled beside each index.
-    struct TJournalSide {
-        std::unique_ptr<TIndexJournal> journal;
-        bool failed = false;  // until the index is saved: nothing more is written
-        bool said = false;    // its failure was logged
-    };
-    bool journalling_ = false;
-    std::array<TJournalSide, 2> journals_;  // by side
-    using TIntent = std::array<std::pair<TIndexSide, std::string>, 2>;
-    std::optional<TIntent> intent_;  // of the step under way
-    std::string bootId_;
-    std::chrono::steady_clock::time_point lastCheckpoint_;
+    TIndexJournals journals_;
 };

@@ -1,9 +1,4 @@
-// The local storage's index journals: in a synchronise run, every entry
-// recorded on a side is written beside that side's index file at once, and
-// the journal goes once the index holds it. A run killed at any moment thus
-// leaves a record of everything it carried, which the next run takes in.
-
-#include "backup/runner/TaskThreadStorageLocal.h"
+#include "backup/runner/IndexJournals.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -11,7 +6,10 @@
 #include <sys/stat.h>
 
 #include "backup/model/TaskTypes.h"
+#include "backup/runner/DestinationFolders.h"
 #include "backup/runner/LocalStorageSupport.h"
+#include "backup/runner/RunContext.h"
+#include "backup/runner/StoredChanges.h"
 #include "platform/files/FileAttributes.h"
 #include "platform/files/ThrottledCopy.h"
 
@@ -65,38 +63,56 @@ const TJournalLook kLook{foundAsRecorded, placedByIntent};
 
 }  // namespace
 
-std::string TLocalStorage::JournalPath(TIndexSide side) const
+TIndexJournals::TIndexJournals(TTask& task, TRunContext& run, TDestinationFolders& folders, TStoredChanges& changes,
+                               std::function<std::string(TIndexSide)> sideRoot, std::function<bool()> durable)
+    : task_(task),
+      run_(run),
+      folders_(folders),
+      changes_(changes),
+      sideRoot_(std::move(sideRoot)),
+      durable_(std::move(durable))
 {
-    return WithTrailingSlash(SideRoot(side)) + Task.GetIndexJournalName();
 }
 
-TJournalOwner TLocalStorage::JournalOwner(TIndexSide side)
+TIndexJournals::~TIndexJournals() = default;
+
+TIndexJournals::Side& TIndexJournals::Of(TIndexSide side)
+{
+    return sides_[sideIndex(side)];
+}
+
+std::string TIndexJournals::PathOf(TIndexSide side) const
+{
+    return WithTrailingSlash(sideRoot_(side)) + task_.GetIndexJournalName();
+}
+
+TJournalOwner TIndexJournals::OwnerOf(TIndexSide side)
 {
     // The index file as it lies on the disk now: the one the journal's
     // records change, until a save replaces it and the journal goes.
     std::string index = side == TIndexSide::Forward ? "forward" : "backward";
+    const std::string root = sideRoot_(side);
     std::error_code ec;
-    const platform::UniqueFd fd = folders_.Beneath(SideRoot(side)).open(
-        WithTrailingSlash(SideRoot(side)) + Task.GetIndexFileName(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0, ec);
+    const platform::UniqueFd fd = folders_.Beneath(root).open(WithTrailingSlash(root) + task_.GetIndexFileName(),
+                                                              O_PATH | O_NOFOLLOW | O_CLOEXEC, 0, ec);
     struct stat status {};
     if (fd && ::fstat(fd.get(), &status) == 0)
         index += ' ' + std::to_string(status.st_dev) + ':' + std::to_string(status.st_ino) + ' '
                  + std::to_string(status.st_size) + ' ' + std::to_string(status.st_mtim.tv_sec) + '.'
                  + std::to_string(status.st_mtim.tv_nsec);
-    return {Task.ID, index};
+    return {task_.ID, index};
 }
 
-std::size_t TLocalStorage::ResumeIndexJournal(TIndexSide side)
+std::size_t TIndexJournals::Resume(TIndexSide side, TIndexList& list, bool indexFound, bool indexLoaded)
 {
-    if (Task.TaskAction != taSynchronize || !IndexEnabled()) return 0;
     if (!journalling_) {
         journalling_ = true;
         bootId_ = TIndexJournal::BootId();
         lastCheckpoint_ = std::chrono::steady_clock::now();
     }
-    TJournalSide& own = journals_[sideIndex(side)];
-    const std::string root = SideRoot(side);
-    const std::string path = JournalPath(side);
+    Side& own = Of(side);
+    const std::string root = sideRoot_(side);
+    const std::string path = PathOf(side);
     std::error_code ec;
     const platform::UniqueFd fd =
         folders_.Beneath(root).open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0, ec);
@@ -112,84 +128,81 @@ std::size_t TLocalStorage::ResumeIndexJournal(TIndexSide side)
         // What it holds cannot be told from what the user did since: the
         // run carries nothing, and the journal stays as it is.
         own.failed = own.said = true;
-        Run.Log(ltError, Fixed("The journal \"%s\" cannot be read (Description: %s; System error code: %d): without "
-                               "it the files an earlier run carried cannot be told from new ones, so nothing is "
-                               "synchronised until it is a file this program can read, or is removed.",
-                               {path, SysErrorMessage(unreadable), Number(unreadable)}));
-        Run.Terminate();
+        run_.Log(ltError, Fixed("The journal \"%s\" cannot be read (Description: %s; System error code: %d): without "
+                                "it the files an earlier run carried cannot be told from new ones, so nothing is "
+                                "synchronised until it is a file this program can read, or is removed.",
+                                {path, SysErrorMessage(unreadable), Number(unreadable)}));
+        run_.Terminate();
         return 0;
     }
     if (!fd) return 0;
     // It records changes to the index as saved: onto one that was found bad
     // (and has gone) it says nothing sound, and goes when the next is saved.
-    if (IndexFileFound(side) && !IndexLoaded(side)) {
+    if (indexFound && !indexLoaded) {
         own.failed = true;
         return 0;
     }
-    const TJournalReplay replay =
-        TIndexJournal::Replay(fd.get(), Index(side), bootId_, JournalOwner(side), kLook);
+    const TJournalReplay replay = TIndexJournal::Replay(fd.get(), list, bootId_, OwnerOf(side), kLook);
     if (replay.foreign) {
-        SetJournalAside(side);
+        SetAside(side);
         return 0;
     }
     if (replay.damagedBytes > 0)
-        Run.Log(ltWarning, Fixed("The journal \"%s\" is damaged: %d bytes of it could not be read and were passed "
-                                 "over. A file whose record they held and that was deleted on one side since is "
-                                 "carried again; a file both sides hold the same is taken as synchronised.",
-                                 {path, Number(static_cast<std::int64_t>(replay.damagedBytes))}));
+        run_.Log(ltWarning, Fixed("The journal \"%s\" is damaged: %d bytes of it could not be read and were passed "
+                                  "over. A file whose record they held and that was deleted on one side since is "
+                                  "carried again; a file both sides hold the same is taken as synchronised.",
+                                  {path, Number(static_cast<std::int64_t>(replay.damagedBytes))}));
     if (replay.unconfirmed > 0)
-        Run.Log(ltWarning, Fixed("%d records of the journal \"%s\" were written after the last flush that reached the "
-                                 "disk (the system stopped, or a flush failed) and what they describe was not found "
-                                 "on the disk: they are not taken.",
-                                 {Number(static_cast<std::int64_t>(replay.unconfirmed)), path}));
+        run_.Log(ltWarning, Fixed("%d records of the journal \"%s\" were written after the last flush that reached "
+                                  "the disk (the system stopped, or a flush failed) and what they describe was not "
+                                  "found on the disk: they are not taken.",
+                                  {Number(static_cast<std::int64_t>(replay.unconfirmed)), path}));
     if (replay.taken > 0) {
-        (side == TIndexSide::Forward ? ForwardIndexLoaded : BackwardIndexLoaded) = true;
         // Kept until the index that holds it is saved.
         own.failed = true;
         return replay.taken;
     }
     // Nothing in it that counts: it goes before this run writes its own.
     if (const std::error_code removed = folders_.Beneath(root).removeFile(path); removed)
-        JournalFailed(side, removed.value());
+        Failed(side, removed.value());
     changes_.Noted(path);
     return 0;
 }
 
-void TLocalStorage::SetJournalAside(TIndexSide side)
+void TIndexJournals::SetAside(TIndexSide side)
 {
-    const std::string root = SideRoot(side);
-    const std::string path = JournalPath(side);
+    const std::string path = PathOf(side);
     const std::string aside = FreeNumberedPath(path + ".aside", NameTaken);
-    const files::BeneathRoot& beneath = folders_.Beneath(root);
+    const files::BeneathRoot& beneath = folders_.Beneath(sideRoot_(side));
     const std::error_code moved = aside.empty() ? std::make_error_code(std::errc::file_exists)
                                                 : beneath.rename(path, beneath, aside);
     changes_.Noted(path);
     if (moved) {
-        JournalFailed(side, moved.value());
+        Failed(side, moved.value());
         return;
     }
     changes_.Noted(aside);
-    Run.Log(ltWarning, Fixed("The journal \"%s\" is not this task's, or not of its index file as it is now: none of "
-                             "it is taken, and it is set aside as \"%s\".",
-                             {path, aside}));
+    run_.Log(ltWarning, Fixed("The journal \"%s\" is not this task's, or not of its index file as it is now: none of "
+                              "it is taken, and it is set aside as \"%s\".",
+                              {path, aside}));
 }
 
-TIndexJournal* TLocalStorage::Journal(TIndexSide side)
+TIndexJournal* TIndexJournals::Open(TIndexSide side)
 {
-    TJournalSide& own = journals_[sideIndex(side)];
+    Side& own = Of(side);
     if (!journalling_ || own.failed) return nullptr;
     if (own.journal) return own.journal.get();
-    const std::string path = JournalPath(side);
+    const std::string path = PathOf(side);
     std::error_code ec;
-    platform::UniqueFd fd = folders_.Beneath(SideRoot(side))
+    platform::UniqueFd fd = folders_.Beneath(sideRoot_(side))
                                 .open(path, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666, ec);
     if (!fd) {
-        JournalFailed(side, ec.value() ? ec.value() : EPERM);
+        Failed(side, ec.value() ? ec.value() : EPERM);
         return nullptr;
     }
-    own.journal = std::make_unique<TIndexJournal>(std::move(fd), bootId_, JournalOwner(side));
+    own.journal = std::make_unique<TIndexJournal>(std::move(fd), bootId_, OwnerOf(side));
     if (!own.journal->Good()) {
-        JournalFailed(side, own.journal->Error());
+        Failed(side, own.journal->Error());
         return nullptr;
     }
     // Hidden, as the index beside it.
@@ -198,105 +211,100 @@ TIndexJournal* TLocalStorage::Journal(TIndexSide side)
     return own.journal.get();
 }
 
-void TLocalStorage::IndexEntryChanged(TIndexSide side, const TIndexFileItem& item)
+void TIndexJournals::Changed(TIndexSide side, const TIndexFileItem& item)
 {
-    TIndexJournal* journal = Journal(side);
+    TIndexJournal* journal = Open(side);
     if (!journal) return;
-    if (!journal->Note(item)) return JournalFailed(side, journal->Error());
-    changes_.Noted(JournalPath(side));
-    CheckpointJournals();
+    if (!journal->Note(item)) return Failed(side, journal->Error());
+    changes_.Noted(PathOf(side));
+    Checkpoint();
 }
 
-void TLocalStorage::IndexEntryRemoved(TIndexSide side, std::string_view name)
+void TIndexJournals::Removed(TIndexSide side, std::string_view name)
 {
-    TIndexJournal* journal = Journal(side);
+    TIndexJournal* journal = Open(side);
     if (!journal) return;
-    if (!journal->NoteRemoved(name)) return JournalFailed(side, journal->Error());
-    changes_.Noted(JournalPath(side));
-    CheckpointJournals();
+    if (!journal->NoteRemoved(name)) return Failed(side, journal->Error());
+    changes_.Noted(PathOf(side));
+    Checkpoint();
 }
 
-void TLocalStorage::IntendCarry(const std::string& from, const std::string& to, TIndexSide side,
-                                const TFileFacts& source)
+void TIndexJournals::Intend(const std::string& from, const std::string& to, TIndexSide side, const TFileFacts& source)
 {
     if (!journalling_ || source.DateTime == 0) return;
-    intent_ = TIntent{std::pair{side, to}, std::pair{oppositeOf(side), from}};
+    intent_ = Intent{std::pair{side, to}, std::pair{oppositeOf(side), from}};
     const TIndexFacts facts{source.Size, source.WriteTime, -1};
     // Each side's entry as the step records it once the copy is in place.
-    for (const auto& [entrySide, name] : {std::pair{side, &to}, std::pair{oppositeOf(side), &from}}) {
-        TIndexJournal* journal = Journal(entrySide);
+    for (const auto& [entrySide, name] : *intent_) {
+        TIndexJournal* journal = Open(entrySide);
         if (!journal) continue;
         TIndexFileItem entry;
-        entry.FileName = *name;
+        entry.FileName = name;
         entry.FileDate = source.DateTime;
         entry.Facts = facts;
-        if (!journal->NoteIntent(entry, to, facts)) JournalFailed(entrySide, journal->Error());
+        if (!journal->NoteIntent(entry, to, facts)) Failed(entrySide, journal->Error());
     }
 }
 
-void TLocalStorage::SettleIntent(bool recorded)
+void TIndexJournals::Settle(bool recorded)
 {
     if (!intent_) return;
-    const auto entries = *std::exchange(intent_, std::nullopt);
+    const Intent entries = *std::exchange(intent_, std::nullopt);
     if (recorded) return;
     for (const auto& [side, name] : entries) {
-        TIndexJournal* journal = Journal(side);
-        if (journal && !journal->NoteWithdrawn(name)) JournalFailed(side, journal->Error());
+        TIndexJournal* journal = Open(side);
+        if (journal && !journal->NoteWithdrawn(name)) Failed(side, journal->Error());
     }
 }
 
-void TLocalStorage::CheckpointJournals()
+void TIndexJournals::Checkpoint()
 {
     const auto now = std::chrono::steady_clock::now();
     if (now - lastCheckpoint_ < kCheckpointEvery) return;
     lastCheckpoint_ = now;
-    MakeStoredDurable(TIndexSide::Forward);
-    if (StoredLost()) return;
+    if (!durable_()) return;
     for (const TIndexSide side : {TIndexSide::Backward, TIndexSide::Forward}) {
-        TJournalSide& own = journals_[sideIndex(side)];
-        if (own.journal && !own.journal->Checkpoint()) JournalFailed(side, own.journal->Error());
+        Side& own = Of(side);
+        if (own.journal && !own.journal->Checkpoint()) Failed(side, own.journal->Error());
     }
 }
 
-void TLocalStorage::VoidJournals()
+void TIndexJournals::Void()
 {
-    // What was noted since the last checkpoint may speak of copies the disk
-    // lost: it never counts, and nothing more is noted in this run.
     for (const TIndexSide side : {TIndexSide::Backward, TIndexSide::Forward}) {
-        TJournalSide& own = journals_[sideIndex(side)];
+        Side& own = Of(side);
         if (own.journal && !own.journal->Void()) {
             // Not even that reached it: the journal goes whole.
             own.journal.reset();
-            folders_.Beneath(SideRoot(side)).removeFile(JournalPath(side));
-            changes_.Noted(JournalPath(side));
+            folders_.Beneath(sideRoot_(side)).removeFile(PathOf(side));
+            changes_.Noted(PathOf(side));
         }
         own.journal.reset();
         own.failed = true;
     }
 }
 
-void TLocalStorage::JournalFailed(TIndexSide side, int error)
+void TIndexJournals::Failed(TIndexSide side, int error)
 {
-    TJournalSide& own = journals_[sideIndex(side)];
+    Side& own = Of(side);
     own.journal.reset();
     own.failed = true;
     if (std::exchange(own.said, true)) return;
-    Run.Log(ltWarning, Fixed("The journal \"%s\" cannot be written (Description: %s; System error code: %d): what "
-                             "this run carries is on record only once its index file is saved.",
-                             {JournalPath(side), SysErrorMessage(error), Number(error)}));
+    run_.Log(ltWarning, Fixed("The journal \"%s\" cannot be written (Description: %s; System error code: %d): what "
+                              "this run carries is on record only once its index file is saved.",
+                              {PathOf(side), SysErrorMessage(error), Number(error)}));
 }
 
-void TLocalStorage::EndJournal(TIndexSide side)
+void TIndexJournals::End(TIndexSide side)
 {
     if (!journalling_) return;
-    TJournalSide& own = journals_[sideIndex(side)];
+    Side& own = Of(side);
     own.journal.reset();
     // The index that holds what it says is on the disk before it goes.
-    MakeStoredDurable(side);
-    if (StoredLost()) return;
-    const std::string path = JournalPath(side);
-    const std::error_code removed = folders_.Beneath(SideRoot(side)).removeFile(path);
+    if (!durable_()) return;
+    const std::string path = PathOf(side);
+    const std::error_code removed = folders_.Beneath(sideRoot_(side)).removeFile(path);
     changes_.Noted(path);
-    if (removed && removed != std::errc::no_such_file_or_directory) return JournalFailed(side, removed.value());
+    if (removed && removed != std::errc::no_such_file_or_directory) return Failed(side, removed.value());
     own.failed = false;
 }
