@@ -366,9 +366,12 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
     if (Run.IsTerminated()) return TStoreResult::Failed;
 
     int error = 0;
-    if (!texts.move) IntendCarry(from, to, side, source);
+    // The intent goes down once the copy is whole, just before it takes its
+    // name: a run killed before that leaves no copy under it.
+    if (!texts.move) placing_ = [this, &from, &to, side, &source] { IntendCarry(from, to, side, source); };
     const bool done = texts.move ? MoveFileTo(from, to, error, SourceRootOf(from), root, &source)
                                  : CopyFileTo(from, to, error, root);
+    placing_ = nullptr;
     if (!done) {
         SettleIntent(false);
         return failed(error);

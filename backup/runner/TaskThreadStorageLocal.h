@@ -223,6 +223,11 @@ private:
         journals_.Intend(from, to, side, source);
     }
     void SettleIntent(bool recorded) { journals_.Settle(recorded); }
+    // The store's copy is whole and about to take its name (once).
+    void Placing()
+    {
+        if (auto placing = std::exchange(placing_, nullptr)) placing();
+    }
 
     bool ForwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget);
     bool BackwardStep(const std::string& file, const TFileFacts* known);
@@ -247,4 +252,5 @@ private:
     std::set<std::string> conflictCopies_;  // made in this run, also where no mark can be kept
     // What a synchronise run records, journalled beside each index.
     TIndexJournals journals_;
+    std::function<void()> placing_;  // what the store under way does as its copy takes its name
 };

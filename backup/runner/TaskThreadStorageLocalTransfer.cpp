@@ -45,9 +45,10 @@ bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, i
         errorCode = files::kCopyCancelled;
         return false;
     }
-    // The copy holds at the pause gate between blocks.
-    const TCopyProgress progress = [this](std::int64_t, std::int64_t) {
+    // The copy holds at the pause gate between blocks; the last is whole.
+    const TCopyProgress progress = [this](std::int64_t total, std::int64_t copied) {
         Run.WaitWhilePaused();
+        if (copied >= total) Placing();
         return true;
     };
     if (copyAhead_ && !copyAhead_->DestinationFolder().empty() && !root.empty()) {
@@ -56,6 +57,7 @@ bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, i
         std::optional<TCopyAhead::Made> made = copyAhead_->Take(from, to);
         // In place already: linked in by the helper that made it.
         if (made && made->linked) return changes_.Noted(to);
+        if (made && made->folder >= 0) Placing();
         // A name taken or a folder gone since: copied here as if nothing had been made ahead.
         if (made && made->folder >= 0 && files::linkFlushedCopy(made->copy, made->folder, NameOf(to)) == 0) {
             // Closed on a helper, a handful at a time.
