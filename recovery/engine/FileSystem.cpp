@@ -49,6 +49,11 @@ DataExtent CFileSystem::ExtentAt(const FoundObject&, std::uint64_t)
     return {};
 }
 
+std::optional<std::uint64_t> CFileSystem::UsedBytes(const FoundObject&, std::uint64_t)
+{
+    return std::nullopt;
+}
+
 std::optional<DataRecord> CFileSystem::DataRecordOf(const FoundObject&) const
 {
     return std::nullopt;

@@ -23,6 +23,7 @@ struct ObjectDataLimit {
     std::uint64_t bytes = UINT64_MAX;  // no more than this lies on the volume for it
     bool encrypted = false;            // the data is ciphertext only its owner's key opens
     bool holes = false;                // some of it is holes: reads as zeros, holds nothing on the volume
+    bool packed = false;               // compressed: it reads as more bytes than the volume holds for it
 };
 
 // A stretch of an object's data from a given offset: a hole or bytes on the
@@ -60,6 +61,9 @@ public:
     virtual ObjectDataLimit DataLimit(const FoundObject& object);
     // The stretch of an object's data at `offset`. Base: no holes.
     virtual DataExtent ExtentAt(const FoundObject& object, std::uint64_t offset);
+    // The bytes of the volume (whole clusters) that the first `size` bytes
+    // of an object's data take. Base: not known.
+    virtual std::optional<std::uint64_t> UsedBytes(const FoundObject& object, std::uint64_t size);
     // The record the object's data is read from. Base: none, every object
     // holds data of its own.
     virtual std::optional<DataRecord> DataRecordOf(const FoundObject& object) const;

@@ -453,7 +453,15 @@ ObjectDataLimit CFileSystem_NTFS::DataLimit(const FoundObject& object)
     std::lock_guard lock(readMutex_);
     MftRecordReader* reader = objectRecord(object);
     if (!reader) return {0, false};
-    return {reader->MappedBytes(), reader->Encrypted(), reader->HasHoles()};
+    return {reader->MappedBytes(), reader->Encrypted(), reader->HasHoles(), reader->Compressed()};
+}
+
+std::optional<std::uint64_t> CFileSystem_NTFS::UsedBytes(const FoundObject& object, std::uint64_t size)
+{
+    if (object.Is(found_flags::kRawFind)) return std::nullopt;
+    std::lock_guard lock(readMutex_);
+    MftRecordReader* reader = objectRecord(object);
+    return reader ? reader->UsedBytes(size) : std::nullopt;
 }
 
 DataExtent CFileSystem_NTFS::ExtentAt(const FoundObject& object, std::uint64_t offset)

@@ -36,10 +36,12 @@ public:
     std::uint32_t FileRead(const FoundObject& object, std::span<std::uint8_t> buffer, std::uint64_t offset,
                            std::uint32_t size) override;
     // What the record's $DATA value or run list covers; encrypted when the
-    // record carries an $EFS stream or the encrypted flag.
+    // record carries an $EFS stream or the encrypted flag, packed when compressed.
     ObjectDataLimit DataLimit(const FoundObject& object) override;
     // Holes are the record's sparse runs (whole compression units of compressed data).
     DataExtent ExtentAt(const FoundObject& object, std::uint64_t offset) override;
+    // The clusters of the record's runs, compressed data by whole units.
+    std::optional<std::uint64_t> UsedBytes(const FoundObject& object, std::uint64_t size) override;
     // The file record objectRecord reads: every name of a file gives the same.
     std::optional<DataRecord> DataRecordOf(const FoundObject& object) const override;
     // Clusters count from the volume's start; none past the last cluster.

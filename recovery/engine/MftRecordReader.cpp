@@ -34,6 +34,7 @@ constexpr std::size_t kAttrValueOffset = 20;
 constexpr std::size_t kAttrStartVcn = 16;
 constexpr std::size_t kAttrRunsOffset = 32;
 constexpr std::size_t kAttrRealSize = 48;
+constexpr std::size_t kAttrInitializedSize = 56;
 constexpr std::size_t kResidentHeader = 24;
 constexpr std::size_t kNonResidentHeader = 64;
 
@@ -90,6 +91,8 @@ bool MftRecordReader::Load(std::span<const std::uint8_t> record)
     runs_.clear();
     extensions_.clear();
     dataSize_ = 0;
+    initializedSize_ = UINT64_MAX;
+    sizeKnown_ = false;
     nonResident_ = 0;
     valueOffset_ = 0;
     valueSize_ = 0;
@@ -280,10 +283,21 @@ void MftRecordReader::DecodeDataRuns()
     nonResident_ = nonResident ? 1 : 0;
     // The real size is only valid in the attribute that starts at VCN 0.
     if (!nonResident || at<std::uint64_t>(record_, *first + kAttrStartVcn) == 0) {
-        dataSize_ = size;
+        takeSizes(record_, *first, size);
         compressionUnit_ = compressionUnitOf(record_, *first);
     }
     findHoles();
+}
+
+void MftRecordReader::takeSizes(std::span<const std::uint8_t> record, std::size_t attribute, std::uint64_t size)
+{
+    dataSize_ = size;
+    sizeKnown_ = true;
+    // What was never written past the valid data length reads as zeros,
+    // whatever its clusters hold.
+    initializedSize_ = size;
+    if (record[attribute + kAttrNonResident] != 0)
+        initializedSize_ = std::min(size, at<std::uint64_t>(record, attribute + kAttrInitializedSize));
 }
 
 std::int64_t MftRecordReader::vcnEnd() const
@@ -312,9 +326,30 @@ void MftRecordReader::findHoles()
 
 DataExtent MftRecordReader::ExtentAt(std::uint64_t offset) const
 {
+    // What lies past the valid data length is zeros to the end: a hole.
+    const bool tail = initializedSize_ < dataSize_;
+    if (tail && offset >= initializedSize_) return {true, UINT64_MAX};
     const auto next = std::ranges::upper_bound(holes_, offset, {}, &std::pair<std::uint64_t, std::uint64_t>::first);
     if (next != holes_.begin() && offset < std::prev(next)->second) return {true, std::prev(next)->second};
-    return {false, next == holes_.end() ? UINT64_MAX : next->first};
+    const std::uint64_t end = next == holes_.end() ? UINT64_MAX : next->first;
+    return {false, tail ? std::min(end, initializedSize_) : end};
+}
+
+std::optional<std::uint64_t> MftRecordReader::UsedBytes(std::uint64_t size) const
+{
+    if (!hasData_ || !nonResident_) return std::nullopt;
+    const std::uint64_t clusterBytes = owner_.BytesPerCluster();
+    // Compressed data is read a whole unit at a time.
+    const std::uint64_t unit = (compressionUnit_ != 0 ? std::uint64_t{1} << compressionUnit_ : 1) * clusterBytes;
+    const std::uint64_t end = size / unit + (size % unit != 0);
+    const std::uint64_t endVcn = end > UINT64_MAX / unit ? UINT64_MAX : end * unit / clusterBytes;
+    std::uint64_t clusters = 0;
+    for (const DataRun& run : runs_) {
+        const auto first = static_cast<std::uint64_t>(run.firstVcn);
+        if (first >= endVcn) break;
+        if (!run.sparse) clusters += std::min(static_cast<std::uint64_t>(run.lastVcn) + 1, endVcn) - first;
+    }
+    return clusters > UINT64_MAX / clusterBytes ? UINT64_MAX : clusters * clusterBytes;
 }
 
 std::uint8_t MftRecordReader::compressionUnitOf(std::span<const std::uint8_t> record, std::size_t attribute) const
@@ -400,7 +435,7 @@ void MftRecordReader::MergeAttributeList()
                     continue;
                 if (!hasData_ || (at<std::uint64_t>(extension.record_, *d + kAttrStartVcn) == 0 && dataSize_ == 0)) {
                     if (at<std::uint64_t>(extension.record_, *d + kAttrStartVcn) == 0) {
-                        dataSize_ = size;
+                        takeSizes(extension.record_, *d, size);
                         compressionUnit_ = compressionUnitOf(extension.record_, *d);
                     }
                     hasData_ = true;
@@ -440,6 +475,20 @@ std::uint64_t MftRecordReader::ReadData(std::uint64_t offset, std::uint64_t size
 {
     size = std::min<std::uint64_t>(size, buffer.size());
     if (!hasData_ || size == 0) return 0;
+    const std::uint64_t valid = offset < initializedSize_ ? std::min(size, initializedSize_ - offset) : 0;
+    const std::uint64_t got = valid > 0 ? readStored(offset, valid, buffer) : 0;
+    if (got < valid || got == size) return got;
+    // Past the valid data length: zeros, as far as the data is mapped.
+    const std::uint64_t end = std::min(dataSize_, MappedBytes());
+    const std::uint64_t from = offset + got;
+    if (from >= end) return got;
+    const std::uint64_t zeros = std::min(size - got, end - from);
+    std::memset(buffer.data() + got, 0, zeros);
+    return got + zeros;
+}
+
+std::uint64_t MftRecordReader::readStored(std::uint64_t offset, std::uint64_t size, std::span<std::uint8_t> buffer)
+{
     if (!nonResident_) {
         if (offset >= valueSize_) return 0;
         const std::uint64_t n = std::min(size, valueSize_ - offset);
@@ -613,9 +662,9 @@ int MftRecordReader::FillObject(FoundObject& object) const
         object.flags |= found_flags::kOwnedName;
         haveName = true;
     });
-    if (hasData_ && dataSize_ <= static_cast<std::uint64_t>(INT64_MAX) &&
-        static_cast<std::int64_t>(dataSize_) > object.size)
-        object.size = static_cast<std::int64_t>(dataSize_);
+    // A name's size is as old as the name: a rename keeps it while the data
+    // shrinks or grows. The data's own size, where its attribute is here.
+    if (sizeKnown_) object.size = static_cast<std::int64_t>(std::min<std::uint64_t>(dataSize_, INT64_MAX));
     return 1;
 }
 

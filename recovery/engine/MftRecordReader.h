@@ -85,14 +85,21 @@ public:
     // Copies the $DATA bytes [offset, offset + size) into the buffer until
     // an unmapped VCN, a failed read or a damaged compression unit; the
     // bytes copied. Compressed data comes out decompressed.
+    // Past the valid data length (the initialised size) the data reads as
+    // zeros, as Windows gives it.
     std::uint64_t ReadData(std::uint64_t offset, std::uint64_t size, std::span<std::uint8_t> buffer);
     // The bytes of $DATA that its value or run list covers.
     std::uint64_t MappedBytes() const;
     // The stretch of $DATA at `offset`: a hole (sparse, reads as zeros) or
-    // bytes on the disk, and where it ends.
+    // bytes on the disk, and where it ends. Past the valid data length all is hole.
     DataExtent ExtentAt(std::uint64_t offset) const;
-    bool HasHoles() const { return !holes_.empty(); }
-    // Times, name (the Win32 name preferred), parent and size; 0 when the
+    bool HasHoles() const { return !holes_.empty() || initializedSize_ < dataSize_; }
+    // The bytes of the clusters that hold the first `size` bytes of the data
+    // (whole compression units of compressed data), holes left out; nothing
+    // for data inside the record.
+    std::optional<std::uint64_t> UsedBytes(std::uint64_t size) const;
+    // Times, name (the Win32 name preferred), parent and size (the $DATA
+    // attribute's where the record holds it, else the name's); 0 when the
     // record names no file.
     int FillObject(FoundObject& object) const;
     // Every name the record and its extension records hold, once each, in
@@ -132,6 +139,10 @@ private:
     // `attribute`; 0 for data stored as it is.
     std::uint8_t compressionUnitOf(std::span<const std::uint8_t> record, std::size_t attribute) const;
     bool findEncryption() const;
+    // ReadData up to the valid data length: what the record or the clusters hold.
+    std::uint64_t readStored(std::uint64_t offset, std::uint64_t size, std::span<std::uint8_t> buffer);
+    // The $DATA sizes of the attribute at VCN 0.
+    void takeSizes(std::span<const std::uint8_t> record, std::size_t attribute, std::uint64_t size);
     std::uint64_t readCompressed(std::uint64_t offset, std::uint64_t size, std::span<std::uint8_t> buffer);
     // Unit `unit` of compressed data into unitBytes_; false when it is
     // unmapped, unreadable or damaged.
@@ -153,6 +164,8 @@ private:
     std::vector<DataRun> runs_;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> holes_;  // [first, end) in bytes, in order
     std::uint64_t dataSize_ = 0;
+    std::uint64_t initializedSize_ = UINT64_MAX;  // the valid data length
+    bool sizeKnown_ = false;                       // the attribute at VCN 0 was read
     std::uint8_t nonResident_ = 0;
     std::size_t valueOffset_ = 0;
     std::uint64_t valueSize_ = 0;

@@ -131,6 +131,7 @@ bool CRecovery::start(Body body, bool clearCount)
     currentFile_.object = nullptr;
     currentFile_.percentDone = 0;
     nextNumber_.clear();
+    liveNames_.clear();
     takenThisRun_.clear();
     destinationFailures_ = 0;
     lastRunStopped_ = false;
@@ -371,14 +372,32 @@ std::optional<std::string> CRecovery::createFile(const FoundObject& object, int 
 {
     const std::string name = SafeFileName(object.name);
     int& next = nextNumber_.try_emplace(folderPath + name, 1).first->second;
+    // A live file keeps its name, whichever comes first: a deleted one that
+    // would take it goes beside it, and the name stays free for the live one.
+    const bool besideLive = next == 1 && object.Is(found_flags::kDeleted) && liveNameInFolder(object, name);
+    int from = besideLive ? 2 : next;
     int error = 0;
-    auto created = CreateFreshFile(folder, name, output, error, next);
+    auto created = CreateFreshFile(folder, name, output, error, from);
+    if (!besideLive) next = from;
     if (!created) {
         computer_.Log().Log(FormatTranslated(kCreateFileFailedId, folderPath + name), LogLevel::Error);
         notRecovered(object, "the file could not be made: " + std::string(std::strerror(error)),
                      LeftOutBy::Destination);
     }
     return created;
+}
+
+bool CRecovery::liveNameInFolder(const FoundObject& object, const std::string& name)
+{
+    auto [names, added] = liveNames_.try_emplace(object.parentId);
+    if (added) {
+        std::vector<FoundObject*> children;
+        auto lock = volume_->store.LockShared();
+        volume_->store.GetChildrenWhileLocked(object.parentId, children);
+        for (const FoundObject* child : children)
+            if (!child->Is(found_flags::kDeleted)) names->second.insert(SafeFileName(child->name));
+    }
+    return names->second.contains(name);
 }
 
 bool CRecovery::sizeRawFind(FoundObject& object)
@@ -483,11 +502,16 @@ bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string
         return false;
     }
     std::uint64_t size = static_cast<std::uint64_t>(object.size);
-    // A find's size is the rule's guess, not a claim: ending with the volume is its end.
-    const bool whole = limit.bytes >= size || object.Is(found_flags::kRawFind);
     if (limit.bytes < size) {
         log.Log(Format(kClaimedSizeText, object.name, object.size, static_cast<std::int64_t>(limit.bytes)),
                 LogLevel::Error);
+        // A find's size is the rule's guess, not a claim: ending with the volume is its end.
+        // A file's beginning is no file: nothing is left under its name.
+        if (!object.Is(found_flags::kRawFind)) {
+            notRecovered(object, "only " + std::to_string(limit.bytes) + " of its " + std::to_string(object.size) +
+                                     " bytes lie on the volume");
+            return false;
+        }
         size = limit.bytes;
     }
     if (!withinRunBound(object, volume_->StoredBytesOf(object, size))) return false;
@@ -499,11 +523,6 @@ bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string
     log.InfoRes(kRecoveringFileId, object.name, sourcePath, currentFile_.destinationPath);
     const FileCopyResult result = FileRecovery(currentFile_, output, target->fd, *name, size);
     stoppedInFile_ = result.stopped;
-    if (result.complete && !whole) {
-        notRecovered(object, "only " + std::to_string(size) + " of its " + std::to_string(object.size) +
-                                 " bytes lie on the volume; those were written");
-        return false;
-    }
     if (result.complete) {
         ++recoveredCount_;
         ++recoveredTotal_;

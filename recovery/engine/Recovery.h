@@ -166,6 +166,8 @@ private:
     // next free numbered one; the name it got.
     std::optional<std::string> createFile(const FoundObject& object, int folder, const std::string& folderPath,
                                           CFileHandle& output);
+    // Whether a live object of the object's source folder has the (safe) name.
+    bool liveNameInFolder(const FoundObject& object, const std::string& name);
     void notRecovered(const FoundObject& object, std::string reason, LeftOutBy by = LeftOutBy::Source);
     // Lists the items from `first` on that the run did not reach.
     void listUntried(std::size_t first);
@@ -189,6 +191,8 @@ private:
     // Per destination path, the number its next file of that name tries
     // first (1: the name itself), so many files of one name cost no search.
     std::map<std::string, int> nextNumber_;
+    // Per source folder, the names of its live objects, as deleted files of it are recovered.
+    std::map<std::int32_t, std::set<std::string>> liveNames_;
     // The file being copied was cut short by a stop (recovery thread only).
     bool stoppedInFile_ = false;
     // Files of this run the destination could not take.

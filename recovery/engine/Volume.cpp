@@ -328,9 +328,10 @@ ObjectDataLimit CVolume::DataLimitOf(const FoundObject& object)
     // A raw find starts inside the volume and ends with it.
     const bool raw = object.Is(found_flags::kRawFind) && object.offset > 0;
     const std::uint64_t start = raw ? static_cast<std::uint64_t>(object.offset) : 0;
-    // A volume of unknown size bounds nothing. Holes take no room on it, so
-    // only the bytes outside them are bound (StoredBytesOf).
-    if (bytes != 0 && !limit.holes) limit.bytes = std::min(limit.bytes, bytes > start ? bytes - start : 0);
+    // A volume of unknown size bounds nothing. Holes take no room on it, and
+    // compressed data less than it reads as, so only the clusters such data
+    // uses are bound (StoredBytesOf).
+    if (bytes != 0 && !limit.holes && !limit.packed) limit.bytes = std::min(limit.bytes, bytes > start ? bytes - start : 0);
     return limit;
 }
 
@@ -360,6 +361,16 @@ std::optional<DataRecord> CVolume::DataRecordOf(const FoundObject& object)
 
 std::uint64_t CVolume::StoredBytesOf(const FoundObject& object, std::uint64_t size)
 {
+    const auto reader = FileSystem();
+    if (reader && !object.Is(found_flags::kRawFind)) {
+        switch (reader->PartitionType()) {
+        case 1: case 4: case 6: case 7: case 11: case 17:
+            if (const auto used = reader->UsedBytes(object, size)) return *used;
+            break;
+        default:
+            break;
+        }
+    }
     std::uint64_t stored = 0;
     for (std::uint64_t at = 0; at < size;) {
         const DataExtent extent = ExtentOf(object, at);

@@ -133,7 +133,8 @@ public:
     // The file-system record the object's data is read from; none for raw
     // finds and for readers whose objects each hold their own data.
     std::optional<DataRecord> DataRecordOf(const FoundObject& object);
-    // The bytes of the first `size` of an object's data that are no hole.
+    // The bytes of the volume the first `size` of an object's data take:
+    // the clusters its reader counts, else the bytes that are no hole.
     std::uint64_t StoredBytesOf(const FoundObject& object, std::uint64_t size);
     // The volume's size in bytes; 0 when not known.
     std::uint64_t Bytes() const;

@@ -117,7 +117,7 @@ TEST_F(FatEntries, AnFsInfoCountThatCannotBeTrueIsCountedInTheTable)
     }
 }
 
-TEST_F(FatEntries, SizesNoChainBacksAreRecoveredAsFarAsTheVolumeHoldsThem)
+TEST_F(FatEntries, SizesNoChainBacksAreNamedNotRecoveredAndNoPartIsWritten)
 {
     const auto volume = fixture("fat-claimed");
     FoundObject* live = named(*volume, "ONE.TXT");
@@ -130,28 +130,23 @@ TEST_F(FatEntries, SizesNoChainBacksAreRecoveredAsFarAsTheVolumeHoldsThem)
 
     recover(volume, {live, deleted, other});
     const auto hashes = manifest("fat-claimed");
-    // The live file's chain is one cluster: its data and the cluster's slack.
-    const std::string one = fwtest::readFile(out() / "ONE.TXT");
-    EXPECT_EQ(one.size(), clusterBytes);
-    EXPECT_EQ(sha256(one.substr(0, 100)), hashes.at("/ONE.TXT"));
+    // The live file's chain is one cluster.
     EXPECT_EQ(loggedWith("'ONE.TXT' claims 4294967295 bytes; its volume holds at most " + std::to_string(clusterBytes))
                   .size(),
               1u);
     // The deleted one follows the free clusters from its first on, and no further.
-    const auto reader = std::dynamic_pointer_cast<CFileSystem_FAT>(volume->FileSystem());
-    const std::string gone = fwtest::readFile(out() / "_ONE.TXT");
-    EXPECT_LE(gone.size(), reader->FreeClusters() * clusterBytes);
-    EXPECT_EQ(sha256(gone.substr(0, 100)), hashes.at("/GONE.TXT"));
     EXPECT_EQ(loggedWith("'_ONE.TXT' claims 4294967295 bytes").size(), 1u);
     EXPECT_EQ(sha256(fwtest::readFile(out() / "OTHER.TXT")), hashes.at("/OTHER.TXT"));
     EXPECT_TRUE(loggedWith("'OTHER.TXT' claims").empty());
     EXPECT_TRUE(loggedWith("ReadError").empty());
-    // What the volume holds of the two is written, but neither is whole.
+    // Neither is whole: no beginning of either passes for the file under its name.
+    EXPECT_FALSE(fs::exists(out() / "ONE.TXT"));
+    EXPECT_FALSE(fs::exists(out() / "_ONE.TXT"));
     EXPECT_EQ(computer_.Recovery().RecoveredCount(), 1);
     const auto left = computer_.Recovery().NotRecoveredSince(0);
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left[0].name, "ONE.TXT");
-    EXPECT_EQ(left[0].reason, "only " + std::to_string(clusterBytes) + " of its 4294967295 bytes lie on the volume; those were written");
+    EXPECT_EQ(left[0].reason, "only " + std::to_string(clusterBytes) + " of its 4294967295 bytes lie on the volume");
     EXPECT_EQ(left[1].name, "_ONE.TXT");
 }
 

@@ -59,7 +59,7 @@ TEST_F(NtfsCompression, CompressedFilesAreListedReadAndRecoveredAsTheSleuthKitRe
     }
 }
 
-TEST_F(NtfsCompression, HostileRecordsEndBoundedEncryptedDataStaysAndNamesAreDefused)
+TEST_F(NtfsCompression, AStaleNameSizeGivesWayEncryptedDataStaysAndNamesAreDefused)
 {
     const auto volume = fixture("ntfs-hostile");
     FoundObject* claimed = named(*volume, "Claimed.txt");
@@ -69,14 +69,13 @@ TEST_F(NtfsCompression, HostileRecordsEndBoundedEncryptedDataStaysAndNamesAreDef
     ASSERT_NE(claimed, nullptr);
     ASSERT_NE(secret, nullptr);
     ASSERT_NE(forged, nullptr);
-    // Listed as the record claims; only recovery is bounded by the data.
-    EXPECT_EQ(claimed->size, std::int64_t{1} << 40);
+    // Its name claims 1 TiB, a size a rename leaves behind: the data's own is the file's.
+    EXPECT_EQ(claimed->size, 100);
 
     recover(volume, {claimed, secret, forged});
     const auto hashes = manifest("ntfs-hostile");
     EXPECT_EQ(sha256(fwtest::readFile(out() / "Claimed.txt")), hashes.at("/Claimed.txt"));
-    EXPECT_EQ(loggedWith("'Claimed.txt' claims 1099511627776 bytes; its volume holds at most 100 of them").size(),
-              1u);
+    EXPECT_TRUE(loggedWith("claims").empty());
     EXPECT_TRUE(loggedWith("ReadError").empty());
 
     // No ciphertext passes for the file.
@@ -87,16 +86,14 @@ TEST_F(NtfsCompression, HostileRecordsEndBoundedEncryptedDataStaysAndNamesAreDef
     EXPECT_FALSE(loggedWith("Recovering file: Bell\\x07Esc\\x1b[31mLine\\nFeed.txt").empty());
     for (const std::string& line : computer_.Log().Lines())
         EXPECT_EQ(line.find_first_of("\a\n\r\x1b"), std::string::npos) << line;
-    // The claimed file is not whole, the encrypted one not written.
-    EXPECT_EQ(computer_.Recovery().RecoveredCount(), 1);
+    // The encrypted one is not written.
+    EXPECT_EQ(computer_.Recovery().RecoveredCount(), 2);
     const auto left = computer_.Recovery().NotRecoveredSince(0);
-    ASSERT_EQ(left.size(), 2u);
-    EXPECT_EQ(left[0].name, "Claimed.txt");
-    EXPECT_EQ(left[0].reason, "only 100 of its 1099511627776 bytes lie on the volume; those were written");
-    EXPECT_EQ(left[1].name, "Secret.txt");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].name, "Secret.txt");
 }
 
-TEST_F(NtfsCompression, AnAttributeClaimingNearly2To63BytesOverOneClusterEndsThere)
+TEST_F(NtfsCompression, AnAttributeClaimingNearly2To63BytesOverOneClusterIsNotWritten)
 {
     testbytes::NtfsImage image;
     const std::uint64_t claimed = INT64_MAX;
@@ -112,11 +109,14 @@ TEST_F(NtfsCompression, AnAttributeClaimingNearly2To63BytesOverOneClusterEndsThe
     EXPECT_EQ(huge->size, INT64_MAX);
 
     recover(volume, {huge});
-    EXPECT_EQ(fwtest::readFile(out() / "huge.bin"), std::string(testbytes::NtfsImage::kClusterBytes, 'h'));
+    // Its beginning would pass for the file: nothing goes under its name.
+    EXPECT_FALSE(fs::exists(out() / "huge.bin"));
     EXPECT_EQ(loggedWith("'huge.bin' claims 9223372036854775807 bytes; its volume holds at most 512 of them").size(),
               1u);
     EXPECT_EQ(computer_.Recovery().RecoveredCount(), 0);
-    EXPECT_EQ(computer_.Recovery().NotRecoveredSince(0).size(), 1u);
+    const auto left = computer_.Recovery().NotRecoveredSince(0);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].reason, "only 512 of its 9223372036854775807 bytes lie on the volume");
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ public:
         put64(end_ + 16, startVcn);
         put16(end_ + 32, 64);
         put64(end_ + 48, realSize);
+        put64(end_ + 56, realSize);  // all of it written
         std::copy(pairs.begin(), pairs.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(end_ + 64));
         end_ += length;
         put32(end_, 0xFFFFFFFF);
