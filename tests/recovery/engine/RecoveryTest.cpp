@@ -502,9 +502,9 @@ TEST_F(RecoveryTest, AFileAlreadyThereIsNeverReplacedAndASecondRunKeepsTheFirst)
         {"c.txt", {"c (2).txt", "c (3).txt"}},
         {"d.txt", {"d (2).txt", "d (3).txt"}},
         {"new.txt", {"new.txt", "new (2).txt"}},
-        // A deleted and a live file of one name.
-        {"e.txt", {"e.txt", "e (3).txt"}},
-        {"e.txt", {"e (2).txt", "e (4).txt"}},
+        // A deleted and a live file of one name: the live one takes the name, though listed later.
+        {"e.txt", {"e (2).txt", "e (3).txt"}},
+        {"e.txt", {"e.txt", "e (4).txt"}},
     };
     std::vector<FoundObject*> items;
     for (std::int32_t i = 0; i < static_cast<std::int32_t>(std::size(cases)); ++i)
