@@ -84,9 +84,8 @@ public:
     std::int64_t VcnToLcn(std::int64_t vcn) const;
     // Copies the $DATA bytes [offset, offset + size) into the buffer until
     // an unmapped VCN, a failed read or a damaged compression unit; the
-    // bytes copied. Compressed data comes out decompressed.
-    // Past the valid data length (the initialised size) the data reads as
-    // zeros, as Windows gives it.
+    // bytes copied. Compressed data comes out decompressed; past the valid
+    // data length (the initialised size) the data reads as zeros.
     std::uint64_t ReadData(std::uint64_t offset, std::uint64_t size, std::span<std::uint8_t> buffer);
     // The bytes of $DATA that its value or run list covers.
     std::uint64_t MappedBytes() const;

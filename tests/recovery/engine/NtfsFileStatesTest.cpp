@@ -59,7 +59,8 @@ std::vector<std::uint8_t> compressPeriodic(std::string_view data, std::size_t pe
     return out;
 }
 
-// A run of the mapping pairs: `count` clusters from `lcn` (after `previous`), or a hole.
+// A run of the mapping pairs: `count` clusters `delta` clusters on from the
+// previous run's start, or without a delta a hole.
 void appendRun(std::vector<std::uint8_t>& pairs, std::uint64_t count, std::optional<std::int64_t> delta)
 {
     std::vector<std::uint8_t> offset;
