@@ -66,22 +66,16 @@ TEST_P(RandomImages, EveryLiveFileComesBackWholeAtItsPathAndEveryWholeDeletedFil
 
 // Seeds that cover long, UTF-8 and deep names, fragmentation and deleted
 // folders on each FAT, and compression, sparse files, hard links, streams,
-// large folders and re-made names on NTFS.
+// large folders and re-made names on NTFS; and the shapes they first went
+// wrong on: short names in the OEM code page (fat16 2, fat32 3), a deleted
+// file that takes a live file's name (ntfs 1), files renamed and then shrunk
+// (ntfs 2, ntfs 4).
 const Seed kSeeds[] = {
-    {"fat12", 6, 40}, {"fat16", 9, 40}, {"fat32", 5, 40}, {"ntfs", 1, 60}, {"ntfs", 3, 60},
+    {"fat12", 6, 40}, {"fat16", 9, 40}, {"fat32", 5, 40}, {"fat16", 2, 50}, {"fat32", 3, 50},
+    {"ntfs", 1, 80},  {"ntfs", 2, 60},  {"ntfs", 3, 60},  {"ntfs", 4, 60},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomImages, ::testing::ValuesIn(kSeeds), SeedName);
-
-// Seeds whose images hold what the readers do not yet give back: short
-// names in the OEM code page (fat16 2, fat32 3), a deleted file that takes a
-// live file's name (ntfs 1 at 80 steps), files renamed and then shrunk
-// (ntfs 2, ntfs 4). Run with --gtest_also_run_disabled_tests.
-const Seed kAwaitingReaders[] = {
-    {"fat16", 2, 50}, {"fat32", 3, 50}, {"ntfs", 1, 80}, {"ntfs", 2, 60}, {"ntfs", 4, 60},
-};
-
-INSTANTIATE_TEST_SUITE_P(DISABLED_AwaitingReaders, RandomImages, ::testing::ValuesIn(kAwaitingReaders), SeedName);
 
 }  // namespace
 }  // namespace recovery
