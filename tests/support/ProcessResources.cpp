@@ -73,11 +73,6 @@ public:
             // process, the user's own too once a test has made one, also
             // after a newer one has replaced it.
             if (target.ends_with("/mime/mime.cache") || target.ends_with("/mime/mime.cache (deleted)")) continue;
-            // Each thread Qt starts with an event loop (its pools' threads
-            // among them, which outlive a test by design) wakes through an
-            // event counter of its own; inotify, timers, signals and process
-            // descriptors stay checked.
-            if (target == "anon_inode:[eventfd]") continue;
             descriptors.emplace(static_cast<int>(descriptor), std::move(target));
         }
         ::closedir(folder);

@@ -5,6 +5,8 @@
 #include "tests/support/ProcessState.h"
 #include "tests/support/TestWatchdog.h"
 
+#include <QCoreApplication>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -58,6 +60,17 @@ public:
     void OnTestEnd(const testing::TestInfo&) override { platform::registry::Database::resetDefault(); }
 };
 
+// The threads of Qt's shared pool outlive the work they ran and each holds
+// an event counter of its own: they end before the checks look, so every
+// descriptor still open after a test is one the test left.
+class SharedPoolFinisher : public testing::EmptyTestEventListener {
+public:
+    void OnTestEnd(const testing::TestInfo&) override
+    {
+        if (QCoreApplication::instance()) QThreadPool::globalInstance()->waitForDone();
+    }
+};
+
 }  // namespace
 
 void isolateTests(std::vector<std::unique_ptr<StateAspect>> more)
@@ -71,6 +84,7 @@ void isolateTests(std::vector<std::unique_ptr<StateAspect>> more)
     checkAfterEveryTest(openDescriptorsAspect());
     checkAfterEveryTest(childProcessesAspect());
     listeners.Append(new SettingsConnectionCloser);  // ends before the checks look
+    listeners.Append(new SharedPoolFinisher);        // likewise
 }
 
 }  // namespace fwtest

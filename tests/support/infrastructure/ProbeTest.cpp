@@ -1,7 +1,10 @@
 // Tests that misbehave on purpose, for the test of the test runner
 // (runner_test.py) only: never part of the suite.
 
+#include <QThreadPool>
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <cerrno>
 #include <csignal>
@@ -9,6 +12,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -105,6 +109,21 @@ TEST(Probe, LeavesAPipeOpen)
 TEST(Probe, LeavesAnInotifyDescriptorOpen)
 {
     ASSERT_GE(::inotify_init1(IN_CLOEXEC), 0);
+}
+
+TEST(Probe, LeavesAnEventCounterOpen)
+{
+    ASSERT_GE(::eventfd(0, EFD_CLOEXEC), 0);
+}
+
+// The shared pool's threads, each with an event counter, outlive the work
+// they ran: not the test's leak.
+TEST(Probe, RunsWorkOnTheSharedPool)
+{
+    std::atomic<bool> ran = false;
+    QThreadPool::globalInstance()->start([&ran] { ran = true; });
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_TRUE(ran);
 }
 
 // What its maker keeps for the process by design is not the test's leak.

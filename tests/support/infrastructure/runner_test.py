@@ -78,12 +78,16 @@ class Runner(unittest.TestCase):
 
     def test_descriptors_left_open_fail_their_test_by_name_unless_kept_for_the_process(self):
         code, output, recorded = self.run_group(["LeavesAPipeOpen", "LeavesAnInotifyDescriptorOpen",
+                                                 "LeavesAnEventCounterOpen", "RunsWorkOnTheSharedPool",
                                                  "KeepsADescriptorForTheProcess"])
         self.assertEqual(code, 1, output)
         self.assertEqual(self.outcomes(recorded), {"Probe.LeavesAPipeOpen": "failed",
                                                    "Probe.LeavesAnInotifyDescriptorOpen": "failed",
+                                                   "Probe.LeavesAnEventCounterOpen": "failed",
+                                                   "Probe.RunsWorkOnTheSharedPool": "passed",
                                                    "Probe.KeepsADescriptorForTheProcess": "passed"})
-        for test, kind in (("LeavesAPipeOpen", "pipe:"), ("LeavesAnInotifyDescriptorOpen", "anon_inode:inotify")):
+        for test, kind in (("LeavesAPipeOpen", "pipe:"), ("LeavesAnInotifyDescriptorOpen", "anon_inode:inotify"),
+                           ("LeavesAnEventCounterOpen", "anon_inode:[eventfd]")):
             failure = next(t["message"] for t in recorded["tests"] if t["name"] == "Probe." + test)
             self.assertIn("Probe.%s changed the process and did not put it back" % test, failure)
             self.assertEqual(failure.count(") left open"), 2 if kind == "pipe:" else 1, failure)
@@ -131,7 +135,7 @@ class Runner(unittest.TestCase):
             text = f.read()
         self.assertIn("[=[Probe.Passes:Probe.Skips:Probe.Hangs:Probe.LeavesTheProcessChanged:"
                       "Probe.FindsTheProcessAsItWas:Probe.LeavesAPipeOpen:Probe.LeavesAnInotifyDescriptorOpen:"
-                      "Probe.KeepsADescriptorForTheProcess:Probe.StartsAProcessThatOutlivesTheProgram]=]", text)
+                      "Probe.LeavesAnEventCounterOpen:Probe.RunsWorkOnTheSharedPool:Probe.KeepsADescriptorForTheProcess:Probe.StartsAProcessThatOutlivesTheProgram]=]", text)
         self.assertNotIn("NotA", text)
 
 
