@@ -228,10 +228,7 @@ void TTaskThread::Body()
     const auto freeLists = [this] {
         sourceFiles_.Clear();
         destinationFiles_.Clear();
-        if (storage_) {
-            storage_->Index(TIndexSide::Forward).Clear();
-            storage_->Index(TIndexSide::Backward).Clear();
-        }
+        if (storage_) storage_->Indexes().Clear();
     };
     // The worker touches neither `worker_` nor the list of runs: the owner
     // may still be storing the thread when a short run gets here.
@@ -642,13 +639,7 @@ void TTaskThread::RunBackup()
     // The first source folder is read ahead while the index loads.
     if (!singleArchive && task_.GetSourceFoldersCount() > 0)
         scan_->ReadAheadOf(task_.GetSourceFolder(0), forward, task_.GetSourceIncludeSubfolders(0));
-    if (storage_->IndexEnabled()) {
-        if (storage_->LoadIndex(workFolder_, forward))
-            Log(ltSummary, Message("Index file loaded (%d records).", "strTaskIndexLoaded",
-                                   {Number(static_cast<std::int64_t>(storage_->Index(forward).Count()))}));
-        else
-            Log(ltSummary, GetLangString("Index file not found or can't be loaded.", "strTaskIndexLoadFail"));
-    }
+    storage_->Indexes().LoadForBackup(workFolder_);
 
     SetProgress(GetLangString("Copying", "strTaskProgressCopying"), 0);
     if (IsTerminated()) return;
@@ -659,12 +650,8 @@ void TTaskThread::RunBackup()
     // A move's sources stored file by file whose batch is not deleted yet;
     // a stopped run's too, since their copies are whole.
     storage_->DeleteStoredSources();
-    // A stopped run still records what it stored: without that the next run
-    // would take every file stored since the last index for changed. One
-    // that stored nothing (a missing source stops it at once) leaves the
-    // index, and a destination perhaps never made, alone.
     if (IsTerminated()) {
-        if (sourceTotals_.StoredFiles + sourceTotals_.StoredFolders > 0) SaveForwardIndex();
+        storage_->Indexes().SaveForStoppedBackup(workFolder_, sourceTotals_.StoredFiles + sourceTotals_.StoredFolders);
         return;
     }
 
@@ -694,17 +681,7 @@ void TTaskThread::RunBackup()
 
 void TTaskThread::SaveForwardIndex()
 {
-    const TIndexSide forward = TIndexSide::Forward;
-    // Without an index the run's end is where what it stored reaches the disk.
-    if (!storage_->IndexEnabled()) {
-        storage_->MakeStoredDurable(forward);
-        return;
-    }
-    if (storage_->SaveIndex(workFolder_, forward))
-        Log(ltSummary, Message("Index file saved (%d records).", "strTaskIndexSaved",
-                               {Number(static_cast<std::int64_t>(storage_->Index(forward).Count()))}));
-    else
-        Log(ltError, GetLangString("Index file can't be saved.", "strTaskIndexSaveFail"));
+    storage_->Indexes().SaveForBackup(workFolder_);
 }
 
 void TTaskThread::StoreSingleArchive()
@@ -737,11 +714,8 @@ void TTaskThread::StoreSingleArchive()
 
 void TTaskThread::RunSynchronize()
 {
-    const TIndexSide forward = TIndexSide::Forward;
     const TIndexSide backward = TIndexSide::Backward;
-    const auto count = [this](TIndexSide side) {
-        return Number(static_cast<std::int64_t>(storage_->Index(side).Count()));
-    };
+    TRunIndex& index = storage_->Indexes();
 
     // Nothing can be read back from a server: synchronising with one would
     // overwrite its changes with older copies. Refused as the task window
@@ -760,54 +734,21 @@ void TTaskThread::RunSynchronize()
     if (const std::string unused = SettingsNotUsed(task_, compressor_.get()); !unused.empty())
         Log(ltWarning, Fixed("This run does not use these settings of the task: %s.", {unused}));
 
-    // "Source" names the forward index, which lies in the destination root;
-    // "destination" the backward one in the first source folder.
-    if (storage_->IndexEnabled()) {
-        const bool forwardLoaded = storage_->LoadIndex(workFolder_, forward);
-        const bool backwardLoaded = storage_->LoadIndex(workFolder_, backward);
-        // Neither side has one yet: the first run, nothing to warn about.
-        // One side without it, or one that could not be read, is a warning:
-        // deletions since the last run cannot be told there.
-        const TLogType missing = storage_->IndexFileFound(forward) || storage_->IndexFileFound(backward)
-                                     ? ltWarning
-                                     : ltSummary;
-        if (forwardLoaded)
-            Log(ltSummary, Message("Index file loaded from source (%d records).", "strTaskSyncIndexSrcLoaded",
-                                   {count(forward)}));
-        else
-            Log(missing, GetLangString("Index file not found or can't be loaded from source.",
-                                       "strTaskSyncIndexSrcLoadFail"));
-        if (backwardLoaded)
-            Log(ltSummary, Message("Index file loaded from destination (%d records).", "strTaskSyncIndexDstLoaded",
-                                   {count(backward)}));
-        else
-            Log(missing, GetLangString("Index file not found or can't be loaded from destination.",
-                                       "strTaskSyncIndexDstLoadFail"));
-    }
-
+    index.LoadForSync(workFolder_);
     // What a run that ended before it saved an index recorded since lies in
     // a journal beside it.
-    std::size_t resumed[2] = {};
-    if (storage_->IndexEnabled()) {
-        resumed[0] = storage_->ResumeIndexJournal(backward);
-        resumed[1] = storage_->ResumeIndexJournal(forward);
-        if (resumed[0] + resumed[1] > 0)
-            Log(ltSummary, Fixed("What an earlier run recorded before it ended early was taken from its journals "
-                                 "(%d records).",
-                                 {Number(static_cast<std::int64_t>(resumed[0] + resumed[1]))}));
-    }
+    index.ResumeJournals();
 
     // A destination synchronised before that cannot be read now (an
     // unmounted share) is not a new, empty one: nothing is made or judged.
     std::error_code unreadable;
-    if (storage_->IndexLoaded(backward) && !CanListFolder(task_.GetDestinationFolder(-1), &unreadable)) {
+    if (index.Loaded(backward) && !CanListFolder(task_.GetDestinationFolder(-1), &unreadable)) {
         Log(ltError, UnreadableFolderText(task_.GetDestinationFolder(-1), unreadable));
         Terminate();
         return;
     }
     // Saved now, so that the journals can go.
-    if (resumed[0] > 0) storage_->SaveIndex(workFolder_, backward);
-    if (resumed[1] > 0) storage_->SaveIndex(workFolder_, forward);
+    index.SaveResumed(workFolder_);
 
     const std::string toDestination =
         GetLangString("Synchronizing (source --> destination)", "strTaskProgressSynchonizingDst");
@@ -844,36 +785,7 @@ void TTaskThread::RunSynchronize()
 
 void TTaskThread::SaveSyncIndexes(bool whole, bool logged)
 {
-    const TIndexSide forward = TIndexSide::Forward;
-    const TIndexSide backward = TIndexSide::Backward;
-    if (!storage_->IndexEnabled()) {
-        // Both sides' file systems: the storage flushes every one the run wrote to.
-        storage_->MakeStoredDurable(forward);
-        return;
-    }
-    const auto count = [this](TIndexSide side) {
-        return Number(static_cast<std::int64_t>(storage_->Index(side).Count()));
-    };
-    // Only a whole run met every file: a stopped one keeps the entries of
-    // those it did not reach, as they were.
-    if (whole) {
-        storage_->ForgetUnseenEntries(forward);
-        storage_->ForgetUnseenEntries(backward);
-    }
-    // "Source" names the forward index, which lies in the destination root.
-    const bool forwardSaved = storage_->SaveIndex(workFolder_, forward);
-    const bool backwardSaved = storage_->SaveIndex(workFolder_, backward);
-    if (!logged) return;
-    if (forwardSaved)
-        Log(ltSummary,
-            Message("Index file saved to source (%d records).", "strTaskSyncIndexSrcSaved", {count(forward)}));
-    else
-        Log(ltError, GetLangString("Index file can't be saved to source.", "strTaskSyncIndexSrcSaveFail"));
-    if (backwardSaved)
-        Log(ltSummary, Message("Index file saved to destination (%d records).", "strTaskSyncIndexDstSaved",
-                               {count(backward)}));
-    else
-        Log(ltError, GetLangString("Index file can't be saved to destination.", "strTaskSyncIndexDstSaveFail"));
+    storage_->Indexes().SaveForSync(workFolder_, whole, logged);
 }
 
 // Also after a run that stopped: what it stored until then.

@@ -296,11 +296,11 @@ void TSourceScan::ReportUnreadableFolder(const std::string& folder, const std::e
     // What was stored from below it has not gone: it just could not be seen.
     const std::string below = localstorage::WithTrailingSlash(folder);
     const bool forward = side_ == TIndexSide::Forward;
-    storage_.KeepIndexEntriesBelow(forward ? storage_.DestinationPath(below) : task_.DestinationToSource(below),
-                                   side_);
+    storage_.Indexes().KeepEntriesBelow(
+        forward ? storage_.DestinationPath(below) : task_.DestinationToSource(below), side_);
     // A synchronise run keeps the folder's own side's entries too.
     if (task_.TaskAction == taSynchronize)
-        storage_.KeepIndexEntriesBelow(below, forward ? TIndexSide::Backward : TIndexSide::Forward);
+        storage_.Indexes().KeepEntriesBelow(below, forward ? TIndexSide::Backward : TIndexSide::Forward);
 }
 
 bool TSourceScan::IsArchiveFolder(const std::string& folder) const

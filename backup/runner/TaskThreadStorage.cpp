@@ -1,14 +1,9 @@
 #include "backup/runner/TaskThreadStorage.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <filesystem>
-#include <system_error>
 
 #include "backup/model/TaskTypes.h"
 #include "backup/runner/LocalStorageSupport.h"
-
-namespace fs = std::filesystem;
 
 // ---- TFilesList ----
 
@@ -69,7 +64,8 @@ void TFilesList::rebuildIndex()
 
 // ---- TCustomStorage ----
 
-TCustomStorage::TCustomStorage(TTask& task, TRunContext& run) : Task(task), Run(run), movedSources_(task, run)
+TCustomStorage::TCustomStorage(TTask& task, TRunContext& run)
+    : Task(task), Run(run), index_(task, run, *this), movedSources_(task, run)
 {
 }
 
@@ -83,111 +79,12 @@ void TCustomStorage::DeleteStoredSources()
     movedSources_.DeleteStored([this] { return MovedDurable(); });
 }
 
-bool TCustomStorage::MovedDurable()
-{
-    MakeStoredDurable(TIndexSide::Forward);
-    return !StoredLost();
-}
-
 void TCustomStorage::GetSingleArchivePath(std::string&)
 {
 }
 
 void TCustomStorage::GetFileArchivePath(const std::string&, std::string&)
 {
-}
-
-bool TCustomStorage::IndexEnabled() const
-{
-    return !Task.DisableIndexFiles && Task.TaskAction != taMove
-           && (Task.DestType == dstLocal || Task.DestType == dstFtp);
-}
-
-bool TCustomStorage::IndexLoaded(TIndexSide side) const
-{
-    return side == TIndexSide::Forward ? ForwardIndexLoaded : BackwardIndexLoaded;
-}
-
-TIndexFileItem* TCustomStorage::FindIndexItem(std::string_view path, TIndexSide side)
-{
-    if (!IndexEnabled()) return nullptr;
-    return Index(side).Find(path);
-}
-
-platform::TDateTime TCustomStorage::GetIndexDate(std::string_view path, TIndexSide side)
-{
-    TIndexFileItem* item = FindIndexItem(path, side);
-    if (!item) return 0;
-    item->Seen = true;
-    return item->FileDate;
-}
-
-TIndexRecord TCustomStorage::IndexRecord(std::string_view path, TIndexSide side)
-{
-    TIndexFileItem* item = FindIndexItem(path, side);
-    if (!item) return {};
-    item->Seen = true;
-    return {item->FileDate, item->Facts};
-}
-
-namespace {
-
-TIndexFacts factsOf(const TFileFacts& source, std::int64_t storedSize)
-{
-    return {source.Size, source.WriteTime, storedSize};
-}
-
-}  // namespace
-
-void TCustomStorage::RecordIndex(std::string_view path, TIndexSide side, const TFileFacts& source,
-                                 std::int64_t storedSize)
-{
-    if (!IndexEnabled() || source.DateTime == 0) return;
-    SetEntry(FindIndexItem(path, side), path, side, source.DateTime, factsOf(source, storedSize));
-}
-
-void TCustomStorage::RecordIndex(TIndexFileItem& item, TIndexSide side, const TFileFacts& source,
-                                 std::int64_t storedSize)
-{
-    if (source.DateTime == 0) return;
-    SetEntry(&item, item.FileName, side, source.DateTime, factsOf(source, storedSize));
-}
-
-void TCustomStorage::SettleIndex(std::string_view path, TIndexSide side, const std::optional<TIndexRecord>& after)
-{
-    if (!IndexEnabled()) return;
-    if (!after || after->FileDate == 0) {
-        MarkIndexSeen(path, side);
-        return;
-    }
-    SetEntry(FindIndexItem(path, side), path, side, after->FileDate, after->Facts);
-}
-
-void TCustomStorage::SetIndexDate(std::string_view path, TIndexSide side, platform::TDateTime date)
-{
-    if (!IndexEnabled() || date == 0) return;
-    TIndexFileItem* item = FindIndexItem(path, side);
-    SetEntry(item, path, side, date, item ? item->Facts : TIndexFacts{});
-}
-
-void TCustomStorage::SetEntry(TIndexFileItem* item, std::string_view path, TIndexSide side, platform::TDateTime date,
-                              const TIndexFacts& facts)
-{
-    TIndexList& list = Index(side);
-    const bool fresh = !item;
-    if (!item) item = &list.Append(std::string(path), date);
-    const bool changed = fresh || item->FileDate != date || item->Facts != facts;
-    list.SetDate(*item, date);
-    list.SetFacts(*item, facts);
-    item->Seen = true;
-    if (changed) IndexEntryChanged(side, *item);
-}
-
-bool TCustomStorage::DeletedOnOtherSide(std::string_view file, TIndexSide side)
-{
-    if (Task.TaskAction != taSynchronize || !IndexLoaded(side)) return false;
-    const TIndexSide opposite = side == TIndexSide::Forward ? TIndexSide::Backward : TIndexSide::Forward;
-    return FindIndexItem(file, opposite) != nullptr;
 }
 
 bool TCustomStorage::ShouldProcessFile(const std::string& file, TIndexSide side)
@@ -235,102 +132,6 @@ bool TCustomStorage::DestinationFileExists(const std::string& path)
 TFileFacts TCustomStorage::DestinationFileFacts(const std::string& path)
 {
     return GetFileFacts(path);
-}
-
-void TCustomStorage::KeepIndexEntriesBelow(std::string_view folder, TIndexSide side)
-{
-    if (!IndexEnabled()) return;
-    for (TIndexFileItem& item : Index(side))
-        if (std::string_view(item.FileName).starts_with(folder)) item.Seen = true;
-}
-
-void TCustomStorage::ForgetUnseenEntries(TIndexSide side)
-{
-    if (!IndexEnabled()) return;
-    TIndexList& list = Index(side);
-    for (auto entry = list.begin(); entry != list.end();) {
-        if (entry->Seen) {
-            ++entry;
-            continue;
-        }
-        const std::string name(entry->FileName);
-        entry = list.Remove(entry);
-        IndexEntryRemoved(side, name);
-    }
-}
-
-void TCustomStorage::RemoveIndexItem(const TIndexFileItem& item, TIndexSide side)
-{
-    if (!IndexEnabled()) return;
-    const std::string name(item.FileName);
-    Index(side).Remove(item);
-    IndexEntryRemoved(side, name);
-}
-
-namespace {
-
-std::string indexPathIn(const std::string& folder, const std::string& name)
-{
-    return folder.ends_with('/') ? folder + name : folder + "/" + name;
-}
-
-}  // namespace
-
-bool TCustomStorage::LoadIndex(const std::string& folder, TIndexSide side)
-{
-    // An empty folder would put the index file at the top of the file system.
-    if (!IndexEnabled() || folder.empty()) return false;
-    try {
-        const std::string name = Task.GetIndexFileName();
-        std::string path = indexPathIn(folder, name);
-        if (!FetchIndexFile(name, path, side)) return false;
-        // Only a regular file: opening a FIFO planted under that name would block the run.
-        std::error_code ec;
-        if (!fs::is_regular_file(path, ec)) return false;
-        (side == TIndexSide::Forward ? forwardIndexFound_ : backwardIndexFound_) = true;
-
-        bool unreadable = false;
-        if (ReadIndexFile(path, Index(side), &unreadable)) {
-            Index(side).MarkUnchanged();
-            (side == TIndexSide::Forward ? ForwardIndexLoaded : BackwardIndexLoaded) = true;
-            return true;
-        }
-        // Only a file that was read and found bad goes: one that could not
-        // be read may be whole.
-        if (!unreadable) DeleteIndexFile(side);
-        return false;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool TCustomStorage::SaveIndex(const std::string& folder, TIndexSide side)
-{
-    if (!IndexEnabled() || folder.empty()) return false;
-    // Also under an index that stays as it was: it may record a copy made again.
-    MakeStoredDurable(side);
-    // The index as it was stays: it records nothing of what may be lost.
-    if (StoredLost()) return false;
-    try {
-        // What was loaded is what the stored file holds already.
-        if (IndexLoaded(side) && !Index(side).Changed()) {
-            IndexInPlace(side);
-            return true;
-        }
-        const std::string name = Task.GetIndexFileName();
-        const std::string path = indexPathIn(folder, name);
-        if (!WriteIndexFile(path, Index(side))) {
-            std::error_code ec;
-            fs::remove(path, ec);
-            return false;
-        }
-        std::string uploadPath = path;
-        if (!PrepareIndexUpload(name, uploadPath, side) || !StoreIndexFile(path, side)) return false;
-        IndexInPlace(side);
-        return true;
-    } catch (...) {
-        return false;
-    }
 }
 
 // ---- TCdDvdStorage ----

@@ -16,8 +16,10 @@
 #include "backup/model/FileUtils.h"
 #include "backup/runner/HelperTurns.h"
 #include "backup/runner/IndexList.h"
+#include "backup/runner/IndexStore.h"
 #include "backup/runner/MovedSources.h"
 #include "backup/runner/RunContext.h"
+#include "backup/runner/RunIndex.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/files/ThrottledCopy.h"
@@ -101,7 +103,9 @@ using TTargetLook = std::function<void(const std::string& destinationFolder, TFo
 using TMakeAhead = std::function<int(const std::string& source, int folder, const platform::files::CopyOptions& options,
                                      platform::UniqueFd& made)>;
 
-class TCustomStorage {
+// A storage is also what its run's index (Indexes) reads and writes its files
+// through.
+class TCustomStorage : public TIndexStore {
 public:
     TCustomStorage(TTask& task, TRunContext& run);
     virtual ~TCustomStorage() = default;
@@ -128,32 +132,21 @@ public:
     }
     // On success the temporary file no longer lies in the work folder.
     virtual bool StoreFileEncrypted(const std::string& file, std::string& temporary) = 0;
-    virtual bool StoreIndexFile(const std::string& indexFile, TIndexSide side) = 0;
     virtual bool StoreSingleArchive(std::string& temporary) = 0;
     virtual bool StoreFileArchive(const std::string& file, std::string& temporary) = 0;
     virtual bool StoreSingleArchiveEncrypted(std::string& temporary) = 0;
     virtual void GetSingleArchivePath(std::string& path);
     virtual void GetFileArchivePath(const std::string& file, std::string& path);
-    // path: in, the work-folder path; out, the local path to read.
-    virtual bool FetchIndexFile(const std::string& name, std::string& path, TIndexSide side) = 0;
-    virtual bool PrepareIndexUpload(const std::string& name, std::string& path, TIndexSide side) = 0;
-    virtual bool DeleteIndexFile(TIndexSide side) = 0;
-    // What the run stored on that side reaches the disk, before an index
-    // says it is there (after a power cut a recorded copy is whole). True
-    // when there was something to flush.
-    virtual bool MakeStoredDurable(TIndexSide /*side*/) { return false; }
-    // A flush of what the run stored failed (the error was logged then): no
-    // index may record any of it.
-    virtual bool StoredLost() const { return false; }
+    // What the run stored reaches the disk, before an index says it is
+    // there (after a power cut a recorded copy is whole). A storage that
+    // keeps nothing locally has nothing to flush.
+    TStoredFlush FlushStored(TIndexSide /*side*/) override { return TStoredFlush::Nothing; }
     // A move's source whose copy (or archive) is stored; `asRead` is the
     // source as looked at before its store read it. Deleted once what holds
     // it is durable, with others in a batch, and only while it is unchanged.
     void SourceStored(const std::string& path, const TFileFacts& asRead);
     // The sources stored and not deleted yet go now (the stores are over).
     void DeleteStoredSources();
-    // The side's index file is in place (stored now, or whole as it was):
-    // what killed runs left of copies of it goes.
-    virtual void IndexInPlace(TIndexSide /*side*/) {}
     // Sets an existing destination file aside as a dated version. False when
     // it is still in the way (the caller must then not overwrite it), with
     // the reason in errorCode.
@@ -170,7 +163,7 @@ public:
     // Synchronise: the other side's index holds the file, so it was there
     // at the last run; a counterpart missing now was deleted by the user.
     // The one test of the scan and of whatever stores ahead of it.
-    bool DeletedOnOtherSide(std::string_view file, TIndexSide side);
+    bool DeletedOnOtherSide(std::string_view file, TIndexSide side) { return index_.DeletedOnOtherSide(file, side); }
     // How helper threads look at the stored copies of a folder's files
     // ahead of the scan; empty when the storage has no such look. The look
     // only reads, and reads nothing of the task.
@@ -215,78 +208,57 @@ public:
     // What is stored under that path: whether it is there and its size.
     virtual TFileFacts DestinationFileFacts(const std::string& path);
 
-    bool IndexEnabled() const;
-    bool IndexLoaded(TIndexSide side) const;
-    TIndexFileItem* FindIndexItem(std::string_view path, TIndexSide side);
+    // The run's index; the calls below are its entries' short forms.
+    TRunIndex& Indexes() { return index_; }
+    bool IndexEnabled() const { return index_.Enabled(); }
+    bool IndexLoaded(TIndexSide side) const { return index_.Loaded(side); }
+    TIndexFileItem* FindIndexItem(std::string_view path, TIndexSide side) { return index_.Find(path, side); }
     // The entry's date, marking it seen; 0 when there is none.
-    platform::TDateTime GetIndexDate(std::string_view path, TIndexSide side);
+    platform::TDateTime GetIndexDate(std::string_view path, TIndexSide side) { return index_.GetDate(path, side); }
     // Marks the entry met by this run, without reading its date.
-    void MarkIndexSeen(std::string_view path, TIndexSide side) { GetIndexDate(path, side); }
+    void MarkIndexSeen(std::string_view path, TIndexSide side) { index_.GetDate(path, side); }
     // What the entry says, marking it seen; date 0 when there is none.
-    TIndexRecord IndexRecord(std::string_view path, TIndexSide side);
-    // A date of 0 changes nothing; otherwise sets or appends, and marks seen.
-    void SetIndexDate(std::string_view path, TIndexSide side, platform::TDateTime date);
-    // The same with the source's date and what else the decision needs of
-    // it; `storedSize`: the size of what was stored for it, where that is
-    // not the source's own bytes.
-    void RecordIndex(std::string_view path, TIndexSide side, const TFileFacts& source, std::int64_t storedSize = -1);
-    void RecordIndex(TIndexFileItem& item, TIndexSide side, const TFileFacts& source, std::int64_t storedSize = -1);
-    // Sets the entry to what the index holds after a verdict
-    // (TStoreDecision::IndexAfter), appending it where there is none; none
-    // only marks the entry met.
-    void SettleIndex(std::string_view path, TIndexSide side, const std::optional<TIndexRecord>& after);
-    void RemoveIndexItem(const TIndexFileItem& item, TIndexSide side);
-    // Marks every entry at or below the folder (given with its trailing "/")
-    // as met, so a folder that could not be read loses nothing to obsolete
-    // handling and keeps its dates.
-    void KeepIndexEntriesBelow(std::string_view folder, TIndexSide side);
-    // Synchronise, after both passes: entries neither pass met stand for
-    // files gone from both sides. Kept, they would take a new file of the
-    // same name for one the user deleted on the other side.
-    void ForgetUnseenEntries(TIndexSide side);
-    bool LoadIndex(const std::string& folder, TIndexSide side);
-    // Synchronise, once the side's index is loaded: what a run that ended
-    // before it saved that index recorded since, taken from the journal
-    // beside it into the index (where the side had no index file yet, into
-    // an empty one, which then counts as loaded); how many entries were
-    // taken. From now on what this run records on the side is journalled
-    // until its index is saved.
-    virtual std::size_t ResumeIndexJournal(TIndexSide /*side*/) { return 0; }
-    // LoadIndex found the side's index file, whether or not it could read it.
-    bool IndexFileFound(TIndexSide side) const
+    TIndexRecord IndexRecord(std::string_view path, TIndexSide side) { return index_.RecordOf(path, side); }
+    void SetIndexDate(std::string_view path, TIndexSide side, platform::TDateTime date)
     {
-        return side == TIndexSide::Forward ? forwardIndexFound_ : backwardIndexFound_;
+        index_.SetDate(path, side, date);
     }
-    bool SaveIndex(const std::string& folder, TIndexSide side);
-
-    TIndexList& Index(TIndexSide side) { return side == TIndexSide::Forward ? ForwardIndex : BackwardIndex; }
+    void RecordIndex(std::string_view path, TIndexSide side, const TFileFacts& source, std::int64_t storedSize = -1)
+    {
+        index_.Record(path, side, source, storedSize);
+    }
+    void RecordIndex(TIndexFileItem& item, TIndexSide side, const TFileFacts& source, std::int64_t storedSize = -1)
+    {
+        index_.Record(item, side, source, storedSize);
+    }
+    void SettleIndex(std::string_view path, TIndexSide side, const std::optional<TIndexRecord>& after)
+    {
+        index_.Settle(path, side, after);
+    }
+    void RemoveIndexItem(const TIndexFileItem& item, TIndexSide side) { index_.Remove(item, side); }
 
 protected:
     void LeaveAlone() { leftAlone_ = true; }
-    // An entry of the side was set (appended or changed) or removed.
-    virtual void IndexEntryChanged(TIndexSide /*side*/, const TIndexFileItem& /*item*/) {}
-    virtual void IndexEntryRemoved(TIndexSide /*side*/, std::string_view /*name*/) {}
     bool LeftAlone() const { return leftAlone_; }
+    // The intent of a carry, journalled before its copy takes its name; see
+    // TRunIndex::IntendCarry.
+    void IntendCarry(const std::string& from, const std::string& to, TIndexSide side, const TFileFacts& source)
+    {
+        index_.IntendCarry(from, to, side, source);
+    }
+    void SettleIntent(bool recorded) { index_.SettleIntent(recorded); }
 
     TTask& Task;
     TRunContext& Run;
-    TIndexList BackwardIndex;
-    TIndexList ForwardIndex;
-    bool BackwardIndexLoaded = false;
-    bool ForwardIndexLoaded = false;
     bool encryptedInProcess_ = false;
 
 private:
     // What the run stored is on the disk, before sources go.
-    bool MovedDurable();
-    // Sets the entry (appending it where `item` is none) and marks it met.
-    void SetEntry(TIndexFileItem* item, std::string_view path, TIndexSide side, platform::TDateTime date,
-                  const TIndexFacts& facts);
+    bool MovedDurable() { return index_.Flush(TIndexSide::Forward); }
 
+    TRunIndex index_;
     TMovedSources movedSources_;
     bool leftAlone_ = false;
-    bool forwardIndexFound_ = false;
-    bool backwardIndexFound_ = false;
 };
 
 // The destination kind that no task dialog offers: it stores nothing, and

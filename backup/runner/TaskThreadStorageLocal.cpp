@@ -15,6 +15,7 @@
 #include "backup/model/FileUtils.h"
 #include "backup/model/TaskTypes.h"
 #include "backup/runner/DatedNames.h"
+#include "backup/runner/IndexJournals.h"
 #include "backup/runner/LocalStorageSupport.h"
 #include "backup/runner/RootGuard.h"
 #include "platform/files/BeneathRoot.h"
@@ -60,13 +61,12 @@ TLocalStorage::TLocalStorage(TTask& task, TRunContext& run)
       dated_(task, run, folders_, changes_),
       space_(task, run,
              {.freeRoom = [this] { return copyAhead_ && copyAhead_->Drop(); },
-              .forgetOpened = [this] { ForgetOpenedFolders(); }}),
-      journals_(task, run, folders_, changes_, [this](TIndexSide side) { return SideRoot(side); },
-                [this] {
-                    MakeStoredDurable(TIndexSide::Forward);
-                    return !StoredLost();
-                })
+              .forgetOpened = [this] { ForgetOpenedFolders(); }})
 {
+    // What a synchronise run records is journalled beside each index.
+    Indexes().KeepJournals(std::make_unique<TIndexJournals>(
+        task, run, folders_, changes_, [this](TIndexSide side) { return SideRoot(side); },
+        [this] { return Indexes().Flush(TIndexSide::Forward); }));
 }
 
 std::string TLocalStorage::DestinationRoot() const
@@ -631,7 +631,7 @@ bool TLocalStorage::StoreIndexFile(const std::string& indexFile, TIndexSide side
     }
 }
 
-bool TLocalStorage::MakeStoredDurable(TIndexSide)
+TStoredFlush TLocalStorage::FlushStored(TIndexSide)
 {
     // The copies the quota removed are gone before the flush.
     dated_.FinishRemovals();
@@ -642,33 +642,13 @@ bool TLocalStorage::MakeStoredDurable(TIndexSide)
                Fixed("What the run stored on the disk of \"%s\" could not be written to it (Description: %s; System "
                      "error code: %d).",
                      {failed->folder, SysErrorMessage(failed->error), Number(failed->error)}));
-    if (StoredLost()) journals_.Void();
-    return flushing;
+    if (changes_.FlushFailed()) return TStoredFlush::Lost;
+    return flushing ? TStoredFlush::Flushed : TStoredFlush::Nothing;
 }
 
-void TLocalStorage::IndexInPlace(TIndexSide side)
+void TLocalStorage::RemoveIndexLeftovers(TIndexSide side)
 {
     RemoveCopyLeftovers(WithTrailingSlash(SideRoot(side)) + Task.GetIndexFileName(), side);
-    journals_.End(side);
-}
-
-std::size_t TLocalStorage::ResumeIndexJournal(TIndexSide side)
-{
-    if (Task.TaskAction != taSynchronize || !IndexEnabled()) return 0;
-    const std::size_t taken = journals_.Resume(side, Index(side), IndexFileFound(side), IndexLoaded(side));
-    // Into an empty list where the side had no index file yet.
-    if (taken > 0) (side == TIndexSide::Forward ? ForwardIndexLoaded : BackwardIndexLoaded) = true;
-    return taken;
-}
-
-void TLocalStorage::IndexEntryChanged(TIndexSide side, const TIndexFileItem& item)
-{
-    journals_.Changed(side, item);
-}
-
-void TLocalStorage::IndexEntryRemoved(TIndexSide side, std::string_view name)
-{
-    journals_.Removed(side, name);
 }
 
 bool TLocalStorage::FetchIndexFile(const std::string&, std::string& path, TIndexSide side)

@@ -27,7 +27,6 @@
 #include "backup/runner/FolderMaker.h"
 #include "backup/runner/FoldersAhead.h"
 #include "backup/runner/FreeSpaceWait.h"
-#include "backup/runner/IndexJournals.h"
 #include "backup/runner/RatePacer.h"
 #include "backup/runner/RootGuard.h"
 #include "backup/runner/StoreDecision.h"
@@ -84,10 +83,10 @@ public:
     bool FetchIndexFile(const std::string& name, std::string& path, TIndexSide side) override;
     bool PrepareIndexUpload(const std::string& name, std::string& path, TIndexSide side) override;
     bool DeleteIndexFile(TIndexSide side) override;
-    bool MakeStoredDurable(TIndexSide side) override;
-    bool StoredLost() const override { return changes_.FlushFailed(); }
-    void IndexInPlace(TIndexSide side) override;
-    std::size_t ResumeIndexJournal(TIndexSide side) override;
+    // One flush of each file system the run wrote to, both sides' alike.
+    TStoredFlush FlushStored(TIndexSide side) override;
+    // What killed runs left of copies of the index file.
+    void RemoveIndexLeftovers(TIndexSide side) override;
     bool SaveFileVersion(const std::string& file, int& errorCode) override;
     void DeleteObsoleteFiles(TIndexSide side) override;
     // The dated paths; empty when their folder cannot be made (the run then stops).
@@ -136,8 +135,6 @@ public:
     std::string SideRoot(TIndexSide side) const;
 
 protected:
-    void IndexEntryChanged(TIndexSide side, const TIndexFileItem& item) override;
-    void IndexEntryRemoved(TIndexSide side, std::string_view name) override;
     // Marks a conflict copy, still under its temporary name, with the file
     // it was made of. Virtual so tests can end the run at that instant.
     virtual void MarkConflictCopy(const std::string& copy, const std::string& root, const std::string& origin);
@@ -216,13 +213,6 @@ private:
     // The counterpart of a folder of the side, made when missing; in a
     // synchronise run not where the user deleted it since the last run.
     bool PrepareFolder(const std::string& folder, const std::string& counterpart, TIndexSide side);
-    // The intent of a carry, journalled before its copy takes its name; see
-    // TIndexJournals::Intend.
-    void IntendCarry(const std::string& from, const std::string& to, TIndexSide side, const TFileFacts& source)
-    {
-        journals_.Intend(from, to, side, source);
-    }
-    void SettleIntent(bool recorded) { journals_.Settle(recorded); }
     // The store's copy is whole and about to take its name (once).
     void Placing()
     {
@@ -250,7 +240,5 @@ private:
     std::vector<platform::UniqueFd> linkedCopies_;
     bool storingIndex_ = false;       // the index file is being copied (also for a stopped run)
     std::set<std::string> conflictCopies_;  // made in this run, also where no mark can be kept
-    // What a synchronise run records, journalled beside each index.
-    TIndexJournals journals_;
     std::function<void()> placing_;  // what the store under way does as its copy takes its name
 };

@@ -25,7 +25,7 @@ namespace runnertest {
 class TestFtpStorage : public TFtpStorage {
 public:
     using TFtpStorage::TFtpStorage;
-    void MarkIndexLoaded() { ForwardIndexLoaded = true; }
+    void MarkIndexLoaded() { Indexes().MarkLoaded(TIndexSide::Forward); }
 };
 
 inline void setFtpServer(TTask& task, const fwtest::FtpServer& server, bool passive = true)

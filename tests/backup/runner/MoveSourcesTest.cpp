@@ -59,12 +59,12 @@ public:
     {
         return after({}, TLocalStorage::StoreSingleArchive(temporary));
     }
-    bool MakeStoredDurable(TIndexSide side) override
+    TStoredFlush FlushStored(TIndexSide side) override
     {
         watch_.flushing();
-        return TLocalStorage::MakeStoredDurable(side);
+        const TStoredFlush flushed = TLocalStorage::FlushStored(side);
+        return watch_.lose ? TStoredFlush::Lost : flushed;
     }
-    bool StoredLost() const override { return watch_.lose || TLocalStorage::StoredLost(); }
 
 private:
     bool after(const std::string& file, bool result)

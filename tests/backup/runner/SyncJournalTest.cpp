@@ -19,7 +19,11 @@ constexpr int kWorkerCounts[] = {1, 4};
 class LosingStorage : public TLocalStorage {
 public:
     using TLocalStorage::TLocalStorage;
-    bool StoredLost() const override { return true; }
+    TStoredFlush FlushStored(TIndexSide side) override
+    {
+        TLocalStorage::FlushStored(side);
+        return TStoredFlush::Lost;
+    }
 
     static TRunParts Parts()
     {

@@ -171,10 +171,10 @@ TEST_P(FtpDecisionTest, UploadsOnlyWhatTheRulesAllow)
         task.OptionsDontSkipIfDateEqButSrcBiggerDst = c.dontSkipBigger;
         task.CopyIfSourceLengthIsZero = c.copyEmpty;
         const TFileFacts facts = GetFileFacts(str(local));
-        storage().Index(TIndexSide::Forward).Clear();
+        storage().Indexes().List(TIndexSide::Forward).Clear();
         if (c.indexLoaded) {
             storage().MarkIndexLoaded();
-            storage().Index(TIndexSide::Forward).Append(remotePath, facts.DateTime - c.localMinusIndex / 86400.0);
+            storage().Indexes().List(TIndexSide::Forward).Append(remotePath, facts.DateTime - c.localMinusIndex / 86400.0);
         }
         // The folder is entered again so the listing holds the file put there.
         storage().ChangeRemoteDir("/");
@@ -210,7 +210,7 @@ TEST_F(FtpStorageTest, ListingWithoutSizesCountsTheSourceAsLarger)
     const fs::path local = putFile(src / "a.txt", "abc");
     putRemote("a.txt", "abc");
     storage().MarkIndexLoaded();
-    storage().Index(TIndexSide::Forward).Append("/backup/a.txt", GetFileFacts(str(local)).DateTime);
+    storage().Indexes().List(TIndexSide::Forward).Append("/backup/a.txt", GetFileFacts(str(local)).DateTime);
     ASSERT_TRUE(storage().ChangeRemoteDir("/backup/"));
     // As a server whose LIST gives no sizes would leave it.
     EXPECT_EQ(storage().GetRemoteFileSize("a.txt"), 3);
@@ -231,7 +231,7 @@ TEST_F(FtpStorageTest, UnchangedFilesCostNoCommandEach)
     storage().MarkIndexLoaded();
     for (int i = 0; i < 5; ++i) {
         const std::string local = str(src / "d" / ("f" + std::to_string(i)));
-        storage().Index(TIndexSide::Forward).Append("/backup/d/f" + std::to_string(i), GetFileFacts(local).DateTime);
+        storage().Indexes().List(TIndexSide::Forward).Append("/backup/d/f" + std::to_string(i), GetFileFacts(local).DateTime);
     }
     server.clearCommands();
     for (int i = 0; i < 5; ++i) EXPECT_FALSE(storage().ProcessFileForward(str(src / "d" / ("f" + std::to_string(i)))));
@@ -284,7 +284,7 @@ protected:
         ASSERT_FALSE(run.stop);
         storage().MarkIndexLoaded();
         oldDate = GetFileFacts(str(big)).DateTime - 1;
-        storage().Index(TIndexSide::Forward).Append("/backup/sub/big.bin", oldDate);
+        storage().Indexes().List(TIndexSide::Forward).Append("/backup/sub/big.bin", oldDate);
         storage().PrepareFolderForward(srcRoot());
         stored = storage().ProcessFileForward(str(big));
 
@@ -312,7 +312,7 @@ TEST_F(FtpDropTest, CutUploadIsSentAgainOnceTheConnectionIsBack)
     EXPECT_TRUE(stored);
     EXPECT_EQ(fwtest::readFile(remote("sub/big.bin")).size(), std::size_t{2} << 20);
     EXPECT_EQ(run.filesNotStored, 0);
-    EXPECT_EQ(storage().Index(TIndexSide::Forward).Find("/backup/sub/big.bin")->FileDate,
+    EXPECT_EQ(storage().Indexes().List(TIndexSide::Forward).Find("/backup/sub/big.bin")->FileDate,
               GetFileFacts(str(big)).DateTime);
     EXPECT_TRUE(storage().ProcessFileForward(str(next)));
     EXPECT_EQ(remoteNames("sub"), (std::vector<std::string>{"big.bin", "next.txt"}));
@@ -326,7 +326,7 @@ TEST_F(FtpDropTest, WithoutRetriesTheCutFileKeepsTheOldCopyAndIsNotCounted)
     EXPECT_TRUE(fwtest::readFile(remote("sub/big.bin")) == oldContent);
     EXPECT_EQ(run.filesNotStored, 1);
     // The entry keeps its date and still counts as met.
-    const TIndexFileItem* entry = storage().Index(TIndexSide::Forward).Find("/backup/sub/big.bin");
+    const TIndexFileItem* entry = storage().Indexes().List(TIndexSide::Forward).Find("/backup/sub/big.bin");
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->FileDate, oldDate);
     EXPECT_TRUE(entry->Seen);
@@ -537,16 +537,16 @@ TEST_F(FtpStorageTest, TemporaryFilesAreNamedByTheirRealTarget)
 TEST_F(FtpStorageTest, IndexFileRoundTripsThroughTheServer)
 {
     storage().Open();
-    storage().Index(TIndexSide::Forward).Append("/backup/a.txt", 45000.5);
-    ASSERT_TRUE(storage().SaveIndex(run.workFolder, TIndexSide::Forward));
+    storage().Indexes().List(TIndexSide::Forward).Append("/backup/a.txt", 45000.5);
+    ASSERT_TRUE(storage().Indexes().Save(run.workFolder, TIndexSide::Forward));
     EXPECT_TRUE(fs::exists(remote(task.GetIndexFileName())));
     EXPECT_FALSE(fs::exists(work / task.GetIndexFileName()));
     endStorage();
 
     storage().Open();
-    ASSERT_TRUE(storage().LoadIndex(run.workFolder, TIndexSide::Forward));
+    ASSERT_TRUE(storage().Indexes().Load(run.workFolder, TIndexSide::Forward));
     EXPECT_TRUE(storage().IndexLoaded(TIndexSide::Forward));
-    const TIndexFileItem* entry = storage().Index(TIndexSide::Forward).Find("/backup/a.txt");
+    const TIndexFileItem* entry = storage().Indexes().List(TIndexSide::Forward).Find("/backup/a.txt");
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->FileDate, 45000.5);
 }
@@ -659,7 +659,7 @@ TEST_F(FtpVersionsTest, ObsoleteFilesFollowTheDeleteKind)
         endStorage();
         storage().Open();
         storage().MarkIndexLoaded();
-        TIndexList& index = storage().Index(TIndexSide::Forward);
+        TIndexList& index = storage().Indexes().List(TIndexSide::Forward);
         index.Append("/backup/sub/gone.txt", 1);
         index.Append("/backup/sub/kept.txt", 1).Seen = true;
         index.Append("/elsewhere/x.txt", 1);
@@ -687,7 +687,7 @@ TEST_F(FtpVersionsTest, EmptyFolderClimbStopsBelowTheRoot)
     putRemote("other/kept.txt", "kept");
     storage().Open();
     storage().MarkIndexLoaded();
-    storage().Index(TIndexSide::Forward).Append("/backup/d1/d2/d3/gone.txt", 1);
+    storage().Indexes().List(TIndexSide::Forward).Append("/backup/d1/d2/d3/gone.txt", 1);
     storage().DeleteObsoleteFiles(TIndexSide::Forward);
 
     EXPECT_FALSE(fs::exists(remote("d1")));

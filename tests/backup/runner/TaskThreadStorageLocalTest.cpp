@@ -122,7 +122,7 @@ TEST_F(CopyDecisionTest, IndexDatesStandForTheDestination)
     for (const char* name : {"edited.txt", "resized.txt", "changed.txt", "failing.txt"})
         list.Append(str(dst / name), recorded);
     ASSERT_TRUE(WriteIndexFile(str(indexFile()), list));
-    ASSERT_TRUE(storage.LoadIndex(run.workFolder, TIndexSide::Forward));
+    ASSERT_TRUE(storage.Indexes().Load(run.workFolder, TIndexSide::Forward));
 
     for (const char* name : {"edited.txt", "resized.txt", "unlisted.txt", "changed.txt", "failing.txt"})
         storage.ProcessFileForward(str(src / name));
@@ -142,7 +142,7 @@ TEST_F(CopyDecisionTest, IndexDatesStandForTheDestination)
     EXPECT_EQ(entry("unlisted.txt")->FileDate, GetFileDateTime(str(src / "unlisted.txt")));
     EXPECT_EQ(entry("changed.txt")->FileDate, GetFileDateTime(str(src / "changed.txt")));
     EXPECT_EQ(entry("failing.txt")->FileDate, recorded);
-    for (const TIndexFileItem& item : storage.Index(TIndexSide::Forward)) EXPECT_TRUE(item.Seen) << item.FileName;
+    for (const TIndexFileItem& item : storage.Indexes().List(TIndexSide::Forward)) EXPECT_TRUE(item.Seen) << item.FileName;
     EXPECT_EQ(run.progressDone, 3u + 3 + 3 + 3 + 3);
 }
 
@@ -161,7 +161,7 @@ TEST_F(CopyDecisionTest, SynchronisingTellsWhichSideChangedBySizeAndDate)
     for (const char* name : {"rewritten.txt", "kept.txt"})
         list.Append(str(dst / name), GetFileDateTime(str(src / name)));
     ASSERT_TRUE(WriteIndexFile(str(indexFile()), list));
-    ASSERT_TRUE(storage.LoadIndex(run.workFolder, TIndexSide::Forward));
+    ASSERT_TRUE(storage.Indexes().Load(run.workFolder, TIndexSide::Forward));
 
     EXPECT_TRUE(storage.ProcessFileForward(str(src / "rewritten.txt")));
     EXPECT_FALSE(storage.ProcessFileForward(str(src / "kept.txt")));
@@ -203,7 +203,7 @@ TEST_F(CopyDecisionTest, MoveTakesTheSourceAwayOrLeavesIt)
     EXPECT_EQ(fwtest::readFile(src / "old.txt"), "older");
     EXPECT_EQ(fwtest::readFile(dst / "old.txt"), "newer");
     EXPECT_TRUE(run.logged(ltWarning, "Skipping older file"));
-    EXPECT_EQ(storage.Index(TIndexSide::Forward).Count(), 0u);  // a move keeps no index
+    EXPECT_EQ(storage.Indexes().List(TIndexSide::Forward).Count(), 0u);  // a move keeps no index
 }
 
 TEST_F(CopyDecisionTest, MovingALinkStoresTheContentAndLeavesItsTarget)
@@ -236,8 +236,8 @@ TEST_F(CopyDecisionTest, SynchroniseLeavesFilesDeletedOnTheOtherSide)
     backward.Append(str(src / "deleted-at-destination.txt"), 1);
     ASSERT_TRUE(WriteIndexFile(str(indexFile()), forward));
     ASSERT_TRUE(WriteIndexFile(str(src / task.GetIndexFileName()), backward));
-    ASSERT_TRUE(storage.LoadIndex(run.workFolder, TIndexSide::Forward));
-    ASSERT_TRUE(storage.LoadIndex(run.workFolder, TIndexSide::Backward));
+    ASSERT_TRUE(storage.Indexes().Load(run.workFolder, TIndexSide::Forward));
+    ASSERT_TRUE(storage.Indexes().Load(run.workFolder, TIndexSide::Backward));
 
     EXPECT_FALSE(storage.ProcessFileForward(str(src / "deleted-at-destination.txt")));
     EXPECT_TRUE(storage.ProcessFileForward(str(src / "new.txt")));
@@ -393,10 +393,10 @@ public:
     using TLocalStorage::TLocalStorage;
     std::vector<std::string> events;
 
-    bool MakeStoredDurable(TIndexSide side) override
+    TStoredFlush FlushStored(TIndexSide side) override
     {
-        const bool flushed = TLocalStorage::MakeStoredDurable(side);
-        events.push_back(flushed ? "flushed" : "nothing to flush");
+        const TStoredFlush flushed = TLocalStorage::FlushStored(side);
+        events.push_back(flushed == TStoredFlush::Nothing ? "nothing to flush" : "flushed");
         return flushed;
     }
     bool StoreIndexFile(const std::string& file, TIndexSide side) override
@@ -428,9 +428,9 @@ TEST_F(CopyDecisionTest, StoredFilesAreFlushedBeforeTheIndexRecordsThem)
         FakeRunContext caseRun;
         caseRun.workFolder = run.workFolder;
         FlushRecordingStorage caseStorage(task, caseRun);
-        caseStorage.LoadIndex(run.workFolder, TIndexSide::Forward);
+        caseStorage.Indexes().Load(run.workFolder, TIndexSide::Forward);
         caseStorage.ProcessFileForward(str(src / "a.txt"));
-        ASSERT_TRUE(caseStorage.SaveIndex(run.workFolder, TIndexSide::Forward));
+        ASSERT_TRUE(caseStorage.Indexes().Save(run.workFolder, TIndexSide::Forward));
         EXPECT_EQ(caseStorage.events, c.events);
         EXPECT_EQ(fwtest::readFile(dst / "a.txt"), "a");
     }

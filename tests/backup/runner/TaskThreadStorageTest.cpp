@@ -206,13 +206,13 @@ protected:
     bool load(const std::string& bytes)
     {
         fwtest::writeFile(indexFile(), bytes);
-        return storage.LoadIndex(run.workFolder, TIndexSide::Forward);
+        return storage.Indexes().Load(run.workFolder, TIndexSide::Forward);
     }
 
     std::vector<std::pair<std::string, double>> entries()
     {
         std::vector<std::pair<std::string, double>> found;
-        for (const TIndexFileItem& item : storage.Index(TIndexSide::Forward))
+        for (const TIndexFileItem& item : storage.Indexes().List(TIndexSide::Forward))
             found.emplace_back(item.FileName, item.FileDate);
         return found;
     }
@@ -225,7 +225,7 @@ TEST_F(IndexFileTest, EmptyIndexIs31BytesAndLoads)
     EXPECT_TRUE(load(bytes));
     EXPECT_TRUE(storage.IndexLoaded(TIndexSide::Forward));
     EXPECT_FALSE(storage.IndexLoaded(TIndexSide::Backward));
-    EXPECT_EQ(storage.Index(TIndexSide::Forward).Count(), 0u);
+    EXPECT_EQ(storage.Indexes().List(TIndexSide::Forward).Count(), 0u);
     EXPECT_TRUE(fs::exists(indexFile()));
 }
 
@@ -233,7 +233,7 @@ TEST_F(IndexFileTest, OneRecordLoads)
 {
     EXPECT_TRUE(load(kHeader + "\x01\x00\x00\x00"s + record("/d/a.txt", kDate1) + kTrailer));
     EXPECT_EQ(entries(), (std::vector<std::pair<std::string, double>>{{"/d/a.txt", 45000.5}}));
-    EXPECT_FALSE(storage.Index(TIndexSide::Forward).begin()->Seen);
+    EXPECT_FALSE(storage.Indexes().List(TIndexSide::Forward).begin()->Seen);
 }
 
 // Every bad file is deleted after reading; what was read before the fault stays.
@@ -265,7 +265,7 @@ TEST_F(IndexFileTest, BadFilesAreDeletedAndKeepWhatWasRead)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        storage.Index(TIndexSide::Forward).Clear();
+        storage.Indexes().List(TIndexSide::Forward).Clear();
         EXPECT_FALSE(load(c.bytes));
         EXPECT_FALSE(storage.IndexLoaded(TIndexSide::Forward));
         EXPECT_EQ(entries(), c.kept);
@@ -284,8 +284,8 @@ TEST_F(IndexFileTest, ALargeIndexRoundTripsWhole)
     ASSERT_TRUE(WriteIndexFile(str(indexFile()), written));
     ASSERT_GT(fs::file_size(indexFile()), 4'500'000u);
 
-    ASSERT_TRUE(storage.LoadIndex(run.workFolder, TIndexSide::Forward));
-    const TIndexList& read = storage.Index(TIndexSide::Forward);
+    ASSERT_TRUE(storage.Indexes().Load(run.workFolder, TIndexSide::Forward));
+    const TIndexList& read = storage.Indexes().List(TIndexSide::Forward);
     ASSERT_EQ(read.Count(), written.Count());
     auto expected = written.begin();
     for (const TIndexFileItem& item : read) {
@@ -298,15 +298,15 @@ TEST_F(IndexFileTest, ALargeIndexRoundTripsWhole)
     const auto size = fs::file_size(indexFile());
     ASSERT_TRUE(WriteIndexFile(str(indexFile()), written));
     fs::resize_file(indexFile(), size - std::string(kIndexFileTrailer).size() - 3);
-    storage.Index(TIndexSide::Forward).Clear();
-    EXPECT_FALSE(storage.LoadIndex(run.workFolder, TIndexSide::Forward));
-    EXPECT_EQ(storage.Index(TIndexSide::Forward).Count(), written.Count() - 1);
+    storage.Indexes().List(TIndexSide::Forward).Clear();
+    EXPECT_FALSE(storage.Indexes().Load(run.workFolder, TIndexSide::Forward));
+    EXPECT_EQ(storage.Indexes().List(TIndexSide::Forward).Count(), written.Count() - 1);
 }
 
 TEST_F(IndexFileTest, NegativeCountReadsNoRecord)
 {
     EXPECT_TRUE(load(kHeader + "\xFF\xFF\xFF\xFF"s + kTrailer));
-    EXPECT_EQ(storage.Index(TIndexSide::Forward).Count(), 0u);
+    EXPECT_EQ(storage.Indexes().List(TIndexSide::Forward).Count(), 0u);
 }
 
 // Sizes and times to the nanosecond ride in a block after the trailer, which
@@ -327,7 +327,7 @@ TEST_F(IndexFileTest, FactsRoundTripAndOlderFilesReadWithout)
 
     const auto facts = [&] {
         std::vector<TIndexFacts> found;
-        for (const TIndexFileItem& item : storage.Index(TIndexSide::Forward)) found.push_back(item.Facts);
+        for (const TIndexFileItem& item : storage.Indexes().List(TIndexSide::Forward)) found.push_back(item.Facts);
         return found;
     };
     const std::vector<TIndexFacts> none(2);
@@ -347,7 +347,7 @@ TEST_F(IndexFileTest, FactsRoundTripAndOlderFilesReadWithout)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        storage.Index(TIndexSide::Forward).Clear();
+        storage.Indexes().List(TIndexSide::Forward).Clear();
         EXPECT_TRUE(load(c.bytes));
         EXPECT_EQ(entries(), (std::vector<std::pair<std::string, double>>{{"/d/a", 45000.5}, {"/d/b", 45355.25}}));
         EXPECT_EQ(facts(), c.expected);
@@ -359,7 +359,7 @@ TEST_F(IndexFileTest, AFileThatCannotBeReadIsKept)
 {
     fwtest::writeFile(indexFile(), kHeader + kCount0 + kTrailer);
     ::chmod(indexFile().c_str(), 0);
-    EXPECT_FALSE(fwtest::boundByPermissions([&] { return storage.LoadIndex(run.workFolder, TIndexSide::Forward); }));
+    EXPECT_FALSE(fwtest::boundByPermissions([&] { return storage.Indexes().Load(run.workFolder, TIndexSide::Forward); }));
     EXPECT_FALSE(storage.IndexLoaded(TIndexSide::Forward));
     EXPECT_TRUE(fs::exists(indexFile()));
     ::chmod(indexFile().c_str(), 0600);
@@ -367,17 +367,17 @@ TEST_F(IndexFileTest, AFileThatCannotBeReadIsKept)
 
 TEST_F(IndexFileTest, MissingFileLoadsNothingAndDeletesNothing)
 {
-    EXPECT_FALSE(storage.LoadIndex(run.workFolder, TIndexSide::Forward));
+    EXPECT_FALSE(storage.Indexes().Load(run.workFolder, TIndexSide::Forward));
     EXPECT_FALSE(storage.IndexLoaded(TIndexSide::Forward));
     // Something other than a file under that name is not read (a FIFO would block) and stays.
     ASSERT_EQ(::mkfifo(indexFile().c_str(), 0600), 0);
-    EXPECT_FALSE(storage.LoadIndex(run.workFolder, TIndexSide::Forward));
+    EXPECT_FALSE(storage.Indexes().Load(run.workFolder, TIndexSide::Forward));
     EXPECT_TRUE(fs::is_fifo(indexFile()));
     fs::remove(indexFile());
 
     // A run without a work folder touches no index at all.
     fwtest::writeFile(indexFile(), "junk");
-    EXPECT_FALSE(storage.LoadIndex("", TIndexSide::Forward));
+    EXPECT_FALSE(storage.Indexes().Load("", TIndexSide::Forward));
     EXPECT_TRUE(fs::exists(indexFile()));
 }
 
@@ -385,13 +385,13 @@ TEST_F(IndexFileTest, SaveWritesEveryEntryInListOrderAsHiddenFileInTheRoot)
 {
     storage.SetIndexDate("/d/b", TIndexSide::Forward, 45000.5);
     storage.SetIndexDate("/d/a", TIndexSide::Forward, 45355.25);
-    storage.Index(TIndexSide::Forward).Append("/d/unseen", 45000.5);
+    storage.Indexes().List(TIndexSide::Forward).Append("/d/unseen", 45000.5);
     // A stale read-only index in the root is replaced and loses that bit.
     fwtest::writeFile(indexFile(), "old");
     fs::permissions(indexFile(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
 
-    ASSERT_TRUE(storage.SaveIndex(run.workFolder, TIndexSide::Forward));
+    ASSERT_TRUE(storage.Indexes().Save(run.workFolder, TIndexSide::Forward));
     EXPECT_EQ(fwtest::readFile(indexFile()), kHeader + "\x03\x00\x00\x00"s + record("/d/b", kDate1)
                                                  + record("/d/a", kDate2) + record("/d/unseen", kDate1) + kTrailer);
     EXPECT_EQ(FileHasAttr(str(indexFile()), platform::files::kAttrReadOnly), false);
@@ -399,8 +399,8 @@ TEST_F(IndexFileTest, SaveWritesEveryEntryInListOrderAsHiddenFileInTheRoot)
 
     // And it reads back the same.
     TLocalStorage again(task, run);
-    ASSERT_TRUE(again.LoadIndex(run.workFolder, TIndexSide::Forward));
-    EXPECT_EQ(again.Index(TIndexSide::Forward).Count(), 3u);
+    ASSERT_TRUE(again.Indexes().Load(run.workFolder, TIndexSide::Forward));
+    EXPECT_EQ(again.Indexes().List(TIndexSide::Forward).Count(), 3u);
     EXPECT_EQ(again.GetIndexDate("/d/a", TIndexSide::Forward), 45355.25);
 }
 
@@ -408,12 +408,12 @@ TEST_F(IndexFileTest, BackwardSideLivesInTheFirstSourceFolder)
 {
     task.TaskAction = taSynchronize;
     storage.SetIndexDate(srcRoot() + "x", TIndexSide::Backward, 45000.5);
-    ASSERT_TRUE(storage.SaveIndex(run.workFolder, TIndexSide::Backward));
+    ASSERT_TRUE(storage.Indexes().Save(run.workFolder, TIndexSide::Backward));
     EXPECT_TRUE(fs::exists(src / task.GetIndexFileName()));
     EXPECT_FALSE(fs::exists(indexFile()));
 
     TLocalStorage again(task, run);
-    EXPECT_TRUE(again.LoadIndex(run.workFolder, TIndexSide::Backward));
+    EXPECT_TRUE(again.Indexes().Load(run.workFolder, TIndexSide::Backward));
     EXPECT_NE(again.FindIndexItem(srcRoot() + "x", TIndexSide::Backward), nullptr);
     EXPECT_EQ(again.FindIndexItem(srcRoot() + "x", TIndexSide::Forward), nullptr);
 }
@@ -439,11 +439,11 @@ TEST_F(IndexFileTest, DisabledIndexIsNeitherReadNorWrittenNorDeleted)
         TLocalStorage local(other, run);
         fwtest::writeFile(indexFile(), "not an index");
         EXPECT_FALSE(local.IndexEnabled());
-        EXPECT_FALSE(local.LoadIndex(run.workFolder, TIndexSide::Forward));
+        EXPECT_FALSE(local.Indexes().Load(run.workFolder, TIndexSide::Forward));
         EXPECT_TRUE(fs::exists(indexFile()));
         local.SetIndexDate("/d/a", TIndexSide::Forward, 1);
-        EXPECT_EQ(local.Index(TIndexSide::Forward).Count(), 0u);
-        EXPECT_FALSE(local.SaveIndex(run.workFolder, TIndexSide::Forward));
+        EXPECT_EQ(local.Indexes().List(TIndexSide::Forward).Count(), 0u);
+        EXPECT_FALSE(local.Indexes().Save(run.workFolder, TIndexSide::Forward));
         EXPECT_EQ(fwtest::readFile(indexFile()), "not an index");
     }
 }
@@ -452,14 +452,14 @@ TEST_F(IndexFileTest, LookupsMarkSeenAndZeroDatesChangeNothing)
 {
     ASSERT_TRUE(load(kHeader + "\x01\x00\x00\x00"s + record("/d/a", kDate1) + kTrailer));
     EXPECT_EQ(storage.GetIndexDate("/d/A", TIndexSide::Forward), 0);  // exact names
-    EXPECT_FALSE(storage.Index(TIndexSide::Forward).begin()->Seen);
+    EXPECT_FALSE(storage.Indexes().List(TIndexSide::Forward).begin()->Seen);
     EXPECT_EQ(storage.GetIndexDate("/d/a", TIndexSide::Forward), 45000.5);
-    EXPECT_TRUE(storage.Index(TIndexSide::Forward).begin()->Seen);
+    EXPECT_TRUE(storage.Indexes().List(TIndexSide::Forward).begin()->Seen);
 
     storage.SetIndexDate("/d/new", TIndexSide::Forward, 0);
     EXPECT_EQ(storage.FindIndexItem("/d/new", TIndexSide::Forward), nullptr);
     storage.SetIndexDate("/d/a", TIndexSide::Forward, 45355.25);
-    EXPECT_EQ(storage.Index(TIndexSide::Forward).Count(), 1u);
+    EXPECT_EQ(storage.Indexes().List(TIndexSide::Forward).Count(), 1u);
     EXPECT_EQ(storage.GetIndexDate("/d/a", TIndexSide::Forward), 45355.25);
 }
 
@@ -489,7 +489,7 @@ TEST_F(IndexFileTest, ALoadedIndexIsWrittenAgainOnlyWhenItChanged)
          [](TLocalStorage& s) { s.RemoveIndexItem(*s.FindIndexItem("/d/a", TIndexSide::Forward), TIndexSide::Forward); },
          true,
          {{"/d/b", 45355.25}}},
-        {"emptied", [](TLocalStorage& s) { s.Index(TIndexSide::Forward).Clear(); }, true, {}},
+        {"emptied", [](TLocalStorage& s) { s.Indexes().List(TIndexSide::Forward).Clear(); }, true, {}},
     };
     const auto old = fs::file_time_type::clock::now() - std::chrono::hours(48);
     for (const Case& c : cases) {
@@ -498,15 +498,15 @@ TEST_F(IndexFileTest, ALoadedIndexIsWrittenAgainOnlyWhenItChanged)
         fwtest::writeFile(indexFile(), kHeader + "\x02\x00\x00\x00"s + record("/d/a", kDate1) + record("/d/b", kDate2)
                                            + kTrailer);
         fs::last_write_time(indexFile(), old);
-        ASSERT_TRUE(local.LoadIndex(run.workFolder, TIndexSide::Forward));
+        ASSERT_TRUE(local.Indexes().Load(run.workFolder, TIndexSide::Forward));
         c.change(local);
-        ASSERT_TRUE(local.SaveIndex(run.workFolder, TIndexSide::Forward));
+        ASSERT_TRUE(local.Indexes().Save(run.workFolder, TIndexSide::Forward));
         EXPECT_EQ(fs::last_write_time(indexFile()) != old, c.written);
 
         TLocalStorage again(task, run);
-        ASSERT_TRUE(again.LoadIndex(run.workFolder, TIndexSide::Forward));
+        ASSERT_TRUE(again.Indexes().Load(run.workFolder, TIndexSide::Forward));
         std::vector<std::pair<std::string, double>> found;
-        for (const TIndexFileItem& item : again.Index(TIndexSide::Forward))
+        for (const TIndexFileItem& item : again.Indexes().List(TIndexSide::Forward))
             found.emplace_back(item.FileName, item.FileDate);
         EXPECT_EQ(found, c.after);
     }

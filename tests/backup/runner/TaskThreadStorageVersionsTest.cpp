@@ -212,7 +212,7 @@ TEST_F(VersionsTest, VersionThatCannotBeSetAsideStopsTheOverwrite)
     const platform::TDateTime recorded = GetFileDateTime(str(dst / name));
     list.Append(str(dst / name), recorded);
     ASSERT_TRUE(WriteIndexFile(str(indexFile()), list));
-    ASSERT_TRUE(storage.LoadIndex(run.workFolder, TIndexSide::Forward));
+    ASSERT_TRUE(storage.Indexes().Load(run.workFolder, TIndexSide::Forward));
 
     EXPECT_FALSE(storage.ProcessFileForward(str(src / name)));
 
@@ -514,13 +514,13 @@ protected:
         TIndexList list;
         for (const std::string& entry : entries) list.Append(entry, 45000);
         ASSERT_TRUE(WriteIndexFile(str(indexFile()), list));
-        ASSERT_TRUE(storage.LoadIndex(run.workFolder, TIndexSide::Forward));
+        ASSERT_TRUE(storage.Indexes().Load(run.workFolder, TIndexSide::Forward));
         for (const std::string& relative : seen) storage.ProcessFileForward(str(src / relative));
         run.lines.clear();
         run.alerts.clear();
     }
 
-    std::size_t entries() { return storage.Index(TIndexSide::Forward).Count(); }
+    std::size_t entries() { return storage.Indexes().List(TIndexSide::Forward).Count(); }
 };
 
 TEST_F(ObsoleteTest, FiveKinds)
@@ -555,7 +555,7 @@ TEST_F(ObsoleteTest, FiveKinds)
         list.Append(str(dst / "keep.txt"), 45000);
         list.Append(str(dst / "gone/old.txt"), 45000);
         ASSERT_TRUE(WriteIndexFile(str(indexFile()), list));
-        ASSERT_TRUE(caseStorage.LoadIndex(run.workFolder, TIndexSide::Forward));
+        ASSERT_TRUE(caseStorage.Indexes().Load(run.workFolder, TIndexSide::Forward));
         caseStorage.ProcessFileForward(str(src / "keep.txt"));
 
         caseStorage.DeleteObsoleteFiles(TIndexSide::Forward);
@@ -566,7 +566,7 @@ TEST_F(ObsoleteTest, FiveKinds)
             EXPECT_FALSE(fs::exists(dst / "gone"));
         }
         EXPECT_TRUE(fs::exists(dst / "keep.txt"));
-        EXPECT_EQ(caseStorage.Index(TIndexSide::Forward).Count(), c.entriesLeft);
+        EXPECT_EQ(caseStorage.Indexes().List(TIndexSide::Forward).Count(), c.entriesLeft);
         EXPECT_TRUE(caseRun.texts(ltError).empty()) << caseRun.texts(ltError)[0];
         if (c.line) {
             const TLogType type = c.kind == adkDelete || c.kind == adkDeleteRecycle ? ltWarning : ltFile;
@@ -631,7 +631,7 @@ TEST_F(ObsoleteTest, PlantedLinkLeadsNoDeleteOrMoveOutside)
         TIndexList list;
         list.Append(str(dst / "link/victim.txt"), 45000);
         ASSERT_TRUE(WriteIndexFile(str(indexFile()), list));
-        ASSERT_TRUE(caseStorage.LoadIndex(run.workFolder, TIndexSide::Forward));
+        ASSERT_TRUE(caseStorage.Indexes().Load(run.workFolder, TIndexSide::Forward));
 
         caseStorage.DeleteObsoleteFiles(TIndexSide::Forward);
 
@@ -642,7 +642,7 @@ TEST_F(ObsoleteTest, PlantedLinkLeadsNoDeleteOrMoveOutside)
         // No folder to move it to stops the run; either way the file was not
         // handled and is still there: the entry stays for the next run.
         EXPECT_EQ(caseRun.stop, kind == adkMoveSameFolder);
-        EXPECT_EQ(caseStorage.Index(TIndexSide::Forward).Count(), 1u);
+        EXPECT_EQ(caseStorage.Indexes().List(TIndexSide::Forward).Count(), 1u);
     }
 }
 
@@ -658,11 +658,11 @@ TEST_F(ObsoleteTest, NothingAfterADiskChangeOrWithoutIndex)
               std::vector<std::string>{"Obsolete files deletion is skipped due to Disk Spanning!"});
 
     TLocalStorage unloaded(task, run);
-    unloaded.Index(TIndexSide::Forward).Append(str(dst / "old.txt"), 45000);
+    unloaded.Indexes().List(TIndexSide::Forward).Append(str(dst / "old.txt"), 45000);
     run.diskSpanned = false;
     unloaded.DeleteObsoleteFiles(TIndexSide::Forward);
     EXPECT_TRUE(fs::exists(dst / "old.txt"));
-    EXPECT_EQ(unloaded.Index(TIndexSide::Forward).Count(), 1u);
+    EXPECT_EQ(unloaded.Indexes().List(TIndexSide::Forward).Count(), 1u);
 
     // Archiving runs handle no obsolete files.
     task.CompressUse = true;

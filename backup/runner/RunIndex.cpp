@@ -1,0 +1,365 @@
+#include "backup/runner/RunIndex.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "backup/model/TaskTypes.h"
+#include "backup/model/language.h"
+#include "backup/runner/IndexJournals.h"
+#include "backup/runner/LocalStorageSupport.h"
+#include "backup/runner/RunContext.h"
+
+namespace fs = std::filesystem;
+using namespace localstorage;
+
+namespace {
+
+TIndexFacts factsOf(const TFileFacts& source, std::int64_t storedSize)
+{
+    return {source.Size, source.WriteTime, storedSize};
+}
+
+std::string indexPathIn(const std::string& folder, const std::string& name)
+{
+    return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+TIndexSide oppositeOf(TIndexSide side)
+{
+    return side == TIndexSide::Forward ? TIndexSide::Backward : TIndexSide::Forward;
+}
+
+}  // namespace
+
+TRunIndex::TRunIndex(TTask& task, TRunContext& run, TIndexStore& store) : task_(task), run_(run), store_(store) {}
+
+TRunIndex::~TRunIndex() = default;
+
+void TRunIndex::KeepJournals(std::unique_ptr<TIndexJournals> journals)
+{
+    journals_ = std::move(journals);
+}
+
+// ---- The lists ----
+
+bool TRunIndex::Enabled() const
+{
+    return !task_.DisableIndexFiles && task_.TaskAction != taMove
+           && (task_.DestType == dstLocal || task_.DestType == dstFtp);
+}
+
+void TRunIndex::Clear()
+{
+    for (Side& side : side_) side.list.Clear();
+}
+
+TIndexFileItem* TRunIndex::Find(std::string_view path, TIndexSide side)
+{
+    if (!Enabled()) return nullptr;
+    return List(side).Find(path);
+}
+
+platform::TDateTime TRunIndex::GetDate(std::string_view path, TIndexSide side)
+{
+    TIndexFileItem* item = Find(path, side);
+    if (!item) return 0;
+    item->Seen = true;
+    return item->FileDate;
+}
+
+TIndexRecord TRunIndex::RecordOf(std::string_view path, TIndexSide side)
+{
+    TIndexFileItem* item = Find(path, side);
+    if (!item) return {};
+    item->Seen = true;
+    return {item->FileDate, item->Facts};
+}
+
+void TRunIndex::Record(std::string_view path, TIndexSide side, const TFileFacts& source, std::int64_t storedSize)
+{
+    if (!Enabled() || source.DateTime == 0) return;
+    SetEntry(Find(path, side), path, side, source.DateTime, factsOf(source, storedSize));
+}
+
+void TRunIndex::Record(TIndexFileItem& item, TIndexSide side, const TFileFacts& source, std::int64_t storedSize)
+{
+    if (source.DateTime == 0) return;
+    SetEntry(&item, item.FileName, side, source.DateTime, factsOf(source, storedSize));
+}
+
+void TRunIndex::Settle(std::string_view path, TIndexSide side, const std::optional<TIndexRecord>& after)
+{
+    if (!Enabled()) return;
+    if (!after || after->FileDate == 0) {
+        GetDate(path, side);
+        return;
+    }
+    SetEntry(Find(path, side), path, side, after->FileDate, after->Facts);
+}
+
+void TRunIndex::SetDate(std::string_view path, TIndexSide side, platform::TDateTime date)
+{
+    if (!Enabled() || date == 0) return;
+    TIndexFileItem* item = Find(path, side);
+    SetEntry(item, path, side, date, item ? item->Facts : TIndexFacts{});
+}
+
+void TRunIndex::SetEntry(TIndexFileItem* item, std::string_view path, TIndexSide side, platform::TDateTime date,
+                         const TIndexFacts& facts)
+{
+    TIndexList& list = List(side);
+    const bool fresh = !item;
+    if (!item) item = &list.Append(std::string(path), date);
+    const bool changed = fresh || item->FileDate != date || item->Facts != facts;
+    list.SetDate(*item, date);
+    list.SetFacts(*item, facts);
+    item->Seen = true;
+    if (changed && journals_) journals_->Changed(side, *item);
+}
+
+void TRunIndex::Remove(const TIndexFileItem& item, TIndexSide side)
+{
+    if (!Enabled()) return;
+    const std::string name(item.FileName);
+    List(side).Remove(item);
+    if (journals_) journals_->Removed(side, name);
+}
+
+void TRunIndex::KeepEntriesBelow(std::string_view folder, TIndexSide side)
+{
+    if (!Enabled()) return;
+    for (TIndexFileItem& item : List(side))
+        if (std::string_view(item.FileName).starts_with(folder)) item.Seen = true;
+}
+
+void TRunIndex::ForgetUnseen(TIndexSide side)
+{
+    if (!Enabled()) return;
+    TIndexList& list = List(side);
+    for (auto entry = list.begin(); entry != list.end();) {
+        if (entry->Seen) {
+            ++entry;
+            continue;
+        }
+        const std::string name(entry->FileName);
+        entry = list.Remove(entry);
+        if (journals_) journals_->Removed(side, name);
+    }
+}
+
+bool TRunIndex::DeletedOnOtherSide(std::string_view file, TIndexSide side)
+{
+    if (task_.TaskAction != taSynchronize || !Loaded(side)) return false;
+    return Find(file, oppositeOf(side)) != nullptr;
+}
+
+void TRunIndex::IntendCarry(const std::string& from, const std::string& to, TIndexSide side,
+                            const TFileFacts& source)
+{
+    if (journals_) journals_->Intend(from, to, side, source);
+}
+
+void TRunIndex::SettleIntent(bool recorded)
+{
+    if (journals_) journals_->Settle(recorded);
+}
+
+// ---- Flushes and files ----
+
+bool TRunIndex::Flush(TIndexSide side)
+{
+    if (store_.FlushStored(side) == TStoredFlush::Lost) lost_ = true;
+    // What the journals noted since their last checkpoint may describe
+    // what was lost: none of it counts.
+    if (lost_ && journals_) journals_->Void();
+    return !lost_;
+}
+
+bool TRunIndex::Load(const std::string& folder, TIndexSide side)
+{
+    // An empty folder would put the index file at the top of the file system.
+    if (!Enabled() || folder.empty()) return false;
+    Side& own = side_[at(side)];
+    try {
+        const std::string name = task_.GetIndexFileName();
+        std::string path = indexPathIn(folder, name);
+        if (!store_.FetchIndexFile(name, path, side)) return false;
+        // Only a regular file: opening a FIFO planted under that name would block the run.
+        std::error_code ec;
+        if (!fs::is_regular_file(path, ec)) return false;
+        own.found = true;
+
+        bool unreadable = false;
+        if (ReadIndexFile(path, own.list, &unreadable)) {
+            own.list.MarkUnchanged();
+            own.loaded = true;
+            return true;
+        }
+        // Only a file that was read and found bad goes: one that could not
+        // be read may be whole.
+        if (!unreadable) store_.DeleteIndexFile(side);
+        return false;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TRunIndex::Save(const std::string& folder, TIndexSide side)
+{
+    if (!Enabled() || folder.empty()) return false;
+    // Also under an index that stays as it was: it may record a copy made
+    // again. The index as it was stays where a flush failed: it records
+    // nothing of what may be lost.
+    if (!Flush(side)) return false;
+    try {
+        // What was loaded is what the stored file holds already.
+        if (Loaded(side) && !List(side).Changed()) {
+            InPlace(side);
+            return true;
+        }
+        const std::string name = task_.GetIndexFileName();
+        const std::string path = indexPathIn(folder, name);
+        if (!WriteIndexFile(path, List(side))) {
+            std::error_code ec;
+            fs::remove(path, ec);
+            return false;
+        }
+        std::string uploadPath = path;
+        if (!store_.PrepareIndexUpload(name, uploadPath, side) || !store_.StoreIndexFile(path, side)) return false;
+        InPlace(side);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TRunIndex::InPlace(TIndexSide side)
+{
+    store_.RemoveIndexLeftovers(side);
+    if (journals_) journals_->End(side);
+}
+
+std::size_t TRunIndex::ResumeJournal(TIndexSide side)
+{
+    if (!journals_ || task_.TaskAction != taSynchronize || !Enabled()) return 0;
+    const std::size_t taken = journals_->Resume(side, List(side), FileFound(side), Loaded(side));
+    // Into an empty list where the side had no index file yet.
+    if (taken > 0) MarkLoaded(side);
+    return taken;
+}
+
+// ---- A run's steps ----
+
+void TRunIndex::LoadForBackup(const std::string& folder)
+{
+    if (!Enabled()) return;
+    const TIndexSide forward = TIndexSide::Forward;
+    if (Load(folder, forward))
+        run_.Log(ltSummary, Message("Index file loaded (%d records).", "strTaskIndexLoaded",
+                                    {Number(static_cast<std::int64_t>(List(forward).Count()))}));
+    else
+        run_.Log(ltSummary, GetLangString("Index file not found or can't be loaded.", "strTaskIndexLoadFail"));
+}
+
+void TRunIndex::SaveForBackup(const std::string& folder)
+{
+    const TIndexSide forward = TIndexSide::Forward;
+    // Without an index the run's end is where what it stored reaches the disk.
+    if (!Enabled()) {
+        Flush(forward);
+        return;
+    }
+    if (Save(folder, forward))
+        run_.Log(ltSummary, Message("Index file saved (%d records).", "strTaskIndexSaved",
+                                    {Number(static_cast<std::int64_t>(List(forward).Count()))}));
+    else
+        run_.Log(ltError, GetLangString("Index file can't be saved.", "strTaskIndexSaveFail"));
+}
+
+void TRunIndex::SaveForStoppedBackup(const std::string& folder, std::int64_t stored)
+{
+    // Without that the next run would take every file stored since the last
+    // index for changed. One that stored nothing (a missing source stops it
+    // at once) leaves the index, and a destination perhaps never made, alone.
+    if (stored > 0) SaveForBackup(folder);
+}
+
+void TRunIndex::LoadForSync(const std::string& folder)
+{
+    if (!Enabled()) return;
+    const TIndexSide forward = TIndexSide::Forward;
+    const TIndexSide backward = TIndexSide::Backward;
+    const auto count = [this](TIndexSide side) { return Number(static_cast<std::int64_t>(List(side).Count())); };
+    // "Source" names the forward index, which lies in the destination root;
+    // "destination" the backward one in the first source folder.
+    const bool forwardLoaded = Load(folder, forward);
+    const bool backwardLoaded = Load(folder, backward);
+    // Neither side has one yet: the first run, nothing to warn about.
+    // One side without it, or one that could not be read, is a warning:
+    // deletions since the last run cannot be told there.
+    const TLogType missing = FileFound(forward) || FileFound(backward) ? ltWarning : ltSummary;
+    if (forwardLoaded)
+        run_.Log(ltSummary, Message("Index file loaded from source (%d records).", "strTaskSyncIndexSrcLoaded",
+                                    {count(forward)}));
+    else
+        run_.Log(missing, GetLangString("Index file not found or can't be loaded from source.",
+                                        "strTaskSyncIndexSrcLoadFail"));
+    if (backwardLoaded)
+        run_.Log(ltSummary, Message("Index file loaded from destination (%d records).", "strTaskSyncIndexDstLoaded",
+                                    {count(backward)}));
+    else
+        run_.Log(missing, GetLangString("Index file not found or can't be loaded from destination.",
+                                        "strTaskSyncIndexDstLoadFail"));
+}
+
+void TRunIndex::ResumeJournals()
+{
+    if (!Enabled()) return;
+    Side& backward = side_[at(TIndexSide::Backward)];
+    Side& forward = side_[at(TIndexSide::Forward)];
+    backward.resumed = ResumeJournal(TIndexSide::Backward);
+    forward.resumed = ResumeJournal(TIndexSide::Forward);
+    if (backward.resumed + forward.resumed > 0)
+        run_.Log(ltSummary, Fixed("What an earlier run recorded before it ended early was taken from its journals "
+                                  "(%d records).",
+                                  {Number(static_cast<std::int64_t>(backward.resumed + forward.resumed))}));
+}
+
+void TRunIndex::SaveResumed(const std::string& folder)
+{
+    for (const TIndexSide side : {TIndexSide::Backward, TIndexSide::Forward})
+        if (side_[at(side)].resumed > 0) Save(folder, side);
+}
+
+void TRunIndex::SaveForSync(const std::string& folder, bool whole, bool logged)
+{
+    const TIndexSide forward = TIndexSide::Forward;
+    const TIndexSide backward = TIndexSide::Backward;
+    if (!Enabled()) {
+        // Both sides' file systems: the storage flushes every one the run wrote to.
+        Flush(forward);
+        return;
+    }
+    const auto count = [this](TIndexSide side) { return Number(static_cast<std::int64_t>(List(side).Count())); };
+    // Only a whole run met every file: a stopped one keeps the entries of
+    // those it did not reach, as they were.
+    if (whole) {
+        ForgetUnseen(forward);
+        ForgetUnseen(backward);
+    }
+    // "Source" names the forward index, which lies in the destination root.
+    const bool forwardSaved = Save(folder, forward);
+    const bool backwardSaved = Save(folder, backward);
+    if (!logged) return;
+    if (forwardSaved)
+        run_.Log(ltSummary,
+                 Message("Index file saved to source (%d records).", "strTaskSyncIndexSrcSaved", {count(forward)}));
+    else
+        run_.Log(ltError, GetLangString("Index file can't be saved to source.", "strTaskSyncIndexSrcSaveFail"));
+    if (backwardSaved)
+        run_.Log(ltSummary, Message("Index file saved to destination (%d records).", "strTaskSyncIndexDstSaved",
+                                    {count(backward)}));
+    else
+        run_.Log(ltError, GetLangString("Index file can't be saved to destination.", "strTaskSyncIndexDstSaveFail"));
+}
