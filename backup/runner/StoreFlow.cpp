@@ -121,6 +121,7 @@ void TStoreFlow::Record(const TStoreRequest& request, const TStoreOutcome& outco
     index_.SettleIndex(request.to, request.side, outcome.indexAfter);
     // Only a file on both sides was synchronised.
     if (task_.TaskAction == taSynchronize) index_.RecordIndex(request.from, opposite, request.source);
+    target_->JournalSettle(true);
 }
 
 TStoreOutcome TStoreFlow::Store(const TStoreRequest& request)
