@@ -51,6 +51,8 @@ public:
     TIndexFileItem* Find(std::string_view path, TIndexSide side);
     // The entry's date, marking it seen; 0 when there is none.
     platform::TDateTime GetDate(std::string_view path, TIndexSide side);
+    // Marks the entry met by this run, without reading its date.
+    void MarkSeen(std::string_view path, TIndexSide side) { GetDate(path, side); }
     // What the entry says, marking it seen; date 0 when there is none.
     TIndexRecord RecordOf(std::string_view path, TIndexSide side);
     // A date of 0 changes nothing; otherwise sets or appends, and marks seen.

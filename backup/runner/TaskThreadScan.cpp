@@ -127,6 +127,7 @@ std::string JoinPath(std::string_view folder, std::string_view name)
 TSourceScan::TSourceScan(TTask& task, TRunContext& run, TCustomStorage& storage, TCustomCompressor* compressor,
                          TCustomEncryptor* encryptor, TFolderLister lister, int workers)
     : task_(task), run_(run), storage_(storage), compressor_(compressor), encryptor_(encryptor), decision_(task),
+      madeFlow_(task, run, storage.Indexes(), storage),
       lister_(lister ? std::move(lister) : TFolderLister(ListFolder)), workers_(std::max(1, workers)),
       helpers_(THelpers::Of(workers_ - 1))
 {
@@ -500,46 +501,29 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
             return TFileOutcome::NotStored;
         }
         if (!compressed || task_.GetCompressSeparate()) {
-            const std::string stored = task_.AddProcessingExtension(destination);
-            TIndexFileItem* item = storage_.FindIndexItem(destination, TIndexSide::Forward);
-            // Met, whatever happens below: its stored copy is not obsolete.
-            if (item) item->Seen = true;
             // Taken first: a copy a helper put in place ahead is this run's
             // own, under a name that was free, and the file is judged as if
             // the scan met it alone.
             if (!compressed && storageEncrypts_ && encryptor_) madeAhead = storage_.EncryptedAhead(path);
+            const std::string stored = task_.AddProcessingExtension(destination);
             const TFileFacts copy = madeAhead == TCustomStorage::TMadeAhead::InPlace
                                         ? TFileFacts{}
                                         : storage_.DestinationFileFacts(stored);
-            const TStoreVerdict verdict = JudgeStored(source, copy, item);
-            decision_.Tell(verdict, path, stored, run_, true);
-            if (!TStoreDecision::Stores(verdict)) {
+            if (!madeFlow_.JudgeMade({.from = path, .to = destination, .source = source}, stored, copy)) {
                 storage_.LetGoEncryptedAhead();
-                // Unchanged, it fills in what an older index did not record.
-                if (tracked)
-                    storage_.SettleIndex(destination, TIndexSide::Forward,
-                                         TStoreDecision::IndexAfter(verdict, source, StoredCopy(copy), item != nullptr,
-                                                                    copy.Size));
                 return TFileOutcome::Stored;
             }
         }
     }
     // A file of its own in the work folder: encrypted, or an archive of it.
     const auto settle = [&](bool stored) {
-        if (tracked) {
-            if (stored) {
-                const TFileFacts copy = storage_.DestinationFileFacts(task_.AddProcessingExtension(destination));
-                storage_.RecordIndex(destination, TIndexSide::Forward, source, copy.Exists ? copy.Size : -1);
-            } else {
-                storage_.MarkIndexSeen(destination, TIndexSide::Forward);
-            }
-        }
-        if (stored) {
-            storage_.SourceStored(path, compressor_ ? compressor_->AsLeft(path, source) : source);
-            return TFileOutcome::Stored;
-        }
-        run_.FileNotStored();
-        return TFileOutcome::NotStored;
+        // Where the index is kept, what was stored of it is recorded.
+        const TFileFacts copy = stored && tracked
+                                    ? storage_.DestinationFileFacts(task_.AddProcessingExtension(destination))
+                                    : TFileFacts{};
+        madeFlow_.RecordMade({.from = path, .to = destination, .source = source}, stored, copy,
+                             stored && compressor_ ? compressor_->AsLeft(path, source) : source);
+        return stored ? TFileOutcome::Stored : TFileOutcome::NotStored;
     };
     if (!forward || !compressed) {
         if (encrypted) {

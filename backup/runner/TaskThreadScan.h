@@ -22,6 +22,7 @@
 
 #include "backup/runner/ScanSelection.h"
 #include "backup/runner/StoreDecision.h"
+#include "backup/runner/StoreFlow.h"
 #include "backup/runner/TaskThreadEncryptAhead.h"
 #include "backup/runner/TaskThreadStorage.h"
 #include "backup/model/TaskTypesFilters.h"
@@ -180,6 +181,8 @@ private:
     TCustomCompressor* const compressor_;
     TCustomEncryptor* const encryptor_;
     const TStoreDecision decision_;
+    // What the run makes of a file itself is judged and recorded there.
+    TStoreFlow madeFlow_;
     const TFolderLister lister_;
     const int workers_;
     // Helpers reading and copying ahead share turns: with the scan they

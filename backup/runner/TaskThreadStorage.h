@@ -20,6 +20,7 @@
 #include "backup/runner/MovedSources.h"
 #include "backup/runner/RunContext.h"
 #include "backup/runner/RunIndex.h"
+#include "backup/runner/StoreTarget.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/files/ThrottledCopy.h"
@@ -105,7 +106,7 @@ using TMakeAhead = std::function<int(const std::string& source, int folder, cons
 
 // A storage is also what its run's index (Indexes) reads and writes its files
 // through.
-class TCustomStorage : public TIndexStore {
+class TCustomStorage : public TIndexStore, public TSourceHandOver {
 public:
     TCustomStorage(TTask& task, TRunContext& run);
     virtual ~TCustomStorage() = default;
@@ -144,7 +145,7 @@ public:
     // A move's source whose copy (or archive) is stored; `asRead` is the
     // source as looked at before its store read it. Deleted once what holds
     // it is durable, with others in a batch, and only while it is unchanged.
-    void SourceStored(const std::string& path, const TFileFacts& asRead);
+    void SourceStored(const std::string& path, const TFileFacts& asRead) override;
     // The sources stored and not deleted yet go now (the stores are over).
     void DeleteStoredSources();
     // Sets an existing destination file aside as a dated version. False when

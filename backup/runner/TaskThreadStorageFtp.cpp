@@ -48,7 +48,7 @@ std::string copyErrorLine(const std::string& from, const std::string& to, const 
 
 }  // namespace
 
-TFtpStorage::TFtpStorage(TTask& task, TRunContext& run) : TCustomStorage(task, run), decision_(task)
+TFtpStorage::TFtpStorage(TTask& task, TRunContext& run) : TCustomStorage(task, run), flow_(task, run, Indexes(), *this, *this)
 {
     Client.setTrafficHook([this](net::FtpDirection direction, std::string_view block) { LogTraffic(direction, block); });
 }
@@ -138,28 +138,12 @@ bool TFtpStorage::ProcessFileForward(const std::string& file)
 {
     try {
         if (!ShouldProcessFile(file, TIndexSide::Forward)) return false;
-        const std::string remote = Task.SourceToFtpDestination(file);
-        const TFileFacts source = GetFileFacts(file);
-
-        std::optional<TIndexRecord> indexAfter;
-        const TStoreResult result = UploadWithCompare(file, remote, source, &indexAfter);
-        Run.AddProgress(static_cast<std::uint64_t>(std::max<std::int64_t>(source.Size, 0)));
-
-        // A file that was not stored keeps its old date and still counts as
-        // seen, so the next run tries again and nothing takes it for obsolete.
-        if (IndexEnabled()) {
-            if (result == TStoreResult::Failed) {
-                GetIndexDate(remote, TIndexSide::Forward);
-            } else {
-                SettleIndex(remote, TIndexSide::Forward, indexAfter);
-                // Only a file on both sides was synchronised.
-                if (Task.TaskAction == taSynchronize) RecordIndex(file, TIndexSide::Backward, source);
-            }
-        }
-        if (result == TStoreResult::Failed)
-            Run.FileNotStored();
-        if (result == TStoreResult::Stored) SourceStored(file, source);
-        return result == TStoreResult::Stored;
+        const TStoreOutcome outcome = flow_.StoreFile({.from = file,
+                                                       .to = Task.SourceToFtpDestination(file),
+                                                       .source = GetFileFacts(file),
+                                                       .logUnchanged = Task.TaskAction != taSynchronize});
+        if (outcome.leftAlone) LeaveAlone();
+        return outcome.result == TStoreResult::Stored;
     } catch (...) {
         Run.FileNotStored();
         return false;
@@ -169,65 +153,88 @@ bool TFtpStorage::ProcessFileForward(const std::string& file)
 TStoreResult TFtpStorage::UploadWithCompare(const std::string& localFile, const std::string& remotePath,
                                             const TFileFacts& source, std::optional<TIndexRecord>* indexAfter)
 {
-    const std::string folder = FtpExtractFilePath(remotePath);
-    const std::string name = FtpExtractFileName(remotePath);
-    const auto failed = [&](const std::string& reason) {
-        Report(ltError, akError, copyErrorLine(localFile, remotePath, reason, 0));
-        return TStoreResult::Failed;
-    };
-    // A line break in a name would become a second command.
-    if (!net::isSafeFtpArgument(remotePath)) return failed("the name holds a line break");
+    // Unchanged files of a synchronise run go unlogged here.
+    const TStoreOutcome outcome = flow_.Store(
+        {.from = localFile, .to = remotePath, .source = source, .logUnchanged = Task.TaskAction != taSynchronize});
+    if (indexAfter) *indexAfter = outcome.indexAfter;
+    if (outcome.leftAlone) LeaveAlone();
+    return outcome.result;
+}
 
-    if (Run.IsTerminated()) return TStoreResult::Failed;
+// ---- The store flow's steps ----
+
+void TFtpStorage::UploadFailed(const TStorePlace& place, const std::string& reason)
+{
+    Report(ltError, akError, copyErrorLine(place.from, place.to, reason, 0));
+}
+
+std::optional<TFileFacts> TFtpStorage::LookAtCopy(const TStorePlace& place, const TFileFacts*)
+{
+    const std::string folder = FtpExtractFilePath(place.to);
+    const std::string name = FtpExtractFileName(place.to);
+    // A line break in a name would become a second command.
+    if (!net::isSafeFtpArgument(place.to)) {
+        UploadFailed(place, "the name holds a line break");
+        return std::nullopt;
+    }
+    if (Run.IsTerminated()) return std::nullopt;
     if (folder != serverFolder_ && !ChangeRemoteDir(folder)) ForceRemoteDir(folder);
-    if (Run.IsTerminated()) return TStoreResult::Failed;
-    if (folder != serverFolder_) return failed("the remote folder could not be entered");
+    if (Run.IsTerminated()) return std::nullopt;
+    if (folder != serverFolder_) {
+        UploadFailed(place, "the remote folder could not be entered");
+        return std::nullopt;
+    }
     // Stored or not, the file's copies that a killed run left go.
     RemoveUploadLeftovers(name);
-
     const std::int64_t remoteSize = GetRemoteFileSize(name);
-    const bool exists = FindListingItem(name) != nullptr;
-    std::optional<TIndexRecord> recorded;
-    if (exists && IndexLoaded(TIndexSide::Forward)) recorded = IndexRecord(remotePath, TIndexSide::Forward);
-    // Without the index the server's date of the copy, its source's as the
-    // upload set it; where the server gives none, the source counts as newer.
-    TStoredCopy copy{exists, remoteSize, 0};
-    if (exists && !recorded)
-        if (const std::optional<std::int64_t> time = RemoteFileTime(name)) copy.date = FileDateOfUnixSeconds(*time);
-    if (folder != serverFolder_) return failed("the remote folder could not be entered");
-    const TStoreVerdict verdict = decision_.Judge(source, copy, recorded);
-    // Unchanged files of a synchronise run go unlogged here.
-    decision_.Tell(verdict, localFile, remotePath, Run, Task.TaskAction != taSynchronize);
-    if (indexAfter)
-        *indexAfter = TStoreDecision::IndexAfter(verdict, source, copy, recorded && recorded->FileDate != 0);
-    if (verdict == TStoreVerdict::SkipQuietly) LeaveAlone();
-    if (!TStoreDecision::Stores(verdict)) return TStoreResult::Skipped;
-    if (Run.IsTerminated()) return TStoreResult::Failed;
+    return TFileFacts{FindListingItem(name) != nullptr, remoteSize, 0, 0};
+}
 
-    TRemoteDated version;  // the stored copy set aside, put back when it is not replaced
-    const bool keepsVersion = exists && Task.CanKeepVersions() && Task.VersionsKeepType != vkNone;
-    if (keepsVersion) {
-        int error = 0;
-        // Overwriting the version that could not be kept would lose it.
-        if (!SetVersionAside(remotePath, error, version))
-            return Run.IsTerminated() ? TStoreResult::Failed : failed("the version of the stored file was not kept");
+// Without the index the server's date of the copy, its source's as the
+// upload set it; where the server gives none, the source counts as newer.
+bool TFtpStorage::CompleteLook(const TStorePlace& place, TStoredCopy& copy, bool recorded)
+{
+    if (copy.exists && !recorded)
+        if (const std::optional<std::int64_t> time = RemoteFileTime(FtpExtractFileName(place.to)))
+            copy.date = FileDateOfUnixSeconds(*time);
+    if (FtpExtractFilePath(place.to) == serverFolder_) return true;
+    UploadFailed(place, "the remote folder could not be entered");
+    return false;
+}
+
+bool TFtpStorage::SetAside(const TStorePlace& place, bool exists, bool, TSetAside& aside)
+{
+    if (!exists || !Task.CanKeepVersions() || Task.VersionsKeepType == vkNone) return true;
+    int error = 0;
+    TRemoteDated version;
+    // Overwriting the version that could not be kept would lose it.
+    if (!SetVersionAside(place.to, error, version)) {
+        if (!Run.IsTerminated()) UploadFailed(place, "the version of the stored file was not kept");
+        return false;
     }
-    const TStoreResult result = [&] {
-        if (keepsVersion && (Run.IsTerminated() || !EnterRemoteDir(folder))) return TStoreResult::Failed;
-        if (Run.IsTerminated()) return TStoreResult::Failed;
-        Report(ltFile, akFile, Message("Copying \"%s\" to \"%s\".", "strBackupFileCopy", {localFile, remotePath}));
-        if (Run.IsTerminated()) return TStoreResult::Failed;
-        if (!PutFileWithRetries(localFile, name, localFile, remotePath, source.WriteTime))
-            return TStoreResult::Failed;
-        return TStoreResult::Stored;
-    }();
-    // Not replaced after all (a full server, a stop): the stored copy goes
-    // back under its name rather than lie only under a version's.
-    if (result != TStoreResult::Stored && !version.path.empty() && Client.connected())
-        RenameRemote(version.path, remotePath);
-    // Only now, with the new copy in place, may the oldest version go.
-    if (result == TStoreResult::Stored && !version.path.empty()) TrimRemoteVersions(version);
-    return result;
+    aside.path = version.path;
+    aside.detail = std::move(version);
+    return !Run.IsTerminated() && EnterRemoteDir(FtpExtractFilePath(place.to));
+}
+
+// Not replaced after all (a full server, a stop): the stored copy goes
+// back under its name rather than lie only under a version's.
+void TFtpStorage::PutBack(const TStorePlace& place, TSetAside& aside)
+{
+    if (!aside.path.empty() && Client.connected()) RenameRemote(aside.path, place.to);
+}
+
+void TFtpStorage::TrimVersions(const TStorePlace&, bool, const TSetAside& aside)
+{
+    if (!aside.path.empty()) TrimRemoteVersions(std::any_cast<const TRemoteDated&>(aside.detail));
+}
+
+bool TFtpStorage::Put(const TStorePlace& place, const TFileFacts& source, const std::function<void()>& placing,
+                      bool& sourceLeft)
+{
+    (void)placing;  // no journal on a server
+    sourceLeft = true;
+    return PutFileWithRetries(place.from, FtpExtractFileName(place.to), place.from, place.to, source.WriteTime);
 }
 
 // ---- Temporary files of the worker ----

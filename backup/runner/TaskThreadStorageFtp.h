@@ -20,6 +20,8 @@
 
 #include "backup/model/FileUtils.h"
 #include "backup/runner/StoreDecision.h"
+#include "backup/runner/StoreFlow.h"
+#include "backup/runner/StoreTarget.h"
 #include "backup/runner/TaskThreadStorage.h"
 #include "backup/runner/TaskThreadStorageLocal.h"
 #include "platform/net/FtpClient.h"
@@ -32,7 +34,7 @@ std::string MaskFtpCommands(std::string_view block);
 // What a run connects with: the task's server, log-in, mode and proxy.
 platform::net::FtpConnectSettings FtpConnectSettingsOf(const TTask& task);
 
-class TFtpStorage : public TCustomStorage {
+class TFtpStorage : public TCustomStorage, private TStoreTarget {
 public:
     TFtpStorage(TTask& task, TRunContext& run);
     // Ends the session with QUIT; a drop from then on starts no connect loop.
@@ -180,8 +182,18 @@ private:
     // The quota of the copy's file, the copy now in place among them.
     void TrimRemoteDated(const TRemoteDated& dated, int keep, const std::string& line);
 
+    // The store flow's steps (TStoreTarget).
+    std::optional<TFileFacts> LookAtCopy(const TStorePlace& place, const TFileFacts* known) override;
+    bool CompleteLook(const TStorePlace& place, TStoredCopy& copy, bool recorded) override;
+    bool SetAside(const TStorePlace& place, bool exists, bool conflict, TSetAside& aside) override;
+    void PutBack(const TStorePlace& place, TSetAside& aside) override;
+    void TrimVersions(const TStorePlace& place, bool existed, const TSetAside& aside) override;
+    bool Put(const TStorePlace& place, const TFileFacts& source, const std::function<void()>& placing,
+             bool& sourceLeft) override;
+    void UploadFailed(const TStorePlace& place, const std::string& reason);
+
+    TStoreFlow flow_;
     // The folder the session is in and whose listing is held; empty when unknown.
-    TStoreDecision decision_;
     std::string serverFolder_;
     std::vector<platform::net::FtpListItem> listing_;
     std::vector<std::string> listedTemporaries_;  // the names of copies in progress in listing_

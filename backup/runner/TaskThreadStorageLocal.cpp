@@ -25,23 +25,6 @@
 namespace files = platform::files;
 using namespace localstorage;
 
-namespace {
-
-// Runs its step when the scope ends.
-template <class Step>
-class OnScopeExit {
-public:
-    explicit OnScopeExit(Step step) : step_(std::move(step)) {}
-    ~OnScopeExit() { step_(); }
-    OnScopeExit(const OnScopeExit&) = delete;
-    OnScopeExit& operator=(const OnScopeExit&) = delete;
-
-private:
-    Step step_;
-};
-
-}  // namespace
-
 TFileFacts localstorage::FactsAt(int folder, const char* name, platform::LocalDateCache& dates)
 {
     struct statx sx {};
@@ -54,7 +37,7 @@ TFileFacts localstorage::FactsAt(int folder, const char* name, platform::LocalDa
 
 TLocalStorage::TLocalStorage(TTask& task, TRunContext& run)
     : TCustomStorage(task, run),
-      decision_(task),
+      flow_(task, run, Indexes(), *this, *this),
       changes_(task),
       folderMaker_(task, run, folders_, foldersAhead_),
       leftovers_(foldersAhead_),
@@ -117,57 +100,13 @@ bool TLocalStorage::ForwardStep(const std::string& file, const TFileFacts* known
         const bool synchronize = Task.TaskAction == taSynchronize;
         if (synchronize && KeepsOwnConflictCopy(file, known, TIndexSide::Backward)) return false;
         if (!ShouldProcessFile(file, TIndexSide::Forward)) return false;
-        const std::string dest = Task.SourceToDestination(file);
-        // The file's one look-up in the index. Met, whatever happens below:
-        // a failure must not make its stored copy look obsolete. Nothing
-        // below removes forward entries, so the entry stays where it is.
-        TIndexFileItem* indexed = FindIndexItem(dest, TIndexSide::Forward);
-        if (indexed) indexed->Seen = true;
-        const TFileFacts source = known ? *known : GetFileFacts(file);
-        TSyncLook sync;
-        if (synchronize && IndexLoaded(TIndexSide::Backward))
-            sync.sourceRecorded = IndexRecord(file, TIndexSide::Backward);
-
-        const TIndexRecord indexRecord = indexed ? TIndexRecord{indexed->FileDate, indexed->Facts} : TIndexRecord{};
-        std::optional<TIndexRecord> indexAfter;
-        TStoreResult result;
-        if (Task.TaskAction == taMove) {
-            result = StoreIfNeeded(file, dest, TIndexSide::Forward, kMoveTexts, source, knownTarget, indexRecord,
-                                   &indexAfter);
-        } else {
-            result = StoreIfNeeded(file, dest, TIndexSide::Forward, kCopyTexts, source, knownTarget, indexRecord,
-                                   &indexAfter, synchronize ? &sync : nullptr);
-            if (result == TStoreResult::Stored && !CompareCopy(file, dest)) result = TStoreResult::Failed;
-        }
-        Run.AddProgress(static_cast<std::uint64_t>(source.Size));
-
-        // A file that failed to be stored keeps the date of what is at the
-        // destination, so the next run tries again. A stored one gets the
-        // date it had when it was judged: a source changed while it was
-        // copied is copied again next time. One left aside on purpose
-        // keeps what the verdict says.
-        if (LeftAlone() || (synchronize && result == TStoreResult::Skipped && !sync.same)) {
-            // Left for the other side's pass, or not carried over: what both
-            // sides had at the last run stays, so the next pass still sees
-            // which side changed.
-            MarkIndexSeen(file, TIndexSide::Backward);
-        } else if (result != TStoreResult::Failed) {
-            // Only now is the file on both sides: recorded before, a failed
-            // first store would pass for the user's deletion next time.
-            if (synchronize) {
-                // Each side's entry holds its own file's facts.
-                RecordIndex(file, TIndexSide::Backward, source);
-                RecordIndex(dest, TIndexSide::Forward, sync.same ? sync.target : source);
-                SettleIntent(true);
-            } else {
-                SettleIndex(dest, TIndexSide::Forward, indexAfter);
-            }
-        } else {
-            MarkIndexSeen(file, TIndexSide::Backward);
-            Run.FileNotStored();
-        }
-        SettleIntent(false);
-        return result == TStoreResult::Stored;
+        TStoreRequest request{.from = file,
+                              .to = Task.SourceToDestination(file),
+                              .texts = Task.TaskAction == taMove ? &kMoveTexts : &kCopyTexts,
+                              .source = known ? *known : GetFileFacts(file),
+                              .knownTarget = knownTarget,
+                              .synchronised = synchronize};
+        return Stepped(flow_.StoreFile(request));
     } catch (...) {
         SettleIntent(false);
         Run.FileNotStored();
@@ -191,35 +130,23 @@ bool TLocalStorage::BackwardStep(const std::string& file, const TFileFacts* know
         TakeLeftAlone();  // of the step before
         if (KeepsOwnConflictCopy(file, known, TIndexSide::Forward)) return false;
         if (!ShouldProcessFile(file, TIndexSide::Backward)) return false;
-        const std::string src = Task.DestinationToSource(file);
-        TSyncLook sync;
-        if (IndexLoaded(TIndexSide::Forward)) sync.sourceRecorded = IndexRecord(file, TIndexSide::Forward);
-        MarkIndexSeen(src, TIndexSide::Backward);
-        const TFileFacts source = known ? *known : GetFileFacts(file);
-
-        TStoreResult result = StoreIfNeeded(file, src, TIndexSide::Backward, kCopyTexts, source, nullptr,
-                                            std::nullopt, nullptr, &sync);
-        if (result == TStoreResult::Stored && !CompareCopy(file, src)) result = TStoreResult::Failed;
-        Run.AddProgress(static_cast<std::uint64_t>(source.Size));
-
-        if (IndexEnabled()) {
-            if (result == TStoreResult::Failed || LeftAlone() || (result == TStoreResult::Skipped && !sync.same)) {
-                MarkIndexSeen(file, TIndexSide::Forward);
-                MarkIndexSeen(src, TIndexSide::Backward);
-            } else {
-                RecordIndex(file, TIndexSide::Forward, source);
-                RecordIndex(src, TIndexSide::Backward, sync.same ? sync.target : source);
-                SettleIntent(true);
-            }
-        }
-        SettleIntent(false);
-        if (result == TStoreResult::Failed) Run.FileNotStored();
-        return result == TStoreResult::Stored;
+        TStoreRequest request{.from = file,
+                              .to = Task.DestinationToSource(file),
+                              .side = TIndexSide::Backward,
+                              .source = known ? *known : GetFileFacts(file),
+                              .synchronised = true};
+        return Stepped(flow_.StoreFile(request));
     } catch (...) {
         SettleIntent(false);
         Run.FileNotStored();
         return false;
     }
+}
+
+bool TLocalStorage::Stepped(const TStoreOutcome& outcome)
+{
+    if (outcome.leftAlone) LeaveAlone();
+    return outcome.result == TStoreResult::Stored;
 }
 
 bool TLocalStorage::IsOwnConflictCopy(const std::string& file) const
@@ -242,42 +169,47 @@ bool TLocalStorage::KeepsOwnConflictCopy(const std::string& file, const TFileFac
 
 TStoreResult TLocalStorage::CopyFileIfNeeded(const std::string& from, const std::string& to, TIndexSide side)
 {
-    if (Task.TaskAction != taSynchronize) return StoreIfNeeded(from, to, side, kCopyTexts, GetFileFacts(from));
-    const TIndexSide opposite = side == TIndexSide::Forward ? TIndexSide::Backward : TIndexSide::Forward;
-    TSyncLook sync;
-    if (IndexLoaded(opposite)) sync.sourceRecorded = IndexRecord(from, opposite);
-    return StoreIfNeeded(from, to, side, kCopyTexts, GetFileFacts(from), nullptr, std::nullopt, nullptr, &sync);
+    const TStoreOutcome outcome = flow_.Store({.from = from,
+                                               .to = to,
+                                               .side = side,
+                                               .source = GetFileFacts(from),
+                                               .synchronised = Task.TaskAction == taSynchronize});
+    if (outcome.leftAlone) LeaveAlone();
+    return outcome.result;
 }
 
 TStoreResult TLocalStorage::MoveFileIfNeeded(const std::string& from, const std::string& to)
 {
-    return StoreIfNeeded(from, to, TIndexSide::Forward, kMoveTexts, GetFileFacts(from));
+    const TFileFacts source = GetFileFacts(from);
+    const TStoreOutcome outcome = flow_.Store({.from = from, .to = to, .texts = &kMoveTexts, .source = source});
+    if (outcome.result == TStoreResult::Stored && outcome.sourceLeft) SourceStored(from, source);
+    return outcome.result;
 }
 
-// The source was looked at once by the caller; the destination is looked at
-// once here, and again only where an earlier step may have changed it.
-TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::string& to, TIndexSide side,
-                                          const TStoreTexts& texts, const TFileFacts& source,
-                                          const TFileFacts* knownTarget,
-                                          std::optional<TIndexRecord> indexRecord,
-                                          std::optional<TIndexRecord>* indexAfter, TSyncLook* sync)
-{
-    const std::string root = SideRoot(side);
-    const auto failed = [&](int error) {
-        if (error == files::kCopyCancelled && Run.IsTerminated())
-            Run.Log(ltSummary, StoppedBeforeStoringText(to));
-        else
-            Report(ltError, akError,
-                   Message(texts.failure, texts.failureKey, {from, to, SysErrorMessage(error), Number(error)}));
-        return TStoreResult::Failed;
-    };
+// ---- The store flow's steps ----
 
-    // A destination that exists has its folder, and so has one in the folder
-    // held open; only another new one may need it made. An unchanged file
-    // costs one look at each side.
-    TFileFacts target = knownTarget ? *knownTarget : folders_.TargetFacts(to, root);
+bool TLocalStorage::StoreFailed(const TStorePlace& place, int error)
+{
+    if (error == files::kCopyCancelled && Run.IsTerminated())
+        Run.Log(ltSummary, StoppedBeforeStoringText(place.to));
+    else
+        Report(ltError, akError,
+               Message(place.texts.failure, place.texts.failureKey,
+                       {place.from, place.to, SysErrorMessage(error), Number(error)}));
+    return false;
+}
+
+// A destination that exists has its folder, and so has one in the folder
+// held open; only another new one may need it made. An unchanged file
+// costs one look at each side.
+std::optional<TFileFacts> TLocalStorage::LookAtCopy(const TStorePlace& place, const TFileFacts* known)
+{
+    const std::string& from = place.from;
+    const std::string& to = place.to;
+    const std::string root = SideRoot(place.side);
+    TFileFacts target = known ? *known : folders_.TargetFacts(to, root);
     // Absent by a helper's look: its folder is held open as a look of our own would.
-    if (knownTarget && !target.Exists) folders_.HoldTargetFolder(to, root);
+    if (known && !target.Exists) folders_.HoldTargetFolder(to, root);
     // A folder held open that has been removed since shows no files at all:
     // what was opened is let go and the file looked at again.
     if (!target.Exists && folders_.InOpenTargetFolder(to) && !folders_.TargetFolderAlive()) {
@@ -286,111 +218,89 @@ TStoreResult TLocalStorage::StoreIfNeeded(const std::string& from, const std::st
     }
     if (!target.Exists && !folders_.InOpenTargetFolder(to)) {
         // A folder that cannot be made has had its line.
-        if (!EnsureFolder(FolderOf(to), FolderOf(from), root) || Run.IsTerminated()) return TStoreResult::Failed;
+        if (!EnsureFolder(FolderOf(to), FolderOf(from), root) || Run.IsTerminated()) return std::nullopt;
         // Held from its first file on: what comes next looks it up once.
         folders_.HoldTargetFolder(to, root);
     }
     // Its first file in a folder made ahead of the scan.
     if (!target.Exists) folderMaker_.ArriveAtMadeAhead(to, from, root);
-    // With the index loaded the date recorded at the last store stands for the destination's.
-    std::optional<TIndexRecord> recorded;
-    if (target.Exists && IndexLoaded(side)) recorded = indexRecord ? *indexRecord : IndexRecord(to, side);
-    const TStoredCopy copy{target.Exists, target.Size, target.DateTime, target.WriteTime};
-    TStoreVerdict verdict = sync ? decision_.JudgeSynchronised(source, sync->sourceRecorded, copy, recorded)
-                                 : decision_.Judge(source, copy, recorded);
-    if (sync) {
-        // Both sides hold the same bytes (the same file put on both, or a
-        // run that carried it ended before its index): no conflict.
-        if (verdict == TStoreVerdict::Conflict && target.Size == source.Size && SameFileContent(from, to))
-            verdict = TStoreVerdict::SkipUnchanged;
-        sync->target = target;
-        sync->same = verdict == TStoreVerdict::SkipUnchanged;
-    } else if (recorded && TStoreDecision::Stores(verdict) && target.Size == source.Size
-               && target.WriteTime == source.WriteTime && target.DateTime == source.DateTime
-               && SameFileCrc(from, to)) {
-        // The index may be behind the destination (a run that stored the
-        // file ended before it wrote the index): a copy that holds the
-        // source already is left as it is, never a version of itself.
-        verdict = TStoreVerdict::SkipUnchanged;
-    }
-    decision_.Tell(verdict, from, to, Run, true);
-    if (indexAfter)
-        *indexAfter = TStoreDecision::IndexAfter(verdict, source, copy, recorded && recorded->FileDate != 0);
-    bool conflict = false;
-    if (verdict == TStoreVerdict::Conflict) {
-        // The later edit takes the place, on a tie the source's; the other
-        // side's pass, or this one, keeps the earlier beside it.
-        const bool fine = source.WriteTime != 0 && target.WriteTime != 0;
-        const bool fromLater = fine ? source.WriteTime > target.WriteTime
-                                          || (source.WriteTime == target.WriteTime && side == TIndexSide::Forward)
-                                    : source.DateTime > target.DateTime
-                                          || (source.DateTime == target.DateTime && side == TIndexSide::Forward);
-        if (!fromLater) {
-            LeaveAlone();
-            return TStoreResult::Skipped;
-        }
-        conflict = true;
-        // Stored now as if there had been nothing.
-        if (indexAfter) *indexAfter = TStoreDecision::IndexAfter(TStoreVerdict::Store, source, {}, false);
-    } else {
-        if (verdict == TStoreVerdict::SkipQuietly) LeaveAlone();
-        if (!TStoreDecision::Stores(verdict)) return TStoreResult::Skipped;
-    }
+    return target;
+}
 
-    if (Run.IsTerminated()) return TStoreResult::Failed;
+bool TLocalStorage::SameBytes(const TStorePlace& place, bool whole)
+{
+    return whole ? SameFileContent(place.from, place.to) : SameFileCrc(place.from, place.to);
+}
+
+bool TLocalStorage::SetAside(const TStorePlace& place, bool exists, bool conflict, TSetAside& aside)
+{
+    const std::string root = SideRoot(place.side);
     // A link planted below the root must not lead the copy elsewhere.
-    if (!folders_.FolderStaysInside(to, root)) return failed(EPERM);
-    // The version kept of the copy being replaced; the copy stays under its
-    // name until its replacement is whole, and the version goes again when
-    // it is not replaced.
-    std::string version;
-    OnScopeExit dropVersion([&] { DropVersion(version); });
-    // Likewise the other edit of a conflict.
-    std::string aside;
-    OnScopeExit dropAside([&] { DropConflictCopy(aside, root); });
-    const TFileFacts loser = target;
-    if (conflict) {
-        if (!SetConflictAside(to, root, aside)) return TStoreResult::Failed;
-    } else if (target.Exists) {
-        int error = 0;
-        const bool kept = KeepVersion(to, error, version);
-        if (Run.IsTerminated()) return TStoreResult::Failed;
-        // Overwriting the version that could not be kept would lose it.
-        if (!kept) return failed(error);
-    }
-
-    if (Run.IsTerminated()) return TStoreResult::Failed;
-    Report(ltFile, akFile, Message(texts.announce, texts.announceKey, {from, to}));
-    if (Run.IsTerminated()) return TStoreResult::Failed;
-    WaitForFreeSpace(from, to, source.Size);
-    if (Run.IsTerminated()) return TStoreResult::Failed;
-
+    if (!folders_.FolderStaysInside(place.to, root)) return StoreFailed(place, EPERM);
+    aside.conflict = conflict;
+    if (conflict) return SetConflictAside(place.to, root, aside.path);
+    if (!exists) return true;
     int error = 0;
-    // The intent goes down once the copy is whole, just before it takes its
-    // name: a run killed before that leaves no copy under it.
-    if (!texts.move) placing_ = [this, &from, &to, side, &source] { IntendCarry(from, to, side, source); };
-    const bool done = texts.move ? MoveFileTo(from, to, error, SourceRootOf(from), root, &source)
-                                 : CopyFileTo(from, to, error, root);
+    const bool kept = KeepVersion(place.to, error, aside.path);
+    if (Run.IsTerminated()) return false;
+    // Overwriting the version that could not be kept would lose it.
+    return kept || StoreFailed(place, error);
+}
+
+void TLocalStorage::PutBack(const TStorePlace& place, TSetAside& aside)
+{
+    if (aside.conflict)
+        DropConflictCopy(aside.path, SideRoot(place.side));
+    else
+        DropVersion(aside.path);
+}
+
+void TLocalStorage::TrimVersions(const TStorePlace& place, bool existed, const TSetAside&)
+{
+    if (existed) TrimVersions(place.to);
+}
+
+void TLocalStorage::WaitForRoom(const TStorePlace& place, std::int64_t size)
+{
+    WaitForFreeSpace(place.from, place.to, size);
+}
+
+bool TLocalStorage::Put(const TStorePlace& place, const TFileFacts&, const std::function<void()>& placing,
+                        bool& sourceLeft)
+{
+    const std::string root = SideRoot(place.side);
+    int error = 0;
+    placing_ = placing;
+    const bool done = place.texts.move ? MoveFileTo(place.from, place.to, error, SourceRootOf(place.from), root,
+                                                    &sourceLeft)
+                                       : CopyFileTo(place.from, place.to, error, root);
     placing_ = nullptr;
-    if (!done) {
-        SettleIntent(false);
-        return failed(error);
-    }
-    version.clear();
-    // Only now, with the new copy in place, may the oldest version go.
-    if (target.Exists) TrimVersions(to);
-    if (conflict) {
-        Report(ltWarning, akWarning,
-               Fixed("\"%s\" was changed on both sides since the last run: the later edit takes its place, the other "
-                     "is kept as \"%s\".",
-                     {to, aside}));
-        // Kept on its own side: marked, and remembered by that side's index.
-        conflictCopies_.insert(aside);
-        RecordIndex(aside, side, loser);
-        aside.clear();
-    }
-    RemoveCopyLeftovers(to, side);
-    return TStoreResult::Stored;
+    return done || StoreFailed(place, error);
+}
+
+bool TLocalStorage::VerifyCopy(const TStorePlace& place)
+{
+    return CompareCopy(place.from, place.to);
+}
+
+void TLocalStorage::Placed(const TStorePlace& place)
+{
+    RemoveCopyLeftovers(place.to, place.side);
+}
+
+void TLocalStorage::ConflictKept(const std::string& aside)
+{
+    conflictCopies_.insert(aside);
+}
+
+void TLocalStorage::JournalIntent(const TStorePlace& place, const TFileFacts& source)
+{
+    IntendCarry(place.from, place.to, place.side, source);
+}
+
+void TLocalStorage::JournalSettle(bool recorded)
+{
+    SettleIntent(recorded);
 }
 
 bool TLocalStorage::SetConflictAside(const std::string& file, const std::string& root, std::string& aside)

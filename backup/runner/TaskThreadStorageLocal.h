@@ -30,24 +30,13 @@
 #include "backup/runner/RatePacer.h"
 #include "backup/runner/RootGuard.h"
 #include "backup/runner/StoreDecision.h"
+#include "backup/runner/StoreFlow.h"
+#include "backup/runner/StoreTarget.h"
 #include "backup/runner/StoredChanges.h"
 #include "backup/runner/TaskThreadCopyAhead.h"
 #include "backup/runner/TaskThreadStorage.h"
 
-// How one store step ended. A skipped file was judged and left as it is on
-// purpose; a failed one was meant to be stored and was not.
-enum class TStoreResult { Stored, Skipped, Failed };
-
-// A synchronise step's look at both sides: what the source's own side
-// recorded of it (in), the copy as looked at and whether both sides hold
-// the same bytes now (out).
-struct TSyncLook {
-    std::optional<TIndexRecord> sourceRecorded;
-    TFileFacts target;
-    bool same = false;
-};
-
-class TLocalStorage : public TCustomStorage {
+class TLocalStorage : public TCustomStorage, private TStoreTarget {
 public:
     TLocalStorage(TTask& task, TRunContext& run);
 
@@ -111,10 +100,10 @@ public:
     // `from` is taken from beneath `fromRoot` (empty: a file of the run's
     // own work folder), `to` put beneath `toRoot`, never through a link.
     // A rename moves it; a copy is followed by deleting `from` at once, or,
-    // for a move's source (`asRead`: as it was looked at before the copy),
-    // later through SourceStored.
+    // where `sourceLeft` is given, it is left for the caller to hand over
+    // (a move's source goes only once its copy is durable), and set.
     bool MoveFileTo(const std::string& from, const std::string& to, int& errorCode, const std::string& fromRoot,
-                    const std::string& toRoot, const TFileFacts* asRead = nullptr);
+                    const std::string& toRoot, bool* sourceLeft = nullptr);
     // Makes the folder (and those above it) beneath the root, new ones 0700.
     // `made` (when given) is set when the folder itself was new; `opened`
     // (when given) gets it opened for reading.
@@ -146,11 +135,24 @@ protected:
     void Paced(const std::string& written);
 
 private:
-    TStoreResult StoreIfNeeded(const std::string& from, const std::string& to, TIndexSide side,
-                               const TStoreTexts& texts, const TFileFacts& source,
-                               const TFileFacts* knownTarget = nullptr,
-                               std::optional<TIndexRecord> indexRecord = std::nullopt,
-                               std::optional<TIndexRecord>* indexAfter = nullptr, TSyncLook* sync = nullptr);
+    // The store flow's steps (TStoreTarget).
+    std::optional<TFileFacts> LookAtCopy(const TStorePlace& place, const TFileFacts* known) override;
+    bool SameBytes(const TStorePlace& place, bool whole) override;
+    bool SetAside(const TStorePlace& place, bool exists, bool conflict, TSetAside& aside) override;
+    void PutBack(const TStorePlace& place, TSetAside& aside) override;
+    void TrimVersions(const TStorePlace& place, bool existed, const TSetAside& aside) override;
+    void WaitForRoom(const TStorePlace& place, std::int64_t size) override;
+    bool Put(const TStorePlace& place, const TFileFacts& source, const std::function<void()>& placing,
+             bool& sourceLeft) override;
+    bool VerifyCopy(const TStorePlace& place) override;
+    void Placed(const TStorePlace& place) override;
+    void ConflictKept(const std::string& aside) override;
+    void JournalIntent(const TStorePlace& place, const TFileFacts& source) override;
+    void JournalSettle(bool recorded) override;
+    // The store's failure line (or, for a stopped run, its summary); false.
+    bool StoreFailed(const TStorePlace& place, int error);
+    // Whether the step stored the file; a file left for the other side is said so.
+    bool Stepped(const TStoreOutcome& outcome);
     // Synchronise: an edit about to lose its place to the other side's gets
     // its conflict name beside it as a second name (or a copy), so that its
     // bytes stay under some name whatever happens to the run; `aside` is
@@ -222,7 +224,7 @@ private:
     bool ForwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget);
     bool BackwardStep(const std::string& file, const TFileFacts* known);
 
-    TStoreDecision decision_;
+    TStoreFlow flow_;
     std::optional<TRatePacer> pacer_;
     // Its parts; each made after those it works with.
     TStoredChanges changes_;

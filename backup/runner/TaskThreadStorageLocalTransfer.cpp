@@ -98,9 +98,10 @@ void TLocalStorage::Paced(const std::string& written)
 }
 
 bool TLocalStorage::MoveFileTo(const std::string& from, const std::string& to, int& errorCode,
-                              const std::string& fromRoot, const std::string& toRoot, const TFileFacts* asRead)
+                              const std::string& fromRoot, const std::string& toRoot, bool* sourceLeft)
 {
     errorCode = 0;
+    if (sourceLeft) *sourceLeft = false;
     if (Run.IsTerminated()) {
         errorCode = files::kCopyCancelled;
         return false;
@@ -141,8 +142,8 @@ bool TLocalStorage::MoveFileTo(const std::string& from, const std::string& to, i
     Paced(to);
     changes_.Noted(to);
     // A move's source goes once its copy is on the disk, and only unchanged.
-    if (asRead) {
-        SourceStored(from, *asRead);
+    if (sourceLeft) {
+        *sourceLeft = true;
         return true;
     }
     if (::unlinkat(sourceFolder, sourceName.c_str(), 0) == 0) return changes_.Noted(from);

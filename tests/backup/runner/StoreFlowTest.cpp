@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backup/model/TaskTypes.h"
+#include "backup/runner/StoreFlow.h"
+#include "backup/runner/TaskThreadStorage.h"
+#include "tests/backup/runner/FakeRunContext.h"
+
+namespace {
+
+using namespace runnertest;
+
+constexpr platform::TDateTime kDay = 45000;
+constexpr std::int64_t kSecond = 1'000'000'000;
+constexpr std::int64_t kNanos = 1'700'000'000 * kSecond;
+
+TFileFacts factsAt(std::int64_t size, int laterSeconds)
+{
+    return {true, size, kDay + laterSeconds / 86400.0, kNanos + laterSeconds * kSecond};
+}
+
+// A destination that only notes the steps asked of it, in order.
+class NotingTarget : public TStoreTarget {
+public:
+    enum class Fault { None, Aside, Put, Verify };
+    TFileFacts copy;  // what the look finds
+    Fault fault = Fault::None;
+    std::vector<std::string> steps;
+
+    std::optional<TFileFacts> LookAtCopy(const TStorePlace&, const TFileFacts*) override
+    {
+        steps.push_back("look");
+        return copy;
+    }
+    bool SetAside(const TStorePlace&, bool exists, bool conflict, TSetAside& aside) override
+    {
+        steps.push_back(conflict ? "aside conflict" : exists ? "aside version" : "aside nothing");
+        if (exists) aside = {.path = "/dst/a (set aside)", .conflict = conflict};
+        return fault != Fault::Aside;
+    }
+    void PutBack(const TStorePlace&, TSetAside& aside) override { steps.push_back("put back " + aside.path); }
+    void TrimVersions(const TStorePlace&, bool, const TSetAside&) override { steps.push_back("trim"); }
+    bool Put(const TStorePlace&, const TFileFacts&, const std::function<void()>& placing, bool& sourceLeft) override
+    {
+        steps.push_back("copy");
+        if (fault == Fault::Put) return false;
+        if (placing) placing();
+        steps.push_back("named");
+        sourceLeft = true;
+        return true;
+    }
+    bool VerifyCopy(const TStorePlace&) override { return fault != Fault::Verify; }
+    void Placed(const TStorePlace&) override { steps.push_back("placed"); }
+    void ConflictKept(const std::string& aside) override { steps.push_back("kept " + aside); }
+    void JournalIntent(const TStorePlace&, const TFileFacts&) override
+    {
+        steps.push_back("intent");
+        intent = true;
+    }
+    void JournalSettle(bool recorded) override
+    {
+        if (std::exchange(intent, false)) steps.push_back(recorded ? "recorded" : "withdrawn");
+    }
+
+private:
+    bool intent = false;
+};
+
+// Every road goes through the same steps: what is replaced is set aside
+// first and put back where the new copy is not placed; the journal's intent
+// is written after the copy is made and before it takes its name; a file
+// that is not stored counts as left out.
+TEST(StoreFlowTest, StepsInOrderOnEveryOutcome)
+{
+    using F = NotingTarget::Fault;
+    const TFileFacts source = factsAt(5, 10);
+    struct Case {
+        const char* name;
+        TTaskAction action;
+        TFileFacts copy;
+        NotingTarget::Fault fault;
+        TStoreResult result;
+        std::vector<std::string> steps;
+        int leftOut;
+    };
+    const std::vector<Case> cases = {
+        {"new copy", taBackup, {}, F::None, TStoreResult::Stored,
+         {"look", "aside nothing", "copy", "intent", "named", "trim", "placed", "recorded"}, 0},
+        {"newer source over a copy", taBackup, factsAt(4, 0), F::None, TStoreResult::Stored,
+         {"look", "aside version", "copy", "intent", "named", "trim", "placed", "recorded"}, 0},
+        {"copy fails", taBackup, factsAt(4, 0), F::Put, TStoreResult::Failed,
+         {"look", "aside version", "copy", "put back /dst/a (set aside)"}, 1},
+        // Placed, but not as its source: the intent is withdrawn.
+        {"copy differs", taBackup, {}, F::Verify, TStoreResult::Failed,
+         {"look", "aside nothing", "copy", "intent", "named", "trim", "placed", "withdrawn"}, 1},
+        {"version not kept", taBackup, factsAt(4, 0), F::Aside, TStoreResult::Failed,
+         {"look", "aside version", "put back /dst/a (set aside)"}, 1},
+        {"older source", taBackup, factsAt(4, 20), F::None, TStoreResult::Skipped, {"look"}, 0},
+        // No intent for a move: its source goes only once its copy is durable.
+        {"move", taMove, {}, F::None, TStoreResult::Stored,
+         {"look", "aside nothing", "copy", "named", "trim", "placed"}, 0},
+        // Unknown to the index on both sides: an edit on both.
+        {"conflict, source later", taSynchronize, factsAt(4, 0), F::None, TStoreResult::Stored,
+         {"look", "aside conflict", "copy", "intent", "named", "trim", "kept /dst/a (set aside)", "placed", "recorded"},
+         0},
+        {"conflict, copy later", taSynchronize, factsAt(4, 20), F::None, TStoreResult::Skipped,
+         {"look"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTask task;
+        task.PinSettings(std::make_shared<TGlobalSettings>());
+        task.TaskAction = c.action;
+        FakeRunContext run;
+        TCdDvdStorage index(task, run);
+        NotingTarget target;
+        target.copy = c.copy;
+        target.fault = c.fault;
+        TStoreFlow flow(task, run, index.Indexes(), index, target);
+        const TStoreOutcome outcome = flow.StoreFile({.from = "/src/a",
+                                                      .to = "/dst/a",
+                                                      .texts = c.action == taMove ? &kMoveTexts : &kCopyTexts,
+                                                      .source = source,
+                                                      .synchronised = c.action == taSynchronize});
+        EXPECT_EQ(outcome.result, c.result);
+        EXPECT_EQ(target.steps, c.steps);
+        EXPECT_EQ(run.filesNotStored, c.leftOut);
+        EXPECT_EQ(run.progressDone, 5u);
+        // A conflict skipped here is the other side's to carry.
+        EXPECT_EQ(outcome.leftAlone, std::string(c.name) == "conflict, copy later");
+    }
+}
+
+}  // namespace
