@@ -217,9 +217,7 @@ public:
     // The entry's date, marking it seen; 0 when there is none.
     platform::TDateTime GetIndexDate(std::string_view path, TIndexSide side) { return index_.GetDate(path, side); }
     // Marks the entry met by this run, without reading its date.
-    void MarkIndexSeen(std::string_view path, TIndexSide side) { index_.GetDate(path, side); }
-    // What the entry says, marking it seen; date 0 when there is none.
-    TIndexRecord IndexRecord(std::string_view path, TIndexSide side) { return index_.RecordOf(path, side); }
+    void MarkIndexSeen(std::string_view path, TIndexSide side) { index_.MarkSeen(path, side); }
     void SetIndexDate(std::string_view path, TIndexSide side, platform::TDateTime date)
     {
         index_.SetDate(path, side, date);
@@ -231,10 +229,6 @@ public:
     void RecordIndex(TIndexFileItem& item, TIndexSide side, const TFileFacts& source, std::int64_t storedSize = -1)
     {
         index_.Record(item, side, source, storedSize);
-    }
-    void SettleIndex(std::string_view path, TIndexSide side, const std::optional<TIndexRecord>& after)
-    {
-        index_.Settle(path, side, after);
     }
     void RemoveIndexItem(const TIndexFileItem& item, TIndexSide side) { index_.Remove(item, side); }
 
