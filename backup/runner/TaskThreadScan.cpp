@@ -493,10 +493,10 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
         tracked = storage_.IndexEnabled();
         if (!CarriesEnding(path)) {
             // Under a shortened name its decryption could not give the name back.
-            run_.Log(ltWarning, Fixed("\"%s\" is not stored: its name is too long to carry the \".%s\" ending.",
+            run_.Log(ltError, Fixed("\"%s\" is not stored: its name is too long to carry the \".%s\" ending.",
                                       {path, task_.GetEncryptorExtension()}));
             if (tracked) storage_.MarkIndexSeen(destination, TIndexSide::Forward);
-            run_.FileNotStored();
+            run_.FileNotStored(path);
             return TFileOutcome::NotStored;
         }
         if (!compressed || task_.GetCompressSeparate()) {
@@ -538,7 +538,7 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
             storage_.SourceStored(path, compressor_ ? compressor_->AsLeft(path, source) : source);
             return TFileOutcome::Stored;
         }
-        run_.FileNotStored();
+        run_.FileNotStored(path);
         return TFileOutcome::NotStored;
     };
     if (!forward || !compressed) {

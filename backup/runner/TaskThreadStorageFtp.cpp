@@ -157,11 +157,11 @@ bool TFtpStorage::ProcessFileForward(const std::string& file)
             }
         }
         if (result == TStoreResult::Failed)
-            Run.FileNotStored();
+            Run.FileNotStored(file);
         if (result == TStoreResult::Stored) SourceStored(file, source);
         return result == TStoreResult::Stored;
     } catch (...) {
-        Run.FileNotStored();
+        Run.FileNotStored(file);
         return false;
     }
 }

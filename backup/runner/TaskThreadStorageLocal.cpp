@@ -164,13 +164,13 @@ bool TLocalStorage::ForwardStep(const std::string& file, const TFileFacts* known
             }
         } else {
             MarkIndexSeen(file, TIndexSide::Backward);
-            Run.FileNotStored();
+            Run.FileNotStored(file);
         }
         SettleIntent(false);
         return result == TStoreResult::Stored;
     } catch (...) {
         SettleIntent(false);
-        Run.FileNotStored();
+        Run.FileNotStored(file);
         return false;
     }
 }
@@ -213,11 +213,11 @@ bool TLocalStorage::BackwardStep(const std::string& file, const TFileFacts* know
             }
         }
         SettleIntent(false);
-        if (result == TStoreResult::Failed) Run.FileNotStored();
+        if (result == TStoreResult::Failed) Run.FileNotStored(file);
         return result == TStoreResult::Stored;
     } catch (...) {
         SettleIntent(false);
-        Run.FileNotStored();
+        Run.FileNotStored(file);
         return false;
     }
 }
