@@ -242,9 +242,7 @@ void TDatedCopies::TrimQuota(const std::string& folder, const std::string& file,
     if (unmarked) SayUnmarked(folder, "copies there without it are kept whatever their number");
     if (removalHelpers_.threads > 0) {
         // Each line once its removal is done, in the order decided.
-        if (keep >= 1)
-            for (std::size_t i = 0; i + static_cast<std::size_t>(keep) < copies.size(); ++i)
-                RemoveLater(root, folder + copies[i], line);
+        for (const std::string& name : CopiesOverQuota(copies, keep)) RemoveLater(root, folder + name, line);
         NoteRemoved();
         return;
     }
@@ -548,12 +546,17 @@ std::vector<std::string> DatedCopiesAmong(const std::vector<std::string>& names,
 void TrimDatedCopies(TRunContext& run, const std::string& folder, const std::vector<std::string>& copies, int keep,
                      const std::string& line, const std::function<std::string(const std::string& path)>& remove)
 {
-    // No limit, or none that leaves the copy just made.
-    if (keep < 1) return;
-    for (std::size_t i = 0; i + static_cast<std::size_t>(keep) < copies.size(); ++i) {
-        const std::string path = folder + copies[i];
+    for (const std::string& name : CopiesOverQuota(copies, keep)) {
+        const std::string path = folder + name;
         LogQuotaRemoval(run, line, path, remove(path));
     }
+}
+
+std::vector<std::string> CopiesOverQuota(const std::vector<std::string>& copies, int keep)
+{
+    // No limit, or none that leaves the copy just made.
+    if (keep < 1 || copies.size() <= static_cast<std::size_t>(keep)) return {};
+    return {copies.begin(), copies.end() - keep};
 }
 
 void LogQuotaRemoval(TRunContext& run, const std::string& line, const std::string& path, const std::string& failure)

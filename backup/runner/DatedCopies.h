@@ -44,6 +44,10 @@ std::vector<std::string> DatedCopiesAmong(const std::vector<std::string>& names,
 void TrimDatedCopies(TRunContext& run, const std::string& folder, const std::vector<std::string>& copies, int keep,
                      const std::string& line, const std::function<std::string(const std::string& path)>& remove);
 
+// The copies the quota removes: the oldest of `copies` (oldest first)
+// until `keep` remain; none without a limit.
+std::vector<std::string> CopiesOverQuota(const std::vector<std::string>& copies, int keep);
+
 // The line of one copy the quota removed (the line filled with its path),
 // or the warning that it could not, with the reason.
 void LogQuotaRemoval(TRunContext& run, const std::string& line, const std::string& path, const std::string& failure);

@@ -729,6 +729,9 @@ void TTaskThread::StoreSingleArchive()
         return;
     }
     stored.resize(sourceFiles_.Count(), false);
+    // What the archive left out was not stored (a kept empty folder is no file).
+    for (std::size_t i = 0; i < sourceFiles_.Count(); ++i)
+        if (!stored[i] && !sourceFiles_[i].ends_with('/')) FileNotStored(sourceFiles_[i]);
 
     const std::string work = archive;
     bool done = false;

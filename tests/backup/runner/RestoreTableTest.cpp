@@ -577,7 +577,9 @@ protected:
         bool finished = false;
         for (std::size_t i = before; i < log.lines.size(); ++i) {
             const bool leftOut = log.lines[i].text.find("too long to carry") != std::string::npos;
-            if (!leftOut) EXPECT_NE(log.lines[i].type, ltError) << log.lines[i].text;
+            if (!leftOut) {
+                EXPECT_NE(log.lines[i].type, ltError) << log.lines[i].text;
+            }
             named += leftOut && log.lines[i].type == ltError;
             EXPECT_NE(log.lines[i].type, ltAborted) << log.lines[i].text;
             finished = finished || log.lines[i].type == ltFinished;
