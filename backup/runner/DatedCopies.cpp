@@ -16,6 +16,7 @@
 #include "backup/model/FileUtils.h"
 #include "backup/model/UtilsText.h"
 #include "backup/runner/DatedNames.h"
+#include "backup/runner/HelperQueue.h"
 #include "backup/runner/LocalStorageSupport.h"
 #include "platform/files/ThrottledCopy.h"
 
@@ -69,12 +70,6 @@ TDatedCopies::TDatedCopies(const TTask& task, TRunContext& run, TDestinationFold
 TDatedCopies::~TDatedCopies()
 {
     FinishRemovals();
-    {
-        std::lock_guard lock(mutex_);
-        removersEnd_ = true;
-    }
-    removalWaiting_.notify_all();
-    removers_.reset();
 }
 
 std::string TDatedCopies::DestinationRoot() const
@@ -240,7 +235,7 @@ void TDatedCopies::TrimQuota(const std::string& folder, const std::string& file,
         return;
     }
     if (unmarked) SayUnmarked(folder, "copies there without it are kept whatever their number");
-    if (removalHelpers_.threads > 0) {
+    if (queue_) {
         // Each line once its removal is done, in the order decided.
         for (const std::string& name : CopiesOverQuota(copies, keep)) RemoveLater(root, folder + name, line);
         NoteRemoved();
@@ -259,47 +254,38 @@ void TDatedCopies::TrimQuota(const std::string& folder, const std::string& file,
 void TDatedCopies::RemoveWithHelpers(const THelpers& helpers)
 {
     std::lock_guard lock(mutex_);
-    if (removalHelpers_.threads > 0 || helpers.threads <= 0) return;
-    removalHelpers_ = helpers;
+    if (!queue_) queue_ = helpers.queue;
 }
 
 void TDatedCopies::RemoveLater(const std::string& root, const std::string& path, const std::string& line)
 {
-    // Looked up on this thread; the removal holds the root open for as long
-    // as it waits, whatever the run does with its roots meanwhile.
+    // Looked up on this thread; the job holds the root open for as long as
+    // it waits, whatever the run does with its roots meanwhile.
     std::shared_ptr<const platform::files::BeneathRoot> beneath = folders_.SharedBeneath(root);
     const std::string folder = FolderOf(path);
-    std::unique_lock lock(mutex_);
-    // Gone from the listing now, as the quota decided; the folder's listing
-    // holds until the last of its removals is done, and takes back a copy
-    // that could not be removed.
-    Unlist(folder, NameOf(path), false);
-    ++removing_[folder];
-    removingPaths_.insert(path);
-    TRemoval& removal = removals_.emplace_back();
-    removal.beneath = std::move(beneath);
-    removal.path = path;
-    removal.line = line;
-    toRemove_.push_back(&removal);
-    if (!removers_) {
-        try {
-            removers_ = std::make_unique<THelperThreads>(removalHelpers_.threads, [this] { RemoveHandedOn(); });
-        } catch (const std::system_error&) {
-            // No thread to be had: the run removes each itself.
-        }
+    TRemoval* removal = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        // Gone from the listing now, as the quota decided; the folder's
+        // listing holds until the last of its removals is done, and takes
+        // back a copy that could not be removed.
+        Unlist(folder, NameOf(path), false);
+        ++removing_[folder];
+        removingPaths_.insert(path);
+        removal = &removals_.emplace_back();
+        removal->path = path;
+        removal->line = line;
     }
-    removalWaiting_.notify_one();
-    // The helpers cannot keep up: the run removes one itself meanwhile.
-    while (toRemove_.size() > (removers_ ? kRemovalsWaiting : 0)) RemoveFirst(lock);
+    queue_->Post(this, [this, removal, beneath = std::move(beneath)](bool helper) {
+        if (helper) run_.WaitWhilePaused();
+        const std::error_code error = beneath->removeFile(removal->path);
+        std::lock_guard lock(mutex_);
+        Settle(*removal, error);
+    });
 }
 
-void TDatedCopies::RemoveFirst(std::unique_lock<std::mutex>& lock)
+void TDatedCopies::Settle(TRemoval& removal, const std::error_code& error)
 {
-    TRemoval& removal = *toRemove_.front();
-    toRemove_.pop_front();
-    lock.unlock();
-    const std::error_code error = removal.beneath->removeFile(removal.path);
-    lock.lock();
     const std::string folder = FolderOf(removal.path);
     removingPaths_.erase(removal.path);
     if (error) {
@@ -310,41 +296,12 @@ void TDatedCopies::RemoveFirst(std::unique_lock<std::mutex>& lock)
         removing_.erase(counted);
         Refresh(folder);
     }
-    removal.beneath.reset();
     removal.done = true;
-    removalDone_.notify_all();
-}
-
-void TDatedCopies::RemoveHandedOn()
-{
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        removalWaiting_.wait(lock, [this] { return removersEnd_ || !toRemove_.empty(); });
-        if (toRemove_.empty()) return;
-        // Waited for a turn: the run's thread may have taken it meanwhile.
-        if (removalHelpers_.turns && !TakeHelperTurn(*removalHelpers_.turns, lock) && toRemove_.empty()) {
-            removalHelpers_.turns->release();
-            continue;
-        }
-        lock.unlock();
-        run_.WaitWhilePaused();
-        lock.lock();
-        if (!toRemove_.empty()) RemoveFirst(lock);
-        if (removalHelpers_.turns) removalHelpers_.turns->release();
-    }
 }
 
 void TDatedCopies::FinishRemovals()
 {
-    {
-        std::unique_lock lock(mutex_);
-        while (!removing_.empty()) {
-            if (!toRemove_.empty())
-                RemoveFirst(lock);
-            else
-                removalDone_.wait(lock);
-        }
-    }
+    if (queue_) queue_->Finish(this);
     NoteRemoved();
 }
 

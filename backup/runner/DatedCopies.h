@@ -6,8 +6,6 @@
 // shared by the local and the FTP storage. For the local storage also
 // where they lie, the free dated name of a new one and the origin marks.
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -26,7 +24,6 @@
 #include "backup/model/TaskTypes.h"
 #include "backup/runner/DatedNames.h"
 #include "backup/runner/DestinationFolders.h"
-#include "backup/runner/HelperThreads.h"
 #include "backup/runner/HelperTurns.h"
 #include "backup/runner/RunContext.h"
 #include "backup/runner/StoredChanges.h"
@@ -60,7 +57,7 @@ std::string UnmarkedCopiesText(const std::string& folder, const std::string& rea
 class TDatedCopies {
 public:
     TDatedCopies(const TTask& task, TRunContext& run, TDestinationFolders& folders, TStoredChanges& changes);
-    // Waits for the removals handed on (FinishRemovals).
+    // Waits for the removals posted (FinishRemovals).
     ~TDatedCopies();
     TDatedCopies(const TDatedCopies&) = delete;
     TDatedCopies& operator=(const TDatedCopies&) = delete;
@@ -114,15 +111,15 @@ public:
     // Two names of one file, or copies of one another with the same time.
     static bool SameStoredFile(const std::string& a, const std::string& b);
 
-    // From now on the quota hands its removals to helper threads of the
-    // run (as many as `helpers` allows, taking its turns): on many file
-    // systems removing a file waits for the disk (freeing its blocks), and
-    // the run need not wait for each in turn. The copies to remove and their
-    // lines stay those decided one by one. Without this, each goes at once.
+    // From now on the quota posts its removals to the run's helper queue
+    // (helpers.queue): on many file systems removing a file waits for the
+    // disk (freeing its blocks), and the run need not wait for each in turn.
+    // The copies to remove and their lines stay those decided one by one.
+    // Without a queue, each goes at once.
     void RemoveWithHelpers(const THelpers& helpers);
-    // Waits until every removal handed on is done, and notes them: before
-    // the run flushes, looks at the folders on the disk or lets the roots
-    // go. The calling thread removes what no helper has taken yet.
+    // Waits until every removal posted is done, and notes them: before the
+    // run flushes, looks at the folders on the disk or lets the roots go.
+    // The calling thread removes what no helper has taken yet.
     void FinishRemovals();
 
 private:
@@ -169,21 +166,18 @@ private:
     // The listings of the folder as it is now. Under mutex_.
     void Refresh(const std::string& folder);
 
-    // ---- Removals handed to helpers ----
+    // ---- Removals posted to the run's helper queue ----
     struct TRemoval {
-        std::shared_ptr<const platform::files::BeneathRoot> beneath;  // held until done
         std::string path;
         std::string line;
         bool done = false;
         std::string failure;  // why it could not be removed; empty when it was
     };
-    // Hands the copy's removal on; the caller removes one itself while too
-    // many wait for a helper.
+    // Posts the copy's removal; the job holds the root it goes through.
     void RemoveLater(const std::string& root, const std::string& path, const std::string& line);
-    // Removes the first waiting copy, with the lock let go meanwhile.
-    void RemoveFirst(std::unique_lock<std::mutex>& lock);
-    // A helper's work: removals, until told to end.
-    void RemoveHandedOn();
+    // A posted removal is done, with `error` when the copy stays: its
+    // folder's listings follow. Under mutex_.
+    void Settle(TRemoval& removal, const std::error_code& error);
     // Notes and logs the removals done, on the run's own thread, in the
     // order they were decided.
     void NoteRemoved();
@@ -198,15 +192,9 @@ private:
     std::mutex serialsMutex_;
     TDatedSerials serials_;
 
-    // Removals handed on; all under mutex_ but for the helpers themselves.
-    static constexpr std::size_t kRemovalsWaiting = 32;  // then the run's thread takes one
-    THelpers removalHelpers_;
-    std::list<TRemoval> removals_;                        // handed on, not logged yet, in order
-    std::deque<TRemoval*> toRemove_;                      // not taken yet
-    std::map<std::string, std::size_t, std::less<>> removing_;  // handed on and not done, by folder
+    // Removals posted; all under mutex_.
+    std::shared_ptr<THelperQueue> queue_;  // none: each removal is done at once
+    std::list<TRemoval> removals_;         // posted, not logged yet, in order
+    std::map<std::string, std::size_t, std::less<>> removing_;  // posted and not done, by folder
     std::set<std::string, std::less<>> removingPaths_;
-    std::condition_variable removalDone_;
-    std::condition_variable removalWaiting_;
-    bool removersEnd_ = false;
-    std::unique_ptr<THelperThreads> removers_;  // last: ended before what they use
 };
