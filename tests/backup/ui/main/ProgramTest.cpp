@@ -373,10 +373,12 @@ std::string saveDefaultLogTask(const fs::path& folder, const std::string& name, 
 }
 
 // What a timer unit starts: the real program runs the task and ends when
-// idle (short ticks), with the run's outcome.
-int startToRun(const std::string& id)
+// idle (short ticks), with the run's outcome; `before` is a command it is
+// started through.
+int startToRun(const std::string& id, std::vector<std::string> before = {})
 {
-    fwtest::TestProcess program({FW_VELLUMKEEP_PROGRAM, "/RunTaskById=" + id, "/ExitWhenIdle"},
+    before.insert(before.end(), {FW_VELLUMKEEP_PROGRAM, "/RunTaskById=" + id, "/ExitWhenIdle"});
+    fwtest::TestProcess program(before,
                                 {{{"FW_SCHEDULE_TICK_MS", "10"}, {"ASAN_OPTIONS", "detect_leaks=0"}}, true});
     return program.waitForExit(std::chrono::milliseconds(fwtest::kLostEventMs)).value_or(-2);
 }
@@ -503,6 +505,7 @@ TEST_F(VellumkeepProgram, AFileLeftOutIsAnErrorAndTheStartEndsWithAFailingStatus
         std::function<void(TTask&)> set;
         std::string leftOut;                        // the source file's name
         std::function<void(const fs::path&)> block;  // makes the destination refuse it
+        bool unreadable;                             // the source file may not be read
     };
     const Row rows[] = {
         {"Encrypted",
@@ -511,7 +514,7 @@ TEST_F(VellumkeepProgram, AFileLeftOutIsAnErrorAndTheStartEndsWithAFailingStatus
              t.CryptType = DefaultExternalEncryptors()[0].Name;
              t.CryptPassword = "pass word";
          },
-         longName, {}},
+         longName, {}, false},
         {"EncryptedZipEach",
          [](TTask& t) {
              t.CryptUse = t.CompressUse = t.CompressSeparate = true;
@@ -519,13 +522,19 @@ TEST_F(VellumkeepProgram, AFileLeftOutIsAnErrorAndTheStartEndsWithAFailingStatus
              t.CryptPassword = "pass word";
              t.CompressType = "BUILTIN";
          },
-         std::string(248, 'n') + ".txt", {}},
+         std::string(248, 'n') + ".txt", {}, false},
         {"Refused", [](TTask&) {}, "b.txt",
          [](const fs::path& target) {
              fs::create_directories(target / "b.txt");
              fwtest::writeFile(target / "b.txt" / "in the way", "x");
-         }},
+         },
+         false},
+        {"Unreadable", [](TTask&) {}, "b.txt", {}, true},
     };
+    // Root reads any file; started without the rights that let it, it
+    // reads one as its owner would.
+    const std::vector<std::string> withoutOverride = {"setpriv", "--bounding-set", "-dac_override,-dac_read_search",
+                                                      "--"};
     const fs::path log = files_ / "state" / "vellumkeep" / "Vellumkeep.log";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -534,6 +543,7 @@ TEST_F(VellumkeepProgram, AFileLeftOutIsAnErrorAndTheStartEndsWithAFailingStatus
         fs::create_directories(source);
         fwtest::writeFile(source / "a.txt", "alpha");
         fwtest::writeFile(source / row.leftOut, "left out");
+        if (row.unreadable) fs::permissions(source / row.leftOut, fs::perms::none);
         if (row.block) row.block(target);
         TTask task;
         task.Name = row.name;
@@ -543,7 +553,7 @@ TEST_F(VellumkeepProgram, AFileLeftOutIsAnErrorAndTheStartEndsWithAFailingStatus
         row.set(task);
         task.SaveToRegistry(std::string(kSectionTasks) + "\\" + task.ID);
 
-        EXPECT_EQ(startToRun(task.ID), 1);
+        EXPECT_EQ(startToRun(task.ID, row.unreadable ? withoutOverride : std::vector<std::string>{}), 1);
         const std::string lines = lastRunOf(fwtest::readFile(log), row.name);
         std::size_t named = 0;
         for (std::size_t at = lines.find(": ERROR: "); at != std::string::npos; at = lines.find(": ERROR: ", at + 1))
