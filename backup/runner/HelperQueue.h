@@ -41,6 +41,8 @@ public:
     // Does the owner's jobs no helper has taken on the calling thread, then
     // waits until those under way are done.
     void Finish(const void* owner);
+    // The helpers it may start.
+    int Threads() const { return threads_; }
 
 private:
     struct TPosted {

@@ -251,11 +251,10 @@ void TSourceScan::StartReadAhead(TTargetLook look)
 {
     const bool looks = static_cast<bool>(look);
     readAhead_ = std::make_unique<TFolderReadAhead>(
-        helpers_.threads, lister_, wantedAttributes_, std::move(look),
+        helpers_.queue, lister_, wantedAttributes_, std::move(look),
         [this, looks](const std::string& folder, const TFolderEntries& entries) {
             return SubfoldersToRead(folder, entries, looks);
-        },
-        TFolderReadAhead::kWindow, helpers_.turns);
+        });
 }
 
 void TSourceScan::ReadAheadOf(const std::string& root, TIndexSide side, bool includeSubfolders)
