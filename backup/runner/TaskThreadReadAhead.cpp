@@ -158,10 +158,11 @@ std::size_t TFolderReadAhead::ToPost()
     if (Full()) stalled_ = true;
     if (stalled_ && !Room()) return 0;
     // No more at once than there are helpers; those posted find their
-    // folders when they begin.
-    const auto queued = static_cast<std::size_t>(
-        std::count_if(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.state == State::Queued; }));
-    const std::size_t wanted = std::min(static_cast<std::size_t>(std::max(1, queue_->Threads())), queued);
+    // folders when they begin. Counted no further than that: a deep tree
+    // queues many.
+    const auto most = static_cast<std::size_t>(std::max(1, queue_->Threads()));
+    std::size_t wanted = 0;
+    for (auto it = jobs_.begin(); it != jobs_.end() && wanted < most; ++it) wanted += it->state == State::Queued;
     if (wanted <= posted_) return 0;
     const std::size_t more = wanted - posted_;
     posted_ += more;
