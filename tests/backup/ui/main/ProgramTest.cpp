@@ -530,6 +530,13 @@ TEST_F(VellumkeepProgram, AFileLeftOutIsAnErrorAndTheStartEndsWithAFailingStatus
          },
          false},
         {"Unreadable", [](TTask&) {}, "b.txt", {}, true},
+        {"UnreadableEncrypted",
+         [](TTask& t) {
+             t.CryptUse = true;
+             t.CryptType = DefaultExternalEncryptors()[0].Name;
+             t.CryptPassword = "pass word";
+         },
+         "b.txt", {}, true},
     };
     // Root reads any file; started without the rights that let it, it
     // reads one as its owner would.
