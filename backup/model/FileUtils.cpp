@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "backup/model/DatedStamp.h"
 #include "platform/files/Drives.h"
 #include "platform/files/FileAttributes.h"
 #include "platform/files/FileCrc32.h"
@@ -426,29 +427,11 @@ bool CopyFileThrottled(std::string_view source, std::string_view destination, co
 
 std::string StripDatedSuffix(std::string_view name, std::string_view word)
 {
-    // " (Word YYYY-MM-DD HH-NN-SS)" at the end of the name or before its ending.
-    static constexpr std::string_view kStamp = "0000-00-00 00-00-00";
+    // The stamp at the end of the name or before its ending.
     const std::string_view fileName = name.substr(nameStart(name));
-    const std::size_t close = fileName.rfind(')');
-    if (close == std::string_view::npos || close < kStamp.size() + 3) return std::string(name);
-    const std::string_view ending = fileName.substr(close + 1);
-    if (!ending.empty() && ending[0] != '.') return std::string(name);
-    const std::size_t stampAt = close - kStamp.size();
-    for (std::size_t i = 0; i < kStamp.size(); ++i) {
-        const char c = fileName[stampAt + i];
-        if (kStamp[i] == '0' ? !std::isdigit(static_cast<unsigned char>(c)) : c != kStamp[i]) return std::string(name);
-    }
-    if (fileName[stampAt - 1] != ' ') return std::string(name);
-    const std::size_t open = fileName.rfind(" (", stampAt - 1);
-    if (open == std::string_view::npos) return std::string(name);
-    const std::string_view found = fileName.substr(open + 2, stampAt - 1 - (open + 2));
-    const bool wordMatches = word == "*" ? !found.empty() && std::all_of(found.begin(), found.end(), [](char c) {
-        return std::isalpha(static_cast<unsigned char>(c)) != 0;
-    })
-                                         : found.size() == word.size() && std::equal(found.begin(), found.end(), word.begin(), [](char a, char b) {
-                                               return std::tolower(static_cast<unsigned char>(a))
-                                                      == std::tolower(static_cast<unsigned char>(b));
-                                           });
-    if (!wordMatches) return std::string(name);
-    return std::string(fileName.substr(0, open)) + std::string(ending);
+    const TDatedStamp found = LastDatedStamp(fileName, word, true);
+    if (!found) return std::string(name);
+    const std::string_view ending = fileName.substr(found.at + found.size);
+    if (!ending.empty() && (ending[0] != '.' || ending.find(')') != std::string_view::npos)) return std::string(name);
+    return std::string(fileName.substr(0, found.at)) + std::string(ending);
 }

@@ -112,7 +112,8 @@ bool CopyFileThrottled(std::string_view source, std::string_view destination, co
                        const std::atomic<bool>* cancel, int& errorCode, bool clearArchive, std::int64_t rateLimit,
                        std::string_view beneath = {}, const platform::files::BeneathRoot* opened = nullptr);
 
-// "name (Word YYYY-MM-DD HH-NN-SS).ext" -> "name.ext" (without the folder),
+// "name (Word YYYY-MM-DD HH-NN-SS).ext" -> "name.ext" (without the folder;
+// the stamp's forms are in DatedStamp.h),
 // also with no ending ("Makefile (Word …)") or a compound one (".tar.gz");
 // any other name unchanged. The word "*" stands for any word.
 std::string StripDatedSuffix(std::string_view name, std::string_view word);

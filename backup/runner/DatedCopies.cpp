@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
@@ -13,15 +12,16 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "backup/model/DatedStamp.h"
 #include "backup/model/FileUtils.h"
 #include "backup/model/UtilsText.h"
 #include "backup/runner/DatedNames.h"
+#include "backup/runner/HelperQueue.h"
 #include "backup/runner/LocalStorageSupport.h"
 #include "platform/files/ThrottledCopy.h"
 
 namespace fs = std::filesystem;
 using namespace localstorage;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -39,23 +39,14 @@ std::optional<std::string> OriginOf(const std::string& path)
     return std::string(value, static_cast<std::size_t>(size));
 }
 
-// The name without its last " (Word YYYY-MM-DD HH-NN-SS)": for a dated copy
-// the name of its file, or of the shortened form of a long one. None when
-// the name holds no such stamp.
+// The name without its last dated stamp of the word: for a dated copy the
+// name of its file, or of the shortened form of a long one. None when the
+// name holds no such stamp.
 std::optional<std::string> WithoutStamp(const std::string& name, std::string_view word)
 {
-    static constexpr std::string_view kForm = "0000-00-00 00-00-00";
-    const std::string open = " (" + std::string(word) + " ";
-    const std::size_t size = open.size() + kForm.size() + 1;
-    for (std::size_t at = name.rfind(open); at != std::string::npos; at = at ? name.rfind(open, at - 1) : std::string::npos) {
-        if (name.size() - at < size || name[at + size - 1] != ')') continue;
-        const std::string_view stamp = std::string_view(name).substr(at + open.size(), kForm.size());
-        bool matches = true;
-        for (std::size_t i = 0; i < kForm.size() && matches; ++i)
-            matches = kForm[i] == '0' ? stamp[i] >= '0' && stamp[i] <= '9' : stamp[i] == kForm[i];
-        if (matches) return name.substr(0, at) + name.substr(at + size);
-    }
-    return std::nullopt;
+    const TDatedStamp found = LastDatedStamp(name, word);
+    if (!found) return std::nullopt;
+    return name.substr(0, found.at) + name.substr(found.at + found.size);
 }
 
 // The part of the file's folder past the root.
@@ -79,12 +70,6 @@ TDatedCopies::TDatedCopies(const TTask& task, TRunContext& run, TDestinationFold
 TDatedCopies::~TDatedCopies()
 {
     FinishRemovals();
-    {
-        std::lock_guard lock(mutex_);
-        removersEnd_ = true;
-    }
-    removalWaiting_.notify_all();
-    removers_.reset();
 }
 
 std::string TDatedCopies::DestinationRoot() const
@@ -141,13 +126,9 @@ bool TDatedCopies::ObsoleteShareFolder() const
 
 std::string TDatedCopies::DatedPath(const std::string& folder, const std::string& file, std::string_view word)
 {
-    // The stamp has whole seconds: wait for the clock to reach a free name.
-    for (;;) {
-        const std::string candidate = folder + DatedFileName(NameOf(file), word, run_.Now());
-        if (!NameTaken(candidate)) return candidate;
-        if (run_.IsTerminated()) return {};
-        run_.Sleep(100ms);
-    }
+    const platform::TDateTime now = run_.Now();
+    std::lock_guard lock(serialsMutex_);
+    return FreeDatedName(folder, NameOf(file), word, now, NameTaken, serials_);
 }
 
 bool TDatedCopies::TFolderState::operator==(const TFolderState& other) const
@@ -217,10 +198,14 @@ std::vector<std::string> TDatedCopies::CopiesIn(const std::string& folder, const
     if (!listing) return {};
     // Its copies are listed under its name, or under the shortened form of
     // a long one.
+    // A long name is shortened by as much as its stamp needs, which grows
+    // with each digit of a serial.
     std::vector<std::string> keys = {fileName};
-    if (std::optional<std::string> shortened = WithoutStamp(DatedFileName(fileName, word, 0), word);
-        shortened && *shortened != fileName)
-        keys.push_back(std::move(*shortened));
+    for (unsigned serial = 1; serial <= 100000000u; serial = serial == 1 ? 2 : serial == 2 ? 10 : serial * 10) {
+        std::optional<std::string> shortened = WithoutStamp(DatedFileName(fileName, word, 0, serial), word);
+        if (!shortened || *shortened == fileName) break;
+        if (std::find(keys.begin(), keys.end(), *shortened) == keys.end()) keys.push_back(std::move(*shortened));
+    }
     for (const std::string& key : keys) {
         const auto found = listing->find(key);
         if (found == listing->end()) continue;
@@ -250,105 +235,90 @@ void TDatedCopies::TrimQuota(const std::string& folder, const std::string& file,
         return;
     }
     if (unmarked) SayUnmarked(folder, "copies there without it are kept whatever their number");
-    const bool handedOn = removalHelpers_.threads > 0;
-    TrimDatedCopies(run_, folder, copies, keep, line, [&](const std::string& path) {
-        if (handedOn) return RemoveLater(root, path);
-        folders_.Beneath(root).removeFile(path);
+    if (queue_) {
+        // Each line once its removal is done, in the order decided.
+        for (const std::string& name : CopiesOverQuota(copies, keep)) RemoveLater(root, folder + name, line);
+        NoteRemoved();
+        return;
+    }
+    TrimDatedCopies(run_, folder, copies, keep, line, [&](const std::string& path) -> std::string {
+        // A copy that stays stays listed: the quota counts it on.
+        const std::error_code error = folders_.Beneath(root).removeFile(path);
+        if (error) return SysErrorMessage(error.value());
         changes_.Noted(path);
         Removed(path);
+        return {};
     });
-    if (handedOn) NoteRemoved();
 }
 
 void TDatedCopies::RemoveWithHelpers(const THelpers& helpers)
 {
     std::lock_guard lock(mutex_);
-    if (removalHelpers_.threads > 0 || helpers.threads <= 0) return;
-    removalHelpers_ = helpers;
+    if (!queue_) queue_ = helpers.queue;
 }
 
-void TDatedCopies::RemoveLater(const std::string& root, const std::string& path)
+void TDatedCopies::RemoveLater(const std::string& root, const std::string& path, const std::string& line)
 {
-    // Looked up on this thread: the roots are the run's, the helpers only use them.
-    const platform::files::BeneathRoot& beneath = folders_.Beneath(root);
+    // Looked up on this thread; the job holds the root open for as long as
+    // it waits, whatever the run does with its roots meanwhile.
+    std::shared_ptr<const platform::files::BeneathRoot> beneath = folders_.SharedBeneath(root);
     const std::string folder = FolderOf(path);
-    std::unique_lock lock(mutex_);
-    // Gone from the listing now, as the quota decided; the folder's listing
-    // holds until the last of its removals is done.
-    Unlist(folder, NameOf(path), false);
-    ++removing_[folder];
-    removingPaths_.insert(path);
-    toRemove_.push_back({&beneath, path});
-    if (!removers_) {
-        try {
-            removers_ = std::make_unique<THelperThreads>(removalHelpers_.threads, [this] { RemoveHandedOn(); });
-        } catch (const std::system_error&) {
-            // No thread to be had: the run removes each itself.
-        }
+    TRemoval* removal = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        // Gone from the listing now, as the quota decided; the folder's
+        // listing holds until the last of its removals is done, and takes
+        // back a copy that could not be removed.
+        Unlist(folder, NameOf(path), false);
+        ++removing_[folder];
+        removingPaths_.insert(path);
+        removal = &removals_.emplace_back();
+        removal->path = path;
+        removal->line = line;
     }
-    removalWaiting_.notify_one();
-    // The helpers cannot keep up: the run removes one itself meanwhile.
-    while (toRemove_.size() > (removers_ ? kRemovalsWaiting : 0)) RemoveFirst(lock);
+    queue_->Post(this, [this, removal, beneath = std::move(beneath)](bool helper) {
+        if (helper) run_.WaitWhilePaused();
+        const std::error_code error = beneath->removeFile(removal->path);
+        std::lock_guard lock(mutex_);
+        Settle(*removal, error);
+    });
 }
 
-void TDatedCopies::RemoveFirst(std::unique_lock<std::mutex>& lock)
+void TDatedCopies::Settle(TRemoval& removal, const std::error_code& error)
 {
-    const TRemoval removal = std::move(toRemove_.front());
-    toRemove_.pop_front();
-    lock.unlock();
-    removal.beneath->removeFile(removal.path);
-    lock.lock();
     const std::string folder = FolderOf(removal.path);
     removingPaths_.erase(removal.path);
+    if (error) {
+        removal.failure = SysErrorMessage(error.value());
+        Relist(folder, NameOf(removal.path));
+    }
     if (const auto counted = removing_.find(folder); counted != removing_.end() && --counted->second == 0) {
         removing_.erase(counted);
         Refresh(folder);
     }
-    removed_.push_back(removal.path);
-    removalDone_.notify_all();
-}
-
-void TDatedCopies::RemoveHandedOn()
-{
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        removalWaiting_.wait(lock, [this] { return removersEnd_ || !toRemove_.empty(); });
-        if (toRemove_.empty()) return;
-        // Waited for a turn: the run's thread may have taken it meanwhile.
-        if (removalHelpers_.turns && !TakeHelperTurn(*removalHelpers_.turns, lock) && toRemove_.empty()) {
-            removalHelpers_.turns->release();
-            continue;
-        }
-        lock.unlock();
-        run_.WaitWhilePaused();
-        lock.lock();
-        if (!toRemove_.empty()) RemoveFirst(lock);
-        if (removalHelpers_.turns) removalHelpers_.turns->release();
-    }
+    removal.done = true;
 }
 
 void TDatedCopies::FinishRemovals()
 {
-    {
-        std::unique_lock lock(mutex_);
-        while (!removing_.empty()) {
-            if (!toRemove_.empty())
-                RemoveFirst(lock);
-            else
-                removalDone_.wait(lock);
-        }
-    }
+    if (queue_) queue_->Finish(this);
     NoteRemoved();
 }
 
 void TDatedCopies::NoteRemoved()
 {
-    std::vector<std::string> removed;
+    // The lines in the order the quota decided, each once its removal is done.
+    std::list<TRemoval> done;
     {
         std::lock_guard lock(mutex_);
-        removed.swap(removed_);
+        auto end = removals_.begin();
+        while (end != removals_.end() && end->done) ++end;
+        done.splice(done.end(), removals_, removals_.begin(), end);
     }
-    for (const std::string& path : removed) changes_.Noted(path);
+    for (const TRemoval& removal : done) {
+        if (removal.failure.empty()) changes_.Noted(removal.path);
+        LogQuotaRemoval(run_, removal.line, removal.path, removal.failure);
+    }
 }
 
 std::string TDatedCopies::OriginMark(const std::string& file) const
@@ -437,6 +407,18 @@ void TDatedCopies::Unlist(const std::string& folder, const std::string& name, bo
     }
 }
 
+void TDatedCopies::Relist(const std::string& folder, const std::string& name)
+{
+    for (auto it = listings_.lower_bound(std::make_pair(folder, std::string()));
+         it != listings_.end() && it->first.first == folder; ++it) {
+        std::optional<std::string> owner = WithoutStamp(name, it->first.second);
+        if (!owner) continue;
+        std::vector<TListedCopy>& bucket = it->second.copies[std::move(*owner)];
+        if (std::none_of(bucket.begin(), bucket.end(), [&](const TListedCopy& copy) { return copy.name == name; }))
+            bucket.push_back({name, std::nullopt});
+    }
+}
+
 void TDatedCopies::Refresh(const std::string& folder)
 {
     auto it = listings_.lower_bound(std::make_pair(folder, std::string()));
@@ -519,12 +501,30 @@ std::vector<std::string> DatedCopiesAmong(const std::vector<std::string>& names,
 }
 
 void TrimDatedCopies(TRunContext& run, const std::string& folder, const std::vector<std::string>& copies, int keep,
-                     const std::string& line, const std::function<void(const std::string& path)>& remove)
+                     const std::string& line, const std::function<std::string(const std::string& path)>& remove)
+{
+    for (const std::string& name : CopiesOverQuota(copies, keep)) {
+        const std::string path = folder + name;
+        LogQuotaRemoval(run, line, path, remove(path));
+    }
+}
+
+std::vector<std::string> CopiesOverQuota(const std::vector<std::string>& copies, int keep)
 {
     // No limit, or none that leaves the copy just made.
-    if (keep < 1) return;
-    for (std::size_t i = 0; i + static_cast<std::size_t>(keep) < copies.size(); ++i) {
-        run.Log(ltWarning, FormatText(line, {folder + copies[i]}));
-        remove(folder + copies[i]);
-    }
+    if (keep < 1 || copies.size() <= static_cast<std::size_t>(keep)) return {};
+    return {copies.begin(), copies.end() - keep};
+}
+
+void LogQuotaRemoval(TRunContext& run, const std::string& line, const std::string& path, const std::string& failure)
+{
+    if (failure.empty())
+        run.Log(ltWarning, FormatText(line, {path}));
+    else
+        run.Log(ltWarning, QuotaRemovalFailedText(path, failure));
+}
+
+std::string QuotaRemovalFailedText(const std::string& path, const std::string& reason)
+{
+    return Fixed("Cannot delete \"%s\", a copy over the number kept of its file: %s.", {path, reason});
 }

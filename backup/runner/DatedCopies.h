@@ -6,9 +6,8 @@
 // shared by the local and the FTP storage. For the local storage also
 // where they lie, the free dated name of a new one and the origin marks.
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,8 +22,8 @@
 #include <vector>
 
 #include "backup/model/TaskTypes.h"
+#include "backup/runner/DatedNames.h"
 #include "backup/runner/DestinationFolders.h"
-#include "backup/runner/HelperThreads.h"
 #include "backup/runner/HelperTurns.h"
 #include "backup/runner/RunContext.h"
 #include "backup/runner/StoredChanges.h"
@@ -35,11 +34,21 @@ std::vector<std::string> DatedCopiesAmong(const std::vector<std::string>& names,
                                           std::string_view word);
 
 // The quota: the oldest of `copies` (names in `folder`, oldest first) go
-// until `keep` remain, each with the line (filled with its path) before
-// `remove` takes it. Called once the newest copy is in place, so that a
-// store that fails never costs a copy kept before.
+// until `keep` remain. `remove` takes each and answers why it could not
+// (empty when removed); the line follows (LogQuotaRemoval). Called once the
+// newest copy is in place, so that a store that fails never costs a copy
+// kept before.
 void TrimDatedCopies(TRunContext& run, const std::string& folder, const std::vector<std::string>& copies, int keep,
-                     const std::string& line, const std::function<void(const std::string& path)>& remove);
+                     const std::string& line, const std::function<std::string(const std::string& path)>& remove);
+
+// The copies the quota removes: the oldest of `copies` (oldest first)
+// until `keep` remain; none without a limit.
+std::vector<std::string> CopiesOverQuota(const std::vector<std::string>& copies, int keep);
+
+// The line of one copy the quota removed (the line filled with its path),
+// or the warning that it could not, with the reason.
+void LogQuotaRemoval(TRunContext& run, const std::string& line, const std::string& path, const std::string& failure);
+std::string QuotaRemovalFailedText(const std::string& path, const std::string& reason);
 
 // The warning that a folder's copies of files of one name cannot be told
 // apart, so that none of them is removed for the quota: `reason` says why.
@@ -48,7 +57,7 @@ std::string UnmarkedCopiesText(const std::string& folder, const std::string& rea
 class TDatedCopies {
 public:
     TDatedCopies(const TTask& task, TRunContext& run, TDestinationFolders& folders, TStoredChanges& changes);
-    // Waits for the removals handed on (FinishRemovals).
+    // Waits for the removals posted (FinishRemovals).
     ~TDatedCopies();
     TDatedCopies(const TDatedCopies&) = delete;
     TDatedCopies& operator=(const TDatedCopies&) = delete;
@@ -64,8 +73,8 @@ public:
     bool VersionsShareFolder() const;
     bool ObsoleteShareFolder() const;
 
-    // A free dated name for a copy of the file in the folder; empty when
-    // the run stops while it waits for one.
+    // A free dated name for a copy of the file in the folder, at once: a
+    // name taken within the same second gets the next serial.
     std::string DatedPath(const std::string& folder, const std::string& file, std::string_view word);
     // The file's dated copies in the folder, oldest first. `origin`, where
     // copies of several files of one name share the folder: only the copies
@@ -102,15 +111,15 @@ public:
     // Two names of one file, or copies of one another with the same time.
     static bool SameStoredFile(const std::string& a, const std::string& b);
 
-    // From now on the quota hands its removals to helper threads of the
-    // run (as many as `helpers` allows, taking its turns): on many file
-    // systems removing a file waits for the disk (freeing its blocks), and
-    // the run need not wait for each in turn. The copies to remove and their
-    // lines stay those decided one by one. Without this, each goes at once.
+    // From now on the quota posts its removals to the run's helper queue
+    // (helpers.queue): on many file systems removing a file waits for the
+    // disk (freeing its blocks), and the run need not wait for each in turn.
+    // The copies to remove and their lines stay those decided one by one.
+    // Without a queue, each goes at once.
     void RemoveWithHelpers(const THelpers& helpers);
-    // Waits until every removal handed on is done, and notes them: before
-    // the run flushes, looks at the folders on the disk or lets the roots
-    // go. The calling thread removes what no helper has taken yet.
+    // Waits until every removal posted is done, and notes them: before the
+    // run flushes, looks at the folders on the disk or lets the roots go.
+    // The calling thread removes what no helper has taken yet.
     void FinishRemovals();
 
 private:
@@ -147,6 +156,9 @@ private:
     bool MarkOrigin(const std::string& copy, const std::string& root, const std::string& origin, int& error);
     // Once per run and folder: the quota there cannot tell every copy's file.
     void SayUnmarked(const std::string& folder, const std::string& reason);
+    // Puts a copy that could not be removed back into the listings of its
+    // folder. Under mutex_.
+    void Relist(const std::string& folder, const std::string& name);
     // Takes the copy out of every listing of its folder that holds it;
     // once it is `removed` from the disk, those listings take the folder
     // as it is now. Under mutex_.
@@ -154,19 +166,20 @@ private:
     // The listings of the folder as it is now. Under mutex_.
     void Refresh(const std::string& folder);
 
-    // ---- Removals handed to helpers ----
+    // ---- Removals posted to the run's helper queue ----
     struct TRemoval {
-        const platform::files::BeneathRoot* beneath;
         std::string path;
+        std::string line;
+        bool done = false;
+        std::string failure;  // why it could not be removed; empty when it was
     };
-    // Hands the copy's removal on; the caller removes one itself while too
-    // many wait for a helper.
-    void RemoveLater(const std::string& root, const std::string& path);
-    // Removes the first waiting copy, with the lock let go meanwhile.
-    void RemoveFirst(std::unique_lock<std::mutex>& lock);
-    // A helper's work: removals, until told to end.
-    void RemoveHandedOn();
-    // Notes the removals done, on the run's own thread.
+    // Posts the copy's removal; the job holds the root it goes through.
+    void RemoveLater(const std::string& root, const std::string& path, const std::string& line);
+    // A posted removal is done, with `error` when the copy stays: its
+    // folder's listings follow. Under mutex_.
+    void Settle(TRemoval& removal, const std::error_code& error);
+    // Notes and logs the removals done, on the run's own thread, in the
+    // order they were decided.
     void NoteRemoved();
 
     const TTask& task_;
@@ -176,16 +189,12 @@ private:
     std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, TListed, std::less<>> listings_;  // by folder and word
     std::set<std::string> unmarkedSaid_;  // folders
+    std::mutex serialsMutex_;
+    TDatedSerials serials_;
 
-    // Removals handed on; all under mutex_ but for the helpers themselves.
-    static constexpr std::size_t kRemovalsWaiting = 32;  // then the run's thread takes one
-    THelpers removalHelpers_;
-    std::deque<TRemoval> toRemove_;                       // not taken yet
-    std::map<std::string, std::size_t, std::less<>> removing_;  // handed on and not done, by folder
+    // Removals posted; all under mutex_.
+    std::shared_ptr<THelperQueue> queue_;  // none: each removal is done at once
+    std::list<TRemoval> removals_;         // posted, not logged yet, in order
+    std::map<std::string, std::size_t, std::less<>> removing_;  // posted and not done, by folder
     std::set<std::string, std::less<>> removingPaths_;
-    std::vector<std::string> removed_;                    // done, not noted yet
-    std::condition_variable removalDone_;
-    std::condition_variable removalWaiting_;
-    bool removersEnd_ = false;
-    std::unique_ptr<THelperThreads> removers_;  // last: ended before what they use
 };

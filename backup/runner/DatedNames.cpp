@@ -2,42 +2,20 @@
 
 #include <array>
 #include <cctype>
-#include <cstdint>
-#include <cstdio>
 #include <utility>
 
+#include "backup/model/DatedStamp.h"
 #include "backup/model/FileUtils.h"
 #include "backup/runner/LocalStorageSupport.h"
 
 namespace {
 
-constexpr std::size_t kStampSize = 19;  // "YYYY-MM-DD HH-NN-SS"
 // An ending longer than this is not kept apart when the name must be shortened.
 constexpr std::size_t kLongestKeptEnding = 64;
 
 // Endings that name one kind of file together; the stamp goes before the whole.
 constexpr std::array<std::string_view, 8> kCompoundEndings = {".tar.gz",  ".tar.bz2",  ".tar.xz",  ".tar.zst",
                                                               ".tar.lz", ".tar.lzma", ".tar.lz4", ".tar.Z"};
-
-std::string TimeStamp(platform::TDateTime time)
-{
-    const platform::DateParts parts = platform::decodeDateTime(time);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d-%02d-%02d", parts.year, parts.month, parts.day, parts.hour,
-                  parts.minute, parts.second);
-    return text;
-}
-
-bool IsStamp(std::string_view text)
-{
-    static constexpr std::string_view kForm = "0000-00-00 00-00-00";
-    if (text.size() != kForm.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool digit = text[i] >= '0' && text[i] <= '9';
-        if (kForm[i] == '0' ? !digit : text[i] != kForm[i]) return false;
-    }
-    return true;
-}
 
 bool EndsWithNoCase(std::string_view text, std::string_view ending)
 {
@@ -63,21 +41,10 @@ std::pair<std::string_view, std::string_view> SplitName(std::string_view name)
     return {name.substr(0, dot), name.substr(dot)};
 }
 
-std::string StampPart(std::string_view word, std::string_view stamp)
-{
-    return " (" + std::string(word) + " " + std::string(stamp) + ")";
-}
-
-// The length of " (Word stamp)" at `at` in the name, 0 when there is none.
+// The length of the stamp part of the word at `at` in the name, 0 when there is none.
 std::size_t StampPartAt(std::string_view name, std::size_t at, std::string_view word)
 {
-    const std::size_t size = 2 + word.size() + 1 + kStampSize + 1;
-    if (at > name.size() || name.size() - at < size) return 0;
-    const std::string_view part = name.substr(at, size);
-    if (!part.starts_with(" (") || part.substr(2, word.size()) != word || part[2 + word.size()] != ' '
-        || !IsStamp(part.substr(3 + word.size(), kStampSize)) || !part.ends_with(')'))
-        return 0;
-    return size;
+    return DatedStampAt(name, at, word).size;
 }
 
 // The name is `base`, a stamp of the word, then `ending`.
@@ -88,24 +55,14 @@ bool IsDatedForm(std::string_view candidate, std::string_view base, std::string_
     return stamp != 0 && candidate.substr(base.size() + stamp) == ending;
 }
 
-// The stamp of a dated name: the last " (Word stamp)" in it.
-std::string_view StampOf(std::string_view name)
-{
-    for (std::size_t close = name.rfind(')'); close != std::string_view::npos && close > kStampSize;
-         close = name.rfind(')', close - 1)) {
-        const std::string_view stamp = name.substr(close - kStampSize, kStampSize);
-        if (name[close - kStampSize - 1] == ' ' && IsStamp(stamp)) return stamp;
-    }
-    return {};
-}
-
 }  // namespace
 
-std::string DatedFileName(const std::string& fileName, std::string_view word, platform::TDateTime time)
+std::string DatedFileName(const std::string& fileName, std::string_view word, platform::TDateTime time,
+                          unsigned serial)
 {
     const std::string name = localstorage::NameOf(fileName);
     auto [base, ending] = SplitName(name);
-    const std::string stamp = StampPart(word, TimeStamp(time));
+    const std::string stamp = DatedStampText(word, time, serial);
     if (base.size() + stamp.size() + ending.size() <= kNameLimit) return std::string(base) + stamp + std::string(ending);
 
     // Too long: a shorter base, marked with the whole name's hash.
@@ -142,6 +99,24 @@ bool IsDatedCopyOf(const std::string& candidate, const std::string& fileName, st
 
 bool DatedCopyIsOlder(const std::string& a, const std::string& b)
 {
-    const std::string_view first = StampOf(a), second = StampOf(b);
-    return first != second ? first < second : a < b;
+    const int order = CompareDatedStamps(LastDatedStamp(a, "*"), LastDatedStamp(b, "*"));
+    return order != 0 ? order < 0 : a < b;
+}
+
+std::string FreeDatedName(const std::string& folder, const std::string& fileName, std::string_view word,
+                          platform::TDateTime time, const std::function<bool(const std::string& path)>& taken,
+                          TDatedSerials& serials)
+{
+    // A copy of the same name within the same second takes the next serial
+    // rather than waiting for the clock; the serial last given is kept, so
+    // many copies of one name cost one look each.
+    const std::string first = folder + DatedFileName(fileName, word, time);
+    unsigned& last = serials[first];
+    for (unsigned serial = last == 0 ? 1 : last + 1;; ++serial) {
+        const std::string candidate = serial == 1 ? first : folder + DatedFileName(fileName, word, time, serial);
+        if (!taken(candidate)) {
+            last = serial;
+            return candidate;
+        }
+    }
 }

@@ -13,9 +13,14 @@ using namespace localstorage;
 
 const files::BeneathRoot& TDestinationFolders::Beneath(const std::string& root)
 {
+    return *SharedBeneath(root);
+}
+
+std::shared_ptr<const files::BeneathRoot> TDestinationFolders::SharedBeneath(const std::string& root)
+{
     auto& slot = openedRoots_[root];
-    if (!slot || !slot->ok()) slot = std::make_unique<files::BeneathRoot>(root);
-    return *slot;
+    if (!slot || !slot->ok()) slot = std::make_shared<files::BeneathRoot>(root);
+    return slot;
 }
 
 bool TDestinationFolders::StaysInside(const std::string& path, const std::string& root, TLastComponent last,

@@ -21,6 +21,9 @@ class TDestinationFolders {
 public:
     // The root opened once per run (again while it does not exist yet).
     const platform::files::BeneathRoot& Beneath(const std::string& root);
+    // The same, shared with work that may outlive the run's hold on the
+    // root (a root replaced or let go meanwhile stays open for it).
+    std::shared_ptr<const platform::files::BeneathRoot> SharedBeneath(const std::string& root);
     // StaysInsideRoot with the root's real path resolved once per run.
     bool StaysInside(const std::string& path, const std::string& root, TLastComponent last, bool allowRoot = false);
     // StaysInside of a file's folder (the file itself may be a link).
@@ -50,5 +53,5 @@ private:
     platform::UniqueFd targetFolderFd_;
     platform::LocalDateCache targetDates_;
     std::map<std::string, std::filesystem::path, std::less<>> realRoots_;
-    std::map<std::string, std::unique_ptr<platform::files::BeneathRoot>, std::less<>> openedRoots_;
+    std::map<std::string, std::shared_ptr<platform::files::BeneathRoot>, std::less<>> openedRoots_;
 };

@@ -11,16 +11,18 @@
 
 using THelperTurns = std::counting_semaphore<>;
 
-// The helpers a pool of the run may start, and the turns all pools share.
+class THelperQueue;
+
+// The helpers of a run: how many threads a pool of the run may start, the
+// turns they all share, and the run's one queue of helper work (none
+// without helpers).
 struct THelpers {
     int threads = 0;
     std::shared_ptr<THelperTurns> turns;
+    std::shared_ptr<THelperQueue> queue;
 
     // `count` threads per pool, as many turns for them all.
-    static THelpers Of(int count)
-    {
-        return {count, count > 0 ? std::make_shared<THelperTurns>(count) : nullptr};
-    }
+    static THelpers Of(int count);
 };
 
 // Takes a turn for a helper that has found work under `lock`: at once when

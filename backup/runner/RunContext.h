@@ -61,11 +61,13 @@ public:
     // run has none.
     virtual std::string WorkFolder() const = 0;
 
-    // A file handed on to be stored was not: its copy, its folder, its
-    // version, its archive or its upload failed, or the run stopped before
-    // it was in place. Called once per such file by the step that gave up
-    // on it; the run's summary leaves the file out.
-    virtual void FileNotStored() = 0;
+    // A file handed on to be stored was not: its name, its read, its copy,
+    // its folder, its version, its archive or its upload failed, or the run
+    // stopped before it was in place. Called once per such file by the step
+    // that gave up on it; the run's summary leaves the file out, and the
+    // file is an error of the run (a line of its own where its step logged
+    // no error naming it).
+    virtual void FileNotStored(const std::string& path) = 0;
     // How many files so far.
     virtual std::int64_t FilesNotStored() const = 0;
 

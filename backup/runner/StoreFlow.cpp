@@ -60,7 +60,7 @@ void TStoreFlow::RecordMade(const TStoreRequest& request, bool stored, const TFi
 {
     if (!stored) {
         index_.MarkSeen(request.to, request.side);
-        run_.FileNotStored();
+        run_.FileNotStored(request.from);
         return;
     }
     index_.Record(request.to, request.side, request.source, copy.Exists ? copy.Size : -1);
@@ -81,14 +81,14 @@ TStoreOutcome TStoreFlow::StoreFile(const TStoreRequest& request)
         run_.AddProgress(static_cast<std::uint64_t>(std::max<std::int64_t>(request.source.Size, 0)));
         Record(request, outcome);
         target_->JournalSettle(false);
-        if (outcome.result == TStoreResult::Failed) run_.FileNotStored();
+        if (outcome.result == TStoreResult::Failed) run_.FileNotStored(request.from);
         // A move's source goes once what holds it is durable, and only unchanged.
         if (outcome.result == TStoreResult::Stored && outcome.sourceLeft)
             sources_.SourceStored(request.from, request.source);
         return outcome;
     } catch (...) {
         target_->JournalSettle(false);
-        run_.FileNotStored();
+        run_.FileNotStored(request.from);
         outcome.result = TStoreResult::Failed;
         return outcome;
     }

@@ -346,9 +346,16 @@ void TTaskThread::AddProgress(std::uint64_t bytes)
     RefreshStatusBar();
 }
 
-void TTaskThread::FileNotStored()
+void TTaskThread::FileNotStored(const std::string& path)
 {
     ++filesNotStored_;
+    // A file the run was asked to store and did not is an error of the run,
+    // whatever its road said of it: a scheduled run is judged by its status.
+    // A stopped run is one already.
+    const bool named = std::any_of(errorsSinceNotStored_.begin(), errorsSinceNotStored_.end(),
+                                   [&](const std::string& text) { return text.find(path) != std::string::npos; });
+    if (!named && !terminated_) Log(ltError, Fixed("\"%s\" was not stored.", {path}));
+    errorsSinceNotStored_.clear();
 }
 
 void TTaskThread::SetProgressDone(std::uint64_t bytes)
@@ -376,6 +383,10 @@ void TTaskThread::Log(TLogType type, const std::string& text)
     if (type == ltError) {
         ++errorCount_;
         ++retryErrorCount_;
+        // A step names the file it gives up on in its last lines.
+        constexpr std::size_t kErrorsKept = 8;
+        if (errorsSinceNotStored_.size() == kErrorsKept) errorsSinceNotStored_.pop_front();
+        errorsSinceNotStored_.push_back(text);
     }
     bool deliver = false;
     bool full = false;
@@ -695,6 +706,9 @@ void TTaskThread::StoreSingleArchive()
         return;
     }
     stored.resize(sourceFiles_.Count(), false);
+    // What the archive left out was not stored (a kept empty folder is no file).
+    for (std::size_t i = 0; i < sourceFiles_.Count(); ++i)
+        if (!stored[i] && !sourceFiles_[i].ends_with('/')) FileNotStored(sourceFiles_[i]);
 
     const std::string work = archive;
     bool done = false;

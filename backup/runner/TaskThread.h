@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -106,7 +107,7 @@ public:
     void ResetRetryErrors() override;
     int GetPauseBeforeRetry() const override;
     std::string WorkFolder() const override { return workFolder_; }
-    void FileNotStored() override;
+    void FileNotStored(const std::string& path) override;
     std::int64_t FilesNotStored() const override { return filesNotStored_; }
     bool DiskSpanned() const override { return diskSpanned_; }
     void SetDiskSpanned() override { diskSpanned_ = true; }
@@ -164,6 +165,8 @@ private:
     int retryErrorCount_ = 0;
     int warningCount_ = 0;
     std::int64_t filesNotStored_ = 0;
+    // The last error lines since the last file left out: whether one named it.
+    std::deque<std::string> errorsSinceNotStored_;
     bool diskSpanned_ = false;
     std::string workFolder_;
     platform::UniqueFd workHold_;  // the run's mark in the work folder, locked

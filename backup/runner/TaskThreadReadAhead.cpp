@@ -2,12 +2,11 @@
 
 #include <algorithm>
 
-TFolderReadAhead::TFolderReadAhead(int helpers, TFolderLister lister, std::uint32_t wantedAttributes,
-                                   TTargetLook look, Subfolders subfolders, std::size_t window,
-                                   std::shared_ptr<THelperTurns> turns)
+TFolderReadAhead::TFolderReadAhead(std::shared_ptr<THelperQueue> queue, TFolderLister lister,
+                                   std::uint32_t wantedAttributes, TTargetLook look, Subfolders subfolders,
+                                   std::size_t window)
     : lister_(std::move(lister)), wanted_(wantedAttributes), look_(std::move(look)),
-      subfolders_(std::move(subfolders)), window_(std::max<std::size_t>(1, window)), turns_(std::move(turns)),
-      helpers_(helpers, [this] { Help(); })
+      subfolders_(std::move(subfolders)), window_(std::max<std::size_t>(1, window)), queue_(std::move(queue))
 {
 }
 
@@ -17,13 +16,14 @@ TFolderReadAhead::~TFolderReadAhead()
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    wake_.notify_all();
-    helpers_.Join();
+    // Its jobs not begun end at once.
+    if (queue_) queue_->Finish(this);
 }
 
 void TFolderReadAhead::Expect(const std::vector<Folder>& folders)
 {
     if (folders.empty()) return;
+    std::size_t posting = 0;
     {
         std::lock_guard lock(mutex_);
         // Queued already by the helper that read their parent: they come in
@@ -46,8 +46,9 @@ void TFolderReadAhead::Expect(const std::vector<Folder>& folders)
         jobs_.insert(jobs_.begin(), folders.size(), Job{});
         auto job = jobs_.begin();
         for (const Folder& folder : folders) (job++)->folder = folder;
+        posting = ToPost();
     }
-    wake_.notify_all();
+    Post(posting);
 }
 
 void TFolderReadAhead::Drop(Jobs::iterator job)
@@ -76,15 +77,19 @@ TFolderEntries TFolderReadAhead::Take(const std::string& folder)
         it = next;
     }
     if (job == jobs_.end()) {
-        const bool room = Room();
+        const std::size_t posting = ToPost();
         lock.unlock();
-        if (room) wake_.notify_all();
+        Post(posting);
         return lister_(folder, wanted_);
     }
     // No helper has got to it: read here as one would, with the stored
     // copies looked at, so what is new is still known (and copied ahead).
     if (job->state == State::Queued) Read(job, lock);
-    if (Room()) wake_.notify_all();
+    if (const std::size_t posting = ToPost()) {
+        lock.unlock();
+        Post(posting);
+        lock.lock();
+    }
     // While a helper reads it, the scan reads a later folder nobody has
     // started rather than wait.
     const auto nextQueued = [&] {
@@ -102,9 +107,9 @@ TFolderEntries TFolderReadAhead::Take(const std::string& folder)
     jobs_.erase(job);
     --read_;
     entries_ -= EntryCount(entries);
-    const bool room = Room();
+    const std::size_t posting = ToPost();
     lock.unlock();
-    if (room) wake_.notify_all();
+    Post(posting);
     return entries;
 }
 
@@ -146,30 +151,48 @@ bool TFolderReadAhead::Room()
     return true;
 }
 
+std::size_t TFolderReadAhead::ToPost()
+{
+    if (!queue_ || stopping_) return 0;
+    // A full window stalls the helpers until the scan has taken half of it.
+    if (Full()) stalled_ = true;
+    if (stalled_ && !Room()) return 0;
+    // No more at once than there are helpers; those posted find their
+    // folders when they begin. Counted no further than that: a deep tree
+    // queues many.
+    const auto most = static_cast<std::size_t>(std::max(1, queue_->Threads()));
+    std::size_t wanted = 0;
+    for (auto it = jobs_.begin(); it != jobs_.end() && wanted < most; ++it) wanted += it->state == State::Queued;
+    if (wanted <= posted_) return 0;
+    const std::size_t more = wanted - posted_;
+    posted_ += more;
+    return more;
+}
+
+void TFolderReadAhead::Post(std::size_t jobs)
+{
+    for (; jobs > 0; --jobs) queue_->Post(this, [this](bool) { Help(); });
+}
+
 void TFolderReadAhead::Help()
 {
-    std::unique_lock lock(mutex_);
-    Jobs::iterator job;
-    const auto found = [&] {
-        if (stopping_) return true;
+    std::size_t posting = 0;
+    {
+        std::unique_lock lock(mutex_);
+        --posted_;
+        if (stopping_) return;
         if (Full()) {
             stalled_ = true;
-            return false;
+            return;
         }
-        job = std::find_if(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.state == State::Queued; });
-        return job != jobs_.end();
-    };
-    for (;;) {
-        wake_.wait(lock, found);
-        if (stopping_) return;
-        // Waited for a turn: what was found may have gone meanwhile.
-        if (turns_ && !TakeHelperTurn(*turns_, lock) && (!found() || stopping_)) {
-            turns_->release();
-            continue;
-        }
+        const auto job =
+            std::find_if(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.state == State::Queued; });
+        if (job == jobs_.end()) return;
         Read(job, lock);
-        if (turns_) turns_->release();
+        // The next folder on the same helper, and those queued below this one.
+        posting = ToPost();
     }
+    Post(posting);
 }
 
 void TFolderReadAhead::Read(Jobs::iterator job, std::unique_lock<std::mutex>& lock)
@@ -199,5 +222,4 @@ void TFolderReadAhead::Read(Jobs::iterator job, std::unique_lock<std::mutex>& lo
     const auto after = std::next(job);
     for (Folder& sub : below) jobs_.insert(after, Job{std::move(sub), State::Queued, {}});
     done_.notify_all();
-    if (!below.empty()) wake_.notify_all();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// Folders of a scan read ahead by a small pool of helper threads. The scan
+// Folders of a scan read ahead by the run's helpers (jobs on its queue). The scan
 // says which folders it will visit next, in visiting order; the helpers list
 // them (and look at where their files are stored) while the scan handles the
 // folder before. A helper that has listed a folder queues its subfolders
@@ -19,14 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "backup/runner/HelperThreads.h"
-#include "backup/runner/HelperTurns.h"
+#include "backup/runner/HelperQueue.h"
 #include "backup/runner/TaskThreadScan.h"
 
 class TFolderReadAhead {
 public:
-    // `helpers` threads (at least one); at most `window` listings, and
-    // about kMostEntries entries in them, wait read.
+    // Read by as many helpers of `queue` at once as it has; at most
+    // `window` listings, and about kMostEntries entries in them, wait read.
     using Folder = TReadAheadFolder;
     // The subfolders the scan will visit below a listed folder, in its
     // visiting order; the same the scan passes to Expect. Called on helpers.
@@ -37,11 +36,9 @@ public:
     static constexpr std::size_t kWindow = 128;
     static constexpr std::size_t kMostEntries = 1 << 16;
 
-    // With `turns`, a helper reads only while it holds one of them.
-    TFolderReadAhead(int helpers, TFolderLister lister, std::uint32_t wantedAttributes, TTargetLook look,
-                     Subfolders subfolders = {}, std::size_t window = kWindow,
-                     std::shared_ptr<THelperTurns> turns = {});
-    // Stops the helpers and waits for them.
+    TFolderReadAhead(std::shared_ptr<THelperQueue> queue, TFolderLister lister, std::uint32_t wantedAttributes,
+                     TTargetLook look, Subfolders subfolders = {}, std::size_t window = kWindow);
+    // Ends its jobs and waits for those under way.
     ~TFolderReadAhead();
     TFolderReadAhead(const TFolderReadAhead&) = delete;
     TFolderReadAhead& operator=(const TFolderReadAhead&) = delete;
@@ -67,13 +64,19 @@ private:
     };
     using Jobs = std::list<Job>;
 
+    // A helper's job: reads the first folder queued, room allowing.
     void Help();
+    // The jobs to post for the folders queued now (under the lock); counted
+    // as posted.
+    std::size_t ToPost();
+    // Posts that many jobs (without the lock).
+    void Post(std::size_t jobs);
     // Reads a queued folder with the lock let go meanwhile (helpers, and the
     // scan while it waits for one).
     void Read(Jobs::iterator job, std::unique_lock<std::mutex>& lock);
     // Lets a listing go that the scan passed over (under the lock).
     void Drop(Jobs::iterator job);
-    // Whether helpers stopped at the full window are to be woken now (under the lock).
+    // Whether helpers stopped at the full window are to go on now (under the lock).
     bool Room();
     // Whether the listings read and not yet taken fill the window (under the lock).
     bool Full() const;
@@ -84,15 +87,14 @@ private:
     const TTargetLook look_;
     const Subfolders subfolders_;
     const std::size_t window_;
-    const std::shared_ptr<THelperTurns> turns_;
+    const std::shared_ptr<THelperQueue> queue_;
 
     std::mutex mutex_;
-    std::condition_variable wake_;   // helpers: work, room or stop
     std::condition_variable done_;   // the scan: a listing is read
     Jobs jobs_;                      // in visiting order
     std::size_t read_ = 0;           // listings read or being read, not yet taken
     std::size_t entries_ = 0;        // the entries of those read
     bool stalled_ = false;           // a helper stopped at the full window
+    std::size_t posted_ = 0;         // jobs posted and not yet begun
     bool stopping_ = false;
-    THelperThreads helpers_;  // last: its threads start once the rest is made
 };

@@ -252,11 +252,10 @@ void TSourceScan::StartReadAhead(TTargetLook look)
 {
     const bool looks = static_cast<bool>(look);
     readAhead_ = std::make_unique<TFolderReadAhead>(
-        helpers_.threads, lister_, wantedAttributes_, std::move(look),
+        helpers_.queue, lister_, wantedAttributes_, std::move(look),
         [this, looks](const std::string& folder, const TFolderEntries& entries) {
             return SubfoldersToRead(folder, entries, looks);
-        },
-        TFolderReadAhead::kWindow, helpers_.turns);
+        });
 }
 
 void TSourceScan::ReadAheadOf(const std::string& root, TIndexSide side, bool includeSubfolders)
@@ -494,10 +493,10 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
         tracked = storage_.IndexEnabled();
         if (!CarriesEnding(path)) {
             // Under a shortened name its decryption could not give the name back.
-            run_.Log(ltWarning, Fixed("\"%s\" is not stored: its name is too long to carry the \".%s\" ending.",
+            run_.Log(ltError, Fixed("\"%s\" is not stored: its name is too long to carry the \".%s\" ending.",
                                       {path, task_.GetEncryptorExtension()}));
             if (tracked) storage_.MarkIndexSeen(destination, TIndexSide::Forward);
-            run_.FileNotStored();
+            run_.FileNotStored(path);
             return TFileOutcome::NotStored;
         }
         if (!compressed || task_.GetCompressSeparate()) {

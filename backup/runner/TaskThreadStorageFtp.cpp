@@ -145,7 +145,7 @@ bool TFtpStorage::ProcessFileForward(const std::string& file)
         if (outcome.leftAlone) LeaveAlone();
         return outcome.result == TStoreResult::Stored;
     } catch (...) {
-        Run.FileNotStored();
+        Run.FileNotStored(file);
         return false;
     }
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "backup/model/FileUtils.h"
+#include "backup/runner/DatedNames.h"
 #include "backup/runner/StoreDecision.h"
 #include "backup/runner/StoreFlow.h"
 #include "backup/runner/StoreTarget.h"
@@ -117,6 +118,8 @@ public:
                             const std::string& shownTo, std::int64_t writeTime = 0);
     bool GetFile(const std::string& remoteName, const std::string& localPath);
     bool DeleteRemoteFile(const std::string& path);
+    // The same; `reason` says why it was not deleted.
+    bool DeleteRemoteFile(const std::string& path, std::string& reason);
     bool RemoveRemoteDir(const std::string& folder);
     bool RenameRemote(const std::string& from, const std::string& to);
     const platform::net::FtpListItem* FindListingItem(const std::string& name) const;
@@ -200,6 +203,7 @@ private:
     std::vector<std::string> leftTemporaries_;  // to delete once the connection allows
     bool storingIndex_ = false;  // the index is being uploaded (also for a stopped run)
     std::set<std::string> unmarkedSaid_;  // shared folders whose quota was said to hold no more
+    TDatedSerials datedSerials_;
     std::optional<bool> serverDates_;  // ServerKeepsDates, once asked on this connection
     bool folderRefused_ = false;  // the last CWD of ChangeRemoteDir got a negative reply
     bool destroying_ = false;

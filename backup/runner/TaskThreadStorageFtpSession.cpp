@@ -389,6 +389,17 @@ bool TFtpStorage::DeleteRemoteFile(const std::string& path)
     return static_cast<bool>(Call([&] { return Client.deleteFile(path); }));
 }
 
+bool TFtpStorage::DeleteRemoteFile(const std::string& path, std::string& reason)
+{
+    if (!InsideRoots(path)) {
+        reason = "it lies outside the destination";
+        return false;
+    }
+    const net::FtpResult result = Call([&] { return Client.deleteFile(path); });
+    if (!result) reason = result.reply.empty() ? "the server refused it" : result.reply;
+    return static_cast<bool>(result);
+}
+
 bool TFtpStorage::RemoveRemoteDir(const std::string& folder)
 {
     if (!InsideRoots(ExcludeTrailingSlash(folder))) return false;

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <vector>
 
 #include "backup/model/TaskTypes.h"
@@ -17,7 +16,6 @@
 #include "platform/files/ThrottledCopy.h"
 
 using namespace localstorage;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -47,15 +45,9 @@ void TFtpStorage::DatedFolderFailed(const std::string& base, bool version)
 
 std::string TFtpStorage::DatedRemotePath(const std::string& base, const std::string& path, std::string_view word)
 {
-    const std::string name = FtpExtractFileName(path);
-    // The stamp has whole seconds: while the name is taken, wait for the
-    // clock. The base folder's listing is at hand, so this costs no command.
-    for (;;) {
-        const std::string candidate = base + DatedFileName(name, word, Run.Now());
-        if (!RemoteFileExists(candidate)) return candidate;
-        if (Run.IsTerminated()) return {};
-        Run.Sleep(100ms);
-    }
+    // The base folder's listing is at hand, so a look costs no command.
+    return FreeDatedName(base, FtpExtractFileName(path), word, Run.Now(),
+                         [this](const std::string& candidate) { return RemoteFileExists(candidate); }, datedSerials_);
 }
 
 TFtpStorage::TRemoteDated TFtpStorage::PlaceRemoteDated(const std::string& base, const std::string& path,
@@ -88,7 +80,11 @@ void TFtpStorage::TrimRemoteDated(const TRemoteDated& dated, int keep, const std
                                                               "whatever their number"));
         return;
     }
-    TrimDatedCopies(Run, dated.base, copies, keep, line, [&](const std::string& path) { DeleteRemoteFile(path); });
+    TrimDatedCopies(Run, dated.base, copies, keep, line, [&](const std::string& path) {
+        std::string reason;
+        DeleteRemoteFile(path, reason);
+        return reason;
+    });
 }
 
 TFtpStorage::TRemoteDated TFtpStorage::RemoteVersionTarget(const std::string& path)

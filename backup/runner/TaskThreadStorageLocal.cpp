@@ -109,7 +109,7 @@ bool TLocalStorage::ForwardStep(const std::string& file, const TFileFacts* known
         return Stepped(flow_.StoreFile(request));
     } catch (...) {
         SettleIntent(false);
-        Run.FileNotStored();
+        Run.FileNotStored(file);
         return false;
     }
 }
@@ -138,7 +138,7 @@ bool TLocalStorage::BackwardStep(const std::string& file, const TFileFacts* know
         return Stepped(flow_.StoreFile(request));
     } catch (...) {
         SettleIntent(false);
-        Run.FileNotStored();
+        Run.FileNotStored(file);
         return false;
     }
 }

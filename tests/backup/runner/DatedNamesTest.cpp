@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,73 @@ TEST(DatedNamesTest, CopiesOrderByTheirStampsWhateverTheirForm)
                           "backup.tar (Version 2008-02-01 00-00-00).gz",
                           "backup (Version 2009-01-01 00-00-00).tar.gz",
                       }));
+}
+
+// Copies of one name made within one second carry a serial; every reader
+// of dated names (the quota, the order, the scan's filter) takes them as
+// copies, in the order they were made, and nothing else as one.
+TEST(DatedNamesTest, SerialsWithinOneSecondAreCopiesInTheirOrder)
+{
+    EXPECT_EQ(DatedFileName("Report.doc", "Version", kTime, 2), "Report (Version 2008-01-31 17-05-09 2).doc");
+    struct Case {
+        std::string name;
+        bool copy;
+    };
+    const Case cases[] = {
+        {"Report (Version 2008-01-31 17-05-09 2).doc", true},
+        {"Report (Version 2008-01-31 17-05-09 10).doc", true},
+        {"Report (Version 2008-01-31 17-05-09 1).doc", false},   // the first has none
+        {"Report (Version 2008-01-31 17-05-09 02).doc", false},  // one copy, one name
+        {"Report (Version 2008-01-31 17-05-09 0).doc", false},
+        {"Report (Version 2008-01-31 17-05-09 ).doc", false},
+        {"Report (Version 2008-01-31 17-05-09 2x).doc", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IsDatedCopyOf(c.name, "Report.doc", "Version"), c.copy);
+        EXPECT_EQ(StripDatedSuffix(c.name, "*") == "Report.doc", c.copy);
+        EXPECT_EQ(StripDatedSuffix(c.name, "version") == "Report.doc", c.copy);
+    }
+    EXPECT_EQ(StripDatedSuffix("dir/Makefile (Obsolete 2008-01-31 17-05-09 3)", "Obsolete"), "Makefile");
+
+    std::vector<std::string> copies = {
+        "r (Version 2008-01-31 17-05-10).txt",    "r (Version 2008-01-31 17-05-09 10).txt",
+        "r (Version 2008-01-31 17-05-09 2).txt",  "r (Version 2008-01-31 17-05-09).txt",
+        "r (Version 2008-01-31 17-05-09 9).txt",
+    };
+    std::sort(copies.begin(), copies.end(), DatedCopyIsOlder);
+    EXPECT_EQ(copies, (std::vector<std::string>{
+                          "r (Version 2008-01-31 17-05-09).txt",
+                          "r (Version 2008-01-31 17-05-09 2).txt",
+                          "r (Version 2008-01-31 17-05-09 9).txt",
+                          "r (Version 2008-01-31 17-05-09 10).txt",
+                          "r (Version 2008-01-31 17-05-10).txt",
+                      }));
+}
+
+// A free name is found at once, however many copies of the name the second
+// already holds, and each look asks only for names past the last given.
+TEST(DatedNamesTest, FreeNamesTakeTheNextSerialWithoutWaiting)
+{
+    std::set<std::string> taken = {"/f/a (Version 2008-01-31 17-05-09).txt"};
+    int looks = 0;
+    const auto isTaken = [&](const std::string& path) {
+        ++looks;
+        return taken.contains(path);
+    };
+    TDatedSerials serials;
+    std::vector<std::string> made;
+    for (int i = 0; i < 20; ++i) {
+        made.push_back(FreeDatedName("/f/", "a.txt", "Version", kTime, isTaken, serials));
+        taken.insert(made.back());
+    }
+    EXPECT_EQ(made.front(), "/f/a (Version 2008-01-31 17-05-09 2).txt");
+    EXPECT_EQ(made.back(), "/f/a (Version 2008-01-31 17-05-09 21).txt");
+    EXPECT_EQ(std::set<std::string>(made.begin(), made.end()).size(), made.size());
+    EXPECT_LE(looks, 22);
+    // Another second starts again without a serial.
+    EXPECT_EQ(FreeDatedName("/f/", "a.txt", "Version", kTime + 1.0 / 86400, isTaken, serials),
+              "/f/a (Version 2008-01-31 17-05-10).txt");
 }
 
 TEST(DatedNamesTest, Utf8PrefixCutsNoCharacter)

@@ -48,6 +48,7 @@ public:
     std::vector<Asked> alerts;
     std::uint64_t progressDone = 0;
     int filesNotStored = 0;
+    std::vector<std::string> notStored;
     std::chrono::milliseconds slept{0};
     int errorCount = 0;
     int retryErrorCount = 0;
@@ -106,7 +107,11 @@ public:
     int GetPauseBeforeRetry() const override { return pauseBeforeRetry; }
 
     std::string WorkFolder() const override { return workFolder; }
-    void FileNotStored() override { ++filesNotStored; }
+    void FileNotStored(const std::string& path) override
+    {
+        ++filesNotStored;
+        notStored.push_back(path);
+    }
     std::int64_t FilesNotStored() const override { return filesNotStored; }
     bool DiskSpanned() const override { return diskSpanned; }
     void SetDiskSpanned() override { diskSpanned = true; }

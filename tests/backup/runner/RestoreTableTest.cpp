@@ -569,10 +569,18 @@ protected:
         const std::size_t before = log.lines.size();
         run(task, parts_);
         const std::string lines = log.dump(task);
+        // A file whose name cannot carry its stored copy's ending is left
+        // out, and named as an error in every run; nothing else is one.
+        std::size_t unstored = 0, named = 0;
+        for (const auto& [relative, content] : taken()) unstored += unstorable(relative);
         EXPECT_FALSE(task.ErrorFlag) << lines;
         bool finished = false;
         for (std::size_t i = before; i < log.lines.size(); ++i) {
-            EXPECT_NE(log.lines[i].type, ltError) << log.lines[i].text;
+            const bool leftOut = log.lines[i].text.find("too long to carry") != std::string::npos;
+            if (!leftOut) {
+                EXPECT_NE(log.lines[i].type, ltError) << log.lines[i].text;
+            }
+            named += leftOut && log.lines[i].type == ltError;
             EXPECT_NE(log.lines[i].type, ltAborted) << log.lines[i].text;
             finished = finished || log.lines[i].type == ltFinished;
         }
@@ -593,11 +601,6 @@ protected:
         if (settings().warns) {
             EXPECT_EQ(warned, 1u) << lines;
         }
-        // A file whose name cannot carry its stored copy's ending is named in every run.
-        std::size_t unstored = 0, named = 0;
-        for (const auto& [relative, content] : taken()) unstored += unstorable(relative);
-        for (std::size_t i = before; i < log.lines.size(); ++i)
-            named += log.lines[i].type == ltWarning && log.lines[i].text.find("too long to carry") != std::string::npos;
         EXPECT_EQ(named, unstored) << lines;
         // Every run after the change says why a.txt stays as it was stored.
         if (change().keptWithWarning && std::string_view(round) != "first copy" && !oneArchive(settings().form)) {
@@ -609,6 +612,7 @@ protected:
         }
         EXPECT_NE(summary(task).find("; " + std::to_string(summaryFiles) + " files, "), std::string::npos)
             << summary(task);
+        EXPECT_NE(summary(task).find(", " + std::to_string(unstored) + " errors, "), std::string::npos) << summary(task);
         const Restored back = restore(task);
         for (const auto& [relative, content] : expected) {
             const auto found = back.files.find(relative);

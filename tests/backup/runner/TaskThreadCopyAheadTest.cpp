@@ -10,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "backup/runner/HelperQueue.h"
 #include "backup/runner/TaskThreadCopyAhead.h"
 #include "backup/runner/TaskThreadCrypt.h"
 #include "backup/runner/TaskThreadEncryptAhead.h"
@@ -269,14 +270,15 @@ TEST_F(CopyAhead, ReadersAndCopiersShareTheTurns)
         --inside;
         ++calls;
     };
-    const THelpers helpers{3, std::make_shared<THelperTurns>(1)};
+    const auto turns = std::make_shared<THelperTurns>(1);
+    const THelpers helpers{3, turns, std::make_shared<THelperQueue>(3, turns)};
     TFolderReadAhead reader(
-        helpers.threads,
+        helpers.queue,
         [&](const std::string&, std::uint32_t) {
             work();
             return TFolderEntries{};
         },
-        0, {}, {}, TFolderReadAhead::kWindow, helpers.turns);
+        0, {}, {});
     TCopyAhead copier(helpers.threads, cancel, work, {64, 1 << 20}, helpers.turns);
     enter(copier, 8);
     copier.Start(openDestination());
@@ -301,7 +303,7 @@ TEST_F(CopyAhead, AFolderNoHelperReachedIsReadWithItsStoredCopies)
     std::atomic<int> looks{0};
     std::vector<std::string> queuedBelow;
     TFolderReadAhead reader(
-        1,
+        std::make_shared<THelperQueue>(1, turns),
         [](const std::string&, std::uint32_t) {
             TFolderEntries entries;
             entries.files.resize(2);
@@ -321,8 +323,7 @@ TEST_F(CopyAhead, AFolderNoHelperReachedIsReadWithItsStoredCopies)
         [&](const std::string& parent, const TFolderEntries&) {
             queuedBelow.push_back(parent);
             return std::vector<TReadAheadFolder>{{parent + "/sub", ""}};
-        },
-        TFolderReadAhead::kWindow, turns);
+        });
     reader.Expect({{folder, (dir / "dst").string()}});
 
     const TFolderEntries entries = reader.Take(folder);
@@ -378,7 +379,7 @@ TEST_F(CopyAhead, ReadingAheadStopsAtTheEntryCapUntilTheScanTakes)
     constexpr std::size_t kFiles = TFolderReadAhead::kMostEntries / 2 + 1;
     std::atomic<int> listed{0};  // listings read whole
     TFolderReadAhead reader(
-        1,
+        std::make_shared<THelperQueue>(1, nullptr),
         [&](const std::string&, std::uint32_t) {
             TFolderEntries entries;
             entries.files.resize(kFiles);
@@ -598,7 +599,7 @@ TEST_F(CopyAhead, ListingsReadNextAreVisitedInOrderOnceUpToTheFirstNotRead)
     std::condition_variable changed;
     bool release = false;
     std::atomic<int> listed{0};
-    TFolderReadAhead reader(2, [&](const std::string& folder, std::uint32_t) {
+    TFolderReadAhead reader(std::make_shared<THelperQueue>(2, nullptr), [&](const std::string& folder, std::uint32_t) {
         if (folder == "/r1") {
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] { return release; });

@@ -106,7 +106,9 @@ TEST_F(ScanRun, ASingleArchiveMoveDeletesOnlyWhatTheArchiveHolds)
     EXPECT_EQ(archive.find("locked"), std::string::npos);
     EXPECT_TRUE(log.has(*task, ltSummary, "File list done (3 files, 2 folders, 14 bytes)!"));
     EXPECT_TRUE(log.has(*task, ltFile, "Source file deleted: " + str(src / "a.txt") + "."));
-    EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+    // The file the archive left out is the run's one error.
+    EXPECT_EQ(log.texts(*task, ltError).size(), 1u) << log.dump(*task);
+    EXPECT_TRUE(log.has(*task, ltError, str(src / "locked.txt"))) << log.dump(*task);
     EXPECT_TRUE(log.has(*task, ltFinished));
 }
 

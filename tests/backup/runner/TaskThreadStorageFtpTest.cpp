@@ -607,7 +607,7 @@ TEST_F(FtpVersionsTest, CopyNotReplacedComesBackFromItsVersion)
     EXPECT_EQ(fwtest::readFile(refusing.root() / "backup" / "a.txt"), "v0");
 }
 
-TEST_F(FtpVersionsTest, SecondVersionInTheSameSecondWaitsForTheClock)
+TEST_F(FtpVersionsTest, SecondVersionInTheSameSecondTakesTheNextSerial)
 {
     task.VersionsKeepType = vkArcFolder;
     task.VersionsKeepArcFolder = "/versions";
@@ -621,11 +621,57 @@ TEST_F(FtpVersionsTest, SecondVersionInTheSameSecondWaitsForTheClock)
     ASSERT_TRUE(store(local));
     const fs::path versions = server.root() / "versions" / "sub";
     EXPECT_EQ(fwtest::readFile(versions / "a (Version 2024-03-05 14-07-09).txt"), "v0");
-    EXPECT_EQ(fwtest::readFile(versions / "a (Version 2024-03-05 14-07-10).txt"), "v1");
+    EXPECT_EQ(fwtest::readFile(versions / "a (Version 2024-03-05 14-07-09 2).txt"), "v1");
     EXPECT_EQ(fwtest::readFile(remote("sub/a.txt")), "v2");
-    // Short sleeps until the stamp moved on, not one listing after another.
-    EXPECT_GE(run.slept, 100ms);
-    EXPECT_LE(run.slept, 1500ms);
+    EXPECT_EQ(run.slept, 0ms);
+}
+
+// Files of one name from many folders, kept in one folder on the server
+// without the tree's structure: each gets a name of its own within the
+// same second, and nothing waits for the clock.
+TEST_F(FtpVersionsTest, SameNamedFilesInOneFlatFolderNeverWaitForTheClock)
+{
+    constexpr int kFiles = 20;
+    const auto relative = [](int i) { return "d" + std::to_string(i) + "/index.txt"; };
+    for (const bool versions : {true, false}) {
+        SCOPED_TRACE(versions);
+        endStorage();
+        fs::remove_all(server.root() / "backup");
+        fs::remove_all(server.root() / "flat");
+        task.VersionsKeepType = versions ? vkArcFolder : vkNone;
+        task.VersionsKeepArcFolder = "/flat";
+        task.VersionsKeepArcFolderKeepStruct = false;
+        task.DeleteKind = versions ? adkLeave : adkMoveArcFolder;
+        task.ArchiveFolder = "/flat";
+        task.ArchiveFolderKeepStruct = false;
+        task.ResetExpandedPaths();
+        run.slept = {};
+        for (int i = 0; i < kFiles; ++i) putRemote(relative(i), "old" + std::to_string(i));
+        storage().Open();
+        if (versions) {
+            for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(store(putFile(src / relative(i), "new", kBaseTime + 10)));
+        } else {
+            storage().MarkIndexLoaded();
+            for (int i = 0; i < kFiles; ++i) storage().Indexes().List(TIndexSide::Forward).Append("/backup/" + relative(i), 1);
+            storage().DeleteObsoleteFiles(TIndexSide::Forward);
+        }
+
+        const std::string word = versions ? "Version" : "Obsolete";
+        std::vector<std::string> expected, contents, held;
+        for (int i = 0; i < kFiles; ++i) {
+            expected.push_back("index (" + word + " 2024-03-05 14-07-09" + (i ? " " + std::to_string(i + 1) : "")
+                               + ").txt");
+            contents.push_back("old" + std::to_string(i));
+        }
+        std::sort(expected.begin(), expected.end());
+        const std::vector<std::string> names = namesIn(server.root() / "flat");
+        EXPECT_EQ(names, expected);
+        for (const std::string& name : names) held.push_back(fwtest::readFile(server.root() / "flat" / name));
+        std::sort(held.begin(), held.end());
+        std::sort(contents.begin(), contents.end());
+        EXPECT_EQ(held, contents);
+        EXPECT_EQ(run.slept, 0ms);
+    }
 }
 
 TEST_F(FtpVersionsTest, ObsoleteFilesFollowTheDeleteKind)

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <sys/mount.h>
 #include <optional>
 
 #include "backup/runner/DatedCopies.h"
@@ -9,6 +11,7 @@
 #include "backup/runner/TaskThreadScan.h"
 #include "backup/runner/TaskThreadStorageLocal.h"
 #include "tests/backup/runner/StorageTestSupport.h"
+#include "tests/support/BindMount.h"
 #include "tests/support/Requirements.h"
 
 namespace {
@@ -188,7 +191,7 @@ TEST_F(VersionsTest, EveryKindOfNameKeepsItsQuota)
     }
 }
 
-TEST_F(VersionsTest, SecondVersionWithinTheSameSecondWaitsForTheNextName)
+TEST_F(VersionsTest, SecondVersionWithinTheSameSecondTakesTheNextSerial)
 {
     prepareChange("a.txt");
     EXPECT_TRUE(storage.ProcessFileForward(str(src / "a.txt")));
@@ -196,9 +199,9 @@ TEST_F(VersionsTest, SecondVersionWithinTheSameSecondWaitsForTheNextName)
     EXPECT_TRUE(storage.ProcessFileForward(str(src / "a.txt")));
 
     EXPECT_EQ(fwtest::readFile(dst / "a (Version 2024-03-05 14-07-09).txt"), "old");
-    EXPECT_EQ(fwtest::readFile(dst / "a (Version 2024-03-05 14-07-10).txt"), "new");
+    EXPECT_EQ(fwtest::readFile(dst / "a (Version 2024-03-05 14-07-09 2).txt"), "new");
     EXPECT_EQ(fwtest::readFile(dst / "a.txt"), "newer");
-    EXPECT_GT(run.slept.count(), 0);
+    EXPECT_EQ(run.slept.count(), 0);
 }
 
 TEST_F(VersionsTest, VersionThatCannotBeSetAsideStopsTheOverwrite)
@@ -413,6 +416,71 @@ TEST_F(VersionsTest, QuotaRemovalsHandedToHelpersAreTheSame)
         EXPECT_EQ(caseRun.texts(ltWarning), lines);
         EXPECT_EQ(copies(0), std::vector<std::string>{copy(0, 3)});
     }
+}
+
+// A copy the quota cannot remove (here a folder mounted read-only) is said
+// to be kept, with the reason, and stays counted: the next look at the
+// folder still finds it. With helpers and without.
+TEST_F(VersionsTest, QuotaRemovalThatFailsIsLoggedAsFailedAndStaysListed)
+{
+    const std::string folder = str(dst) + "/";
+    const std::vector<std::string> names = {"f (Version 2020-01-01 00-00-01).txt", "f (Version 2020-01-01 00-00-02).txt",
+                                            "f (Version 2020-01-01 00-00-03).txt"};
+    for (const std::string& name : names) putFile(dst / name, "x");
+    fwtest::BindMount bound(dst, dst);
+    if (!bound.mounted() || ::mount(nullptr, str(dst).c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        FW_SKIP_OR_FAIL() << "a folder cannot be mounted read-only here";
+    for (const bool helpers : {false, true}) {
+        SCOPED_TRACE(helpers);
+        FakeRunContext caseRun;
+        TDestinationFolders folders;
+        TStoredChanges changes(task);
+        TDatedCopies dated(task, caseRun, folders, changes);
+        if (helpers) dated.RemoveWithHelpers(THelpers::Of(2));
+        dated.TrimQuota(folder, folder + "f.txt", "Version", 1, "Deleting \"%s\".", dstRoot(), nullptr);
+        dated.FinishRemovals();
+
+        const std::string reason = std::generic_category().message(EROFS);
+        EXPECT_EQ(caseRun.texts(ltWarning),
+                  (std::vector<std::string>{"Cannot delete \"" + folder + names[0] + "\", a copy over the number kept "
+                                            "of its file: " + reason + ".",
+                                            "Cannot delete \"" + folder + names[1] + "\", a copy over the number kept "
+                                            "of its file: " + reason + "."}));
+        EXPECT_EQ(caseRun.warningCount, 2);
+        EXPECT_EQ(namesIn(dst), names);
+        std::error_code error;
+        EXPECT_EQ(dated.CopiesOf(folder, folder + "f.txt", "Version", nullptr, error), names);
+    }
+}
+
+// A removal handed to a helper keeps the root it goes through, even when
+// the run opens that root anew meanwhile (one that could not be opened is
+// tried again at each use). Run under the sanitizers, this is a use of a
+// freed root where the removal only pointed at it.
+TEST_F(VersionsTest, PendingRemovalOutlivesTheRootItWasHandedWith)
+{
+    const std::string folder = str(dst) + "/";
+    putFile(dst / "f (Version 2020-01-01 00-00-01).txt", "x");
+    putFile(dst / "f (Version 2020-01-01 00-00-02).txt", "x");
+    const std::string missingRoot = str(dir / "not-there") + "/";
+    FakeRunContext caseRun;
+    TDestinationFolders folders;
+    TStoredChanges changes(task);
+    THelpers helpers = THelpers::Of(1);
+    helpers.turns->acquire();  // the helper waits until the root was replaced
+    {
+        TDatedCopies dated(task, caseRun, folders, changes);
+        dated.RemoveWithHelpers(helpers);
+        dated.TrimQuota(folder, folder + "f.txt", "Version", 1, "Deleting \"%s\".", missingRoot, nullptr);
+        EXPECT_FALSE(folders.Beneath(missingRoot).ok());  // opened anew, the first one let go
+        helpers.turns->release();
+        dated.FinishRemovals();
+        // Nothing could be removed through a root that is not there.
+        ASSERT_EQ(caseRun.texts(ltWarning).size(), 1u);
+        EXPECT_TRUE(caseRun.texts(ltWarning)[0].starts_with("Cannot delete \"" + folder + "f (Version 2020-01-01 00-00-01).txt\""))
+            << caseRun.texts(ltWarning)[0];
+    }
+    EXPECT_EQ(namesIn(dst).size(), 2u);
 }
 
 // A run that ended between keeping a version and replacing the copy left
@@ -696,6 +764,62 @@ TEST_F(ObsoleteTest, ObsoleteQuotaKeepsTheNewestCopies)
                                         "old (Version 2020-01-01 00-00-00).txt"}));
     EXPECT_TRUE(run.logged(ltWarning, "Deleting obsolete file stored over quota \"" + dstRoot()
                                           + "old (Obsolete 2024-01-01 00-00-00).txt\"."));
+}
+
+// Files of one name from many folders, kept in one folder without the
+// tree's structure, each get a name of their own within the same second:
+// nothing waits for the clock, and each copy holds its own file.
+TEST_F(ObsoleteTest, SameNamedFilesInOneFlatFolderNeverWaitForTheClock)
+{
+    constexpr int kFiles = 20;
+    const auto folderOf = [](int i) { return "d" + std::to_string(i) + "/index.txt"; };
+    for (const bool versions : {true, false}) {
+        SCOPED_TRACE(versions);
+        fs::remove_all(dst);
+        fs::remove_all(src);
+        fs::remove_all(dir / "flat");
+        task.VersionsKeepType = versions ? vkArcFolder : vkNone;
+        task.VersionsKeepArcFolder = str(dir / "flat");
+        task.VersionsKeepArcFolderKeepStruct = false;
+        task.VersionsKeepFilesNum = 2;
+        task.DeleteKind = versions ? adkLeave : adkMoveArcFolder;
+        task.ArchiveFolder = str(dir / "flat");
+        task.ArchiveFolderKeepStruct = false;
+        task.KeepDeletedFilesNum = 2;
+        task.ResetExpandedPaths();
+        FakeRunContext caseRun;
+        TLocalStorage caseStorage(task, caseRun);
+        TIndexList list;
+        for (int i = 0; i < kFiles; ++i) {
+            putFile(dst / folderOf(i), "old" + std::to_string(i), kBaseTime);
+            if (versions) putFile(src / folderOf(i), "new", kBaseTime + 10);
+            list.Append(str(dst / folderOf(i)), 45000);
+        }
+        if (versions) {
+            for (int i = 0; i < kFiles; ++i) EXPECT_TRUE(caseStorage.ProcessFileForward(str(src / folderOf(i))));
+        } else {
+            ASSERT_TRUE(WriteIndexFile(str(indexFile()), list));
+            ASSERT_TRUE(caseStorage.Indexes().Load(run.workFolder, TIndexSide::Forward));
+            caseStorage.DeleteObsoleteFiles(TIndexSide::Forward);
+        }
+
+        const std::string word = versions ? "Version" : "Obsolete";
+        std::vector<std::string> expected, contents, held;
+        for (int i = 0; i < kFiles; ++i) {
+            expected.push_back("index (" + word + " " + kStamp + (i ? " " + std::to_string(i + 1) : "") + ").txt");
+            contents.push_back("old" + std::to_string(i));
+        }
+        std::sort(expected.begin(), expected.end());
+        const std::vector<std::string> names = namesIn(dir / "flat");
+        EXPECT_EQ(names, expected);
+        for (const std::string& name : names) held.push_back(fwtest::readFile(dir / "flat" / name));
+        std::sort(held.begin(), held.end());
+        std::sort(contents.begin(), contents.end());
+        EXPECT_EQ(held, contents);
+        EXPECT_EQ(caseRun.slept.count(), 0);
+        // Each copy is another file's: the quota of each leaves them all.
+        EXPECT_TRUE(caseRun.texts(ltError).empty()) << ::testing::PrintToString(caseRun.texts(ltError));
+    }
 }
 
 TEST_F(ObsoleteTest, StopEndsTheWalk)

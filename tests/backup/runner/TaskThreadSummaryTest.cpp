@@ -47,23 +47,23 @@ TEST_F(SummaryRun, FilesThatCouldNotBeStoredAreLeftOutOfTheSummaryOnEveryWay)
     };
     const std::vector<BlockedCase> cases = {
         {"copy, one worker", [](TTask&, ScriptedParts&, TRunParts& p) { p.workers = 1; },
-         "Log summary: 1 folders; 1 files, 5 bytes, 1 errors", {"a.txt"}},
+         "Log summary: 1 folders; 1 files, 5 bytes, 3 errors", {"a.txt"}},
         {"copy, helpers copying ahead", [](TTask&, ScriptedParts&, TRunParts& p) { p.workers = 4; },
-         "Log summary: 1 folders; 1 files, 5 bytes, 1 errors", {"a.txt"}},
+         "Log summary: 1 folders; 1 files, 5 bytes, 3 errors", {"a.txt"}},
         {"move", [](TTask& t, ScriptedParts&, TRunParts&) { t.TaskAction = taMove; },
-         "Log summary: 1 folders; 1 files, 5 bytes, 1 errors", {"a.txt"}},
-        {"an archive per file", compressing(true), "Log summary: 1 folders; 1 files, 5 bytes, 1 errors",
+         "Log summary: 1 folders; 1 files, 5 bytes, 3 errors", {"a.txt"}},
+        {"an archive per file", compressing(true), "Log summary: 1 folders; 1 files, 5 bytes, 3 errors",
          {"a.txt.zip"}},
         {"encrypted",
          [](TTask& t, ScriptedParts&, TRunParts&) { t.CryptUse = true; },
-         "Log summary: 1 folders; 1 files, 5 bytes, 1 errors", {"a.txt.crypt"}},
+         "Log summary: 1 folders; 1 files, 5 bytes, 3 errors", {"a.txt.crypt"}},
         // The one archive goes to the top: only what it left out is missing.
         {"one archive leaving a file out",
          [&](TTask& t, ScriptedParts& s, TRunParts& p) {
              compressing(false)(t, s, p);
              s.compressor = [](TextCompressor& c) { c.refuse = {"c.txt"}; };
          },
-         "Log summary: 2 folders; 2 files, 10 bytes, 0 errors", {"backup.zip"}},
+         "Log summary: 2 folders; 2 files, 10 bytes, 1 errors", {"backup.zip"}},
         {"one archive that fails",
          [&](TTask& t, ScriptedParts& s, TRunParts& p) {
              compressing(false)(t, s, p);
@@ -97,8 +97,13 @@ TEST_F(SummaryRun, FilesThatCouldNotBeStoredAreLeftOutOfTheSummaryOnEveryWay)
                 top.push_back(entry.path().filename());
         std::sort(top.begin(), top.end());
         EXPECT_EQ(top, c.storedAtTop) << log.dump(*task);
-        // The folder's files have no line of their own.
+        // The folder's files have no copy error of their own; each file left
+        // out is an error that names it.
         EXPECT_EQ(linesStartingWith(*task, ltError, "Can't "), 0u) << log.dump(*task);
+        if (std::string_view(c.name) != "one archive that fails") {
+            EXPECT_EQ(linesStartingWith(*task, ltError, "\"" + str(src / "sub/c.txt") + "\" was not stored."), 1u)
+                << log.dump(*task);
+        }
         EXPECT_TRUE(fs::exists(src / "sub/b.txt")) << "a source not stored stays";
     }
 }
@@ -113,11 +118,14 @@ TEST_F(SummaryRun, AFolderThatCannotBeMadeIsReportedOnceWithItsReason)
 
     run(*task);
 
+    // The folder once, with its reason; then each of its files left out.
     const auto errors = log.texts(*task, ltError);
-    ASSERT_EQ(errors.size(), 1u) << log.dump(*task);
+    ASSERT_EQ(errors.size(), 42u) << log.dump(*task);
     EXPECT_TRUE(errors[0].starts_with("Unable to create folder \"" + str(dst / "blocked"))) << errors[0];
     EXPECT_EQ(errors[0].find("No such file"), std::string::npos) << errors[0];
-    EXPECT_EQ(summary(*task), "Log summary: 1 folders; 1 files, 1 bytes, 1 errors, 0 warnings.");
+    EXPECT_EQ(linesStartingWith(*task, ltError, "Unable to create folder"), 1u) << log.dump(*task);
+    EXPECT_EQ(linesStartingWith(*task, ltError, "\"" + str(src / "blocked/deeper/g.txt") + "\" was not stored."), 1u);
+    EXPECT_EQ(summary(*task), "Log summary: 1 folders; 1 files, 1 bytes, 42 errors, 0 warnings.");
     EXPECT_EQ(fwtest::readFile(dst / "open/h.txt"), "h");
     EXPECT_EQ(fwtest::readFile(dst / "blocked"), "in the way");
 

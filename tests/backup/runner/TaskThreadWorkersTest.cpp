@@ -319,7 +319,7 @@ TEST_F(TaskThreadWorkers, FilesCopiedAheadAreStoredAsOneWorkerStoresThem)
 // its order, and leaves the same files.
 TEST_F(TaskThreadWorkers, VersionsOverTheQuotaGoAsOneWorkerRemovesThem)
 {
-    const std::regex stamp(R"( \(Version \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\))");
+    const std::regex stamp(R"( \(Version \d{4}-\d\d-\d\d \d\d-\d\d-\d\d( [1-9]\d*)?\))");
     const fs::path versions = dir / "versions";
     // After three runs: the log's lines and every file with its content,
     // the versions' stamps taken out (one version of each file stays).

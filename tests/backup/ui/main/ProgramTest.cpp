@@ -41,6 +41,7 @@
 #include "backup/model/MSScheduler.h"
 #include "backup/model/MainWindowServices.h"
 #include "backup/model/Settings.h"
+#include "backup/model/SettingsEncryptors.h"
 #include "backup/model/SettingsKeys.h"
 #include "backup/model/TaskRunnerLinks.h"
 #include "backup/model/TaskTypes.h"
@@ -372,10 +373,12 @@ std::string saveDefaultLogTask(const fs::path& folder, const std::string& name, 
 }
 
 // What a timer unit starts: the real program runs the task and ends when
-// idle (short ticks), with the run's outcome.
-int startToRun(const std::string& id)
+// idle (short ticks), with the run's outcome; `before` is a command it is
+// started through.
+int startToRun(const std::string& id, std::vector<std::string> before = {})
 {
-    fwtest::TestProcess program({FW_VELLUMKEEP_PROGRAM, "/RunTaskById=" + id, "/ExitWhenIdle"},
+    before.insert(before.end(), {FW_VELLUMKEEP_PROGRAM, "/RunTaskById=" + id, "/ExitWhenIdle"});
+    fwtest::TestProcess program(before,
                                 {{{"FW_SCHEDULE_TICK_MS", "10"}, {"ASAN_OPTIONS", "detect_leaks=0"}}, true});
     return program.waitForExit(std::chrono::milliseconds(fwtest::kLostEventMs)).value_or(-2);
 }
@@ -489,6 +492,84 @@ TEST_F(VellumkeepProgram, AFailedRunInTheDefaultLogOutlastsOtherTasksStartsAndIs
     look();
     EXPECT_EQ(shown["Broken"], "");
     EXPECT_EQ(shown["Erring"], erred);
+}
+
+// A file a run was asked to store and left out is an error of the run: a
+// line naming it, counted in the summary's errors, and the program's own
+// start for a timer unit ends with a failing status. One row a road.
+TEST_F(VellumkeepProgram, AFileLeftOutIsAnErrorAndTheStartEndsWithAFailingStatus)
+{
+    const std::string longName = std::string(252, 'n');  // no room for an ending
+    struct Row {
+        const char* name;
+        std::function<void(TTask&)> set;
+        std::string leftOut;                        // the source file's name
+        std::function<void(const fs::path&)> block;  // makes the destination refuse it
+        bool unreadable;                             // the source file may not be read
+    };
+    const Row rows[] = {
+        {"Encrypted",
+         [](TTask& t) {
+             t.CryptUse = true;
+             t.CryptType = DefaultExternalEncryptors()[0].Name;
+             t.CryptPassword = "pass word";
+         },
+         longName, {}, false},
+        {"EncryptedZipEach",
+         [](TTask& t) {
+             t.CryptUse = t.CompressUse = t.CompressSeparate = true;
+             t.CryptType = DefaultExternalEncryptors()[0].Name;
+             t.CryptPassword = "pass word";
+             t.CompressType = "BUILTIN";
+         },
+         std::string(248, 'n') + ".txt", {}, false},
+        {"Refused", [](TTask&) {}, "b.txt",
+         [](const fs::path& target) {
+             fs::create_directories(target / "b.txt");
+             fwtest::writeFile(target / "b.txt" / "in the way", "x");
+         },
+         false},
+        {"Unreadable", [](TTask&) {}, "b.txt", {}, true},
+        {"UnreadableEncrypted",
+         [](TTask& t) {
+             t.CryptUse = true;
+             t.CryptType = DefaultExternalEncryptors()[0].Name;
+             t.CryptPassword = "pass word";
+         },
+         "b.txt", {}, true},
+    };
+    // Root reads any file; started without the rights that let it, it
+    // reads one as its owner would.
+    const std::vector<std::string> withoutOverride = {"setpriv", "--bounding-set", "-dac_override,-dac_read_search",
+                                                      "--"};
+    const fs::path log = files_ / "state" / "vellumkeep" / "Vellumkeep.log";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path source = files_ / (std::string(row.name) + "-source");
+        const fs::path target = files_ / (std::string(row.name) + "-target");
+        fs::create_directories(source);
+        fwtest::writeFile(source / "a.txt", "alpha");
+        fwtest::writeFile(source / row.leftOut, "left out");
+        if (row.unreadable) fs::permissions(source / row.leftOut, fs::perms::none);
+        if (row.block) row.block(target);
+        TTask task;
+        task.Name = row.name;
+        task.SourceFolders.Add(source.string());
+        task.DestLocal = target.string();
+        task.Filters.Add();
+        row.set(task);
+        task.SaveToRegistry(std::string(kSectionTasks) + "\\" + task.ID);
+
+        EXPECT_EQ(startToRun(task.ID, row.unreadable ? withoutOverride : std::vector<std::string>{}), 1);
+        const std::string lines = lastRunOf(fwtest::readFile(log), row.name);
+        std::size_t named = 0;
+        for (std::size_t at = lines.find(": ERROR: "); at != std::string::npos; at = lines.find(": ERROR: ", at + 1))
+            named += lines.substr(at, lines.find('\n', at) - at).find(row.leftOut) != std::string::npos;
+        EXPECT_GE(named, 1u) << lines;
+        EXPECT_NE(lines.find(" bytes, "), std::string::npos) << lines;
+        EXPECT_EQ(lines.find(" bytes, 0 errors, "), std::string::npos) << lines;
+        EXPECT_NE(lines.find(": Task finished."), std::string::npos) << lines;
+    }
 }
 
 // A database error met under a window (here one a timer's handler meets)
