@@ -476,8 +476,21 @@ private:
                                                                         ? fs::file_size(root_ / "task.log")
                                                                         : 0)));
         for (std::string line; std::getline(log, line);)
-            if (line.find("ERROR: ") != std::string::npos) finding("logged " + line.substr(line.find("ERROR: ")));
+            if (line.find("ERROR: ") != std::string::npos && !leftOutAsItMust(line))
+                finding("logged " + line.substr(line.find("ERROR: ")));
         return true;
+    }
+
+    // The one error a whole run must give: the file it could not store by
+    // its name, named.
+    bool leftOutAsItMust(const std::string& line) const
+    {
+        const std::size_t open = line.find('"', line.find("ERROR: "));
+        const std::size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+        if (close == std::string::npos) return false;
+        const fs::path named(line.substr(open + 1, close - open - 1));
+        const std::string relative = named.lexically_relative(src_).generic_string();
+        return !relative.empty() && !relative.starts_with("..") && !storable(relative);
     }
 
     void finding(const std::string& what)
