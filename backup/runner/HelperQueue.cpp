@@ -45,6 +45,12 @@ void THelperQueue::Post(const void* owner, TJob job)
     }
 }
 
+bool THelperQueue::Waiting()
+{
+    std::lock_guard lock(mutex_);
+    return !waiting_.empty();
+}
+
 void THelperQueue::Finish(const void* owner)
 {
     std::unique_lock lock(mutex_);

@@ -43,6 +43,9 @@ public:
     void Finish(const void* owner);
     // The helpers it may start.
     int Threads() const { return threads_; }
+    // Whether posted jobs wait for a helper: a job that only looks for
+    // work of its own had better end then.
+    bool Waiting();
 
 private:
     struct TPosted {

@@ -16,11 +16,18 @@
 
 namespace files = platform::files;
 
+TCopyAhead::TCopyAhead(std::shared_ptr<THelperQueue> queue, const std::atomic<bool>& cancel,
+                       std::function<void()> hold, Limits limits, EarlyFolder early, Product product)
+    : cancel_(cancel), hold_(std::move(hold)), limits_(limits), queue_(std::move(queue)), early_(std::move(early)),
+      make_(product.make ? std::move(product.make) : Maker(files::copyToUnnamedFile)),
+      suffix_(std::move(product.suffix))
+{
+}
+
 TCopyAhead::TCopyAhead(int helpers, const std::atomic<bool>& cancel, std::function<void()> hold, Limits limits,
                        std::shared_ptr<THelperTurns> turns, EarlyFolder early, Product product)
-    : cancel_(cancel), hold_(std::move(hold)), limits_(limits), turns_(std::move(turns)), early_(std::move(early)),
-      make_(product.make ? std::move(product.make) : Maker(files::copyToUnnamedFile)),
-      suffix_(std::move(product.suffix)), helpers_(helpers, [this] { Help(); })
+    : TCopyAhead(helpers > 0 ? std::make_shared<THelperQueue>(helpers, std::move(turns)) : nullptr, cancel,
+                 std::move(hold), limits, std::move(early), std::move(product))
 {
 }
 
@@ -33,12 +40,13 @@ TCopyAhead::~TCopyAhead()
         Clear(closed);
     }
     WakeHelpers();
-    helpers_.Join();
+    // Its jobs not begun end at once.
+    if (queue_) queue_->Finish(this);
 }
 
 void TCopyAhead::Add(std::string sourceFolder, std::string destinationFolder, std::vector<File> files)
 {
-    bool wake = false;
+    std::size_t posting = 0;
     {
         std::lock_guard lock(mutex_);
         auto batch = std::make_unique<Batch>();
@@ -47,10 +55,10 @@ void TCopyAhead::Add(std::string sourceFolder, std::string destinationFolder, st
         for (File& file : files) slots_.push_back(Slot{std::move(file), batch.get(), State::Waiting, {}});
         batch->end = End();
         batches_.push_back(std::move(batch));
-        // Only helpers that look seldom by now are woken.
-        wake = idle_ > 0 && !files.empty() && Claimable() < End();
+        // Jobs looking for work find it at their next look.
+        if (!files.empty()) posting = ToPost();
     }
-    if (wake) WakeHelpers();
+    Post(posting);
 }
 
 bool TCopyAhead::EnterAdded(const std::string& sourceFolder)
@@ -110,6 +118,7 @@ void TCopyAhead::Start(platform::UniqueFd folder)
     started_ = true;
     if (!folder) return;
     bool waited = false;
+    std::size_t posting = 0;
     {
         std::lock_guard lock(mutex_);
         if (!entered_) return;
@@ -120,17 +129,22 @@ void TCopyAhead::Start(platform::UniqueFd folder)
         batch.linksAhead = limits_.helpersLink;
         // Otherwise its files could be copied before: nobody waits for this.
         waited = !early_ || batch.noEarly;
+        if (waited) posting = ToPost();
     }
     if (waited) WakeHelpers();
+    Post(posting);
 }
 
 void TCopyAhead::CloseLater(std::vector<platform::UniqueFd>& copies)
 {
+    std::size_t posting = 0;
     {
         std::lock_guard lock(mutex_);
         std::move(copies.begin(), copies.end(), std::back_inserter(toClose_));
+        posting = ToPost();
     }
     copies.clear();
+    Post(posting);
 }
 
 std::vector<TCopyAhead::Folder> TCopyAhead::FoldersToMake(const std::function<bool(const std::string&)>& wanted)
@@ -155,13 +169,18 @@ std::vector<TCopyAhead::Folder> TCopyAhead::FoldersToMake(const std::function<bo
 void TCopyAhead::FolderMade(const std::string& destinationFolder, platform::UniqueFd folder)
 {
     if (!folder) return;
-    std::lock_guard lock(mutex_);
-    const auto it = std::find_if(batches_.begin(), batches_.end(), [&](const auto& batch) {
-        return batch->named && !batch->folder && batch->destination == destinationFolder;
-    });
-    if (it == batches_.end()) return;
-    (*it)->folder = std::make_shared<const platform::UniqueFd>(std::move(folder));
-    (*it)->linksAhead = limits_.helpersLink;
+    std::size_t posting = 0;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = std::find_if(batches_.begin(), batches_.end(), [&](const auto& batch) {
+            return batch->named && !batch->folder && batch->destination == destinationFolder;
+        });
+        if (it == batches_.end()) return;
+        (*it)->folder = std::make_shared<const platform::UniqueFd>(std::move(folder));
+        (*it)->linksAhead = limits_.helpersLink;
+        posting = ToPost();
+    }
+    Post(posting);
 }
 
 bool TCopyAhead::Drop()
@@ -238,6 +257,7 @@ std::optional<TCopyAhead::Made> TCopyAhead::Take(std::string_view source, std::s
 {
     std::vector<platform::UniqueFd> closed;
     std::optional<Made> made;
+    std::size_t posting = 0;
     {
         std::unique_lock lock = LockBriefly(mutex_);
         if (!entered_) return std::nullopt;
@@ -286,9 +306,12 @@ std::optional<TCopyAhead::Made> TCopyAhead::Take(std::string_view source, std::s
             made = Made{std::move(slot.copy), batch.folder ? batch.folder->get() : -1};
         }
         slot.state = State::Taken;
+        // Room for one more: jobs looking for work go on at their next look
+        // (a wake-up would cost the scan more than the file); one is posted
+        // only when none looks.
+        posting = ToPost();
     }
-    // Room for one more: helpers go on at their next look (a wake-up would
-    // cost the scan more than the file).
+    Post(posting);
     return made;
 }
 
@@ -327,40 +350,64 @@ std::size_t TCopyAhead::Linkable() const
     return End();
 }
 
-void TCopyAhead::Help()
+bool TCopyAhead::FindWork(std::size_t& i, bool& link) const
 {
-    // A helper out of work looks again every little while: the scan frees
-    // room at every file it takes and adds work at every folder, and waking
-    // a sleeping thread would cost it more than that. Only after a longer
-    // while with nothing to do it looks less and less often; new work the
-    // scan has to wait for wakes it.
+    // Links first: the scan comes to those sooner.
+    i = Linkable();
+    link = i < End();
+    if (!link) i = Claimable();
+    return i < End() || !toClose_.empty();
+}
+
+std::size_t TCopyAhead::ToPost()
+{
+    if (!queue_ || stopping_ || idle_ > 0 || posted_ + working_ >= static_cast<std::size_t>(queue_->Threads()))
+        return 0;
+    std::size_t i = 0;
+    bool link = false;
+    if (!FindWork(i, link)) return 0;
+    ++posted_;
+    return 1;
+}
+
+void TCopyAhead::Post(std::size_t jobs)
+{
+    for (; jobs > 0; --jobs) queue_->Post(this, [this](bool helper) { Help(helper); });
+}
+
+void TCopyAhead::Help(bool helper)
+{
+    // Out of work, a job looks again every little while; only after a longer
+    // while with nothing to do, or once other jobs wait for its thread, it ends.
     constexpr auto kLook = std::chrono::microseconds(250);
-    constexpr auto kLongestLook = std::chrono::milliseconds(20);
     constexpr auto kBusyFor = std::chrono::milliseconds(20);
     std::unique_lock lock(mutex_);
+    --posted_;
+    // Left for the scan: it copies what nobody has made.
+    if (!helper) return;
+    ++working_;
+    std::chrono::microseconds idleFor{0};
     for (;;) {
         std::size_t i = 0;
         bool link = false;
-        // Links first: the scan comes to those sooner.
-        const auto found = [&] {
-            if (stopping_) return true;
-            i = Linkable();
-            link = i < End();
-            if (!link) i = Claimable();
-            return i < End();
-        };
-        const auto anything = [&] { return found() || !toClose_.empty(); };
-        if (!anything()) {
-            std::chrono::microseconds look = kLook, idleFor{0};
-            bool slow = false;
-            for (; !work_.wait_for(lock, look, anything); idleFor += look) {
-                if (idleFor < kBusyFor) continue;
-                look = std::min<std::chrono::microseconds>(2 * look, kLongestLook);
-                if (!std::exchange(slow, true)) ++idle_;
-            }
-            if (slow) --idle_;
+        const auto found = [&] { return stopping_ || FindWork(i, link); };
+        if (!found()) {
+            if (idleFor >= kBusyFor || queue_->Waiting()) break;
+            ++idle_;
+            const bool woken = work_.wait_for(lock, kLook, found);
+            --idle_;
+            idleFor = woken ? std::chrono::microseconds{0} : idleFor + kLook;
+            continue;
         }
-        if (stopping_) return;
+        idleFor = std::chrono::microseconds{0};
+        if (stopping_) break;
+        // More than this job can do at once: another beside it.
+        if (const std::size_t posting = ToPost()) {
+            lock.unlock();
+            Post(posting);
+            lock.lock();
+            if (!found() || stopping_) continue;
+        }
         if (!toClose_.empty()) {
             std::vector<platform::UniqueFd> closing = std::move(toClose_);
             toClose_.clear();
@@ -369,19 +416,12 @@ void TCopyAhead::Help()
             lock.lock();
             continue;
         }
-        if (link) {
+        if (link)
             Link(i, lock);
-            continue;
-        }
-        // Waited for a turn: what was found may have been taken meanwhile.
-        if (turns_ && !TakeHelperTurn(*turns_, lock) && (!found() || stopping_ || link)) {
-            turns_->release();
-            continue;
-        }
-        Copy(i, lock, [this] {
-            if (turns_) turns_->release();
-        });
+        else
+            Copy(i, lock);
     }
+    --working_;
 }
 
 void TCopyAhead::WakeHelpers()
@@ -389,7 +429,7 @@ void TCopyAhead::WakeHelpers()
     work_.notify_all();
 }
 
-void TCopyAhead::Copy(std::size_t i, std::unique_lock<std::mutex>& lock, const std::function<void()>& after)
+void TCopyAhead::Copy(std::size_t i, std::unique_lock<std::mutex>& lock)
 {
     Slot& claimed = At(i);
     claimed.state = State::Copying;
@@ -427,7 +467,6 @@ void TCopyAhead::Copy(std::size_t i, std::unique_lock<std::mutex>& lock, const s
         };
         result = make_(source, folder->get(), options, copy);
     }
-    if (after) after();
     // Into a folder made ahead: in place at once, and closed here.
     bool linked = false, nameTaken = false;
     struct stat made {};

@@ -1,6 +1,6 @@
 #pragma once
 
-// New files a scan will store, copied ahead of it by helper threads, each
+// New files a scan will store, copied ahead of it by the run's helpers, each
 // into an unnamed file that no name leads to yet. The scan names the folder
 // it enters and, ahead of time, the folders it will visit after it (in its
 // visiting order); the helpers copy in that order, across folders. The scan
@@ -25,6 +25,13 @@
 // folder, or in the nearest folder above it that is there (which a folder
 // still to be made takes its defaults from). Helpers stay a bounded number of
 // files and bytes ahead of the scan, and hold while the run is paused.
+//
+// The helpers are jobs on the run's helper queue, no more at once than it
+// has threads. A job goes on while it finds work, and looks again every
+// little while once it runs out: the scan frees room at every file it takes,
+// and waking a sleeping thread would cost it more than that. It ends after a
+// longer while with nothing to do, or at once when other jobs wait for the
+// queue's threads; the scan posts another when it adds work then.
 
 #include <algorithm>
 #include <atomic>
@@ -41,8 +48,7 @@
 #include <vector>
 #include <sys/types.h>
 
-#include "backup/runner/HelperThreads.h"
-#include "backup/runner/HelperTurns.h"
+#include "backup/runner/HelperQueue.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/files/ThrottledCopy.h"
 
@@ -103,7 +109,11 @@ public:
     // `cancel`: the run's stop flag; `hold`: returns once the run is not
     // paused (may be empty). Both are used on the helpers. Made on the
     // run's thread, so the helpers act as the user the run logged on as.
-    // With `turns`, a helper copies only while it holds one of them.
+    // Without a queue the scan does everything itself.
+    TCopyAhead(std::shared_ptr<THelperQueue> queue, const std::atomic<bool>& cancel, std::function<void()> hold,
+               Limits limits, EarlyFolder early = {}, Product product = {});
+    // With a queue of its own: `helpers` threads, working only while they
+    // hold one of `turns` (if any).
     TCopyAhead(int helpers, const std::atomic<bool>& cancel, std::function<void()> hold, Limits limits,
                std::shared_ptr<THelperTurns> turns = {}, EarlyFolder early = {}, Product product = {});
     TCopyAhead(int helpers, const std::atomic<bool>& cancel, std::function<void()> hold)
@@ -179,7 +189,15 @@ private:
         ino_t inode = 0;
     };
 
-    void Help();
+    // A job on the queue: copies, links and closes while there is work.
+    void Help(bool helper);
+    // The jobs to post now, counted as posted (under the lock): one more
+    // while there is work, none idle, and fewer at work than the queue's threads.
+    std::size_t ToPost();
+    // Posts that many jobs (without the lock).
+    void Post(std::size_t jobs);
+    // Whether a job has anything to do (under the lock); what it found.
+    bool FindWork(std::size_t& i, bool& link) const;
     // Slot i, counted from the first ever added (under the lock).
     Slot& At(std::size_t i) { return slots_[i - base_]; }
     std::size_t End() const { return base_ + slots_.size(); }
@@ -192,8 +210,8 @@ private:
     // Links slot i's copy in under its name, with the lock let go meanwhile.
     void Link(std::size_t i, std::unique_lock<std::mutex>& lock);
     // Copies slot i with the lock let go meanwhile (helpers, and the scan
-    // while it waits for one); `after` runs once the copy is done, unlocked.
-    void Copy(std::size_t i, std::unique_lock<std::mutex>& lock, const std::function<void()>& after = {});
+    // while it waits for one).
+    void Copy(std::size_t i, std::unique_lock<std::mutex>& lock);
     // Under the lock: lets the first folder go, handing its copies out to be
     // closed with the lock let go.
     void PopFront(std::vector<platform::UniqueFd>& closed);
@@ -208,7 +226,7 @@ private:
     const std::atomic<bool>& cancel_;
     const std::function<void()> hold_;
     const Limits limits_;
-    const std::shared_ptr<THelperTurns> turns_;
+    const std::shared_ptr<THelperQueue> queue_;
     const EarlyFolder early_;
     const Maker make_;
     const std::string suffix_;
@@ -218,7 +236,7 @@ private:
     bool started_ = false;
 
     std::mutex mutex_;
-    std::condition_variable work_;   // helpers: a slot to copy, or stop
+    std::condition_variable work_;   // idle jobs: a slot to copy, or stop
     std::condition_variable ready_;  // the scan: a slot it waits for is done
     std::deque<std::unique_ptr<Batch>> batches_;  // in the scan's order
     bool entered_ = false;           // the first batch is the scan's folder
@@ -232,11 +250,12 @@ private:
     std::size_t cursor_ = 0;        // the scan has taken everything before
     std::size_t held_ = 0;          // slots copying, ready or linking
     std::int64_t heldBytes_ = 0;
-    std::size_t idle_ = 0;          // helpers long out of work, looking seldom
+    std::size_t posted_ = 0;        // jobs posted and not yet begun
+    std::size_t working_ = 0;       // jobs begun and not yet ended
+    std::size_t idle_ = 0;          // of those, the ones looking for work
     bool scanWaits_ = false;        // for a slot a helper copies
     bool refused_ = false;          // the drive has no unnamed files
     bool stopping_ = false;
-    THelperThreads helpers_;  // last: its threads start once the rest is made
 };
 
 // Where copies made ahead for a destination folder (ending in "/") go before

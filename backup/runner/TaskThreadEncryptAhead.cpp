@@ -41,16 +41,17 @@ TMakeAhead EncryptingAhead(TCustomEncryptor& encryptor)
 }
 
 std::unique_ptr<TCopyAhead> EncryptIntoWorkFolder(TCustomEncryptor& encryptor, const std::string& workFolder,
-                                                  int helpers, const std::atomic<bool>& cancel,
-                                                  std::function<void()> hold, std::shared_ptr<THelperTurns> turns)
+                                                  std::shared_ptr<THelperQueue> queue,
+                                                  const std::atomic<bool>& cancel, std::function<void()> hold)
 {
+    const int helpers = queue ? queue->Threads() : 0;
     if (helpers < 1 || workFolder.empty() || !OpenFolder(workFolder)) return nullptr;
     // The work folder is often memory: fewer bytes ahead than copies in place hold.
     TCopyAhead::Limits limits;
     limits.bytes = std::int64_t{64 << 20} * helpers;
     limits.helpersLink = false;
     TCopyAhead::EarlyFolder into = [workFolder](const std::string&) { return OpenFolder(workFolder); };
-    return std::make_unique<TCopyAhead>(helpers, cancel, std::move(hold), limits, std::move(turns), std::move(into),
+    return std::make_unique<TCopyAhead>(std::move(queue), cancel, std::move(hold), limits, std::move(into),
                                         TCopyAhead::Product{EncryptingAhead(encryptor), {}});
 }
 

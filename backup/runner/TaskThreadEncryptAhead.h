@@ -26,13 +26,13 @@ class TCustomEncryptor;
 // flushed once whole.
 TMakeAhead EncryptingAhead(TCustomEncryptor& encryptor);
 
-// Helpers that encrypt into the work folder, for the scan to store what
+// Helpers of `queue` that encrypt into the work folder, for the scan to store what
 // they made. Folders are entered and added under their source paths, with
 // the source's names; Take(file, file) finds a file's work. `cancel`: the
 // run's stop flag; `hold` returns once the run is not paused.
 std::unique_ptr<TCopyAhead> EncryptIntoWorkFolder(TCustomEncryptor& encryptor, const std::string& workFolder,
-                                                  int helpers, const std::atomic<bool>& cancel,
-                                                  std::function<void()> hold, std::shared_ptr<THelperTurns> turns);
+                                                  std::shared_ptr<THelperQueue> queue,
+                                                  const std::atomic<bool>& cancel, std::function<void()> hold);
 
 // The file helpers encrypted of `source`, given a name in the work folder
 // that the caller then owns; nothing when none was made (the scan encrypts

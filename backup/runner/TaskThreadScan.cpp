@@ -195,8 +195,8 @@ TCopyAhead* TSourceScan::EncryptAhead()
         // made in the work folder for the scan to store.
         storageEncrypts_ = storage_.EncryptsAhead(EncryptingAhead(*encryptor_));
         if (!storageEncrypts_)
-            encryptAhead_ = EncryptIntoWorkFolder(*encryptor_, work, helpers_.threads, run_.TerminatedRef(),
-                                                  [this] { run_.WaitWhilePaused(); }, helpers_.turns);
+            encryptAhead_ = EncryptIntoWorkFolder(*encryptor_, work, helpers_.queue, run_.TerminatedRef(),
+                                                  [this] { run_.WaitWhilePaused(); });
     }
     return encryptAhead_.get();
 }

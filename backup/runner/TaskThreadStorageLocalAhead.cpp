@@ -105,8 +105,8 @@ TCopyAhead& TLocalStorage::CopyAhead(const THelpers& helpers)
     // A synchronise run records each file it carries as it puts it in place
     // (a run killed then must know it); only the scan does that.
     if (Task.TaskAction == taSynchronize) limits.helpersLink = false;
-    copyAhead_ = std::make_unique<TCopyAhead>(helpers.threads, Run.TerminatedRef(), [this] { Run.WaitWhilePaused(); },
-                                              limits, helpers.turns, std::move(early), std::move(product));
+    copyAhead_ = std::make_unique<TCopyAhead>(helpers.queue, Run.TerminatedRef(), [this] { Run.WaitWhilePaused(); },
+                                              limits, std::move(early), std::move(product));
     return *copyAhead_;
 }
 

@@ -257,8 +257,8 @@ TEST_F(CopyAhead, ACopyLetGoStopsAtItsNextBlock)
     EXPECT_TRUE(fs::is_empty(dir / "dst"));
 }
 
-// Helpers reading and copying ahead share the run's turns: with one turn,
-// never two of them work at once, however many threads each pool has.
+// Helpers reading and copying ahead are jobs on the run's one queue: with one
+// turn, never two of them work at once, however many threads it has.
 TEST_F(CopyAhead, ReadersAndCopiersShareTheTurns)
 {
     std::atomic<int> inside{0}, most{0}, calls{0};
@@ -279,7 +279,7 @@ TEST_F(CopyAhead, ReadersAndCopiersShareTheTurns)
             return TFolderEntries{};
         },
         0, {}, {});
-    TCopyAhead copier(helpers.threads, cancel, work, {64, 1 << 20}, helpers.turns);
+    TCopyAhead copier(helpers.queue, cancel, work, {64, 1 << 20});
     enter(copier, 8);
     copier.Start(openDestination());
     std::vector<TReadAheadFolder> folders;
@@ -665,7 +665,7 @@ TEST_F(CopyAhead, EncryptingIntoTheWorkFolderHandsTheScanNamedFiles)
     SealingEncryptor encryptor;
     {
         const std::unique_ptr<TCopyAhead> ahead =
-            EncryptIntoWorkFolder(encryptor, work.string(), 2, cancel, hold, {});
+            EncryptIntoWorkFolder(encryptor, work.string(), std::make_shared<THelperQueue>(2, nullptr), cancel, hold);
         ASSERT_TRUE(ahead);
         const std::string from = (dir / "src/").string();
         std::vector<TCopyAhead::File> list;
