@@ -51,12 +51,6 @@ std::size_t shareRootLength(std::string_view path)
     return i;
 }
 
-fs::path withoutTrailingSlash(std::string_view path)
-{
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    return fs::path(path);
-}
-
 void setErrno(const std::error_code& ec)
 {
     errno = ec ? ec.value() : 0;
@@ -94,6 +88,12 @@ std::string ExtractPathNoRoot(std::string_view path, const files::MountTable& mo
         return path.size() > root + 1 ? std::string(path.substr(root + 1)) : std::string();
     }
     return {};
+}
+
+std::string_view WithoutTrailingSlashes(std::string_view path)
+{
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    return path;
 }
 
 std::string AddFileExt(std::string_view name, std::string_view extension)
@@ -247,7 +247,7 @@ bool CheckFolder(std::string_view path, bool create)
 
 bool DeleteFolder(std::string_view folder)
 {
-    const fs::path target = withoutTrailingSlash(folder);
+    const fs::path target = fs::path(WithoutTrailingSlashes(folder));
     if (!target.is_absolute()) {
         errno = EINVAL;
         return false;

@@ -37,6 +37,8 @@ std::string ExtractFileNameNoExt(std::string_view path);
 std::string ExtractPathNoRoot(std::string_view path);
 std::string ExtractPathNoRoot(std::string_view path, const platform::files::MountTable& mounts);
 std::string AddFileExt(std::string_view name, std::string_view extension);
+// The path without the "/" it ends in; "/" alone stays.
+std::string_view WithoutTrailingSlashes(std::string_view path);
 
 // The longest file name, in bytes, that the destinations take.
 inline constexpr std::size_t kNameLimit = 255;

@@ -11,12 +11,6 @@ namespace files = platform::files;
 
 namespace {
 
-std::string withoutTrailingSlash(std::string_view path)
-{
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    return std::string(path);
-}
-
 // The rule of the task's validation: a folder that is blank without its
 // trailing "/" names nothing (and "/" alone would be the whole file system).
 bool isWatchable(const std::string& folder)
@@ -65,7 +59,7 @@ void TTaskFoldersMonitor::AddFolder(std::string_view path, bool watchSubtree)
             },
             [this](const std::string& folder) { limitReached(folder); });
     }
-    const std::string folder = withoutTrailingSlash(path);
+    const std::string folder = std::string(WithoutTrailingSlashes(path));
     if (!watch_->addFolder(folder, watchSubtree, filter)) return;
     notifiers_.push_back({folder, watchSubtree, filter});
     std::vector<std::string> watched;

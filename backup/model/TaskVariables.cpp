@@ -408,12 +408,6 @@ std::string userFolder(const Environment& env, std::string_view variable, std::s
     return withTrailingSlash(home) + std::string(fallback);
 }
 
-std::string withoutTrailingSlash(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
 }  // namespace
 
 std::shared_ptr<const TaskVariablesHost> MakeSystemTaskVariablesHost()
@@ -520,5 +514,5 @@ std::string GetSpecialFolderPath(int csidl, const TaskVariablesHost& host)
     case CSIDL_INTERNET_CACHE: folder = baseFolder(env, "XDG_CACHE_HOME", ".cache"); break;
     default: break;
     }
-    return withoutTrailingSlash(folder);
+    return std::string(WithoutTrailingSlashes(folder));
 }

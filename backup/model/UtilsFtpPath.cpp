@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr auto npos = std::string_view::npos;
 constexpr std::string_view kDelimiters = "/\\:";
 
 std::size_t lastDelimiter(std::string_view path)
@@ -61,19 +60,19 @@ std::string ExcludeTrailingSlash(std::string_view text)
 std::string FtpExtractFilePath(std::string_view path)
 {
     const std::size_t d = lastDelimiter(path);
-    return BackslashToSlash(d == npos ? std::string_view() : path.substr(0, d + 1));
+    return BackslashToSlash(d == std::string_view::npos ? std::string_view() : path.substr(0, d + 1));
 }
 
 std::string FtpExtractFileName(std::string_view path)
 {
     const std::size_t d = lastDelimiter(path);
-    return BackslashToSlash(d == npos ? path : path.substr(d + 1));
+    return BackslashToSlash(d == std::string_view::npos ? path : path.substr(d + 1));
 }
 
 std::string FtpExtractFileExt(std::string_view path)
 {
     const std::size_t d = path.find_last_of(".\\/:");
-    return d != npos && path[d] == '.' ? std::string(path.substr(d)) : std::string();
+    return d != std::string_view::npos && path[d] == '.' ? std::string(path.substr(d)) : std::string();
 }
 
 std::string FtpExtractFileNameNoExt(std::string_view path)
@@ -95,21 +94,21 @@ FtpAddressParts ParseFtpAddress(std::string_view address)
     if (startsWithFtpScheme(address)) address.remove_prefix(6);
 
     std::string_view hostPart = address;
-    if (const std::size_t slash = address.find('/'); slash != npos) {
+    if (const std::size_t slash = address.find('/'); slash != std::string_view::npos) {
         hostPart = address.substr(0, slash);
         parts.folder = address.substr(slash + 1);
     }
     // The last "@" ends the credentials, so a password may hold "@".
-    if (const std::size_t at = hostPart.rfind('@'); at != npos) {
+    if (const std::size_t at = hostPart.rfind('@'); at != std::string_view::npos) {
         const std::string_view credentials = hostPart.substr(0, at);
         hostPart = hostPart.substr(at + 1);
         const std::size_t colon = credentials.find(':');
         parts.user = credentials.substr(0, colon);
-        if (colon != npos) parts.password = credentials.substr(colon + 1);
+        if (colon != std::string_view::npos) parts.password = credentials.substr(colon + 1);
     }
     const std::size_t colon = hostPart.find(':');
     parts.host = hostPart.substr(0, colon);
-    if (colon != npos) parts.port = hostPart.substr(colon + 1);
+    if (colon != std::string_view::npos) parts.port = hostPart.substr(colon + 1);
     return parts;
 }
 

@@ -8,11 +8,9 @@
 
 namespace {
 
-constexpr auto npos = std::string_view::npos;
-
 int toPos(std::size_t index)
 {
-    return index == npos ? 0 : static_cast<int>(index) + 1;
+    return index == std::string_view::npos ? 0 : static_cast<int>(index) + 1;
 }
 
 }  // namespace
@@ -20,8 +18,8 @@ int toPos(std::size_t index)
 int LastPos(std::string_view sought, std::string_view text)
 {
     if (sought.empty()) return 0;
-    std::size_t last = npos;
-    for (std::size_t at = text.find(sought); at != npos; at = text.find(sought, at + sought.size())) last = at;
+    std::size_t last = std::string_view::npos;
+    for (std::size_t at = text.find(sought); at != std::string_view::npos; at = text.find(sought, at + sought.size())) last = at;
     return toPos(last);
 }
 
@@ -37,7 +35,7 @@ int PosNth(std::string_view text, std::string_view sought, int n)
 {
     if (sought.empty()) return 0;
     std::size_t at = text.find(sought);
-    for (int i = 2; i <= n && at != npos; ++i) at = text.find(sought, at + 1);
+    for (int i = 2; i <= n && at != std::string_view::npos; ++i) at = text.find(sought, at + 1);
     return toPos(at);
 }
 
@@ -47,11 +45,11 @@ std::string GetDelimitedField(std::string_view text, int index, char delimiter)
     std::size_t start = 0;
     for (int i = 0; i < index; ++i) {
         const std::size_t d = text.find(delimiter, start);
-        if (d == npos) return "?";
+        if (d == std::string_view::npos) return "?";
         start = d + 1;
     }
     const std::size_t end = text.find(delimiter, start);
-    return std::string(text.substr(start, end == npos ? npos : end - start));
+    return std::string(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
 }
 
 int CountDelimitedFields(std::string_view text, char delimiter)
@@ -138,7 +136,7 @@ bool MatchesMaskList(std::string_view name, std::string_view maskList)
 std::string StripUrlScheme(std::string_view address)
 {
     const std::size_t at = address.find("//");
-    return std::string(at == npos ? address : address.substr(at + 2));
+    return std::string(at == std::string_view::npos ? address : address.substr(at + 2));
 }
 
 std::vector<std::string> SplitTextLines(std::string_view text)
@@ -147,7 +145,7 @@ std::vector<std::string> SplitTextLines(std::string_view text)
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t end = text.find_first_of("\r\n", start);
-        if (end == npos) {
+        if (end == std::string_view::npos) {
             lines.emplace_back(text.substr(start));
             break;
         }

@@ -1,4 +1,5 @@
 #include "backup/model/WorkFolderHold.h"
+#include "backup/model/FileUtils.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -16,17 +17,11 @@ constexpr const char* kMarkBeingMade = ".vellumkeep-run.new";
 constexpr std::string_view kFolderPrefix = "~Vellumkeep-";
 constexpr std::size_t kFolderSuffixLength = 6;  // what mkdtemp fills in
 
-std::string withoutTrailingSlash(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
 }  // namespace
 
 platform::UniqueFd HoldWorkFolder(const std::string& folder)
 {
-    const std::string base = withoutTrailingSlash(folder) + "/";
+    const std::string base = std::string(WithoutTrailingSlashes(folder)) + "/";
     // Locked before it has its name: a run that looks meanwhile never sees
     // the mark unlocked.
     platform::UniqueFd mark(::open((base + kMarkBeingMade).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -41,7 +36,7 @@ platform::UniqueFd HoldWorkFolder(const std::string& folder)
 
 void ReleaseWorkFolder(const std::string& folder, platform::UniqueFd& hold)
 {
-    const std::string path = withoutTrailingSlash(folder);
+    const std::string path = std::string(WithoutTrailingSlashes(folder));
     if (path.empty() || path == "/") return;
     // Emptied while the mark is still held: no other run takes it for a left one meanwhile.
     std::error_code ec;
@@ -57,7 +52,7 @@ void ReleaseWorkFolder(const std::string& folder, platform::UniqueFd& hold)
 
 int RemoveLeftWorkFolders(const std::string& folder)
 {
-    const fs::path own = withoutTrailingSlash(folder);
+    const fs::path own = std::string(WithoutTrailingSlashes(folder));
     int removed = 0;
     std::error_code ec;
     for (fs::directory_iterator it(own.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {

@@ -26,11 +26,6 @@ std::size_t sideIndex(TIndexSide side)
     return side == TIndexSide::Forward ? 1 : 0;
 }
 
-TIndexSide oppositeOf(TIndexSide side)
-{
-    return side == TIndexSide::Forward ? TIndexSide::Backward : TIndexSide::Forward;
-}
-
 // Whether the file is as an unconfirmed record says: there with that size
 // and time to the nanosecond, or (no facts) gone.
 bool foundAsRecorded(std::string_view path, const TIndexFacts* facts)
@@ -232,7 +227,7 @@ void TIndexJournals::Removed(TIndexSide side, std::string_view name)
 void TIndexJournals::Intend(const std::string& from, const std::string& to, TIndexSide side, const TFileFacts& source)
 {
     if (!journalling_ || source.DateTime == 0) return;
-    intent_ = Intent{std::pair{side, to}, std::pair{oppositeOf(side), from}};
+    intent_ = Intent{std::pair{side, to}, std::pair{OppositeSide(side), from}};
     const TIndexFacts facts{source.Size, source.WriteTime, -1};
     // Each side's entry as the step records it once the copy is in place.
     for (const auto& [entrySide, name] : *intent_) {

@@ -76,19 +76,19 @@ void TIndexList::growTable(std::size_t count)
     while (count > size / 4 * 3) size *= 2;
     if (size == slots_.size()) return;
 
-    std::vector<std::uint64_t> slots;
-    slots.reserve(size);
-    platform::prefaultForWrite(slots.data(), size * sizeof(std::uint64_t));
-    slots.resize(size, 0);
+    std::vector<std::uint64_t> table;
+    table.reserve(size);
+    platform::prefaultForWrite(table.data(), size * sizeof(std::uint64_t));
+    table.resize(size, 0);
     const std::size_t mask = size - 1;
     for (std::size_t index = 0; index < items_.size(); ++index) {
         if (items_[index].removed_) continue;
         const std::size_t hash = hashOf(items_[index].FileName);
         std::size_t at = hash & mask;
-        while (slots[at] != 0) at = (at + 1) & mask;
-        slots[at] = slotOf(hash, index);
+        while (table[at] != 0) at = (at + 1) & mask;
+        table[at] = slotOf(hash, index);
     }
-    slots_ = std::move(slots);
+    slots_ = std::move(table);
 }
 
 TIndexFileItem* TIndexList::Find(std::string_view fileName)

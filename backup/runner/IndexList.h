@@ -20,6 +20,11 @@
 // source paths of a synchronise run, kept in the first source folder.
 enum class TIndexSide : bool { Backward = false, Forward = true };
 
+inline TIndexSide OppositeSide(TIndexSide side)
+{
+    return side == TIndexSide::Forward ? TIndexSide::Backward : TIndexSide::Forward;
+}
+
 // What the store-or-skip decision needs beyond the date: the file's size and
 // its time to the nanosecond, and the size of what was stored for it (an
 // encrypted or archived copy has a size of its own). Index files written

@@ -8,16 +8,11 @@
 
 #include "platform/core/UniqueFd.h"
 #include "platform/files/MountTable.h"
+#include "backup/model/FileUtils.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string_view withoutTrailingSlashes(std::string_view path)
-{
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    return path;
-}
 
 // The path the kernel resolved when it opened what is there: one lookup
 // instead of a look at every component. Nothing when nothing is there or
@@ -54,8 +49,8 @@ std::optional<fs::path> DescriptorRealPath(int fd)
 bool IsLexicallyBelow(std::string_view path, std::string_view root, bool allowRoot)
 {
     if (path.empty() || root.empty() || path.front() != '/' || root.front() != '/') return false;
-    path = withoutTrailingSlashes(path);
-    root = withoutTrailingSlashes(root);
+    path = WithoutTrailingSlashes(path);
+    root = WithoutTrailingSlashes(root);
     if (path == root) return allowRoot;
 
     std::string_view rest;
@@ -86,8 +81,8 @@ bool StaysInsideRealRoot(std::string_view path, std::string_view root, const fs:
 {
     if (!IsLexicallyBelow(path, root, allowRoot)) return false;
 
-    fs::path target(withoutTrailingSlashes(path));
-    if (last == TLastComponent::Kept && target != fs::path(withoutTrailingSlashes(root))) target = target.parent_path();
+    fs::path target(WithoutTrailingSlashes(path));
+    if (last == TLastComponent::Kept && target != fs::path(WithoutTrailingSlashes(root))) target = target.parent_path();
 
     const auto realTarget = realPathOf(target);
     return realTarget && platform::files::isPathPrefix(realRoot, *realTarget);

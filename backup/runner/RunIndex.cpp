@@ -25,11 +25,6 @@ std::string indexPathIn(const std::string& folder, const std::string& name)
     return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
 
-TIndexSide oppositeOf(TIndexSide side)
-{
-    return side == TIndexSide::Forward ? TIndexSide::Backward : TIndexSide::Forward;
-}
-
 }  // namespace
 
 TRunIndex::TRunIndex(TTask& task, TRunContext& run, TIndexStore& store) : task_(task), run_(run), store_(store) {}
@@ -151,7 +146,7 @@ void TRunIndex::ForgetUnseen(TIndexSide side)
 bool TRunIndex::DeletedOnOtherSide(std::string_view file, TIndexSide side)
 {
     if (task_.TaskAction != taSynchronize || !Loaded(side)) return false;
-    return Find(file, oppositeOf(side)) != nullptr;
+    return Find(file, OppositeSide(side)) != nullptr;
 }
 
 void TRunIndex::IntendCarry(const std::string& from, const std::string& to, TIndexSide side,

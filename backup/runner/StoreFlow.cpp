@@ -10,15 +10,6 @@
 
 using namespace localstorage;
 
-namespace {
-
-TIndexSide oppositeOf(TIndexSide side)
-{
-    return side == TIndexSide::Forward ? TIndexSide::Backward : TIndexSide::Forward;
-}
-
-}  // namespace
-
 TStoreFlow::TStoreFlow(const TTask& task, TRunContext& run, TRunIndex& index, TSourceHandOver& sources,
                        TStoreTarget& target)
     : task_(task), run_(run), index_(index), sources_(sources), target_(&target), decision_(task)
@@ -32,7 +23,7 @@ TStoreFlow::TStoreFlow(const TTask& task, TRunContext& run, TRunIndex& index, TS
 
 std::optional<TIndexRecord> TStoreFlow::SourceRecorded(const TStoreRequest& request)
 {
-    const TIndexSide opposite = oppositeOf(request.side);
+    const TIndexSide opposite = OppositeSide(request.side);
     if (!request.synchronised || !index_.Loaded(opposite)) return std::nullopt;
     return index_.RecordOf(request.from, opposite);
 }
@@ -100,7 +91,7 @@ TStoreOutcome TStoreFlow::StoreFile(const TStoreRequest& request)
 // again next time. One left aside on purpose keeps what the verdict says.
 void TStoreFlow::Record(const TStoreRequest& request, const TStoreOutcome& outcome)
 {
-    const TIndexSide opposite = oppositeOf(request.side);
+    const TIndexSide opposite = OppositeSide(request.side);
     if (request.synchronised) {
         if (outcome.result == TStoreResult::Failed || outcome.leftAlone
             || (outcome.result == TStoreResult::Skipped && !outcome.same)) {

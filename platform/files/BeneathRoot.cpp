@@ -1,4 +1,5 @@
 #include "platform/files/BeneathRoot.h"
+#include "platform/core/ErrnoError.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,11 +17,6 @@ namespace platform::files {
 namespace {
 
 std::atomic<bool> g_componentWalk{false};
-
-std::error_code lastError()
-{
-    return {errno, std::generic_category()};
-}
 
 std::vector<std::string_view> components(std::string_view relative)
 {
@@ -47,7 +43,7 @@ UniqueFd walk(int folder, std::string_view relative, int flags, mode_t mode, std
     }
     if (parts.empty()) {
         UniqueFd fd(::openat(folder, ".", flags | O_CLOEXEC, mode));
-        if (!fd) ec = lastError();
+        if (!fd) ec = platform::errnoError();
         return fd;
     }
     UniqueFd current;
@@ -56,7 +52,7 @@ UniqueFd walk(int folder, std::string_view relative, int flags, mode_t mode, std
         const std::string name(parts[i]);
         UniqueFd next(::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) {
-            ec = lastError();
+            ec = platform::errnoError();
             return {};
         }
         current = std::move(next);
@@ -64,7 +60,7 @@ UniqueFd walk(int folder, std::string_view relative, int flags, mode_t mode, std
     }
     const std::string last(parts.back());
     UniqueFd fd(::openat(at, last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd) ec = lastError();
+    if (!fd) ec = platform::errnoError();
     return fd;
 }
 
@@ -91,7 +87,7 @@ UniqueFd openBeneath(int folder, std::string_view relative, int flags, mode_t mo
         const long fd = ::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how);
         if (fd >= 0) return UniqueFd(static_cast<int>(fd));
         if (errno != ENOSYS) {
-            ec = lastError();
+            ec = platform::errnoError();
             return {};
         }
         g_componentWalk = true;  // an older kernel: walk from now on
@@ -105,7 +101,7 @@ BeneathRoot::BeneathRoot(const fs::path& root) : root_(root.lexically_normal())
 {
     if (root_.has_filename() == false && root_ != root_.root_path()) root_ = root_.parent_path();
     fd_ = UniqueFd(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!fd_) error_ = lastError();
+    if (!fd_) error_ = platform::errnoError();
 }
 
 namespace {
@@ -189,7 +185,7 @@ std::error_code BeneathRoot::removeFile(const fs::path& path) const
     std::error_code ec;
     const auto parent = parentOf(path, ec);
     if (!parent) return ec;
-    if (::unlinkat(parent->folder.get(), parent->name.c_str(), 0) != 0) return lastError();
+    if (::unlinkat(parent->folder.get(), parent->name.c_str(), 0) != 0) return platform::errnoError();
     return {};
 }
 
@@ -198,7 +194,7 @@ std::error_code BeneathRoot::removeFolder(const fs::path& path) const
     std::error_code ec;
     const auto parent = parentOf(path, ec);
     if (!parent) return ec;
-    if (::unlinkat(parent->folder.get(), parent->name.c_str(), AT_REMOVEDIR) != 0) return lastError();
+    if (::unlinkat(parent->folder.get(), parent->name.c_str(), AT_REMOVEDIR) != 0) return platform::errnoError();
     return {};
 }
 
@@ -243,7 +239,7 @@ std::error_code BeneathRoot::makeFolders(const fs::path& path, mode_t mode, bool
         if (::mkdirat(at, name.c_str(), mode) == 0)
             isNew = true;
         else if (errno != EEXIST)
-            return lastError();
+            return platform::errnoError();
         const bool last = i + 1 == parts.size();
         std::error_code ec;
         UniqueFd next = openBeneath(at, name, last ? lastFlags : O_PATH | O_DIRECTORY, 0, ec);
@@ -270,7 +266,7 @@ std::error_code BeneathRoot::rename(const fs::path& from, const BeneathRoot& tar
     if (!destination) return ec;
     if (::renameat(source->folder.get(), source->name.c_str(), destination->folder.get(), destination->name.c_str())
         != 0)
-        return lastError();
+        return platform::errnoError();
     return {};
 }
 

@@ -1,4 +1,5 @@
 #include "platform/files/FileAttributes.h"
+#include "platform/core/ErrnoError.h"
 
 #include <cerrno>
 #include <charconv>
@@ -13,11 +14,6 @@ namespace fs = std::filesystem;
 
 namespace platform::files {
 namespace {
-
-std::error_code lastError()
-{
-    return {errno, std::generic_category()};
-}
 
 std::chrono::system_clock::time_point toTimePoint(const struct statx_timestamp& t)
 {
@@ -75,7 +71,7 @@ std::optional<FileStatus> statEntry(int folder, const char* name, std::string_vi
         STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE | STATX_MTIME | STATX_ATIME | STATX_BTIME
                           | STATX_INO | STATX_CTIME;
     if (*name == '\0' || ::statx(folder, name, flags, mask, &sx) != 0) {
-        if (error) *error = *name == '\0' ? std::make_error_code(std::errc::no_such_file_or_directory) : lastError();
+        if (error) *error = *name == '\0' ? std::make_error_code(std::errc::no_such_file_or_directory) : platform::errnoError();
         return std::nullopt;
     }
 
@@ -133,14 +129,14 @@ std::optional<std::uint32_t> readAttributes(const fs::path& path, std::uint32_t 
 std::error_code writeAttributes(int fd, std::uint32_t attributes)
 {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return lastError();
+    if (::fstat(fd, &st) != 0) return platform::errnoError();
 
     const bool readOnly = !(st.st_mode & S_IWUSR);
     const bool wantReadOnly = attributes & kAttrReadOnly;
     if (readOnly != wantReadOnly) {
         const mode_t perms = st.st_mode & 07777;
         const mode_t mode = wantReadOnly ? perms & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH) : perms | S_IWUSR;
-        if (::fchmod(fd, mode) != 0) return lastError();
+        if (::fchmod(fd, mode) != 0) return platform::errnoError();
     }
 
     const std::uint32_t stored = attributes & kStoredAttributes;
@@ -149,7 +145,7 @@ std::error_code writeAttributes(int fd, std::uint32_t attributes)
     const std::uint32_t present = n > 0 ? parseStored(std::string_view(buffer, static_cast<std::size_t>(n))) : 0;
     if (stored == present) return {};
     if (stored == 0) {
-        if (::fremovexattr(fd, kDosAttributeName) != 0 && errno != ENODATA) return lastError();
+        if (::fremovexattr(fd, kDosAttributeName) != 0 && errno != ENODATA) return platform::errnoError();
         return {};
     }
     char text[16];
@@ -158,7 +154,7 @@ std::error_code writeAttributes(int fd, std::uint32_t attributes)
     text[0] = '0';
     text[1] = 'x';
     // A file system without user attributes answers ENOTSUP here.
-    if (::fsetxattr(fd, kDosAttributeName, text, static_cast<std::size_t>(end - text), 0) != 0) return lastError();
+    if (::fsetxattr(fd, kDosAttributeName, text, static_cast<std::size_t>(end - text), 0) != 0) return platform::errnoError();
     return {};
 }
 
@@ -167,7 +163,7 @@ std::error_code writeAttributes(const fs::path& path, std::uint32_t attributes, 
     // Opened without blocking on a pipe; a link at the name fails with NoFollow.
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (links == Links::NoFollow ? O_NOFOLLOW : 0);
     const int fd = ::open(path.c_str(), flags);
-    if (fd < 0) return lastError();
+    if (fd < 0) return platform::errnoError();
     const std::error_code result = writeAttributes(fd, attributes);
     ::close(fd);
     return result;

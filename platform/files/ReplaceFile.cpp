@@ -8,21 +8,17 @@
 #include <unistd.h>
 
 #include "platform/core/UniqueFd.h"
+#include "platform/core/ErrnoError.h"
 
 namespace platform::files {
 namespace {
-
-std::error_code lastError()
-{
-    return {errno, std::system_category()};
-}
 
 std::error_code writeAll(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return lastError();
+        if (n < 0) return platform::errnoError();
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
@@ -41,13 +37,13 @@ std::error_code replaceFile(const std::filesystem::path& file, std::string_view 
     std::error_code ec;
     {
         UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-        if (!fd) return lastError();
+        if (!fd) return platform::errnoError();
         ec = writeAll(fd.get(), bytes);
-        if (!ec && ::fchmod(fd.get(), mode) != 0) ec = lastError();
-        if (!ec && ::fsync(fd.get()) != 0) ec = lastError();
-        if (!ec && fd.close() != 0) ec = lastError();
+        if (!ec && ::fchmod(fd.get(), mode) != 0) ec = platform::errnoError();
+        if (!ec && ::fsync(fd.get()) != 0) ec = platform::errnoError();
+        if (!ec && fd.close() != 0) ec = platform::errnoError();
     }
-    if (!ec && ::rename(temp.c_str(), file.c_str()) != 0) ec = lastError();
+    if (!ec && ::rename(temp.c_str(), file.c_str()) != 0) ec = platform::errnoError();
     if (ec) ::unlink(temp.c_str());
     return ec;
 }
@@ -58,12 +54,12 @@ std::error_code replaceSymlink(const std::filesystem::path& link, const std::fil
     std::string temp = temporaryPattern(link);
     {
         UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-        if (!fd) return lastError();
+        if (!fd) return platform::errnoError();
     }
     ::unlink(temp.c_str());
-    if (::symlink(target.c_str(), temp.c_str()) != 0) return lastError();
+    if (::symlink(target.c_str(), temp.c_str()) != 0) return platform::errnoError();
     if (::rename(temp.c_str(), link.c_str()) != 0) {
-        const std::error_code ec = lastError();
+        const std::error_code ec = platform::errnoError();
         ::unlink(temp.c_str());
         return ec;
     }

@@ -9,21 +9,17 @@
 #include "platform/core/ProgramFolder.h"
 #include "platform/files/MountTable.h"
 #include "platform/core/UniqueFd.h"
+#include "platform/core/ErrnoError.h"
 
 namespace fs = std::filesystem;
 
 namespace platform::files {
 namespace {
 
-std::error_code lastError()
-{
-    return {errno, std::generic_category()};
-}
-
 std::error_code makeFolder(const fs::path& folder)
 {
     if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) return {};
-    return lastError();
+    return platform::errnoError();
 }
 
 // Missing levels are made private, as the base-directory rules ask.
@@ -41,7 +37,7 @@ std::error_code makeFolders(const fs::path& folder)
 std::error_code checkOwnFolder(const fs::path& folder, uid_t uid)
 {
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) return lastError();
+    if (::lstat(folder.c_str(), &st) != 0) return platform::errnoError();
     if (!S_ISDIR(st.st_mode) || st.st_uid != uid) return std::make_error_code(std::errc::permission_denied);
     return {};
 }
@@ -52,7 +48,7 @@ std::error_code writeAll(int fd, std::string_view text)
         const ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return lastError();
+            return platform::errnoError();
         }
         text.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -126,7 +122,7 @@ std::error_code Trash::put(const fs::path& path, Item* item, const BeneathRoot* 
     if (!ec) target = parent / target.filename();
 
     struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0) return lastError();
+    if (::lstat(target.c_str(), &st) != 0) return platform::errnoError();
 
     // The home trash takes files of its own file system; a bind mount of
     // that file system still refuses the rename and goes on below.
@@ -167,7 +163,7 @@ std::error_code Trash::putInto(const fs::path& trash, const fs::path& path, cons
         UniqueFd fd(::open(infoFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (!fd) {
             if (errno == EEXIST) continue;
-            return lastError();
+            return platform::errnoError();
         }
         struct stat st {};
         if (::lstat(trashed.c_str(), &st) == 0) {
@@ -176,13 +172,13 @@ std::error_code Trash::putInto(const fs::path& trash, const fs::path& path, cons
             continue;
         }
         std::error_code ec = writeAll(fd.get(), record);
-        if (!ec && fd.close() != 0) ec = lastError();
+        if (!ec && fd.close() != 0) ec = platform::errnoError();
         if (!ec && within) {
             const auto parent = within->parentOf(source, ec);
             if (parent && ::renameat(parent->folder.get(), parent->name.c_str(), AT_FDCWD, trashed.c_str()) != 0)
-                ec = lastError();
+                ec = platform::errnoError();
         } else if (!ec && ::rename(path.c_str(), trashed.c_str()) != 0) {
-            ec = lastError();
+            ec = platform::errnoError();
         }
         if (ec) {
             fd.reset();

@@ -1,4 +1,5 @@
 #include "platform/files/TrashRestore.h"
+#include "platform/core/ErrnoError.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,20 +11,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code lastError()
-{
-    return {errno, std::generic_category()};
-}
-
 // A rename that never replaces its target. File systems without the flag get
 // a check first, which leaves only a short race with another writer.
 std::error_code renameNoReplace(const fs::path& from, const fs::path& to)
 {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS) return lastError();
+    if (errno != EINVAL && errno != ENOSYS) return platform::errnoError();
     struct stat st {};
     if (::lstat(to.c_str(), &st) == 0) return std::make_error_code(std::errc::file_exists);
-    if (::rename(from.c_str(), to.c_str()) != 0) return lastError();
+    if (::rename(from.c_str(), to.c_str()) != 0) return platform::errnoError();
     return {};
 }
 

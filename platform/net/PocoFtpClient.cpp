@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "platform/core/UniqueFd.h"
+#include "platform/net/PocoTimespan.h"
 
 namespace platform::net {
 namespace {
@@ -31,11 +32,6 @@ constexpr std::size_t kBlockSize = 64 * 1024;
 constexpr int kMaxReplyBytes = 1 << 20;
 // A listing beyond this is not believed.
 constexpr std::size_t kMaxListingBytes = 64u << 20;
-
-Poco::Timespan toTimespan(std::chrono::milliseconds ms)
-{
-    return Poco::Timespan(std::max<std::chrono::milliseconds::rep>(ms.count(), 1) * 1000);
-}
 
 int replyClass(int code)
 {

@@ -27,17 +27,13 @@
 #include <unistd.h>
 
 #include "platform/net/MailAddress.h"
+#include "platform/net/PocoTimespan.h"
 
 using namespace std::chrono;
 
 namespace platform::net {
 namespace {
 
-
-Poco::Timespan toTimespan(milliseconds ms)
-{
-    return Poco::Timespan(std::max<milliseconds::rep>(ms.count(), 1) * 1000);
-}
 
 // Writes to a socket the server (or our watchdog) has closed raise SIGPIPE,
 // which would end the process; block it on this thread for the send and

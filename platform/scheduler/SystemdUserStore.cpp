@@ -10,6 +10,7 @@
 #include "platform/core/UniqueFd.h"
 #include "platform/files/ReplaceFile.h"
 #include "platform/scheduler/UnitFile.h"
+#include "platform/core/ErrnoError.h"
 
 namespace fs = std::filesystem;
 
@@ -18,11 +19,6 @@ namespace {
 
 // Unit files are a few lines; anything larger is not ours.
 constexpr std::size_t kMaxUnitFileSize = 1 << 20;
-
-std::error_code lastError()
-{
-    return {errno, std::system_category()};
-}
 
 std::error_code invalid()
 {
@@ -33,12 +29,12 @@ std::error_code readUnitFile(const fs::path& file, std::string& text)
 {
     text.clear();
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return lastError();
+    if (!fd) return platform::errnoError();
     char buffer[4096];
     while (true) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return lastError();
+        if (n < 0) return platform::errnoError();
         if (n == 0) return {};
         if (text.size() + static_cast<std::size_t>(n) > kMaxUnitFileSize)
             return std::make_error_code(std::errc::file_too_large);
@@ -55,7 +51,7 @@ bool entryExists(const fs::path& path)
 
 std::error_code removeEntry(const fs::path& path)
 {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return lastError();
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return platform::errnoError();
     return {};
 }
 

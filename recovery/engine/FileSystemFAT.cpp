@@ -38,17 +38,6 @@ constexpr std::uint64_t kTableReadBytes = 1 << 20;
 // Clusters a search find is followed by.
 constexpr int kScanClusters = 10;
 
-template <typename... Args>
-void logError(std::string_view format, const Args&... args)
-{
-    if (ProgramLog* log = ProgramLog::Current()) log->Error(format, args...);
-}
-
-void logErrorText(const std::string& text)
-{
-    if (ProgramLog* log = ProgramLog::Current()) log->Log(text, LogLevel::Error);
-}
-
 std::uint64_t roundUpToSector(std::uint64_t bytes)
 {
     return (bytes + kSectorSize - 1) / kSectorSize * kSectorSize;
@@ -84,7 +73,7 @@ std::int32_t CFileSystem_FAT::Analyse()
 
     const auto kind = FatKindOf(PartitionType());
     if (!kind) {
-        logError("CFileSystem_FAT.Analyse: partition type %d is no FAT type", PartitionType());
+        LogCurrentError("CFileSystem_FAT.Analyse: partition type %d is no FAT type", PartitionType());
         return 0;
     }
     const std::uint64_t volumeBytes =
@@ -94,7 +83,7 @@ std::int32_t CFileSystem_FAT::Analyse()
     const auto layout =
         FatLayout::Read(std::span<const std::uint8_t>(volume_.bootSector).first(kSectorSize), *kind, volumeBytes, error);
     if (!layout) {
-        logError("CFileSystem_FAT.Analyse: the boot sector describes no usable FAT volume (%s)", error);
+        LogCurrentError("CFileSystem_FAT.Analyse: the boot sector describes no usable FAT volume (%s)", error);
         return 0;
     }
     layout_ = layout;
@@ -106,7 +95,7 @@ std::int32_t CFileSystem_FAT::Analyse()
     if (!loadTable() || !queued_.Resize(clusterBits, false) || !walked_.Resize(clusterBits, false) ||
         !listedFolders_.Resize(clusterBits, false) ||
         !parsed_.Resize(clusterBits, false) || !chainScratch_.Resize(clusterBits, false)) {
-        logErrorText(GetTranslatedString(kCantAllocateId));
+        LogCurrent(GetTranslatedString(kCantAllocateId), LogLevel::Error);
         layout_.reset();
         return 0;
     }
@@ -123,7 +112,7 @@ std::int32_t CFileSystem_FAT::Analyse()
     } else {
         std::vector<std::uint8_t> root(layout->rootBytes);
         if (volume_.ReadSectors(root, layout->rootOffset / kSectorSize, root.size() / kSectorSize) != root.size()) {
-            logErrorText(GetTranslatedString(kRootNotReadId));
+            LogCurrent(GetTranslatedString(kRootNotReadId), LogLevel::Error);
             deferDeletedFolders_ = false;
             return 0;
         }
@@ -378,7 +367,7 @@ std::uint32_t CFileSystem_FAT::readContiguous(std::uint64_t position, std::span<
         if (read > lead) std::memcpy(buffer.data(), sectors.data() + lead, std::min<std::uint64_t>(read - lead, size));
     }
     if (read <= lead) {
-        logError("CFileSystem_FAT.FileRead: Can't read sector at: %I64d", static_cast<std::int64_t>(sector));
+        LogCurrentError("CFileSystem_FAT.FileRead: Can't read sector at: %I64d", static_cast<std::int64_t>(sector));
         return 0;
     }
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(read - lead, size));
@@ -419,7 +408,7 @@ std::uint32_t CFileSystem_FAT::FileRead(const FoundObject& object, std::span<std
     }
     if (!layout_) return 0;
     if (!layout_->IsCluster(static_cast<std::uint64_t>(object.firstCluster))) {
-        logError("CFileSystem_FAT.FileRead: cluster %I64d is outside the volume", object.firstCluster);
+        LogCurrentError("CFileSystem_FAT.FileRead: cluster %I64d is outside the volume", object.firstCluster);
         return 0;
     }
     const auto first = static_cast<std::uint32_t>(object.firstCluster);
@@ -432,7 +421,7 @@ std::uint32_t CFileSystem_FAT::FileRead(const FoundObject& object, std::span<std
     if (!objectRuns(object)) return 0;
     const std::uint32_t read = readRuns(runCache_.runs, buffer, offset, size);
     if (read == 0)
-        logError("CFileSystem_FAT.FileRead: nothing of cluster %I64d at offset %I64d", object.firstCluster,
+        LogCurrentError("CFileSystem_FAT.FileRead: nothing of cluster %I64d at offset %I64d", object.firstCluster,
                  static_cast<std::int64_t>(offset));
     return read;
 }
@@ -444,7 +433,7 @@ bool CFileSystem_FAT::objectRuns(const FoundObject& object)
         return true;
     const std::uint64_t clusterBits = std::uint64_t{layout_->clusterCount} + 2;
     if (readScratch_.GetBitCount() < clusterBits && !readScratch_.Resize(clusterBits, false)) {
-        logErrorText(GetTranslatedString(kCantAllocateId));
+        LogCurrent(GetTranslatedString(kCantAllocateId), LogLevel::Error);
         return false;
     }
     runCache_.runs = FatFileRuns(*layout_, table_, static_cast<std::uint32_t>(object.firstCluster),

@@ -26,17 +26,6 @@ constexpr std::uint64_t kRecordBlockBytes = 32 * 1024;
 // Records a search find is followed by.
 constexpr int kScanRecords = 10;
 
-template <typename... Args>
-void logError(std::string_view format, const Args&... args)
-{
-    if (ProgramLog* log = ProgramLog::Current()) log->Error(format, args...);
-}
-
-void logErrorText(std::string_view text)
-{
-    if (ProgramLog* log = ProgramLog::Current()) log->Log(text, LogLevel::Error);
-}
-
 void logInfo(std::string_view text)
 {
     if (ProgramLog* log = ProgramLog::Current()) log->Info(text);
@@ -118,7 +107,7 @@ std::int32_t CFileSystem_NTFS::Analyse()
     }
     if (volume_.AnalyseBootSector() == kAnalyseFailed) return 0;
     if (!ParseBootSector(std::span<const std::uint8_t>(volume_.bootSector).first(kSectorSize))) {
-        logErrorText("CFileSystem_NTFS.Analyse: the boot sector describes no usable NTFS volume");
+        LogCurrent("CFileSystem_NTFS.Analyse: the boot sector describes no usable NTFS volume", LogLevel::Error);
         return 0;
     }
     volume_.bytesPerSector = bytesPerSector_;
@@ -127,7 +116,7 @@ std::int32_t CFileSystem_NTFS::Analyse()
     volume_.totalClusters = clusterCount_;
 
     if (!LoadMft()) {
-        logErrorText("CFileSystem_NTFS: Load MFT failed.");
+        LogCurrent("CFileSystem_NTFS: Load MFT failed.", LogLevel::Error);
         mft_.reset();
         return 0;
     }
@@ -165,12 +154,12 @@ std::int32_t CFileSystem_NTFS::Analyse()
             }
         }
     } catch (const std::exception&) {
-        logErrorText("CFileSystem_NTFS::Analyse.except in MFT parse circle");
+        LogCurrent("CFileSystem_NTFS::Analyse.except in MFT parse circle", LogLevel::Error);
     }
     try {
         mendParentLoops();
     } catch (const std::exception&) {
-        logErrorText("CFileSystem_NTFS::Analyse: folders whose parents run in a loop were left as they are");
+        LogCurrent("CFileSystem_NTFS::Analyse: folders whose parents run in a loop were left as they are", LogLevel::Error);
     }
     return 0;
 }
@@ -233,7 +222,7 @@ void CFileSystem_NTFS::mendParentLoops()
         }
     }
     if (reads.cut && volume_.AnalysisRunning())
-        logErrorText("CFileSystem_NTFS: folder indexes claim more than the volume holds; the rest were not read");
+        LogCurrent("CFileSystem_NTFS: folder indexes claim more than the volume holds; the rest were not read", LogLevel::Error);
 
     // Placed in one pass; what no index names is shown under "Lost folders".
     const auto placements = PlaceLoops(parents, loops, namedBy);
@@ -440,7 +429,7 @@ std::uint32_t CFileSystem_NTFS::FileRead(const FoundObject& object, std::span<st
     if (size == 0) return 0;
     if (object.Is(found_flags::kRawFind)) {
         const std::uint32_t read = volume_.FileRead(object, buffer, offset, size);
-        if (read == 0) logError("CFileSystem_NTFS.FileRead: Can't read record at %I64d", object.offset);
+        if (read == 0) LogCurrentError("CFileSystem_NTFS.FileRead: Can't read record at %I64d", object.offset);
         return read;
     }
     std::lock_guard lock(readMutex_);
@@ -497,11 +486,11 @@ MftRecordReader* CFileSystem_NTFS::objectRecord(const FoundObject& object)
             if (object.offset < 0 || object.offset % kSectorSize != 0 ||
                 volume_.ReadSectors(record, static_cast<std::uint64_t>(object.offset) / kSectorSize,
                                     recordSize_ / kSectorSize) != recordSize_) {
-                logError("CFileSystem_NTFS.FileRead: Can't read record at %I64d", object.offset);
+                LogCurrentError("CFileSystem_NTFS.FileRead: Can't read record at %I64d", object.offset);
                 return nullptr;
             }
         } else if (object.id < 0 || !readRecordNear(static_cast<std::uint64_t>(object.id), record)) {
-            logErrorText("CFileSystem_NTFS.FileRead: Can't read record");
+            LogCurrent("CFileSystem_NTFS.FileRead: Can't read record", LogLevel::Error);
             return nullptr;
         }
         auto reader = std::make_unique<MftRecordReader>(*this);

@@ -12,23 +12,20 @@
 namespace recovery {
 namespace {
 
-namespace layout = filetype_layout;
-
 // The signature that starts at `at`, moving `at` past it; nothing when its
 // header, size, count or any element does not fit the bytes of the record.
 std::optional<CSignature> readSignature(std::span<const std::uint8_t> record, std::size_t& at)
 {
-    namespace sig = signature_layout;
-    if (record.size() - at < sig::kHeaderSize) return std::nullopt;
-    const auto header = record.subspan(at).first<sig::kHeaderSize>();
-    const auto total = loadLe<std::int32_t>(header.data() + sig::kTotalSize);
-    const auto count = loadLe<std::int32_t>(header.data() + sig::kElementCount);
-    if (total < static_cast<std::int32_t>(sig::kHeaderSize) || static_cast<std::size_t>(total) > record.size() - at ||
+    if (record.size() - at < signature_layout::kHeaderSize) return std::nullopt;
+    const auto header = record.subspan(at).first<signature_layout::kHeaderSize>();
+    const auto total = loadLe<std::int32_t>(header.data() + signature_layout::kTotalSize);
+    const auto count = loadLe<std::int32_t>(header.data() + signature_layout::kElementCount);
+    if (total < static_cast<std::int32_t>(signature_layout::kHeaderSize) || static_cast<std::size_t>(total) > record.size() - at ||
         count < 0)
         return std::nullopt;
 
     const std::size_t end = at + static_cast<std::size_t>(total);
-    std::size_t pos = at + sig::kHeaderSize;
+    std::size_t pos = at + signature_layout::kHeaderSize;
     CSignature signature(header);
     for (std::int32_t i = 0; i < count; ++i) {
         if (end - pos < element_layout::kHeadSize) return std::nullopt;
@@ -57,11 +54,11 @@ std::vector<std::uint8_t> valueBytes(std::uint64_t value, std::size_t width)
 
 CFileType::CFileType()
 {
-    setI32(layout::kListed, 1);
-    setI32(layout::kDefaultSizeKb, 1024);
-    setI32(layout::kCoincidence, 100);
-    setI32(layout::kReserved44, 50);
-    setI32(layout::kSearchOrder, 50);
+    setI32(filetype_layout::kListed, 1);
+    setI32(filetype_layout::kDefaultSizeKb, 1024);
+    setI32(filetype_layout::kCoincidence, 100);
+    setI32(filetype_layout::kReserved44, 50);
+    setI32(filetype_layout::kSearchOrder, 50);
 }
 
 CFileType::CFileType(const CFileType& other)
@@ -88,25 +85,25 @@ CFileType& CFileType::operator=(const CFileType& other)
     return *this;
 }
 
-std::array<std::uint8_t, layout::kFixedSize> CFileType::FixedPart() const
+std::array<std::uint8_t, filetype_layout::kFixedSize> CFileType::FixedPart() const
 {
     auto bytes = fixed_;
-    storeLe<std::int32_t>(bytes.data() + layout::kKeepFinds, keepFinds_.load());
-    storeLe<std::int32_t>(bytes.data() + layout::kPassFilter, passFilter_.load());
+    storeLe<std::int32_t>(bytes.data() + filetype_layout::kKeepFinds, keepFinds_.load());
+    storeLe<std::int32_t>(bytes.data() + filetype_layout::kPassFilter, passFilter_.load());
     return bytes;
 }
 
 std::optional<CFileType> CFileType::FromRecord(std::span<const std::uint8_t> record)
 {
-    if (record.size() < layout::kFixedSize || record.size() > kMaxFileTypeRecordSize) return std::nullopt;
+    if (record.size() < filetype_layout::kFixedSize || record.size() > kMaxFileTypeRecordSize) return std::nullopt;
     CFileType type;
-    std::copy_n(record.begin(), layout::kFixedSize, type.fixed_.begin());
-    type.keepFinds_ = type.i32(layout::kKeepFinds);
-    type.passFilter_ = type.i32(layout::kPassFilter);
-    const auto count = type.i32(layout::kSignatureCount);
+    std::copy_n(record.begin(), filetype_layout::kFixedSize, type.fixed_.begin());
+    type.keepFinds_ = type.i32(filetype_layout::kKeepFinds);
+    type.passFilter_ = type.i32(filetype_layout::kPassFilter);
+    const auto count = type.i32(filetype_layout::kSignatureCount);
     if (count < 0) return std::nullopt;
-    type.setI32(layout::kSignatureCount, 0);
-    std::size_t at = layout::kFixedSize;
+    type.setI32(filetype_layout::kSignatureCount, 0);
+    std::size_t at = filetype_layout::kFixedSize;
     for (std::int32_t i = 0; i < count; ++i) {
         auto signature = readSignature(record, at);
         if (!signature) return std::nullopt;
@@ -134,7 +131,7 @@ void CFileType::setI32(std::size_t offset, std::int32_t value)
 
 void CFileType::updateSignatureCount()
 {
-    setI32(layout::kSignatureCount, static_cast<std::int32_t>(signatures_.size()));
+    setI32(filetype_layout::kSignatureCount, static_cast<std::int32_t>(signatures_.size()));
 }
 
 void CFileType::Init(std::int32_t groupId, std::int32_t typeId, std::uint64_t sizeKb, std::int32_t,
@@ -144,7 +141,7 @@ void CFileType::Init(std::int32_t groupId, std::int32_t typeId, std::uint64_t si
 {
     SetGroupId(groupId);
     SetTypeId(typeId);
-    setI32(layout::kReserved44, 50);
+    setI32(filetype_layout::kReserved44, 50);
     if (sizeKb > 0 && sizeKb <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
         SetDefaultSizeKb(static_cast<std::int32_t>(sizeKb));
     if (shortName) SetShortName(*shortName);
@@ -198,7 +195,7 @@ void CFileType::RemoveSignature(std::size_t index)
 
 std::size_t CFileType::SerializedSize() const
 {
-    std::size_t size = layout::kFixedSize;
+    std::size_t size = filetype_layout::kFixedSize;
     for (const auto& s : signatures_) {
         size += signature_layout::kHeaderSize;
         for (const auto& e : s.Elements()) size += e.Stored().size();
@@ -278,59 +275,59 @@ std::string CFileType::GetDisplayName() const
     return name.empty() ? FullName() : name;
 }
 
-std::int32_t CFileType::TypeId() const { return i32(layout::kTypeId); }
-void CFileType::SetTypeId(std::int32_t id) { setI32(layout::kTypeId, id); }
-std::int32_t CFileType::GroupId() const { return i32(layout::kGroupId); }
-void CFileType::SetGroupId(std::int32_t id) { setI32(layout::kGroupId, id); }
+std::int32_t CFileType::TypeId() const { return i32(filetype_layout::kTypeId); }
+void CFileType::SetTypeId(std::int32_t id) { setI32(filetype_layout::kTypeId, id); }
+std::int32_t CFileType::GroupId() const { return i32(filetype_layout::kGroupId); }
+void CFileType::SetGroupId(std::int32_t id) { setI32(filetype_layout::kGroupId, id); }
 bool CFileType::KeepFinds() const { return keepFinds_.load(std::memory_order_relaxed) != 0; }
 void CFileType::SetKeepFinds(bool on) { keepFinds_.store(on ? 1 : 0, std::memory_order_relaxed); }
 bool CFileType::PassFilter() const { return passFilter_.load(std::memory_order_relaxed) != 0; }
 void CFileType::SetPassFilter(bool on) { passFilter_.store(on ? 1 : 0, std::memory_order_relaxed); }
-bool CFileType::Listed() const { return i32(layout::kListed) != 0; }
-void CFileType::SetListed(bool on) { setI32(layout::kListed, on); }
-bool CFileType::HasChildren() const { return i32(layout::kHasChildren) != 0; }
-void CFileType::SetHasChildren(bool on) { setI32(layout::kHasChildren, on); }
-std::int32_t CFileType::DefaultSizeKb() const { return i32(layout::kDefaultSizeKb); }
-void CFileType::SetDefaultSizeKb(std::int32_t kb) { setI32(layout::kDefaultSizeKb, kb); }
-std::int32_t CFileType::Coincidence() const { return i32(layout::kCoincidence); }
-void CFileType::SetCoincidence(std::int32_t percent) { setI32(layout::kCoincidence, percent); }
-std::int32_t CFileType::SearchOrder() const { return i32(layout::kSearchOrder); }
-void CFileType::SetSearchOrder(std::int32_t order) { setI32(layout::kSearchOrder, order); }
-std::int32_t CFileType::SignatureCount() const { return i32(layout::kSignatureCount); }
+bool CFileType::Listed() const { return i32(filetype_layout::kListed) != 0; }
+void CFileType::SetListed(bool on) { setI32(filetype_layout::kListed, on); }
+bool CFileType::HasChildren() const { return i32(filetype_layout::kHasChildren) != 0; }
+void CFileType::SetHasChildren(bool on) { setI32(filetype_layout::kHasChildren, on); }
+std::int32_t CFileType::DefaultSizeKb() const { return i32(filetype_layout::kDefaultSizeKb); }
+void CFileType::SetDefaultSizeKb(std::int32_t kb) { setI32(filetype_layout::kDefaultSizeKb, kb); }
+std::int32_t CFileType::Coincidence() const { return i32(filetype_layout::kCoincidence); }
+void CFileType::SetCoincidence(std::int32_t percent) { setI32(filetype_layout::kCoincidence, percent); }
+std::int32_t CFileType::SearchOrder() const { return i32(filetype_layout::kSearchOrder); }
+void CFileType::SetSearchOrder(std::int32_t order) { setI32(filetype_layout::kSearchOrder, order); }
+std::int32_t CFileType::SignatureCount() const { return i32(filetype_layout::kSignatureCount); }
 
-std::string CFileType::ShortName() const { return readUtf16Field(fixed_, layout::kShortName, layout::kShortNameUnits); }
+std::string CFileType::ShortName() const { return readUtf16Field(fixed_, filetype_layout::kShortName, filetype_layout::kShortNameUnits); }
 void CFileType::SetShortName(std::string_view text)
 {
-    writeUtf16Field(fixed_, layout::kShortName, layout::kShortNameUnits, text);
+    writeUtf16Field(fixed_, filetype_layout::kShortName, filetype_layout::kShortNameUnits, text);
 }
-std::string CFileType::FullName() const { return readUtf16Field(fixed_, layout::kFullName, layout::kFullNameUnits); }
+std::string CFileType::FullName() const { return readUtf16Field(fixed_, filetype_layout::kFullName, filetype_layout::kFullNameUnits); }
 void CFileType::SetFullName(std::string_view text)
 {
-    writeUtf16Field(fixed_, layout::kFullName, layout::kFullNameUnits, text);
+    writeUtf16Field(fixed_, filetype_layout::kFullName, filetype_layout::kFullNameUnits, text);
 }
 std::string CFileType::Extensions() const
 {
-    return readUtf16Field(fixed_, layout::kExtensions, layout::kExtensionsUnits);
+    return readUtf16Field(fixed_, filetype_layout::kExtensions, filetype_layout::kExtensionsUnits);
 }
 void CFileType::SetExtensions(std::string_view text)
 {
-    writeUtf16Field(fixed_, layout::kExtensions, layout::kExtensionsUnits, text);
+    writeUtf16Field(fixed_, filetype_layout::kExtensions, filetype_layout::kExtensionsUnits, text);
 }
 std::string CFileType::NamePrefix() const
 {
-    return readUtf16Field(fixed_, layout::kNamePrefix, layout::kNamePrefixUnits);
+    return readUtf16Field(fixed_, filetype_layout::kNamePrefix, filetype_layout::kNamePrefixUnits);
 }
 void CFileType::SetNamePrefix(std::string_view text)
 {
-    writeUtf16Field(fixed_, layout::kNamePrefix, layout::kNamePrefixUnits, text);
+    writeUtf16Field(fixed_, filetype_layout::kNamePrefix, filetype_layout::kNamePrefixUnits, text);
 }
 std::string CFileType::DescriptionUrl() const
 {
-    return readUtf16Field(fixed_, layout::kDescriptionUrl, layout::kDescriptionUrlUnits);
+    return readUtf16Field(fixed_, filetype_layout::kDescriptionUrl, filetype_layout::kDescriptionUrlUnits);
 }
 void CFileType::SetDescriptionUrl(std::string_view text)
 {
-    writeUtf16Field(fixed_, layout::kDescriptionUrl, layout::kDescriptionUrlUnits, text);
+    writeUtf16Field(fixed_, filetype_layout::kDescriptionUrl, filetype_layout::kDescriptionUrlUnits, text);
 }
 
 }  // namespace recovery

@@ -11,8 +11,6 @@
 
 namespace recovery {
 namespace {
-
-namespace layout = filter_layout;
 constexpr std::uint64_t kNoEnd = ~std::uint64_t{0};
 
 // Code points of UTF-8 text; a byte that starts no valid sequence stands for itself.
@@ -54,12 +52,12 @@ std::optional<std::int64_t> timeOfDay(std::uint64_t fileTime)
 
 FilterSettings::FilterSettings(std::string programKeyPath) : programKeyPath_(std::move(programKeyPath))
 {
-    setI32(layout::kUiOption8, 1);
-    setI32(layout::kUiOption48, 1);
+    setI32(filter_layout::kUiOption8, 1);
+    setI32(filter_layout::kUiOption48, 1);
     SetMask("*");
-    setU64(layout::kRangeEnd, kNoEnd);
-    setU64(layout::kUnreadBound656, kNoEnd);
-    setU64(layout::kUnreadBound672, kNoEnd);
+    setU64(filter_layout::kRangeEnd, kNoEnd);
+    setU64(filter_layout::kUnreadBound656, kNoEnd);
+    setU64(filter_layout::kUnreadBound672, kNoEnd);
 }
 
 FilterSettings::FilterSettings() : FilterSettings(std::string(kProgramRegistryKey)) {}
@@ -81,7 +79,7 @@ FilterSettings& FilterSettings::operator=(const FilterSettings& other)
     return *this;
 }
 
-std::array<std::uint8_t, layout::kSize> FilterSettings::Record() const
+std::array<std::uint8_t, filter_layout::kSize> FilterSettings::Record() const
 {
     std::lock_guard lock(mutex_);
     return record_;
@@ -109,7 +107,7 @@ void FilterSettings::Load()
     for (const auto& name : key.getValueNames()) {
         if (key.getDataType(name) != platform::registry::REG_BINARY) continue;
         const auto data = key.readBinary(name);
-        if (data && data->size() == layout::kSize) {
+        if (data && data->size() == filter_layout::kSize) {
             std::lock_guard lock(mutex_);
             std::copy(data->begin(), data->end(), record_.begin());
         }
@@ -137,40 +135,40 @@ void FilterSettings::setU64(std::size_t offset, std::uint64_t value)
     storeLe(record_.data() + offset, value);
 }
 
-bool FilterSettings::DeletedOnly() const { return i32(layout::kDeletedOnly) != 0; }
-void FilterSettings::SetDeletedOnly(bool on) { setI32(layout::kDeletedOnly, on); }
-bool FilterSettings::MaskOn() const { return i32(layout::kMaskOn) != 0; }
-void FilterSettings::SetMaskOn(bool on) { setI32(layout::kMaskOn, on); }
-bool FilterSettings::DateCheckOn() const { return i32(layout::kDateCheckOn) != 0; }
-void FilterSettings::SetDateCheckOn(bool on) { setI32(layout::kDateCheckOn, on); }
-bool FilterSettings::TimeCheckOn() const { return i32(layout::kTimeCheckOn) != 0; }
-void FilterSettings::SetTimeCheckOn(bool on) { setI32(layout::kTimeCheckOn, on); }
-std::int32_t FilterSettings::FileSizeCheck() const { return i32(layout::kFileSizeOn); }
-void FilterSettings::SetFileSizeCheck(std::int32_t value) { setI32(layout::kFileSizeOn, value); }
-FilterTypeChoice FilterSettings::TypeChoice() const { return static_cast<FilterTypeChoice>(i32(layout::kTypeChoice)); }
+bool FilterSettings::DeletedOnly() const { return i32(filter_layout::kDeletedOnly) != 0; }
+void FilterSettings::SetDeletedOnly(bool on) { setI32(filter_layout::kDeletedOnly, on); }
+bool FilterSettings::MaskOn() const { return i32(filter_layout::kMaskOn) != 0; }
+void FilterSettings::SetMaskOn(bool on) { setI32(filter_layout::kMaskOn, on); }
+bool FilterSettings::DateCheckOn() const { return i32(filter_layout::kDateCheckOn) != 0; }
+void FilterSettings::SetDateCheckOn(bool on) { setI32(filter_layout::kDateCheckOn, on); }
+bool FilterSettings::TimeCheckOn() const { return i32(filter_layout::kTimeCheckOn) != 0; }
+void FilterSettings::SetTimeCheckOn(bool on) { setI32(filter_layout::kTimeCheckOn, on); }
+std::int32_t FilterSettings::FileSizeCheck() const { return i32(filter_layout::kFileSizeOn); }
+void FilterSettings::SetFileSizeCheck(std::int32_t value) { setI32(filter_layout::kFileSizeOn, value); }
+FilterTypeChoice FilterSettings::TypeChoice() const { return static_cast<FilterTypeChoice>(i32(filter_layout::kTypeChoice)); }
 void FilterSettings::SetTypeChoice(FilterTypeChoice choice)
 {
-    setI32(layout::kTypeChoice, static_cast<std::int32_t>(choice));
+    setI32(filter_layout::kTypeChoice, static_cast<std::int32_t>(choice));
 }
-std::uint64_t FilterSettings::RangeStart() const { return u64(layout::kRangeStart); }
-void FilterSettings::SetRangeStart(std::uint64_t fileTime) { setU64(layout::kRangeStart, fileTime); }
-std::uint64_t FilterSettings::RangeEnd() const { return u64(layout::kRangeEnd); }
-void FilterSettings::SetRangeEnd(std::uint64_t fileTime) { setU64(layout::kRangeEnd, fileTime); }
+std::uint64_t FilterSettings::RangeStart() const { return u64(filter_layout::kRangeStart); }
+void FilterSettings::SetRangeStart(std::uint64_t fileTime) { setU64(filter_layout::kRangeStart, fileTime); }
+std::uint64_t FilterSettings::RangeEnd() const { return u64(filter_layout::kRangeEnd); }
+void FilterSettings::SetRangeEnd(std::uint64_t fileTime) { setU64(filter_layout::kRangeEnd, fileTime); }
 
 std::string FilterSettings::Mask() const
 {
     // A mask without its terminator is cut at 255 units.
     std::lock_guard lock(mutex_);
-    for (std::size_t unit = 0; unit < layout::kMaskUnits; ++unit)
-        if (loadLe<std::uint16_t>(record_.data() + layout::kMask + 2 * unit) == 0)
-            return readUtf16Field(record_, layout::kMask, layout::kMaskUnits);
-    return readUtf16Field(record_, layout::kMask, layout::kMaskUnits - 1);
+    for (std::size_t unit = 0; unit < filter_layout::kMaskUnits; ++unit)
+        if (loadLe<std::uint16_t>(record_.data() + filter_layout::kMask + 2 * unit) == 0)
+            return readUtf16Field(record_, filter_layout::kMask, filter_layout::kMaskUnits);
+    return readUtf16Field(record_, filter_layout::kMask, filter_layout::kMaskUnits - 1);
 }
 
 void FilterSettings::SetMask(std::string_view mask)
 {
     std::lock_guard lock(mutex_);
-    writeUtf16Field(record_, layout::kMask, layout::kMaskUnits, mask);
+    writeUtf16Field(record_, filter_layout::kMask, filter_layout::kMaskUnits, mask);
 }
 
 bool FilterSettings::IsFilteredOut(const FoundObject& object, const CFileTypeDB* types) const

@@ -11,6 +11,7 @@
 #include "recovery/engine/Lznt1.h"
 
 namespace recovery {
+using namespace ntfs;
 namespace {
 
 // File-record header fields.
@@ -22,21 +23,13 @@ constexpr std::size_t kBaseRecord = 32;
 constexpr std::size_t kRecordNumber = 44;
 constexpr std::size_t kHeaderSize = 48;
 
-// Attribute header fields.
-constexpr std::size_t kAttrLength = 4;
-constexpr std::size_t kAttrNonResident = 8;
-constexpr std::size_t kAttrNameLength = 9;
-constexpr std::size_t kAttrNameOffset = 10;
+// Attribute header fields beside the ones every reader uses.
 constexpr std::size_t kAttrFlags = 12;
 constexpr std::size_t kAttrCompressionUnit = 34;
 constexpr std::size_t kAttrValueLength = 16;
 constexpr std::size_t kAttrValueOffset = 20;
-constexpr std::size_t kAttrStartVcn = 16;
-constexpr std::size_t kAttrRunsOffset = 32;
-constexpr std::size_t kAttrRealSize = 48;
 constexpr std::size_t kAttrInitializedSize = 56;
 constexpr std::size_t kResidentHeader = 24;
-constexpr std::size_t kNonResidentHeader = 64;
 
 // Attribute flags.
 constexpr std::uint16_t kAttrCompressionMask = 0x00FF;
@@ -58,18 +51,12 @@ constexpr std::uint8_t kWin32Namespace = 1;
 constexpr std::uint8_t kDosNamespace = 2;
 
 // $ATTRIBUTE_LIST entry fields.
-constexpr std::size_t kEntryLength = 4;
+constexpr std::size_t kListEntryLength = 4;
 constexpr std::size_t kEntryStartVcn = 8;
 constexpr std::size_t kEntryRecord = 16;
 constexpr std::size_t kEntryMinSize = 26;
 // A non-resident attribute list is read up to this size.
 constexpr std::uint64_t kMaxAttributeList = 256 * 1024;
-
-template <typename T>
-T at(std::span<const std::uint8_t> bytes, std::size_t offset)
-{
-    return loadLe<T>(bytes.data() + offset);
-}
 
 std::uint16_t headerFlags(std::span<const std::uint8_t> record)
 {
@@ -408,7 +395,7 @@ void MftRecordReader::MergeAttributeList()
         const std::span<const std::uint8_t> entries(list);
         for (std::size_t e = 0; e + kEntryMinSize <= entries.size();) {
             const std::uint32_t type = at<std::uint32_t>(entries, e);
-            const std::uint16_t length = at<std::uint16_t>(entries, e + kEntryLength);
+            const std::uint16_t length = at<std::uint16_t>(entries, e + kListEntryLength);
             if (type == ntfs::kEndMarker || length < kEntryMinSize || length > entries.size() - e) break;
             const std::uint32_t number = at<std::uint32_t>(entries, e + kEntryRecord);
             const std::uint64_t startVcn = at<std::uint64_t>(entries, e + kEntryStartVcn);

@@ -17,10 +17,32 @@
 #include <utility>
 #include <vector>
 
+#include "recovery/engine/ByteRecord.h"
 #include "recovery/engine/FileSystem.h"
 #include "recovery/engine/FoundObject.h"
 
 namespace recovery {
+
+namespace ntfs {
+
+// Attribute header fields.
+inline constexpr std::size_t kAttrLength = 4;
+inline constexpr std::size_t kAttrNonResident = 8;
+inline constexpr std::size_t kAttrNameLength = 9;
+inline constexpr std::size_t kAttrNameOffset = 10;
+inline constexpr std::size_t kAttrStartVcn = 16;
+inline constexpr std::size_t kAttrRunsOffset = 32;
+inline constexpr std::size_t kAttrRealSize = 48;
+inline constexpr std::size_t kNonResidentHeader = 64;
+
+// A little-endian field of a record the caller has checked the size of.
+template <typename T>
+T at(std::span<const std::uint8_t> bytes, std::size_t offset)
+{
+    return loadLe<T>(bytes.data() + offset);
+}
+
+} // namespace ntfs
 
 class CFileSystem_NTFS;
 

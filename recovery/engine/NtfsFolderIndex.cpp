@@ -10,6 +10,7 @@
 #include "recovery/engine/MftRecordReader.h"
 
 namespace recovery {
+using namespace ntfs;
 namespace {
 
 constexpr std::uint32_t kIndexRoot = 0x90;
@@ -17,16 +18,6 @@ constexpr std::uint32_t kIndexAllocation = 0xA0;
 constexpr std::uint32_t kBitmap = 0xB0;
 constexpr std::uint32_t kIndexMagic = 0x58444E49;  // "INDX"
 constexpr std::u16string_view kFileNameIndex = u"$I30";
-
-// Attribute header fields.
-constexpr std::size_t kAttrLength = 4;
-constexpr std::size_t kAttrNonResident = 8;
-constexpr std::size_t kAttrNameLength = 9;
-constexpr std::size_t kAttrNameOffset = 10;
-constexpr std::size_t kAttrStartVcn = 16;
-constexpr std::size_t kAttrRunsOffset = 32;
-constexpr std::size_t kAttrRealSize = 48;
-constexpr std::size_t kNonResidentHeader = 64;
 
 // Index root value: the index record size, then the node's header.
 constexpr std::size_t kRootRecordSize = 8;
@@ -38,7 +29,7 @@ constexpr std::size_t kEntriesOffset = 0;
 constexpr std::size_t kEntriesEnd = 4;
 constexpr std::size_t kNodeHeaderSize = 16;
 // Entry fields.
-constexpr std::size_t kEntryLength = 8;
+constexpr std::size_t kIndexEntryLength = 8;
 constexpr std::size_t kEntryKeyLength = 10;
 constexpr std::size_t kEntryFlags = 12;
 constexpr std::size_t kEntryHeaderSize = 16;
@@ -46,12 +37,6 @@ constexpr std::uint32_t kLastEntry = 0x2;
 constexpr std::uint64_t kRecordNumberMask = (std::uint64_t{1} << 48) - 1;
 // A folder's index is read up to this size.
 constexpr std::uint64_t kMaxAllocationBytes = 64u << 20;
-
-template <typename T>
-T at(std::span<const std::uint8_t> bytes, std::size_t offset)
-{
-    return loadLe<T>(bytes.data() + offset);
-}
 
 // The attribute of the type named "$I30", if any.
 std::optional<std::size_t> fileNameIndexAttribute(const MftRecordReader& folder, std::uint32_t type)
@@ -161,7 +146,7 @@ void AppendIndexNodeEntries(std::span<const std::uint8_t> node, std::size_t head
     const std::uint64_t end =
         std::min<std::uint64_t>(header + std::uint64_t{at<std::uint32_t>(node, header + kEntriesEnd)}, node.size());
     for (std::uint64_t entry = first; entry + kEntryHeaderSize <= end;) {
-        const std::uint16_t length = at<std::uint16_t>(node, entry + kEntryLength);
+        const std::uint16_t length = at<std::uint16_t>(node, entry + kIndexEntryLength);
         if ((at<std::uint32_t>(node, entry + kEntryFlags) & kLastEntry) != 0) break;
         if (length < kEntryHeaderSize || entry + length > end) break;
         if (at<std::uint16_t>(node, entry + kEntryKeyLength) != 0) {

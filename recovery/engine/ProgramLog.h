@@ -99,4 +99,16 @@ private:
     std::atomic<bool> timeStamp_{true};
 };
 
+// To the program's log, when one is open.
+template <typename... Args>
+void LogCurrentError(std::string_view format, const Args&... args)
+{
+    if (ProgramLog* log = ProgramLog::Current()) log->Error(format, args...);
+}
+
+inline void LogCurrent(std::string_view text, LogLevel level)
+{
+    if (ProgramLog* log = ProgramLog::Current()) log->Log(text, level);
+}
+
 }  // namespace recovery

@@ -15,8 +15,6 @@
 
 namespace recovery {
 namespace {
-
-namespace layout = settings_layout;
 namespace fs = std::filesystem;
 
 struct IntDefault {
@@ -68,8 +66,8 @@ constexpr bool intFieldsInPlace()
 {
     for (const auto& d : kIntDefaults) {
         const auto offset = static_cast<std::size_t>(d.field);
-        if (offset % 4 != 0 || offset < 36 || offset + 4 > layout::kWindowPlacement) return false;
-        if (offset >= layout::kNextUpdateCheck && offset < layout::kNextUpdateCheck + 8) return false;
+        if (offset % 4 != 0 || offset < 36 || offset + 4 > settings_layout::kWindowPlacement) return false;
+        if (offset >= settings_layout::kNextUpdateCheck && offset < settings_layout::kNextUpdateCheck + 8) return false;
     }
     return true;
 }
@@ -95,13 +93,13 @@ constexpr std::size_t textUnits(SettingsText field)
 {
     switch (field) {
     case SettingsText::DestinationFolder:
-        return layout::kDestinationFolderUnits;
+        return settings_layout::kDestinationFolderUnits;
     case SettingsText::CustomTempFolder:
-        return layout::kCustomTempFolderUnits;
+        return settings_layout::kCustomTempFolderUnits;
     case SettingsText::LogFileName:
-        return layout::kLogFileNameUnits;
+        return settings_layout::kLogFileNameUnits;
     case SettingsText::NameMask:
-        return layout::kNameMaskUnits;
+        return settings_layout::kNameMaskUnits;
     }
     return 0;
 }
@@ -119,7 +117,7 @@ ProgramSettingsBlock::ProgramSettingsBlock(std::string keyPath)
     : words_(std::make_unique<std::atomic<std::uint32_t>[]>(kWordCount)), keyPath_(std::move(keyPath)),
       clock_(systemFileTimeNow)
 {
-    setWord(layout::kWindowPlacement, layout::kWindowPlacementSize);
+    setWord(settings_layout::kWindowPlacement, settings_layout::kWindowPlacementSize);
 }
 
 void ProgramSettingsBlock::SetKeyPath(std::string keyPath)
@@ -192,20 +190,20 @@ void ProgramSettingsBlock::SetText(SettingsText field, std::string_view text)
 std::uint64_t ProgramSettingsBlock::NextUpdateCheck() const
 {
     std::lock_guard lock(mutex_);
-    return word(layout::kNextUpdateCheck) | (std::uint64_t{word(layout::kNextUpdateCheck + 4)} << 32);
+    return word(settings_layout::kNextUpdateCheck) | (std::uint64_t{word(settings_layout::kNextUpdateCheck + 4)} << 32);
 }
 
 void ProgramSettingsBlock::SetNextUpdateCheck(std::uint64_t fileTime)
 {
     std::lock_guard lock(mutex_);
-    setWord(layout::kNextUpdateCheck, static_cast<std::uint32_t>(fileTime));
-    setWord(layout::kNextUpdateCheck + 4, static_cast<std::uint32_t>(fileTime >> 32));
+    setWord(settings_layout::kNextUpdateCheck, static_cast<std::uint32_t>(fileTime));
+    setWord(settings_layout::kNextUpdateCheck + 4, static_cast<std::uint32_t>(fileTime >> 32));
 }
 
 WindowPlacement ProgramSettingsBlock::GetWindowPlacement() const
 {
     std::lock_guard lock(mutex_);
-    const std::size_t o = layout::kWindowPlacement;
+    const std::size_t o = settings_layout::kWindowPlacement;
     auto i32 = [&](std::size_t at) { return static_cast<std::int32_t>(word(o + at)); };
     WindowPlacement p;
     p.length = word(o);
@@ -225,7 +223,7 @@ WindowPlacement ProgramSettingsBlock::GetWindowPlacement() const
 void ProgramSettingsBlock::SetWindowPlacement(const WindowPlacement& p)
 {
     std::lock_guard lock(mutex_);
-    const std::size_t o = layout::kWindowPlacement;
+    const std::size_t o = settings_layout::kWindowPlacement;
     const std::uint32_t values[] = {p.length,
                                     p.flags,
                                     p.showCommand,
@@ -237,7 +235,7 @@ void ProgramSettingsBlock::SetWindowPlacement(const WindowPlacement& p)
                                     static_cast<std::uint32_t>(p.top),
                                     static_cast<std::uint32_t>(p.right),
                                     static_cast<std::uint32_t>(p.bottom)};
-    static_assert(sizeof values == layout::kWindowPlacementSize);
+    static_assert(sizeof values == settings_layout::kWindowPlacementSize);
     for (std::size_t i = 0; i < std::size(values); ++i) setWord(o + 4 * i, values[i]);
 }
 
@@ -261,7 +259,7 @@ void ProgramSettingsBlock::assign(std::span<const std::uint8_t> block)
 
 std::uint32_t ProgramSettingsBlock::StoredChecksum() const
 {
-    return word(layout::kChecksum);
+    return word(settings_layout::kChecksum);
 }
 
 std::uint32_t ProgramSettingsBlock::ComputeChecksum(std::span<const std::uint8_t> block)
@@ -342,14 +340,14 @@ void ProgramSettingsBlock::applyDefaults()
         std::lock_guard lock(mutex_);
         for (const auto& d : kIntDefaults) Set(d.field, d.value);
         const std::uint64_t now = clock_();
-        setWord(layout::kNextUpdateCheck, static_cast<std::uint32_t>(now));
-        setWord(layout::kNextUpdateCheck + 4, static_cast<std::uint32_t>(now >> 32));
-        setWord(layout::kWindowPlacement, layout::kWindowPlacementSize);
-        writeTextLocked(layout::kDestinationFolder, layout::kDestinationFolderUnits,
+        setWord(settings_layout::kNextUpdateCheck, static_cast<std::uint32_t>(now));
+        setWord(settings_layout::kNextUpdateCheck + 4, static_cast<std::uint32_t>(now >> 32));
+        setWord(settings_layout::kWindowPlacement, settings_layout::kWindowPlacementSize);
+        writeTextLocked(settings_layout::kDestinationFolder, settings_layout::kDestinationFolderUnits,
                         (homeFolder() / "Recovered Files").string());
-        writeTextLocked(layout::kCustomTempFolder, layout::kCustomTempFolderUnits, SystemTempFolder().string());
-        writeTextLocked(layout::kLogFileName, layout::kLogFileNameUnits, "Fernwright Pro.log");
-        writeTextLocked(layout::kNameMask, layout::kNameMaskUnits, "*");
+        writeTextLocked(settings_layout::kCustomTempFolder, settings_layout::kCustomTempFolderUnits, SystemTempFolder().string());
+        writeTextLocked(settings_layout::kLogFileName, settings_layout::kLogFileNameUnits, "Fernwright Pro.log");
+        writeTextLocked(settings_layout::kNameMask, settings_layout::kNameMaskUnits, "*");
     }
 }
 
@@ -386,7 +384,7 @@ bool ProgramSettingsBlock::writeLocked()
     const bool ok = saveFailure_.empty();
     // Only a block that reached the registry counts as saved, so a failed
     // write is tried again at the next idle moment.
-    if (ok) setWord(layout::kChecksum, sum);
+    if (ok) setWord(settings_layout::kChecksum, sum);
     return ok;
 }
 

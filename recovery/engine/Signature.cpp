@@ -6,17 +6,15 @@
 
 namespace recovery {
 
-namespace layout = signature_layout;
-
 CSignature::CSignature()
 {
-    storeLe<std::int32_t>(header_.data() + layout::kTotalSize, static_cast<std::int32_t>(layout::kHeaderSize));
+    storeLe<std::int32_t>(header_.data() + signature_layout::kTotalSize, static_cast<std::int32_t>(signature_layout::kHeaderSize));
 }
 
-CSignature::CSignature(std::span<const std::uint8_t, layout::kHeaderSize> storedHeader) : CSignature()
+CSignature::CSignature(std::span<const std::uint8_t, signature_layout::kHeaderSize> storedHeader) : CSignature()
 {
-    std::copy_n(storedHeader.begin() + layout::kReserved0, 4, header_.begin() + layout::kReserved0);
-    std::copy_n(storedHeader.begin() + layout::kReserved8, 8, header_.begin() + layout::kReserved8);
+    std::copy_n(storedHeader.begin() + signature_layout::kReserved0, 4, header_.begin() + signature_layout::kReserved0);
+    std::copy_n(storedHeader.begin() + signature_layout::kReserved8, 8, header_.begin() + signature_layout::kReserved8);
 }
 
 CSignatureElement& CSignature::AddElement(SignatureElementKind kind, std::span<const std::uint8_t> data,
@@ -27,19 +25,19 @@ CSignatureElement& CSignature::AddElement(SignatureElementKind kind, std::span<c
 
 CSignatureElement& CSignature::AddElement(CSignatureElement element)
 {
-    storeLe<std::int32_t>(header_.data() + layout::kTotalSize, TotalSize() + element.TotalSize());
-    storeLe<std::int32_t>(header_.data() + layout::kElementCount, ElementCount() + 1);
+    storeLe<std::int32_t>(header_.data() + signature_layout::kTotalSize, TotalSize() + element.TotalSize());
+    storeLe<std::int32_t>(header_.data() + signature_layout::kElementCount, ElementCount() + 1);
     return elements_.emplace_back(std::move(element));
 }
 
 std::int32_t CSignature::TotalSize() const
 {
-    return loadLe<std::int32_t>(header_.data() + layout::kTotalSize);
+    return loadLe<std::int32_t>(header_.data() + signature_layout::kTotalSize);
 }
 
 std::int32_t CSignature::ElementCount() const
 {
-    return loadLe<std::int32_t>(header_.data() + layout::kElementCount);
+    return loadLe<std::int32_t>(header_.data() + signature_layout::kElementCount);
 }
 
 bool CSignature::Match(std::span<const std::uint8_t> data, std::size_t position) const

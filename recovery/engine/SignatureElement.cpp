@@ -7,8 +7,6 @@
 
 namespace recovery {
 namespace {
-
-namespace layout = element_layout;
 using EK = SignatureElementKind;
 
 std::optional<std::size_t> valueWidth(std::int32_t kind)
@@ -40,8 +38,8 @@ std::optional<std::span<const std::uint8_t>> window(std::span<const std::uint8_t
 
 std::uint64_t textCompares(std::uint16_t length)
 {
-    if (length == 0 || length >= layout::kTextWindow) return 0;
-    return static_cast<std::uint64_t>(layout::kTextWindow - length) * length;
+    if (length == 0 || length >= element_layout::kTextWindow) return 0;
+    return static_cast<std::uint64_t>(element_layout::kTextWindow - length) * length;
 }
 
 // Integer and range kinds: the test at offset + k for every k from 0 to the
@@ -70,13 +68,13 @@ bool findText(std::span<const std::uint8_t> data, std::int64_t offset, std::span
 {
     const std::size_t length = text.size();
     if (length == 0) return true;
-    if (length >= layout::kTextWindow || offset < 0) return false;
+    if (length >= element_layout::kTextWindow || offset < 0) return false;
     const auto begin = static_cast<std::uint64_t>(offset);
     if (begin > data.size() || data.size() - begin < length) return false;
     // Starts 0 .. 511 - length (a text ending at the window's last byte is
     // not found), as far as the text still lies inside the data.
     const auto starts = static_cast<std::size_t>(
-        std::min<std::uint64_t>(layout::kTextWindow - length, data.size() - begin - length + 1));
+        std::min<std::uint64_t>(element_layout::kTextWindow - length, data.size() - begin - length + 1));
     auto equal = [ignoreCase](std::uint8_t a, std::uint8_t b) {
         return ignoreCase ? (a | 0x20) == (b | 0x20) : a == b;
     };
@@ -100,9 +98,9 @@ bool findText(std::span<const std::uint8_t> data, std::int64_t offset, std::span
 bool masked(std::span<const std::uint8_t> data, std::int64_t offset, std::span<const std::uint8_t> stored,
             std::uint16_t length, bool bitwise)
 {
-    const std::size_t count = std::min<std::size_t>(length, layout::kMaxMaskedCompare);
-    const auto pattern = stored.first(layout::kMaskedPatternSize);
-    const auto mask = stored.subspan(layout::kMaskedPatternSize, layout::kMaskedPatternSize);
+    const std::size_t count = std::min<std::size_t>(length, element_layout::kMaxMaskedCompare);
+    const auto pattern = stored.first(element_layout::kMaskedPatternSize);
+    const auto mask = stored.subspan(element_layout::kMaskedPatternSize, element_layout::kMaskedPatternSize);
     for (std::size_t j = 0; j < count; ++j) {
         if (mask[j] == 0) continue;
         const auto byte = window(data, offset + static_cast<std::int64_t>(j), 1);
@@ -130,7 +128,7 @@ std::optional<std::size_t> CSignatureElement::RequiredDataSize(std::int32_t kind
         return length;
     case EK::MaskedBytes:
     case EK::MaskedBits:
-        return layout::kMaskedDataSize;
+        return element_layout::kMaskedDataSize;
     default:
         return std::nullopt;
     }
@@ -144,59 +142,59 @@ CSignatureElement::CSignatureElement(SignatureElementKind kind, std::span<const 
         if (auto width = valueWidth(code)) length = static_cast<std::uint16_t>(*width);
         else if (kind == EK::ByteRange) length = 2;
         else if (kind == EK::WordRange) length = 4;
-        else if (kind == EK::MaskedBytes || kind == EK::MaskedBits) length = layout::kMaskedDataSize;
+        else if (kind == EK::MaskedBytes || kind == EK::MaskedBits) length = element_layout::kMaskedDataSize;
     }
     const std::size_t size = RequiredDataSize(code, length).value_or(0);
-    block_.assign(layout::kHeadSize + size, 0);
-    storeLe<std::int32_t>(block_.data() + layout::kKind, code);
-    storeLe<std::int32_t>(block_.data() + layout::kTotalSize, static_cast<std::int32_t>(block_.size()));
-    storeLe<std::int32_t>(block_.data() + layout::kOffset, offset);
-    storeLe<std::uint16_t>(block_.data() + layout::kRepeatCount, repeatCount);
-    storeLe<std::uint16_t>(block_.data() + layout::kLength, length);
-    if (!data.empty()) std::memcpy(block_.data() + layout::kHeadSize, data.data(), std::min(size, data.size()));
+    block_.assign(element_layout::kHeadSize + size, 0);
+    storeLe<std::int32_t>(block_.data() + element_layout::kKind, code);
+    storeLe<std::int32_t>(block_.data() + element_layout::kTotalSize, static_cast<std::int32_t>(block_.size()));
+    storeLe<std::int32_t>(block_.data() + element_layout::kOffset, offset);
+    storeLe<std::uint16_t>(block_.data() + element_layout::kRepeatCount, repeatCount);
+    storeLe<std::uint16_t>(block_.data() + element_layout::kLength, length);
+    if (!data.empty()) std::memcpy(block_.data() + element_layout::kHeadSize, data.data(), std::min(size, data.size()));
 }
 
 std::optional<CSignatureElement> CSignatureElement::FromStored(std::span<const std::uint8_t> stored)
 {
-    if (stored.size() < layout::kHeadSize) return std::nullopt;
-    const auto total = loadLe<std::int32_t>(stored.data() + layout::kTotalSize);
-    if (total < static_cast<std::int32_t>(layout::kHeadSize) || static_cast<std::size_t>(total) != stored.size())
+    if (stored.size() < element_layout::kHeadSize) return std::nullopt;
+    const auto total = loadLe<std::int32_t>(stored.data() + element_layout::kTotalSize);
+    if (total < static_cast<std::int32_t>(element_layout::kHeadSize) || static_cast<std::size_t>(total) != stored.size())
         return std::nullopt;
-    const auto kind = loadLe<std::int32_t>(stored.data() + layout::kKind);
-    const auto length = loadLe<std::uint16_t>(stored.data() + layout::kLength);
-    if (auto needed = RequiredDataSize(kind, length); needed && stored.size() - layout::kHeadSize < *needed)
+    const auto kind = loadLe<std::int32_t>(stored.data() + element_layout::kKind);
+    const auto length = loadLe<std::uint16_t>(stored.data() + element_layout::kLength);
+    if (auto needed = RequiredDataSize(kind, length); needed && stored.size() - element_layout::kHeadSize < *needed)
         return std::nullopt;
     return CSignatureElement(std::vector<std::uint8_t>(stored.begin(), stored.end()));
 }
 
 std::int32_t CSignatureElement::Kind() const
 {
-    return loadLe<std::int32_t>(block_.data() + layout::kKind);
+    return loadLe<std::int32_t>(block_.data() + element_layout::kKind);
 }
 
 std::int32_t CSignatureElement::TotalSize() const
 {
-    return loadLe<std::int32_t>(block_.data() + layout::kTotalSize);
+    return loadLe<std::int32_t>(block_.data() + element_layout::kTotalSize);
 }
 
 std::int32_t CSignatureElement::Offset() const
 {
-    return loadLe<std::int32_t>(block_.data() + layout::kOffset);
+    return loadLe<std::int32_t>(block_.data() + element_layout::kOffset);
 }
 
 std::uint16_t CSignatureElement::RepeatCount() const
 {
-    return loadLe<std::uint16_t>(block_.data() + layout::kRepeatCount);
+    return loadLe<std::uint16_t>(block_.data() + element_layout::kRepeatCount);
 }
 
 std::uint16_t CSignatureElement::Length() const
 {
-    return loadLe<std::uint16_t>(block_.data() + layout::kLength);
+    return loadLe<std::uint16_t>(block_.data() + element_layout::kLength);
 }
 
 std::span<const std::uint8_t> CSignatureElement::Data() const
 {
-    return std::span<const std::uint8_t>(block_).subspan(layout::kHeadSize);
+    return std::span<const std::uint8_t>(block_).subspan(element_layout::kHeadSize);
 }
 
 std::uint64_t CSignatureElement::MatchCost() const
@@ -216,7 +214,7 @@ std::uint64_t CSignatureElement::MatchCost() const
         return textCompares(Length());
     case EK::MaskedBytes:
     case EK::MaskedBits:
-        return std::min<std::size_t>(Length(), layout::kMaxMaskedCompare);
+        return std::min<std::size_t>(Length(), element_layout::kMaxMaskedCompare);
     default:
         return 0;
     }
@@ -231,8 +229,8 @@ bool CSignatureElement::TestsAnyByte() const
         return Length() > 0;
     case EK::MaskedBytes:
     case EK::MaskedBits: {
-        const std::size_t count = std::min<std::size_t>(Length(), layout::kMaxMaskedCompare);
-        const auto mask = Data().subspan(layout::kMaskedPatternSize, count);
+        const std::size_t count = std::min<std::size_t>(Length(), element_layout::kMaxMaskedCompare);
+        const auto mask = Data().subspan(element_layout::kMaskedPatternSize, count);
         return std::ranges::any_of(mask, [](std::uint8_t m) { return m != 0; });
     }
     default:
@@ -245,7 +243,7 @@ bool CSignatureElement::SetKind(SignatureElementKind kind)
     const auto code = static_cast<std::int32_t>(kind);
     const auto needed = RequiredDataSize(code, Length());
     if (!needed || *needed > Data().size()) return false;
-    storeLe<std::int32_t>(block_.data() + layout::kKind, code);
+    storeLe<std::int32_t>(block_.data() + element_layout::kKind, code);
     return true;
 }
 
@@ -253,14 +251,14 @@ bool CSignatureElement::SetLength(std::uint16_t length)
 {
     const auto needed = RequiredDataSize(Kind(), length);
     if (!needed || *needed > Data().size()) return false;
-    storeLe<std::uint16_t>(block_.data() + layout::kLength, length);
+    storeLe<std::uint16_t>(block_.data() + element_layout::kLength, length);
     return true;
 }
 
 void CSignatureElement::SetData(std::span<const std::uint8_t> data)
 {
-    std::copy_n(data.begin(), std::min(data.size(), block_.size() - layout::kHeadSize),
-                block_.begin() + layout::kHeadSize);
+    std::copy_n(data.begin(), std::min(data.size(), block_.size() - element_layout::kHeadSize),
+                block_.begin() + element_layout::kHeadSize);
 }
 
 bool CSignatureElement::Match(std::span<const std::uint8_t> data, std::size_t position) const

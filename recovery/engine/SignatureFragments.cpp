@@ -4,8 +4,6 @@
 
 namespace recovery {
 namespace {
-
-namespace layout = element_layout;
 using EK = SignatureElementKind;
 
 SignatureElementKind kindOf(bool byBits)
@@ -25,7 +23,7 @@ bool IsSignatureFragment(const CSignature& signature)
     if (signature.Elements().size() != 1) return false;
     const CSignatureElement& element = signature.Elements().front();
     const auto kind = static_cast<EK>(element.Kind());
-    return (kind == EK::MaskedBytes || kind == EK::MaskedBits) && element.Data().size() == layout::kMaskedDataSize;
+    return (kind == EK::MaskedBytes || kind == EK::MaskedBits) && element.Data().size() == element_layout::kMaskedDataSize;
 }
 
 bool MaskNeedsBits(std::span<const std::uint8_t> mask)
@@ -81,13 +79,13 @@ FragmentFields CSignatureFragmentList::Shown() const
 std::span<std::uint8_t> CSignatureFragmentList::Pattern()
 {
     if (current_ < 0) return {};
-    return std::span(work_).first(layout::kMaskedPatternSize);
+    return std::span(work_).first(element_layout::kMaskedPatternSize);
 }
 
 std::span<std::uint8_t> CSignatureFragmentList::Mask()
 {
     if (current_ < 0) return {};
-    return std::span(work_).subspan(layout::kMaskedPatternSize);
+    return std::span(work_).subspan(element_layout::kMaskedPatternSize);
 }
 
 void CSignatureFragmentList::Keep(const FragmentFields& fields)
@@ -102,8 +100,8 @@ void CSignatureFragmentList::Keep(const FragmentFields& fields)
 void CSignatureFragmentList::Add(const FragmentFields& shown)
 {
     Keep(shown);
-    std::array<std::uint8_t, layout::kMaskedDataSize> fresh{};
-    std::fill(fresh.begin() + layout::kMaskedPatternSize, fresh.end(), 0xFF);
+    std::array<std::uint8_t, element_layout::kMaskedDataSize> fresh{};
+    std::fill(fresh.begin() + element_layout::kMaskedPatternSize, fresh.end(), 0xFF);
     type_.AddSignature(MakeFragment(fresh, {}));
     index();
     Show(Count() - 1);

@@ -35,19 +35,7 @@ std::uint32_t fileSystemFlagsOf(std::int32_t partitionType)
 
 constexpr int kNotReadId = 172;
 constexpr int kBootSectorNotReadId = 173;
-constexpr int kFoundFileId = 134;
 constexpr std::int32_t kDefaultReadRetries = 10;
-
-template <typename... Args>
-void logError(std::string_view format, const Args&... args)
-{
-    if (ProgramLog* log = ProgramLog::Current()) log->Error(format, args...);
-}
-
-void logErrorText(const std::string& text)
-{
-    if (ProgramLog* log = ProgramLog::Current()) log->Log(text, LogLevel::Error);
-}
 
 void logTrace(std::string_view text)
 {
@@ -159,7 +147,7 @@ std::shared_ptr<SectorSource> CVolume::source()
     int error = 0;
     source_ = opener_(error);
     openError_ = source_ ? 0 : error;
-    if (!source_) logError("Can't open volume '%s', System Error: %s", devicePath, std::string(std::strerror(error)));
+    if (!source_) LogCurrentError("Can't open volume '%s', System Error: %s", devicePath, std::string(std::strerror(error)));
     return source_;
 }
 
@@ -227,12 +215,19 @@ FoundObject* CVolume::AddAnalysedObject(const FoundObject& object)
         ++foldersByFileSystem;
     } else {
         ++filesByFileSystem;
-        if (application && application->Settings().Get(SettingsInt::LogEachFoundFile) != 0)
-            if (ProgramLog* log = ProgramLog::Current()) log->InfoRes(kFoundFileId, stored->name);
+        LogFoundFile(*stored);
     }
     if (application && application->Settings().Get(SettingsInt::ExtraObjectProcessing) != 0)
         ExtraObjectProcessing(*stored);
     return stored;
+}
+
+void CVolume::LogFoundFile(const FoundObject& file) const
+{
+    constexpr int kFoundFileId = 134;
+    CApp* application = app();
+    if (application && application->Settings().Get(SettingsInt::LogEachFoundFile) != 0)
+        if (ProgramLog* log = ProgramLog::Current()) log->InfoRes(kFoundFileId, file.name);
 }
 
 void CVolume::ReparentAnalysedObject(FoundObject& object, std::int32_t parentId)
@@ -274,8 +269,8 @@ std::uint64_t CVolume::ReadSectors(std::span<std::uint8_t> buffer, std::uint64_t
         if (read.error != 0) {
             ++readErrors;
             // The kernel ends a blocked read; a time-out is named as such.
-            if (read.error == ETIMEDOUT) logErrorText("Read Timeout!");
-            logErrorText(FormatTranslated(kNotReadId, GetDisplayName(), static_cast<std::int64_t>(position), attempt));
+            if (read.error == ETIMEDOUT) LogCurrent("Read Timeout!", LogLevel::Error);
+            LogCurrent(FormatTranslated(kNotReadId, GetDisplayName(), static_cast<std::int64_t>(position), attempt), LogLevel::Error);
             return 0;
         }
         bytes = read.bytes;
@@ -294,7 +289,7 @@ std::uint32_t CVolume::FileRead(const FoundObject& object, std::span<std::uint8_
     const std::uint64_t count = size / kSectorSize + (size % kSectorSize ? 1 : 0);
     const std::uint64_t read = ReadSectors(buffer, sector, count);
     if (read == 0) {
-        logError("CVolume::FileRead: Can't read sector at: %I64d", static_cast<std::int64_t>(sector));
+        LogCurrentError("CVolume::FileRead: Can't read sector at: %I64d", static_cast<std::int64_t>(sector));
         return 0;
     }
     // A short read (the end of the device) gives only the bytes that came.
@@ -393,7 +388,7 @@ std::uint64_t CVolume::ReadBootSector()
 {
     std::array<std::uint8_t, 1024> sectors{};
     const std::uint64_t read = ReadSectors(sectors, 0, 2);
-    if (read == 0) logError(GetTranslatedString(kBootSectorNotReadId), GetDisplayName());
+    if (read == 0) LogCurrentError(GetTranslatedString(kBootSectorNotReadId), GetDisplayName());
     else bootSector = sectors;
     return read;
 }
@@ -417,7 +412,7 @@ std::int32_t CVolume::AnalyseBootSector()
         const auto small = loadLe<std::uint16_t>(boot.data() + 19);
         if (large != 0) totalSectors = large;
         else if (small != 0) totalSectors = small;
-        else logErrorText("boot_fat16->BPB.Large_Sectors == 0 && boot_fat16->BPB.Small_Sectors == 0");
+        else LogCurrent("boot_fat16->BPB.Large_Sectors == 0 && boot_fat16->BPB.Small_Sectors == 0", LogLevel::Error);
     };
     switch (type) {
     case 0:

@@ -262,6 +262,8 @@ private:
     void beginRun();
     void finishRun(std::uint32_t message);
     std::int32_t ExtraObjectProcessing(FoundObject& object);
+    // One line per file found, when the settings ask for it.
+    void LogFoundFile(const FoundObject& file) const;
 
     mutable std::mutex mutex_;  // source, opener, device path, reader, parent, children, description, label
     SourceOpener opener_;

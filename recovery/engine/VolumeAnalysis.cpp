@@ -15,7 +15,6 @@
 namespace recovery {
 namespace {
 
-constexpr int kFoundFileId = 134;
 constexpr int kDurationId = 135;
 constexpr int kCompletedCountsId = 136;
 constexpr int kInitializingDriveId = 57111;
@@ -281,8 +280,7 @@ void CVolume::AddFoundObject(const FoundObject& find)
         ++foldersBySearch;
     } else {
         ++filesBySearch;
-        if (application && application->Settings().Get(SettingsInt::LogEachFoundFile) != 0)
-            if (ProgramLog* log = currentLog()) log->InfoRes(kFoundFileId, stored->name);
+        LogFoundFile(*stored);
     }
 }
 

@@ -15,13 +15,9 @@
 #include "backup/model/language.h"
 #include "backup/model/widgets/TranslateForms.h"
 #include "platform/help/widgets/HelpKeyword.h"
+#include "platform/core/QtText.h"
 
 namespace {
-
-QString q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& text = {})
 {
@@ -128,12 +124,12 @@ void TAboutForm::FormCreate()
     TranslateForms(this);
     const TProgramVersionInfo& version = ProgramVersionInfo();
     labelProgramVersion_->setText(
-        q(version.ProductVersion + " (" + GetLangString("Build", "strBuild") + ": " + version.Build + ")"));
-    labelProgramName_->setText(q(version.ProductName));
-    labelProgramDescription_->setText(q(version.FileDescription));
-    labelCopyright_->setText(q(version.LegalCopyright));
-    labelUrl_->setText(q(StripUrlScheme(AboutProgramPageAddress())));
-    labelSupport_->setText(q(StripUrlScheme(AboutSupportPageAddress())));
+        platform::toQString(version.ProductVersion + " (" + GetLangString("Build", "strBuild") + ": " + version.Build + ")"));
+    labelProgramName_->setText(platform::toQString(version.ProductName));
+    labelProgramDescription_->setText(platform::toQString(version.FileDescription));
+    labelCopyright_->setText(platform::toQString(version.LegalCopyright));
+    labelUrl_->setText(platform::toQString(StripUrlScheme(AboutProgramPageAddress())));
+    labelSupport_->setText(platform::toQString(StripUrlScheme(AboutSupportPageAddress())));
 }
 
 void TAboutForm::LabelUrlClick()

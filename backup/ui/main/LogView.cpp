@@ -13,13 +13,9 @@
 #include "backup/model/Settings.h"
 #include "backup/model/language.h"
 #include "platform/core/LocaleText.h"
+#include "platform/core/QtText.h"
 
 namespace {
-
-QString q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 bool isWordChar(QChar c)
 {
@@ -41,15 +37,13 @@ bool contains(const QString& haystack, const QString& needle, bool wholeWord)
 
 }  // namespace
 
-
-
 int DoFindText(const TLogItems& items, const std::string& text, int startRow, bool matchCase,
                bool wholeWord, bool down)
 {
     const int count = static_cast<int>(items.size());
     if (text.empty() || count == 0) return -1;
     const auto fold = [matchCase](const std::string& value) {
-        return matchCase ? q(value) : q(value).toCaseFolded();
+        return matchCase ? platform::toQString(value) : platform::toQString(value).toCaseFolded();
     };
     const QString needle = fold(text);
     int row = startRow < 0 || startRow >= count ? (down ? 0 : count - 1) : startRow + (down ? 1 : -1);
@@ -140,9 +134,9 @@ QVariant TLogViewModel::data(const QModelIndex& index, int role) const
         switch (index.column()) {
         case 0: return QString(" ");
         case 1: return index.row() + 1;
-        case 2: return q(platform::formatLocalDate(entry->DateTime));
-        case 3: return q(platform::formatLocalTime(entry->DateTime));
-        case 4: return q(entry->Text);
+        case 2: return platform::toQString(platform::formatLocalDate(entry->DateTime));
+        case 3: return platform::toQString(platform::formatLocalTime(entry->DateTime));
+        case 4: return platform::toQString(entry->Text);
         }
         return {};
     case Qt::DecorationRole: return index.column() == 0 ? QVariant(icon_) : QVariant();
@@ -169,7 +163,6 @@ Qt::ItemFlags TLogViewModel::flags(const QModelIndex& index) const
 }
 
 // ---- TLogGridDelegate ----
-
 
 // ---- LogFindDialog ----
 
@@ -249,7 +242,7 @@ bool LogFindDialog::Down() const
 
 void LogFindDialog::SetFindText(const std::string& text)
 {
-    text_->setText(q(text));
+    text_->setText(platform::toQString(text));
 }
 
 void LogFindDialog::SetOptions(bool wholeWord, bool matchCase, bool down)

@@ -49,13 +49,9 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/widgets/ColumnWidth.h"
 #include "platform/ui/widgets/SettingsFailure.h"
+#include "platform/core/QtText.h"
 
 namespace {
-
-QString q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 // The schedule tick: five seconds. FW_SCHEDULE_TICK_MS shortens it for the
 // tests of the program as a whole, which would otherwise wait minutes for
@@ -72,14 +68,14 @@ int scheduleTickMs()
 QStringList dateSamples(std::string (*format)(platform::TDateTime))
 {
     QStringList samples;
-    for (int month = 1; month <= 12; ++month) samples << q(format(platform::encodeDateTime(2026, month, 28, 23, 58, 58)));
+    for (int month = 1; month <= 12; ++month) samples << platform::toQString(format(platform::encodeDateTime(2026, month, 28, 23, 58, 58)));
     return samples;
 }
 
 QStringList qStrings(const std::vector<std::string>& texts)
 {
     QStringList list;
-    for (const std::string& text : texts) list << q(text);
+    for (const std::string& text : texts) list << platform::toQString(text);
     return list;
 }
 
@@ -101,9 +97,9 @@ public:
                                                              QSystemTrayIcon::Warning, QSystemTrayIcon::Critical};
         // Without a tray (a bare X server) there is nobody to show it.
         if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
-        icon_.showMessage(q(title), q(text), kinds[static_cast<int>(icon)], timeoutMs);
+        icon_.showMessage(platform::toQString(title), platform::toQString(text), kinds[static_cast<int>(icon)], timeoutMs);
     }
-    void SetToolTip(const std::string& hint) override { icon_.setToolTip(q(hint)); }
+    void SetToolTip(const std::string& hint) override { icon_.setToolTip(platform::toQString(hint)); }
     void SetContextMenu(QMenu* menu) override { icon_.setContextMenu(menu); }
 
 private:
@@ -194,7 +190,7 @@ TVellumkeepMainForm::TVellumkeepMainForm(std::unique_ptr<TrayIconService> tray, 
     : QMainWindow(parent), trayIcon_(tray ? std::move(tray) : MakeSystemTrayIcon(this))
 {
     setObjectName("VellumkeepMainForm");
-    setWindowTitle(q(ApplicationTitle()));  // its final title from the start
+    setWindowTitle(platform::toQString(ApplicationTitle()));  // its final title from the start
     resize(kMainWindowDesignSize.Width, kMainWindowDesignSize.Height);
     buildComponents();
     buildActions();
@@ -442,7 +438,7 @@ void TVellumkeepMainForm::translateTopMenus()
     for (QMenu* menu : menus)
         for (const Caption& caption : captions)
             if (menu->menuAction()->text() == caption.design) {
-                menu->setTitle(q(GetLangString(caption.english, caption.key)));
+                menu->setTitle(platform::toQString(GetLangString(caption.english, caption.key)));
                 break;
             }
 }
@@ -457,7 +453,7 @@ void TVellumkeepMainForm::FormActivate()
         GlobalSettings().FirstStart = false;
         PublishSettings();
     }
-    setWindowTitle(q(ApplicationTitle()));
+    setWindowTitle(platform::toQString(ApplicationTitle()));
 }
 
 void TVellumkeepMainForm::onActivated()
@@ -816,7 +812,7 @@ void TVellumkeepMainForm::MainWindowHoyKeysActivate()
 
 void TVellumkeepMainForm::ShowHint(const QString& hint)
 {
-    statusPanels_[2]->setText(hint.isEmpty() ? q(FStatusText) : hint);
+    statusPanels_[2]->setText(hint.isEmpty() ? platform::toQString(FStatusText) : hint);
 }
 
 void TVellumkeepMainForm::ShowTrayBalloon(TBalloonIcon icon, const std::string& title, const std::string& text,

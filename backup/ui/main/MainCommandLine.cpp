@@ -302,14 +302,13 @@ void DispatchInstanceMessage(TVellumkeepMainForm& form, std::uint32_t message, c
 std::optional<std::uint32_t> DispatchInstanceMessage(TVellumkeepMainForm& form, std::uint32_t message,
                                                      const std::string& text)
 {
-    namespace si = single_instance;
     switch (message) {
-    case si::kMsgCommandLine:
+    case single_instance::kMsgCommandLine:
         if (form.isVisible()) ForceForegroundWindow(&form);
         form.HandleCommandLineMessage(text);
         return 0;
-    case si::kMsgPresenceQuery: return form.HandlePresenceQuery();
-    case si::kMsgShowRequest: form.HandleShowRequest(); return 0;
+    case single_instance::kMsgPresenceQuery: return form.HandlePresenceQuery();
+    case single_instance::kMsgShowRequest: form.HandleShowRequest(); return 0;
     default: return std::nullopt;
     }
 }

@@ -22,13 +22,9 @@
 #include "backup/ui/main/Main.h"
 #include "backup/ui/main/MainUnit.h"
 #include "backup/ui/main/TaskListRules.h"
+#include "platform/core/QtText.h"
 
 namespace {
-
-QString q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 // Draws a row's state image over the lower left of its icon, in every view style.
 class StateImageDelegate : public QStyledItemDelegate {
@@ -352,10 +348,10 @@ void TVellumkeepMainForm::UpdateStatusBar()
     statusBar_->setUpdatesEnabled(false);
     for (int i = 0; i < 2; ++i)
         if (statusPanels_[i]->text().toStdString() != texts[i]) {
-            statusPanels_[i]->setText(q(texts[i]));
-            statusPanels_[i]->setFixedWidth(statusPanels_[i]->fontMetrics().horizontalAdvance(q(texts[i])) + 20);
+            statusPanels_[i]->setText(platform::toQString(texts[i]));
+            statusPanels_[i]->setFixedWidth(statusPanels_[i]->fontMetrics().horizontalAdvance(platform::toQString(texts[i])) + 20);
         }
-    if (statusPanels_[2]->text().toStdString() != progress) statusPanels_[2]->setText(q(progress));
+    if (statusPanels_[2]->text().toStdString() != progress) statusPanels_[2]->setText(platform::toQString(progress));
     statusBar_->setUpdatesEnabled(true);
     FStatusText = progress;
 }

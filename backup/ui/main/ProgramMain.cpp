@@ -29,8 +29,6 @@
 
 namespace {
 
-namespace si = single_instance;
-
 class QtSessionEndRequest : public SessionEndRequest {
 public:
     explicit QtSessionEndRequest(QSessionManager& manager) : manager_(manager) {}
@@ -176,8 +174,8 @@ int MainProgramWindows::RunWindows(ProgramRun& run)
         });
     }
     // The first instance listens once its main window exists.
-    si::InstanceServer server(
-        [&form](std::uint32_t message, const std::string& text, si::InstanceServer::Answer answer) {
+    single_instance::InstanceServer server(
+        [&form](std::uint32_t message, const std::string& text, single_instance::InstanceServer::Answer answer) {
             DispatchInstanceMessage(*form, message, text, std::move(answer));
         });
     if (!server.Listen(run.instanceFolder)) std::fprintf(stderr, "Vellumkeep: cannot listen for a second start.\n");

@@ -32,8 +32,6 @@
 
 namespace {
 
-namespace si = single_instance;
-
 // How long a start that only runs tasks lets them have the main thread
 // before it builds its window.
 constexpr std::chrono::milliseconds kRunsFirstTime{250};
@@ -62,7 +60,7 @@ constexpr std::chrono::milliseconds kHandOverRetry{100};
 // Hands the command line over and returns this start's exit code; none when
 // the running program ended before it listened, so this start is the first
 // now (it holds the lock).
-std::optional<int> secondInstance(int argc, char** argv, const std::filesystem::path& folder, si::InstanceLock& lock)
+std::optional<int> secondInstance(int argc, char** argv, const std::filesystem::path& folder, single_instance::InstanceLock& lock)
 {
     std::vector<std::string> parts = {executablePath(argv[0])};
     for (int i = 1; i < argc; ++i) parts.emplace_back(argv[i]);
@@ -73,11 +71,11 @@ std::optional<int> secondInstance(int argc, char** argv, const std::filesystem::
     const auto deadline = std::chrono::steady_clock::now() + kHandOverPatience;
     while (true) {
         std::uint32_t reply = 0;
-        const si::SendResult result = si::SendToRunningInstance(folder, si::kMsgCommandLine, si::HandOverText(parts), &reply);
+        const single_instance::SendResult result = single_instance::SendToRunningInstance(folder, single_instance::kMsgCommandLine, single_instance::HandOverText(parts), &reply);
         if (!waits) return 0;
-        if (result == si::SendResult::Replied) return reply == 0 ? 0 : 1;
+        if (result == single_instance::SendResult::Replied) return reply == 0 ? 0 : 1;
         // A run that was not handed over, or whose end nobody told, is no success.
-        if (result != si::SendResult::NoServer) return 1;
+        if (result != single_instance::SendResult::NoServer) return 1;
         std::string error;
         if (lock.Acquire(folder, error)) return std::nullopt;
         if (!error.empty() || std::chrono::steady_clock::now() >= deadline) return 1;
@@ -193,12 +191,12 @@ int ProgramStart(int argc, char** argv, const ProgramWindowsSource& source)
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     std::string error;
-    const std::filesystem::path folder = si::RuntimeFolder(error);
+    const std::filesystem::path folder = single_instance::RuntimeFolder(error);
     if (folder.empty()) {
         std::fprintf(stderr, "Vellumkeep: %s\n", error.c_str());
         return 1;
     }
-    si::InstanceLock lock;
+    single_instance::InstanceLock lock;
     if (!lock.Acquire(folder, error)) {
         if (!error.empty()) {
             std::fprintf(stderr, "Vellumkeep: %s\n", error.c_str());

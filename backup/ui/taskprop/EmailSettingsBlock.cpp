@@ -9,6 +9,7 @@
 
 #include "backup/model/widgets/WindowUtils.h"
 #include "backup/ui/taskprop/TaskPropPage.h"
+#include "platform/core/QtText.h"
 
 namespace {
 
@@ -34,11 +35,6 @@ QLineEdit* edit(QWidget* parent, const char* name)
     auto* made = new QLineEdit(parent);
     made->setObjectName(QString::fromLatin1(name));
     return made;
-}
-
-QString qs(const std::string& text)
-{
-    return QString::fromStdString(text);
 }
 
 }  // namespace
@@ -125,14 +121,14 @@ TTaskPropEmailBoxes TEmailSettingsBlock::Values() const
 
 void TEmailSettingsBlock::SetValues(const TTaskPropEmailBoxes& v)
 {
-    server_->setText(qs(v.server));
+    server_->setText(platform::toQString(v.server));
     SetSpinValue(port_, v.port);
     auth_->setChecked(v.authUse);
-    user_->setText(qs(v.user));
-    password_->setText(qs(v.password));
-    to_->setText(qs(v.to));
-    from_->setText(qs(v.from));
-    subject_->setText(qs(v.subject));
+    user_->setText(platform::toQString(v.user));
+    password_->setText(platform::toQString(v.password));
+    to_->setText(platform::toQString(v.to));
+    from_->setText(platform::toQString(v.from));
+    subject_->setText(platform::toQString(v.subject));
 }
 
 TTestEmail TEmailSettingsBlock::TestMessage() const

@@ -17,6 +17,7 @@
 #include "backup/ui/taskprop/TaskPropPage.h"
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/widgets/QtWindowHandle.h"
+#include "platform/core/QtText.h"
 
 namespace {
 
@@ -33,11 +34,6 @@ constexpr std::array<EventCaptions, kAlertEventCount> kCaptions = {{
     {"Warning", "Show message dialog"},
     {"Task finish", "Show message dialog"},
 }};
-
-QString qs(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 bool isBlank(const QString& text)
 {
@@ -81,7 +77,7 @@ void TLinkLabel::mouseReleaseEvent(QMouseEvent* event)
 TEventAlertBlock::TEventAlertBlock(TAlertEvent event, std::string_view prefix, QWidget* parent)
     : QWidget(parent), event_(event), names_(std::string(prefix) + std::string(AlertEventName(event)))
 {
-    setObjectName(qs(names_ + "Block"));
+    setObjectName(platform::toQString(names_ + "Block"));
     const EventCaptions& captions = kCaptions[static_cast<std::size_t>(event)];
     const bool hasEmail = AlertSlotIndex(event, TAlertField::EmailUse) >= 0;
     const bool sendsLog = AlertSlotIndex(event, TAlertField::EmailSendLog) >= 0;
@@ -90,7 +86,7 @@ TEventAlertBlock::TEventAlertBlock(TAlertEvent event, std::string_view prefix, Q
     outer->setContentsMargins(0, 4, 0, 4);
     outer->setSpacing(2);
     caption_ = new QLabel(QString::fromUtf8(captions.block), this);
-    caption_->setObjectName(qs(names_ + "Label"));
+    caption_->setObjectName(platform::toQString(names_ + "Label"));
     QFont bold = caption_->font();
     bold.setBold(true);
     caption_->setFont(bold);
@@ -116,7 +112,7 @@ TEventAlertBlock::TEventAlertBlock(TAlertEvent event, std::string_view prefix, Q
     sound_ = addCheckBox("CheckBoxSound", "Play sound");
     grid->addWidget(sound_, 2, 0);
     soundEdit_ = new QLineEdit(this);
-    soundEdit_->setObjectName(qs(names_ + "EditSound"));
+    soundEdit_->setObjectName(platform::toQString(names_ + "EditSound"));
     grid->addWidget(soundEdit_, 2, 1);
     auto* soundButtons = new QHBoxLayout;
     soundButtons->setSpacing(2);
@@ -140,10 +136,10 @@ TEventAlertBlock::TEventAlertBlock(TAlertEvent event, std::string_view prefix, Q
         emailUse_ = addCheckBox("EmailUseCheckBox", "Send email to");
         grid->addWidget(emailUse_, 3, 0);
         emailEdit_ = new QLineEdit(this);
-        emailEdit_->setObjectName(qs(names_ + "EmailEdit"));
+        emailEdit_->setObjectName(platform::toQString(names_ + "EmailEdit"));
         grid->addWidget(emailEdit_, 3, 1);
         emailTest_ = new QPushButton("Send Test", this);
-        emailTest_->setObjectName(qs(names_ + "EmailTestButton"));
+        emailTest_->setObjectName(platform::toQString(names_ + "EmailTestButton"));
         emailTest_->setAutoDefault(false);
         grid->addWidget(emailTest_, 3, 2);
         connect(emailUse_, &QCheckBox::clicked, this, [this] { run([this] { EmailUseCheckBoxClick(); }); });
@@ -157,7 +153,7 @@ TEventAlertBlock::TEventAlertBlock(TAlertEvent event, std::string_view prefix, Q
         emailLog_ = addCheckBox("EmailLogCheckBox", "Send the full log file contents");
         grid->addWidget(emailLog_, 4, 0, 1, 2);
         settingsLink_ = new TLinkLabel("Click here to customize emailing settings", this);
-        settingsLink_->setObjectName(qs(names_ + "EmailSettingsLabel"));
+        settingsLink_->setObjectName(platform::toQString(names_ + "EmailSettingsLabel"));
         settingsLink_->onClick = [this] {
             run([this] {
                 if (onEmailSettings) onEmailSettings();
@@ -170,14 +166,14 @@ TEventAlertBlock::TEventAlertBlock(TAlertEvent event, std::string_view prefix, Q
 QCheckBox* TEventAlertBlock::addCheckBox(std::string_view suffix, const char* caption)
 {
     auto* box = new QCheckBox(QString::fromUtf8(caption), this);
-    box->setObjectName(qs(names_ + std::string(suffix)));
+    box->setObjectName(platform::toQString(names_ + std::string(suffix)));
     return box;
 }
 
 QToolButton* TEventAlertBlock::addSoundButton(std::string_view suffix, const char* picture, const char* tip)
 {
     auto* button = new QToolButton(this);
-    button->setObjectName(qs(names_ + std::string(suffix)));
+    button->setObjectName(platform::toQString(names_ + std::string(suffix)));
     button->setIcon(QIcon(QString::fromLatin1(picture)));
     button->setIconSize(QSize(16, 16));
     button->setToolTip(QString::fromUtf8(tip));

@@ -35,6 +35,7 @@
 #include "backup/ui/taskprop/TaskPropStateRules.h"
 #include "platform/registry/RegistryDatabase.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/core/QtText.h"
 
 namespace {
 
@@ -54,11 +55,6 @@ int& rememberedPage()
 {
     static int page = 0;
     return page;
-}
-
-QString qs(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 std::string text(std::string_view english, std::string_view key)
@@ -134,7 +130,7 @@ TTaskPropertiesForm::TTaskPropertiesForm(TTask& task, QWidget* parent) : QDialog
 {
     setObjectName("TaskPropertiesForm");
     setWindowTitle("Vellumkeep Task Properties - []");
-    setProperty(kHelpKeywordProperty, qs(kTaskPropHelpKeyword));
+    setProperty(kHelpKeywordProperty, platform::toQString(kTaskPropHelpKeyword));
     setWindowFlags((windowFlags() | Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint) & ~Qt::WindowContextHelpButtonHint);
 
     auto* layout = new QVBoxLayout(this);
@@ -216,7 +212,7 @@ void TTaskPropertiesForm::buildNavigator()
         QTreeWidgetItem* item = info.parent < 0
                                     ? new QTreeWidgetItem(navigator_)
                                     : new QTreeWidgetItem(nodes_.at(static_cast<std::size_t>(info.parent)));
-        item->setText(0, qs(info.caption));
+        item->setText(0, platform::toQString(info.caption));
         nodes_.push_back(item);
     }
 }
@@ -303,7 +299,7 @@ void TTaskPropertiesForm::FormActivate()
 QWidget* TTaskPropertiesForm::Control(std::string_view name) const
 {
     if (name.empty()) return nullptr;
-    const QString wanted = qs(name);
+    const QString wanted = platform::toQString(name);
     if (auto* control = findChild<QWidget*>(wanted)) return control;
     for (QAbstractSpinBox* box : findChildren<QAbstractSpinBox*>())
         if (box->property(kUpDownNameProperty).toString() == wanted) return box;

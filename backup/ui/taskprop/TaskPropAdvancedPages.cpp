@@ -31,13 +31,9 @@
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/widgets/QtWindowHandle.h"
+#include "platform/core/QtText.h"
 
 namespace {
-
-QString qs(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 // A check box and the task's Boolean it shows.
 struct Tick {
@@ -66,34 +62,11 @@ QVBoxLayout* indented(QBoxLayout* parent, int left = 20)
     return IndentedColumn(parent, left);
 }
 
-// A place in a grid for the page's control makers, which take a box layout.
-QHBoxLayout* gridCell(QGridLayout* grid, int line, int column, int columnSpan = 1)
-{
-    auto* layout = new QHBoxLayout;
-    layout->setContentsMargins(0, 0, 0, 0);
-    grid->addLayout(layout, line, column, 1, columnSpan);
-    return layout;
-}
-
-QHBoxLayout* row(QBoxLayout* parent)
-{
-    auto* layout = new QHBoxLayout;
-    parent->addLayout(layout);
-    return layout;
-}
-
-// The default/custom pair of a page: captions, loading (custom set to the
+// The default/custom pair of a page: loading (custom set to the
 // opposite of default) and storing (only default read).
-void captionPair(QButtonGroup* pair, const char* useDefault, const char* useCustom)
-{
-    const QList<QAbstractButton*> buttons = pair->buttons();
-    buttons.at(0)->setText(QString::fromUtf8(useDefault));
-    buttons.at(1)->setText(QString::fromUtf8(useCustom));
-}
-
 QAbstractButton* pairButton(const QWidget* page, const std::string& prefix, bool useDefault)
 {
-    return page->findChild<QAbstractButton*>(qs(prefix + (useDefault ? "UseDefaultRadioButton" : "UseCustomRadioButton")));
+    return page->findChild<QAbstractButton*>(platform::toQString(prefix + (useDefault ? "UseDefaultRadioButton" : "UseCustomRadioButton")));
 }
 
 void loadPair(const QWidget* page, const std::string& prefix, bool useDefault)
@@ -168,13 +141,13 @@ constexpr TaskTick kPowerFields[] = {
 template <class T, std::size_t N>
 void loadTicks(const QWidget* page, const T (&ticks)[N], const TTask& task)
 {
-    for (const T& tick : ticks) page->findChild<QCheckBox*>(qs(std::string(tick.name)))->setChecked(task.*tick.field);
+    for (const T& tick : ticks) page->findChild<QCheckBox*>(platform::toQString(std::string(tick.name)))->setChecked(task.*tick.field);
 }
 
 template <class T, std::size_t N>
 void storeTicks(const QWidget* page, const T (&ticks)[N], TTask& task)
 {
-    for (const T& tick : ticks) task.*tick.field = page->findChild<QCheckBox*>(qs(std::string(tick.name)))->isChecked();
+    for (const T& tick : ticks) task.*tick.field = page->findChild<QCheckBox*>(platform::toQString(std::string(tick.name)))->isChecked();
 }
 
 // The shared panel below a page's default/custom pair.
@@ -216,7 +189,7 @@ TErrorPage::TErrorPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex)
     auto addNumber = [&](int line, const char* labelName, const char* caption, const char* editName,
                          const char* upDownName, int minimum) {
         auto* label = makeLabel(this, labelName, caption);
-        QSpinBox* box = MakeSpinBox(editName, upDownName, gridCell(retries, line, 1));
+        QSpinBox* box = MakeSpinBox(editName, upDownName, GridCell(retries, line, 1));
         box->setRange(minimum, 32767);
         label->setBuddy(box);
         retries->addWidget(label, line, 0);
@@ -235,7 +208,7 @@ TErrorPage::TErrorPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex)
              "Error Flag (the Task will not run as scheduled when the error flag is On):", Body());
     QVBoxLayout* flag = indented(Body(), 10);
     MakeCheckBox("ErrorFlagAutoResetCheckBox", flag)->setText("Auto-reset error flag");
-    QHBoxLayout* after = row(indented(flag));
+    QHBoxLayout* after = AddRow(indented(flag));
     QLabel* afterLabel = makeLabel(this, "ErrorFlagAutoResetLabel", "Reset error flag after", after);
     QSpinBox* value = MakeSpinBox("ErrorFlagAutoResetValueEdit", "ErrorFlagAutoResetValueUpDown", after);
     value->setRange(1, 32767);
@@ -311,7 +284,7 @@ TAdvancedPage::TAdvancedPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kI
 
 TRunPage::TRunPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex)
 {
-    captionPair(MakeDefaultCustomPair("Run"), "Use the default/common Run Programs settings",
+    CaptionPair(MakeDefaultCustomPair("Run"), "Use the default/common Run Programs settings",
                 "Use custom Run Programs settings for this Task:");
     const TRunPanelButtons buttons = BuildRunProgramsPanel(customPanel(this, Body()));
     connect(buttons.beforeBrowse, &QPushButton::clicked, this,
@@ -324,8 +297,8 @@ void TRunPage::LoadRunPrograms(TTask& task)
 {
     loadPair(this, "Run", task.RunProgramsUseDefault);
     loadTicks(this, kRunFields, task);
-    edit(this, "RunBeforeEdit")->setText(qs(task.BeforeProgramName));
-    edit(this, "RunAfterEdit")->setText(qs(task.AfterProgramName));
+    edit(this, "RunBeforeEdit")->setText(platform::toQString(task.BeforeProgramName));
+    edit(this, "RunAfterEdit")->setText(platform::toQString(task.AfterProgramName));
 }
 
 void TRunPage::StoreRunPrograms(TTask& task)
@@ -361,7 +334,7 @@ bool BrowseProgramInto(QLineEdit* box, QWidget* owner)
     request.startPath = program;
     const std::vector<std::string> chosen = platform::ui::currentFileChooser()->choose(request);
     if (chosen.empty()) return false;
-    box->setText(qs(QuoteProgramPath(chosen.front())));
+    box->setText(platform::toQString(QuoteProgramPath(chosen.front())));
     return true;
 }
 
@@ -381,13 +354,13 @@ void FillDialComboBox(QComboBox* box, const std::string& entry)
     }
     const TDialChoices choices = MakeDialChoices(phonebook, entry, DialNoneText());
     box->clear();
-    for (const std::string& text : choices.entries) box->addItem(qs(text));
+    for (const std::string& text : choices.entries) box->addItem(platform::toQString(text));
     box->setCurrentIndex(choices.chosen);
 }
 
 TDialPage::TDialPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex)
 {
-    captionPair(MakeDefaultCustomPair("Dial"), "Use the default/common dialing settings",
+    CaptionPair(MakeDefaultCustomPair("Dial"), "Use the default/common dialing settings",
                 "Use custom dialing settings for this Task:");
     BuildDialPanel(customPanel(this, Body()));
     connect(findChild<QComboBox*>("DialComboBox"), &QComboBox::currentIndexChanged, this,
@@ -421,7 +394,7 @@ void TDialPage::DialComboBoxChange()
 
 THardwarePage::THardwarePage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex)
 {
-    captionPair(MakeDefaultCustomPair("Hardware"), "Use the default/common Hardware Profile settings",
+    CaptionPair(MakeDefaultCustomPair("Hardware"), "Use the default/common Hardware Profile settings",
                 "Use custom Hardware Profile settings for this Task:");
     list_ = BuildHardwarePanel(customPanel(this, Body()));
 }
@@ -442,7 +415,7 @@ void THardwarePage::StoreHardwareProfiles(TTask& task)
 
 TBandwidthPage::TBandwidthPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex)
 {
-    captionPair(MakeDefaultCustomPair("Bandwidth"), "Use the default/common data transfer limit settings",
+    CaptionPair(MakeDefaultCustomPair("Bandwidth"), "Use the default/common data transfer limit settings",
                 "Use custom data transfer limits for this Task:");
     BuildBandwidthPanel(customPanel(this, Body()));
 }
@@ -470,7 +443,7 @@ void TBandwidthPage::StoreBandwidth(TTask& task)
 
 TPasswordPage::TPasswordPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex)
 {
-    captionPair(MakeDefaultCustomPair("Password"), "Use the default/common password",
+    CaptionPair(MakeDefaultCustomPair("Password"), "Use the default/common password",
                 "Use your custom password for this Task:");
     QVBoxLayout* custom = indented(Body());
     makeNote(this, "PasswordTextLabel",
@@ -480,8 +453,8 @@ TPasswordPage::TPasswordPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kI
              custom);
     auto* boxes = new QGridLayout;
     custom->addLayout(boxes);
-    QLineEdit* password = MakeEdit("PasswordNewEdit", false, gridCell(boxes, 0, 1));
-    QLineEdit* confirm = MakeEdit("PasswordConfirmEdit", false, gridCell(boxes, 1, 1));
+    QLineEdit* password = MakeEdit("PasswordNewEdit", false, GridCell(boxes, 0, 1));
+    QLineEdit* confirm = MakeEdit("PasswordConfirmEdit", false, GridCell(boxes, 1, 1));
     QLabel* passwordLabel = makeLabel(this, "PasswordNewLabel", "Password:");
     QLabel* confirmLabel = makeLabel(this, "PasswordConfirmLabel", "Confirm password:");
     passwordLabel->setBuddy(password);
@@ -505,7 +478,7 @@ void TPasswordPage::LoadTaskPassword(TTask& task)
     const bool set = task.ProtectionPassword.isProtected();
     new_->Load(set);
     confirm_->Load(set);
-    edit(this, "PasswordReminderEdit")->setText(qs(task.ProtectionReminder));
+    edit(this, "PasswordReminderEdit")->setText(platform::toQString(task.ProtectionReminder));
 }
 
 void TPasswordPage::StoreTaskPassword(TTask& task)
@@ -525,7 +498,7 @@ void TPasswordPage::StoreTaskPassword(TTask& task)
 
 TLogPage::TLogPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex)
 {
-    captionPair(MakeDefaultCustomPair("Log"), "Use the default/common logging settings",
+    CaptionPair(MakeDefaultCustomPair("Log"), "Use the default/common logging settings",
                 "Use custom logging settings for this Task:");
     BuildLogPanel(customPanel(this, Body()));
 }
@@ -534,7 +507,7 @@ void TLogPage::LoadLog(TTask& task)
 {
     loadPair(this, "Log", task.LogUseDefault);
     loadTicks(this, kLogFields, task);
-    edit(this, "LogFileNameEdit")->setText(qs(task.LogFileName));
+    edit(this, "LogFileNameEdit")->setText(platform::toQString(task.LogFileName));
     SetSpinValue(spin(this, "LogMaxLogSizeEdit"), task.LogMaxSize);
 }
 
@@ -550,7 +523,7 @@ void TLogPage::StoreLog(TTask& task)
 
 TPerformancePage::TPerformancePage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex)
 {
-    captionPair(MakeDefaultCustomPair("Performance"), "Use the default/common CPU Performance settings",
+    CaptionPair(MakeDefaultCustomPair("Performance"), "Use the default/common CPU Performance settings",
                 "Use custom CPU Performance settings for this Task:");
     priorities_ = BuildPerformancePanel(customPanel(this, Body()));
 }
@@ -572,7 +545,7 @@ void TPerformancePage::StorePerformance(TTask& task)
 
 TPowerPage::TPowerPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex)
 {
-    captionPair(MakeDefaultCustomPair("Power"), "Use the default/common Power Management settings",
+    CaptionPair(MakeDefaultCustomPair("Power"), "Use the default/common Power Management settings",
                 "Use custom Power Management settings for this Task:");
     battery_ = BuildPowerPanel(customPanel(this, Body()));
 }

@@ -20,13 +20,9 @@
 #include "backup/model/Utils.h"
 #include "backup/ui/taskprop/TaskPropPage.h"
 #include "backup/ui/taskprop/TaskPropStateRules.h"
+#include "platform/core/QtText.h"
 
 namespace {
-
-QString qs(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 constexpr TPanelTick kRunTicks[] = {
     {"RunBeforeCheckBox", "Before running the Task:"},
@@ -50,22 +46,6 @@ constexpr TPanelTick kPowerTicks[] = {
     {"PowerDontStartOnBatteriesCheckBox", "Do not start the Task when the computer is running on batteries"},
     {"PowerWakeToRunCheckBox", "Wake the computer to start the Task"},
 };
-
-// A place in a grid for makers that take a box layout.
-QHBoxLayout* gridCell(QGridLayout* grid, int line, int column)
-{
-    auto* layout = new QHBoxLayout;
-    layout->setContentsMargins(0, 0, 0, 0);
-    grid->addLayout(layout, line, column);
-    return layout;
-}
-
-QHBoxLayout* row(QBoxLayout* parent)
-{
-    auto* layout = new QHBoxLayout;
-    parent->addLayout(layout);
-    return layout;
-}
 
 QLineEdit* addEdit(const TAdvancedPanel& panel, std::string_view name, QBoxLayout* layout)
 {
@@ -127,7 +107,7 @@ QWidget* controlNamed(QWidget* root, const QString& name)
 
 QString TAdvancedPanel::Name(std::string_view name) const
 {
-    return qs(prefix) + qs(name);
+    return platform::toQString(prefix) + platform::toQString(name);
 }
 
 std::span<const TPanelTick> RunPanelTicks()
@@ -168,9 +148,31 @@ QVBoxLayout* IndentedColumn(QBoxLayout* parent, int left)
     return layout;
 }
 
+QHBoxLayout* AddRow(QBoxLayout* parent)
+{
+    auto* layout = new QHBoxLayout;
+    parent->addLayout(layout);
+    return layout;
+}
+
+QHBoxLayout* GridCell(QGridLayout* grid, int line, int column, int columnSpan)
+{
+    auto* layout = new QHBoxLayout;
+    layout->setContentsMargins(0, 0, 0, 0);
+    grid->addLayout(layout, line, column, 1, columnSpan);
+    return layout;
+}
+
+void CaptionPair(QButtonGroup* pair, const char* useDefault, const char* useCustom)
+{
+    const QList<QAbstractButton*> buttons = pair->buttons();
+    buttons.at(0)->setText(QString::fromUtf8(useDefault));
+    buttons.at(1)->setText(QString::fromUtf8(useCustom));
+}
+
 QCheckBox* AddPanelTick(QWidget* owner, const QString& name, std::string_view caption, QBoxLayout* layout)
 {
-    auto* box = new QCheckBox(qs(caption), owner);
+    auto* box = new QCheckBox(platform::toQString(caption), owner);
     box->setObjectName(name);
     layout->addWidget(box);
     return box;
@@ -183,7 +185,7 @@ TRunPanelButtons BuildRunProgramsPanel(const TAdvancedPanel& panel)
                           const TPanelTick& wait) {
         addTick(panel, tick, panel.layout);
         QVBoxLayout* program = IndentedColumn(panel.layout);
-        QHBoxLayout* line = row(program);
+        QHBoxLayout* line = AddRow(program);
         addEdit(panel, editName, line);
         auto* browse = new QPushButton("Browse...", panel.owner);
         browse->setObjectName(panel.Name(browseName));
@@ -233,7 +235,7 @@ void BuildBandwidthPanel(const TAdvancedPanel& panel)
 {
     addTick(panel, {"BandwidthUseCheckBox", "Limit maximum data transfer speed"}, panel.layout);
     QVBoxLayout* limit = IndentedColumn(panel.layout);
-    QHBoxLayout* line = row(limit);
+    QHBoxLayout* line = AddRow(limit);
     AddPanelLabel(panel.owner, panel.Name("BandwidthTransLabel"), "Transfer no more than", line);
     addSpin(panel, "BandwidthValueEdit", "BandwidthValueUpDown", line)->setRange(1, 32767);
     addCombo(panel, "BandwidthMeasureComboBox", {"KBits", "MBits"}, line);
@@ -254,12 +256,12 @@ void BuildLogPanel(const TAdvancedPanel& panel)
     auto* file = new QGridLayout;
     log->addLayout(file);
     QLabel* fileLabel = AddPanelLabel(panel.owner, panel.Name("LogFileLabel"), "Log file name:");
-    QLineEdit* name = addEdit(panel, "LogFileNameEdit", gridCell(file, 0, 1));
+    QLineEdit* name = addEdit(panel, "LogFileNameEdit", GridCell(file, 0, 1));
     name->setText("Vellumkeep.log");
     fileLabel->setBuddy(name);
     file->addWidget(fileLabel, 0, 0);
     QLabel* sizeLabel = AddPanelLabel(panel.owner, panel.Name("LogSizeLabel"), "Maximum log file size:");
-    QHBoxLayout* sizeLine = gridCell(file, 1, 1);
+    QHBoxLayout* sizeLine = GridCell(file, 1, 1);
     sizeLabel->setBuddy(addSpin(panel, "LogMaxLogSizeEdit", "LogMaxLogSizeUpDown", sizeLine));
     file->addWidget(sizeLabel, 1, 0);
     AddPanelLabel(panel.owner, panel.Name("LogSizeKbLabel"), "KB", sizeLine);
@@ -345,13 +347,13 @@ std::string HardwareListSkipText(const QListWidget* list)
 void ApplyAdvancedPageRules(QWidget* root, std::string_view page, std::string_view prefix)
 {
     TTaskPropStateInput in;
-    const QString start = qs(prefix) + qs(page);
+    const QString start = platform::toQString(prefix) + platform::toQString(page);
     for (QAbstractButton* button : root->findChildren<QAbstractButton*>())
         if (button->isChecked() && button->objectName().startsWith(start))
             in.checked.insert(button->objectName().mid(static_cast<qsizetype>(prefix.size())).toStdString());
     const TTaskPropStateResult result = ComputeAdvancedPageState(page, in);
     for (const TTaskPropControlState& state : result.controls) {
-        QWidget* control = controlNamed(root, qs(prefix) + qs(state.name));
+        QWidget* control = controlNamed(root, platform::toQString(prefix) + platform::toQString(state.name));
         if (!control) continue;
         if (state.enabled) control->setEnabled(*state.enabled);
         PaintControl(control, state.paint);

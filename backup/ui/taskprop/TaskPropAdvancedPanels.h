@@ -20,6 +20,8 @@ class QAbstractButton;
 class QBoxLayout;
 class QButtonGroup;
 class QCheckBox;
+class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -79,4 +81,9 @@ QLabel* AddPanelLabel(QWidget* owner, const QString& name, const char* text, QBo
 QLabel* AddPanelNote(QWidget* owner, const QString& name, const char* text, QBoxLayout* layout);
 // A column a little to the right, for the controls a tick or choice governs.
 QVBoxLayout* IndentedColumn(QBoxLayout* parent, int left = 20);
+QHBoxLayout* AddRow(QBoxLayout* parent);
+// A place in a grid for the control makers, which take a box layout.
+QHBoxLayout* GridCell(QGridLayout* grid, int line, int column, int columnSpan = 1);
+// The captions of a default/custom pair of buttons.
+void CaptionPair(QButtonGroup* pair, const char* useDefault, const char* useCustom);
 QCheckBox* AddPanelTick(QWidget* owner, const QString& name, std::string_view caption, QBoxLayout* layout);

@@ -13,6 +13,7 @@
 #include "backup/model/TaskTypes.h"
 #include "backup/ui/taskprop/EmailSettingsBlock.h"
 #include "backup/ui/taskprop/EventAlertBlock.h"
+#include "backup/ui/taskprop/TaskPropAdvancedPanels.h"
 #include "backup/ui/taskprop/TaskProp.h"
 #include "backup/ui/taskprop/TestEmail.h"
 
@@ -22,13 +23,6 @@ namespace {
 TRunMode runModeOf(int index)
 {
     return index == 1 ? rmManual : index == 2 ? rmSilent : rmScheduled;
-}
-
-void captionPair(QButtonGroup* pair, const char* useDefault, const char* useCustom)
-{
-    const QList<QAbstractButton*> buttons = pair->buttons();
-    buttons.at(0)->setText(QString::fromUtf8(useDefault));
-    buttons.at(1)->setText(QString::fromUtf8(useCustom));
 }
 
 bool isChecked(QWidget* page, const char* name)
@@ -60,7 +54,7 @@ void fillHeight(TTaskPropPage& page, QWidget* stretched)
 
 TEventsPage::TEventsPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex)
 {
-    captionPair(MakeDefaultCustomPair("Events"), "Use the default/common alert settings",
+    CaptionPair(MakeDefaultCustomPair("Events"), "Use the default/common alert settings",
                 "Use custom alert settings for this Task:");
 
     auto* comboRow = new QHBoxLayout;
@@ -160,7 +154,7 @@ void TEventsPage::SendTestEmailFromTaskDialog(const std::string& address)
 
 TEmailPage::TEmailPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex)
 {
-    captionPair(MakeDefaultCustomPair("Email"), "Use the default/common Emailing settings",
+    CaptionPair(MakeDefaultCustomPair("Email"), "Use the default/common Emailing settings",
                 "Use custom Emailing settings for this Task:");
     Body()->addSpacing(6);
     block_ = new TEmailSettingsBlock(this);

@@ -35,17 +35,13 @@
 #include "platform/files/VolumeArrivalWatch.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/widgets/QtWindowHandle.h"
+#include "platform/core/QtText.h"
 
 namespace {
 
 constexpr int kDeviceArrivalInterval = 1000;
 constexpr int kSmartDetectTestInterval = 2000;
 constexpr char kNavigatorImage[] = ":/icons/taskprops/ICON_TaskPropsImageList_";
-
-QString qs(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 // A label that answers clicks; a link label also underlines itself under
 // the pointer.
@@ -289,7 +285,7 @@ void TInternalSchedulePage::UpdateSchedulesListBox()
     filling_ = true;
     list_->clear();
     for (std::size_t i = 0; i < schedule.Count(); ++i) {
-        auto* row = new QListWidgetItem(qs(schedule[i].GetStrCaption()));
+        auto* row = new QListWidgetItem(platform::toQString(schedule[i].GetStrCaption()));
         row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
         row->setCheckState(schedule[i].Enabled ? Qt::Checked : Qt::Unchecked);
         row->setData(Qt::UserRole, QVariant::fromValue(static_cast<void*>(&schedule[i])));
@@ -469,9 +465,9 @@ TMediaDetectPage::~TMediaDetectPage()
 void TMediaDetectPage::LoadMediaDetect(TTask& task)
 {
     findChild<QCheckBox*>("MediaDetectUseCheckBox")->setChecked(task.SmartDetectUse);
-    findChild<QLineEdit*>("MediaDetectDriveEdit")->setText(qs(task.SmartDetectDriveLetter));
-    findChild<QLineEdit*>("MediaDetectVolumeLabelEdit")->setText(qs(task.SmartDetectVolumeInfo));
-    findChild<QLineEdit*>("MediaDetectVolumeSNEdit")->setText(qs(task.SmartDetectSerialNumber));
+    findChild<QLineEdit*>("MediaDetectDriveEdit")->setText(platform::toQString(task.SmartDetectDriveLetter));
+    findChild<QLineEdit*>("MediaDetectVolumeLabelEdit")->setText(platform::toQString(task.SmartDetectVolumeInfo));
+    findChild<QLineEdit*>("MediaDetectVolumeSNEdit")->setText(platform::toQString(task.SmartDetectSerialNumber));
     findChild<QCheckBox*>("MediaDetectNoMediaNoRunCheckBox")->setChecked(task.SmartDetectNoMediaNoRun);
 }
 
@@ -541,10 +537,10 @@ void TMediaDetectPage::MediaDetectAddNewDrive(const TVolumeDetails& volume)
 {
     const TDriveRow row = DriveRowOf(volume);
     auto* item = new QTreeWidgetItem(list_);
-    for (std::size_t i = 0; i < row.Texts.size(); ++i) item->setText(static_cast<int>(i), qs(row.Texts[i]));
-    item->setData(0, Qt::UserRole, qs(row.Identity.DriveLetter));
-    item->setData(1, Qt::UserRole, qs(row.Identity.VolumeLabel));
-    item->setData(2, Qt::UserRole, qs(row.Identity.SerialNumber));
+    for (std::size_t i = 0; i < row.Texts.size(); ++i) item->setText(static_cast<int>(i), platform::toQString(row.Texts[i]));
+    item->setData(0, Qt::UserRole, platform::toQString(row.Identity.DriveLetter));
+    item->setData(1, Qt::UserRole, platform::toQString(row.Identity.VolumeLabel));
+    item->setData(2, Qt::UserRole, platform::toQString(row.Identity.SerialNumber));
 }
 
 void TMediaDetectPage::MediaDetectAddButtonClick()

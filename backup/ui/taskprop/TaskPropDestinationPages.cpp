@@ -26,6 +26,7 @@
 #include "backup/ui/taskprop/TaskProp.h"
 #include "backup/ui/taskprop/TaskPropFtpAdv.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/core/QtText.h"
 
 namespace {
 
@@ -36,11 +37,6 @@ constexpr const char* kObsoleteChoices[] = {"ObsoleteLeaveRadioButton", "Obsolet
                                             "ObsoleteDeleteRecycleBinRadioButton",
                                             "ObsoleteMoveToSameFolderRadioButton",
                                             "ObsoleteMoveToArcFolderRadioButton"};
-
-QString qs(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 // A caption label in the page's layout, or at a cell of a grid.
 QLabel* caption(QWidget* parent, const char* name, const char* text)
@@ -65,7 +61,7 @@ void makeProgramWarning(TTaskPropPage& page, const char* name)
 
 void showProgramWarning(QLabel& label, const std::string& message)
 {
-    label.setText(qs(message));
+    label.setText(platform::toQString(message));
     label.setVisible(!message.empty());
 }
 
@@ -182,8 +178,8 @@ void showCommandLinePasswordNote(QLabel* note)
 
 void loadPasswordPair(QWidget& page, const char* box1, const char* box2, const std::string& password)
 {
-    page.findChild<QLineEdit*>(box1)->setText(qs(password));
-    page.findChild<QLineEdit*>(box2)->setText(qs(password));
+    page.findChild<QLineEdit*>(box1)->setText(platform::toQString(password));
+    page.findChild<QLineEdit*>(box2)->setText(platform::toQString(password));
 }
 
 // A path box with its Browse button and its grey expansion label.
@@ -370,12 +366,12 @@ void TDestPage::StoreDestinationKind(TTask& task)
 void TDestPage::LoadDestination(TTask& task)
 {
     const TFtpServerConnection& ftp = task.FtpServer;
-    findChild<QLineEdit*>("DestLocalFolderEdit")->setText(qs(task.DestLocal));
-    findChild<QLineEdit*>("DestFtpAddressEdit")->setText(qs(ftp.Address));
-    findChild<QLineEdit*>("DestFtpFolderEdit")->setText(qs(ftp.Folder));
+    findChild<QLineEdit*>("DestLocalFolderEdit")->setText(platform::toQString(task.DestLocal));
+    findChild<QLineEdit*>("DestFtpAddressEdit")->setText(platform::toQString(ftp.Address));
+    findChild<QLineEdit*>("DestFtpFolderEdit")->setText(platform::toQString(ftp.Folder));
     SetSpinValue(findChild<QSpinBox*>("DestFtpPortEdit"), ftp.Port);
-    findChild<QLineEdit*>("DestFtpAuthLoginEdit")->setText(qs(ftp.Login));
-    findChild<QLineEdit*>("DestFtpAuthPasswordEdit")->setText(qs(ftp.Password));
+    findChild<QLineEdit*>("DestFtpAuthLoginEdit")->setText(platform::toQString(ftp.Login));
+    findChild<QLineEdit*>("DestFtpAuthPasswordEdit")->setText(platform::toQString(ftp.Password));
     findChild<QCheckBox*>("DestFtpPassiveModeCheckBox")->setChecked(ftp.PassiveMode);
 }
 
@@ -486,7 +482,7 @@ void TCompressPage::LoadCompression(TTask& task)
     archivers->setCurrentIndex(LastEqualEntry(entries(*archivers), task.CompressType, 0));
     findChild<QAbstractButton*>(task.CompressSeparate ? "CompressSeparateRadioButton" : "CompressSingleRadioButton")
         ->setChecked(true);
-    findChild<QLineEdit*>("CompressFilenameEdit")->setText(qs(task.CompressFilename));
+    findChild<QLineEdit*>("CompressFilenameEdit")->setText(platform::toQString(task.CompressFilename));
     loadPasswordPair(*this, "CompressPasswordEdit", "CompressPasswordReenterEdit", task.CompressPassword);
     SetSpinValue(findChild<QSpinBox*>("CompressLevelEdit"), task.CompressLevel);
 }
@@ -596,7 +592,7 @@ void TCryptPage::CryptComboBoxChange()
     if (encryptors->currentIndex() < 0) return;
     const TExternalEncryptorSettings* found =
         GlobalSettings().ExternalEncryptors.FindByName(encryptors->currentText().toStdString());
-    if (found) findChild<QLabel*>("CryptDescLabel")->setText(qs(EncryptorSummary(found->GetCommands())));
+    if (found) findChild<QLabel*>("CryptDescLabel")->setText(platform::toQString(EncryptorSummary(found->GetCommands())));
 }
 
 std::string TCryptPage::MissingProgram()
@@ -613,7 +609,6 @@ void TCryptPage::CryptSettingsButtonClick()
 }
 
 // ---- Old Versions ----
-
 
 TVersionsPage::TVersionsPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex)
 {
@@ -649,7 +644,7 @@ void TVersionsPage::LoadVersions(TTask& task)
         chooseButton(*this, kVersionsChoices, kind);
     else
         chooseNone(findChild<QAbstractButton*>("VersionsDontSaveRadioButton")->group());
-    findChild<QLineEdit*>("VersionsFolderEdit")->setText(qs(task.VersionsKeepArcFolder));
+    findChild<QLineEdit*>("VersionsFolderEdit")->setText(platform::toQString(task.VersionsKeepArcFolder));
     findChild<QCheckBox*>("VersionsFolderKeepStructCheckBox")->setChecked(task.VersionsKeepArcFolderKeepStruct);
     loadCount(*this, "VersionsNumUnlimitedRadioButton", "VersionsNumExactRadioButton", "VersionsNumEdit",
               task.VersionsKeepFilesNum);
@@ -709,7 +704,7 @@ void TObsoletePage::LoadObsolete(TTask& task)
         chooseButton(*this, kObsoleteChoices, kind);
     else
         chooseNone(findChild<QAbstractButton*>("ObsoleteLeaveRadioButton")->group());
-    findChild<QLineEdit*>("ObsoleteFolderEdit")->setText(qs(task.ArchiveFolder));
+    findChild<QLineEdit*>("ObsoleteFolderEdit")->setText(platform::toQString(task.ArchiveFolder));
     findChild<QCheckBox*>("ObsoleteFolderKeepStructCheckBox")->setChecked(task.ArchiveFolderKeepStruct);
     findChild<QCheckBox*>("ObsoleteDeleteEmptyFoldersCheckBox")->setChecked(task.DeleteEmptyFolders);
     loadCount(*this, "ObsoleteFolderKeepUnlimitedRadioButton", "ObsoleteFolderKeepNumRadioButton",

@@ -18,6 +18,7 @@
 #include "backup/ui/taskprop/TaskPropFiltersTest.h"
 #include "backup/ui/taskprop/TaskPropPages.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/core/QtText.h"
 
 namespace {
 
@@ -49,11 +50,6 @@ constexpr std::array<TFilterPreset, 12> kPresets = {{
      "*.EXE;*.CMD;*.BAT;*.COM"},
 }};
 // clang-format on
-
-QString qs(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QAction* makeAction(QMenu* menu, const char* name, const char* caption)
 {
@@ -173,8 +169,8 @@ void TFileFilterPage::buildMenus()
     exclude->menuAction()->setObjectName("FilesFilterMenuAddPresetExclude");
     for (const TFilterPreset& preset : kPresets) {
         QMenu* submenu = preset.type == fitInclude ? include : exclude;
-        QAction* action = submenu->addAction(qs(preset.caption));
-        action->setObjectName(qs(preset.actionName));
+        QAction* action = submenu->addAction(platform::toQString(preset.caption));
+        action->setObjectName(platform::toQString(preset.actionName));
         const int number = preset.number;
         connect(action, &QAction::triggered, this, [this, number] { run([this, number] { FilesFilterCreatePreset(number); }); });
     }

@@ -20,15 +20,11 @@
 #include "backup/ui/taskprop/TaskProp.h"
 #include "backup/ui/taskprop/TaskPropGeneralRules.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/core/QtText.h"
 
 namespace {
 
 using platform::ui::MessageIcon;
-
-QString qs(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 QLabel* captionLabel(QWidget* parent, const char* name, const char* text, QWidget* buddy = nullptr)
 {
@@ -108,10 +104,10 @@ TGeneralPage::TGeneralPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kInd
 
 void TGeneralPage::LoadGeneral(TTask& task)
 {
-    findChild<QLineEdit*>("GeneralNameEdit")->setText(qs(task.Name));
-    findChild<QLineEdit*>("GeneralAuthUserEdit")->setText(qs(task.AuthUser));
-    findChild<QLineEdit*>("GeneralAuthPasswordEdit")->setText(qs(task.AuthPassword));
-    findChild<QLineEdit*>("GeneralIdEdit")->setText(qs(task.ID));
+    findChild<QLineEdit*>("GeneralNameEdit")->setText(platform::toQString(task.Name));
+    findChild<QLineEdit*>("GeneralAuthUserEdit")->setText(platform::toQString(task.AuthUser));
+    findChild<QLineEdit*>("GeneralAuthPasswordEdit")->setText(platform::toQString(task.AuthPassword));
+    findChild<QLineEdit*>("GeneralIdEdit")->setText(platform::toQString(task.ID));
 }
 
 void TGeneralPage::StoreGeneral(TTask& task)
@@ -172,7 +168,7 @@ void TGeneralPage::GeneralTabSheetExit()
         DefaultArchiveName(findChild<QLineEdit*>("GeneralNameEdit")->text().toStdString(),
                            archivers->currentIndex(), archivers->currentText().toStdString(),
                            archive->text().toStdString());
-    if (name) archive->setText(qs(*name));
+    if (name) archive->setText(platform::toQString(*name));
 }
 
 // ---- Source ----
@@ -262,8 +258,8 @@ QTreeWidgetItem* TSourcePage::addRow(const std::string& folder, bool includeSubf
     int at = 0;
     while (at < list_->topLevelItemCount() && list_->topLevelItem(at)->text(0).toStdString() <= folder) ++at;
     auto* row = new QTreeWidgetItem;
-    row->setText(0, qs(folder));
-    row->setText(1, qs(includeSubfolders ? GetLangString("Yes", "strYes") : GetLangString("No", "strNo")));
+    row->setText(0, platform::toQString(folder));
+    row->setText(1, platform::toQString(includeSubfolders ? GetLangString("Yes", "strYes") : GetLangString("No", "strNo")));
     list_->insertTopLevelItem(at, row);
     return row;
 }
@@ -290,7 +286,7 @@ void TSourcePage::LoadSourceFolders(TTask& task)
         box->clear();
         tick->setChecked(true);
     } else if (count == 1) {
-        box->setText(qs(task.SourceFolders[0].Folder));
+        box->setText(platform::toQString(task.SourceFolders[0].Folder));
         tick->setChecked(task.SourceFolders[0].IncludeSubfolders);
     } else {
         for (std::size_t i = 0; i < count; ++i)
@@ -449,7 +445,7 @@ THotKeyPage::THotKeyPage(TTaskPropertiesForm& form) : TTaskPropPage(form, kIndex
     MakeCheckBox("TaskNameHotKeyBringToFrontCheckBox")->setText("Bring the main program window to front");
 
     hotKey->OnChange = [this] { Form().RunHandler([this] { TaskNameHotKeyChange(); }); };
-    hotKey->OnRefused = [this] { findChild<QLabel*>("TaskNameHotKeyValidLabel")->setText(qs(HotKeyRefusedText())); };
+    hotKey->OnRefused = [this] { findChild<QLabel*>("TaskNameHotKeyValidLabel")->setText(platform::toQString(HotKeyRefusedText())); };
     connect(reset, &QPushButton::clicked, this,
             [this] { Form().RunHandler([this] { TaskNameResetButtonClick(); }); });
 }
@@ -474,7 +470,7 @@ void THotKeyPage::TaskNameHotKeyChange()
         label->clear();
         return;
     }
-    label->setText(qs(TMainData::IsHotKeyFree(hotKey)
+    label->setText(platform::toQString(TMainData::IsHotKeyFree(hotKey)
                           ? GetLangString("Hot key valid!", "strTaskPropHotKeyValid")
                           : GetLangString("Hot key invalid or already used by another action!",
                                           "strTaskPropHotKeyInvalid")));

@@ -4,17 +4,12 @@
 
 #include "backup/model/Settings.h"
 #include "backup/model/TaskTypesSourceFolders.h"
+#include "backup/model/FileUtils.h"
 
 namespace {
 
 // The definition whose extension the built-in archiver's archives carry.
 constexpr std::string_view kBuiltInArchiverDefinition = "ZIP";
-
-std::string withoutTrailingSlash(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
 
 // Y holds X: both with a trailing "/", Y shorter and a prefix of X.
 bool liesInside(const std::string& x, const std::string& y)
@@ -96,6 +91,6 @@ void ApplyChosenSourceFolders(TSourceFoldersList& sources, const std::vector<std
         bool held = false;
         for (std::size_t i = 0; i < sources.Count() && !held; ++i)
             held = WithTrailingSlash(sources[i].Folder) == WithTrailingSlash(folder);
-        if (!held) sources.Add(withoutTrailingSlash(folder), includeSubfolders);
+        if (!held) sources.Add(std::string(WithoutTrailingSlashes(folder)), includeSubfolders);
     }
 }

@@ -24,6 +24,7 @@
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/widgets/QtWindowHandle.h"
 #include "backup/ui/taskprop/TaskProp.h"
+#include "platform/core/QtText.h"
 
 namespace {
 
@@ -87,11 +88,6 @@ constexpr std::array<TTaskPropPageInfo, kTaskPropPageCount> kPages = {{
      "Email", "EmailTopLabel", "Emailing settings"},
 }};
 // clang-format on
-
-QString qs(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 }  // namespace
 
@@ -168,8 +164,8 @@ void SetSpinValue(QSpinBox* box, std::int64_t value)
 TTaskPropPage::TTaskPropPage(TTaskPropertiesForm& form, TTaskPropPageIndex index) : form_(form), index_(index)
 {
     const TTaskPropPageInfo& info = Info();
-    setObjectName(qs(info.tabSheet));
-    if (!info.helpKeyword.empty()) setProperty(kHelpKeywordProperty, qs(info.helpKeyword));
+    setObjectName(platform::toQString(info.tabSheet));
+    if (!info.helpKeyword.empty()) setProperty(kHelpKeywordProperty, platform::toQString(info.helpKeyword));
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -177,7 +173,7 @@ TTaskPropPage::TTaskPropPage(TTaskPropertiesForm& form, TTaskPropPageIndex index
 
     // The white top panel: bold title, the page's picture, a bevel below.
     auto* panel = new QFrame(this);
-    panel->setObjectName(qs(std::string(info.topPrefix) + "TopPanel"));
+    panel->setObjectName(platform::toQString(std::string(info.topPrefix) + "TopPanel"));
     panel->setAutoFillBackground(true);
     QPalette white = panel->palette();
     white.setColor(QPalette::Window, Qt::white);
@@ -185,21 +181,21 @@ TTaskPropPage::TTaskPropPage(TTaskPropertiesForm& form, TTaskPropPageIndex index
     panel->setPalette(white);
     auto* panelLayout = new QHBoxLayout(panel);
     panelLayout->setContentsMargins(10, 8, 10, 8);
-    topLabel_ = new QLabel(qs(info.title), panel);
-    topLabel_->setObjectName(qs(info.topLabel));
+    topLabel_ = new QLabel(platform::toQString(info.title), panel);
+    topLabel_->setObjectName(platform::toQString(info.topLabel));
     QFont bold = topLabel_->font();
     bold.setBold(true);
     topLabel_->setFont(bold);
     topLabel_->setWordWrap(true);
     topImage_ = new QLabel(panel);
-    topImage_->setObjectName(qs(std::string(info.topPrefix) + "TopImage"));
+    topImage_->setObjectName(platform::toQString(std::string(info.topPrefix) + "TopImage"));
     topImage_->setFixedSize(32, 32);
     topImage_->setAlignment(Qt::AlignCenter);
     panelLayout->addWidget(topLabel_, 1);
     panelLayout->addWidget(topImage_);
     outer->addWidget(panel);
     auto* bevel = new QFrame(this);
-    bevel->setObjectName(qs(std::string(info.topPrefix) + "TopBevel"));
+    bevel->setObjectName(platform::toQString(std::string(info.topPrefix) + "TopBevel"));
     bevel->setFrameShape(QFrame::HLine);
     bevel->setFrameShadow(QFrame::Sunken);
     outer->addWidget(bevel);
@@ -251,7 +247,7 @@ QButtonGroup* TTaskPropPage::MakeDefaultCustomPair(std::string_view prefix, QBox
     auto* group = new QButtonGroup(this);
     for (std::string_view kind : {"UseDefaultRadioButton"sv, "UseCustomRadioButton"sv}) {
         auto* button = new QRadioButton(this);
-        button->setObjectName(qs(std::string(prefix) + std::string(kind)));
+        button->setObjectName(platform::toQString(std::string(prefix) + std::string(kind)));
         group->addButton(button);
         addToLayout(button, layout);
     }

@@ -38,17 +38,13 @@
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/widgets/QtWindowHandle.h"
+#include "platform/core/QtText.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 enum TStep { stFiles = 1, stSettings, stDecrypt, stFinish };
-
-QString qs(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 QWidget* makePage(QStackedWidget* pages, const char* name, const char* topName, const char* topCaption,
                   QVBoxLayout*& layout)
@@ -64,7 +60,7 @@ QWidget* makePage(QStackedWidget* pages, const char* name, const char* topName, 
 }
 
 // A locked file turning into an open document, on a green gradient.
-QPixmap wizardPicture()
+QPixmap decryptWizardPicture()
 {
     QPixmap picture = makeWizardBackdrop(QColor(0x1b, 0x5e, 0x20), QColor(0x81, 0xc7, 0x84));
     QPainter painter(&picture);
@@ -115,7 +111,7 @@ TDecryptWizardForm::TDecryptWizardForm(const TTasksList* tasks, QWidget* parent)
     left->setContentsMargins(8, 8, 8, 8);
     auto* image = new QLabel(leftPanel);
     image->setObjectName("LeftImage");
-    image->setPixmap(wizardPicture());
+    image->setPixmap(decryptWizardPicture());
     image->setFrameShape(QFrame::Panel);
     image->setFrameShadow(QFrame::Sunken);
     left->addWidget(image);
@@ -298,7 +294,7 @@ void TDecryptWizardForm::FormCreate()
     TranslateForms(this);
     const TExternalEncryptorsSettings& encryptors = GlobalSettings().ExternalEncryptors;
     decryptor_->clear();
-    for (std::size_t i = 0; i < encryptors.Count(); ++i) decryptor_->addItem(qs(encryptors[i].GetName()));
+    for (std::size_t i = 0; i < encryptors.Count(); ++i) decryptor_->addItem(platform::toQString(encryptors[i].GetName()));
     decryptor_->setCurrentIndex(-1);
     step_ = stFiles;
     showStep();
@@ -339,7 +335,7 @@ void TDecryptWizardForm::showOutcome()
     decryptedLabel_->setText(QString::number(lastRun_.decrypted));
     notDecryptedLabel_->setText(QString::number(lastRun_.notDecrypted));
     const bool failed = lastRun_.notDecrypted > 0;
-    firstFailureLabel_->setText(failed ? qs(FormatLangText("First failure: \"%s\": %s", "strDecryptFirstFailure",
+    firstFailureLabel_->setText(failed ? platform::toQString(FormatLangText("First failure: \"%s\": %s", "strDecryptFirstFailure",
                                                            {lastRun_.firstFailedFile, lastRun_.firstReason}))
                                        : QString());
     firstFailureLabel_->setVisible(failed);
@@ -358,7 +354,7 @@ std::vector<std::string> TDecryptWizardForm::extensions() const
 
 void TDecryptWizardForm::showFound(int added)
 {
-    found_->setText(qs(FoundFilesText(added, extensions())));
+    found_->setText(platform::toQString(FoundFilesText(added, extensions())));
 }
 
 bool TDecryptWizardForm::AddCryptFile(const std::string& fileName)
@@ -370,8 +366,8 @@ bool TDecryptWizardForm::AddCryptFile(const std::string& fileName)
     const fs::path file(fileName);
     std::string folder = file.parent_path().string();
     if (folder.empty() || folder.back() != '/') folder += '/';
-    const QString name = qs(file.filename().string());
-    const QString path = qs(folder);
+    const QString name = platform::toQString(file.filename().string());
+    const QString path = platform::toQString(folder);
     if (listed_.contains(path + name)) return false;
     listed_.insert(path + name);
     new QTreeWidgetItem(files_, {name, path});
@@ -487,7 +483,7 @@ void TDecryptWizardForm::SettingsDestinationBrowseButtonClick()
     if (!destination_->text().trimmed().isEmpty()) request.startPath = destination_->text().toStdString();
     request.owner = platform::ui::windowHandle(this);
     const std::vector<std::string> chosen = platform::ui::currentFileChooser()->choose(request);
-    if (!chosen.empty()) destination_->setText(qs(chosen.front()));
+    if (!chosen.empty()) destination_->setText(platform::toQString(chosen.front()));
 }
 
 void TDecryptWizardForm::SettingsDecryptGetSettingsButtonClick()
@@ -502,7 +498,7 @@ void TDecryptWizardForm::SettingsDecryptGetSettingsButtonClick()
                                   platform::ui::windowHandle(this));
         return;
     }
-    password_->setText(qs(task->CryptPassword));
+    password_->setText(platform::toQString(task->CryptPassword));
     decryptor_->setCurrentIndex(decryptor_->count() > 0 ? 0 : -1);
     for (int row = decryptor_->count() - 1; row >= 0; --row) {
         if (decryptor_->itemText(row).toStdString() == task->CryptType) {
@@ -588,7 +584,7 @@ void TDecryptWizardForm::DecryptFiles()
     };
     TDecryptFilesJob job;
     job.OnLine = [&](const std::string& line) {
-        pending.push_back(qs(line));
+        pending.push_back(platform::toQString(line));
         if (dueToShow()) show();
     };
     job.OnRange = [this](int minimum, int maximum) { progress_->setRange(minimum, std::max(minimum, maximum)); };

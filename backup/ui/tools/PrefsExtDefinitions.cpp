@@ -18,17 +18,13 @@
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/widgets/QtWindowHandle.h"
+#include "platform/core/QtText.h"
 
 namespace {
 
 using platform::ui::MessageAnswer;
 using platform::ui::MessageButtons;
 using platform::ui::MessageIcon;
-
-QString qs(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 template <class List>
 class TListAdapter : public TExtDefinitionList {
@@ -280,15 +276,15 @@ void TExtDefinitionsPage::setEditText(int field, const std::string& value)
 {
     QWidget* edit = Edit(field);
     if (auto* box = qobject_cast<QPlainTextEdit*>(edit))
-        box->setPlainText(qs(value));
+        box->setPlainText(platform::toQString(value));
     else
-        static_cast<QLineEdit*>(edit)->setText(qs(value));
+        static_cast<QLineEdit*>(edit)->setText(platform::toQString(value));
 }
 
 void TExtDefinitionsPage::Load()
 {
     combo_->clear();
-    for (int i = 0; i < list_->Count(); ++i) combo_->addItem(qs(list_->Name(i)));
+    for (int i = 0; i < list_->Count(); ++i) combo_->addItem(platform::toQString(list_->Name(i)));
     shownIndex_ = -1;
     combo_->setCurrentIndex(combo_->count() > 0 ? 0 : -1);
     ComboBoxChange();

@@ -32,13 +32,9 @@
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/widgets/ColumnWidth.h"
 #include "platform/ui/widgets/QtWindowHandle.h"
+#include "platform/core/QtText.h"
 
 namespace {
-
-QString qs(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 template <class W, class... Args>
 W* make(QWidget* parent, const char* name, Args&&... args)
@@ -219,7 +215,7 @@ void TPrefsPerformancePage::Fill(const TGlobalSettings& s)
     idle_->setChecked(s.SchedulePauseUse);
     SetSpinValue(idlePause_, s.SchedulePauseMin);
     (s.TempDirDefault ? tempDirDefault_ : tempDirCustom_)->setChecked(true);
-    tempDirEdit_->setText(qs(s.TempDirCustom));
+    tempDirEdit_->setText(platform::toQString(s.TempDirCustom));
 }
 
 void TPrefsPerformancePage::CopyBack(TGlobalSettings& s) const
@@ -252,7 +248,7 @@ void TPrefsPerformancePage::PerformanceTempDirCustomButtonClick()
     request.startPath = tempDirEdit_->text().toStdString();
     if (!request.startPath.empty() && request.startPath.back() != '/') request.startPath += '/';
     const std::vector<std::string> chosen = platform::ui::currentFileChooser()->choose(request);
-    if (!chosen.empty()) tempDirEdit_->setText(qs(chosen.front()));
+    if (!chosen.empty()) tempDirEdit_->setText(platform::toQString(chosen.front()));
 }
 
 void TPrefsPerformancePage::PerformanceCpuLinkLabelClick()
@@ -360,7 +356,7 @@ TPrefsLogDisplayPage::TPrefsLogDisplayPage(QWidget* parent, const std::function<
         const TLogColorRow& row = kLogColorRows[static_cast<std::size_t>(kind)];
         const std::string labelName = std::string(row.bgButton).substr(0, std::string(row.bgButton).size() - 7) + "Label";
         auto* label = new QLabel(QString::fromLatin1(row.caption), colors);
-        label->setObjectName(qs(labelName));
+        label->setObjectName(platform::toQString(labelName));
         grid->addWidget(label, kind + 1, 0);
         for (int side = 0; side < 2; ++side) {
             auto* button = make<TColorButton>(colors, side == 0 ? row.bgButton : row.fgButton);
@@ -448,8 +444,8 @@ void TPrefsLogDisplayPage::FillSample()
 {
     sample_->clear();
     const platform::TDateTime now = platform::now();
-    const QString date = qs(platform::formatLocalDate(now));
-    const QString time = qs(platform::formatLocalTime(now));
+    const QString date = platform::toQString(platform::formatLocalDate(now));
+    const QString time = platform::toQString(platform::formatLocalTime(now));
     for (std::size_t i = 0; i < kSampleRows.size(); ++i) {
         auto* item = new QTreeWidgetItem(sample_);
         item->setText(1, QString::number(i + 1));
@@ -464,7 +460,7 @@ void TPrefsLogDisplayPage::LogDisplayUpdateSample()
 {
     TGlobalSettings shown;
     CopyBack(shown);
-    QFont font(qs(shown.LogFontName.empty() ? std::string("Tahoma") : shown.LogFontName));
+    QFont font(platform::toQString(shown.LogFontName.empty() ? std::string("Tahoma") : shown.LogFontName));
     if (shown.LogFontSize > 0) font.setPointSize(shown.LogFontSize);
     sample_->setFont(font);
     // A family the desktop lacks is drawn in another one: name that one.
@@ -548,9 +544,9 @@ void TPrefsLanguagePage::Fill(const TGlobalSettings& s)
     auto* english = new QTreeWidgetItem(list_, {QStringLiteral("English (Default)")});
     english->setIcon(0, flag(kEnglishDefaultFlag));
     for (const LanguageChoice& choice : AvailableLanguages()) {
-        auto* item = new QTreeWidgetItem(list_, {qs(choice.name)});
+        auto* item = new QTreeWidgetItem(list_, {platform::toQString(choice.name)});
         item->setIcon(0, flag(FlagIndex(choice.name)));
-        item->setData(0, Qt::UserRole, qs(choice.fileName));
+        item->setData(0, Qt::UserRole, platform::toQString(choice.fileName));
     }
     int selected = 0;
     for (int row = 1; row < list_->topLevelItemCount(); ++row) {

@@ -28,13 +28,9 @@
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/widgets/QtWindowHandle.h"
+#include "platform/core/QtText.h"
 
 namespace {
-
-QString q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 QWidget* makePage(QStackedWidget* pages, const char* name, QLabel*& top, const char* topName, const char* topCaption)
 {
@@ -59,7 +55,7 @@ QPlainTextEdit* makeLog(QWidget* parent, const char* name)
 }
 
 // Old task cards moving into a new task box, on a blue gradient.
-QPixmap wizardPicture()
+QPixmap importWizardPicture()
 {
     QPixmap picture = makeWizardBackdrop(QColor(0x1d, 0x4e, 0x89), QColor(0x6f, 0xa8, 0xdc));
     QPainter painter(&picture);
@@ -134,7 +130,7 @@ TTaskImportWizardForm::TTaskImportWizardForm(TMainData& data, QWidget* parent, T
     left->setContentsMargins(8, 8, 8, 8);
     LeftImage = new QLabel(LeftPanel);
     LeftImage->setObjectName("LeftImage");
-    LeftImage->setPixmap(wizardPicture());
+    LeftImage->setPixmap(importWizardPicture());
     LeftImage->setFrameShape(QFrame::Panel);
     LeftImage->setFrameShadow(QFrame::Sunken);
     left->addWidget(LeftImage);
@@ -347,7 +343,7 @@ void TTaskImportWizardForm::DetailsFileButtonClick()
     request.startPath = DetailsFileEdit->text().toStdString();
     request.owner = platform::ui::windowHandle(this);
     const std::vector<std::string> chosen = platform::ui::currentFileChooser()->choose(request);
-    if (!chosen.empty()) DetailsFileEdit->setText(q(chosen.front()));
+    if (!chosen.empty()) DetailsFileEdit->setText(platform::toQString(chosen.front()));
 }
 
 void TTaskImportWizardForm::runPageAction()
@@ -374,7 +370,7 @@ void TTaskImportWizardForm::readSource()
     case 3: line = GetLangString("Reading Tidewatcher 3.x tasks from registry...", "strTaskImportWizardReading3x"); break;
     default: return;
     }
-    ReadRichEdit->appendPlainText(q(line));
+    ReadRichEdit->appendPlainText(platform::toQString(line));
     ReadRichEdit->repaint();
 
     // The preview's rows point into the reader about to be replaced.
@@ -388,7 +384,7 @@ void TTaskImportWizardForm::readSource()
 
     std::vector<std::string> lines;
     const auto showLines = [&] {
-        for (const std::string& text : lines) ReadRichEdit->appendPlainText(q(text));
+        for (const std::string& text : lines) ReadRichEdit->appendPlainText(platform::toQString(text));
         ReadRichEdit->repaint();
     };
     try {
@@ -409,7 +405,7 @@ void TTaskImportWizardForm::fillPreview()
     const TImportReader* reader = Reader(flow_.ImportSource);
     if (!reader) return;
     for (std::size_t i = 0; i < reader->ItemCount(); ++i) {
-        auto* row = new QListWidgetItem(q(reader->Item(i).TaskName()), PreviewCheckListBox);
+        auto* row = new QListWidgetItem(platform::toQString(reader->Item(i).TaskName()), PreviewCheckListBox);
         row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
         row->setCheckState(Qt::Checked);
         row->setData(Qt::UserRole, static_cast<qulonglong>(i));
@@ -428,11 +424,11 @@ void TTaskImportWizardForm::importTicked()
             if (std::unique_ptr<TTask> task = item.CreateTaskForImport()) {
                 JoinImportedTask(data_, std::move(task));
                 ProcessRichEdit->appendPlainText(
-                    q(FormatLangText("Task \"%s\" successfuly imported.", "strTaskImportWizardImported", {name})));
+                    platform::toQString(FormatLangText("Task \"%s\" successfuly imported.", "strTaskImportWizardImported", {name})));
                 ++flow_.ImportedCount;
             } else {
                 ProcessRichEdit->appendPlainText(
-                    q(FormatLangText("Error importing task \"%s\".", "strTaskImportWizardImportError", {name})));
+                    platform::toQString(FormatLangText("Error importing task \"%s\".", "strTaskImportWizardImportError", {name})));
             }
             ProcessRichEdit->repaint();
         }
@@ -448,13 +444,13 @@ void TTaskImportWizardForm::showError(const std::string& text)
 
 void TTaskImportWizardForm::showPreview(const TImportPreview& preview)
 {
-    PreviewNameLabel->setText(q(preview.Name));
-    PreviewTypeLabel->setText(q(preview.Type));
-    PreviewSourceLabel->setText(q(preview.Source));
-    PreviewDestinationLabel->setText(q(preview.Destination));
-    PreviewCompressionLabel->setText(q(preview.Compression));
-    PreviewEncryptionLabel->setText(q(preview.Encryption));
-    PreviewAdditionalLabel->setText(q(preview.Additional));
+    PreviewNameLabel->setText(platform::toQString(preview.Name));
+    PreviewTypeLabel->setText(platform::toQString(preview.Type));
+    PreviewSourceLabel->setText(platform::toQString(preview.Source));
+    PreviewDestinationLabel->setText(platform::toQString(preview.Destination));
+    PreviewCompressionLabel->setText(platform::toQString(preview.Compression));
+    PreviewEncryptionLabel->setText(platform::toQString(preview.Encryption));
+    PreviewAdditionalLabel->setText(platform::toQString(preview.Additional));
 }
 
 void TTaskImportWizardForm::PreviewCheckListBoxClick()

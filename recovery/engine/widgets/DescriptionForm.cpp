@@ -11,20 +11,18 @@
 namespace recovery {
 namespace {
 
-namespace ids = description_ids;
-
 using form_controls::lineEdit;
 
 }  // namespace
 
 CDescriptionForm::CDescriptionForm(QWidget* parent)
     : QWidget(parent),
-      title_(lineEdit(ids::kTitle, kTitleLimit)),
-      fullName_(lineEdit(ids::kFullName, kFullNameLimit)),
-      url_(lineEdit(ids::kUrl, kUrlLimit)),
-      category_(lineEdit(ids::kCategory, kFullNameLimit))
+      title_(lineEdit(description_ids::kTitle, kTitleLimit)),
+      fullName_(lineEdit(description_ids::kFullName, kFullNameLimit)),
+      url_(lineEdit(description_ids::kUrl, kUrlLimit)),
+      category_(lineEdit(description_ids::kCategory, kFullNameLimit))
 {
-    setObjectName(QString::number(ids::kDialog));
+    setObjectName(QString::number(description_ids::kDialog));
     auto* form = new QFormLayout(this);
     form->setContentsMargins(0, 0, 0, 0);
     form->addRow(QStringLiteral("Title:"), title_);

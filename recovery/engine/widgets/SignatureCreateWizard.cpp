@@ -31,7 +31,6 @@ namespace recovery {
 namespace {
 
 namespace pui = platform::ui;
-namespace pages = signature_pages;
 
 constexpr int kPageMargin = 11;
 constexpr int kStartWidth = 680;
@@ -243,7 +242,7 @@ void CNewSignature_Step1::Skip()
     CSignatureCreateWizard* wizard = Wizard();
     if (!wizard) return;
     wizard->NoteNewResult();
-    wizard->SetActivePage(pages::kFragments);
+    wizard->SetActivePage(signature_pages::kFragments);
 }
 
 void CNewSignature_Step1::updateButtons()

@@ -16,8 +16,6 @@
 namespace recovery {
 namespace {
 
-namespace ids = signature_stamp_ids;
-
 using form_controls::named;
 
 QPushButton* smallButton(const char* text, int id)
@@ -33,21 +31,21 @@ QPushButton* smallButton(const char* text, int id)
 CSignatureStampForm::CSignatureStampForm(QWidget* parent)
     : QWidget(parent),
       list_(std::make_unique<CSignatureFragmentList>(edited_)),
-      view_(named(new CSignatureDataViewCtrl, ids::kDataView)),
+      view_(named(new CSignatureDataViewCtrl, signature_stamp_ids::kDataView)),
       text_(named(new QLabel(QStringLiteral(
                       "The program has analyzed the files you submitted and has found some coinciding bits "
                       "shown above. Edit the data and the mask where needed, set how many bytes from the "
                       "beginning are compared, and add a fragment for every further form of the files.")),
-                  ids::kText)),
-      remove_(smallButton("-", ids::kRemove)),
-      previous_(smallButton("<", ids::kPrevious)),
-      index_(named(new QLineEdit, ids::kIndex)),
-      next_(smallButton(">", ids::kNext)),
-      add_(smallButton("+", ids::kAdd)),
-      length_(named(new QSpinBox, ids::kLength)),
-      byBits_(named(new QCheckBox(QStringLiteral("Check by bits")), ids::kByBits))
+                  signature_stamp_ids::kText)),
+      remove_(smallButton("-", signature_stamp_ids::kRemove)),
+      previous_(smallButton("<", signature_stamp_ids::kPrevious)),
+      index_(named(new QLineEdit, signature_stamp_ids::kIndex)),
+      next_(smallButton(">", signature_stamp_ids::kNext)),
+      add_(smallButton("+", signature_stamp_ids::kAdd)),
+      length_(named(new QSpinBox, signature_stamp_ids::kLength)),
+      byBits_(named(new QCheckBox(QStringLiteral("Check by bits")), signature_stamp_ids::kByBits))
 {
-    setObjectName(QString::number(ids::kDialog));
+    setObjectName(QString::number(signature_stamp_ids::kDialog));
     text_->setWordWrap(true);
     index_->setReadOnly(true);
     index_->setAlignment(Qt::AlignCenter);

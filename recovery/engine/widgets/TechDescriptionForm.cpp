@@ -18,8 +18,6 @@
 namespace recovery {
 namespace {
 
-namespace ids = tech_description_ids;
-
 using form_controls::lineEdit;
 using form_controls::named;
 
@@ -35,16 +33,16 @@ QSpinBox* spinBox(int id, int low, int high)
 CTechDescriptionForm::CTechDescriptionForm(const CFileTypeDB& types, QWidget* parent)
     : QWidget(parent),
       types_(types),
-      group_(named(new QComboBox, ids::kGroup)),
-      newGroup_(named(new QPushButton(QStringLiteral("New...")), ids::kNewGroup)),
-      extensions_(lineEdit(ids::kExtensions, kExtensionsLimit)),
-      namePrefix_(lineEdit(ids::kNamePrefix, kNamePrefixLimit)),
-      size_(spinBox(ids::kSize, 1, std::numeric_limits<std::int32_t>::max())),
-      searchOrder_(spinBox(ids::kSearchOrder, 0, 100)),
-      typeId_(spinBox(ids::kTypeId, kFirstUserTypeId, kLastUserTypeId)),
-      coincidence_(spinBox(ids::kCoincidence, 0, 100))
+      group_(named(new QComboBox, tech_description_ids::kGroup)),
+      newGroup_(named(new QPushButton(QStringLiteral("New...")), tech_description_ids::kNewGroup)),
+      extensions_(lineEdit(tech_description_ids::kExtensions, kExtensionsLimit)),
+      namePrefix_(lineEdit(tech_description_ids::kNamePrefix, kNamePrefixLimit)),
+      size_(spinBox(tech_description_ids::kSize, 1, std::numeric_limits<std::int32_t>::max())),
+      searchOrder_(spinBox(tech_description_ids::kSearchOrder, 0, 100)),
+      typeId_(spinBox(tech_description_ids::kTypeId, kFirstUserTypeId, kLastUserTypeId)),
+      coincidence_(spinBox(tech_description_ids::kCoincidence, 0, 100))
 {
-    setObjectName(QString::number(ids::kDialog));
+    setObjectName(QString::number(tech_description_ids::kDialog));
     newGroup_->setAutoDefault(false);  // offered, but adds no group
 
     auto* groupRow = new QHBoxLayout;

@@ -21,9 +21,6 @@
 namespace recovery::ui {
 namespace {
 
-namespace cmd = explore_commands;
-namespace layouts = explore_layouts;
-
 constexpr std::int64_t kObjectSelectedLParam = 256;
 constexpr int kStatusPane = 0;
 // Objects the search tests per hold of the store's shared lock.
@@ -84,17 +81,17 @@ int layoutOfVolumeKind(std::int32_t kind)
 {
     switch (kind) {
     case kPhysicalDrive:
-        return layouts::kPhysicalDrive;
+        return explore_layouts::kPhysicalDrive;
     case kLogicalDrive:
     case kImageVolume:
     case kFoundVolume:
-        return layouts::kLogicalDrive;
+        return explore_layouts::kLogicalDrive;
     case kComputerVolume:
-        return layouts::kMyComputer;
+        return explore_layouts::kMyComputer;
     case kRecycleBinVolume:
-        return layouts::kRecycleBin;
+        return explore_layouts::kRecycleBin;
     default:
-        return layouts::kVolume;
+        return explore_layouts::kVolume;
     }
 }
 
@@ -115,9 +112,9 @@ VolumeExploreRules::VolumeExploreRules(CLocalComputer& computer, Panes panes, Ex
       host_(host),
       dialogs_(std::move(dialogs))
 {
-    for (int id : {cmd::kStopAnalyzing, cmd::kStartAnalyzing, cmd::kCreateDriveImage, cmd::kLoadDriveImage,
-                   cmd::kInformation, cmd::kTryOpen, cmd::kResetSize, cmd::kSetNewSize, cmd::kRescanDrives,
-                   cmd::kSearch}) {
+    for (int id : {explore_commands::kStopAnalyzing, explore_commands::kStartAnalyzing, explore_commands::kCreateDriveImage, explore_commands::kLoadDriveImage,
+                   explore_commands::kInformation, explore_commands::kTryOpen, explore_commands::kResetSize, explore_commands::kSetNewSize, explore_commands::kRescanDrives,
+                   explore_commands::kSearch}) {
         commandStates_.AddCommand(id);
     }
 }
@@ -201,11 +198,11 @@ std::shared_ptr<CVolume> VolumeExploreRules::volumeOfSelectedItem() const
 void VolumeExploreRules::ShowPanes(int layout, bool force)
 {
     if (layout == 0) layout = previousLayout_;
-    if (layout < layouts::kVolume || layout > layouts::kMyComputer) return;
+    if (layout < explore_layouts::kVolume || layout > explore_layouts::kMyComputer) return;
     // Layouts 1 and 2 show the same panes, as do 4, 5 and 6.
     const auto rightPaneOf = [](int l) {
-        if (l <= layouts::kFolder) return 1;
-        if (l >= layouts::kPhysicalDrive && l <= layouts::kUnused) return 4;
+        if (l <= explore_layouts::kFolder) return 1;
+        if (l >= explore_layouts::kPhysicalDrive && l <= explore_layouts::kUnused) return 4;
         return l;
     };
     if (!force && currentLayout_ != 0 && rightPaneOf(currentLayout_) == rightPaneOf(layout)) return;
@@ -246,12 +243,12 @@ void VolumeExploreRules::TrackFocus(ExplorePane pane)
 void VolumeExploreRules::UpdateCommandStates()
 {
     const bool running = computer_.App().Analysis().running.load() != 0;
-    commandStates_.UIEnable(cmd::kRescanDrives, !running);
-    commandStates_.UISetCheck(cmd::kSearch, currentLayout_ == layouts::kFind);
+    commandStates_.UIEnable(explore_commands::kRescanDrives, !running);
+    commandStates_.UISetCheck(explore_commands::kSearch, currentLayout_ == explore_layouts::kFind);
     TrackFocus(host_.FocusedPane());
-    commandStates_.UIEnable(cmd::kStartAnalyzing, computer_.SelectedVolume() != nullptr && !running);
-    commandStates_.UIEnable(cmd::kSearch, !running);
-    commandStates_.UIEnable(cmd::kStopAnalyzing, running);
+    commandStates_.UIEnable(explore_commands::kStartAnalyzing, computer_.SelectedVolume() != nullptr && !running);
+    commandStates_.UIEnable(explore_commands::kSearch, !running);
+    commandStates_.UIEnable(explore_commands::kStopAnalyzing, running);
 }
 
 // --- Tree selection and expansion ---
@@ -290,7 +287,7 @@ void VolumeExploreRules::OnTreeSelect(FoundObject* object, bool keep)
         return;
     }
     if (!keep) setCurrent(object, explored);
-    ShowPanes(layouts::kFolder, false);
+    ShowPanes(explore_layouts::kFolder, false);
     sendObjectSelected();
     if (files_.BusyFlag().load() || !explored) return;
     files_.Reset();
@@ -315,7 +312,7 @@ void VolumeExploreRules::SelectVolumeItem()
     const auto volume = sharedVolume(object->volume);
     if (!volume) return;
     const int layout = layoutOfVolumeKind(volume->kind);
-    if (layout == layouts::kPhysicalDrive || layout == layouts::kLogicalDrive) SelectVolume(volume);
+    if (layout == explore_layouts::kPhysicalDrive || layout == explore_layouts::kLogicalDrive) SelectVolume(volume);
     ShowPanes(layout, true);
 }
 
@@ -384,7 +381,7 @@ void VolumeExploreRules::OnKeyAction(int key, ExplorePane source)
         const auto volume = currentVolume();
         const bool folder = volume ? factsOf(volume->store, object).IsFolder() : object->IsFolder();
         if (!folder) {
-            host_.PostToSelf({.id = kMsgCommand, .wParam = static_cast<std::uint64_t>(cmd::kTryOpen)});
+            host_.PostToSelf({.id = kMsgCommand, .wParam = static_cast<std::uint64_t>(explore_commands::kTryOpen)});
             return;
         }
         if (const TreeItem item = tree_.SelectedItem(); item && !tree_.IsExpanded(item)) tree_.Expand(item);
@@ -399,7 +396,7 @@ void VolumeExploreRules::OnKeyAction(int key, ExplorePane source)
         return;
     }
     if (key == kKeyBackspace && (source == ExplorePane::Tree || source == ExplorePane::FilesList) &&
-        currentLayout_ != layouts::kFind) {
+        currentLayout_ != explore_layouts::kFind) {
         const TreeItem item = tree_.SelectedItem();
         const TreeItem parent = item ? tree_.Parent(item) : TreeItem{};
         if (parent) tree_.Select(parent);
@@ -411,7 +408,7 @@ void VolumeExploreRules::LocateFoundObject()
     const auto selected = find_.Results().SelectedObjects();
     if (selected.empty()) return;
     FoundObject* object = selected.front();
-    ShowPanes(layouts::kFolder, false);
+    ShowPanes(explore_layouts::kFolder, false);
     const auto volume = currentVolume();
     if (!volume) return;
     if (const TreeItem item = volume->root.treeItem; itemHolds(item, &volume->root)) tree_.Expand(item);
@@ -781,47 +778,47 @@ bool VolumeExploreRules::HandleCommand(int id)
 {
     FollowExploredVolume();
     switch (id) {
-    case cmd::kStartAnalyzing:
+    case explore_commands::kStartAnalyzing:
         startAnalyzing();
         return true;
-    case cmd::kStopAnalyzing:
+    case explore_commands::kStopAnalyzing:
         StopAnalyzing();
         return true;
-    case cmd::kRescanDrives:
+    case explore_commands::kRescanDrives:
         computer_.Volumes().RescanAndWait();
         RefreshTree();
         return true;
-    case cmd::kCreateDriveImage:
+    case explore_commands::kCreateDriveImage:
         createDriveImage();
         return true;
-    case cmd::kLoadDriveImage:
+    case explore_commands::kLoadDriveImage:
         loadDriveImage();
         return true;
-    case cmd::kRecover:
+    case explore_commands::kRecover:
         if (CurrentObject() && dialogs_.recoverOptions) dialogs_.recoverOptions(host_.ViewWindow());
         return true;
-    case cmd::kInformation:
+    case explore_commands::kInformation:
         if (CurrentObject() && dialogs_.fileInformation) dialogs_.fileInformation(host_.ActiveWindow(), current_);
         return true;
-    case cmd::kTryOpen:
+    case explore_commands::kTryOpen:
         tryOpen();
         return true;
-    case cmd::kSetNewSize:
+    case explore_commands::kSetNewSize:
         setNewSize();
         return true;
-    case cmd::kResetSize:
+    case explore_commands::kResetSize:
         resetSize();
         return true;
-    case cmd::kSearchLostDrives:
+    case explore_commands::kSearchLostDrives:
         if (const auto volume = computer_.SelectedVolume()) computer_.FindLostDisks(volume);
         return true;
-    case cmd::kRefreshTree:
+    case explore_commands::kRefreshTree:
         RefreshTree();
         return true;
-    case cmd::kSelect:
+    case explore_commands::kSelect:
         select();
         return true;
-    case cmd::kProperties:
+    case explore_commands::kProperties:
         if (const auto volume = volumeOfSelectedItem(); volume && dialogs_.volumeInformation) {
             dialogs_.volumeInformation(host_.ActiveWindow(), volume, "Volume Information");
         }
@@ -833,7 +830,7 @@ bool VolumeExploreRules::HandleCommand(int id)
 
 void VolumeExploreRules::select()
 {
-    host_.PostToParent({.id = kMsgCommand, .wParam = static_cast<std::uint64_t>(cmd::kSelect)});
+    host_.PostToParent({.id = kMsgCommand, .wParam = static_cast<std::uint64_t>(explore_commands::kSelect)});
     if (const FoundObject* object = selectedTreeObject(); object && object->Is(found_flags::kVolumeItem)) {
         if (const auto volume = sharedVolume(object->volume)) computer_.SetSelectedVolume(volume);
     }
@@ -989,7 +986,7 @@ void VolumeExploreRules::onSearchEnded(std::uint64_t number)
 
 void VolumeExploreRules::CloseSearch()
 {
-    ShowPanes(layouts::kFolder, false);
+    ShowPanes(explore_layouts::kFolder, false);
     if (!search_.joinable()) return;
     StopSearch();
     // The stopped search's end message is not answered with "No files found".

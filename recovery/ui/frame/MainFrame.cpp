@@ -31,8 +31,6 @@
 namespace recovery::ui {
 namespace {
 
-namespace fc = frame_commands;
-
 constexpr int kReadyId = 57345;
 constexpr int kAbortingId = 57112;
 constexpr int kAbortedId = 57113;
@@ -73,12 +71,12 @@ platform::ui::CPaneContainer* placeholderPane(QWidget* parent, const QString& ti
 bool isHelpCommand(int id)
 {
     switch (id) {
-    case fc::kHelpContents:
-    case fc::kRecoveryGuide:
-    case fc::kSearchHelp:
-    case fc::kWebSite:
-    case fc::kHelpOther1:
-    case fc::kHelpOther2:
+    case frame_commands::kHelpContents:
+    case frame_commands::kRecoveryGuide:
+    case frame_commands::kSearchHelp:
+    case frame_commands::kWebSite:
+    case frame_commands::kHelpOther1:
+    case frame_commands::kHelpOther2:
         return true;
     default:
         return false;
@@ -88,14 +86,14 @@ bool isHelpCommand(int id)
 bool isSettingsCommand(int id)
 {
     switch (id) {
-    case fc::kSettings:
-    case fc::kCommonSettings:
-    case fc::kConfirmations:
-    case fc::kTemporaryFolder:
-    case fc::kDriveAccess:
-    case fc::kInterfaceLanguage:
-    case fc::kLogging:
-    case fc::kFileTypes:
+    case frame_commands::kSettings:
+    case frame_commands::kCommonSettings:
+    case frame_commands::kConfirmations:
+    case frame_commands::kTemporaryFolder:
+    case frame_commands::kDriveAccess:
+    case frame_commands::kInterfaceLanguage:
+    case frame_commands::kLogging:
+    case frame_commands::kFileTypes:
         return true;
     default:
         return false;
@@ -247,7 +245,7 @@ void CMainFrame::buildMenus()
             if (const int icon = MenuIconOf(id)) item->setIcon(frameIcon(icon, kMenuIconSize));
             // Accelerator table 128 works wherever the focus is in the frame.
             item->setShortcutContext(Qt::WindowShortcut);
-            if (id == fc::kSearch || id == fc::kLegend || id == fc::kToolBar || id == fc::kStatusBar)
+            if (id == frame_commands::kSearch || id == frame_commands::kLegend || id == frame_commands::kToolBar || id == frame_commands::kStatusBar)
                 item->setCheckable(true);
         }
         connect(sub, &QMenu::triggered, this, [this](QAction* action) {
@@ -275,7 +273,7 @@ void CMainFrame::buildToolBar()
         if (QAction* item = MenuAction(button.command)) action->setToolTip(item->text().remove(QLatin1Char('&')).trimmed());
         if (auto* tool = qobject_cast<QToolButton*>(toolBar_->widgetForAction(action)))
             tool->setToolButtonStyle(button.text ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
-        if (button.command == fc::kSearch) action->setCheckable(true);
+        if (button.command == frame_commands::kSearch) action->setCheckable(true);
         toolActions_[button.command] = action;
         connect(action, &QAction::triggered, this, [this, id = button.command] {
             PostAppMessage(this, {.id = kMsgCommand, .wParam = static_cast<std::uint64_t>(id)});
@@ -307,14 +305,14 @@ void CMainFrame::buildStatusBar()
     row->setSpacing(0);
     logView_ = new CLogView(last);
     logButton_ = new QPushButton(QStringLiteral("..."), last);
-    logButton_->setObjectName(QString::number(fc::kLogButton));
+    logButton_->setObjectName(QString::number(frame_commands::kLogButton));
     logButton_->setFlat(true);
     const int side = logView_->sizeHint().height();
     logButton_->setFixedSize(side, side);
     row->addWidget(logView_, 1);
     row->addWidget(logButton_);
     bar->addWidget(last, 1);
-    connect(logButton_, &QPushButton::clicked, this, [this] { OnCommand(fc::kLogButton); });
+    connect(logButton_, &QPushButton::clicked, this, [this] { OnCommand(frame_commands::kLogButton); });
 }
 
 void CMainFrame::buildClient(const ExplorePaneFactories& explorePanes, const FramePaneFactories& framePanes)
@@ -420,34 +418,34 @@ void CMainFrame::OnCommand(int id)
     case kCmdExit:
         CApp::CloseTopWindow(this);
         return;
-    case fc::kSearch:
+    case frame_commands::kSearch:
         OnToggleFind();
         return;
-    case fc::kFilters:
+    case frame_commands::kFilters:
         if (dialogs_.filters) dialogs_.filters(QApplication::activeWindow() ? QApplication::activeWindow() : this,
                                                text(kFiltersTitleId));
         return;
-    case fc::kLegend:
+    case frame_commands::kLegend:
         ShowBottomPane(-1);
         return;
-    case fc::kToolBar: {
+    case frame_commands::kToolBar: {
         const bool show = settings.Get(SettingsInt::ToolBarShown) == 0;
         settings.Set(SettingsInt::ToolBarShown, show ? 1 : 0);
         toolBar_->setVisible(show);
-        states_.UISetCheck(fc::kToolBar, show);
+        states_.UISetCheck(frame_commands::kToolBar, show);
         return;
     }
-    case fc::kStatusBar: {
+    case frame_commands::kStatusBar: {
         const bool show = statusBar()->isHidden();
         settings.Set(SettingsInt::StatusBarShown, show ? 1 : 0);
         statusBar()->setVisible(show);
-        states_.UISetCheck(fc::kStatusBar, show);
+        states_.UISetCheck(frame_commands::kStatusBar, show);
         return;
     }
-    case fc::kAbout:
+    case frame_commands::kAbout:
         app_.ShowAbout();
         return;
-    case fc::kCreateVirtualDrive:
+    case frame_commands::kCreateVirtualDrive:
         OnCreateVirtualDrive();
         return;
     case kModeExplorer:
@@ -456,7 +454,7 @@ void CMainFrame::OnCommand(int id)
     case kModeDataViewer2:
         OnSwitchMode(id);
         return;
-    case fc::kLogButton:
+    case frame_commands::kLogButton:
         computer_.Log().SaveAndShow();
         return;
     default:
@@ -468,9 +466,9 @@ void CMainFrame::OnCommand(int id)
 void CMainFrame::OnIdle()
 {
     const ProgramSettingsBlock& settings = app_.Settings();
-    states_.UISetCheck(fc::kToolBar, settings.Get(SettingsInt::ToolBarShown) != 0);
-    states_.UISetCheck(fc::kStatusBar, settings.Get(SettingsInt::StatusBarShown) != 0);
-    states_.UISetCheck(fc::kLegend, settings.Get(SettingsInt::MainFrameCommand32794) != 0);
+    states_.UISetCheck(frame_commands::kToolBar, settings.Get(SettingsInt::ToolBarShown) != 0);
+    states_.UISetCheck(frame_commands::kStatusBar, settings.Get(SettingsInt::StatusBarShown) != 0);
+    states_.UISetCheck(frame_commands::kLegend, settings.Get(SettingsInt::MainFrameCommand32794) != 0);
     UpdateCommandStates();
     explore_->UpdateCommandStates();
     UpdateProgress();
@@ -535,7 +533,7 @@ void CMainFrame::ShowBottomPane(int value)
     ProgramSettingsBlock& settings = app_.Settings();
     if (value == -1) value = settings.Get(SettingsInt::MainFrameCommand32794) != 0 ? 0 : 1;
     settings.Set(SettingsInt::MainFrameCommand32794, value);
-    states_.UISetCheck(fc::kLegend, value != 0);
+    states_.UISetCheck(frame_commands::kLegend, value != 0);
     const bool dataViewer = mode_ == kModeDataViewer1 || mode_ == kModeDataViewer2;
     legend_->setVisible(value != 0 && !dataViewer);
     dataViewer_->setVisible(value != 0 && dataViewer);

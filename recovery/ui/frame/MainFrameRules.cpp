@@ -9,36 +9,34 @@
 namespace recovery::ui {
 namespace {
 
-namespace fc = frame_commands;
-
 constexpr std::array<int, 18> kStateCommands = {
     kCmdStopAnalyzing, kCmdStartAnalyzing, kCmdCreateDriveImage, kCmdLoadDriveImage, kCmdSearchLostDrives,
     kCmdRescanDrives,  kCmdInformation,    kCmdTryToOpen,        kCmdResetSize,      kCmdSetNewSize,
-    kCmdRecover,       fc::kSearch,        fc::kCreateVirtualDrive, 32785,           fc::kAppHelp,
-    fc::kToolBar,      fc::kStatusBar,     fc::kLegend,
+    kCmdRecover,       frame_commands::kSearch,        frame_commands::kCreateVirtualDrive, 32785,           frame_commands::kAppHelp,
+    frame_commands::kToolBar,      frame_commands::kStatusBar,     frame_commands::kLegend,
 };
 
 constexpr std::array<int, 5> kFileCommands = {kCmdRecover, kCmdTryToOpen, kCmdResetSize, kCmdSetNewSize, kCmdInformation};
 
 constexpr std::array kViewItems = {
-    MenuItem{fc::kSearch, "&Search"},
+    MenuItem{frame_commands::kSearch, "&Search"},
     MenuItem{},
-    MenuItem{fc::kFilters, "Filters..."},
+    MenuItem{frame_commands::kFilters, "Filters..."},
     MenuItem{},
-    MenuItem{fc::kLegend, "Legend"},
-    MenuItem{fc::kToolBar, "&Tool bar"},
-    MenuItem{fc::kStatusBar, "&Status Bar"},
+    MenuItem{frame_commands::kLegend, "Legend"},
+    MenuItem{frame_commands::kToolBar, "&Tool bar"},
+    MenuItem{frame_commands::kStatusBar, "&Status Bar"},
 };
 constexpr std::array kOptionsItems = {
-    MenuItem{fc::kSettings, "Settings...", "Ctrl+P"},
+    MenuItem{frame_commands::kSettings, "Settings...", "Ctrl+P"},
     MenuItem{},
-    MenuItem{fc::kCommonSettings, "Common Settings..."},
-    MenuItem{fc::kConfirmations, "Confirmations..."},
-    MenuItem{fc::kTemporaryFolder, "Temporary Folder..."},
-    MenuItem{fc::kDriveAccess, "Drive Access..."},
-    MenuItem{fc::kInterfaceLanguage, "Interface Language..."},
-    MenuItem{fc::kLogging, "Logging..."},
-    MenuItem{fc::kFileTypes, "File Types..."},
+    MenuItem{frame_commands::kCommonSettings, "Common Settings..."},
+    MenuItem{frame_commands::kConfirmations, "Confirmations..."},
+    MenuItem{frame_commands::kTemporaryFolder, "Temporary Folder..."},
+    MenuItem{frame_commands::kDriveAccess, "Drive Access..."},
+    MenuItem{frame_commands::kInterfaceLanguage, "Interface Language..."},
+    MenuItem{frame_commands::kLogging, "Logging..."},
+    MenuItem{frame_commands::kFileTypes, "File Types..."},
 };
 
 constexpr std::array kToolButtons = {
@@ -47,13 +45,13 @@ constexpr std::array kToolButtons = {
     ToolButton{kCmdRescanDrives, 255, "Rescan Drives"},
     ToolButton{},
     ToolButton{kCmdRecover, 248, "Recover"},
-    ToolButton{fc::kSearch, 250, "Find"},
+    ToolButton{frame_commands::kSearch, 250, "Find"},
     ToolButton{},
-    ToolButton{fc::kSettings, 251, nullptr},
+    ToolButton{frame_commands::kSettings, 251, nullptr},
     ToolButton{},
-    ToolButton{fc::kWebSite, 253, nullptr},
-    ToolButton{fc::kHelpContents, 254, nullptr},
-    ToolButton{fc::kAbout, 252, nullptr},
+    ToolButton{frame_commands::kWebSite, 253, nullptr},
+    ToolButton{frame_commands::kHelpContents, 254, nullptr},
+    ToolButton{frame_commands::kAbout, 252, nullptr},
 };
 
 }  // namespace
@@ -66,7 +64,7 @@ std::span<const int> FrameStateCommands()
 void UpdateCommandStates(const CommandInputs& in, platform::ui::CUpdateUI& states)
 {
     states.UIEnable(kCmdRescanDrives, !in.running);
-    states.UISetCheck(fc::kSearch, in.findShown);
+    states.UISetCheck(frame_commands::kSearch, in.findShown);
     if (in.volumeSelected) {
         states.UIEnable(kCmdStartAnalyzing, true);
         for (int id : kFileCommands) states.UIEnable(id, false);
@@ -76,7 +74,7 @@ void UpdateCommandStates(const CommandInputs& in, platform::ui::CUpdateUI& state
     for (int id : {kCmdStartAnalyzing, kCmdStopAnalyzing, kCmdCreateDriveImage, kCmdSearchLostDrives})
         states.UIEnable(id, in.volumeSelected);
     states.UIEnable(kCmdStartAnalyzing, in.volumeSelected && !in.running);
-    states.UIEnable(fc::kSearch, !in.running);
+    states.UIEnable(frame_commands::kSearch, !in.running);
     states.UIEnable(kCmdStopAnalyzing, in.running);
 }
 
@@ -124,13 +122,13 @@ const char* WebSiteCaption()
 std::vector<MenuPopup> FrameMenuPopups()
 {
     static const std::array kHelpItems = {
-        MenuItem{fc::kHelpContents, "Contents", "F1"},
-        MenuItem{fc::kRecoveryGuide, "Recovery Guide"},
-        MenuItem{fc::kSearchHelp, "Search for Help on..."},
+        MenuItem{frame_commands::kHelpContents, "Contents", "F1"},
+        MenuItem{frame_commands::kRecoveryGuide, "Recovery Guide"},
+        MenuItem{frame_commands::kSearchHelp, "Search for Help on..."},
         MenuItem{},
-        MenuItem{fc::kWebSite, WebSiteCaption()},
+        MenuItem{frame_commands::kWebSite, WebSiteCaption()},
         MenuItem{},
-        MenuItem{fc::kAbout, "&About..."},
+        MenuItem{frame_commands::kAbout, "&About..."},
     };
     return {MenuPopup{"&View", kViewItems}, MenuPopup{"Options", kOptionsItems}, MenuPopup{"&Help", kHelpItems}};
 }
@@ -146,11 +144,11 @@ int MenuIconOf(int command)
     case kCmdStartAnalyzing: return 247;
     case kCmdStopAnalyzing: return 249;
     case kCmdRecover: return 248;
-    case fc::kSearch: return 250;
-    case fc::kSettings: return 251;
-    case fc::kWebSite: return 253;
-    case fc::kHelpContents: return 254;
-    case fc::kAbout: return 252;
+    case frame_commands::kSearch: return 250;
+    case frame_commands::kSettings: return 251;
+    case frame_commands::kWebSite: return 253;
+    case frame_commands::kHelpContents: return 254;
+    case frame_commands::kAbout: return 252;
     default: return 0;
     }
 }

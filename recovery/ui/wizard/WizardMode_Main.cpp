@@ -20,8 +20,6 @@ namespace recovery::ui {
 namespace {
 
 namespace pui = platform::ui;
-namespace pages = wizard_pages;
-namespace commands = wizard_commands;
 
 constexpr int kPageMargin = 11;
 constexpr int kStartWidth = 760;
@@ -117,12 +115,12 @@ CWizardPage* CWizardMode_Main::WizardPage(int index) const
 
 CWizardMode_Step1& CWizardMode_Main::DrivePage() const
 {
-    return *pageAs<CWizardMode_Step1>(*this, pages::kDrive);
+    return *pageAs<CWizardMode_Step1>(*this, wizard_pages::kDrive);
 }
 
 CWizardScanPage& CWizardMode_Main::ScanPage(int index) const
 {
-    return *pageAs<CWizardScanPage>(*this, index == pages::kSectorScan ? pages::kSectorScan : pages::kFileSystemScan);
+    return *pageAs<CWizardScanPage>(*this, index == wizard_pages::kSectorScan ? wizard_pages::kSectorScan : wizard_pages::kFileSystemScan);
 }
 
 void CWizardMode_Main::OnSheetInitialized()
@@ -147,17 +145,17 @@ void CWizardMode_Main::OnSheetInitialized()
                                          QString::fromStdString(CApp::MakeTrackedUrl(productPage, "WizardMain")));
 
     menuButton_ = new QPushButton(QString::fromStdString(GetTranslatedString(kMenuStringId)), this);
-    menuButton_->setObjectName(QString::number(commands::kMenu));
+    menuButton_->setObjectName(QString::number(wizard_commands::kMenu));
     if (QWidget* help = SheetControl(pui::kHelpButtonId)) menuButton_->setFont(help->font());
     menuButton_->setFocusPolicy(Qt::StrongFocus);
-    connect(menuButton_, &QPushButton::clicked, this, [this] { OnCommand(commands::kMenu); });
+    connect(menuButton_, &QPushButton::clicked, this, [this] { OnCommand(wizard_commands::kMenu); });
     menuButton_->show();
 
     // Cancel quits the program instead of ending the sheet.
     if (QWidget* cancel = SheetControl(pui::IDCANCEL)) {
         disconnect(cancel, nullptr, this, nullptr);
         connect(static_cast<QPushButton*>(cancel), &QPushButton::clicked, this,
-                [this] { OnCommand(commands::kCancel); });
+                [this] { OnCommand(wizard_commands::kCancel); });
     }
 
     if (app) {
@@ -260,14 +258,14 @@ bool CWizardMode_Main::event(QEvent* event)
 bool CWizardMode_Main::onAnalysisDone(const AppMessage& message)
 {
     if (CLocalComputer* computer = CLocalComputer::Current()) computer->StopAnalysis(computer->CurrentVolume(), false);
-    ScanPage(message.id == kMsgSectorAnalysisDone ? pages::kSectorScan : pages::kFileSystemScan).OnAnalysisDone();
+    ScanPage(message.id == kMsgSectorAnalysisDone ? wizard_pages::kSectorScan : wizard_pages::kFileSystemScan).OnAnalysisDone();
     return true;
 }
 
 bool CWizardMode_Main::onStartRecovery(const AppMessage& message)
 {
     const int active = GetActiveIndex();
-    if (active != pages::kFileSystemResults && active != pages::kSectorResults) return true;
+    if (active != wizard_pages::kFileSystemResults && active != wizard_pages::kSectorResults) return true;
     if (CVolumeExploreView* view = WizardPage(active)->ExploreView()) PostAppMessage(view, message);
     return true;
 }
@@ -293,8 +291,8 @@ bool CWizardMode_Main::onLayout(const AppMessage&)
 
 bool CWizardMode_Main::onDrivesChanged(const AppMessage&)
 {
-    if (GetActiveIndex() == pages::kDrive) {
-        PostAppMessage(WizardPage(pages::kDrive),
+    if (GetActiveIndex() == wizard_pages::kDrive) {
+        PostAppMessage(WizardPage(wizard_pages::kDrive),
                        AppMessage{.id = kMsgCommand, .wParam = static_cast<std::uint64_t>(explore_commands::kRefreshTree)});
     }
     return true;
@@ -308,8 +306,8 @@ bool CWizardMode_Main::onClear(const AppMessage&)
 
 void CWizardMode_Main::ResetScanPages()
 {
-    ScanPage(pages::kFileSystemScan).ResetProgress();
-    ScanPage(pages::kSectorScan).ResetProgress();
+    ScanPage(wizard_pages::kFileSystemScan).ResetProgress();
+    ScanPage(wizard_pages::kSectorScan).ResetProgress();
 }
 
 bool CWizardMode_Main::onCommandMessage(const AppMessage& message)
@@ -322,16 +320,16 @@ void CWizardMode_Main::OnCommand(int id)
 {
     CApp* app = CApp::Current();
     switch (id) {
-    case commands::kCancel: quit(); return;
-    case commands::kMenu: showMenu(); return;
-    case commands::kSettings:
+    case wizard_commands::kCancel: quit(); return;
+    case wizard_commands::kMenu: showMenu(); return;
+    case wizard_commands::kSettings:
         if (app) app->ShowSettings(id);
         return;
-    case commands::kAbout:
+    case wizard_commands::kAbout:
         if (app) app->ShowAbout();
         return;
     default:
-        if (app && std::ranges::find(commands::kHelp, id) != commands::kHelp.end()) app->OnHelpCommand(id);
+        if (app && std::ranges::find(wizard_commands::kHelp, id) != wizard_commands::kHelp.end()) app->OnHelpCommand(id);
         return;
     }
 }
@@ -353,9 +351,9 @@ void CWizardMode_Main::showMenu()
         SetCommandId(action, id);
         connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
     };
-    add("Settings...", commands::kSettings);
+    add("Settings...", wizard_commands::kSettings);
     popup_->addSeparator();
-    add("About...", commands::kAbout);
+    add("About...", wizard_commands::kAbout);
     popup_->popup(menuButton_ ? menuButton_->mapToGlobal(QPoint(0, 0)) : mapToGlobal(QPoint(0, 0)));
 }
 
@@ -370,7 +368,7 @@ void CWizardMode_Main::closeEvent(QCloseEvent* event)
 void CWizardMode_Main::reject()
 {
     // Esc.
-    OnCommand(commands::kCancel);
+    OnCommand(wizard_commands::kCancel);
 }
 
 WindowPlacement CWizardMode_Main::PlacementOf(const QWidget& window)

@@ -10,7 +10,6 @@
 namespace recovery::ui {
 
 namespace pui = platform::ui;
-namespace commands = explore_commands;
 
 CWizardMode_Step1::CWizardMode_Step1() : CWizardPage(324, 144, "Wizard.Step1") {}
 
@@ -53,8 +52,8 @@ bool CWizardMode_Step1::event(QEvent* event)
     if (!message) return CWizardPage::event(event);
     const bool own = message->id == kMsgSelectionChanged ||
                      (message->id == kMsgCommand &&
-                      (message->wParam == commands::kSelect || message->wParam == commands::kRescanDrives ||
-                       message->wParam == commands::kRefreshTree));
+                      (message->wParam == explore_commands::kSelect || message->wParam == explore_commands::kRescanDrives ||
+                       message->wParam == explore_commands::kRefreshTree));
     // Everything else is the explore view's first.
     if (!own && view_ && view_->HandleMessage(*message)) return true;
     return ProcessWindowMessage(*message);
@@ -63,7 +62,7 @@ bool CWizardMode_Step1::event(QEvent* event)
 bool CWizardMode_Step1::onCommand(const AppMessage& message)
 {
     const int id = static_cast<int>(message.wParam);
-    if (id == commands::kSelect) {
+    if (id == explore_commands::kSelect) {
         TakeSelectedVolume();
         if (Sheet()) Sheet()->SetActivePage(Sheet()->GetActiveIndex() + 1);
         return true;

@@ -34,6 +34,8 @@ class CWizardPage : public CResizablePropertyPageImpl {
 public:
     // Width of the tree pane of an embedded explore view.
     static constexpr int kTreeWidth = 120;
+    // The caption of the pages' questions.
+    static constexpr int kConfirmationId = 157;
 
     // `titleId`: the string of the page's header title; `section`: its
     // language section; `dialogId`: the page's resource number (its object name).

@@ -24,9 +24,7 @@ namespace recovery::ui {
 namespace {
 
 namespace pui = platform::ui;
-namespace commands = explore_commands;
 
-constexpr int kConfirmationId = 157;
 constexpr int kFiltersTitleId = 141;
 constexpr int kNothingRecoveredAfterFileSystemId = 221;
 constexpr int kNothingRecoveredAfterSectorsId = 222;
@@ -39,9 +37,9 @@ struct ViewButton {
     int command;
 };
 constexpr ViewButton kViewButtons[] = {
-    {1177, "&Recover...", commands::kRecover},
-    {1178, "&Try to Open...", commands::kTryOpen},
-    {1179, "&Information...", commands::kInformation},
+    {1177, "&Recover...", explore_commands::kRecover},
+    {1178, "&Try to Open...", explore_commands::kTryOpen},
+    {1179, "&Information...", explore_commands::kInformation},
 };
 
 }  // namespace

@@ -25,11 +25,9 @@ namespace recovery::ui {
 namespace {
 
 namespace pui = platform::ui;
-namespace pages = wizard_pages;
 
 constexpr int kBusyId = 161;
 constexpr int kIdleId = 162;
-constexpr int kConfirmationId = 157;
 constexpr int kRestartQuestionId = 223;
 constexpr int kAnalysisAbortedId = 57113;
 constexpr int kUnknownId = 57116;
@@ -369,7 +367,7 @@ pui::PageTurn CWizardScanPage::OnWizardBack()
          .owner = pui::windowHandle(this)});
     if (answer != pui::MessageAnswer::Yes) return pui::PageTurn::Stay();
     startFlag_ = true;
-    return pui::PageTurn::To(pages::kDrive);
+    return pui::PageTurn::To(wizard_pages::kDrive);
 }
 
 void CWizardScanPage::OnAnalysisDone()
@@ -385,10 +383,10 @@ void CWizardScanPage::OnAnalysisDone()
 void CWizardScanPage::recoverFoundFiles()
 {
     CLocalComputer& computer = Computer();
-    const int next = scan_ == Scan::FileSystem ? pages::kSectorScan : pages::kFinish;
+    const int next = scan_ == Scan::FileSystem ? wizard_pages::kSectorScan : wizard_pages::kFinish;
     // An abort ends the auto pilot: no deep scan of its own after it.
     const auto moveOn = [this, next](bool aborted) {
-        if (Sheet() && Sheet()->GetCurrentPage() == this) Sheet()->SetActivePage(aborted ? pages::kFinish : next);
+        if (Sheet() && Sheet()->GetCurrentPage() == this) Sheet()->SetActivePage(aborted ? wizard_pages::kFinish : next);
     };
     const auto volume = computer.CurrentVolume();
     std::vector<FoundObject*> files;

@@ -72,4 +72,17 @@ private:
     std::shared_ptr<const TaskVariablesHost> previous_;
 };
 
+inline platform::TDateTime dt(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0)
+{
+    return platform::encodeDateTime(y, mo, d, h, mi, s, ms);
+}
+
+// A task log that keeps its lines.
+class RecordingLog : public TaskLogSink {
+public:
+    void Log(TLogType type, const std::string& text) override { lines.emplace_back(type, text); }
+    void TrimAtProgramStart() override {}
+    std::vector<std::pair<TLogType, std::string>> lines;
+};
+
 }  // namespace tasktest

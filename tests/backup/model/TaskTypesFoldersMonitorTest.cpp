@@ -12,16 +12,11 @@
 
 namespace {
 
+using tasktest::RecordingLog;
+
 namespace fs = std::filesystem;
 using namespace platform::files;
 using Notifier = TTaskFoldersMonitor::TNotifier;
-
-class RecordingLog : public TaskLogSink {
-public:
-    void Log(TLogType type, const std::string& text) override { lines.emplace_back(type, text); }
-    void TrimAtProgramStart() override {}
-    std::vector<std::pair<TLogType, std::string>> lines;
-};
 
 class FoldersMonitorTest : public tasktest::TaskFixture {
 protected:

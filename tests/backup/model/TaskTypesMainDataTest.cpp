@@ -46,7 +46,7 @@ void importReg(const std::string& body)
     ASSERT_TRUE(result.ok) << result.message;
 }
 
-std::string exportKey(const std::string& key)
+std::string exportProgramKey(const std::string& key)
 {
     return platform::registry::exportRegText(*Database::openDefault(), Hive::CurrentUser,
                                              "Software\\Fern Wright\\Vellumkeep\\1.0\\" + key)
@@ -77,7 +77,7 @@ private:
 };
 
 // Starts hand out recording workers; each start is noted as "name manual?".
-class RecordingRunner : public TaskRunServices {
+class ManualOrScheduledRunner : public TaskRunServices {
 public:
     std::vector<std::string> started;
     std::vector<std::unique_ptr<modeltest::RecordingTaskThread>> workers;
@@ -132,7 +132,7 @@ protected:
 
     fwtest::ScopedRegistry registry;
     LogEvents logs;
-    std::shared_ptr<RecordingRunner> runner_ = std::make_shared<RecordingRunner>();
+    std::shared_ptr<ManualOrScheduledRunner> runner_ = std::make_shared<ManualOrScheduledRunner>();
     std::shared_ptr<platform::ui::FakeMessageBoxes> boxes_ = std::make_shared<platform::ui::FakeMessageBoxes>();
     std::unique_ptr<TMainData> data = std::make_unique<TMainData>();
 
@@ -154,16 +154,16 @@ TEST_F(MainData, GroupsInBothFormsLoadAndSaveNumbered)
     importReg("[-" + kRoot + "\\Groups]\n\n[" + kRoot + "\\Groups]\n\"Daily\"=\"\"\n\"Weekly\"=\"\"\n\n");
     data->LoadTasks();
     EXPECT_EQ(data->Groups, (std::vector<std::string>{"Daily", "Weekly"}));
-    EXPECT_EQ(exportKey("Groups"), "REGEDIT4\r\n\r\n[" + kRoot + "\\Groups]\r\n");
+    EXPECT_EQ(exportProgramKey("Groups"), "REGEDIT4\r\n\r\n[" + kRoot + "\\Groups]\r\n");
     data->SaveTasks();
-    EXPECT_EQ(exportKey("Groups"),
+    EXPECT_EQ(exportProgramKey("Groups"),
               "REGEDIT4\r\n\r\n[" + kRoot + "\\Groups]\r\n\"0\"=\"Daily\"\r\n\"1\"=\"Weekly\"\r\n");
 
     // Two groups over four numbered values leave "0" and "1"; a gap in the
     // numbers loads as an empty name.
     importReg("[" + kRoot + "\\Groups]\n\"2\"=\"Old\"\n\"3\"=\"Older\"\n\n");
     data->SaveTasks();
-    EXPECT_EQ(exportKey("Groups"),
+    EXPECT_EQ(exportProgramKey("Groups"),
               "REGEDIT4\r\n\r\n[" + kRoot + "\\Groups]\r\n\"0\"=\"Daily\"\r\n\"1\"=\"Weekly\"\r\n");
     importReg("[-" + kRoot + "\\Groups]\n\n[" + kRoot + "\\Groups]\n\"0\"=\"A\"\n\"2\"=\"C\"\n\n");
     data->LoadTasks();
@@ -186,7 +186,7 @@ TEST_F(MainData, TasksLoadInKeyOrderAndStaleKeysGoAtTheNextSave)
 
     data->Tasks.Extract(data->Tasks[0]);  // Alpha deleted by the user
     data->SaveTasks();
-    const std::string tasks = exportKey("Tasks");
+    const std::string tasks = exportProgramKey("Tasks");
     EXPECT_EQ(tasks.find("\\Tasks\\A1"), std::string::npos);
     EXPECT_NE(tasks.find("\\Tasks\\B1]"), std::string::npos);
 }

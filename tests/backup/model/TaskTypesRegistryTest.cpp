@@ -22,6 +22,8 @@
 
 namespace {
 
+using tasktest::dt;
+
 using platform::TDateTime;
 using platform::registry::Database;
 using platform::registry::Hive;
@@ -29,11 +31,6 @@ using platform::security::PasswordHashLimits;
 using platform::security::SecretBox;
 
 const std::string kTasksKey(kSectionTasks.view());
-
-TDateTime dt(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
-{
-    return platform::encodeDateTime(y, mo, d, h, mi, s);
-}
 
 std::string taskKey(std::string_view id)
 {

@@ -17,12 +17,10 @@
 
 namespace {
 
-using platform::TDateTime;
+using tasktest::dt;
+using tasktest::RecordingLog;
 
-TDateTime dt(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0)
-{
-    return platform::encodeDateTime(y, mo, d, h, mi, s, ms);
-}
+using platform::TDateTime;
 
 // "2024-03-06 00:00:00.000", or "never".
 std::string iso(TDateTime value)
@@ -34,13 +32,6 @@ std::string iso(TDateTime value)
                   p.second, p.millisecond);
     return text;
 }
-
-class RecordingLog : public TaskLogSink {
-public:
-    std::vector<std::pair<TLogType, std::string>> lines;
-    void Log(TLogType type, const std::string& text) override { lines.emplace_back(type, text); }
-    void TrimAtProgramStart() override {}
-};
 
 // Records the tasks a due item starts, in place of the task's scheduled start.
 class RecordingStart {

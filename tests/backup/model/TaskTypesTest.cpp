@@ -973,9 +973,9 @@ TEST_F(TaskTest, StateImageAndProgress)
 
 // ---- Logger link ----
 
-class RecordingLog : public TaskLogSink {
+class NamedRecordingLog : public TaskLogSink {
 public:
-    explicit RecordingLog(std::string seenName) : seenName(std::move(seenName)) {}
+    explicit NamedRecordingLog(std::string seenName) : seenName(std::move(seenName)) {}
     void Log(TLogType type, const std::string& text) override { lines.emplace_back(type, text); }
     void TrimAtProgramStart() override {}
     std::string seenName;
@@ -989,15 +989,15 @@ TEST_F(TaskTest, LoggerIsMadeLastFromTheInstalledFactory)
 
     SetTaskLogSinkFactory([](TTask& task) {
         // Every other field has its default by now.
-        return std::make_unique<RecordingLog>(task.Name + "/" + std::to_string(task.ID.size()) + "/"
+        return std::make_unique<NamedRecordingLog>(task.Name + "/" + std::to_string(task.ID.size()) + "/"
                                               + (task.FoldersMonitor ? "monitor" : "none"));
     });
     TTask task;
     SetTaskLogSinkFactory(nullptr);
     ASSERT_NE(task.Logger, nullptr);
-    EXPECT_EQ(static_cast<RecordingLog&>(*task.Logger).seenName, "Untitled/21/monitor");
+    EXPECT_EQ(static_cast<NamedRecordingLog&>(*task.Logger).seenName, "Untitled/21/monitor");
     task.Logger->Log(ltStarted, "");
-    EXPECT_EQ(static_cast<RecordingLog&>(*task.Logger).lines.size(), 1u);
+    EXPECT_EQ(static_cast<NamedRecordingLog&>(*task.Logger).lines.size(), 1u);
 }
 
 }  // namespace

@@ -12,11 +12,11 @@
 namespace {
 
 const platform::TDateTime kTime = platform::encodeDateTime(2008, 1, 31, 17, 5, 9);
-constexpr char kStamp[] = "2008-01-31 17-05-09";
+constexpr char kDatedStamp[] = "2008-01-31 17-05-09";
 
 std::string stamped(const std::string& before, const char* word, const std::string& after)
 {
-    return before + " (" + word + " " + kStamp + ")" + after;
+    return before + " (" + word + " " + kDatedStamp + ")" + after;
 }
 
 bool validUtf8(const std::string& text)

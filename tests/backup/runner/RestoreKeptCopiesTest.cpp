@@ -27,7 +27,7 @@ namespace {
 
 enum class Copy { Version, Obsolete };
 enum class Fault { FullDisk, Stop };
-enum class Where { Local, Server };
+enum class CopiesAt { Local, Server };
 
 struct Row {
     Copy copy;
@@ -57,10 +57,10 @@ const std::vector<std::pair<std::string, std::string>> kEarlier = {
     {"2020-01-02 00-00-00", "copy 2"},
 };
 
-class KeptCopiesTable : public RunFixture, public testing::WithParamInterface<std::tuple<std::size_t, Where, int>> {
+class KeptCopiesTable : public RunFixture, public testing::WithParamInterface<std::tuple<std::size_t, CopiesAt, int>> {
 protected:
     const Row& row() const { return kRows[std::get<0>(GetParam())]; }
-    bool server() const { return std::get<1>(GetParam()) == Where::Server; }
+    bool server() const { return std::get<1>(GetParam()) == CopiesAt::Server; }
     int workers() const { return std::get<2>(GetParam()); }
     const char* word() const { return row().copy == Copy::Version ? "Version" : "Obsolete"; }
 
@@ -188,9 +188,9 @@ std::vector<KeptCopiesTable::ParamType> allRows()
 {
     std::vector<KeptCopiesTable::ParamType> rows;
     for (std::size_t row = 0; row < kRows.size(); ++row)
-        for (const Where where : {Where::Local, Where::Server})
+        for (const CopiesAt where : {CopiesAt::Local, CopiesAt::Server})
             for (const int workers : {1, 4})
-                if (where == Where::Local || kRows[row].copy == Copy::Version || kRows[row].fault == Fault::Stop)
+                if (where == CopiesAt::Local || kRows[row].copy == Copy::Version || kRows[row].fault == Fault::Stop)
                     rows.emplace_back(row, where, workers);
     return rows;
 }
@@ -198,7 +198,7 @@ std::vector<KeptCopiesTable::ParamType> allRows()
 INSTANTIATE_TEST_SUITE_P(Rows, KeptCopiesTable, testing::ValuesIn(allRows()),
                          [](const testing::TestParamInfo<KeptCopiesTable::ParamType>& info) {
                              return rowName(kRows[std::get<0>(info.param)])
-                                    + (std::get<1>(info.param) == Where::Server ? "_Server_" : "_Local_")
+                                    + (std::get<1>(info.param) == CopiesAt::Server ? "_Server_" : "_Local_")
                                     + std::to_string(std::get<2>(info.param)) + "Workers";
                          });
 

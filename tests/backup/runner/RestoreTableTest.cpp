@@ -44,7 +44,7 @@ namespace {
 
 using Files = std::map<std::string, std::string>;  // relative path -> content
 
-constexpr char kPassword[] = "pass word";
+constexpr char kJobPassword[] = "pass word";
 
 // How the destination holds a file.
 enum class Form {
@@ -237,11 +237,11 @@ const Change& changeAt(std::size_t index)
 
 // ---- Settings ----
 
-void encrypt(TTask& task)
+void encryptWithDefaults(TTask& task)
 {
     task.CryptUse = true;
     task.CryptType = DefaultExternalEncryptors()[0].Name;
-    task.CryptPassword = kPassword;
+    task.CryptPassword = kJobPassword;
 }
 
 void zipEach(TTask& task)
@@ -273,7 +273,7 @@ const std::vector<Settings> kSettings = {
     {"ZipEachWithPassword",
      [](TTask& t) {
          zipEach(t);
-         t.CompressPassword = kPassword;
+         t.CompressPassword = kJobPassword;
      },
      Form::ZipEach},
     {"ZipOne",
@@ -288,7 +288,7 @@ const std::vector<Settings> kSettings = {
          t.CompressUse = true;
          t.CompressType = "BUILTIN";
          t.CompressFilename = "all.zip";
-         t.CompressPassword = kPassword;
+         t.CompressPassword = kJobPassword;
      },
      Form::ZipOne},
     // With the archive name the task window proposes: the task's name, no date.
@@ -306,25 +306,25 @@ const std::vector<Settings> kSettings = {
          t.CompressUse = true;
          t.CompressType = "BUILTIN";
          t.CompressFilename = t.Name + ".zip";
-         encrypt(t);
+         encryptWithDefaults(t);
      },
      Form::CryptZipRuns, Kept::Nowhere, Kept::Left, true},
-    {"Encrypted", encrypt, Form::Crypt},
+    {"Encrypted", encryptWithDefaults, Form::Crypt},
     {"EncryptedObsoleteDeleted",
      [](TTask& t) {
-         encrypt(t);
+         encryptWithDefaults(t);
          t.DeleteKind = adkDelete;
      },
      Form::Crypt, Kept::Nowhere, Kept::Nowhere},
     {"EncryptedObsoleteInFolder",
      [](TTask& t) {
-         encrypt(t);
+         encryptWithDefaults(t);
          t.DeleteKind = adkMoveArcFolder;
      },
      Form::Crypt, Kept::Nowhere, Kept::ObsoleteInFolder},
     {"EncryptedVersions",
      [](TTask& t) {
-         encrypt(t);
+         encryptWithDefaults(t);
          t.VersionsKeepType = vkSameFolder;
      },
      Form::Crypt, Kept::Nowhere, Kept::Left, false, {}, "old versions (not kept for encrypted copies)"},
@@ -338,7 +338,7 @@ const std::vector<Settings> kSettings = {
     {"EncryptedZipEach",
      [](TTask& t) {
          zipEach(t);
-         encrypt(t);
+         encryptWithDefaults(t);
      },
      Form::CryptZipEach},
     {"Filtered",
@@ -757,7 +757,7 @@ protected:
         EXPECT_TRUE(ReadIndexFile(index.string(), list)) << "the stopped run's index is not whole";
     }
 
-    vkcrypt::Keyring keys_{kPassword};
+    vkcrypt::Keyring keys_{kJobPassword};
     std::unique_ptr<fwtest::FtpServer> ftp_;
     // The stored name of a source's relative name.
     std::function<std::string(const std::string&)> stored_;

@@ -4,12 +4,11 @@
 
 #include "backup/model/TaskTypes.h"
 #include "backup/runner/StoreDecision.h"
+#include "tests/backup/runner/StoreTestTimes.h"
 
 namespace {
 
-constexpr platform::TDateTime kDay = 45000;
-constexpr std::int64_t kSecond = 1'000'000'000;
-constexpr std::int64_t kNanos = 1'700'000'000 * kSecond;
+using namespace runnertest;
 
 TFileFacts source(std::int64_t size, int laterSeconds = 0)
 {

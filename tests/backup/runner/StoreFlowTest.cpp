@@ -9,14 +9,11 @@
 #include "backup/runner/StoreFlow.h"
 #include "backup/runner/TaskThreadStorage.h"
 #include "tests/backup/runner/FakeRunContext.h"
+#include "tests/backup/runner/StoreTestTimes.h"
 
 namespace {
 
 using namespace runnertest;
-
-constexpr platform::TDateTime kDay = 45000;
-constexpr std::int64_t kSecond = 1'000'000'000;
-constexpr std::int64_t kNanos = 1'700'000'000 * kSecond;
 
 TFileFacts factsAt(std::int64_t size, int laterSeconds)
 {

@@ -22,7 +22,7 @@ using runnertest::RecordingMainWindow;
 
 namespace {
 
-constexpr const char* kStamp = "05/03/2024 14:07:09";
+constexpr const char* kLogStamp = "05/03/2024 14:07:09";
 
 class TaskLoggerTest : public testing::Test {
 protected:
@@ -77,7 +77,7 @@ protected:
     fs::path programFolder() const { return dir_ / "program"; }
     fs::path logPath() const { return dir_ / "task.log"; }
     std::string logFile() const { return fwtest::readFile(logPath()); }
-    static std::string line(const std::string& text) { return std::string("Daily - ") + kStamp + ": " + text + "\r\n"; }
+    static std::string line(const std::string& text) { return std::string("Daily - ") + kLogStamp + ": " + text + "\r\n"; }
 
     TEventAlert& alert(TRunMode mode, TAlertEvent event) { return task_->Alerts(mode)[event]; }
 
@@ -121,7 +121,7 @@ TEST_F(TaskLoggerTest, EveryTypeWritesItsLineAndEntry)
         EXPECT_EQ(items[i].Text, kTypeCases[i].logged);
         EXPECT_EQ(items[i].DateTime, platform::encodeDateTime(2024, 3, 5, 14, 7, 9));
     }
-    EXPECT_EQ(logger().GetLogItemText(6), std::string(kStamp) + " WARNING: text");
+    EXPECT_EQ(logger().GetLogItemText(6), std::string(kLogStamp) + " WARNING: text");
 }
 
 TEST_F(TaskLoggerTest, AnEntryAtMidnightStillShowsItsTime)
@@ -281,7 +281,7 @@ TEST_F(TaskLoggerTest, FinishEmailListsTheRunFromItsStart)
     EXPECT_EQ(sent.message.to, "ops@example.org");
     EXPECT_EQ(sent.message.from, "backup@example.org");
     EXPECT_EQ(sent.message.subject, "Report (Task Finished)");
-    const std::string stamp = kStamp;
+    const std::string stamp = kLogStamp;
     EXPECT_EQ(sent.message.body, "Task name: Daily\n" + stamp + ": Task finished.\n\nDetailed backup log: \n" + stamp
                                      + " Task started.\n" + stamp + " a.txt\n" + stamp + " WARNING: b.txt skipped");
     EXPECT_EQ(sent.server.host, "smtp.example.org");
@@ -317,7 +317,7 @@ TEST_F(TaskLoggerTest, ClearedLogKeepsStartIndexAndRefreshesTheView)
     ASSERT_EQ(sentMail().size(), 1u);
     // Positions 2 on: only the third entry after the clear.
     const std::string& body = sentMail()[0].message.body;
-    EXPECT_EQ(body.substr(body.find("Detailed backup log: ")), std::string("Detailed backup log: \n") + kStamp + " c.txt");
+    EXPECT_EQ(body.substr(body.find("Detailed backup log: ")), std::string("Detailed backup log: \n") + kLogStamp + " c.txt");
 }
 
 TEST_F(TaskLoggerTest, StartEmailSaysHowTheRunStarted)
@@ -343,7 +343,7 @@ TEST_F(TaskLoggerTest, StartEmailSaysHowTheRunStarted)
         ASSERT_EQ(sentMail().size(), 1u) << c.line;
         EXPECT_EQ(sentMail()[0].message.subject, "Report (Task Startup)");
         EXPECT_EQ(sentMail()[0].message.body,
-                  std::string("Task name: Daily\n") + kStamp + ": Task started.\n" + c.line);
+                  std::string("Task name: Daily\n") + kLogStamp + ": Task started.\n" + c.line);
     }
 }
 
@@ -534,7 +534,7 @@ TEST_F(TaskLoggerTest, WithoutLimitTheLogIsRecycledAtTheFirstLineAfterAProgramSt
 // another task sharing the file, is not.
 TEST_F(TaskLoggerTest, AFailedLastRunIsInTheLogViewAgainAfterAStart)
 {
-    const std::string other = std::string("Other - ") + kStamp + ": ";
+    const std::string other = std::string("Other - ") + kLogStamp + ": ";
     fwtest::writeFile(logPath(), line("Task started.") + line("Task finished.") + other + "Task started.\r\n" +
                                      line("Task started.") + line("Copying \"a\".") + other + "ERROR: not me\r\n" +
                                      line("ERROR: disk gone") + line("Task ABORTED!") + line("a line after the run"));
@@ -563,7 +563,7 @@ TEST_F(TaskLoggerTest, AFailedLastRunIsInTheLogViewAgainAfterAStart)
 TEST_F(TaskLoggerTest, AFailedRunAtTheHeadOfABigLogIsKeptUntilANewerRun)
 {
     const std::string failed = line("Task started.") + line("ERROR: disk gone") + line("Task ABORTED!");
-    const std::string other = std::string("Other - ") + kStamp + ": Copying \"" + std::string(100, 'x') + "\".\r\n";
+    const std::string other = std::string("Other - ") + kLogStamp + ": Copying \"" + std::string(100, 'x') + "\".\r\n";
     std::string others;  // more than is read of the end
     while (others.size() < (5u << 20)) others += other;
     const struct {
@@ -749,7 +749,7 @@ TEST_F(TaskLoggerTest, ARunsLinesAreWrittenTogetherInOrder)
     other->Name = "Other";
     logger().Log(ltFile, "four");
     TaskLoggerOf(*other)->Log(ltSummary, "outside a run");
-    expected += line("four") + "Other - " + kStamp + ": outside a run\r\n";
+    expected += line("four") + "Other - " + kLogStamp + ": outside a run\r\n";
     EXPECT_EQ(logFile(), expected);
 
     logger().Log(ltFile, "five");

@@ -16,6 +16,7 @@
 #include "tests/backup/runner/ToolTestSupport.h"
 #include "tests/support/ProcessTestSupport.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/backup/runner/ReplaceAll.h"
 
 namespace fs = std::filesystem;
 using runnertest::FakeRunContext;
@@ -102,13 +103,6 @@ TFilesList listOf(const std::vector<std::string>& entries)
     return list;
 }
 
-std::string replaceAll(std::string text, const std::string& from, const std::string& to)
-{
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 }  // namespace
 
 // ---- Expansion ----
@@ -183,7 +177,7 @@ TEST_F(ExternalCompressorTest, TemplatesExpandIntoArgumentsListLinesAndExitCodes
 
         const auto resolve = [&](std::vector<std::string> args) {
             for (std::string& arg : args)
-                arg = replaceAll(replaceAll(arg, "<L>", "<W>filelist.lst"), "<W>", run_.workFolder);
+                arg = runnertest::replaceAll(runnertest::replaceAll(arg, "<L>", "<W>filelist.lst"), "<W>", run_.workFolder);
             return args;
         };
         EXPECT_EQ(expansion.First.Arguments(), resolve(c.args));
@@ -327,8 +321,8 @@ TEST_F(ExternalCompressorTest, ArjWithItsListFileAndGarbledPassword)
     const fs::path a = put("a b.txt", "alpha");
     const fs::path b = put("sub/b.txt", "beta");
     TExternalCompressorCommands arj = builtin("ARJ");
-    arj.AddFiles = replaceAll(arj.AddFiles, "arj32", "arj");
-    arj.AddFilesAndFolders = replaceAll(arj.AddFilesAndFolders, "arj32", "arj");
+    arj.AddFiles = runnertest::replaceAll(arj.AddFiles, "arj32", "arj");
+    arj.AddFilesAndFolders = runnertest::replaceAll(arj.AddFilesAndFolders, "arj32", "arj");
     auto compressor = make(arj, "pw");
 
     const std::string archive = workPath("all.arj");

@@ -17,19 +17,13 @@
 #include "tests/backup/runner/ToolTestSupport.h"
 #include "tests/support/ProcessTestSupport.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/backup/runner/ReplaceAll.h"
 
 namespace fs = std::filesystem;
 using runnertest::FakeRunContext;
 using runnertest::runTool;
 
 namespace {
-
-std::string replaceAll(std::string text, const std::string& from, const std::string& to)
-{
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
 
 class ExternalEncryptorTest : public ::testing::Test {
 protected:
@@ -142,7 +136,7 @@ TEST_F(ExternalEncryptorTest, GpgSymmetricRoundTrip)
 TEST_F(ExternalEncryptorTest, OpensslRoundTrip)
 {
     const std::string openssl = "openssl enc -aes-256-cbc -pbkdf2 -in %%S -out %%D -pass pass:%%P";
-    roundTrip(openssl, replaceAll(openssl, "enc ", "enc -d "), "ssl-Secret", false);
+    roundTrip(openssl, runnertest::replaceAll(openssl, "enc ", "enc -d "), "ssl-Secret", false);
 }
 
 TEST_F(ExternalEncryptorTest, TheProgramGetsThePasswordWholeAndTheLogMasked)

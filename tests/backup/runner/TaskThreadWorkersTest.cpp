@@ -30,17 +30,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const auto kBase = fs::file_time_type::clock::now() - std::chrono::hours(240);
+const auto kWorkersBase = fs::file_time_type::clock::now() - std::chrono::hours(240);
 
 void putDated(const fs::path& file, const std::string& content, int minutes)
 {
     fwtest::writeFile(file, content);
-    fs::last_write_time(file, kBase + std::chrono::minutes(minutes));
+    fs::last_write_time(file, kWorkersBase + std::chrono::minutes(minutes));
 }
 
 // Nested folders of small files, a link to a file, a link to a folder (never
 // entered) and an empty folder; every date fixed.
-void makeTree(const fs::path& root)
+void makeWorkersTree(const fs::path& root)
 {
     for (int top = 0; top < 6; ++top) {
         for (int sub = 0; sub < 4; ++sub) {
@@ -168,7 +168,7 @@ protected:
 
     // A first copy and, after changes, a second run of a fresh tree with
     // that many workers, through the real task log.
-    Outcome twoRuns(int workers, void (*make)(const fs::path&) = makeTree,
+    Outcome twoRuns(int workers, void (*make)(const fs::path&) = makeWorkersTree,
                     void (*change)(const fs::path&) = changeTree, void (*setUp)(TTask&) = nullptr)
     {
         return runTwice(workers, make, [change](const fs::path& source, const fs::path&) { change(source); }, setUp);
@@ -254,7 +254,7 @@ TEST_F(TaskThreadWorkers, HelpersReadingFarAheadChangeNothing)
 TEST_F(TaskThreadWorkers, SynchronisingKeepsWhatTheUserDidOnEitherSide)
 {
     const auto synchronise = [](TTask& task) { task.TaskAction = taSynchronize; };
-    const Outcome one = runTwice(1, makeTree, changeBothSides, synchronise);
+    const Outcome one = runTwice(1, makeWorkersTree, changeBothSides, synchronise);
 
     ASSERT_FALSE(one.index.empty());
     ASSERT_FALSE(one.sourceIndex.empty());
@@ -276,7 +276,7 @@ TEST_F(TaskThreadWorkers, SynchronisingKeepsWhatTheUserDidOnEitherSide)
     // The helpers' timing varies: a few runs give them their chances.
     for (int attempt = 0; attempt < 3; ++attempt) {
         SCOPED_TRACE(attempt);
-        const Outcome four = runTwice(4, makeTree, changeBothSides, synchronise);
+        const Outcome four = runTwice(4, makeWorkersTree, changeBothSides, synchronise);
         deletionsKept(four);
         EXPECT_EQ(four.log, one.log);
         EXPECT_EQ(four.index, one.index);
@@ -419,7 +419,7 @@ TEST_F(TaskThreadWorkers, FilesEncryptedAheadAreStoredAsOneWorkerStoresThem)
         return plain;
     };
 
-    const Outcome one = twoRuns(1, makeTree, changeTree, encrypt);
+    const Outcome one = twoRuns(1, makeWorkersTree, changeTree, encrypt);
     ASSERT_GT(one.log.size(), 300u);
     const std::map<std::string, std::string> plainOne = opened(one);
     EXPECT_EQ(salts.size(), 2u);
@@ -429,7 +429,7 @@ TEST_F(TaskThreadWorkers, FilesEncryptedAheadAreStoredAsOneWorkerStoresThem)
         SCOPED_TRACE(refused ? "no unnamed files" : "unnamed files");
         // Only the destination refuses them: the work folder still has them.
         platform::files::refuseUnnamedFilesForTesting(refused, fs::weakly_canonical(dst));
-        const Outcome four = twoRuns(4, makeTree, changeTree, encrypt);
+        const Outcome four = twoRuns(4, makeWorkersTree, changeTree, encrypt);
         platform::files::refuseUnnamedFilesForTesting(false);
 
         std::set<std::string> folders;
@@ -455,7 +455,7 @@ TEST_F(TaskThreadWorkers, FilesEncryptedAheadAreStoredAsOneWorkerStoresThem)
 TEST_F(TaskThreadWorkers, AStoppedEncryptingRunLeavesWhatItStored)
 {
     platform::setProgramFolderOverride(fs::path(CRYPT_PROGRAM).parent_path());
-    makeTree(src);
+    makeWorkersTree(src);
     auto task = makeTask();
     encrypt(*task);
     ScriptedParts scripted;
@@ -499,7 +499,7 @@ TEST_F(TaskThreadWorkers, AStoppedEncryptingRunLeavesWhatItStored)
 // records them.
 TEST_F(TaskThreadWorkers, PauseHoldsAndStopEndsAMultiWorkerRun)
 {
-    makeTree(src);
+    makeWorkersTree(src);
     auto task = makeTask();
     ScriptedParts scripted;
     std::atomic<int> handled{0};

@@ -23,7 +23,7 @@ using testbytes::NtfsImage;
 using testbytes::NtfsRecord;
 
 constexpr std::size_t kRecord = NtfsImage::kRecordSize;
-constexpr std::uint64_t kCluster = NtfsImage::kClusterBytes;
+constexpr std::uint64_t kImageCluster = NtfsImage::kClusterBytes;
 
 class NtfsNamesAndHoles : public RecoveryRun {
 protected:
@@ -110,7 +110,7 @@ TEST_F(NtfsNamesAndHoles, EveryNameOfAFileIsListedAndRecoveredWithItsBytes)
 
     recover(volume, userFiles(*volume));
     EXPECT_EQ(computer_.Recovery().RecoveredCount(), 6);
-    const std::string photo = std::string(kCluster, 'a') + std::string(1000 - kCluster, 'b');
+    const std::string photo = std::string(kImageCluster, 'a') + std::string(1000 - kImageCluster, 'b');
     for (const char* path : {"Photos/IMG_0001.jpg", "Photos/IMG_0001-copy.jpg", "Album/Holiday.jpg"})
         EXPECT_EQ(fwtest::readFile(out() / path), photo) << path;
     for (const char* path : {"Album/Old.txt", "Photos/Old link.txt"}) EXPECT_EQ(fwtest::readFile(out() / path), "old");
@@ -121,7 +121,7 @@ TEST_F(NtfsNamesAndHoles, ASparseFileIsWrittenWholeWithItsHolesAsHoles)
     // Three data clusters, each after a hole of 1 GiB (longer than the
     // 256 KiB volume): 2 GiB and three clusters in all.
     constexpr std::uint64_t kHole = std::uint64_t{1} << 21;  // clusters
-    const std::uint64_t size = (3 + 2 * kHole) * kCluster;
+    const std::uint64_t size = (3 + 2 * kHole) * kImageCluster;
     NtfsImage image;
     image.setRecord(NtfsRecord(kRecord, 16)
                         .fileName(5, u"Sparse.bin")
@@ -144,18 +144,18 @@ TEST_F(NtfsNamesAndHoles, ASparseFileIsWrittenWholeWithItsHolesAsHoles)
     ASSERT_EQ(fs::file_size(file), size);
     // It takes the room of its data, not of its size.
     EXPECT_LT(allocated(file), std::uint64_t{1} << 20);
-    const std::uint64_t second = (1 + kHole) * kCluster;
-    EXPECT_EQ(readAt(file, 0, kCluster), std::string(kCluster, '1'));
-    EXPECT_EQ(readAt(file, second, kCluster), std::string(kCluster, '2'));
-    EXPECT_EQ(readAt(file, size - kCluster, kCluster), std::string(kCluster, '3'));
-    for (const std::uint64_t zero : {kCluster, second - 64, second + kCluster, size - kCluster - 100})
+    const std::uint64_t second = (1 + kHole) * kImageCluster;
+    EXPECT_EQ(readAt(file, 0, kImageCluster), std::string(kImageCluster, '1'));
+    EXPECT_EQ(readAt(file, second, kImageCluster), std::string(kImageCluster, '2'));
+    EXPECT_EQ(readAt(file, size - kImageCluster, kImageCluster), std::string(kImageCluster, '3'));
+    for (const std::uint64_t zero : {kImageCluster, second - 64, second + kImageCluster, size - kImageCluster - 100})
         EXPECT_EQ(readAt(file, zero, 64), std::string(64, '\0')) << zero;
 }
 
 TEST_F(NtfsNamesAndHoles, ARunWritesNoMoreDataThanItsVolumeHoldsAndNamesWhatItRefused)
 {
     NtfsImage image;
-    const std::uint64_t volumeBytes = std::uint64_t{NtfsImage::kClusters} * kCluster;
+    const std::uint64_t volumeBytes = std::uint64_t{NtfsImage::kClusters} * kImageCluster;
     // Eight files of 4 GiB each: one cluster of data, the rest a hole.
     std::vector<std::string> sparse, full;
     for (std::uint32_t n = 16; n < 24; ++n) {
@@ -169,7 +169,7 @@ TEST_F(NtfsNamesAndHoles, ARunWritesNoMoreDataThanItsVolumeHoldsAndNamesWhatItRe
         full.push_back("full" + std::to_string(n));
         image.setRecord(NtfsRecord(kRecord, n)
                             .fileName(5, std::u16string(full.back().begin(), full.back().end()))
-                            .nonResident(0x80, 300 * kCluster, {0x22, 0x2C, 0x01, 100, 0}));
+                            .nonResident(0x80, 300 * kImageCluster, {0x22, 0x2C, 0x01, 100, 0}));
     }
     for (std::uint32_t c = 100; c < 400; ++c) image.fillCluster(c, static_cast<std::uint8_t>(c));
     const auto volume = analysed(image);
@@ -188,12 +188,12 @@ TEST_F(NtfsNamesAndHoles, ARunWritesNoMoreDataThanItsVolumeHoldsAndNamesWhatItRe
     for (const std::string& name : sparse) {
         EXPECT_EQ(fs::file_size(out() / name), std::uint64_t{1} << 32) << name;
         EXPECT_LT(allocated(out() / name), std::uint64_t{1} << 20) << name;
-        data += kCluster;
+        data += kImageCluster;
     }
     for (std::size_t i = 0; i < 3; ++i) {
         ASSERT_TRUE(fs::exists(out() / full[i]));
-        EXPECT_EQ(fs::file_size(out() / full[i]), 300 * kCluster);
-        data += 300 * kCluster;
+        EXPECT_EQ(fs::file_size(out() / full[i]), 300 * kImageCluster);
+        data += 300 * kImageCluster;
     }
     EXPECT_LE(data, bound);
     const auto refused = notRecoveredReasons();
@@ -213,13 +213,13 @@ TEST_F(NtfsNamesAndHoles, ARunWritesNoMoreDataThanItsVolumeHoldsAndNamesWhatItRe
 TEST_F(NtfsNamesAndHoles, AFileCountsOnceAgainstTheRunsBoundHoweverManyNamesItHas)
 {
     NtfsImage image;
-    const std::uint64_t bound = 2 * std::uint64_t{NtfsImage::kClusters} * kCluster;
+    const std::uint64_t bound = 2 * std::uint64_t{NtfsImage::kClusters} * kImageCluster;
     // One record of 150 KiB of data under four names: 600 KiB across its
     // names, more than the 512 KiB a run of this volume writes.
     const std::vector<std::string> links{"link1", "link2", "link3", "link4"};
     NtfsRecord linked(kRecord, 16);
     for (const std::string& name : links) linked.fileName(5, std::u16string(name.begin(), name.end()), 0);
-    image.setRecord(linked.nonResident(0x80, 300 * kCluster, {0x22, 0x2C, 0x01, 100, 0}));
+    image.setRecord(linked.nonResident(0x80, 300 * kImageCluster, {0x22, 0x2C, 0x01, 100, 0}));
     // Distinct records over the same clusters still count each: two fit
     // beside the linked file, the third would pass the bound.
     const std::vector<std::string> copies{"copy17", "copy18", "copy19"};
@@ -227,7 +227,7 @@ TEST_F(NtfsNamesAndHoles, AFileCountsOnceAgainstTheRunsBoundHoweverManyNamesItHa
         const std::string& name = copies[n - 17];
         image.setRecord(NtfsRecord(kRecord, n)
                             .fileName(5, std::u16string(name.begin(), name.end()))
-                            .nonResident(0x80, 300 * kCluster, {0x22, 0x2C, 0x01, 100, 0}));
+                            .nonResident(0x80, 300 * kImageCluster, {0x22, 0x2C, 0x01, 100, 0}));
     }
     for (std::uint32_t c = 100; c < 400; ++c) image.fillCluster(c, static_cast<std::uint8_t>(c));
     const auto volume = analysed(image);
@@ -239,7 +239,7 @@ TEST_F(NtfsNamesAndHoles, AFileCountsOnceAgainstTheRunsBoundHoweverManyNamesItHa
     recover(volume, items);
     EXPECT_EQ(computer_.Recovery().RecoveredCount(), 6);
     std::string data;
-    for (std::uint32_t c = 100; c < 400; ++c) data += std::string(kCluster, static_cast<char>(c));
+    for (std::uint32_t c = 100; c < 400; ++c) data += std::string(kImageCluster, static_cast<char>(c));
     // Every name holds the whole of the record's data (compared quietly: 150 KiB).
     for (const std::string& name : {links[0], links[1], links[2], links[3], copies[0], copies[1]})
         EXPECT_TRUE(fwtest::readFile(out() / name) == data) << name;

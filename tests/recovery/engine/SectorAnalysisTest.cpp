@@ -22,7 +22,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void put(Bytes& image, std::size_t at, std::string_view bytes)
+void putChars(Bytes& image, std::size_t at, std::string_view bytes)
 {
     std::memcpy(image.data() + at, bytes.data(), bytes.size());
 }
@@ -44,24 +44,24 @@ struct Planted {
 void plantFile(Bytes& image, std::string_view what, std::size_t at)
 {
     using namespace std::string_view_literals;
-    if (what == "jpeg") put(image, at, "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"sv);
-    else if (what == "png") put(image, at, "\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR\x00\x00\x00\x10\x00\x00\x00\x10\x08\x02"sv);
-    else if (what == "gif") put(image, at, "GIF89a\x10\x00\x10\x00\x80\x00\x00"sv);
+    if (what == "jpeg") putChars(image, at, "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"sv);
+    else if (what == "png") putChars(image, at, "\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR\x00\x00\x00\x10\x00\x00\x00\x10\x08\x02"sv);
+    else if (what == "gif") putChars(image, at, "GIF89a\x10\x00\x10\x00\x80\x00\x00"sv);
     else if (what == "bmp") {
-        put(image, at, "BM"sv);
+        putChars(image, at, "BM"sv);
         putLe<std::uint32_t>(image, at + 2, 822);  // file size
         putLe<std::uint32_t>(image, at + 6, 0);
         putLe<std::uint32_t>(image, at + 10, 54);
         putLe<std::uint32_t>(image, at + 14, 40);
     } else if (what == "avi") {
-        put(image, at, "RIFF\0\0\0\0AVI LIST"sv);
+        putChars(image, at, "RIFF\0\0\0\0AVI LIST"sv);
         putLe<std::uint32_t>(image, at + 4, 70000);  // RIFF size
     } else if (what == "wav") {
-        put(image, at, "RIFF\0\0\0\0WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00"sv);
+        putChars(image, at, "RIFF\0\0\0\0WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00"sv);
         putLe<std::uint32_t>(image, at + 4, 4036);
-    } else if (what == "zip") put(image, at, "PK\x03\x04\x14\x00\x00\x00\x08\x00"sv);
-    else if (what == "pdf") put(image, at, "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n"sv);
-    else if (what == "tiff") put(image, at, "II*\x00\x08\x00\x00\x00"sv);
+    } else if (what == "zip") putChars(image, at, "PK\x03\x04\x14\x00\x00\x00\x08\x00"sv);
+    else if (what == "pdf") putChars(image, at, "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n"sv);
+    else if (what == "tiff") putChars(image, at, "II*\x00\x08\x00\x00\x00"sv);
     else FAIL() << what;
 }
 

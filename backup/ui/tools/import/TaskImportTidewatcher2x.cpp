@@ -14,7 +14,7 @@ TTidewatcher2xTaskType taskTypeOf(std::string_view text)
     return ttSimpleCopy;
 }
 
-TTidewatcher2xDeleteKind deleteKindOf(std::string_view text)
+TTidewatcher2xDeleteKind deleteKind2xOf(std::string_view text)
 {
     if (text == "adkNormal") return odkDelete;
     if (text == "adkRecycle") return odkRecycle;
@@ -63,7 +63,7 @@ void TImportItemTidewatcher2x::LoadFromRegistry(TSafeRegistry& reg, std::string_
         reg.closeKey();
     }
     if (reg.openKeyReadOnly(sub("\\Obsolete"))) {
-        DeleteKind = deleteKindOf(reg.ReadStringDef("DeleteKind", ""));
+        DeleteKind = deleteKind2xOf(reg.ReadStringDef("DeleteKind", ""));
         reg.ReadStringDef("ArchiveFolder", ArchiveFolder, "");
         KeepDeletedFilesNum = reg.ReadIntegerDef("KeepDeletedFilesNum", 0);
         reg.closeKey();

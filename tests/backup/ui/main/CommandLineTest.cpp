@@ -36,8 +36,6 @@
 
 #include <X11/keysym.h>
 
-namespace si = single_instance;
-
 namespace {
 
 // The balloons every fake tray showed, as "title: text".
@@ -521,7 +519,7 @@ TEST_F(Triggers, TheChannelsMessages)
 {
     addTask("Daily");
     TriggerForm& f = make();
-    si::InstanceServer server(
+    single_instance::InstanceServer server(
         [&f](std::uint32_t message, const std::string& text) { return DispatchInstanceMessage(f, message, text); });
     ASSERT_TRUE(server.Listen(folders.path()));
 
@@ -530,9 +528,9 @@ TEST_F(Triggers, TheChannelsMessages)
         QLocalSocket socket;
         socket.connectToServer(QString::fromStdString(server.ServerPath()));
         EXPECT_TRUE(fwtest::waitFor([&] { return socket.state() == QLocalSocket::ConnectedState; }));
-        socket.write(si::EncodeFrame(message, text));
-        si::FrameReader reader;
-        std::optional<si::Frame> frame;
+        socket.write(single_instance::EncodeFrame(message, text));
+        single_instance::FrameReader reader;
+        std::optional<single_instance::Frame> frame;
         fwtest::waitFor([&] {
             reader.feed(socket.readAll());
             frame = reader.next();
@@ -546,13 +544,13 @@ TEST_F(Triggers, TheChannelsMessages)
         return value;
     };
 
-    EXPECT_EQ(send(si::kMsgPresenceQuery, {}), si::kPresenceReply);
+    EXPECT_EQ(send(single_instance::kMsgPresenceQuery, {}), single_instance::kPresenceReply);
     f.hide();
-    EXPECT_EQ(send(si::kMsgShowRequest, {}), 0u);
+    EXPECT_EQ(send(single_instance::kMsgShowRequest, {}), 0u);
     EXPECT_TRUE(f.isVisible());
     EXPECT_EQ(send(0x8068, "x /RUNALL"), std::nullopt);
     EXPECT_TRUE(runner->started.empty());
-    EXPECT_EQ(send(si::kMsgCommandLine, QByteArray(" prog /RUNTASK=Daily\0 /RUNALL", 30)), 0u);
+    EXPECT_EQ(send(single_instance::kMsgCommandLine, QByteArray(" prog /RUNTASK=Daily\0 /RUNALL", 30)), 0u);
     EXPECT_EQ(runner->started, std::vector<std::string>{"Daily"});
 }
 
@@ -597,7 +595,7 @@ TEST_F(Triggers, AHandedOverStartIsAnsweredWithTheOutcomeOfItsRuns)
         SCOPED_TRACE(row.what);
         if (row.runningBefore) row.runningBefore->Running = true;
         std::optional<std::optional<std::uint32_t>> answered;
-        DispatchInstanceMessage(*form, si::kMsgCommandLine, " /usr/bin/Vellumkeep" + row.params,
+        DispatchInstanceMessage(*form, single_instance::kMsgCommandLine, " /usr/bin/Vellumkeep" + row.params,
                                 [&answered](std::optional<std::uint32_t> value) { answered = value; });
         if (row.atOnce) {
             EXPECT_EQ(answered, std::optional<std::optional<std::uint32_t>>(row.atOnce));
@@ -620,7 +618,7 @@ TEST_F(Triggers, AHandedOverStartIsAnsweredWithTheOutcomeOfItsRuns)
 
     // A run still going when the window goes is no success.
     std::optional<std::optional<std::uint32_t>> answered;
-    DispatchInstanceMessage(*form, si::kMsgCommandLine, " /usr/bin/Vellumkeep /RUNTASK=Nightly /EXITWHENIDLE",
+    DispatchInstanceMessage(*form, single_instance::kMsgCommandLine, " /usr/bin/Vellumkeep /RUNTASK=Nightly /EXITWHENIDLE",
                             [&answered](std::optional<std::uint32_t> value) { answered = value; });
     EXPECT_FALSE(answered.has_value());
     form.reset();

@@ -34,8 +34,6 @@
 #include "tests/support/TestProcess.h"
 #include "tests/support/Waits.h"
 #include "tests/support/XServer.h"
-
-namespace si = single_instance;
 namespace fs = std::filesystem;
 
 namespace {
@@ -68,7 +66,7 @@ protected:
     }
 
     fs::path handoverLog() const { return home_.path() / "handover.log"; }
-    fs::path socketPath() const { return runtime_.path() / si::kInstanceName; }
+    fs::path socketPath() const { return runtime_.path() / single_instance::kInstanceName; }
 
     bool startFirst(const char* program = FW_FIRST_INSTANCE_PROGRAM, const QProcessEnvironment* environment = nullptr)
     {
@@ -177,7 +175,7 @@ TEST_F(ProgramInstances, ASecondStartWithoutAServerEndsAtOnceAndTouchesNothing)
     };
     const std::string before = dump();
 
-    si::InstanceLock held;  // the first instance is still starting: no server yet
+    single_instance::InstanceLock held;  // the first instance is still starting: no server yet
     std::string error;
     ASSERT_TRUE(held.Acquire(runtime_.path(), error)) << error;
     EXPECT_EQ(runVellumkeep({"/RUNTASK=Docs"}), 0);
@@ -365,7 +363,7 @@ TEST_F(ProgramInstances, AHandedOverRunEndsTheSecondStartWithItsOutcome)
 // hand its run over, instead of losing it.
 TEST_F(ProgramInstances, AWaitingStartReachesAProgramThatListensLater)
 {
-    si::InstanceLock held;
+    single_instance::InstanceLock held;
     std::string error;
     ASSERT_TRUE(held.Acquire(runtime_.path(), error)) << error;
     QProcess second;
@@ -375,7 +373,7 @@ TEST_F(ProgramInstances, AWaitingStartReachesAProgramThatListensLater)
     ASSERT_TRUE(second.waitForStarted());
 
     std::string handed;
-    si::InstanceServer server([&handed](std::uint32_t, const std::string& text, si::InstanceServer::Answer answer) {
+    single_instance::InstanceServer server([&handed](std::uint32_t, const std::string& text, single_instance::InstanceServer::Answer answer) {
         handed = text;
         answer(1);  // the run failed
     });

@@ -21,17 +21,15 @@
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/TestEnvironment.h"
 
-namespace si = single_instance;
-
 namespace {
 
 // The sender blocks, so it runs on a thread of its own while the main
 // thread serves the running instance's side.
-std::future<si::SendResult> sendLater(const std::filesystem::path& folder, std::uint32_t message,
+std::future<single_instance::SendResult> sendLater(const std::filesystem::path& folder, std::uint32_t message,
                                       const std::string& text, std::uint32_t* reply)
 {
     return std::async(std::launch::async,
-                      [=] { return si::SendToRunningInstance(folder, message, text, reply); });
+                      [=] { return single_instance::SendToRunningInstance(folder, message, text, reply); });
 }
 
 template <class T>
@@ -56,7 +54,7 @@ TEST(SingleInstance, HandOverTextsComeBackWhole)
         {{"/opt/vk/Vellumkeep", "tab\there"}, " /opt/vk/Vellumkeep \"tab\there\""},
     };
     for (const Case& c : cases) {
-        const std::string text = si::HandOverText(c.parts);
+        const std::string text = single_instance::HandOverText(c.parts);
         EXPECT_EQ(text, c.text);
         for (std::size_t i = 1; i < c.parts.size(); ++i)
             EXPECT_EQ(CmdLineParamStr(text, static_cast<int>(i)), c.parts[i]) << text;
@@ -66,12 +64,12 @@ TEST(SingleInstance, HandOverTextsComeBackWhole)
 
 TEST(SingleInstance, FramesArriveInPiecesAndLengthsAreBounded)
 {
-    const QByteArray one = si::EncodeFrame(si::kMsgCommandLine, "abc");
+    const QByteArray one = single_instance::EncodeFrame(single_instance::kMsgCommandLine, "abc");
     EXPECT_EQ(one.toHex().toStdString(), "678000000300000061626" "3");
-    const QByteArray two = si::EncodeReply(si::kMsgPresenceQuery, 0x01020304);
+    const QByteArray two = single_instance::EncodeReply(single_instance::kMsgPresenceQuery, 0x01020304);
     EXPECT_EQ(two.toHex().toStdString(), "65800000" "04000000" "04030201");
 
-    si::FrameReader reader;
+    single_instance::FrameReader reader;
     const QByteArray both = one + two;
     for (qsizetype i = 0; i < both.size(); ++i) {
         reader.feed(both.mid(i, 1));
@@ -81,15 +79,15 @@ TEST(SingleInstance, FramesArriveInPiecesAndLengthsAreBounded)
     }
     const auto first = reader.next();
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->message, si::kMsgCommandLine);
+    EXPECT_EQ(first->message, single_instance::kMsgCommandLine);
     EXPECT_EQ(first->payload, "abc");
     const auto second = reader.next();
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->message, si::kMsgPresenceQuery);
+    EXPECT_EQ(second->message, single_instance::kMsgPresenceQuery);
     EXPECT_FALSE(reader.next());
 
-    si::FrameReader bounded;
-    QByteArray huge = si::EncodeFrame(si::kMsgCommandLine, QByteArray(16, 'x'));
+    single_instance::FrameReader bounded;
+    QByteArray huge = single_instance::EncodeFrame(single_instance::kMsgCommandLine, QByteArray(16, 'x'));
     huge[4] = 0x01;
     huge[6] = 0x01;  // 65537 bytes announced
     bounded.feed(huge);
@@ -104,8 +102,8 @@ TEST(SingleInstance, TheLockIsHeldOnceAndTheFolderMustBeOurs)
     fwtest::TempDir dir;
     ::chmod(dir.path().c_str(), 0700);
     std::string error;
-    si::InstanceLock first;
-    si::InstanceLock second;
+    single_instance::InstanceLock first;
+    single_instance::InstanceLock second;
     ASSERT_TRUE(first.Acquire(dir.path(), error)) << error;
     EXPECT_FALSE(second.Acquire(dir.path(), error));
     EXPECT_TRUE(error.empty());
@@ -115,14 +113,14 @@ TEST(SingleInstance, TheLockIsHeldOnceAndTheFolderMustBeOurs)
     const char* saved = std::getenv("XDG_RUNTIME_DIR");
     const std::string previous = saved ? saved : "";
     ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-    EXPECT_EQ(si::RuntimeFolder(error), dir.path());
+    EXPECT_EQ(single_instance::RuntimeFolder(error), dir.path());
     ::chmod(dir.path().c_str(), 0755);
-    EXPECT_TRUE(si::RuntimeFolder(error).empty());
+    EXPECT_TRUE(single_instance::RuntimeFolder(error).empty());
     EXPECT_NE(error.find("open to other users"), std::string::npos);
     const auto link = dir / "link";
     std::filesystem::create_directory_symlink(dir.path(), link);
     ::setenv("XDG_RUNTIME_DIR", link.c_str(), 1);
-    EXPECT_TRUE(si::RuntimeFolder(error).empty());
+    EXPECT_TRUE(single_instance::RuntimeFolder(error).empty());
     ::setenv("XDG_RUNTIME_DIR", previous.c_str(), 1);
     if (previous.empty()) ::unsetenv("XDG_RUNTIME_DIR");
 }
@@ -132,50 +130,50 @@ TEST(SingleInstance, TheReplyComesOnlyAfterTheHandlerReturned)
     fwtest::TempDir dir;
     std::atomic<bool> handlerDone{false};
     std::vector<std::string> received;
-    si::InstanceServer server([&](std::uint32_t message, const std::string& text) -> std::uint32_t {
+    single_instance::InstanceServer server([&](std::uint32_t message, const std::string& text) -> std::uint32_t {
         received.push_back(std::to_string(message) + text);
         // A modal window would run a nested loop like this one.
         QEventLoop nested;
         QTimer::singleShot(200, &nested, &QEventLoop::quit);
         nested.exec();
         handlerDone = true;
-        return message == si::kMsgPresenceQuery ? 0xC0FFEEu : 0u;
+        return message == single_instance::kMsgPresenceQuery ? 0xC0FFEEu : 0u;
     });
     ASSERT_TRUE(server.Listen(dir.path()));
 
     std::uint32_t reply = 99;
-    auto sent = sendLater(dir.path(), si::kMsgCommandLine, " /p /RUNTASK=Daily", &reply);
+    auto sent = sendLater(dir.path(), single_instance::kMsgCommandLine, " /p /RUNTASK=Daily", &reply);
     ASSERT_TRUE(fwtest::waitFor([&] { return ready(sent); }));
     EXPECT_TRUE(handlerDone);
-    EXPECT_EQ(sent.get(), si::SendResult::Replied);
+    EXPECT_EQ(sent.get(), single_instance::SendResult::Replied);
     EXPECT_EQ(reply, 0u);
-    EXPECT_EQ(received, std::vector<std::string>{std::to_string(si::kMsgCommandLine) + " /p /RUNTASK=Daily"});
+    EXPECT_EQ(received, std::vector<std::string>{std::to_string(single_instance::kMsgCommandLine) + " /p /RUNTASK=Daily"});
 
     handlerDone = false;
-    auto query = sendLater(dir.path(), si::kMsgPresenceQuery, "", &reply);
+    auto query = sendLater(dir.path(), single_instance::kMsgPresenceQuery, "", &reply);
     ASSERT_TRUE(fwtest::waitFor([&] { return ready(query); }));
-    EXPECT_EQ(query.get(), si::SendResult::Replied);
+    EXPECT_EQ(query.get(), single_instance::SendResult::Replied);
     EXPECT_EQ(reply, 0xC0FFEEu);
 
     // A stale socket of an ended instance is replaced.
-    si::InstanceServer again([](std::uint32_t, const std::string&) -> std::uint32_t { return 7; });
+    single_instance::InstanceServer again([](std::uint32_t, const std::string&) -> std::uint32_t { return 7; });
     EXPECT_TRUE(again.Listen(dir.path()));
 }
 
 TEST(SingleInstance, ADroppedConnectionEndsTheSenderAndNoServerMeansNothingHandedOver)
 {
     fwtest::TempDir dir;
-    EXPECT_EQ(si::SendToRunningInstance(dir.path(), si::kMsgCommandLine, " /p"), si::SendResult::NoServer);
+    EXPECT_EQ(single_instance::SendToRunningInstance(dir.path(), single_instance::kMsgCommandLine, " /p"), single_instance::SendResult::NoServer);
 
     QLocalServer rude;
-    ASSERT_TRUE(rude.listen(QString::fromStdString((dir / si::kInstanceName).string())));
+    ASSERT_TRUE(rude.listen(QString::fromStdString((dir / single_instance::kInstanceName).string())));
     QObject::connect(&rude, &QLocalServer::newConnection, [&] {
         QLocalSocket* socket = rude.nextPendingConnection();
         QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket] { socket->abort(); });
     });
-    auto sent = sendLater(dir.path(), si::kMsgCommandLine, " /p", nullptr);
+    auto sent = sendLater(dir.path(), single_instance::kMsgCommandLine, " /p", nullptr);
     ASSERT_TRUE(fwtest::waitFor([&] { return ready(sent); }));
-    EXPECT_EQ(sent.get(), si::SendResult::Closed);
+    EXPECT_EQ(sent.get(), single_instance::SendResult::Closed);
 }
 
 TEST(SingleInstance, APeerOfAnotherUserIsRefused)
@@ -190,16 +188,16 @@ TEST(SingleInstance, APeerOfAnotherUserIsRefused)
     } dir{name};
     ::chmod(name, 0777);
     int handled = 0;
-    si::InstanceServer server([&](std::uint32_t, const std::string&) -> std::uint32_t {
+    single_instance::InstanceServer server([&](std::uint32_t, const std::string&) -> std::uint32_t {
         ++handled;
         return 0;
     });
     ASSERT_TRUE(server.Listen(dir.path));
-    ::chmod((dir.path / si::kInstanceName).c_str(), 0777);
+    ::chmod((dir.path / single_instance::kInstanceName).c_str(), 0777);
     // A child that becomes another user, connects with plain system calls,
     // sends a frame and finds the connection closed without a reply.
-    const std::string path = (dir.path / si::kInstanceName).string();
-    const QByteArray frame = si::EncodeFrame(si::kMsgCommandLine, " /p");
+    const std::string path = (dir.path / single_instance::kInstanceName).string();
+    const QByteArray frame = single_instance::EncodeFrame(single_instance::kMsgCommandLine, " /p");
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);

@@ -5,6 +5,8 @@
 // loop. Message boxes and the password prompt are scripted fakes installed
 // for the lifetime of the harness.
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QTimer>
 
@@ -92,5 +94,14 @@ private:
     std::shared_ptr<platform::ui::MessageBoxes> previousBoxes_;
     std::shared_ptr<ObjectPasswordPrompt> previousPrompt_;
 };
+
+// A control of the dialog by its name; a test fails when it is not there.
+template <class W = QWidget>
+W* control(TTaskPropertiesForm& form, std::string_view name)
+{
+    W* found = form.ControlAs<W>(name);
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
 
 }  // namespace taskproptest

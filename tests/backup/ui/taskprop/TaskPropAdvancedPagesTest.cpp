@@ -42,6 +42,8 @@
 
 namespace {
 
+using taskproptest::control;
+
 using platform::dialup::FakeDialUp;
 using taskproptest::TaskDialogHarness;
 using taskproptest::ExportKey;
@@ -50,19 +52,11 @@ using taskproptest::MakeValidTask;
 constexpr std::string_view kTaskPasswordMismatch =
     "The two Task's passwords entries do not match. Please reenter passwords.";
 
-std::filesystem::path sourceFile(const char* relative)
+std::filesystem::path sourcePath(const char* relative)
 {
     const char* source = std::getenv("FW_SOURCE_DIR");
     EXPECT_NE(source, nullptr);
     return std::filesystem::path(source ? source : ".") / relative;
-}
-
-template <class W = QWidget>
-W* control(TTaskPropertiesForm& form, std::string_view name)
-{
-    W* found = form.ControlAs<W>(name);
-    EXPECT_NE(found, nullptr) << name;
-    return found;
 }
 
 void click(TTaskPropertiesForm& form, std::string_view name)
@@ -89,7 +83,7 @@ protected:
     {
         ResetRememberedTaskPropPage();
         useDialUp({"Office", "Home"});
-        fwtest::importRegFixture(fwtest::readFile(sourceFile("tests/backup/ui/taskprop/fixtures/HardwareProfiles.reg")));
+        fwtest::importRegFixture(fwtest::readFile(sourcePath("tests/backup/ui/taskprop/fixtures/HardwareProfiles.reg")));
     }
     ~AdvancedPages() override
     {
@@ -445,7 +439,7 @@ TEST_F(AdvancedPages, EveryControlChangedStoresTheGoldenFile)
     ASSERT_TRUE(task.SaveToRegistry(key));
     const std::string exported = exportPages(key);
     if (const char* dump = std::getenv("FW_DUMP_GOLDEN")) std::ofstream(dump, std::ios::binary) << exported;
-    EXPECT_EQ(exported, fwtest::readFile(sourceFile("tests/backup/ui/taskprop/golden/AdvancedPages.reg")));
+    EXPECT_EQ(exported, fwtest::readFile(sourcePath("tests/backup/ui/taskprop/golden/AdvancedPages.reg")));
 }
 
 TEST_F(AdvancedPages, OkWithoutChangesKeepsTheStoredTaskByteForByte)

@@ -45,6 +45,8 @@
 
 namespace {
 
+using taskproptest::control;
+
 using platform::ui::MessageIcon;
 using taskproptest::TaskDialogHarness;
 using taskproptest::ExportKey;
@@ -58,14 +60,6 @@ std::string sourceFile(const char* relative)
 {
     const char* sourceDir = std::getenv("FW_SOURCE_DIR");
     return sourceDir ? fwtest::readFile(std::filesystem::path(sourceDir) / relative) : "<FW_SOURCE_DIR unset>";
-}
-
-template <class W>
-W* control(TTaskPropertiesForm& form, std::string_view name)
-{
-    W* found = form.ControlAs<W>(name);
-    EXPECT_NE(found, nullptr) << name;
-    return found;
 }
 
 std::string blockName(TAlertEvent event, std::string_view suffix)

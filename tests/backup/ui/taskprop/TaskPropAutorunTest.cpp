@@ -51,6 +51,8 @@
 
 namespace {
 
+using taskproptest::control;
+
 namespace fs = std::filesystem;
 using platform::ui::MessageAnswer;
 using platform::ui::MessageButtons;
@@ -63,21 +65,13 @@ constexpr const char* kTestPrompt =
     "SmartDetect: Please don't close this dialog and plug/insert removable disk to this computer.";
 constexpr const char* kTestSuccess = "SmartDetect: Removable media arrival successfully detected!";
 
-void makeValid(TTask& task)
+void makeValidAutorunTask(TTask& task)
 {
     task.Name = "Documents";
     task.ID = "0A1B2C3D";
     task.SourceFolders.Add("/home/alice/Documents");
     task.DestLocal = "/srv/backup";
     task.Filters.Add();
-}
-
-template <class W>
-W* control(TTaskPropertiesForm& form, std::string_view name)
-{
-    W* found = form.ControlAs<W>(name);
-    EXPECT_NE(found, nullptr) << name;
-    return found;
 }
 
 std::string grouped(const char* digits)
@@ -180,7 +174,7 @@ TEST_F(TaskPropAutorun, EachLinkShowsItsPageWithTheFocusOnIt)
         {"AutoRunTaskSchedulerLabel", tpMSSchedule},
     };
     TTask task;
-    makeValid(task);
+    makeValidAutorunTask(task);
     harness_.Edit(task, [&](TTaskPropertiesForm& form) {
         for (const auto& [name, page] : links) {
             SCOPED_TRACE(name);
@@ -232,7 +226,7 @@ TEST_F(TaskPropAutorun, InternalScheduleListAddModifyRemove)
 {
     ScriptedScheduleEditor editor;
     TTask task;
-    makeValid(task);
+    makeValidAutorunTask(task);
     task.Schedule.Add().HourlyValue = 3;
     task.Schedule.Add().Enabled = false;
     auto hours = [](int n) { return [n](TTaskScheduleItem& item) { item.HourlyValue = n; return true; }; };
@@ -315,7 +309,7 @@ TEST_F(TaskPropAutorun, InternalScheduleListAddModifyRemove)
 TEST_F(TaskPropAutorun, UntickingARowThenCancelLeavesTheItemEnabled)
 {
     TTask task;
-    makeValid(task);
+    makeValidAutorunTask(task);
     task.Schedule.Add();
     EXPECT_FALSE(harness_.Edit(task, [&](TTaskPropertiesForm& form) {
         QListWidget* list = form.GetPage<TInternalSchedulePage>().ListBox();
@@ -330,7 +324,7 @@ TEST_F(TaskPropAutorun, UntickingARowThenCancelLeavesTheItemEnabled)
 TEST_F(TaskPropAutorun, DriveRowsAreListedOnceInMountPointOrder)
 {
     TTask task;
-    makeValid(task);
+    makeValidAutorunTask(task);
     harness_.Edit(task, [&](TTaskPropertiesForm& form) {
         auto& page = form.GetPage<TMediaDetectPage>();
         QTreeWidget* list = page.ListView();
@@ -383,7 +377,7 @@ TEST_F(TaskPropAutorun, DriveRowsAreListedOnceInMountPointOrder)
 TEST_F(TaskPropAutorun, AddToSmartDetectCopiesTheRowsOwnIdentity)
 {
     TTask task;
-    makeValid(task);
+    makeValidAutorunTask(task);
     EXPECT_TRUE(harness_.Edit(task, [&](TTaskPropertiesForm& form) {
         auto& page = form.GetPage<TMediaDetectPage>();
         showAndWaitForDrives(form);
@@ -427,7 +421,7 @@ TEST_F(TaskPropAutorun, AHeldListingNeverFreezesTheDialogAndItsLateRowsAreDroppe
     std::latch release(1);
     hold_ = &release;
     TTask task;
-    makeValid(task);
+    makeValidAutorunTask(task);
     bool answered = false;
     EXPECT_FALSE(harness_.Edit(task, [&](TTaskPropertiesForm& form) {
         auto& page = form.GetPage<TMediaDetectPage>();
@@ -467,7 +461,7 @@ TEST_F(TaskPropAutorun, SmartDetectTestReportsAMatchingArrivalOnceAndStartsNothi
         SCOPED_TRACE(c.what);
         TMainData data;
         auto owned = std::make_unique<TTask>();
-        makeValid(*owned);
+        makeValidAutorunTask(*owned);
         TTask& task = data.Tasks.Add(std::move(owned));
         harness_.boxes->shown.clear();
         TSmartDetectTest duringBox;
@@ -510,7 +504,7 @@ TEST_F(TaskPropAutorun, SmartDetectTestReportsAMatchingArrivalOnceAndStartsNothi
 
     // Closing the dialog before the timer fires ends the test too.
     TTask task;
-    makeValid(task);
+    makeValidAutorunTask(task);
     harness_.Edit(task, [&](TTaskPropertiesForm& form) {
         form.SelectPage(tpMediaDetect);
         control<QCheckBox>(form, "MediaDetectUseCheckBox")->click();
@@ -537,7 +531,7 @@ TEST_F(TaskPropAutorun, FolderMonitorLoadsAndStoresAndRuleNamesExist)
         {"FolderMonitorDoWaitCheckBox", &TTaskFoldersMonitor::DoWait},
     };
     TTask task;
-    makeValid(task);
+    makeValidAutorunTask(task);
     // Every other box on, to tell neighbours apart.
     for (std::size_t i = 0; i < std::size(boxes); ++i) (*task.FoldersMonitor).*boxes[i].field = i % 2 == 0;
     task.FoldersMonitor->WaitSeconds = 40000;  // beyond the up-down: kept
@@ -587,7 +581,7 @@ TEST_F(TaskPropAutorun, StoresTheAutoRunKeyAsTheGoldenFile)
     };
     editor.answers = {daily, monthly};
     TTask task;
-    makeValid(task);
+    makeValidAutorunTask(task);
     EXPECT_TRUE(harness_.Edit(task, [&](TTaskPropertiesForm& form) {
         control<QPushButton>(form, "InternalScheduleAddButton")->click();
         control<QPushButton>(form, "InternalScheduleAddButton")->click();
@@ -649,7 +643,7 @@ TEST_F(SchedulerPage, UnavailableDisablesTheButtonsAndKeepsTheFormText)
 {
     OverrideTaskSchedulerAvailable(false);
     TTask task;
-    makeValid(task);
+    makeValidAutorunTask(task);
     harness_.Edit(task, [&](TTaskPropertiesForm& form) {
         EXPECT_EQ(form.GetPage<TMSSchedulePage>().SchedulerLink(), nullptr);
         EXPECT_FALSE(control<QPushButton>(form, "MSScheduleAddButton")->isEnabled());
@@ -670,7 +664,7 @@ TEST_F(SchedulerPage, UnavailableDisablesTheButtonsAndKeepsTheFormText)
 TEST_F(SchedulerPage, AddShowsOneTriggerPerLineRemoveAndCancelKeepTheStore)
 {
     TTask task;
-    makeValid(task);
+    makeValidAutorunTask(task);
     harness_.Edit(task, [&](TTaskPropertiesForm& form) {
         EXPECT_EQ(memoText(form), "Not scheduled.");
         dialog_->script.push_back(addTriggers({{"OnCalendar", "Mon,Fri *-*-* 09:00:00"}, {"OnStartupSec", "5min"}}));
@@ -698,7 +692,7 @@ TEST_F(SchedulerPage, TheFileStoreShowsTheCalendarTrigger)
     InstallWorkItemStore(std::make_shared<platform::scheduler::SystemdUserStore>(platform::scheduler::userUnitFolder(),
                                                                                 kWorkItemPrefix, manager));
     TTask task;
-    makeValid(task);
+    makeValidAutorunTask(task);
     harness_.Edit(task, [&](TTaskPropertiesForm& form) {
         dialog_->script.push_back(addTriggers({{"OnCalendar", "Mon,Fri *-*-* 09:00:00"}}));
         control<QPushButton>(form, "MSScheduleAddButton")->click();
@@ -723,7 +717,7 @@ TEST_F(SchedulerPage, Screenshot)
     };
     const platform::TDateTime now = platform::encodeDateTime(2024, 3, 5, 14, 7, 9);
     TTask task;
-    makeValid(task);
+    makeValidAutorunTask(task);
     task.Name = "Documents to NAS";
     TTaskScheduleItem daily(now);
     daily.Kind = skDaily;

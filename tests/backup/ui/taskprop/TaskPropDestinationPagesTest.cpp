@@ -39,7 +39,7 @@ using Form = TTaskPropertiesForm;
 
 constexpr const char* kBuiltIn = "Built-in ZIP compressor (WinZIP, PkZIP compatible)";
 
-void makeValid(TTask& task)
+void makeValidDestinationTask(TTask& task)
 {
     task.Name = "Documents";
     task.GenerateID();
@@ -323,7 +323,7 @@ TEST_F(DestinationPages, LoadAndStoreTable)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         TTask task;
-        makeValid(task);
+        makeValidDestinationTask(task);
         row.stored(task);
         harness_.boxes->shown.clear();
         EXPECT_TRUE(harness_.Edit(task, [&](Form& form) {
@@ -342,7 +342,7 @@ TEST_F(DestinationPages, TheLastOfTwoEqualArchiverNamesIsChosen)
     EXPECT_EQ(LastEqualEntry({"a", "RAR", "RAR", "b"}, "RAR", 0), 2);
     EXPECT_EQ(LastEqualEntry({"a"}, "b", -1), -1);
     TTask task;
-    makeValid(task);
+    makeValidDestinationTask(task);
     task.CompressType = "RAR";
     int chosen = -1;
     harness_.Edit(task, [&](Form& form) {
@@ -356,7 +356,7 @@ TEST_F(DestinationPages, TheLastOfTwoEqualArchiverNamesIsChosen)
 TEST_F(DestinationPages, SynchronizationKeepsTheLocalDestination)
 {
     TTask task;
-    makeValid(task);
+    makeValidDestinationTask(task);
     task.TaskAction = taSynchronize;
     harness_.Edit(task, [&](Form& form) {
         choose(form, "DestSelComboBox", 1);
@@ -383,7 +383,7 @@ TEST_F(DestinationPages, EveryRuleNameOfThesePagesExists)
     for (const std::string& name : CheckStateClickNames()) names.push_back(name);
     for (const std::string& name : StateRuleInputNames()) names.push_back(name);
     TTask task;
-    makeValid(task);
+    makeValidDestinationTask(task);
     int checked = 0;
     harness_.Edit(task, [&](Form& form) {
         for (const std::string& name : names) {
@@ -409,7 +409,7 @@ TEST_F(DestinationPages, RulesOnTheRealDialog)
             EXPECT_TRUE(enabled(form, name)) << name;
     };
     TTask task;
-    makeValid(task);
+    makeValidDestinationTask(task);
     task.VersionsKeepType = vkSameFolder;
     task.DeleteKind = adkMoveSameFolder;
     task.CompressSeparate = true;
@@ -463,7 +463,7 @@ TEST_F(DestinationPages, BrowseTitlesOfTheThreeFolderBoxes)
     auto previous = platform::ui::installFileChooser(chooser);
     chooser->answers = {{"/mnt/dest"}, {"/mnt/versions"}, {"/mnt/deleted"}};
     TTask task;
-    makeValid(task);
+    makeValidDestinationTask(task);
     task.VersionsKeepType = vkArcFolder;
     task.DeleteKind = adkMoveArcFolder;
     harness_.Edit(task, [&](Form& form) {
@@ -487,7 +487,7 @@ TEST_F(DestinationPages, SettingsButtonsOpenThePreferences)
     modeltest::RecordingMainWindow window;
     MainFormRegistration registration(window);
     TTask task;
-    makeValid(task);
+    makeValidDestinationTask(task);
     task.CompressUse = true;
     task.CompressType = "RAR";
     task.CryptUse = true;
@@ -517,7 +517,7 @@ TEST_F(DestinationPages, ExpandTimerRows)
     MainFormRegistration registration(window);
     fwtest::ScopedEnvironmentVariable variable("FWTEST_DEST", "/mnt/nas");
     TTask task;
-    makeValid(task);
+    makeValidDestinationTask(task);
     task.DestLocal = "%FWTEST_DEST%/docs";
     task.VersionsKeepArcFolder = "%FWTEST_DEST%/versions";
     task.ArchiveFolder = "%FWTEST_DEST%/deleted";
@@ -547,7 +547,7 @@ TEST_F(DestinationPages, ExpandTimerRows)
 TEST_F(DestinationPages, LeavingGeneralNamesTheArchive)
 {
     TTask task;
-    makeValid(task);
+    makeValidDestinationTask(task);
     task.CompressUse = true;
     harness_.Edit(task, [&](Form& form) {
         // Opening runs the rules, which name an empty archive.
@@ -577,7 +577,7 @@ TEST_F(DestinationPages, StoredFormAfterOk)
         return text;
     };
     TTask task;
-    makeValid(task);
+    makeValidDestinationTask(task);
     task.DestType = dstFtp;
     task.FtpServer.Address = "ftp.example.com";
     task.FtpServer.Folder = "/backup/";
@@ -603,7 +603,7 @@ TEST_F(DestinationPages, StoredFormAfterOk)
 
     // Passwords read back equal and never show in the stored text.
     TTask secret;
-    makeValid(secret);
+    makeValidDestinationTask(secret);
     secret.FtpServer.Password = "ftp-pass-1";
     secret.CompressPassword = "zip-pass-2";
     secret.CryptPassword = "crypt-pass-3";
@@ -658,7 +658,7 @@ TEST_F(MissingPrograms, TheyAreSaidWhenTickedAndAtOkWhileTheBuiltInSaysWhatItDoe
     const std::string lostArchiver = "The program \"no-such-archiver\" of the archiver \"Lost\" was not found.";
     const std::string goneCrypt = "The program \"no-such-crypt-program\" of the encryptor \"Gone\" was not found.";
     TTask task;
-    makeValid(task);
+    makeValidDestinationTask(task);
     task.CompressType = "Lost";
     task.CryptType = "Gone";
     task.CryptPassword = "pw";
@@ -710,7 +710,7 @@ TEST_F(MissingPrograms, Screenshot)
         EXPECT_TRUE(window.grab().save(QString::fromStdString((std::filesystem::path(folder) / name).string())));
     };
     TTask task;
-    makeValid(task);
+    makeValidDestinationTask(task);
     task.Name = "Documents to NAS";
     task.DestLocal = "/mnt/nas/backup/%Date%";
     task.FtpServer.Address = "ftp.example.com";

@@ -46,7 +46,7 @@ using taskproptest::ExportKey;
 
 const platform::TDateTime kNow = platform::encodeDateTime(2024, 3, 5, 14, 7, 9);
 
-void makeValid(TTask& task)
+void makeValidFiltersTask(TTask& task)
 {
     task.Name = "Documents";
     task.GenerateID();
@@ -302,7 +302,7 @@ TEST_F(TaskPropFilters, PageOperations)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         TTask task;
-        makeValid(task);
+        makeValidFiltersTask(task);
         if (row.three) addThree(task);
         onPage(task, [&](TTaskPropertiesForm& form, Page& page) {
             const std::vector<std::string> captionsBefore = [&] {
@@ -326,7 +326,7 @@ TEST_F(TaskPropFilters, PageOperations)
 TEST_F(TaskPropFilters, PresetsAreFileNameFiltersOnTopAndRemoveAsks)
 {
     TTask task;
-    makeValid(task);
+    makeValidFiltersTask(task);
     addThree(task);
     onPage(task, [&](TTaskPropertiesForm&, TFileFilterPage& page) {
         // The menus hold the presets in the table's order.
@@ -375,7 +375,7 @@ TEST_F(TaskPropFilters, PresetsAreFileNameFiltersOnTopAndRemoveAsks)
 TEST_F(TaskPropFilters, ExcludeAllOnTopRefusesEverything)
 {
     TTask task;
-    makeValid(task);
+    makeValidFiltersTask(task);
     task.Filters.Add(std::make_unique<TTaskFilterItem>(kNow));  // include "*.*"
     platform::files::DirectoryEntry sample;
     sample.name = "report.txt";
@@ -395,7 +395,7 @@ TEST_F(TaskPropFilters, PresetsStoreAsTheGoldenFileAndCancelRestoresTheTask)
     };
     {
         TTask task;
-        makeValid(task);
+        makeValidFiltersTask(task);
         task.ID = "0123456789ABCDEF01234";
         task.Filters.Add(std::make_unique<TTaskFilterItem>(kNow));
         EXPECT_TRUE(harness_.Edit(task, [&](TTaskPropertiesForm& form) {
@@ -413,7 +413,7 @@ TEST_F(TaskPropFilters, PresetsStoreAsTheGoldenFileAndCancelRestoresTheTask)
     }
     {
         TTask task;
-        makeValid(task);
+        makeValidFiltersTask(task);
         addThree(task);
         task.Filters[1].Enabled = false;
         ASSERT_TRUE(task.SaveToRegistry(key));
@@ -435,7 +435,7 @@ TEST_F(TaskPropFilters, PresetsStoreAsTheGoldenFileAndCancelRestoresTheTask)
 TEST_F(TaskPropFilters, ThePageHoldsTheControlsTheFrameNames)
 {
     TTask task;
-    makeValid(task);
+    makeValidFiltersTask(task);
     onPage(task, [&](TTaskPropertiesForm& form, TFileFilterPage& page) {
         for (const char* name : {"FilesFilterTopLabel", "FilesFilterUpperLabel", "FilesFilterListView",
                                  "FilesFilterAddButton", "FilesFilterModifyButton", "FilesFilterRemoveButton",
@@ -725,7 +725,7 @@ TEST_F(FilterDialog, ASnapshotThatCannotBeWrittenRefusesTheEditing)
 
     // "Add manually..." then inserts nothing.
     TTask task;
-    makeValid(task);
+    makeValidFiltersTask(task);
     addThree(task);
     onPage(task, [&](TTaskPropertiesForm&, TFileFilterPage& page) {
         page.FilesFilterMenuAddDialogClick();
@@ -742,7 +742,7 @@ TEST_F(TaskPropFilters, Screenshot)
     if (!folder || !*folder) GTEST_SKIP() << "FW_SHEET_SCREENSHOTS names no folder";
     const std::filesystem::path out(folder);
     TTask task;
-    makeValid(task);
+    makeValidFiltersTask(task);
     task.Name = "Documents to NAS";
     task.Filters.Add(std::make_unique<TTaskFilterItem>(kNow));
     onPage(task, [&](TTaskPropertiesForm& form, TFileFilterPage& page) {

@@ -39,6 +39,8 @@
 
 namespace {
 
+using taskproptest::control;
+
 using platform::ui::MessageAnswer;
 using platform::ui::MessageIcon;
 using taskproptest::TaskDialogHarness;
@@ -75,14 +77,6 @@ protected:
     fwtest::ScopedRegistry registry_;
     TaskDialogHarness harness_;
 };
-
-template <class W>
-W* control(TTaskPropertiesForm& form, std::string_view name)
-{
-    W* found = form.ControlAs<W>(name);
-    EXPECT_NE(found, nullptr) << name;
-    return found;
-}
 
 TEST_F(TaskPropForm, NavigatorHoldsThePagesUnderTheirParents)
 {

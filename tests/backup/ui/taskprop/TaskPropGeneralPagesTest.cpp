@@ -33,7 +33,7 @@ constexpr const char* kOneSource =
     "Synchronization is possible only with single source folder. Please remove unnecessary folders from the list.";
 constexpr const char* kLocalOnly = "Synchronization is possible only with local or LAN destination folder.";
 
-void makeValid(TTask& task)
+void makeValidGeneralTask(TTask& task)
 {
     task.Name = "Documents";
     task.GenerateID();
@@ -72,7 +72,7 @@ TEST_F(GeneralPages, ActionsLoadAndStoreBack)
     for (const auto& [stored, expected] : cases) {
         SCOPED_TRACE(stored);
         TTask task;
-        makeValid(task);
+        makeValidGeneralTask(task);
         task.SourceFolders.Add("/home/alice");
         task.TaskAction = static_cast<TTaskAction>(stored);
         task.AuthUser = "backup";
@@ -114,7 +114,7 @@ TEST_F(GeneralPages, ActionChangeRefusals)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TTask task;
-        makeValid(task);
+        makeValidGeneralTask(task);
         for (int i = 0; i < c.folders; ++i) task.SourceFolders.Add("/src/" + std::to_string(i));
         harness_.boxes->shown.clear();
         int result = -1;
@@ -140,7 +140,7 @@ TEST_F(GeneralPages, SourceFoldersLoadInTheirMode)
     for (int count : {0, 1, 3}) {
         SCOPED_TRACE(count);
         TTask task;
-        makeValid(task);
+        makeValidGeneralTask(task);
         for (int i = count; i > 0; --i) task.SourceFolders.Add("/src/" + std::to_string(i), i != 2);
         harness_.Edit(task, [&](TTaskPropertiesForm& form) {
             TSourcePage& page = form.GetPage<TSourcePage>();
@@ -163,7 +163,7 @@ TEST_F(GeneralPages, SourceFoldersLoadInTheirMode)
 TEST_F(GeneralPages, MultipleModeAddsInByteOrderAndStoresRowsOnly)
 {
     TTask task;
-    makeValid(task);
+    makeValidGeneralTask(task);
     EXPECT_TRUE(harness_.Edit(task, [&](TTaskPropertiesForm& form) {
         button(form, "SourceMultiSwitchOnButton")->click();
         ASSERT_TRUE(form.GetPage<TSourcePage>().InMultipleMode());
@@ -194,7 +194,7 @@ TEST_F(GeneralPages, MultipleModeAddsInByteOrderAndStoresRowsOnly)
 TEST_F(GeneralPages, EmptySingleBoxStoresOneEmptyFolderAndWarns)
 {
     TTask task;
-    makeValid(task);
+    makeValidGeneralTask(task);
     harness_.boxes->answers = {MessageAnswer::Cancel};
     harness_.Edit(task, [&](TTaskPropertiesForm& form) { form.OkButton()->click(); });
     ASSERT_EQ(harness_.boxes->shown.size(), 1u);
@@ -205,7 +205,7 @@ TEST_F(GeneralPages, EmptySingleBoxStoresOneEmptyFolderAndWarns)
 TEST_F(GeneralPages, EditRemoveAndTheSwitches)
 {
     TTask task;
-    makeValid(task);
+    makeValidGeneralTask(task);
     for (const char* folder : {"/a", "/b", "/c"}) task.SourceFolders.Add(folder, false);
     harness_.Edit(task, [&](TTaskPropertiesForm& form) {
         auto* list = form.ControlAs<QTreeWidget>("SourceMultiFoldersList");
@@ -252,7 +252,7 @@ TEST_F(GeneralPages, SelectMultipleFolders)
     auto selection = std::make_shared<ScriptedFolderSelection>();
     auto previous = InstallFolderSelection(selection);
     TTask task;
-    makeValid(task);
+    makeValidGeneralTask(task);
     task.SourceFolders.Add("/srv/a", true);
     task.SourceFolders.Add("/srv/b", true);
     selection->answers = {{"/srv/a/", "/srv/c/", "/srv/c/d/"}, {"/srv/c/"}};
@@ -280,7 +280,7 @@ TEST_F(GeneralPages, FolderBrowserFillsTheBox)
     LastSelectedFolder() = folder.path().string();
     chooser->answers = {{"/srv/chosen"}};
     TTask task;
-    makeValid(task);
+    makeValidGeneralTask(task);
     harness_.Edit(task, [&](TTaskPropertiesForm& form) {
         button(form, "SourceFolderBrowseButton")->click();
         EXPECT_EQ(box(form, "SourceFolderEdit")->text(), "/srv/chosen");
@@ -304,7 +304,7 @@ TEST_F(GeneralPages, ExpandTimer)
     MainFormRegistration registration(window);
     fwtest::ScopedEnvironmentVariable variable("FWTEST_SOURCE", "/data/photos");
     TTask task;
-    makeValid(task);
+    makeValidGeneralTask(task);
     task.SourceFolders.Add("/data/");
     harness_.Edit(task, [&](TTaskPropertiesForm& form) {
         auto* label = form.ControlAs<QLabel>("SourceFolderLabelExpandTest");

@@ -30,8 +30,8 @@ using platform::ui::FakeFileChooser;
 using platform::ui::FakeMessageBoxes;
 using platform::ui::MessageAnswer;
 
-constexpr const char* kProgramKey = "Software\\Fern Wright\\Vellumkeep\\1.0";
-constexpr const char* kProgramKeyLine = "[HKEY_CURRENT_USER\\Software\\Fern Wright\\Vellumkeep\\1.0]";
+constexpr const char* kVellumkeepKey = "Software\\Fern Wright\\Vellumkeep\\1.0";
+constexpr const char* kVellumkeepKeyLine = "[HKEY_CURRENT_USER\\Software\\Fern Wright\\Vellumkeep\\1.0]";
 
 enum Page { Welcome, BackupOptions, BackupWorking, BackupDone, RestoreOptions, RestoreWorking, RestoreDone };
 
@@ -76,7 +76,7 @@ protected:
 
     static std::string programExport()
     {
-        return reg::exportRegText(*reg::Database::openDefault(), reg::Hive::CurrentUser, kProgramKey).value_or("?");
+        return reg::exportRegText(*reg::Database::openDefault(), reg::Hive::CurrentUser, kVellumkeepKey).value_or("?");
     }
 
     void addTask(const std::string& name)
@@ -99,7 +99,7 @@ protected:
         data_.SaveTasks();
 
         auto db = reg::Database::openDefault();
-        const auto key = db->createKey(db->hiveRoot(reg::Hive::CurrentUser), std::string(kProgramKey) + "\\Extra");
+        const auto key = db->createKey(db->hiveRoot(reg::Hive::CurrentUser), std::string(kVellumkeepKey) + "\\Extra");
         ASSERT_TRUE(key);
         reg::Bytes binary(60);
         for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<std::uint8_t>(i * 7);
@@ -157,7 +157,7 @@ TEST_F(MaintenanceTest, BackupThenRestoreReplacesTheProgramKeyWhole)
     EXPECT_EQ(form->BackupFolder(), dir_.path().string());
 
     const std::string text = readFile(file);
-    EXPECT_TRUE(text.starts_with(std::string("REGEDIT4\r\n\r\n") + kProgramKeyLine + "\r\n"));
+    EXPECT_TRUE(text.starts_with(std::string("REGEDIT4\r\n\r\n") + kVellumkeepKeyLine + "\r\n"));
     EXPECT_EQ(text, programExport());
     EXPECT_NE(text.find("\"Blob\"=hex:00,07,"), std::string::npos);
     EXPECT_NE(text.find(",\\\r\n"), std::string::npos) << "long binaries continue on the next line";
@@ -168,7 +168,7 @@ TEST_F(MaintenanceTest, BackupThenRestoreReplacesTheProgramKeyWhole)
     {  // The file alone rebuilds the same key elsewhere.
         reg::Database other(dir_ / "other.db");
         ASSERT_TRUE(reg::importRegFile(other, file).ok);
-        EXPECT_EQ(reg::exportRegText(other, reg::Hive::CurrentUser, kProgramKey), text);
+        EXPECT_EQ(reg::exportRegText(other, reg::Hive::CurrentUser, kVellumkeepKey), text);
     }
 
     // The live state moves on: a new task, a value under "\Main", a changed setting.
@@ -176,7 +176,7 @@ TEST_F(MaintenanceTest, BackupThenRestoreReplacesTheProgramKeyWhole)
     data_.SaveTasks();
     {
         auto db = reg::Database::openDefault();
-        const auto main = db->createKey(db->hiveRoot(reg::Hive::CurrentUser), std::string(kProgramKey) + "\\Main");
+        const auto main = db->createKey(db->hiveRoot(reg::Hive::CurrentUser), std::string(kVellumkeepKey) + "\\Main");
         ASSERT_TRUE(main && db->writeValue(*main, "Later", {reg::REG_SZ, reg::encodeString("x")}));
     }
     GlobalSettings().CurrentProject = "Changed";
@@ -203,7 +203,7 @@ TEST_F(MaintenanceTest, BackupThenRestoreReplacesTheProgramKeyWhole)
 TEST_F(MaintenanceTest, ARefusedFileChangesNothingAndSaysWhy)
 {
     seed();
-    const std::string head = std::string("REGEDIT4\r\n\r\n") + kProgramKeyLine + "\r\n";
+    const std::string head = std::string("REGEDIT4\r\n\r\n") + kVellumkeepKeyLine + "\r\n";
     const struct {
         const char* name;
         std::string bytes;
@@ -243,7 +243,7 @@ TEST_F(MaintenanceTest, ARefusedFileChangesNothingAndSaysWhy)
 
 TEST_F(MaintenanceTest, AnOldStyleFileWithPlainPasswordsRestoresAndIsSealedOnSave)
 {
-    const std::string file1252 = std::string("REGEDIT4\r\n\r\n") + kProgramKeyLine +
+    const std::string file1252 = std::string("REGEDIT4\r\n\r\n") + kVellumkeepKeyLine +
                                  "\r\n\r\n[HKEY_CURRENT_USER\\Software\\Fern Wright\\Vellumkeep\\1.0\\Tasks Defaults]\r\n"
                                  "\"EmailSmtpServerAuthPassword\"=\"pl\xe4in\"\r\n";
     const fs::path file = dir_ / "old.reg";

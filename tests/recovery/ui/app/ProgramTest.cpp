@@ -53,7 +53,6 @@ namespace recovery::ui {
 namespace {
 
 namespace fs = std::filesystem;
-namespace pages = wizard_pages;
 namespace pui = platform::ui;
 
 // Clears what the composition installs and registers, so that the test sees
@@ -343,7 +342,7 @@ protected:
     // file dialog, then a click on the image listed under My Computer.
     void loadImage(CWizardMode_Main& wizard, const fs::path& image)
     {
-        auto* tree = wizard.Page(pages::kDrive)->findChild<CFilesTreeView*>();
+        auto* tree = wizard.Page(wizard_pages::kDrive)->findChild<CFilesTreeView*>();
         ASSERT_NE(tree, nullptr);
         ASSERT_TRUE(fwtest::waitFor([&] { return tree->model()->rowCount(tree->model()->index(0, 0)) > 0; }));
         const QModelIndex disk = tree->model()->index(0, 0, tree->model()->index(0, 0));
@@ -376,12 +375,12 @@ protected:
     void scanToResults(CWizardMode_Main& wizard)
     {
         clickButton(wizard.SheetControl(pui::kNextButtonId));
-        ASSERT_EQ(wizard.GetActiveIndex(), pages::kFileTypes);
+        ASSERT_EQ(wizard.GetActiveIndex(), wizard_pages::kFileTypes);
         clickButton(wizard.SheetControl(pui::kNextButtonId));
-        ASSERT_EQ(wizard.GetActiveIndex(), pages::kScanMode);
+        ASSERT_EQ(wizard.GetActiveIndex(), wizard_pages::kScanMode);
         clickButton(wizard.SheetControl(pui::kNextButtonId));
-        ASSERT_EQ(wizard.GetActiveIndex(), pages::kDestination);
-        auto* folder = wizard.Page(pages::kDestination)->findChild<QLineEdit*>("1032");
+        ASSERT_EQ(wizard.GetActiveIndex(), wizard_pages::kDestination);
+        auto* folder = wizard.Page(wizard_pages::kDestination)->findChild<QLineEdit*>("1032");
         ASSERT_NE(folder, nullptr);
         if (folder->text().isEmpty() || folder->text() != QString::fromStdString(destination_.string() + "/")) {
             folder->setFocus();
@@ -389,28 +388,28 @@ protected:
             QTest::keyClicks(folder, QString::fromStdString(destination_.string() + "/"));
         }
         // The files come back below their folders, as the image holds them.
-        auto* keepFolders = wizard.Page(pages::kDestination)->findChild<QCheckBox*>("1113");
+        auto* keepFolders = wizard.Page(wizard_pages::kDestination)->findChild<QCheckBox*>("1113");
         ASSERT_NE(keepFolders, nullptr);
         // On its box: the control is as wide as the page, its text is not.
         if (!keepFolders->isChecked())
             QTest::mouseClick(keepFolders, Qt::LeftButton, {}, QPoint(4, keepFolders->height() / 2));
         ASSERT_TRUE(keepFolders->isChecked());
         clickButton(wizard.SheetControl(pui::kNextButtonId));
-        ASSERT_EQ(wizard.GetActiveIndex(), pages::kFileSystemScan) << ::testing::PrintToString(messages_);
+        ASSERT_EQ(wizard.GetActiveIndex(), wizard_pages::kFileSystemScan) << ::testing::PrintToString(messages_);
         ASSERT_TRUE(fwtest::waitFor(
             [&] {
                 return CApp::Current()->Analysis().running.load() == 0 &&
                        wizard.SheetControl(pui::kNextButtonId)->isEnabled();
             }));
         clickButton(wizard.SheetControl(pui::kNextButtonId));
-        ASSERT_EQ(wizard.GetActiveIndex(), pages::kFileSystemResults);
+        ASSERT_EQ(wizard.GetActiveIndex(), wizard_pages::kFileSystemResults);
     }
 
     // The results page's folder tree and files list (not the find pane's
     // result list beside it).
     static std::pair<CFilesTreeView*, CFilesListView*> resultViews(CWizardMode_Main& wizard)
     {
-        QWidget* results = wizard.Page(pages::kFileSystemResults);
+        QWidget* results = wizard.Page(wizard_pages::kFileSystemResults);
         CFilesListView* files = nullptr;
         for (auto* list : results->findChildren<CFilesListView*>())
             if (list->isVisible()) files = list;
@@ -468,7 +467,7 @@ protected:
             QTest::mouseClick(close, Qt::LeftButton);
         });
         progress.start(20);
-        clickButton(wizard.Page(pages::kFileSystemResults)->findChild<QPushButton*>("1177"));
+        clickButton(wizard.Page(wizard_pages::kFileSystemResults)->findChild<QPushButton*>("1177"));
         ASSERT_TRUE(fwtest::waitFor([&] { return closed; }))
             << "options confirmed: " << confirmed << ", messages: " << ::testing::PrintToString(messages_)
             << ", modal: "
@@ -512,10 +511,10 @@ TEST_F(FernwrightProProgram, AnImageFileIsOpenedScannedAndAFileRecoveredByMouse)
         CWizardMode_Main& wizard = *wizardWindow();
         answerMessageBoxes();
         clickButton(wizard.SheetControl(pui::kNextButtonId));
-        ASSERT_EQ(wizard.GetActiveIndex(), pages::kDrive);
+        ASSERT_EQ(wizard.GetActiveIndex(), wizard_pages::kDrive);
 
         // The disk's menu: "Load Drive Image...", then Qt's file dialog.
-        auto* tree = wizard.Page(pages::kDrive)->findChild<CFilesTreeView*>();
+        auto* tree = wizard.Page(wizard_pages::kDrive)->findChild<CFilesTreeView*>();
         ASSERT_NE(tree, nullptr);
         ASSERT_TRUE(fwtest::waitFor([&] { return tree->model()->rowCount(tree->model()->index(0, 0)) > 0; }));
         const QModelIndex computer = tree->model()->index(0, 0);
@@ -597,14 +596,14 @@ TEST_F(FernwrightProProgram, ARelativeDestinationIsRefusedWhereItIsTyped)
         answerMessageBoxes();
         clickButton(wizard.SheetControl(pui::kNextButtonId));
         ASSERT_NO_FATAL_FAILURE(loadImage(wizard, image_));
-        for (int page : {pages::kFileTypes, pages::kScanMode, pages::kDestination}) {
+        for (int page : {wizard_pages::kFileTypes, wizard_pages::kScanMode, wizard_pages::kDestination}) {
             clickButton(wizard.SheetControl(pui::kNextButtonId));
             ASSERT_EQ(wizard.GetActiveIndex(), page);
         }
         const std::string before = CApp::Current()->Settings().GetText(SettingsText::DestinationFolder);
 
         // The wizard's last page: a folder typed without its leading "/".
-        auto* folder = wizard.Page(pages::kDestination)->findChild<QLineEdit*>("1032");
+        auto* folder = wizard.Page(wizard_pages::kDestination)->findChild<QLineEdit*>("1032");
         ASSERT_NE(folder, nullptr);
         wizard.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&wizard));
@@ -613,7 +612,7 @@ TEST_F(FernwrightProProgram, ARelativeDestinationIsRefusedWhereItIsTyped)
         QTest::keyClicks(folder, "Recovered files");
         clickButton(wizard.SheetControl(pui::kNextButtonId));
         ASSERT_TRUE(fwtest::waitFor([&] { return !messages_.empty(); }));
-        EXPECT_EQ(wizard.GetActiveIndex(), pages::kDestination);
+        EXPECT_EQ(wizard.GetActiveIndex(), wizard_pages::kDestination);
         EXPECT_NE(messages_.back().find("\"Recovered files\" " + told), std::string::npos) << messages_.back();
         destinationKept = CApp::Current()->Settings().GetText(SettingsText::DestinationFolder);
         EXPECT_EQ(destinationKept, before);
@@ -698,8 +697,8 @@ TEST_F(FernwrightProWithoutDrives, ImagesAreLoadedFromTheComputersMenuAndTheEmpt
         CWizardMode_Main& wizard = *wizardWindow();
         answerMessageBoxes();
         clickButton(wizard.SheetControl(pui::kNextButtonId));
-        ASSERT_EQ(wizard.GetActiveIndex(), pages::kDrive);
-        auto* tree = wizard.Page(pages::kDrive)->findChild<CFilesTreeView*>();
+        ASSERT_EQ(wizard.GetActiveIndex(), wizard_pages::kDrive);
+        auto* tree = wizard.Page(wizard_pages::kDrive)->findChild<CFilesTreeView*>();
         ASSERT_NE(tree, nullptr);
         const QModelIndex computer = tree->model()->index(0, 0);
         ASSERT_TRUE(computer.isValid());
@@ -729,7 +728,7 @@ TEST_F(FernwrightProWithoutDrives, ImagesAreLoadedFromTheComputersMenuAndTheEmpt
 
         // The start page beside Computer tells of the same menu.
         clickRow(*tree, tree->model()->index(0, 0));
-        for (auto* pane : wizard.Page(pages::kDrive)->findChildren<QTextBrowser*>())
+        for (auto* pane : wizard.Page(wizard_pages::kDrive)->findChildren<QTextBrowser*>())
             if (pane->isVisible()) startPage += pane->toPlainText();
     });
     const std::vector<std::string> menu{"Load Drive Image...", "Rescan Drives"};
@@ -782,9 +781,9 @@ TEST_F(FernwrightProProgram, AfterBackAndAnotherImageOnlyTheNewImagesFilesAreLis
 
         // Back twice: to the scan page, then (Yes to starting again) to the drives.
         clickButton(wizard.SheetControl(pui::kBackButtonId));
-        ASSERT_EQ(wizard.GetActiveIndex(), pages::kFileSystemScan);
+        ASSERT_EQ(wizard.GetActiveIndex(), wizard_pages::kFileSystemScan);
         clickButton(wizard.SheetControl(pui::kBackButtonId));
-        ASSERT_TRUE(fwtest::waitFor([&] { return wizard.GetActiveIndex() == pages::kDrive; }))
+        ASSERT_TRUE(fwtest::waitFor([&] { return wizard.GetActiveIndex() == wizard_pages::kDrive; }))
             << ::testing::PrintToString(messages_);
         ASSERT_NO_FATAL_FAILURE(loadImage(wizard, second));
         ASSERT_NO_FATAL_FAILURE(scanToResults(wizard));

@@ -23,7 +23,6 @@ namespace recovery::ui {
 namespace {
 
 namespace fs = std::filesystem;
-namespace cmd = explore_commands;
 
 // The main window: hands the application's messages to the view, as the
 // wizard page and the main frame do.
@@ -150,7 +149,7 @@ TEST_F(ExploreRecovery, RecoverAsksForTheDestinationThenTheViewStartsTheRunAndSh
                          "the end of the run");
         });
         const auto started = std::ranges::count(host_.received, kMsgStartRecovery);
-        EXPECT_TRUE(view_->HandleCommand(cmd::kRecover));
+        EXPECT_TRUE(view_->HandleCommand(explore_commands::kRecover));
         EXPECT_EQ(app_->Settings().GetText(SettingsText::DestinationFolder), out.string());
         // The start of recovery reaches the view through the main window.
         ASSERT_TRUE(fwtest::waitFor([&] { return ended && !fwtest::visibleDialog("239"); }));
@@ -169,7 +168,7 @@ TEST_F(ExploreRecovery, RecoverCancelledStartsNothing)
     ASSERT_TRUE(volume_ && tree_ && list_);
     selectDocsInTree();
     fwtest::whenShown("237", [](QDialog& shown) { fwtest::click(shown, 2); });
-    view_->HandleCommand(cmd::kRecover);
+    view_->HandleCommand(explore_commands::kRecover);
     settle();
     EXPECT_EQ(std::ranges::count(host_.received, kMsgStartRecovery), 0);
     EXPECT_TRUE(computer_->Recovery().Items().empty());
@@ -183,11 +182,11 @@ TEST_F(ExploreRecovery, TryToOpenWarnsThenOpensTheRecoveredFileAndTheProgressClo
     selectReportInList();
 
     fwtest::whenShown("301", [](QDialog& shown) { fwtest::click(shown, 2); });
-    view_->HandleCommand(cmd::kTryOpen);
+    view_->HandleCommand(explore_commands::kTryOpen);
     EXPECT_TRUE(shell_->requests.empty());
 
     fwtest::whenShown("301", [](QDialog& shown) { fwtest::click(shown, 1); });
-    view_->HandleCommand(cmd::kTryOpen);
+    view_->HandleCommand(explore_commands::kTryOpen);
     EXPECT_FALSE(computer_->TryOpenRecovery().Running());
     EXPECT_EQ(fwtest::visibleDialog("239"), nullptr);
     ASSERT_EQ(shell_->requests.size(), 1u);
@@ -208,11 +207,11 @@ TEST_F(ExploreRecovery, SetNewSizeTakesTheCustomSizeFromTheDialog)
         fwtest::child<QComboBox>(shown, 1089)->setCurrentIndex(1);
         fwtest::click(shown, 1);
     });
-    view_->HandleCommand(cmd::kSetNewSize);
+    view_->HandleCommand(explore_commands::kSetNewSize);
     EXPECT_EQ(report->size, 5 * 1024);
 
     fwtest::whenShown("106", [](QDialog& shown) { fwtest::click(shown, 2); });
-    view_->HandleCommand(cmd::kSetNewSize);
+    view_->HandleCommand(explore_commands::kSetNewSize);
     EXPECT_EQ(report->size, 5 * 1024);
 }
 

@@ -33,7 +33,6 @@ namespace recovery::ui {
 namespace {
 
 namespace pui = platform::ui;
-namespace layout = filter_layout;
 constexpr std::uint64_t kNoEnd = ~std::uint64_t{0};
 
 std::int32_t wordAt(const FilterSettings& filter, std::size_t offset)
@@ -143,10 +142,10 @@ TEST_F(FiltersViewTest, EachClickStoresTheGeneralPageIntoTheLiveFilterAndNothing
         int control;
         std::size_t offset;
     };
-    const Case cases[] = {{1090, layout::kDeletedOnly},
-                          {1128, layout::kMaskOn},
-                          {1127, layout::kDateCheckOn},
-                          {1114, layout::kFileSizeOn}};
+    const Case cases[] = {{1090, filter_layout::kDeletedOnly},
+                          {1128, filter_layout::kMaskOn},
+                          {1127, filter_layout::kDateCheckOn},
+                          {1114, filter_layout::kFileSizeOn}};
     open();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.control);

@@ -15,8 +15,6 @@ namespace recovery::ui::explore_test {
 namespace {
 
 namespace fs = std::filesystem;
-namespace layouts = explore_layouts;
-namespace cmd = explore_commands;
 
 using ExploreMessages = ExploreRulesFixture;
 
@@ -205,7 +203,7 @@ TEST_F(ExploreMessages, FoundVolumesAndDriveChangesReachTheTree)
     EXPECT_EQ(tree_.FirstChild(volume->root.treeItem), found->root.treeItem);
     const auto rebuilds = std::ranges::count(tree_.calls, "Rebuild");
     EXPECT_TRUE(rules_->HandleMessage({.id = kMsgDrivesChanged}));
-    EXPECT_TRUE(rules_->HandleCommand(cmd::kRefreshTree));
+    EXPECT_TRUE(rules_->HandleCommand(explore_commands::kRefreshTree));
     EXPECT_EQ(std::ranges::count(tree_.calls, "Rebuild"), rebuilds + 2);
     EXPECT_TRUE(rules_->HandleMessage({.id = kMsgLayoutPanes}));
     EXPECT_EQ(host_.splitter, (std::vector{kSplitterOnLayoutMessage}));
@@ -218,8 +216,8 @@ TEST_F(ExploreMessages, CommandsWithoutTheirSelectionDoNothing)
     rules_->RefreshTree();  // My Computer selected: no volume, no object
     rules_->TrackFocus(ExplorePane::FilesList);
     const auto logged = lines().size();
-    for (int id : {cmd::kStartAnalyzing, cmd::kCreateDriveImage, cmd::kRecover, cmd::kInformation, cmd::kTryOpen,
-                   cmd::kSetNewSize, cmd::kResetSize, cmd::kSearchLostDrives}) {
+    for (int id : {explore_commands::kStartAnalyzing, explore_commands::kCreateDriveImage, explore_commands::kRecover, explore_commands::kInformation, explore_commands::kTryOpen,
+                   explore_commands::kSetNewSize, explore_commands::kResetSize, explore_commands::kSearchLostDrives}) {
         SCOPED_TRACE(id);
         EXPECT_TRUE(rules_->HandleCommand(id));
     }
@@ -235,7 +233,7 @@ TEST_F(ExploreMessages, StartAndStopAnalyzingAnImage)
     rules_->RefreshTree();
     tree_.Select(image->root.treeItem);
     app_.Settings().Set(SettingsInt::SectorSearchAfterAnalysis, 0);
-    rules_->HandleCommand(cmd::kStartAnalyzing);
+    rules_->HandleCommand(explore_commands::kStartAnalyzing);
     EXPECT_EQ(app_.Settings().Get(SettingsInt::SectorSearchAfterAnalysis), 1);
     // The search's finds would select "Lost files"; this test follows the folders.
     tree_.Marks().lostFilesRoot = false;
@@ -270,7 +268,7 @@ TEST_F(ExploreMessages, StartAndStopAnalyzingAnImage)
     EXPECT_EQ(tree_.childNames(root->treeItem), folders);
 
     computer_.SetCurrentVolume(image);
-    rules_->HandleCommand(cmd::kStopAnalyzing);
+    rules_->HandleCommand(explore_commands::kStopAnalyzing);
     EXPECT_EQ(app_.Settings().Get(SettingsInt::SectorSearchAfterAnalysis), 0);
     EXPECT_EQ(lines().back(), "Operation aborted. Incomplete drive analysis!");
     drain();
@@ -309,7 +307,7 @@ TEST_F(ExploreMessages, LoadDriveImageOpensTheChosenFileAndSelectsIt)
     fwtest::writeFile(image, fixtureBytes("fat16"));
     chooser->answers = {{image.string()}, {(dir_ / "missing.dsk").string()}};
 
-    rules_->HandleCommand(cmd::kLoadDriveImage);
+    rules_->HandleCommand(explore_commands::kLoadDriveImage);
     ASSERT_EQ(chooser->requests.size(), 1u);
     const auto& request = chooser->requests[0];
     // Images by every usual name are listed at once, not only ".dsk" ones.
@@ -324,7 +322,7 @@ TEST_F(ExploreMessages, LoadDriveImageOpensTheChosenFileAndSelectsIt)
 
     const auto volumes = computer_.Volumes().GetCount();
     const auto rebuilds = std::ranges::count(tree_.calls, "Rebuild");
-    rules_->HandleCommand(cmd::kLoadDriveImage);
+    rules_->HandleCommand(explore_commands::kLoadDriveImage);
     EXPECT_EQ(computer_.Volumes().GetCount(), volumes);
     EXPECT_EQ(std::ranges::count(tree_.calls, "Rebuild"), rebuilds + 1);
     EXPECT_EQ(tree_.SelectedItem(), tree_.MyComputerItem());
@@ -338,11 +336,11 @@ TEST_F(ExploreMessages, SelectAndPropertiesActOnTheSelectedVolumeItem)
     rules_->RefreshTree();
     tree_.Select(volume->root.treeItem);
     computer_.SetSelectedVolume(nullptr);
-    rules_->HandleCommand(cmd::kSelect);
+    rules_->HandleCommand(explore_commands::kSelect);
     EXPECT_EQ(host_.toParent.back().id, kMsgCommand);
-    EXPECT_EQ(host_.toParent.back().wParam, static_cast<std::uint64_t>(cmd::kSelect));
+    EXPECT_EQ(host_.toParent.back().wParam, static_cast<std::uint64_t>(explore_commands::kSelect));
     EXPECT_EQ(computer_.SelectedVolume(), volume);
-    rules_->HandleCommand(cmd::kProperties);
+    rules_->HandleCommand(explore_commands::kProperties);
     EXPECT_EQ(dialogCalls, (std::vector<std::string>{"Volume Information"}));
 }
 
@@ -353,8 +351,8 @@ TEST_F(ExploreMessages, DialogCommandsOpenTheirDialogsForTheSelection)
     openRoot(*volume);
     drain();
     tree_.Select(named(*volume, "Docs")->treeItem);
-    rules_->HandleCommand(cmd::kRecover);
-    rules_->HandleCommand(cmd::kInformation);
+    rules_->HandleCommand(explore_commands::kRecover);
+    rules_->HandleCommand(explore_commands::kInformation);
     EXPECT_EQ(dialogCalls, (std::vector<std::string>{"recover options", "file information Docs"}));
 
     // A drive image made of the selected drive is opened when the dialog says so.
@@ -364,7 +362,7 @@ TEST_F(ExploreMessages, DialogCommandsOpenTheirDialogsForTheSelection)
     imageToOpen = image;
     tree_.Select(volume->root.treeItem);
     const auto volumes = computer_.Volumes().GetCount();
-    rules_->HandleCommand(cmd::kCreateDriveImage);
+    rules_->HandleCommand(explore_commands::kCreateDriveImage);
     EXPECT_EQ(dialogCalls, (std::vector<std::string>{"create drive image"}));
     EXPECT_EQ(computer_.Volumes().GetCount(), volumes + 1);
     EXPECT_EQ(tree_.SelectedItem(), tree_.MyComputerItem());  // the tree was rebuilt
@@ -390,15 +388,15 @@ TEST_F(ExploreMessages, CommandStatesFollowTheRunTheSelectedVolumeAndTheFindPane
         SCOPED_TRACE(::testing::Message() << row.running << row.selected << row.find);
         app_.Analysis().running = row.running ? 1 : 0;
         computer_.SetSelectedVolume(row.selected ? volume : nullptr);
-        rules_->ShowPanes(row.find ? layouts::kFind : layouts::kFolder, false);
+        rules_->ShowPanes(row.find ? explore_layouts::kFind : explore_layouts::kFolder, false);
         host_.focused = ExplorePane::FindResults;
         rules_->UpdateCommandStates();
         const auto& states = rules_->CommandStates();
-        EXPECT_EQ(states.Get(cmd::kStartAnalyzing).enabled, row.startEnabled);
-        EXPECT_EQ(states.Get(cmd::kStopAnalyzing).enabled, row.stopEnabled);
-        EXPECT_EQ(states.Get(cmd::kRescanDrives).enabled, row.rescanEnabled);
-        EXPECT_EQ(states.Get(cmd::kSearch).enabled, row.searchEnabled);
-        EXPECT_EQ(states.Get(cmd::kSearch).checked, row.searchChecked);
+        EXPECT_EQ(states.Get(explore_commands::kStartAnalyzing).enabled, row.startEnabled);
+        EXPECT_EQ(states.Get(explore_commands::kStopAnalyzing).enabled, row.stopEnabled);
+        EXPECT_EQ(states.Get(explore_commands::kRescanDrives).enabled, row.rescanEnabled);
+        EXPECT_EQ(states.Get(explore_commands::kSearch).enabled, row.searchEnabled);
+        EXPECT_EQ(states.Get(explore_commands::kSearch).checked, row.searchChecked);
         EXPECT_EQ(rules_->LastFocused(), ExplorePane::FindResults);
     }
     app_.Analysis().running = 0;

@@ -11,8 +11,6 @@
 namespace recovery::ui::explore_test {
 namespace {
 
-namespace layouts = explore_layouts;
-
 constexpr std::int32_t kObjects = 100000;
 
 class ExploreSearch : public ExploreRulesFixture {
@@ -123,12 +121,12 @@ TEST_F(ExploreSearch, CloseAndTheViewsEndJoinARunningSearch)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return true;
     };
-    rules_->ShowPanes(layouts::kFind, false);
+    rules_->ShowPanes(explore_layouts::kFind, false);
     rules_->StartSearch();
     while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(rules_->HandleMessage({.id = kMsgCloseSearch}));
     EXPECT_FALSE(rules_->SearchRunning());
-    EXPECT_EQ(rules_->CurrentLayout(), layouts::kFolder);
+    EXPECT_EQ(rules_->CurrentLayout(), explore_layouts::kFolder);
     EXPECT_LT(find_.tested.load(), static_cast<std::size_t>(kObjects));
 
     started = false;

@@ -15,8 +15,6 @@ namespace recovery::ui::explore_test {
 namespace {
 
 namespace fs = std::filesystem;
-namespace layouts = explore_layouts;
-namespace cmd = explore_commands;
 
 std::vector<std::string> namesOf(const std::vector<FoundObject*>& objects)
 {
@@ -73,7 +71,7 @@ TEST_F(ExploreSelection, EachKindOfTreeItemShowsItsPanesAndSetsTheSelectedVolume
 
     rules_->RefreshTree();
     // The tree selects My Computer after each rebuild.
-    EXPECT_EQ(rules_->CurrentLayout(), layouts::kMyComputer);
+    EXPECT_EQ(rules_->CurrentLayout(), explore_layouts::kMyComputer);
 
     computer_.Filter().SetDeletedOnly(true);
     std::vector<std::string> shown;
@@ -91,13 +89,13 @@ TEST_F(ExploreSelection, EachKindOfTreeItemShowsItsPanesAndSetsTheSelectedVolume
         std::shared_ptr<CVolume> selected;
     };
     const std::vector<Row> rows = {
-        {"my computer", &computer_.ComputerVolume()->root, layouts::kMyComputer, nullptr},
-        {"physical drive", &physical->root, layouts::kPhysicalDrive, physical},
-        {"logical drive", &logical->root, layouts::kLogicalDrive, logical},
-        {"image", &image->root, layouts::kLogicalDrive, image},
-        {"found volume", &found->root, layouts::kLogicalDrive, found},
-        {"recycle bin", bin->object, layouts::kRecycleBin, nullptr},
-        {"folder", folder, layouts::kFolder, nullptr},
+        {"my computer", &computer_.ComputerVolume()->root, explore_layouts::kMyComputer, nullptr},
+        {"physical drive", &physical->root, explore_layouts::kPhysicalDrive, physical},
+        {"logical drive", &logical->root, explore_layouts::kLogicalDrive, logical},
+        {"image", &image->root, explore_layouts::kLogicalDrive, image},
+        {"found volume", &found->root, explore_layouts::kLogicalDrive, found},
+        {"recycle bin", bin->object, explore_layouts::kRecycleBin, nullptr},
+        {"folder", folder, explore_layouts::kFolder, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -121,17 +119,17 @@ TEST_F(ExploreSelection, EachKindOfTreeItemShowsItsPanesAndSetsTheSelectedVolume
 
 TEST_F(ExploreSelection, ShowPanesGoesBackWithZeroIgnoresUnknownLayoutsAndKeepsTheSameRightPaneUnlessForced)
 {
-    rules_->ShowPanes(layouts::kVolume, false);
-    rules_->ShowPanes(layouts::kFolder, false);  // the files list shows already
-    EXPECT_EQ(host_.layouts, (std::vector{layouts::kVolume}));
-    rules_->ShowPanes(layouts::kFolder, true);
-    rules_->ShowPanes(layouts::kFind, false);
+    rules_->ShowPanes(explore_layouts::kVolume, false);
+    rules_->ShowPanes(explore_layouts::kFolder, false);  // the files list shows already
+    EXPECT_EQ(host_.layouts, (std::vector{explore_layouts::kVolume}));
+    rules_->ShowPanes(explore_layouts::kFolder, true);
+    rules_->ShowPanes(explore_layouts::kFind, false);
     rules_->ShowPanes(9, true);
     rules_->ShowPanes(-1, true);
-    EXPECT_EQ(host_.layouts, (std::vector{layouts::kVolume, layouts::kFolder, layouts::kFind}));
+    EXPECT_EQ(host_.layouts, (std::vector{explore_layouts::kVolume, explore_layouts::kFolder, explore_layouts::kFind}));
     rules_->ShowPanes(0, false);
-    EXPECT_EQ(rules_->CurrentLayout(), layouts::kFolder);
-    EXPECT_EQ(rules_->PreviousLayout(), layouts::kFind);
+    EXPECT_EQ(rules_->CurrentLayout(), explore_layouts::kFolder);
+    EXPECT_EQ(rules_->PreviousLayout(), explore_layouts::kFind);
 }
 
 TEST_F(ExploreSelection, ExpandingInsertsFoldersSortedAndCollapsingDropsThemUntilTheNextExpansion)
@@ -241,7 +239,7 @@ TEST_F(ExploreCollection, ListsAndSelectionFollowTheExploredVolumeAndItsScans)
     // Another drive explored: whatever shows it first, nothing of the first
     // drive stays listed, selected or current.
     for (const auto& show : std::vector<std::function<void()>>{[&] { rules_->ShowVolumeRoot(true); },
-                                                               [&] { rules_->HandleCommand(cmd::kRecover); },
+                                                               [&] { rules_->HandleCommand(explore_commands::kRecover); },
                                                                [] {}}) {
         computer_.SetExploredVolume(volume_);
         computer_.SetCurrentVolume(volume_);
@@ -274,8 +272,8 @@ TEST_F(ExploreCollection, ACurrentObjectOfAClearedStoreCountsAsNone)
     volume_->store.Clear();
     EXPECT_EQ(rules_->CurrentObject(), nullptr);
     EXPECT_TRUE(collected().empty());
-    rules_->HandleCommand(cmd::kInformation);
-    rules_->HandleCommand(cmd::kRecover);
+    rules_->HandleCommand(explore_commands::kInformation);
+    rules_->HandleCommand(explore_commands::kRecover);
     EXPECT_TRUE(dialogCalls.empty());
 }
 
@@ -330,7 +328,7 @@ TEST_F(ExploreCollection, TryToOpenAsksUnlessTheWarningIsOffAndOpensOnOk)
         shell->requests.clear();
         app_.Settings().Set(SettingsInt::NoTryOpenWarning, row.noWarning);
         tryOpenAnswer = row.answer;
-        rules_->HandleCommand(cmd::kTryOpen);
+        rules_->HandleCommand(explore_commands::kTryOpen);
         computer_.TryOpenRecovery().Wait();
         const bool asked = !dialogCalls.empty() && dialogCalls.front() == "try open warning";
         EXPECT_EQ(asked, row.asked);
@@ -347,14 +345,14 @@ TEST_F(ExploreCollection, TryToOpenAsksUnlessTheWarningIsOffAndOpensOnOk)
 TEST_F(ExploreCollection, KeysDescendRunTryToOpenAndClimb)
 {
     tree_.Select(root_->treeItem);
-    rules_->ShowPanes(layouts::kFolder, true);
+    rules_->ShowPanes(explore_layouts::kFolder, true);
 
     // Enter on a file asks for "Try to open".
     files_.SelectNamed({"c.txt"});
     rules_->OnKeyAction(kKeyEnter, ExplorePane::FilesList);
     ASSERT_EQ(host_.toSelf.size(), 1u);
     EXPECT_EQ(host_.toSelf[0].id, kMsgCommand);
-    EXPECT_EQ(host_.toSelf[0].wParam, static_cast<std::uint64_t>(cmd::kTryOpen));
+    EXPECT_EQ(host_.toSelf[0].wParam, static_cast<std::uint64_t>(explore_commands::kTryOpen));
 
     // Enter on a folder descends into it.
     files_.SelectNamed({"Docs"});
@@ -368,7 +366,7 @@ TEST_F(ExploreCollection, KeysDescendRunTryToOpenAndClimb)
     EXPECT_EQ(tree_.SelectedItem(), docs_->treeItem);
     rules_->OnKeyAction(kKeyBackspace, ExplorePane::FilesList);
     EXPECT_EQ(tree_.SelectedItem(), root_->treeItem);
-    rules_->ShowPanes(layouts::kFind, false);
+    rules_->ShowPanes(explore_layouts::kFind, false);
     rules_->OnKeyAction(kKeyBackspace, ExplorePane::Tree);
     EXPECT_EQ(tree_.SelectedItem(), root_->treeItem);
     EXPECT_EQ(host_.toSelf.size(), 1u);
@@ -379,9 +377,9 @@ TEST_F(ExploreCollection, EnterOnAFindResultOpensItsFolderAndSelectsItsRow)
     tree_.CollapseReset(root_->treeItem);
     find_.results.AddObject(b_);
     find_.results.SelectItem(0);
-    rules_->ShowPanes(layouts::kFind, false);
+    rules_->ShowPanes(explore_layouts::kFind, false);
     rules_->OnKeyAction(kKeyEnter, ExplorePane::FindResults);
-    EXPECT_EQ(rules_->CurrentLayout(), layouts::kFolder);
+    EXPECT_EQ(rules_->CurrentLayout(), explore_layouts::kFolder);
     EXPECT_EQ(tree_.SelectedItem(), sub_->treeItem);
     EXPECT_TRUE(tree_.IsExpanded(docs_->treeItem));
     EXPECT_EQ(files_.Names(), (std::vector<std::string>{"b.txt"}));
@@ -448,11 +446,11 @@ TEST_F(ExploreCollection, ResetAndSetNewSizeGiveEachObjectTheSizeOfTheChosenRule
         answer.rule = row.rule;
         answer.customSize = 12345;
         prompt_->QueueProbableSizeAnswer(answer);
-        rules_->HandleCommand(cmd::kSetNewSize);
+        rules_->HandleCommand(explore_commands::kSetNewSize);
         EXPECT_EQ(sizes(), row.sizes);
         EXPECT_EQ(prompt_->ProbableSizeQuestions().back().offset, firstOffset);
     }
-    rules_->HandleCommand(cmd::kResetSize);
+    rules_->HandleCommand(explore_commands::kResetSize);
     EXPECT_EQ(sizes(), (std::vector<std::int64_t>{-1, -1, -1}));
 }
 

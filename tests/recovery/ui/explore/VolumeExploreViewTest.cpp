@@ -16,8 +16,6 @@
 namespace recovery::ui {
 namespace {
 
-namespace layouts = explore_layouts;
-
 // A host that hands the view every message it does not handle itself.
 class HostWindow final : public QWidget {
 public:
@@ -64,11 +62,11 @@ TEST_F(ExploreView, EachLayoutShowsItsTwoPanes)
         const char* left;
         const char* right;
     };
-    for (const Row& row : {Row{layouts::kFind, "SearchCriteria", "FindResults"},
-                           Row{layouts::kPhysicalDrive, "FolderTree", "VolumeInfoList"},
-                           Row{layouts::kRecycleBin, "FolderTree", "RecycleBinView"},
-                           Row{layouts::kMyComputer, "FolderTree", "MyComputerView"},
-                           Row{layouts::kFolder, "FolderTree", "FilesList"}}) {
+    for (const Row& row : {Row{explore_layouts::kFind, "SearchCriteria", "FindResults"},
+                           Row{explore_layouts::kPhysicalDrive, "FolderTree", "VolumeInfoList"},
+                           Row{explore_layouts::kRecycleBin, "FolderTree", "RecycleBinView"},
+                           Row{explore_layouts::kMyComputer, "FolderTree", "MyComputerView"},
+                           Row{explore_layouts::kFolder, "FolderTree", "FilesList"}}) {
         SCOPED_TRACE(row.layout);
         view_->ShowPanes(row.layout, true);
         QApplication::processEvents();
@@ -90,7 +88,7 @@ TEST_F(ExploreView, TheSplitterStartsAt200MovesTo250OnTheLayoutMessageAndKeepsIt
     QApplication::processEvents();
     EXPECT_EQ(host_.received, (std::vector<std::uint32_t>{kMsgLayoutPanes}));
     EXPECT_EQ(view_->SplitterPosition(), 250);
-    view_->ShowPanes(layouts::kMyComputer, true);
+    view_->ShowPanes(explore_layouts::kMyComputer, true);
     QApplication::processEvents();
     EXPECT_EQ(view_->SplitterPosition(), 250);
     view_->SetSplitterPosition(kSplitterInWizard);

@@ -13,8 +13,6 @@
 namespace recovery::ui {
 namespace {
 
-namespace fc = frame_commands;
-
 TEST(FrameCommandStates, FollowTheSelectionTheCurrentObjectAndTheRun)
 {
     constexpr int kFile[] = {kCmdRecover, kCmdTryToOpen, kCmdResetSize, kCmdSetNewSize, kCmdInformation};
@@ -48,8 +46,8 @@ TEST(FrameCommandStates, FollowTheSelectionTheCurrentObjectAndTheRun)
             EXPECT_EQ(states.Get(kCmdCreateDriveImage).enabled, c.image);
             EXPECT_EQ(states.Get(kCmdSearchLostDrives).enabled, c.lost);
             EXPECT_EQ(states.Get(kCmdRescanDrives).enabled, c.rescan);
-            EXPECT_EQ(states.Get(fc::kSearch).enabled, c.search);
-            EXPECT_EQ(states.Get(fc::kSearch).checked, c.searchChecked);
+            EXPECT_EQ(states.Get(frame_commands::kSearch).enabled, c.search);
+            EXPECT_EQ(states.Get(frame_commands::kSearch).checked, c.searchChecked);
             for (int id : kFile) {
                 const bool expected = id == kCmdRecover && c.recover ? *c.recover : c.file.value_or(startEnabled);
                 EXPECT_EQ(states.Get(id).enabled, expected) << id;

@@ -48,8 +48,6 @@
 
 namespace recovery::ui {
 namespace {
-
-namespace fc = frame_commands;
 using platform::ui::MessageAnswer;
 
 using test_support::RecordingHelpDestination;
@@ -200,7 +198,7 @@ TEST_F(MainFrame, MenusInOrderWithSeparatorsIdentifiersAndTheSharedMenu)
 
     // Shortcuts come from the actions; eight items carry pictures.
     EXPECT_EQ(frame.MenuAction(kCmdRecover)->shortcut(), QKeySequence("Ctrl+R"));
-    EXPECT_EQ(frame.MenuAction(fc::kSettings)->shortcut(), QKeySequence("Ctrl+P"));
+    EXPECT_EQ(frame.MenuAction(frame_commands::kSettings)->shortcut(), QKeySequence("Ctrl+P"));
     int withIcons = 0;
     for (QAction* popup : popups)
         for (QAction* item : popup->menu()->actions()) withIcons += item->icon().isNull() ? 0 : 1;
@@ -286,9 +284,9 @@ TEST_F(MainFrame, ViewTogglesStoreTheirBytesAndShowOrHide)
         std::function<bool(CMainFrame&)> shown;
     };
     const Case cases[] = {
-        {fc::kToolBar, SettingsInt::ToolBarShown, [](CMainFrame& f) { return !f.ToolBar()->isHidden(); }},
-        {fc::kStatusBar, SettingsInt::StatusBarShown, [](CMainFrame& f) { return !f.statusBar()->isHidden(); }},
-        {fc::kLegend, SettingsInt::MainFrameCommand32794, [](CMainFrame& f) { return !f.LegendPane()->isHidden(); }},
+        {frame_commands::kToolBar, SettingsInt::ToolBarShown, [](CMainFrame& f) { return !f.ToolBar()->isHidden(); }},
+        {frame_commands::kStatusBar, SettingsInt::StatusBarShown, [](CMainFrame& f) { return !f.statusBar()->isHidden(); }},
+        {frame_commands::kLegend, SettingsInt::MainFrameCommand32794, [](CMainFrame& f) { return !f.LegendPane()->isHidden(); }},
     };
     for (const int stored : {1, 0}) {
         for (const Case& c : cases) app_.Settings().Set(c.byte, stored);
@@ -328,10 +326,10 @@ TEST_F(MainFrame, TheBottomPaneTakesAThirdOrTwoThirdsByMode)
         EXPECT_EQ(frame.InnerSplitter()->widget(0), frame.ExploreView());
 
         // "Legend" hides whatever the bottom pane holds; so does that pane's close button.
-        frame.OnCommand(fc::kLegend);
+        frame.OnCommand(frame_commands::kLegend);
         EXPECT_TRUE(frame.LegendPane()->isHidden());
         EXPECT_TRUE(frame.DataViewerPane()->isHidden());
-        frame.OnCommand(fc::kLegend);
+        frame.OnCommand(frame_commands::kLegend);
         platform::ui::CPaneContainer* bottomPane = viewer ? frame.DataViewerPane() : frame.LegendPane();
         EXPECT_FALSE(bottomPane->isHidden());
         ASSERT_NE(bottomPane->CloseButton(), nullptr);
@@ -346,9 +344,9 @@ TEST_F(MainFrame, TheBottomPaneTakesAThirdOrTwoThirdsByMode)
 TEST_F(MainFrame, OptionsHelpAboutAndTheirAccelerators)
 {
     CMainFrame& frame = open();
-    const std::pair<int, int> settings[] = {{fc::kSettings, 0},        {fc::kCommonSettings, 0}, {fc::kConfirmations, 1},
-                                            {fc::kFileTypes, 2},       {fc::kTemporaryFolder, 3}, {fc::kDriveAccess, 4},
-                                            {fc::kLogging, 5},         {fc::kInterfaceLanguage, 6}};
+    const std::pair<int, int> settings[] = {{frame_commands::kSettings, 0},        {frame_commands::kCommonSettings, 0}, {frame_commands::kConfirmations, 1},
+                                            {frame_commands::kFileTypes, 2},       {frame_commands::kTemporaryFolder, 3}, {frame_commands::kDriveAccess, 4},
+                                            {frame_commands::kLogging, 5},         {frame_commands::kInterfaceLanguage, 6}};
     for (const auto& [command, page] : settings) {
         SCOPED_TRACE(command);
         settingsCalls_.clear();
@@ -356,7 +354,7 @@ TEST_F(MainFrame, OptionsHelpAboutAndTheirAccelerators)
         EXPECT_EQ(settingsCalls_, std::vector<std::string>{"Settings " + std::to_string(page)});
     }
 
-    const int help[] = {fc::kHelpContents, fc::kRecoveryGuide, fc::kSearchHelp, fc::kWebSite, fc::kHelpOther1, fc::kHelpOther2};
+    const int help[] = {frame_commands::kHelpContents, frame_commands::kRecoveryGuide, frame_commands::kSearchHelp, frame_commands::kWebSite, frame_commands::kHelpOther1, frame_commands::kHelpOther2};
     for (int command : help) {
         SCOPED_TRACE(command);
         const std::size_t before = help_->calls.size() + shell_->requests.size();
@@ -364,7 +362,7 @@ TEST_F(MainFrame, OptionsHelpAboutAndTheirAccelerators)
         EXPECT_EQ(help_->calls.size() + shell_->requests.size(), before + 1);
     }
     EXPECT_EQ(help_->calls.front(), "contents");
-    frame.OnCommand(fc::kAbout);
+    frame.OnCommand(frame_commands::kAbout);
     EXPECT_EQ(aboutCalls_, 1);
 
     // Accelerators reach their commands wherever the focus is.
@@ -379,7 +377,7 @@ TEST_F(MainFrame, OptionsHelpAboutAndTheirAccelerators)
     EXPECT_EQ(help_->calls, std::vector<std::string>{"contents"});
 
     // A toolbar button posts its command like the menu.
-    frame.ToolAction(fc::kAbout)->trigger();
+    frame.ToolAction(frame_commands::kAbout)->trigger();
     drain();
     EXPECT_EQ(aboutCalls_, 2);
 }
@@ -388,9 +386,9 @@ TEST_F(MainFrame, OptionsCommandsOpenTheRealSettingsSheetOnTheirPages)
 {
     app_.SetSettingsSheetFactory(CProgSettings::ShowModal);
     CMainFrame& frame = open();
-    const std::pair<int, int> commands[] = {{fc::kSettings, 0},   {fc::kConfirmations, 1}, {fc::kFileTypes, 2},
-                                            {fc::kTemporaryFolder, 3}, {fc::kDriveAccess, 4}, {fc::kLogging, 5},
-                                            {fc::kInterfaceLanguage, 6}};
+    const std::pair<int, int> commands[] = {{frame_commands::kSettings, 0},   {frame_commands::kConfirmations, 1}, {frame_commands::kFileTypes, 2},
+                                            {frame_commands::kTemporaryFolder, 3}, {frame_commands::kDriveAccess, 4}, {frame_commands::kLogging, 5},
+                                            {frame_commands::kInterfaceLanguage, 6}};
     for (const auto& [command, page] : commands) {
         SCOPED_TRACE(command);
         int shownPage = -1;
@@ -411,15 +409,15 @@ TEST_F(MainFrame, OptionsCommandsOpenTheRealSettingsSheetOnTheirPages)
 TEST_F(MainFrame, SearchTogglesTheFindPaneAndItsMessagesReachTheView)
 {
     CMainFrame& frame = open();
-    frame.OnCommand(fc::kSearch);
+    frame.OnCommand(frame_commands::kSearch);
     EXPECT_EQ(frame.ExploreView()->Rules().CurrentLayout(), explore_layouts::kFind);
     frame.OnIdle();
-    EXPECT_TRUE(frame.MenuAction(fc::kSearch)->isChecked());
-    EXPECT_TRUE(frame.ToolAction(fc::kSearch)->isChecked());
-    frame.OnCommand(fc::kSearch);
+    EXPECT_TRUE(frame.MenuAction(frame_commands::kSearch)->isChecked());
+    EXPECT_TRUE(frame.ToolAction(frame_commands::kSearch)->isChecked());
+    frame.OnCommand(frame_commands::kSearch);
     EXPECT_NE(frame.ExploreView()->Rules().CurrentLayout(), explore_layouts::kFind);
     frame.OnIdle();
-    EXPECT_FALSE(frame.MenuAction(fc::kSearch)->isChecked());
+    EXPECT_FALSE(frame.MenuAction(frame_commands::kSearch)->isChecked());
 }
 
 TEST_F(MainFrame, LogLinesFromSeveralThreadsArriveInOrderNewestFirst)
@@ -637,11 +635,11 @@ TEST_F(TranslatedMainFrame, MenuAndToolBarTakeTheirSectionsAtCreation)
     EXPECT_EQ(popups[1]->text(), "&File");  // not in the file: kept
     EXPECT_EQ(popups[2]->text(), "&Affichage");
     EXPECT_EQ(frame.MenuAction(kCmdStartAnalyzing)->text(), "Analyser le disque");
-    EXPECT_EQ(frame.MenuAction(fc::kSettings)->text(), "Reglages...");
+    EXPECT_EQ(frame.MenuAction(frame_commands::kSettings)->text(), "Reglages...");
     EXPECT_EQ(frame.ToolAction(kCmdStartAnalyzing)->text(), "Analyser");
-    EXPECT_EQ(frame.ToolAction(fc::kSearch)->text(), "Chercher");
+    EXPECT_EQ(frame.ToolAction(frame_commands::kSearch)->text(), "Chercher");
     EXPECT_EQ(frame.ToolAction(kCmdRecover)->text(), "Recover");
-    EXPECT_TRUE(frame.ToolAction(fc::kAbout)->text().isEmpty());  // icon-only buttons stay without text
+    EXPECT_TRUE(frame.ToolAction(frame_commands::kAbout)->text().isEmpty());  // icon-only buttons stay without text
 }
 
 class MainFramePanes : public MainFrameFixture {
