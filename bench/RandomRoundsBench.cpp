@@ -11,6 +11,10 @@
 //
 //   bench_random_rounds [--source DIR] [--seed N] [--rounds N] [--workers N]
 //                       [--kinds a,b,...] [--kill-percent P] [--ftp] [--keep]
+//                       [--destinations-in DIR]
+//
+// With --destinations-in the local destinations lie in a fresh folder under
+// DIR (/dev/shm, say), so that moves and copies cross file systems.
 //
 // Edits give every changed file a time later than any before it (the task
 // rightly leaves an older file alone), and new names are never used twice.
@@ -63,6 +67,7 @@ struct Options {
     int killPercent = 30;
     bool ftp = false;
     bool keep = false;
+    std::string destinationsIn;
     std::string runTask;
 };
 
@@ -70,7 +75,8 @@ Options parse(int argc, char** argv)
 {
     Options o;
     const Parser parser(
-        "[--source DIR] [--seed N] [--rounds N] [--workers N] [--kinds a,b] [--kill-percent P] [--ftp] [--keep]",
+"[--source DIR] [--seed N] [--rounds N] [--workers N] [--kinds a,b] [--kill-percent P] [--ftp] [--keep] "
+        "[--destinations-in DIR]",
         "Seeded random edits and runs of every kind of copy, some runs killed; what each whole run stored is read "
         "back and compared.",
         {Text("--source", "DIR", "a tree each kind starts from (copied); else a small one is made", o.source),
@@ -81,6 +87,8 @@ Options parse(int argc, char** argv)
          Integer("--kill-percent", "P", "the share of runs ended by kill -9 (30)", o.killPercent),
          Switch("--ftp", "the kinds a server holds, onto a local FTP test server as well", o.ftp),
          Switch("--keep", "keep the trees, destinations and logs", o.keep),
+         Text("--destinations-in", "DIR", "the local destinations in a fresh folder under DIR (another file system)",
+              o.destinationsIn),
          Text("--run-task", "KEY", "(internal) run the saved task once", o.runTask)});
     parser.Parse(argc, argv);
     if (o.rounds < 1 || o.workers < 1 || o.killPercent < 0 || o.killPercent > 100)
@@ -243,12 +251,13 @@ int runTool(const std::vector<std::string>& args, std::string* out = nullptr)
 
 class Rounds {
 public:
-    Rounds(const Kind& kind, const Options& options, const fs::path& home, bool server)
+    // `destinations`: where the local destination goes (empty: beside the source).
+    Rounds(const Kind& kind, const Options& options, const fs::path& home, bool server, const fs::path& destinations)
         : kind_(kind), options_(options), root_(home / (kind.name + (server ? "-ftp" : ""))),
           random_(std::uint64_t(options.seed) * 1000003u + std::hash<std::string>()(root_.filename().string()))
     {
         src_ = root_ / "src";
-        dst_ = root_ / "dst";
+        dst_ = destinations.empty() ? root_ / "dst" : destinations / root_.filename();
         fs::create_directories(src_);
         fs::create_directories(dst_);
         if (server) {
@@ -680,6 +689,15 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const fs::path home = makeBenchHome("fw-rounds");
     if (home.empty()) return 1;
+    fs::path destinations;
+    if (!options.destinationsIn.empty()) {
+        std::string pattern = (fs::path(options.destinationsIn) / "fw-rounds-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            std::fprintf(stderr, "cannot make a folder in %s\n", options.destinationsIn.c_str());
+            return 1;
+        }
+        destinations = pattern;
+    }
     QCoreApplication app(argc, argv);
     LoadSettings();
     GlobalSettings().FirstStart = false;
@@ -691,8 +709,9 @@ int main(int argc, char** argv)
         std::getline(list, name, ',');
         if (!name.empty()) wanted.insert(name);
     }
-    std::printf("Random rounds, seed %d, %d rounds per kind, %d workers, %d%% of runs killed, in %s\n", options.seed,
-                options.rounds, options.workers, options.killPercent, home.c_str());
+    std::printf("Random rounds, seed %d, %d rounds per kind, %d workers, %d%% of runs killed, in %s%s%s\n",
+                options.seed, options.rounds, options.workers, options.killPercent, home.c_str(),
+                destinations.empty() ? "" : ", destinations in ", destinations.c_str());
     int findings = 0, kills = 0, runs = 0;
     const std::vector<Kind> kinds = allKinds();
     for (const bool server : {false, true}) {
@@ -700,13 +719,16 @@ int main(int argc, char** argv)
         for (const Kind& kind : kinds) {
             if (!wanted.empty() && !wanted.count(kind.name)) continue;
             if (server && !kind.server) continue;
-            Rounds rounds(kind, options, home, server);
+            Rounds rounds(kind, options, home, server, destinations);
             findings += rounds.run();
             kills += rounds.kills();
             runs += rounds.runs();
         }
     }
     std::printf("%d runs, %d killed, %d findings\n", runs, kills, findings);
-    if (!options.keep) fs::remove_all(home);
+    if (!options.keep) {
+        fs::remove_all(home);
+        if (!destinations.empty()) fs::remove_all(destinations);
+    }
     return findings == 0 ? 0 : 3;
 }

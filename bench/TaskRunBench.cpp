@@ -21,6 +21,11 @@
 // half of rsync's time; a first copy at most rsync's and half of cp's.
 // --baseline names another build of this bench: its engine runs as one more
 // peer in the same rounds, for a before/after ratio on the same tree.
+// --phase move times a move task against `rsync -a --remove-source-files`,
+// each round on fresh copies of the tree (made untimed); --phase archive a
+// task that writes one ZIP archive for the run against `zip -r -7`. With
+// --scratch the destinations lie in a folder there (/dev/shm, say, so that
+// a move crosses file systems).
 //
 // Everything the bench makes lives in a fresh folder under $TMPDIR (or
 // /tmp), removed at the end unless --keep is given.
@@ -33,6 +38,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fcntl.h>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <string>
@@ -63,6 +69,7 @@ namespace {
 struct Options {
     std::string source;
     std::string phase = "both";
+    std::string scratch;
     int workers = 0;
     int rounds = 5;
     int smallFiles = 20000;
@@ -79,12 +86,18 @@ Options parse(int argc, char** argv)
     using namespace benchoptions;
     Options o;
     const Parser parser(
-        "[--source DIR] [--phase first|rerun|both] [--workers N] [--rounds R] [--small N] [--big N] [--big-mb M] "
+        "[--source DIR] [--phase first|rerun|both|move|archive] [--scratch DIR] [--workers N] [--rounds R] "
+        "[--small N] [--big N] [--big-mb M] "
         "[--program PATH] [--keep] [--baseline PATH]",
         "A backup task with default settings run as a whole process beside rsync -a and cp -a over the same tree,\n"
         "in alternating rounds; prints minimum and median of each and their ratios, with the load.",
         {Text("--source", "DIR", "an existing tree to back up (only read); else one is generated", o.source),
-         Text("--phase", "PHASE", "first (copy into an empty destination), rerun (unchanged), or both", o.phase),
+         Text("--phase", "PHASE",
+              "first (copy into an empty destination), rerun (unchanged), both, move (a move task on fresh "
+              "copies of the tree) or archive (one ZIP archive for the run)",
+              o.phase),
+         Text("--scratch", "DIR", "make the destinations in a fresh folder under DIR (else beside the tree)",
+              o.scratch),
          Integer("--workers", "N", "threads of the run; 0 (the default) as the program's settings give", o.workers),
          Integer("--rounds", "R", "timed rounds (5)", o.rounds),
          Integer("--small", "N", "generated small files (20000)", o.smallFiles),
@@ -95,8 +108,8 @@ Options parse(int argc, char** argv)
          Text("--baseline", "PATH", "another build of this bench, run as one more peer", o.baseline),
          Text("--run-task", "KEY", "(internal) run the saved task once", o.runTask)});
     parser.Parse(argc, argv);
-    if (o.phase != "first" && o.phase != "rerun" && o.phase != "both")
-        parser.Fail(argv[0], "--phase is first, rerun or both");
+    if (o.phase != "first" && o.phase != "rerun" && o.phase != "both" && o.phase != "move" && o.phase != "archive")
+        parser.Fail(argv[0], "--phase is first, rerun, both, move or archive");
     if (o.rounds < 1 || o.workers < 0) parser.Fail(argv[0], "--rounds must be 1 or more, --workers 0 or more");
     return o;
 }
@@ -111,12 +124,13 @@ struct Peer {
     std::vector<double> cpu;
     bool startUp = false;  // the program's own start-up, added to the engine's run
     fs::path finishLog;    // a run in the program, timed to its end in this log
+    fs::path source;       // a move's own copy of the tree, made afresh before each round
 };
 
 
 // Rounds of every peer in rotated order; `before` readies a peer's
 // destination untimed. The first round warms the cache and is not kept.
-void measure(std::vector<Peer>& peers, int rounds, void (*before)(const Peer&))
+void measure(std::vector<Peer>& peers, int rounds, const std::function<void(const Peer&)>& before)
 {
     for (int round = -1; round < rounds; ++round) {
         for (std::size_t i = 0; i < peers.size(); ++i) {
@@ -217,7 +231,8 @@ int main(int argc, char** argv)
     }
 
     // What the task dialog makes: a backup of every file of the folder.
-    const auto saveTask = [&](const fs::path& destination, const fs::path& log) {
+    const auto saveTask = [&](const fs::path& destination, const fs::path& log,
+                              const std::function<void(TTask&)>& shape = {}, const fs::path& source = {}) {
         QCoreApplication app(argc, argv);
         LoadSettings();
         // Past the first start's wizard, as a user is.
@@ -225,36 +240,110 @@ int main(int argc, char** argv)
         SaveSettings();
         TTask made;
         made.Name = "Benchmark";
-        made.SourceFolders.Add(src.string());
+        made.SourceFolders.Add((source.empty() ? src : source).string());
         made.DestLocal = destination.string();
         made.Filters.Add().fnWildcard = "*.*";
         made.LogUseDefault = false;
         made.LogFileName = log.string();
+        if (shape) shape(made);
         const std::string key = std::string(kSectionTasks) + "\\" + made.ID;
         made.SaveToRegistry(key);
         return key;
     };
-    const std::string key = saveTask(root / "dst", root / "Vellumkeep.log");
-
     const std::string self = fs::canonical("/proc/self/exe").string();
-    const std::string from = src.string() + "/";
     const std::string workers = std::to_string(options.workers);
+
+    // Where the destinations go: beside the tree, or in a folder of their own under --scratch.
+    fs::path out = root;
+    if (!options.scratch.empty()) {
+        std::string pattern = (fs::path(options.scratch) / "fw-taskbench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            std::fprintf(stderr, "cannot make a folder in %s\n", options.scratch.c_str());
+            return 2;
+        }
+        out = pattern;
+    }
+    const auto finish = [&] {
+        if (options.keep) return;
+        fs::remove_all(root);
+        if (out != root) fs::remove_all(out);
+    };
+
+    if (options.phase == "move" || options.phase == "archive") {
+        const bool move = options.phase == "move";
+        const auto shape = [move](TTask& task) {
+            if (move) {
+                task.TaskAction = taMove;
+            } else {
+                task.CompressUse = true;
+                task.CompressSeparate = false;
+                task.CompressFilename = "run.zip";
+            }
+        };
+        // A move takes its own fresh copy of the tree in each round.
+        const auto sourceOf = [&](const char* name) { return move ? root / name : fs::path(); };
+        const auto taskPeer = [&](const std::string& name, const std::string& program, const char* folder) {
+            const fs::path source = sourceOf((std::string(folder) + "-src").c_str());
+            const std::string key = saveTask(out / folder, root / (std::string(folder) + ".log"), shape, source);
+            return Peer{name, out / folder, {program, "--run-task", key, "--workers", workers}, {}, {}, false, {},
+                        source};
+        };
+        std::vector<Peer> peers{taskPeer("Vellumkeep", self, "dst")};
+        if (move)
+            peers.push_back({"rsync -a --remove-source-files", out / "rsync",
+                             {"rsync", "-a", "--remove-source-files", (root / "rsync-src").string() + "/",
+                              (out / "rsync").string() + "/"},
+                             {}, {}, false, {}, root / "rsync-src"});
+        else
+            peers.push_back({"zip -r -7", out / "zip", {"zip", "-q", "-r", "-7", (out / "zip" / "run.zip").string(),
+                                                        src.string()}, {}, {}});
+        if (!options.baseline.empty())
+            peers.push_back(taskPeer("baseline engine", fs::canonical(options.baseline).string(), "base"));
+        std::printf("Source %s, destinations in %s, %d worker(s), %d rounds, whole processes\n", src.c_str(),
+                    out.c_str(), options.workers > 0 ? options.workers : RunWorkers(), options.rounds);
+        const auto before = [&](const Peer& peer) {
+            emptyDestination(peer);
+            if (peer.source.empty()) return;
+            fs::remove_all(peer.source);
+            fs::copy(src, peer.source, fs::copy_options::recursive);
+        };
+        const double load = loadAverage();
+        measure(peers, options.rounds, before);
+        report(move ? "move" : "archive", peers, load);
+        // What a move left behind in its last round: a source it did not delete is a failed move, not a fast one.
+        for (const Peer& peer : peers) {
+            if (peer.source.empty()) continue;
+            std::size_t left = 0;
+            for (const auto& entry : fs::recursive_directory_iterator(peer.source)) left += entry.is_regular_file();
+            if (left) std::printf("  %s left %zu source file(s) behind\n", peer.name.c_str(), left);
+        }
+        std::vector<double> ratios;
+        for (std::size_t r = 0; r < peers[0].times.size(); ++r) ratios.push_back(peers[0].times[r] / peers[1].times[r]);
+        const double at = median(ratios);
+        std::printf("  target: run <= 1.00x %s: %s (median %.2fx)\n", peers[1].name.c_str(),
+                    at <= 1.0 ? "met" : "not met", at);
+        finish();
+        return 0;
+    }
+
+    const std::string key = saveTask(out / "dst", root / "Vellumkeep.log");
+    const std::string from = src.string() + "/";
     const std::string program = options.program.empty() ? FW_VELLUMKEEP_PROGRAM : options.program;
-    std::vector<Peer> engine{{"Vellumkeep", root / "dst", {self, "--run-task", key, "--workers", workers}, {}, {}},
-                             {"rsync -a", root / "rsync", {"rsync", "-a", from, (root / "rsync").string() + "/"}, {}, {}}};
+    std::vector<Peer> engine{{"Vellumkeep", out / "dst", {self, "--run-task", key, "--workers", workers}, {}, {}},
+                             {"rsync -a", out / "rsync", {"rsync", "-a", from, (out / "rsync").string() + "/"}, {}, {}}};
     if (!options.baseline.empty()) {
         // A task of its own: its own destination, index and log.
         const std::string other = fs::canonical(options.baseline).string();
-        const std::string baseKey = saveTask(root / "base", root / "baseline.log");
-        engine.push_back({"baseline engine", root / "base", {other, "--run-task", baseKey, "--workers", workers}, {}, {}});
+        const std::string baseKey = saveTask(out / "base", root / "baseline.log");
+        engine.push_back({"baseline engine", out / "base", {other, "--run-task", baseKey, "--workers", workers}, {}, {}});
     }
     if (::access(program.c_str(), X_OK) == 0) {
         engine.push_back({"Vellumkeep start-up", {}, {program, "/EXITNOW"}, {}, {}, true});
         // The same task run by the program from its command line, start to
         // end; a task of its own, as the baseline's.
-        const std::string programKey = saveTask(root / "prog", root / "program.log");
+        const std::string programKey = saveTask(out / "prog", root / "program.log");
         const std::string id = programKey.substr(programKey.rfind('\\') + 1);
-        engine.push_back({kProgramRun, root / "prog", {program, "/RUNTASKBYID=" + id}, {}, {}, false,
+        engine.push_back({kProgramRun, out / "prog", {program, "/RUNTASKBYID=" + id}, {}, {}, false,
                           root / "program.log"});
     } else
         std::printf("No program at %s: its start-up is not timed.\n", program.c_str());
@@ -263,8 +352,8 @@ int main(int argc, char** argv)
 
     if (options.phase == "first" || options.phase == "both") {
         std::vector<Peer> first = engine;
-        first.push_back({"cp -a --reflink=never", root / "cp",
-                         {"cp", "-a", "--reflink=never", src.string() + "/.", (root / "cp").string()}, {}, {}});
+        first.push_back({"cp -a --reflink=never", out / "cp",
+                         {"cp", "-a", "--reflink=never", src.string() + "/.", (out / "cp").string()}, {}, {}});
         const double load = loadAverage();
         measure(first, options.rounds, emptyDestination);
         report("first copy", first, load);
@@ -289,8 +378,7 @@ int main(int argc, char** argv)
         std::printf("\nXDG_CONFIG_HOME=%s XDG_DATA_HOME=%s %s=%s %s --run-task '%s' --workers %d\n", (root / "config").c_str(),
                     (root / "data").c_str(), platform::registry::kDatabaseEnvironmentVariable,
                     (root / "registry.db").c_str(), self.c_str(), key.c_str(), options.workers);
-    } else {
-        fs::remove_all(root);
     }
+    finish();
     return 0;
 }

@@ -300,11 +300,11 @@ std::int64_t FileSizeByName(std::string_view path)
     return static_cast<std::int64_t>(status->size);
 }
 
-TFileFacts GetFileFacts(std::string_view path)
+namespace {
+
+TFileFacts factsOf(const std::optional<files::FileStatus>& status)
 {
     TFileFacts facts;
-    if (path.empty()) return facts;
-    const auto status = files::statFile(fs::path(path), 0);
     if (!status || (status->attributes & files::kAttrDirectory)) return facts;
     facts.Exists = true;
     facts.Size = static_cast<std::int64_t>(status->size);
@@ -314,6 +314,20 @@ TFileFacts GetFileFacts(std::string_view path)
     facts.Inode = status->inode;
     facts.ChangeTime = files::toUnixNanoseconds(status->lastChange);
     return facts;
+}
+
+}  // namespace
+
+TFileFacts GetFileFacts(std::string_view path)
+{
+    if (path.empty()) return {};
+    return factsOf(files::statFile(fs::path(path), 0));
+}
+
+TFileFacts GetFileFactsAt(int folder, const std::string& name)
+{
+    if (name.empty()) return {};
+    return factsOf(files::statFileAt(folder, {}, name, 0, files::Links::Follow));
 }
 
 bool SameUnchangedFile(const TFileFacts& before, const TFileFacts& now)

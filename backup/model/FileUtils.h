@@ -90,6 +90,9 @@ struct TFileFacts {
     std::int64_t ChangeTime = 0;
 };
 TFileFacts GetFileFacts(std::string_view path);
+// The same for an entry of an open folder (an O_PATH descriptor will do),
+// looked up by its name rather than by walking the whole path.
+TFileFacts GetFileFactsAt(int folder, const std::string& name);
 // Whether `now` is still the very file `before` describes, unchanged: same
 // file, size, last write and last change. False where `before` does not
 // know which file it was.

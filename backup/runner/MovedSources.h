@@ -4,11 +4,13 @@
 // it is on the disk (one flush for a batch of sources, so a run of many
 // files stays fast), and only while it is still the very file that was
 // read for the store: one written to or replaced since stays where it is,
-// and the log says so.
+// and the log says so. A batch's deletes go folder by folder: each folder
+// is opened once, beneath its source folder, and its files unlinked by name.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -31,8 +33,12 @@ public:
     // Makes what the run stored so far durable: false when it may be lost.
     using MakeDurable = std::function<bool()>;
 
-    // A batch is deleted once it holds this many files or bytes.
-    static constexpr std::size_t kBatchFiles = 256;
+    // A batch is deleted once it holds this many files or bytes. The first
+    // batch is small, so that a short move or one cut off early leaves few
+    // sources behind; each later one may hold twice the files of the one
+    // before, up to the last size, so that a long move pays few flushes.
+    static constexpr std::size_t kFirstBatchFiles = 256;
+    static constexpr std::size_t kLastBatchFiles = 4096;
     static constexpr std::int64_t kBatchBytes = std::int64_t(256) << 20;
 
     TMovedSources(const TTask& task, TRunContext& run) : task_(task), run_(run) {}
@@ -44,10 +50,15 @@ public:
     void DeleteStored(const MakeDurable& durable);
 
 private:
-    void Delete(const std::string& path, const TFileFacts& asRead);
+    using Source = std::pair<std::string, TFileFacts>;
+
+    // The sources of one folder, all with the same parent path.
+    void DeleteInFolder(std::span<const Source> files);
+    void Delete(int folder, const std::string& path, const TFileFacts& asRead);
 
     const TTask& task_;
     TRunContext& run_;
-    std::vector<std::pair<std::string, TFileFacts>> stored_;
+    std::vector<Source> stored_;
     std::int64_t storedBytes_ = 0;
+    std::size_t batchFiles_ = kFirstBatchFiles;
 };

@@ -299,11 +299,11 @@ std::optional<TCopyAhead::Made> TCopyAhead::Take(std::string_view source, std::s
             scanWaits_ = false;
         }
         Slot& slot = At(found);
-        if (slot.state == State::Linked && batch.folder) made = Made{{}, batch.folder->get(), true};
+        if (slot.state == State::Linked && batch.folder) made = Made{{}, batch.folder->get(), true, slot.source};
         if (slot.state == State::Ready) {
             --held_;
             heldBytes_ -= slot.file.size;
-            made = Made{std::move(slot.copy), batch.folder ? batch.folder->get() : -1};
+            made = Made{std::move(slot.copy), batch.folder ? batch.folder->get() : -1, false, slot.source};
         }
         slot.state = State::Taken;
         // Room for one more: jobs looking for work go on at their next look
@@ -450,6 +450,7 @@ void TCopyAhead::Copy(std::size_t i, std::unique_lock<std::mutex>& lock)
     // The first copy for a folder nobody has opened finds where it goes.
     if (opens) folder = std::make_shared<const platform::UniqueFd>(early_(destinationFolder));
     platform::UniqueFd copy;
+    TFileFacts before;
     int result = files::kCopyCancelled;
     if (!*folder)
         result = ENOENT;  // back to waiting, below
@@ -465,6 +466,7 @@ void TCopyAhead::Copy(std::size_t i, std::unique_lock<std::mutex>& lock)
             return generation == live_.load(std::memory_order_relaxed)
                    && i >= liveBase_.load(std::memory_order_relaxed);
         };
+        before = GetFileFacts(source);
         result = make_(source, folder->get(), options, copy);
     }
     // Into a folder made ahead: in place at once, and closed here.
@@ -515,8 +517,10 @@ void TCopyAhead::Copy(std::size_t i, std::unique_lock<std::mutex>& lock)
             slot.state = State::Linked;
             slot.device = made.st_dev;
             slot.inode = made.st_ino;
+            slot.source = before;
         }
     } else if (result == 0 && slot.state == State::Copying) {
+        slot.source = before;
         slot.copy = std::move(copy);
         slot.state = State::Ready;
         slot.nameTaken = nameTaken;

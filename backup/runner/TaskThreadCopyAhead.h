@@ -48,6 +48,7 @@
 #include <vector>
 #include <sys/types.h>
 
+#include "backup/model/FileUtils.h"
 #include "backup/runner/HelperQueue.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/files/ThrottledCopy.h"
@@ -82,6 +83,9 @@ public:
         platform::UniqueFd copy;
         int folder = -1;  // valid until the scan leaves the folder
         bool linked = false;
+        // The source as it was looked at just before it was read for the
+        // copy: a move deletes it only while it is still that file.
+        TFileFacts source;
     };
     struct Folder {
         std::string source;       // ends in "/"
@@ -187,6 +191,7 @@ private:
         // Once linked in: the file it became.
         dev_t device = 0;
         ino_t inode = 0;
+        TFileFacts source;  // once made
     };
 
     // A job on the queue: copies, links and closes while there is work.

@@ -265,14 +265,14 @@ void TLocalStorage::WaitForRoom(const TStorePlace& place, std::int64_t size)
     WaitForFreeSpace(place.from, place.to, size);
 }
 
-bool TLocalStorage::Put(const TStorePlace& place, const TFileFacts&, const std::function<void()>& placing,
+bool TLocalStorage::Put(const TStorePlace& place, const TFileFacts& source, const std::function<void()>& placing,
                         bool& sourceLeft)
 {
     const std::string root = SideRoot(place.side);
     int error = 0;
     placing_ = placing;
     const bool done = place.texts.move ? MoveFileTo(place.from, place.to, error, SourceRootOf(place.from), root,
-                                                    &sourceLeft)
+                                                    &sourceLeft, &source)
                                        : CopyFileTo(place.from, place.to, error, root);
     placing_ = nullptr;
     return done || StoreFailed(place, error);

@@ -101,9 +101,12 @@ public:
     // own work folder), `to` put beneath `toRoot`, never through a link.
     // A rename moves it; a copy is followed by deleting `from` at once, or,
     // where `sourceLeft` is given, it is left for the caller to hand over
-    // (a move's source goes only once its copy is durable), and set.
+    // (a move's source goes only once its copy is durable), and set. Onto
+    // another file system such a move takes the copy made ahead of `from`
+    // while `asRead` (the source as the move looked at it) is the file the
+    // copy was read from.
     bool MoveFileTo(const std::string& from, const std::string& to, int& errorCode, const std::string& fromRoot,
-                    const std::string& toRoot, bool* sourceLeft = nullptr);
+                    const std::string& toRoot, bool* sourceLeft = nullptr, const TFileFacts* asRead = nullptr);
     // Makes the folder (and those above it) beneath the root, new ones 0700.
     // `made` (when given) is set when the folder itself was new; `opened`
     // (when given) gets it opened for reading.
@@ -182,6 +185,14 @@ private:
     // A file made ahead under the target's name (linked in already, or
     // now, over what is there); 0 or the errno.
     int PlaceMadeAhead(TCopyAhead::Made& made, const std::string& target, const std::string& root);
+    // The copy a helper made of `from`, put in place as `to`: false when
+    // there is none (or it could not be linked in, or, with `asRead`, it was
+    // read from another state of the source than that), and the caller copies.
+    bool PlacedCopyMadeAhead(const std::string& from, const std::string& to, const std::string& root,
+                             const TFileFacts* asRead = nullptr);
+    // Whether every source folder lies on another file system than the
+    // destination: a move then copies each file, which helpers can do ahead.
+    bool MovesAcrossFileSystems() const;
     // The destination folders the helpers copy into next, made ahead of the
     // scan (as EnsureFolder would) so that their copies go in place at once.
     void MakeFoldersAhead();

@@ -5,6 +5,7 @@
 #include "backup/runner/TaskThreadStorageLocal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "backup/model/TaskTypes.h"
 #include "backup/runner/LocalStorageSupport.h"
@@ -41,8 +42,20 @@ bool TLocalStorage::CopiesAhead(const THelpers& helpers) const
     if (helpers.threads < 1 || Task.IsCompressed()) return false;
     // An encrypted file is stored as a file of its own, whatever the action.
     if (Task.IsEncrypted()) return static_cast<bool>(encryptAhead_);
-    // Moves are renamed, and a rate limit or an archive takes its own way.
-    return Task.TaskAction != taMove && RateLimit() == files::kNoRateLimit;
+    // A rate limit or an archive takes its own way; moves are renamed, but
+    // onto another file system.
+    return (Task.TaskAction != taMove || MovesAcrossFileSystems()) && RateLimit() == files::kNoRateLimit;
+}
+
+bool TLocalStorage::MovesAcrossFileSystems() const
+{
+    struct stat destination {};
+    if (::stat(DestinationRoot().c_str(), &destination) != 0) return false;
+    for (int i = 0; i < Task.GetSourceFoldersCount(); ++i) {
+        struct stat source {};
+        if (::stat(Task.GetSourceFolder(i).c_str(), &source) != 0 || source.st_dev == destination.st_dev) return false;
+    }
+    return Task.GetSourceFoldersCount() > 0;
 }
 
 bool TLocalStorage::EncryptsAhead(TMakeAhead make)

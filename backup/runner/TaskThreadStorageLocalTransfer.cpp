@@ -51,21 +51,7 @@ bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, i
         if (copied >= total) Placing();
         return true;
     };
-    if (copyAhead_ && !copyAhead_->DestinationFolder().empty() && !root.empty()) {
-        // The folder is there now: copies made ahead are linked into it.
-        if (!copyAhead_->Started() && FolderOf(to) == copyAhead_->DestinationFolder()) StartCopyAhead(root);
-        std::optional<TCopyAhead::Made> made = copyAhead_->Take(from, to);
-        // In place already: linked in by the helper that made it.
-        if (made && made->linked) return changes_.Noted(to);
-        if (made && made->folder >= 0) Placing();
-        // A name taken or a folder gone since: copied here as if nothing had been made ahead.
-        if (made && made->folder >= 0 && files::linkFlushedCopy(made->copy, made->folder, NameOf(to)) == 0) {
-            // Closed on a helper, a handful at a time.
-            linkedCopies_.push_back(std::move(made->copy));
-            if (linkedCopies_.size() >= kLinkedCopiesHandedOn) copyAhead_->CloseLater(linkedCopies_);
-            return changes_.Noted(to);
-        }
-    }
+    if (PlacedCopyMadeAhead(from, to, root)) return true;
     const bool clearArchive = Task.TaskAction == taBackup && Task.ClearSourceArchiveBit;
     if (clearArchive) Task.NoteOwnChange(from);
     const files::BeneathRoot* opened = root.empty() ? nullptr : &folders_.Beneath(root);
@@ -97,14 +83,44 @@ void TLocalStorage::Paced(const std::string& written)
     if (RateLimit() != files::kNoRateLimit) Pacer().Wrote(FileSizeByName(written), Run.TerminatedRef());
 }
 
+bool TLocalStorage::PlacedCopyMadeAhead(const std::string& from, const std::string& to, const std::string& root,
+                                        const TFileFacts* asRead)
+{
+    if (!copyAhead_ || copyAhead_->DestinationFolder().empty() || root.empty()) return false;
+    // The folder is there now: copies made ahead are linked into it.
+    if (!copyAhead_->Started() && FolderOf(to) == copyAhead_->DestinationFolder()) StartCopyAhead(root);
+    std::optional<TCopyAhead::Made> made = copyAhead_->Take(from, to);
+    if (!made) return false;
+    // A source changed before the helper read it is not the one the move
+    // hands over: copied here anew (over a copy linked in already).
+    if (asRead && !SameUnchangedFile(made->source, *asRead)) return false;
+    // In place already: linked in by the helper that made it.
+    if (made->linked) return changes_.Noted(to);
+    if (made->folder < 0) return false;
+    Placing();
+    // A name taken or a folder gone since: copied here as if nothing had been made ahead.
+    if (files::linkFlushedCopy(made->copy, made->folder, NameOf(to)) != 0) return false;
+    // Closed on a helper, a handful at a time.
+    linkedCopies_.push_back(std::move(made->copy));
+    if (linkedCopies_.size() >= kLinkedCopiesHandedOn) copyAhead_->CloseLater(linkedCopies_);
+    return changes_.Noted(to);
+}
+
 bool TLocalStorage::MoveFileTo(const std::string& from, const std::string& to, int& errorCode,
-                              const std::string& fromRoot, const std::string& toRoot, bool* sourceLeft)
+                              const std::string& fromRoot, const std::string& toRoot, bool* sourceLeft,
+                              const TFileFacts* asRead)
 {
     errorCode = 0;
     if (sourceLeft) *sourceLeft = false;
     if (Run.IsTerminated()) {
         errorCode = files::kCopyCancelled;
         return false;
+    }
+    // Onto another file system: a copy a helper made ahead, its source left
+    // to go once the copy is durable.
+    if (sourceLeft && asRead && PlacedCopyMadeAhead(from, to, toRoot, asRead)) {
+        *sourceLeft = true;
+        return true;
     }
     std::error_code ec;
     const auto target = folders_.Beneath(toRoot).parentOf(to, ec);

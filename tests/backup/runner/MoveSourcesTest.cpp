@@ -261,28 +261,77 @@ TEST_F(MoveSources, AFlushThatFailsKeepsEverySource)
     }
 }
 
-TEST_F(MoveSources, AManyFileMoveDeletesInBatchesEachAfterItsFlush)
+TEST_F(MoveSources, AManyFileMoveDeletesInGrowingBatchesEachAfterItsFlush)
 {
-    const std::size_t count = TMovedSources::kBatchFiles * 2 + 3;
-    for (std::size_t i = 0; i < count; ++i) putFile(src / ("f" + std::to_string(i) + ".txt"), "x");
+    // Three batches that double, then the rest at the end; files spread
+    // over folders, so that each batch deletes from several.
+    constexpr std::size_t first = TMovedSources::kFirstBatchFiles;
+    const std::size_t count = first + 2 * first + 4 * first + 5;
+    for (std::size_t i = 0; i < count; ++i)
+        putFile(src / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i) + ".txt"), "x");
     auto task = makeTask();
     ASSERT_TRUE(prepare(*task, Road::ArchivePerFile));
+    const auto sourcesLeft = [&] {
+        std::size_t left = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(src)) left += entry.is_regular_file();
+        return left;
+    };
     std::vector<std::size_t> sourcesAtFlush;
     WatchedStorage::Watch watch;
-    watch.flushing = [&] {
-        std::size_t left = 0;
-        for (const auto& entry : fs::directory_iterator(src)) left += entry.is_regular_file();
-        sourcesAtFlush.push_back(left);
-    };
+    watch.flushing = [&] { sourcesAtFlush.push_back(sourcesLeft()); };
 
     run(*task, WatchedStorage::Parts(watch));
 
-    // Three batches, each flushed while all of its sources were still there.
-    ASSERT_GE(sourcesAtFlush.size(), 3u) << log.dump(*task);
-    EXPECT_EQ(sourcesAtFlush[0], count);
-    EXPECT_EQ(sourcesAtFlush[1], count - TMovedSources::kBatchFiles);
-    EXPECT_EQ(sourcesAtFlush[2], count - 2 * TMovedSources::kBatchFiles);
-    EXPECT_TRUE(fs::is_empty(src));
+    // Each flush found every source of its batch (and of the batches to
+    // come) still there, and each batch was gone by the next flush.
+    const std::vector<std::size_t> expected = {count, count - first, count - 3 * first, count - 7 * first};
+    ASSERT_GE(sourcesAtFlush.size(), expected.size()) << log.dump(*task);
+    EXPECT_EQ(std::vector<std::size_t>(sourcesAtFlush.begin(), sourcesAtFlush.begin() + 4), expected);
+    EXPECT_EQ(sourcesLeft(), 0u);
+    EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+}
+
+// Onto another file system a move copies each file, which the run's helpers
+// do ahead of the scan: a source still goes only after the flush that
+// follows its copy, and one changed after it was looked at stays.
+TEST_F(MoveSources, AMoveOntoAnotherFileSystemByHelpersDeletesEachSourceAfterItsFlush)
+{
+    const std::size_t count = TMovedSources::kFirstBatchFiles + 40;
+    const auto name = [](std::size_t i) { return "d" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".txt"; };
+    for (std::size_t i = 0; i < count; ++i) putFile(src / name(i), "content " + std::to_string(i));
+    auto task = makeTask();
+    if (!prepare(*task, Road::PlainCopy)) GTEST_SKIP() << "/dev/shm is on the test folder's file system";
+    const fs::path other = task->DestLocal;
+    const auto sourcesLeft = [&] {
+        std::size_t left = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(src)) left += entry.is_regular_file();
+        return left;
+    };
+    // Changed once it is stored, before the flush its deletion waits for.
+    const std::string changed = name(count - 1);
+    std::vector<std::size_t> sourcesAtFlush;
+    WatchedStorage::Watch watch;
+    watch.stored = [&](const std::string& file) {
+        if (fs::path(file).filename() == fs::path(changed).filename())
+            std::ofstream(src / changed, std::ios::app) << " and more";
+    };
+    watch.flushing = [&] { sourcesAtFlush.push_back(sourcesLeft()); };
+    TRunParts parts = WatchedStorage::Parts(watch);
+    parts.workers = 4;
+
+    run(*task, parts);
+
+    ASSERT_FALSE(sourcesAtFlush.empty()) << log.dump(*task);
+    EXPECT_EQ(sourcesAtFlush.front(), count) << "a source went before the first flush";
+    EXPECT_TRUE(std::is_sorted(sourcesAtFlush.rbegin(), sourcesAtFlush.rend()));
+    EXPECT_EQ(sourcesLeft(), 1u) << log.dump(*task);
+    EXPECT_EQ(fwtest::readFile(src / changed), "content " + std::to_string(count - 1) + " and more");
+    EXPECT_TRUE(log.has(*task, ltWarning,
+                        "Source file \"" + str(src / changed)
+                            + "\" changed after it was read to be stored: it is not deleted."));
+    for (std::size_t i = 0; i + 1 < count; ++i)
+        EXPECT_EQ(fwtest::readFile(other / name(i)), "content " + std::to_string(i)) << name(i);
+    EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
 }
 
 TEST_F(MoveSources, ACopyWithoutAnIndexIsFlushedAtItsEnd)
