@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <optional>
@@ -497,6 +498,70 @@ TEST_F(SynchroniseRun, RandomRoundsLoseNoEditAndBringNothingBack)
             EXPECT_FALSE(log.has(*task, ltFile)) << log.dump(*task);
             EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
             EXPECT_TRUE(log.texts(*task, ltWarning).empty()) << log.dump(*task);
+        }
+    }
+}
+
+namespace {
+
+// A local storage that counts the flushes that had something to flush.
+class FlushCountingStorage : public TLocalStorage {
+public:
+    FlushCountingStorage(TTask& task, TRunContext& run, std::atomic<int>& flushes)
+        : TLocalStorage(task, run), flushes_(flushes)
+    {
+    }
+    TStoredFlush FlushStored(TIndexSide side) override
+    {
+        const TStoredFlush flushed = TLocalStorage::FlushStored(side);
+        if (flushed == TStoredFlush::Flushed) ++flushes_;
+        return flushed;
+    }
+
+    static TRunParts Parts(std::atomic<int>& flushes, int workers)
+    {
+        TRunParts parts = TRunParts::Default();
+        parts.workers = workers;
+        parts.storage = [&flushes](TTask& task, TRunContext& run) -> std::unique_ptr<TCustomStorage> {
+            return std::make_unique<FlushCountingStorage>(task, run, flushes);
+        };
+        return parts;
+    }
+
+private:
+    std::atomic<int>& flushes_;
+};
+
+}  // namespace
+
+// A run that finds both sides as the last one left them writes nothing, so
+// it has nothing to flush; a flush costs a pass over each file system's
+// dirty pages, on either side.
+TEST_F(SynchroniseRun, AnUnchangedRunFlushesNothing)
+{
+    for (const int workers : kWorkerCounts) {
+        SCOPED_TRACE(workers);
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        putFile(src / "a.txt", "alpha");
+        putFile(src / "sub/b.txt", "bravo");
+        putFile(dst / "back/c.txt", "charlie");
+        auto task = makeSyncTask("Sync " + std::to_string(workers));
+
+        std::atomic<int> flushes = 0;
+        log.lines.clear();
+        run(*task, FlushCountingStorage::Parts(flushes, workers));
+        ASSERT_EQ(fwtest::readFile(src / "back/c.txt"), "charlie") << log.dump(*task);
+        EXPECT_GT(flushes, 0);
+
+        for (const char* round : {"the first unchanged run", "the second"}) {
+            SCOPED_TRACE(round);
+            flushes = 0;
+            log.lines.clear();
+            run(*task, FlushCountingStorage::Parts(flushes, workers));
+            EXPECT_EQ(flushes, 0) << log.dump(*task);
+            EXPECT_FALSE(log.has(*task, ltFile)) << log.dump(*task);
+            EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
         }
     }
 }
