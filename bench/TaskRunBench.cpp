@@ -22,6 +22,13 @@
 // --baseline names another build of this bench: its engine runs as one more
 // peer in the same rounds, for a before/after ratio on the same tree.
 //
+// --phase sync times a synchronise task instead, re-run over a pair of
+// working folders (a copy of the tree, and a folder its first run filled)
+// beside `rsync -a` over a pair of its own; with --edits N, N files are
+// edited on each side of every pair before each round (untimed), and the
+// peer is the two passes `rsync -au` takes, one each way. The baseline, if
+// given, synchronises a third pair.
+//
 // Everything the bench makes lives in a fresh folder under $TMPDIR (or
 // /tmp), removed at the end unless --keep is given.
 
@@ -34,6 +41,7 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -68,6 +76,7 @@ struct Options {
     int smallFiles = 20000;
     int bigFiles = 3;
     int bigMegabytes = 100;
+    int edits = 0;
     bool keep = false;
     std::string baseline;
     std::string program;
@@ -79,12 +88,15 @@ Options parse(int argc, char** argv)
     using namespace benchoptions;
     Options o;
     const Parser parser(
-        "[--source DIR] [--phase first|rerun|both] [--workers N] [--rounds R] [--small N] [--big N] [--big-mb M] "
+        "[--source DIR] [--phase first|rerun|both|sync] [--edits N] [--workers N] [--rounds R] [--small N] [--big N] [--big-mb M] "
         "[--program PATH] [--keep] [--baseline PATH]",
         "A backup task with default settings run as a whole process beside rsync -a and cp -a over the same tree,\n"
         "in alternating rounds; prints minimum and median of each and their ratios, with the load.",
         {Text("--source", "DIR", "an existing tree to back up (only read); else one is generated", o.source),
-         Text("--phase", "PHASE", "first (copy into an empty destination), rerun (unchanged), or both", o.phase),
+         Text("--phase", "PHASE",
+              "first (copy into an empty destination), rerun (unchanged), both, or sync (a synchronise re-run)",
+              o.phase),
+         Integer("--edits", "N", "sync: files edited on each side before each round (0: unchanged)", o.edits),
          Integer("--workers", "N", "threads of the run; 0 (the default) as the program's settings give", o.workers),
          Integer("--rounds", "R", "timed rounds (5)", o.rounds),
          Integer("--small", "N", "generated small files (20000)", o.smallFiles),
@@ -95,9 +107,10 @@ Options parse(int argc, char** argv)
          Text("--baseline", "PATH", "another build of this bench, run as one more peer", o.baseline),
          Text("--run-task", "KEY", "(internal) run the saved task once", o.runTask)});
     parser.Parse(argc, argv);
-    if (o.phase != "first" && o.phase != "rerun" && o.phase != "both")
-        parser.Fail(argv[0], "--phase is first, rerun or both");
-    if (o.rounds < 1 || o.workers < 0) parser.Fail(argv[0], "--rounds must be 1 or more, --workers 0 or more");
+    if (o.phase != "first" && o.phase != "rerun" && o.phase != "both" && o.phase != "sync")
+        parser.Fail(argv[0], "--phase is first, rerun, both or sync");
+    if (o.rounds < 1 || o.workers < 0 || o.edits < 0)
+        parser.Fail(argv[0], "--rounds must be 1 or more, --workers and --edits 0 or more");
     return o;
 }
 
@@ -186,6 +199,86 @@ void report(const char* title, const std::vector<Peer>& peers, double loadBefore
     }
 }
 
+// ---- Synchronise ----
+
+// A pair of working folders and the commands that synchronise it; times
+// per round.
+struct SyncPeer {
+    std::string name;
+    fs::path a, b;
+    std::vector<std::vector<std::string>> passes;  // timed together
+    std::vector<double> times;
+    std::vector<double> cpu;
+};
+
+// The same files edited on each side of every pair: new bytes at the start
+// and one modification time, newer than any before.
+class PairEdits {
+public:
+    PairEdits(const fs::path& tree, int perSide) : perSide_(perSide)
+    {
+        for (const auto& entry : fs::recursive_directory_iterator(tree))
+            if (entry.is_regular_file() && fs::file_size(entry.path()) > 0)
+                files_.push_back(fs::relative(entry.path(), tree));
+        std::sort(files_.begin(), files_.end());
+    }
+
+    void Apply(int round, const std::vector<SyncPeer>& pairs)
+    {
+        if (perSide_ == 0) return;
+        std::mt19937_64 random(static_cast<std::uint64_t>(round) + 132);
+        std::vector<fs::path> picked;
+        std::sample(files_.begin(), files_.end(), std::back_inserter(picked),
+                    std::min<std::size_t>(files_.size(), static_cast<std::size_t>(perSide_) * 2), random);
+        std::shuffle(picked.begin(), picked.end(), random);
+        std::vector<char> bytes(64);
+        fill(bytes, random);
+        const auto when = fs::file_time_type::clock::now() + std::chrono::seconds(round + 2);
+        for (std::size_t i = 0; i < picked.size(); ++i)
+            for (const SyncPeer& pair : pairs) {
+                const fs::path file = (i % 2 == 0 ? pair.a : pair.b) / picked[i];
+                std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+                out.write(bytes.data(), static_cast<std::streamsize>(std::min<std::uintmax_t>(bytes.size(),
+                                                                                        fs::file_size(file))));
+                out.close();
+                fs::last_write_time(file, when);
+            }
+    }
+
+private:
+    int perSide_;
+    std::vector<fs::path> files_;
+};
+
+void reportSync(const std::vector<SyncPeer>& pairs, int edits, double loadBefore)
+{
+    const std::string title = edits > 0 ? "synchronise after " + std::to_string(edits) + " edits on each side"
+                                        : std::string("unchanged synchronise re-run");
+    std::printf("\n%s (%zu rounds, load average %.1f before, %.1f after)\n", title.c_str(),
+                pairs.front().times.size(), loadBefore, loadAverage());
+    std::printf("  %-34s %10s %10s %10s\n", "", "min", "median", "cpu median");
+    for (const SyncPeer& pair : pairs)
+        std::printf("  %-34s %9.3fs %9.3fs %9.3fs\n", pair.name.c_str(),
+                    *std::min_element(pair.times.begin(), pair.times.end()), median(pair.times), median(pair.cpu));
+    const SyncPeer& own = pairs.front();
+    for (const SyncPeer& peer : pairs) {
+        if (&peer == &own) continue;
+        std::vector<double> wall;
+        std::vector<double> cpu;
+        for (std::size_t r = 0; r < own.times.size(); ++r) {
+            wall.push_back(own.times[r] / peer.times[r]);
+            cpu.push_back(own.cpu[r] / peer.cpu[r]);
+        }
+        const std::string what = "ratio to " + peer.name;
+        std::printf("  %-34s %10.2f %10.2f %10.2f (cpu)\n", what.c_str(), *std::min_element(wall.begin(), wall.end()),
+                    median(wall), median(cpu));
+        if (!peer.name.starts_with("rsync")) continue;
+        const double limit = edits > 0 ? 1.0 : 0.5;
+        std::printf("  target: run <= %.2fx %s: %s (median %.2fx)\n", limit, peer.name.c_str(),
+                    median(wall) <= limit ? "met" : "not met", median(wall));
+    }
+}
+
 void emptyDestination(const Peer& peer)
 {
     if (peer.destination.empty()) return;
@@ -217,7 +310,8 @@ int main(int argc, char** argv)
     }
 
     // What the task dialog makes: a backup of every file of the folder.
-    const auto saveTask = [&](const fs::path& destination, const fs::path& log) {
+    const auto saveTask = [&](const fs::path& destination, const fs::path& log, const fs::path& source,
+                              TTaskAction action) {
         QCoreApplication app(argc, argv);
         LoadSettings();
         // Past the first start's wizard, as a user is.
@@ -225,7 +319,8 @@ int main(int argc, char** argv)
         SaveSettings();
         TTask made;
         made.Name = "Benchmark";
-        made.SourceFolders.Add(src.string());
+        made.TaskAction = action;
+        made.SourceFolders.Add(source.string());
         made.DestLocal = destination.string();
         made.Filters.Add().fnWildcard = "*.*";
         made.LogUseDefault = false;
@@ -234,25 +329,80 @@ int main(int argc, char** argv)
         made.SaveToRegistry(key);
         return key;
     };
-    const std::string key = saveTask(root / "dst", root / "Vellumkeep.log");
+    const std::string key = saveTask(root / "dst", root / "Vellumkeep.log", src, taBackup);
 
     const std::string self = fs::canonical("/proc/self/exe").string();
     const std::string from = src.string() + "/";
     const std::string workers = std::to_string(options.workers);
+
+    if (options.phase == "sync") {
+        // Each pair: a copy of the tree on one side, what its first run
+        // (untimed) made of it on the other.
+        const auto pairAt = [&](const std::string& name, const fs::path& folder) {
+            SyncPeer pair{name, folder / "a", folder / "b", {}, {}, {}};
+            fs::create_directories(pair.b);
+            timeCommand({"cp", "-a", "--reflink=never", src.string() + "/.", pair.a.string()});
+            return pair;
+        };
+        const auto engineRun = [&](const fs::path& folder, const std::string& program) {
+            SyncPeer pair = pairAt("Vellumkeep synchronise", folder);
+            const std::string taskKey = saveTask(pair.b, folder / "Vellumkeep.log", pair.a, taSynchronize);
+            pair.passes = {{program, "--run-task", taskKey, "--workers", workers}};
+            return pair;
+        };
+        std::vector<SyncPeer> pairs{engineRun(root / "sync", self)};
+        SyncPeer rsync = pairAt(options.edits > 0 ? "rsync -au, both ways" : "rsync -a", root / "rsync-pair");
+        const std::string a = rsync.a.string() + "/";
+        const std::string b = rsync.b.string() + "/";
+        if (options.edits > 0)
+            rsync.passes = {{"rsync", "-au", a, b}, {"rsync", "-au", b, a}};
+        else
+            rsync.passes = {{"rsync", "-a", a, b}};
+        pairs.push_back(rsync);
+        if (!options.baseline.empty()) {
+            pairs.push_back(engineRun(root / "base-pair", fs::canonical(options.baseline).string()));
+            pairs.back().name = "baseline synchronise";
+        }
+        for (SyncPeer& pair : pairs)
+            for (const auto& pass : pair.passes) timeCommand(pass);
+        std::printf("Source %s, %d worker(s), %d rounds, %d edits on each side, whole processes\n", src.c_str(),
+                    options.workers > 0 ? options.workers : RunWorkers(), options.rounds, options.edits);
+
+        PairEdits edits(src, options.edits);
+        const double load = loadAverage();
+        for (int round = -1; round < options.rounds; ++round) {
+            edits.Apply(round, pairs);
+            for (std::size_t i = 0; i < pairs.size(); ++i) {
+                SyncPeer& pair = pairs[(i + static_cast<std::size_t>(std::max(round, 0))) % pairs.size()];
+                Timing sum;
+                for (const auto& pass : pair.passes) {
+                    const Timing timing = timeCommand(pass);
+                    sum.wall += timing.wall;
+                    sum.cpu += timing.cpu;
+                }
+                if (round < 0) continue;
+                pair.times.push_back(sum.wall);
+                pair.cpu.push_back(sum.cpu);
+            }
+        }
+        reportSync(pairs, options.edits, load);
+        if (!options.keep) fs::remove_all(root);
+        return 0;
+    }
     const std::string program = options.program.empty() ? FW_VELLUMKEEP_PROGRAM : options.program;
     std::vector<Peer> engine{{"Vellumkeep", root / "dst", {self, "--run-task", key, "--workers", workers}, {}, {}},
                              {"rsync -a", root / "rsync", {"rsync", "-a", from, (root / "rsync").string() + "/"}, {}, {}}};
     if (!options.baseline.empty()) {
         // A task of its own: its own destination, index and log.
         const std::string other = fs::canonical(options.baseline).string();
-        const std::string baseKey = saveTask(root / "base", root / "baseline.log");
+        const std::string baseKey = saveTask(root / "base", root / "baseline.log", src, taBackup);
         engine.push_back({"baseline engine", root / "base", {other, "--run-task", baseKey, "--workers", workers}, {}, {}});
     }
     if (::access(program.c_str(), X_OK) == 0) {
         engine.push_back({"Vellumkeep start-up", {}, {program, "/EXITNOW"}, {}, {}, true});
         // The same task run by the program from its command line, start to
         // end; a task of its own, as the baseline's.
-        const std::string programKey = saveTask(root / "prog", root / "program.log");
+        const std::string programKey = saveTask(root / "prog", root / "program.log", src, taBackup);
         const std::string id = programKey.substr(programKey.rfind('\\') + 1);
         engine.push_back({kProgramRun, root / "prog", {program, "/RUNTASKBYID=" + id}, {}, {}, false,
                           root / "program.log"});
