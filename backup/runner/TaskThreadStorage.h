@@ -121,14 +121,16 @@ public:
     virtual bool ProcessFileBackward(const std::string& file) = 0;
     // The same for a file the scan has just read: its size and date are
     // taken from the scan instead of being read again.
-    // `target`, when given, is what a helper found at the destination.
+    // `target`, when given, is what a helper found where the file goes (the
+    // destination; going back, the source).
     virtual bool ProcessScannedFileForward(const std::string& file, const TFileFacts&, const TFileFacts* target)
     {
         (void)target;
         return ProcessFileForward(file);
     }
-    virtual bool ProcessScannedFileBackward(const std::string& file, const TFileFacts&)
+    virtual bool ProcessScannedFileBackward(const std::string& file, const TFileFacts&, const TFileFacts* target)
     {
+        (void)target;
         return ProcessFileBackward(file);
     }
     // On success the temporary file no longer lies in the work folder.

@@ -116,15 +116,16 @@ bool TLocalStorage::ForwardStep(const std::string& file, const TFileFacts* known
 
 bool TLocalStorage::ProcessFileBackward(const std::string& file)
 {
-    return BackwardStep(file, nullptr);
+    return BackwardStep(file, nullptr, nullptr);
 }
 
-bool TLocalStorage::ProcessScannedFileBackward(const std::string& file, const TFileFacts& source)
+bool TLocalStorage::ProcessScannedFileBackward(const std::string& file, const TFileFacts& source,
+                                               const TFileFacts* target)
 {
-    return BackwardStep(file, &source);
+    return BackwardStep(file, &source, target);
 }
 
-bool TLocalStorage::BackwardStep(const std::string& file, const TFileFacts* known)
+bool TLocalStorage::BackwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget)
 {
     try {
         TakeLeftAlone();  // of the step before
@@ -134,6 +135,7 @@ bool TLocalStorage::BackwardStep(const std::string& file, const TFileFacts* know
                               .to = Task.DestinationToSource(file),
                               .side = TIndexSide::Backward,
                               .source = known ? *known : GetFileFacts(file),
+                              .knownTarget = knownTarget,
                               .synchronised = true};
         return Stepped(flow_.StoreFile(request));
     } catch (...) {
