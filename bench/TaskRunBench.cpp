@@ -386,7 +386,15 @@ int main(int argc, char** argv)
             }
         }
         reportSync(pairs, options.edits, load);
-        if (!options.keep) fs::remove_all(root);
+        if (options.keep) {
+            // The engine's run, to repeat it by hand (under a profiler, say).
+            std::printf("\nXDG_CONFIG_HOME=%s XDG_DATA_HOME=%s %s=%s", (root / "config").c_str(), (root / "data").c_str(),
+                        platform::registry::kDatabaseEnvironmentVariable, (root / "registry.db").c_str());
+            for (const std::string& arg : pairs.front().passes.front()) std::printf(" '%s'", arg.c_str());
+            std::printf("\n");
+        } else {
+            fs::remove_all(root);
+        }
         return 0;
     }
     const std::string program = options.program.empty() ? FW_VELLUMKEEP_PROGRAM : options.program;
