@@ -99,7 +99,7 @@ bool TLocalStorage::ForwardStep(const std::string& file, const TFileFacts* known
         TakeLeftAlone();  // of the step before
         const bool synchronize = Task.TaskAction == taSynchronize;
         if (synchronize && KeepsOwnConflictCopy(file, known, TIndexSide::Backward)) return false;
-        if (!ShouldProcessFile(file, TIndexSide::Forward)) return false;
+        if (!ShouldProcessFile(file, TIndexSide::Forward, knownTarget)) return false;
         TStoreRequest request{.from = file,
                               .to = Task.SourceToDestination(file),
                               .texts = Task.TaskAction == taMove ? &kMoveTexts : &kCopyTexts,
@@ -130,7 +130,7 @@ bool TLocalStorage::BackwardStep(const std::string& file, const TFileFacts* know
     try {
         TakeLeftAlone();  // of the step before
         if (KeepsOwnConflictCopy(file, known, TIndexSide::Forward)) return false;
-        if (!ShouldProcessFile(file, TIndexSide::Backward)) return false;
+        if (!ShouldProcessFile(file, TIndexSide::Backward, knownTarget)) return false;
         TStoreRequest request{.from = file,
                               .to = Task.DestinationToSource(file),
                               .side = TIndexSide::Backward,
