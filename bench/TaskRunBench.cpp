@@ -27,6 +27,13 @@
 // --scratch the destinations lie in a folder there (/dev/shm, say, so that
 // a move crosses file systems).
 //
+// --phase sync times a synchronise task instead, re-run over a pair of
+// working folders (a copy of the tree, and a folder its first run filled)
+// beside `rsync -a` over a pair of its own; with --edits N, N files are
+// edited on each side of every pair before each round (untimed), and the
+// peer is the two passes `rsync -au` takes, one each way. The baseline, if
+// given, synchronises a third pair.
+//
 // Everything the bench makes lives in a fresh folder under $TMPDIR (or
 // /tmp), removed at the end unless --keep is given.
 
@@ -40,6 +47,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -75,6 +83,7 @@ struct Options {
     int smallFiles = 20000;
     int bigFiles = 3;
     int bigMegabytes = 100;
+    int edits = 0;
     bool keep = false;
     std::string baseline;
     std::string program;
@@ -86,18 +95,19 @@ Options parse(int argc, char** argv)
     using namespace benchoptions;
     Options o;
     const Parser parser(
-        "[--source DIR] [--phase first|rerun|both|move|archive] [--scratch DIR] [--workers N] [--rounds R] "
-        "[--small N] [--big N] [--big-mb M] "
+        "[--source DIR] [--phase first|rerun|both|move|archive|sync] [--scratch DIR] [--edits N] [--workers N] "
+        "[--rounds R] [--small N] [--big N] [--big-mb M] "
         "[--program PATH] [--keep] [--baseline PATH]",
         "A backup task with default settings run as a whole process beside rsync -a and cp -a over the same tree,\n"
         "in alternating rounds; prints minimum and median of each and their ratios, with the load.",
         {Text("--source", "DIR", "an existing tree to back up (only read); else one is generated", o.source),
          Text("--phase", "PHASE",
               "first (copy into an empty destination), rerun (unchanged), both, move (a move task on fresh "
-              "copies of the tree) or archive (one ZIP archive for the run)",
+              "copies of the tree), archive (one ZIP archive for the run) or sync (a synchronise re-run)",
               o.phase),
          Text("--scratch", "DIR", "make the destinations in a fresh folder under DIR (else beside the tree)",
               o.scratch),
+         Integer("--edits", "N", "sync: files edited on each side before each round (0: unchanged)", o.edits),
          Integer("--workers", "N", "threads of the run; 0 (the default) as the program's settings give", o.workers),
          Integer("--rounds", "R", "timed rounds (5)", o.rounds),
          Integer("--small", "N", "generated small files (20000)", o.smallFiles),
@@ -108,9 +118,11 @@ Options parse(int argc, char** argv)
          Text("--baseline", "PATH", "another build of this bench, run as one more peer", o.baseline),
          Text("--run-task", "KEY", "(internal) run the saved task once", o.runTask)});
     parser.Parse(argc, argv);
-    if (o.phase != "first" && o.phase != "rerun" && o.phase != "both" && o.phase != "move" && o.phase != "archive")
-        parser.Fail(argv[0], "--phase is first, rerun, both, move or archive");
-    if (o.rounds < 1 || o.workers < 0) parser.Fail(argv[0], "--rounds must be 1 or more, --workers 0 or more");
+    if (o.phase != "first" && o.phase != "rerun" && o.phase != "both" && o.phase != "move" && o.phase != "archive" &&
+        o.phase != "sync")
+        parser.Fail(argv[0], "--phase is first, rerun, both, move, archive or sync");
+    if (o.rounds < 1 || o.workers < 0 || o.edits < 0)
+        parser.Fail(argv[0], "--rounds must be 1 or more, --workers and --edits 0 or more");
     return o;
 }
 
@@ -197,6 +209,86 @@ void report(const char* title, const std::vector<Peer>& peers, double loadBefore
         const double at = median(ratios);
         std::printf("  target: start-up + run <= %.2fx %s: %s (median %.2fx, min %.2fx)\n", limit, peer.name.c_str(),
                     at <= limit ? "met" : "not met", at, *std::min_element(ratios.begin(), ratios.end()));
+    }
+}
+
+// ---- Synchronise ----
+
+// A pair of working folders and the commands that synchronise it; times
+// per round.
+struct SyncPeer {
+    std::string name;
+    fs::path a, b;
+    std::vector<std::vector<std::string>> passes;  // timed together
+    std::vector<double> times;
+    std::vector<double> cpu;
+};
+
+// The same files edited on each side of every pair: new bytes at the start
+// and one modification time, newer than any before.
+class PairEdits {
+public:
+    PairEdits(const fs::path& tree, int perSide) : perSide_(perSide)
+    {
+        for (const auto& entry : fs::recursive_directory_iterator(tree))
+            if (entry.is_regular_file() && fs::file_size(entry.path()) > 0)
+                files_.push_back(fs::relative(entry.path(), tree));
+        std::sort(files_.begin(), files_.end());
+    }
+
+    void Apply(int round, const std::vector<SyncPeer>& pairs)
+    {
+        if (perSide_ == 0) return;
+        std::mt19937_64 random(static_cast<std::uint64_t>(round) + 132);
+        std::vector<fs::path> picked;
+        std::sample(files_.begin(), files_.end(), std::back_inserter(picked),
+                    std::min<std::size_t>(files_.size(), static_cast<std::size_t>(perSide_) * 2), random);
+        std::shuffle(picked.begin(), picked.end(), random);
+        std::vector<char> bytes(64);
+        fill(bytes, random);
+        const auto when = fs::file_time_type::clock::now() + std::chrono::seconds(round + 2);
+        for (std::size_t i = 0; i < picked.size(); ++i)
+            for (const SyncPeer& pair : pairs) {
+                const fs::path file = (i % 2 == 0 ? pair.a : pair.b) / picked[i];
+                std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+                out.write(bytes.data(), static_cast<std::streamsize>(std::min<std::uintmax_t>(bytes.size(),
+                                                                                        fs::file_size(file))));
+                out.close();
+                fs::last_write_time(file, when);
+            }
+    }
+
+private:
+    int perSide_;
+    std::vector<fs::path> files_;
+};
+
+void reportSync(const std::vector<SyncPeer>& pairs, int edits, double loadBefore)
+{
+    const std::string title = edits > 0 ? "synchronise after " + std::to_string(edits) + " edits on each side"
+                                        : std::string("unchanged synchronise re-run");
+    std::printf("\n%s (%zu rounds, load average %.1f before, %.1f after)\n", title.c_str(),
+                pairs.front().times.size(), loadBefore, loadAverage());
+    std::printf("  %-34s %10s %10s %10s\n", "", "min", "median", "cpu median");
+    for (const SyncPeer& pair : pairs)
+        std::printf("  %-34s %9.3fs %9.3fs %9.3fs\n", pair.name.c_str(),
+                    *std::min_element(pair.times.begin(), pair.times.end()), median(pair.times), median(pair.cpu));
+    const SyncPeer& own = pairs.front();
+    for (const SyncPeer& peer : pairs) {
+        if (&peer == &own) continue;
+        std::vector<double> wall;
+        std::vector<double> cpu;
+        for (std::size_t r = 0; r < own.times.size(); ++r) {
+            wall.push_back(own.times[r] / peer.times[r]);
+            cpu.push_back(own.cpu[r] / peer.cpu[r]);
+        }
+        const std::string what = "ratio to " + peer.name;
+        std::printf("  %-34s %10.2f %10.2f %10.2f (cpu)\n", what.c_str(), *std::min_element(wall.begin(), wall.end()),
+                    median(wall), median(cpu));
+        if (!peer.name.starts_with("rsync")) continue;
+        const double limit = edits > 0 ? 1.0 : 0.5;
+        std::printf("  target: run <= %.2fx %s: %s (median %.2fx)\n", limit, peer.name.c_str(),
+                    median(wall) <= limit ? "met" : "not met", median(wall));
     }
 }
 
@@ -320,8 +412,71 @@ int main(int argc, char** argv)
         std::vector<double> ratios;
         for (std::size_t r = 0; r < peers[0].times.size(); ++r) ratios.push_back(peers[0].times[r] / peers[1].times[r]);
         const double at = median(ratios);
-        std::printf("  target: run <= 1.00x %s: %s (median %.2fx)\n", peers[1].name.c_str(),
-                    at <= 1.0 ? "met" : "not met", at);
+        const double goal = move ? 1.0 : 0.8;
+        std::printf("  target: run <= %.2fx %s: %s (median %.2fx)\n", goal, peers[1].name.c_str(),
+                    at <= goal ? "met" : "not met", at);
+        finish();
+        return 0;
+    }
+
+    if (options.phase == "sync") {
+        // Each pair: a copy of the tree on one side, what its first run
+        // (untimed) made of it on the other.
+        const auto pairAt = [&](const std::string& name, const fs::path& folder) {
+            SyncPeer pair{name, folder / "a", folder / "b", {}, {}, {}};
+            fs::create_directories(pair.b);
+            timeCommand({"cp", "-a", "--reflink=never", src.string() + "/.", pair.a.string()});
+            return pair;
+        };
+        const auto engineRun = [&](const fs::path& folder, const std::string& program) {
+            SyncPeer pair = pairAt("Vellumkeep synchronise", folder);
+            const std::string taskKey = saveTask(pair.b, folder / "Vellumkeep.log", [](TTask& task) { task.TaskAction = taSynchronize; }, pair.a);
+            pair.passes = {{program, "--run-task", taskKey, "--workers", workers}};
+            return pair;
+        };
+        std::vector<SyncPeer> pairs{engineRun(root / "sync", self)};
+        SyncPeer rsync = pairAt(options.edits > 0 ? "rsync -au, both ways" : "rsync -a", root / "rsync-pair");
+        const std::string a = rsync.a.string() + "/";
+        const std::string b = rsync.b.string() + "/";
+        if (options.edits > 0)
+            rsync.passes = {{"rsync", "-au", a, b}, {"rsync", "-au", b, a}};
+        else
+            rsync.passes = {{"rsync", "-a", a, b}};
+        pairs.push_back(rsync);
+        if (!options.baseline.empty()) {
+            pairs.push_back(engineRun(root / "base-pair", fs::canonical(options.baseline).string()));
+            pairs.back().name = "baseline synchronise";
+        }
+        for (SyncPeer& pair : pairs)
+            for (const auto& pass : pair.passes) timeCommand(pass);
+        std::printf("Source %s, %d worker(s), %d rounds, %d edits on each side, whole processes\n", src.c_str(),
+                    options.workers > 0 ? options.workers : RunWorkers(), options.rounds, options.edits);
+
+        PairEdits edits(src, options.edits);
+        const double load = loadAverage();
+        for (int round = -1; round < options.rounds; ++round) {
+            edits.Apply(round, pairs);
+            for (std::size_t i = 0; i < pairs.size(); ++i) {
+                SyncPeer& pair = pairs[(i + static_cast<std::size_t>(std::max(round, 0))) % pairs.size()];
+                Timing sum;
+                for (const auto& pass : pair.passes) {
+                    const Timing timing = timeCommand(pass);
+                    sum.wall += timing.wall;
+                    sum.cpu += timing.cpu;
+                }
+                if (round < 0) continue;
+                pair.times.push_back(sum.wall);
+                pair.cpu.push_back(sum.cpu);
+            }
+        }
+        reportSync(pairs, options.edits, load);
+        if (options.keep) {
+            // The engine's run, to repeat it by hand (under a profiler, say).
+            std::printf("\nXDG_CONFIG_HOME=%s XDG_DATA_HOME=%s %s=%s", (root / "config").c_str(), (root / "data").c_str(),
+                        platform::registry::kDatabaseEnvironmentVariable, (root / "registry.db").c_str());
+            for (const std::string& arg : pairs.front().passes.front()) std::printf(" '%s'", arg.c_str());
+            std::printf("\n");
+        }
         finish();
         return 0;
     }

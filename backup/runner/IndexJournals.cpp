@@ -122,7 +122,7 @@ std::size_t TIndexJournals::Resume(TIndexSide side, TIndexList& list, bool index
     if (unreadable != 0) {
         // What it holds cannot be told from what the user did since: the
         // run carries nothing, and the journal stays as it is.
-        own.failed = own.said = true;
+        own.failed = own.said = own.onDisk = true;
         run_.Log(ltError, Fixed("The journal \"%s\" cannot be read (Description: %s; System error code: %d): without "
                                 "it the files an earlier run carried cannot be told from new ones, so nothing is "
                                 "synchronised until it is a file this program can read, or is removed.",
@@ -131,6 +131,7 @@ std::size_t TIndexJournals::Resume(TIndexSide side, TIndexList& list, bool index
         return 0;
     }
     if (!fd) return 0;
+    own.onDisk = true;
     // It records changes to the index as saved: onto one that was found bad
     // (and has gone) it says nothing sound, and goes when the next is saved.
     if (indexFound && !indexLoaded) {
@@ -160,6 +161,8 @@ std::size_t TIndexJournals::Resume(TIndexSide side, TIndexList& list, bool index
     // Nothing in it that counts: it goes before this run writes its own.
     if (const std::error_code removed = folders_.Beneath(root).removeFile(path); removed)
         Failed(side, removed.value());
+    else
+        own.onDisk = false;
     changes_.Noted(path);
     return 0;
 }
@@ -176,6 +179,7 @@ void TIndexJournals::SetAside(TIndexSide side)
         Failed(side, moved.value());
         return;
     }
+    Of(side).onDisk = false;
     changes_.Noted(aside);
     run_.Log(ltWarning, Fixed("The journal \"%s\" is not this task's, or not of its index file as it is now: none of "
                               "it is taken, and it is set aside as \"%s\".",
@@ -188,6 +192,8 @@ TIndexJournal* TIndexJournals::Open(TIndexSide side)
     if (!journalling_ || own.failed) return nullptr;
     if (own.journal) return own.journal.get();
     const std::string path = PathOf(side);
+    // From the first try on: End removes whatever then holds its name.
+    own.onDisk = true;
     std::error_code ec;
     platform::UniqueFd fd = folders_.Beneath(sideRoot_(side))
                                 .open(path, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666, ec);
@@ -295,11 +301,13 @@ void TIndexJournals::End(TIndexSide side)
     if (!journalling_) return;
     Side& own = Of(side);
     own.journal.reset();
+    // None was written or kept: nothing to flush or remove.
+    if (!own.onDisk) return;
     // The index that holds what it says is on the disk before it goes.
     if (!durable_()) return;
     const std::string path = PathOf(side);
     const std::error_code removed = folders_.Beneath(sideRoot_(side)).removeFile(path);
     changes_.Noted(path);
     if (removed && removed != std::errc::no_such_file_or_directory) return Failed(side, removed.value());
-    own.failed = false;
+    own.failed = own.onDisk = false;
 }

@@ -61,6 +61,7 @@ private:
         std::unique_ptr<TIndexJournal> journal;
         bool failed = false;  // until the index is saved: nothing more is written
         bool said = false;    // its failure was logged
+        bool onDisk = false;  // a journal may lie beside the index: End removes it
     };
     using Intent = std::array<std::pair<TIndexSide, std::string>, 2>;
 

@@ -177,7 +177,11 @@ void TSourceScan::ScanSource(const std::string& root, TFilesList& list, TIndexSi
         storage_.PrepareFolderForward(root);
     else
         storage_.PrepareFolderBackward(root);
-    if (!prepared && workers_ > 1 && includeSubfolders) StartReadAhead(storage_.TargetLook(side));
+    if (!prepared && workers_ > 1 && includeSubfolders) {
+        StartReadAhead(storage_.TargetLook(side));
+        // The root too is read with where its files go looked at.
+        readAhead_->Expect({{root, TargetFolderOf(localstorage::WithTrailingSlash(root))}});
+    }
     ScanFolder(root, true);
     readAhead_.reset();
     // Its folder in the work folder goes with it.
@@ -271,8 +275,12 @@ void TSourceScan::ReadAheadOf(const std::string& root, TIndexSide side, bool inc
     StartReadAhead(std::move(look));
     readAheadOf_ = root;
     readAheadSide_ = side;
-    readAhead_->Expect(
-        {{root, side == TIndexSide::Forward ? storage_.DestinationPath(localstorage::WithTrailingSlash(root)) : ""}});
+    readAhead_->Expect({{root, TargetFolderOf(localstorage::WithTrailingSlash(root))}});
+}
+
+std::string TSourceScan::TargetFolderOf(const std::string& folder) const
+{
+    return side_ == TIndexSide::Forward ? storage_.DestinationPath(folder) : task_.DestinationToSource(folder);
 }
 
 bool CanListFolder(const std::string& folder, std::error_code* error)
@@ -448,8 +456,7 @@ std::vector<TReadAheadFolder> TSourceScan::SubfoldersToRead(const std::string& f
     for (const TDirEntry& entry : entries.folders) {
         std::string path = JoinPath(folder, entry.name);
         if (IsArchiveFolder(path)) continue;
-        std::string destination =
-            withDestination && side_ == TIndexSide::Forward ? storage_.DestinationPath(path + "/") : "";
+        std::string destination = withDestination ? TargetFolderOf(path + "/") : "";
         next.push_back({std::move(path), std::move(destination)});
     }
     return next;
@@ -547,7 +554,7 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
         storage_.TakeLeftAlone();
         const bool copied = forward ? known ? storage_.ProcessScannedFileForward(path, *known, target)
                                             : storage_.ProcessFileForward(path)
-                                    : known ? storage_.ProcessScannedFileBackward(path, *known)
+                                    : known ? storage_.ProcessScannedFileBackward(path, *known, target)
                                             : storage_.ProcessFileBackward(path);
         if (run_.FilesNotStored() != failedBefore) return TFileOutcome::NotStored;
         // Going back, only what was copied is new: the rest was counted going forward.

@@ -143,6 +143,8 @@ private:
 
     void ScanFolder(const std::string& folder, bool isRoot);
     void StartReadAhead(TTargetLook look);
+    // Where the files of the folder (ending in "/") go in this pass.
+    std::string TargetFolderOf(const std::string& folder) const;
     // The folders below that the scan visits, in order, with where their
     // files are stored when asked.
     std::vector<TReadAheadFolder> SubfoldersToRead(const std::string& folder, const TFolderEntries& entries,

@@ -87,19 +87,20 @@ void TCustomStorage::GetFileArchivePath(const std::string&, std::string&)
 {
 }
 
-bool TCustomStorage::ShouldProcessFile(const std::string& file, TIndexSide side)
+bool TCustomStorage::ShouldProcessFile(const std::string& file, TIndexSide side, const TFileFacts* counterpart)
 {
     if (!DeletedOnOtherSide(file, side)) return true;
     const std::string other = side == TIndexSide::Forward ? DestinationPath(file) : Task.DestinationToSource(file);
-    const bool counterpart =
-        side == TIndexSide::Forward ? DestinationFileExists(other) : localstorage::FileExists(other);
-    if (!counterpart) {
+    const bool there = counterpart                    ? counterpart->Exists
+                       : side == TIndexSide::Forward ? DestinationFileExists(other)
+                                                     : localstorage::FileExists(other);
+    if (!there) {
         LeaveAlone();
         // Both entries stay: the deletion is remembered for the runs to come.
         MarkIndexSeen(file, side == TIndexSide::Forward ? TIndexSide::Backward : TIndexSide::Forward);
         MarkIndexSeen(other, side);
     }
-    return counterpart;
+    return there;
 }
 
 void TCustomStorage::FilesAhead(const std::string&, const TFolderEntries&, const THelpers&,

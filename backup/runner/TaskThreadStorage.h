@@ -121,14 +121,16 @@ public:
     virtual bool ProcessFileBackward(const std::string& file) = 0;
     // The same for a file the scan has just read: its size and date are
     // taken from the scan instead of being read again.
-    // `target`, when given, is what a helper found at the destination.
+    // `target`, when given, is what a helper found where the file goes (the
+    // destination; going back, the source).
     virtual bool ProcessScannedFileForward(const std::string& file, const TFileFacts&, const TFileFacts* target)
     {
         (void)target;
         return ProcessFileForward(file);
     }
-    virtual bool ProcessScannedFileBackward(const std::string& file, const TFileFacts&)
+    virtual bool ProcessScannedFileBackward(const std::string& file, const TFileFacts&, const TFileFacts* target)
     {
+        (void)target;
         return ProcessFileBackward(file);
     }
     // On success the temporary file no longer lies in the work folder.
@@ -155,7 +157,8 @@ public:
     virtual void DeleteObsoleteFiles(TIndexSide side) = 0;
     // False for a file of a synchronise run that DeletedOnOtherSide and
     // whose counterpart is indeed gone: it is neither stored nor deleted.
-    virtual bool ShouldProcessFile(const std::string& file, TIndexSide side);
+    // `counterpart`, when given, is what a helper found of it.
+    virtual bool ShouldProcessFile(const std::string& file, TIndexSide side, const TFileFacts* counterpart);
     // Whether the last file handed over was left as it is for the other
     // side: a synchronise run's file whose counterpart the user deleted, or
     // whose copy there is newer (that side's pass carries it over). Such a
@@ -278,5 +281,5 @@ public:
     bool DeleteIndexFile(TIndexSide) override { return false; }
     bool SaveFileVersion(const std::string&, int& errorCode) override;
     void DeleteObsoleteFiles(TIndexSide) override {}
-    bool ShouldProcessFile(const std::string&, TIndexSide) override { return false; }
+    bool ShouldProcessFile(const std::string&, TIndexSide, const TFileFacts*) override { return false; }
 };

@@ -137,7 +137,7 @@ std::string TFtpStorage::DestinationPath(const std::string& sourceFile)
 bool TFtpStorage::ProcessFileForward(const std::string& file)
 {
     try {
-        if (!ShouldProcessFile(file, TIndexSide::Forward)) return false;
+        if (!ShouldProcessFile(file, TIndexSide::Forward, nullptr)) return false;
         const TStoreOutcome outcome = flow_.StoreFile({.from = file,
                                                        .to = Task.SourceToFtpDestination(file),
                                                        .source = GetFileFacts(file),

@@ -99,7 +99,7 @@ bool TLocalStorage::ForwardStep(const std::string& file, const TFileFacts* known
         TakeLeftAlone();  // of the step before
         const bool synchronize = Task.TaskAction == taSynchronize;
         if (synchronize && KeepsOwnConflictCopy(file, known, TIndexSide::Backward)) return false;
-        if (!ShouldProcessFile(file, TIndexSide::Forward)) return false;
+        if (!ShouldProcessFile(file, TIndexSide::Forward, knownTarget)) return false;
         TStoreRequest request{.from = file,
                               .to = Task.SourceToDestination(file),
                               .texts = Task.TaskAction == taMove ? &kMoveTexts : &kCopyTexts,
@@ -116,24 +116,26 @@ bool TLocalStorage::ForwardStep(const std::string& file, const TFileFacts* known
 
 bool TLocalStorage::ProcessFileBackward(const std::string& file)
 {
-    return BackwardStep(file, nullptr);
+    return BackwardStep(file, nullptr, nullptr);
 }
 
-bool TLocalStorage::ProcessScannedFileBackward(const std::string& file, const TFileFacts& source)
+bool TLocalStorage::ProcessScannedFileBackward(const std::string& file, const TFileFacts& source,
+                                               const TFileFacts* target)
 {
-    return BackwardStep(file, &source);
+    return BackwardStep(file, &source, target);
 }
 
-bool TLocalStorage::BackwardStep(const std::string& file, const TFileFacts* known)
+bool TLocalStorage::BackwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget)
 {
     try {
         TakeLeftAlone();  // of the step before
         if (KeepsOwnConflictCopy(file, known, TIndexSide::Forward)) return false;
-        if (!ShouldProcessFile(file, TIndexSide::Backward)) return false;
+        if (!ShouldProcessFile(file, TIndexSide::Backward, knownTarget)) return false;
         TStoreRequest request{.from = file,
                               .to = Task.DestinationToSource(file),
                               .side = TIndexSide::Backward,
                               .source = known ? *known : GetFileFacts(file),
+                              .knownTarget = knownTarget,
                               .synchronised = true};
         return Stepped(flow_.StoreFile(request));
     } catch (...) {

@@ -59,7 +59,8 @@ public:
     void SubfoldersVisited(std::vector<std::string> folders) override;
     void FilesLater(const std::string& folder, const TFolderEntries& entries, const THelpers& helpers,
                     const std::function<bool(const TDirEntry&)>& included) override;
-    bool ProcessScannedFileBackward(const std::string& file, const TFileFacts& source) override;
+    bool ProcessScannedFileBackward(const std::string& file, const TFileFacts& source,
+                                    const TFileFacts* target) override;
     // Encrypted files are made ahead like copies, in unnamed files.
     bool EncryptsAhead(TMakeAhead make) override;
     TMadeAhead EncryptedAhead(const std::string& file) override;
@@ -233,7 +234,7 @@ private:
     }
 
     bool ForwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget);
-    bool BackwardStep(const std::string& file, const TFileFacts* known);
+    bool BackwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget);
 
     TStoreFlow flow_;
     std::optional<TRatePacer> pacer_;

@@ -17,9 +17,11 @@ using namespace localstorage;
 
 TTargetLook TLocalStorage::TargetLook(TIndexSide side)
 {
-    // Only a plain copy or move judges by what is stored under the same name.
-    if (side != TIndexSide::Forward || Task.IsCompressed() || Task.IsEncrypted()) return {};
-    auto root = std::make_shared<const files::BeneathRoot>(DestinationRoot());
+    // Only a plain copy or move judges by what is stored under the same name;
+    // going back, a synchronise run's copy by what the source holds.
+    if (side == TIndexSide::Backward && Task.TaskAction != taSynchronize) return {};
+    if (Task.IsCompressed() || Task.IsEncrypted()) return {};
+    auto root = std::make_shared<const files::BeneathRoot>(SideRoot(side));
     if (!root->ok()) return {};
     return [root](const std::string& destinationFolder, TFolderEntries& entries) {
         std::error_code ec;

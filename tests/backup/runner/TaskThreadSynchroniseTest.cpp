@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <optional>
@@ -499,4 +500,143 @@ TEST_F(SynchroniseRun, RandomRoundsLoseNoEditAndBringNothingBack)
             EXPECT_TRUE(log.texts(*task, ltWarning).empty()) << log.dump(*task);
         }
     }
+}
+
+namespace {
+
+// A local storage that counts the flushes that had something to flush.
+class FlushCountingStorage : public TLocalStorage {
+public:
+    FlushCountingStorage(TTask& task, TRunContext& run, std::atomic<int>& flushes)
+        : TLocalStorage(task, run), flushes_(flushes)
+    {
+    }
+    TStoredFlush FlushStored(TIndexSide side) override
+    {
+        const TStoredFlush flushed = TLocalStorage::FlushStored(side);
+        if (flushed == TStoredFlush::Flushed) ++flushes_;
+        return flushed;
+    }
+
+    static TRunParts Parts(std::atomic<int>& flushes, int workers)
+    {
+        TRunParts parts = TRunParts::Default();
+        parts.workers = workers;
+        parts.storage = [&flushes](TTask& task, TRunContext& run) -> std::unique_ptr<TCustomStorage> {
+            return std::make_unique<FlushCountingStorage>(task, run, flushes);
+        };
+        return parts;
+    }
+
+private:
+    std::atomic<int>& flushes_;
+};
+
+}  // namespace
+
+// A run that finds both sides as the last one left them writes nothing, so
+// it has nothing to flush; a flush costs a pass over each file system's
+// dirty pages, on either side.
+TEST_F(SynchroniseRun, AnUnchangedRunFlushesNothing)
+{
+    for (const int workers : kWorkerCounts) {
+        SCOPED_TRACE(workers);
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        putFile(src / "a.txt", "alpha");
+        putFile(src / "sub/b.txt", "bravo");
+        putFile(dst / "back/c.txt", "charlie");
+        auto task = makeSyncTask("Sync " + std::to_string(workers));
+
+        std::atomic<int> flushes = 0;
+        log.lines.clear();
+        run(*task, FlushCountingStorage::Parts(flushes, workers));
+        ASSERT_EQ(fwtest::readFile(src / "back/c.txt"), "charlie") << log.dump(*task);
+        EXPECT_GT(flushes, 0);
+
+        for (const char* round : {"the first unchanged run", "the second"}) {
+            SCOPED_TRACE(round);
+            flushes = 0;
+            log.lines.clear();
+            run(*task, FlushCountingStorage::Parts(flushes, workers));
+            EXPECT_EQ(flushes, 0) << log.dump(*task);
+            EXPECT_FALSE(log.has(*task, ltFile)) << log.dump(*task);
+            EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+        }
+    }
+}
+
+namespace {
+
+// A local storage that keeps what the way back was given of each file's
+// counterpart on the source side (none: it looks itself).
+class BackLookStorage : public TLocalStorage {
+public:
+    using Looks = std::map<std::string, std::optional<TFileFacts>>;
+    BackLookStorage(TTask& task, TRunContext& run, Looks& looks) : TLocalStorage(task, run), looks_(looks) {}
+
+    bool ProcessScannedFileBackward(const std::string& file, const TFileFacts& source,
+                                    const TFileFacts* target) override
+    {
+        looks_[file] = target ? std::optional(*target) : std::nullopt;
+        return TLocalStorage::ProcessScannedFileBackward(file, source, target);
+    }
+
+    static TRunParts Parts(Looks& looks, int workers)
+    {
+        TRunParts parts = TRunParts::Default();
+        parts.workers = workers;
+        parts.storage = [&looks](TTask& task, TRunContext& run) -> std::unique_ptr<TCustomStorage> {
+            return std::make_unique<BackLookStorage>(task, run, looks);
+        };
+        return parts;
+    }
+
+private:
+    Looks& looks_;
+};
+
+}  // namespace
+
+// With helpers, the way back is handed what they found of each file on the
+// source side as they read the destination's folders ahead (the root, a
+// folder the source has, one it lacks), as the way there is for the
+// destination; what it carries is the same as with its own look.
+TEST_F(SynchroniseRun, TheWayBackTakesWhatTheHelpersFoundOnTheSourceSide)
+{
+    putFile(src / "a.txt", "alpha");
+    putFile(src / "sub/b.txt", "bravo");
+    putFile(dst / "sub/c.txt", "charlie");
+    putFile(dst / "only/d.txt", "delta");
+    auto task = makeSyncTask();
+    runWith(*task, 4);
+    ASSERT_EQ(fwtest::readFile(src / "only/d.txt"), "delta") << log.dump(*task);
+
+    putFile(dst / "only/e.txt", "echo, new");
+    putFile(dst / "new/f.txt", "foxtrot, new");
+    putFile(dst / "sub/c.txt", "charlie, edited", kBaseTime + 100);
+    const std::set<std::string> files = {"a.txt", "sub/b.txt", "sub/c.txt", "only/d.txt", "only/e.txt", "new/f.txt"};
+    std::map<std::string, std::optional<std::uintmax_t>> sourceSizes;
+    for (const std::string& file : files)
+        if (fs::exists(src / file)) sourceSizes[file] = fs::file_size(src / file);
+
+    BackLookStorage::Looks looks;
+    log.lines.clear();
+    run(*task, BackLookStorage::Parts(looks, 4));
+    EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        const auto look = looks.find((dst / file).string());
+        ASSERT_NE(look, looks.end());
+        ASSERT_TRUE(look->second.has_value());
+        const TFileFacts& found = *look->second;
+        EXPECT_EQ(found.Exists, sourceSizes.contains(file));
+        if (found.Exists) {
+            EXPECT_EQ(found.Size, static_cast<std::int64_t>(*sourceSizes[file]));
+        }
+    }
+    EXPECT_EQ(fwtest::readFile(src / "only/e.txt"), "echo, new");
+    EXPECT_EQ(fwtest::readFile(src / "new/f.txt"), "foxtrot, new");
+    EXPECT_EQ(fwtest::readFile(src / "sub/c.txt"), "charlie, edited");
+    EXPECT_EQ(fwtest::readFile(dst / "a.txt"), "alpha");
 }

@@ -303,10 +303,11 @@ public:
         handled(file, true);
         return result;
     }
-    bool ProcessScannedFileBackward(const std::string& file, const TFileFacts& source) override
+    bool ProcessScannedFileBackward(const std::string& file, const TFileFacts& source,
+                                    const TFileFacts* target) override
     {
         reaching(file, true);
-        const bool result = TLocalStorage::ProcessScannedFileBackward(file, source);
+        const bool result = TLocalStorage::ProcessScannedFileBackward(file, source, target);
         handled(file, true);
         return result;
     }
