@@ -12,3 +12,14 @@ if command -v ccache >/dev/null; then
   export CCACHE_COMPRESS=1
   fw_ccache_args=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
+
+# A unity batch names its sources by their absolute paths, so what one
+# clone cached would not serve a clone in another folder. Named from the
+# clone's root instead (every target has it on its include path), the
+# batches read the same in every clone. CMake writes them anew only when it
+# configures again, with the same files in them.
+fw_relocate_unity() {
+  local build=$1
+  find "$build" -path '*/Unity/unity_*.cxx' -print0 |
+    xargs -0 -r sed -i "s|^#include \"$PWD/|#include \"|"
+}
