@@ -25,6 +25,7 @@ constexpr char kSet = 'S';
 constexpr char kRemove = 'R';
 constexpr char kIntent = 'P';
 constexpr char kWithdrawn = 'W';
+constexpr char kPlaced = 'L';
 constexpr char kCheckpoint = 'C';
 constexpr char kVoid = 'V';
 // A name is a path; anything longer is damage.
@@ -35,7 +36,7 @@ constexpr std::size_t kRecordFrame = 4 + 1 + 4;
 bool knownType(char type)
 {
     return type == kBoot || type == kOwner || type == kSet || type == kRemove || type == kIntent
-           || type == kWithdrawn || type == kCheckpoint || type == kVoid;
+           || type == kWithdrawn || type == kPlaced || type == kCheckpoint || type == kVoid;
 }
 
 template <class T>
@@ -139,6 +140,7 @@ struct Change {
     // Of an intent: the copy that proves the step placed it.
     std::string placed;
     TIndexFacts placedFacts;
+    bool tookName = false;  // its copy was seen to take its name
 };
 
 // Reads a name at the front of `payload`, moving past it.
@@ -215,6 +217,10 @@ public:
         pending_.push_back(std::move(change));
     }
     void withdraw(const std::string& name) { intents_.erase(name); }
+    void tookName(const std::string& name)
+    {
+        if (const auto intent = intents_.find(name); intent != intents_.end()) intent->second.tookName = true;
+    }
     void checkpoint()
     {
         for (const Change& change : pending_) take(change);
@@ -240,10 +246,12 @@ public:
         }
         pending_.clear();
         for (const auto& [name, intent] : intents_) {
-            // After a power cut a copy that is not there may never have
-            // reached the disk; a killed run's was deleted since.
-            const bool placed = trusted_ ? look_.placed(intent.placed, intent.placedFacts)
-                                         : look_.found(intent.placed, &intent.placedFacts);
+            // A killed run's copy that took its name and is gone was
+            // deleted since. One not there as the intent says, without that
+            // record, may never have taken it: an unnamed copy leaves no
+            // trace of that. After a power cut only the disk tells.
+            const bool placed =
+                (trusted_ && intent.tookName) || look_.found(intent.placed, &intent.placedFacts);
             if (placed) take(intent);
         }
         intents_.clear();
@@ -331,6 +339,7 @@ TJournalReplay TIndexJournal::Replay(int fd, TIndexList& list, std::string_view 
         case kCheckpoint: replayer.checkpoint(); break;
         case kVoid: replayer.voidUnconfirmed(); break;
         case kWithdrawn: replayer.withdraw(std::string(record->payload)); break;
+        case kPlaced: replayer.tookName(std::string(record->payload)); break;
         case kSet:
         case kRemove:
         case kIntent:
@@ -385,6 +394,11 @@ bool TIndexJournal::NoteIntent(const TIndexFileItem& item, std::string_view plac
 bool TIndexJournal::NoteWithdrawn(std::string_view name)
 {
     return append(kWithdrawn, name);
+}
+
+bool TIndexJournal::NotePlaced(std::string_view name)
+{
+    return append(kPlaced, name);
 }
 
 bool TIndexJournal::Checkpoint()

@@ -6,8 +6,10 @@
 // saves that, and only then lets the journal go.
 //
 // A step that puts a copy in place first writes its intent: the entry it
-// will record, and the copy (path, size, time) that proves it was placed.
-// An intent no later record settles is taken only where that copy is found.
+// will record, and the copy (path, size, time) that proves it was placed;
+// once the copy has taken its name, a record says so. An intent no later
+// record settles is taken where that copy is found, or where it took its
+// name (a copy gone since was deleted by the user).
 //
 // The records of a process that was killed are in the file system's cache,
 // so they count whole. After a restart (a power cut) the cache may have
@@ -42,12 +44,10 @@ struct TJournalOwner {
 };
 
 // How a replay looks at the disk. `found`: whether the file an unconfirmed
-// record speaks of is there as it says, with these facts or (none) gone.
-// `placed`: whether the copy of an intent of a killed run took its name
-// (it may have been deleted since); `found` judges one of another boot.
+// record or an intent speaks of is there as it says, with these facts or
+// (none) gone.
 struct TJournalLook {
     std::function<bool(std::string_view path, const TIndexFacts* facts)> found;
-    std::function<bool(std::string_view path, const TIndexFacts& facts)> placed;
 };
 
 // What a replay took and what it could not.
@@ -83,6 +83,8 @@ public:
     bool NoteIntent(const TIndexFileItem& item, std::string_view placed, const TIndexFacts& placedFacts);
     // The step of that entry's intent placed nothing.
     bool NoteWithdrawn(std::string_view name);
+    // The copy of that entry's intent has just taken its name.
+    bool NotePlaced(std::string_view name);
     // Everything noted so far describes copies that are on the disk.
     bool Checkpoint();
     // What was noted since the last checkpoint may not be on the disk.

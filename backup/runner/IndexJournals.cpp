@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 
 #include "backup/model/TaskTypes.h"
@@ -11,7 +10,6 @@
 #include "backup/runner/RunContext.h"
 #include "backup/runner/StoredChanges.h"
 #include "platform/files/FileAttributes.h"
-#include "platform/files/ThrottledCopy.h"
 
 namespace files = platform::files;
 using namespace localstorage;
@@ -38,23 +36,7 @@ bool foundAsRecorded(std::string_view path, const TIndexFacts* facts)
     return status.st_size == facts->SourceSize && time == facts->SourceTime;
 }
 
-// A killed run's intent: its copy took its name when it is there as the
-// intent says, or gone (deleted since) with no unfinished copy of it beside
-// its name. Anything else there is what the step was to replace.
-bool placedByIntent(std::string_view path, const TIndexFacts& facts)
-{
-    if (foundAsRecorded(path, &facts)) return true;
-    const std::string file(path);
-    struct stat status {};
-    if (::lstat(file.c_str(), &status) == 0 || errno != ENOENT) return false;
-    std::error_code ec;
-    const std::string name = NameOf(file);
-    for (const auto& entry : std::filesystem::directory_iterator(FolderOf(file), ec))
-        if (files::isCopyTemporaryNameOf(entry.path().filename().string(), name)) return false;
-    return !ec;
-}
-
-const TJournalLook kLook{foundAsRecorded, placedByIntent};
+const TJournalLook kLook{foundAsRecorded};
 
 }  // namespace
 
@@ -255,6 +237,15 @@ void TIndexJournals::Settle(bool recorded)
     for (const auto& [side, name] : entries) {
         TIndexJournal* journal = Open(side);
         if (journal && !journal->NoteWithdrawn(name)) Failed(side, journal->Error());
+    }
+}
+
+void TIndexJournals::Placed()
+{
+    if (!intent_) return;
+    for (const auto& [side, name] : *intent_) {
+        TIndexJournal* journal = Open(side);
+        if (journal && !journal->NotePlaced(name)) Failed(side, journal->Error());
     }
 }
 

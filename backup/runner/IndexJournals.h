@@ -49,6 +49,10 @@ public:
     // is there. Settle, once the step is over: recorded, or nothing was
     // carried after all.
     void Intend(const std::string& from, const std::string& to, TIndexSide side, const TFileFacts& source);
+    // The copy of the step under way has taken its name: without that
+    // record a copy not found there may never have (an unnamed copy of a
+    // killed run leaves no trace), so the next run carries it again.
+    void Placed();
     void Settle(bool recorded);
     // A flush failed: nothing noted since the last checkpoint counts, and
     // nothing more is noted.

@@ -155,6 +155,11 @@ void TRunIndex::IntendCarry(const std::string& from, const std::string& to, TInd
     if (journals_) journals_->Intend(from, to, side, source);
 }
 
+void TRunIndex::CarryPlaced()
+{
+    if (journals_) journals_->Placed();
+}
+
 void TRunIndex::SettleIntent(bool recorded)
 {
     if (journals_) journals_->Settle(recorded);

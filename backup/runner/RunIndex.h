@@ -82,6 +82,8 @@ public:
     // once it is there; SettleIntent once the step is over (recorded, or
     // nothing was carried after all).
     void IntendCarry(const std::string& from, const std::string& to, TIndexSide side, const TFileFacts& source);
+    // The carry's copy has just taken its name.
+    void CarryPlaced();
     void SettleIntent(bool recorded);
 
     // ---- Flushes and files ----

@@ -244,6 +244,7 @@ protected:
     {
         index_.IntendCarry(from, to, side, source);
     }
+    void CarryPlaced() { index_.CarryPlaced(); }
     void SettleIntent(bool recorded) { index_.SettleIntent(recorded); }
 
     TTask& Task;

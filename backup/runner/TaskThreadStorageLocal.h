@@ -131,6 +131,8 @@ protected:
     // Marks a conflict copy, still under its temporary name, with the file
     // it was made of. Virtual so tests can end the run at that instant.
     virtual void MarkConflictCopy(const std::string& copy, const std::string& root, const std::string& origin);
+    // The journal's intent of a carry (TStoreTarget); tests end the run there too.
+    void JournalIntent(const TStorePlace& place, const TFileFacts& source) override;
     // Log line and alert with the same text; the answer.
     int Report(TLogType type, TAlertKind kind, const std::string& text, const std::string& buttons = "CS");
     std::int64_t RateLimit() const;
@@ -151,7 +153,6 @@ private:
     bool VerifyCopy(const TStorePlace& place) override;
     void Placed(const TStorePlace& place) override;
     void ConflictKept(const std::string& aside) override;
-    void JournalIntent(const TStorePlace& place, const TFileFacts& source) override;
     void JournalSettle(bool recorded) override;
     // The store's failure line (or, for a stopped run, its summary); false.
     bool StoreFailed(const TStorePlace& place, int error);

@@ -51,7 +51,12 @@ bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, i
         if (copied >= total) Placing();
         return true;
     };
-    if (PlacedCopyMadeAhead(from, to, root)) return true;
+    // The journal learns at once that the copy took its name: a killed
+    // run's copy not found later was then deleted by the user.
+    if (PlacedCopyMadeAhead(from, to, root)) {
+        CarryPlaced();
+        return true;
+    }
     const bool clearArchive = Task.TaskAction == taBackup && Task.ClearSourceArchiveBit;
     if (clearArchive) Task.NoteOwnChange(from);
     const files::BeneathRoot* opened = root.empty() ? nullptr : &folders_.Beneath(root);
@@ -68,6 +73,7 @@ bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, i
     }
     // The archive bit cleared on the source is the run's change too.
     if (clearArchive) Task.NoteOwnChange(from);
+    if (copied) CarryPlaced();
     if (copied && !storingIndex_) Paced(to);
     return copied && changes_.Noted(to);
 }

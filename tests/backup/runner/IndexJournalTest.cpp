@@ -45,6 +45,12 @@ public:
         EXPECT_TRUE(journal_.NoteIntent(item, placed, {size, 7, -1}));
         return *this;
     }
+    // The copy of the entry's intent took its name.
+    Writer& placed(const std::string& name)
+    {
+        EXPECT_TRUE(journal_.NotePlaced(name));
+        return *this;
+    }
     Writer& withdraw(const std::string& name)
     {
         EXPECT_TRUE(journal_.NoteWithdrawn(name));
@@ -80,16 +86,14 @@ private:
 };
 
 // What the disk holds, as a replay looks at it: the names of files there
-// as recorded, and of copies that took their name.
+// as recorded.
 struct Disk {
     std::set<std::string> found;
-    std::set<std::string> placed;
     TJournalLook look() const
     {
         return {[this](std::string_view path, const TIndexFacts* facts) {
-                    return facts ? found.contains(std::string(path)) : !found.contains(std::string(path));
-                },
-                [this](std::string_view path, const TIndexFacts&) { return placed.contains(std::string(path)); }};
+            return facts ? found.contains(std::string(path)) : !found.contains(std::string(path));
+        }};
     }
 };
 
@@ -179,17 +183,28 @@ const std::vector<Case> kCases = {
      [](const fs::path& f) {
          Writer(f, kThisBoot).set("a.txt", 2, 1).checkpoint().set("b.txt", 2, 2).remove("gone.txt").voidUnconfirmed();
      },
-     with(kUntouched, {{"a.txt", {2, 1}}}), Disk{.found = {"b.txt"}, .placed = {"b.txt"}}},
-    {"an intent counts where its copy took its name",
+     with(kUntouched, {{"a.txt", {2, 1}}}), Disk{.found = {"b.txt"}}},
+    {"an intent counts where its copy is found as it says",
      [](const fs::path& f) {
          Writer(f, kThisBoot).intend("/src/a.txt", 2, 1, "/dst/a.txt").intend("/src/b.txt", 2, 2, "/dst/b.txt");
      },
-     with(kUntouched, {{"/src/a.txt", {2, 1}}}), Disk{.placed = {"/dst/a.txt"}}},
+     with(kUntouched, {{"/src/a.txt", {2, 1}}}), Disk{.found = {"/dst/a.txt"}}},
+    {"an intent whose copy took its name counts though the copy is gone since",
+     [](const fs::path& f) {
+         Writer(f, kThisBoot)
+             .intend("/src/a.txt", 2, 1, "/dst/a.txt")
+             .placed("/src/a.txt")
+             .intend("/src/b.txt", 2, 2, "/dst/b.txt");
+     },
+     with(kUntouched, {{"/src/a.txt", {2, 1}}})},
     {"an intent of another boot counts only where its copy is found",
      [](const fs::path& f) {
-         Writer(f, kOtherBoot).intend("/src/a.txt", 2, 1, "/dst/a.txt").intend("/src/b.txt", 2, 2, "/dst/b.txt");
+         Writer(f, kOtherBoot)
+             .intend("/src/a.txt", 2, 1, "/dst/a.txt")
+             .placed("/src/a.txt")
+             .intend("/src/b.txt", 2, 2, "/dst/b.txt");
      },
-     with(kUntouched, {{"/src/b.txt", {2, 2}}}), Disk{.found = {"/dst/b.txt"}, .placed = {"/dst/a.txt"}}},
+     with(kUntouched, {{"/src/b.txt", {2, 2}}}), Disk{.found = {"/dst/b.txt"}}},
     {"an intent settled by a later record or withdrawn",
      [](const fs::path& f) {
          Writer(f, kThisBoot)
@@ -198,7 +213,7 @@ const std::vector<Case> kCases = {
              .intend("b.txt", 2, 2, "/dst/b.txt")
              .withdraw("b.txt");
      },
-     with(kUntouched, {{"a.txt", {3, 5}}}), Disk{.placed = {"/dst/a.txt", "/dst/b.txt"}}},
+     with(kUntouched, {{"a.txt", {3, 5}}}), Disk{.found = {"/dst/a.txt", "/dst/b.txt"}}},
     {"another task's journal is taken not at all",
      [](const fs::path& f) { Writer(f, kThisBoot, {"another task", kOwner.index}).set("a.txt", 2, 1).remove("gone.txt"); },
      kUntouched},

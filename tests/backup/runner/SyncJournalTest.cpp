@@ -128,6 +128,40 @@ TEST_F(SyncJournal, ACopyKilledBeforeItsRecordIsOnRecord)
     }
 }
 
+// Killed once the intent of a carry is written, before its copy takes its
+// name: a new file's copy is unnamed until then and leaves no trace, an
+// edit's lies beside its file. Either way the next run carries the file
+// again instead of taking its absence for the user's deletion.
+TEST_F(SyncJournal, ACopyKilledBeforeItTookItsNameIsCarriedAgain)
+{
+    struct Case {
+        const char* name;
+        bool synchronisedBefore;
+        const char* content;
+    };
+    const std::vector<Case> cases = {{"a new file", false, "new"}, {"an edit", true, "edited"}};
+    for (const int workers : kWorkerCounts) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(workers) + " workers, " + c.name);
+            fs::remove_all(src);
+            fs::remove_all(dst);
+            putFile(src / "a.txt", "synchronised");
+            if (c.synchronisedBefore) putFile(src / "x.txt", "synchronised");
+            auto task = makeSyncTask(dst);
+            runWith(*task, workers);
+            putFile(src / "x.txt", c.content, kBaseTime + 100);
+            killAt(*task, {.name = "x.txt", .atIntent = true}, dst, workers);
+            ASSERT_TRUE(fs::exists(journalOf(*task, src))) << log.dump(*task);
+            ASSERT_NE(fwtest::readFile(dst / "x.txt"), c.content);
+
+            runWith(*task, workers);
+            EXPECT_EQ(fwtest::readFile(dst / "x.txt"), c.content) << log.dump(*task);
+            EXPECT_EQ(fwtest::readFile(src / "x.txt"), c.content);
+            EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+        }
+    }
+}
+
 // A run whose flush failed: what its journal holds is not taken for copies
 // on the disk. A copy the disk lost is carried again, not taken for the
 // user's deletion; one with its size and date but other bytes is not

@@ -274,6 +274,9 @@ struct RunEnd {
     // Once a copy of a file of that name has taken its name, before the
     // run records it anywhere.
     bool afterCopy = false;
+    // As the journal's intent of a carry to that name is written, before
+    // the copy takes its name.
+    bool atIntent = false;
 };
 
 // A local storage that stops its run at the RunEnd, once.
@@ -323,6 +326,12 @@ public:
         return copied;
     }
 
+    void JournalIntent(const TStorePlace& place, const TFileFacts& source) override
+    {
+        TLocalStorage::JournalIntent(place, source);
+        if (end_.atIntent && matches(place.to) && !ended_) end();
+    }
+
     void MarkConflictCopy(const std::string& copy, const std::string& root, const std::string& origin) override
     {
         if (end_.atMark && matches(root + origin) && !ended_) {
@@ -355,7 +364,7 @@ private:
     {
         if (!end_.before && !atStep() && backward == end_.backward && matches(file) && !ended_) end();
     }
-    bool atStep() const { return end_.atCopy || end_.atMark || end_.afterCopy; }
+    bool atStep() const { return end_.atCopy || end_.atMark || end_.afterCopy || end_.atIntent; }
     void end()
     {
         ended_ = true;
