@@ -42,6 +42,7 @@
 #include "backup/model/Settings.h"
 #include "backup/model/SettingsEncryptors.h"
 #include "backup/model/TaskTypes.h"
+#include "backup/runner/DatedCopies.h"
 #include "bench/BenchOptions.h"
 #include "bench/RunBenchSupport.h"
 #include "bench/SavedTaskRun.h"
@@ -599,6 +600,9 @@ private:
         const Files back = restore();
         if (kind_.sync) {
             Files sourceSide = source, otherSide = back;
+            // The edit that lost a conflict is kept on its own side only, by design.
+            leaveOutConflictCopies(src_, sourceSide);
+            leaveOutConflictCopies(dst_, otherSide);
             for (const auto& name : deletedAtSource_) {
                 if (sourceSide.count(name)) finding("came back where the user deleted it: source side: " + name);
                 otherSide.erase(name);
@@ -632,6 +636,15 @@ private:
         if (kind_.exact && !kind_.move)
             for (const auto& [relative, text] : back)
                 if (!source.count(relative)) finding("kept though gone from the source: " + relative);
+    }
+
+    // The program's own conflict copies: marked, and named so.
+    static void leaveOutConflictCopies(const fs::path& root, Files& files)
+    {
+        std::erase_if(files, [&](const auto& file) {
+            return fs::path(file.first).filename().string().find(" (Conflict ") != std::string::npos
+                   && TDatedCopies::HasOriginMark((root / file.first).string());
+        });
     }
 
     // A name too long to carry an encrypted copy's ending is left out, and said so.
