@@ -416,8 +416,18 @@ std::size_t TTaskFiltersList::IndexOf(const TTaskFilterItem* item) const
 
 bool IsIndexJournalName(std::string_view name, std::string_view indexFileName)
 {
-    return name.size() == indexFileName.size() + kIndexJournalSuffix.size() && name.starts_with(indexFileName)
-           && name.ends_with(kIndexJournalSuffix);
+    if (!name.starts_with(indexFileName)) return false;
+    name.remove_prefix(indexFileName.size());
+    if (!name.starts_with(kIndexJournalSuffix)) return false;
+    name.remove_prefix(kIndexJournalSuffix.size());
+    if (name.empty()) return true;
+    if (!name.ends_with(kIndexJournalAsideEnding)) return false;
+    name.remove_suffix(kIndexJournalAsideEnding.size());
+    if (name.empty()) return true;
+    // The numbered free name: " (N)".
+    if (name.size() < 4 || !name.starts_with(" (") || !name.ends_with(')')) return false;
+    const std::string_view number = name.substr(2, name.size() - 3);
+    return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool TTaskFiltersList::IsIncluded(std::string_view folder, const TDirEntry& entry, std::string_view indexFileName,

@@ -133,6 +133,11 @@ private:
 
 // The journal kept beside an index file: the index file's name and this.
 inline constexpr std::string_view kIndexJournalSuffix = ".journal";
+// A journal that is not of its index is set aside under its name and this
+// ("X.idx.journal.aside", or "X.idx.journal (2).aside" when that is taken).
+inline constexpr std::string_view kIndexJournalAsideEnding = ".aside";
+// The journal of that index file, or one set aside: the task's own runs
+// leave them out like the index file.
 bool IsIndexJournalName(std::string_view name, std::string_view indexFileName);
 
 class TTaskFiltersList {

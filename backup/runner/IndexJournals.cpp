@@ -152,7 +152,7 @@ std::size_t TIndexJournals::Resume(TIndexSide side, TIndexList& list, bool index
 void TIndexJournals::SetAside(TIndexSide side)
 {
     const std::string path = PathOf(side);
-    const std::string aside = FreeNumberedPath(path + ".aside", NameTaken);
+    const std::string aside = FreeNumberedPath(path + std::string(kIndexJournalAsideEnding), NameTaken);
     const files::BeneathRoot& beneath = folders_.Beneath(sideRoot_(side));
     const std::error_code moved = aside.empty() ? std::make_error_code(std::errc::file_exists)
                                                 : beneath.rename(path, beneath, aside);

@@ -301,7 +301,11 @@ TEST_F(SyncJournal, AnotherTasksJournalIsSetAside)
     for (const auto& entry : fs::directory_iterator(src))
         if (entry.path().filename().string().starts_with(journal.filename().string() + ".")) ++aside;
     EXPECT_EQ(aside, 1u) << "set aside, not deleted";
-    // Settled: the next run says nothing more.
+    // Settled: the next run says nothing more, and leaves the journal set
+    // aside out like the index file.
     runWith(*task, 1);
     EXPECT_TRUE(warnings(*task).empty()) << log.dump(*task);
+    for (const auto& entry : fs::directory_iterator(dst))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(journal.filename().string()))
+            << "carried as a user's file: " << entry.path();
 }
