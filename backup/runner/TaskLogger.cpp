@@ -289,6 +289,62 @@ std::vector<std::pair<std::string, std::vector<std::string>>> lastFailedRuns(
     return out;
 }
 
+// The log from the task's last "Task started." line on, when the last part
+// read of it holds one: nothing before that line counts for the task's last
+// run, so the log is read from its end back, a piece at a time, only as far
+// as that line. None when that part holds no such line, or the log changed
+// while it was read.
+std::optional<TLogParts> readFromLastStart(const fs::path& file, std::string_view task)
+{
+    constexpr std::uintmax_t kPiece = 256 << 10;
+    const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const auto size = static_cast<std::uintmax_t>(st.st_size);
+    // Where the last part read begins (a cut part at its first whole line).
+    const std::uintmax_t from = size <= 2 * kRecordReadBytes ? 0 : size - kRecordReadBytes;
+    TLogParts out;
+    out.text = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(size - from));
+    char* const base = out.text.get();  // holds the file's bytes from `from` on
+    const auto startsRun = [&](std::uintmax_t at) {
+        const std::string_view rest(base + (at - from), static_cast<std::size_t>(size - at));
+        std::string_view line = rest.substr(0, rest.find('\n'));
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::optional<TFileLine> fields = splitLogLine(line);
+        return fields && fields->name == task && fields->text == "Task started.";
+    };
+    const std::string needle = "\n" + std::string(task) + " - ";
+    for (std::uintmax_t end = size; end > from;) {
+        const std::uintmax_t begin = end - from > kPiece ? end - kPiece : from;
+        for (std::uintmax_t got = 0; got < end - begin;) {
+            const ssize_t n = ::pread(fd.get(), base + (begin - from) + got, static_cast<std::size_t>(end - begin - got),
+                                      static_cast<off_t>(begin + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return std::nullopt;
+            got += static_cast<std::size_t>(n);
+        }
+        // Line starts after a line end in this piece, last first; a needle that
+        // reaches into the piece read before is whole.
+        const std::string_view seen(base + (begin - from),
+                                    static_cast<std::size_t>(std::min(size, end + needle.size() - 1) - begin));
+        for (std::size_t at = seen.rfind(needle); at != std::string_view::npos;
+             at = at == 0 ? std::string_view::npos : seen.rfind(needle, at - 1)) {
+            const std::uintmax_t line = begin + at + 1;
+            if (startsRun(line)) {
+                out.parts = {std::string_view(base + (line - from), static_cast<std::size_t>(size - line))};
+                return out;
+            }
+        }
+        end = begin;
+    }
+    // A whole log's first line follows no line end.
+    if (from == 0 && size > 0 && startsRun(0)) {
+        out.parts = {std::string_view(base, static_cast<std::size_t>(size))};
+        return out;
+    }
+    return std::nullopt;
+}
+
 TLogType typeOfLine(std::string_view text)
 {
     if (text == "Task started.") return ltStarted;
@@ -579,7 +635,10 @@ void TTaskLogger::TrimAtProgramStart()
     // The task's last run, when it failed, is in the log view again.
     if (!items_.empty() || !logEnabled()) return;
     const platform::TDateTime now = options_.clock();
-    for (const auto& [name, lines] : lastFailedRuns(readLogParts(GetLogFileName()), task_.Name)) {
+    const fs::path file = GetLogFileName();
+    std::optional<TLogParts> log = readFromLastStart(file, task_.Name);
+    if (!log) log = readLogParts(file);
+    for (const auto& [name, lines] : lastFailedRuns(*log, task_.Name)) {
         for (const std::string& line : lines) {
             const std::optional<TFileLine> parts = splitLogLine(line);
             if (parts) items_.push_back({typeOfLine(parts->text), stampTime(parts->stamp, now), std::string(parts->text)});
