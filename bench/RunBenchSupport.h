@@ -69,6 +69,7 @@ struct Timing {
     double wall = 0;
     double cpu = 0;  // user + system of the process and the children it waited for
     bool ok = true;  // it ended with exit code 0
+    double whole = 0;  // from its start to its exit (a program run: its end asked for at the log's line)
 };
 
 inline pid_t spawn(const std::vector<std::string>& args)
@@ -106,13 +107,13 @@ inline Timing timeCommand(const std::vector<std::string>& args)
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!ok) std::fprintf(stderr, "%s failed\n", args.front().c_str());
-    return {seconds, cpuSeconds(usage), ok};
+    return {seconds, cpuSeconds(usage), ok, seconds};
 }
 
 // The program started with a run switch, as a user starts it: timed from its
 // start to the run's end, the task's "Task finished." line in its log file.
-// It is then asked to end (SIGTERM, as at the end of a session), untimed;
-// its processor time includes that end.
+// It is then asked to end (SIGTERM, as at the end of a session); `whole` is
+// the time to its exit, and its processor time includes that end.
 inline Timing timeProgramRun(const std::vector<std::string>& args, const fs::path& log)
 {
     static constexpr std::string_view kFinished = "Task finished.";
@@ -129,7 +130,8 @@ inline Timing timeProgramRun(const std::vector<std::string>& args, const fs::pat
         ::usleep(1000);
         if (::wait4(pid, &status, WNOHANG, &usage) == pid) {
             std::fprintf(stderr, "%s ended before its run did\n", args.front().c_str());
-            return {std::chrono::duration<double>(Clock::now() - start).count(), cpuSeconds(usage)};
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            return {seconds, cpuSeconds(usage), false, seconds};
         }
         // Only what the log gained since the start, with the end of the last piece.
         const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
@@ -150,7 +152,8 @@ inline Timing timeProgramRun(const std::vector<std::string>& args, const fs::pat
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     ::kill(pid, SIGTERM);
     ::wait4(pid, &status, 0, &usage);
-    return {seconds, cpuSeconds(usage)};
+    return {seconds, cpuSeconds(usage), WIFEXITED(status) && WEXITSTATUS(status) == 0,
+            std::chrono::duration<double>(Clock::now() - start).count()};
 }
 
 // The machine's load: a shared machine makes wide spreads.

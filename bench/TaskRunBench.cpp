@@ -15,7 +15,9 @@
 // /EXITNOW`, a whole process: start, main window, command line, end), and
 // the run plus that start-up is compared with the peers too. So is the task
 // run by the program itself, as a user starts it (`Vellumkeep
-// /RUNTASKBYID=...`, timed from its start to the run's end in its log).
+// /RUNTASKBYID=...`, timed from its start to the run's end in its log, and
+// as a whole process: asked to end then, to its exit). --baseline-program
+// runs another build of the program the same way, for a before/after.
 // Each phase ends with whether start-up and run together meet their mark
 // (the program's own run where it was timed): an unchanged re-run at most
 // half of rsync's time; a first copy at most rsync's and half of cp's.
@@ -87,6 +89,7 @@ struct Options {
     bool keep = false;
     std::string baseline;
     std::string program;
+    std::string baselineProgram;
     std::string runTask;  // internal: the child that runs the saved task once
 };
 
@@ -97,7 +100,7 @@ Options parse(int argc, char** argv)
     const Parser parser(
         "[--source DIR] [--phase first|rerun|both|move|archive|sync] [--scratch DIR] [--edits N] [--workers N] "
         "[--rounds R] [--small N] [--big N] [--big-mb M] "
-        "[--program PATH] [--keep] [--baseline PATH]",
+        "[--program PATH] [--keep] [--baseline PATH] [--baseline-program PATH]",
         "A backup task with default settings run as a whole process beside rsync -a and cp -a over the same tree,\n"
         "in alternating rounds; prints minimum and median of each and their ratios, with the load.",
         {Text("--source", "DIR", "an existing tree to back up (only read); else one is generated", o.source),
@@ -116,6 +119,8 @@ Options parse(int argc, char** argv)
          Text("--program", "PATH", "the Vellumkeep program, whose own start-up is timed beside the run", o.program),
          Switch("--keep", "keep the generated tree, destinations and logs", o.keep),
          Text("--baseline", "PATH", "another build of this bench, run as one more peer", o.baseline),
+         Text("--baseline-program", "PATH", "another build of the program: its own run as one more peer",
+              o.baselineProgram),
          Text("--run-task", "KEY", "(internal) run the saved task once", o.runTask)});
     parser.Parse(argc, argv);
     if (o.phase != "first" && o.phase != "rerun" && o.phase != "both" && o.phase != "move" && o.phase != "archive" &&
@@ -137,6 +142,7 @@ struct Peer {
     bool startUp = false;  // the program's own start-up, added to the engine's run
     fs::path finishLog;    // a run in the program, timed to its end in this log
     fs::path source;       // a move's own copy of the tree, made afresh before each round
+    std::vector<double> whole;  // a program run: from its start to its exit
 };
 
 
@@ -153,6 +159,7 @@ void measure(std::vector<Peer>& peers, int rounds, const std::function<void(cons
             if (round < 0) continue;
             peer.times.push_back(timing.wall);
             peer.cpu.push_back(timing.cpu);
+            peer.whole.push_back(timing.whole);
         }
     }
 }
@@ -161,11 +168,30 @@ void report(const char* title, const std::vector<Peer>& peers, double loadBefore
 {
     std::printf("\n%s (%zu rounds, load average %.1f before, %.1f after)\n", title, peers.front().times.size(),
                 loadBefore, loadAverage());
-    std::printf("  %-34s %10s %10s %10s\n", "", "min", "median", "cpu median");
+    std::printf("  %-46s %10s %10s %10s\n", "", "min", "median", "cpu median");
     for (const Peer& peer : peers)
-        std::printf("  %-34s %9.3fs %9.3fs %9.3fs\n", peer.name.c_str(),
+        std::printf("  %-46s %9.3fs %9.3fs %9.3fs\n", peer.name.c_str(),
                     *std::min_element(peer.times.begin(), peer.times.end()), median(peer.times), median(peer.cpu));
+    // A program run is timed to its log's last line; the whole process goes
+    // on to its exit, asked for then (as at a session's end).
+    for (const Peer& peer : peers)
+        if (!peer.finishLog.empty()) {
+            const std::string what = peer.name + ", to its exit";
+            std::printf("  %-46s %9.3fs %9.3fs\n", what.c_str(), *std::min_element(peer.whole.begin(), peer.whole.end()),
+                        median(peer.whole));
+        }
     const Peer& own = peers.front();
+    // Before and after: the program's run beside another build's, in the same rounds.
+    if (const auto first = std::find_if(peers.begin(), peers.end(), [](const Peer& p) { return !p.finishLog.empty(); });
+        first != peers.end())
+        for (auto other = std::next(first); other != peers.end(); ++other) {
+            if (other->finishLog.empty()) continue;
+            std::vector<double> ratios;
+            for (std::size_t r = 0; r < first->times.size(); ++r) ratios.push_back(first->times[r] / other->times[r]);
+            const std::string what = std::string(kProgramRun) + " to " + other->name;
+            std::printf("  %-46s %10.2f %10.2f\n", what.c_str(), *std::min_element(ratios.begin(), ratios.end()),
+                        median(ratios));
+        }
     const auto startUp = std::find_if(peers.begin(), peers.end(), [](const Peer& p) { return p.startUp; });
     const auto ratiosTo = [&](const Peer& peer, bool withStartUp) {
         std::vector<double> ratios;
@@ -177,17 +203,20 @@ void report(const char* title, const std::vector<Peer>& peers, double loadBefore
     for (const Peer& peer : peers) {
         if (&peer == &own || peer.startUp || !peer.finishLog.empty()) continue;
         if (programRun != peers.end()) {
-            std::vector<double> ratios;
-            for (std::size_t r = 0; r < own.times.size(); ++r) ratios.push_back(programRun->times[r] / peer.times[r]);
-            const std::string what = std::string(kProgramRun) + " to " + peer.name;
-            std::printf("  %-34s %10.2f %10.2f\n", what.c_str(), *std::min_element(ratios.begin(), ratios.end()),
-                        median(ratios));
+            for (const bool toExit : {false, true}) {
+                std::vector<double> ratios;
+                for (std::size_t r = 0; r < own.times.size(); ++r)
+                    ratios.push_back((toExit ? programRun->whole[r] : programRun->times[r]) / peer.times[r]);
+                const std::string what = std::string(kProgramRun) + (toExit ? " to exit" : "") + " to " + peer.name;
+                std::printf("  %-46s %10.2f %10.2f\n", what.c_str(), *std::min_element(ratios.begin(), ratios.end()),
+                            median(ratios));
+            }
         }
         for (const bool withStartUp : {false, true}) {
             if (withStartUp && startUp == peers.end()) continue;
             const std::vector<double> ratios = ratiosTo(peer, withStartUp);
             const std::string what = (withStartUp ? "run + start-up to " : "ratio to ") + peer.name;
-            std::printf("  %-34s %10.2f %10.2f\n", what.c_str(), *std::min_element(ratios.begin(), ratios.end()),
+            std::printf("  %-46s %10.2f %10.2f\n", what.c_str(), *std::min_element(ratios.begin(), ratios.end()),
                         median(ratios));
         }
     }
@@ -500,6 +529,14 @@ int main(int argc, char** argv)
         const std::string id = programKey.substr(programKey.rfind('\\') + 1);
         engine.push_back({kProgramRun, out / "prog", {program, "/RUNTASKBYID=" + id}, {}, {}, false,
                           root / "program.log"});
+        if (!options.baselineProgram.empty()) {
+            // After the program's own peer, which the ratios take; a task of its own.
+            const std::string baseKey = saveTask(out / "baseprog", root / "baseline-program.log");
+            engine.push_back({"baseline /RUNTASKBYID", out / "baseprog",
+                              {fs::canonical(options.baselineProgram).string(),
+                               "/RUNTASKBYID=" + baseKey.substr(baseKey.rfind('\\') + 1)},
+                              {}, {}, false, root / "baseline-program.log"});
+        }
     } else
         std::printf("No program at %s: its start-up is not timed.\n", program.c_str());
     std::printf("Source %s, %d worker(s), %d rounds, whole processes\n", src.c_str(),

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <unistd.h>
@@ -176,34 +177,48 @@ bool writeAll(int fd, const std::string& text)
 // (the runs carried there at the last start) and at its end (the last runs).
 constexpr std::uintmax_t kRecordReadBytes = 4 << 20;
 
-// The head and the end of a log, each in whole lines; the whole log, as
-// one part, when it is small enough.
-std::vector<std::string> readLogParts(const fs::path& file)
+// The head and the end of a log, each in whole lines (the whole log, as one
+// part, when it is small enough), read into one buffer that is not filled
+// first: a log of megabytes is read at every start.
+struct TLogParts {
+    std::unique_ptr<char[]> text;
+    std::vector<std::string_view> parts;
+};
+
+TLogParts readLogParts(const fs::path& file)
 {
     const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    const auto read = [&fd](std::uintmax_t from, std::uintmax_t count) {
-        std::string text(static_cast<std::size_t>(count), '\0');
+    const auto size = static_cast<std::uintmax_t>(st.st_size);
+    const bool whole = size <= 2 * kRecordReadBytes;
+    TLogParts out;
+    out.text = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(whole ? size : 2 * kRecordReadBytes));
+    char* at = out.text.get();
+    const auto read = [&fd, &at](std::uintmax_t from, std::uintmax_t count) {
         std::size_t got = 0;
-        while (got < text.size()) {
-            const ssize_t n = ::pread(fd.get(), text.data() + got, text.size() - got, static_cast<off_t>(from + got));
+        while (got < count) {
+            const ssize_t n = ::pread(fd.get(), at + got, count - got, static_cast<off_t>(from + got));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             got += static_cast<std::size_t>(n);
         }
-        text.resize(got);
+        const std::string_view text(at, got);
+        at += count;
         return text;
     };
-    const auto size = static_cast<std::uintmax_t>(st.st_size);
-    if (size <= 2 * kRecordReadBytes) return {read(0, size)};
+    if (whole) {
+        out.parts.push_back(read(0, size));
+        return out;
+    }
     // The cuts leave parts of lines: they go.
-    std::string head = read(0, kRecordReadBytes);
+    std::string_view head = read(0, kRecordReadBytes);
     const std::size_t lastEnd = head.rfind('\n');
-    head.resize(lastEnd == std::string::npos ? 0 : lastEnd + 1);
-    std::string tail = read(size - kRecordReadBytes, kRecordReadBytes);
-    tail.erase(0, std::min(tail.size(), tail.find('\n') + 1));
-    return {std::move(head), std::move(tail)};
+    head = head.substr(0, lastEnd == std::string_view::npos ? 0 : lastEnd + 1);
+    std::string_view tail = read(size - kRecordReadBytes, kRecordReadBytes);
+    tail.remove_prefix(std::min(tail.size(), tail.find('\n') + 1));
+    out.parts = {head, tail};
+    return out;
 }
 
 // One line of a log file: "name - stamp: text".
@@ -223,13 +238,15 @@ std::optional<TFileLine> splitLogLine(std::string_view line)
 
 // The last run of each task in the parts of a log that ended aborted or
 // with errors, its lines as written, by task name in the order the runs
-// began. Between parts lie lines not read: a task's first line in a later
-// part that does not start a run, after a run that had ended, belongs to a
-// newer run begun there.
-std::vector<std::pair<std::string, std::vector<std::string>>> lastFailedRuns(const std::vector<std::string>& parts)
+// began; only the runs of `onlyTask` when one is named (each task's runs
+// are judged from its own lines alone). Between parts lie lines not read: a
+// task's first line in a later part that does not start a run, after a run
+// that had ended, belongs to a newer run begun there.
+std::vector<std::pair<std::string, std::vector<std::string>>> lastFailedRuns(
+    const TLogParts& log, std::optional<std::string_view> onlyTask = std::nullopt)
 {
     struct Run {
-        std::vector<std::string> lines;
+        std::vector<std::string_view> lines;  // into the log's text
         bool failed = false;
         bool ended = false;  // lines after its end line are no part of it
         std::size_t order = 0;
@@ -237,32 +254,95 @@ std::vector<std::pair<std::string, std::vector<std::string>>> lastFailedRuns(con
     };
     std::map<std::string, Run, std::less<>> runs;
     std::size_t order = 0;
-    for (std::size_t part = 0; part < parts.size(); ++part) {
-        std::string_view text = parts[part];
+    for (std::size_t part = 0; part < log.parts.size(); ++part) {
+        std::string_view text = log.parts[part];
         while (!text.empty()) {
             const std::size_t end = text.find('\n');
             std::string_view line = text.substr(0, end);
             text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+            if (onlyTask && !line.starts_with(*onlyTask)) continue;
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             const std::optional<TFileLine> fields = splitLogLine(line);
-            if (!fields) continue;
-            Run& run = runs[std::string(fields->name)];
-            if (fields->text == "Task started." || (run.ended && run.part != part))
-                run = Run{{}, false, false, ++order};
+            if (!fields || (onlyTask && fields->name != *onlyTask)) continue;
+            auto found = runs.find(fields->name);
+            if (found == runs.end()) found = runs.emplace(std::string(fields->name), Run{}).first;
+            Run& run = found->second;
+            if (fields->text == "Task started." || (run.ended && run.part != part)) {
+                run.lines.clear();  // keeps its room for the next run's lines
+                run.failed = run.ended = false;
+                run.order = ++order;
+            }
             run.part = part;
             if (run.ended) continue;
-            run.lines.emplace_back(line);
+            run.lines.push_back(line);
             if (fields->text == "Task ABORTED!" || fields->text.starts_with("ERROR: ")) run.failed = true;
             run.ended = fields->text == "Task ABORTED!" || fields->text == "Task finished.";
         }
     }
-    std::vector<std::pair<std::size_t, std::pair<std::string, std::vector<std::string>>>> failed;
-    for (auto& [name, run] : runs)
-        if (run.failed) failed.push_back({run.order, {name, std::move(run.lines)}});
+    std::vector<std::pair<std::size_t, const std::pair<const std::string, Run>*>> failed;
+    for (const auto& entry : runs)
+        if (entry.second.failed) failed.push_back({entry.second.order, &entry});
     std::sort(failed.begin(), failed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::pair<std::string, std::vector<std::string>>> out;
-    for (auto& entry : failed) out.push_back(std::move(entry.second));
+    for (const auto& [order, entry] : failed)
+        out.push_back({entry->first, std::vector<std::string>(entry->second.lines.begin(), entry->second.lines.end())});
     return out;
+}
+
+// The log from the task's last "Task started." line on, when the last part
+// read of it holds one: nothing before that line counts for the task's last
+// run, so the log is read from its end back, a piece at a time, only as far
+// as that line. None when that part holds no such line, or the log changed
+// while it was read.
+std::optional<TLogParts> readFromLastStart(const fs::path& file, std::string_view task)
+{
+    constexpr std::uintmax_t kPiece = 256 << 10;
+    const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const auto size = static_cast<std::uintmax_t>(st.st_size);
+    // Where the last part read begins (a cut part at its first whole line).
+    const std::uintmax_t from = size <= 2 * kRecordReadBytes ? 0 : size - kRecordReadBytes;
+    TLogParts out;
+    out.text = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(size - from));
+    char* const base = out.text.get();  // holds the file's bytes from `from` on
+    const auto startsRun = [&](std::uintmax_t at) {
+        const std::string_view rest(base + (at - from), static_cast<std::size_t>(size - at));
+        std::string_view line = rest.substr(0, rest.find('\n'));
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::optional<TFileLine> fields = splitLogLine(line);
+        return fields && fields->name == task && fields->text == "Task started.";
+    };
+    const std::string needle = "\n" + std::string(task) + " - ";
+    for (std::uintmax_t end = size; end > from;) {
+        const std::uintmax_t begin = end - from > kPiece ? end - kPiece : from;
+        for (std::uintmax_t got = 0; got < end - begin;) {
+            const ssize_t n = ::pread(fd.get(), base + (begin - from) + got, static_cast<std::size_t>(end - begin - got),
+                                      static_cast<off_t>(begin + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return std::nullopt;
+            got += static_cast<std::size_t>(n);
+        }
+        // Line starts after a line end in this piece, last first; a needle that
+        // reaches into the piece read before is whole.
+        const std::string_view seen(base + (begin - from),
+                                    static_cast<std::size_t>(std::min(size, end + needle.size() - 1) - begin));
+        for (std::size_t at = seen.rfind(needle); at != std::string_view::npos;
+             at = at == 0 ? std::string_view::npos : seen.rfind(needle, at - 1)) {
+            const std::uintmax_t line = begin + at + 1;
+            if (startsRun(line)) {
+                out.parts = {std::string_view(base + (line - from), static_cast<std::size_t>(size - line))};
+                return out;
+            }
+        }
+        end = begin;
+    }
+    // A whole log's first line follows no line end.
+    if (from == 0 && size > 0 && startsRun(0)) {
+        out.parts = {std::string_view(base, static_cast<std::size_t>(size))};
+        return out;
+    }
+    return std::nullopt;
 }
 
 TLogType typeOfLine(std::string_view text)
@@ -555,8 +635,10 @@ void TTaskLogger::TrimAtProgramStart()
     // The task's last run, when it failed, is in the log view again.
     if (!items_.empty() || !logEnabled()) return;
     const platform::TDateTime now = options_.clock();
-    for (const auto& [name, lines] : lastFailedRuns(readLogParts(GetLogFileName()))) {
-        if (name != task_.Name) continue;
+    const fs::path file = GetLogFileName();
+    std::optional<TLogParts> log = readFromLastStart(file, task_.Name);
+    if (!log) log = readLogParts(file);
+    for (const auto& [name, lines] : lastFailedRuns(*log, task_.Name)) {
         for (const std::string& line : lines) {
             const std::optional<TFileLine> parts = splitLogLine(line);
             if (parts) items_.push_back({typeOfLine(parts->text), stampTime(parts->stamp, now), std::string(parts->text)});

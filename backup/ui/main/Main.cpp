@@ -761,14 +761,20 @@ void TVellumkeepMainForm::SaveAllSettings()
     SaveResult settings;
     SaveResult tasks;
     const bool onFile = platform::ui::SaveSettingsOrKeepAside("Vellumkeep", [&](bool keptAside) {
-        settings = SaveWindowLayout();
         tasks = {};
-        if (TMainData* data = MainData()) tasks = data->SaveTasks(keptAside);
-        const std::string group = GetSelectedGroupName();
-        if (!group.empty()) GlobalSettings().CurrentGroup = group;
-        if (FCurrentTask) GlobalSettings().CurrentProject = FCurrentTask->ID;
-        PublishSettings();
-        settings.add(SaveSettings());
+        const SaveResult committed = SaveInOneTransaction([&] {
+            settings = SaveWindowLayout();
+            if (TMainData* data = MainData()) tasks = data->SaveTasks(keptAside);
+            const std::string group = GetSelectedGroupName();
+            if (!group.empty()) GlobalSettings().CurrentGroup = group;
+            if (FCurrentTask) GlobalSettings().CurrentProject = FCurrentTask->ID;
+            PublishSettings();
+            settings.add(SaveSettings());
+            return SaveResult{};
+        });
+        // Neither part is on file when the commit failed.
+        tasks.add(committed);
+        settings.add(committed);
     });
     lastSaveFailed_ = !onFile || !settings.ok() || !tasks.ok();
     // Settings kept aside were told with the file that holds them.

@@ -25,3 +25,8 @@ struct SaveResult;
 // are gone) as "The <what> were not saved: ..."; nothing for one that wrote
 // everything.
 void ShowSaveFailure(const SaveResult& result, const std::string& what = "tasks");
+// A save of hundreds of values in one registry transaction, so that they do
+// not each take and drop the file's locks and reach its journal one by one.
+// A commit that fails is the save's failure. While a task runs, the values
+// are written one by one.
+SaveResult SaveInOneTransaction(const std::function<SaveResult()>& save);

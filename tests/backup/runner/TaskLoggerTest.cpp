@@ -556,6 +556,67 @@ TEST_F(TaskLoggerTest, AFailedLastRunIsInTheLogViewAgainAfterAStart)
     EXPECT_TRUE(logger().Items().empty());
 }
 
+// Only the task's own lines make its record: a task whose name begins with
+// this one's, or whose name has this one's after it, is another task.
+TEST_F(TaskLoggerTest, TheRecordAtAStartIsMadeOfLinesOfExactlyTheTasksName)
+{
+    const auto of = [](const std::string& name, const std::string& text) {
+        return name + " - " + kLogStamp + ": " + text + "\r\n";
+    };
+    const std::string otherFails = of("Daily 2", "Task started.") + of("Daily 2", "ERROR: not me") +
+                                   of("Daily 2", "Task ABORTED!") + of("My Daily", "ERROR: not me either");
+    const std::string ownFailed = line("Task started.") + line("ERROR: disk gone") + line("Task ABORTED!");
+    const struct {
+        const char* name;
+        std::string log;
+        std::string kept;
+    } cases[] = {
+        {"its run went well", line("Task started.") + otherFails + "Daily\r\nDaily -\r\n" + line("Task finished."), ""},
+        {"its run failed", line("Task started.") + otherFails + line("ERROR: disk gone") + line("Task ABORTED!"),
+         ownFailed},
+        {"others failed after it", ownFailed + otherFails, ownFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fwtest::writeFile(logPath(), c.log);
+        task_ = makeTask();
+        logger().TrimAtProgramStart();
+        std::string shown;
+        for (const TLogItem& item : logger().Items()) shown += line(item.Text);
+        EXPECT_EQ(shown, c.kept);
+    }
+}
+
+// The log is read from its end back, in pieces, as far as the task's last
+// start line: wherever that line falls against them (the last run's length
+// is varied around a piece), the record is the last run's, and a run longer
+// than a piece is kept whole.
+TEST_F(TaskLoggerTest, TheLastRunIsFoundFromTheEndWhereverItsStartLineFalls)
+{
+    const std::string olderFailed = line("Task started.") + line("ERROR: disk gone") + line("Task ABORTED!");
+    const std::string other = std::string("Other - ") + kLogStamp + ": ";
+    const std::size_t piece = 256 << 10;
+    for (std::size_t length = piece - 40; length <= piece + 4; ++length) {
+        SCOPED_TRACE(length);
+        const std::string start = line("Task started.");
+        const std::string end = line("Task finished.");
+        const std::size_t filler = length - start.size() - end.size() - other.size() - 2;
+        fwtest::writeFile(logPath(), olderFailed + start + other + std::string(filler, 'x') + "\r\n" + end);
+        task_ = makeTask();
+        logger().TrimAtProgramStart();
+        EXPECT_TRUE(logger().Items().empty());
+    }
+    std::string own;
+    while (own.size() < 3 * piece) own += line("Copying \"" + std::string(200, 'y') + "\".");
+    const std::string longFailed = line("Task started.") + own + line("ERROR: disk gone") + line("Task ABORTED!");
+    fwtest::writeFile(logPath(), olderFailed + longFailed);
+    task_ = makeTask();
+    logger().TrimAtProgramStart();
+    std::string shown;
+    for (const TLogItem& item : logger().Items()) shown += line(item.Text);
+    EXPECT_EQ(shown, longFailed);
+}
+
 // A big log (a start that logged many files) is read only at its head, where
 // the records carried at the last start are, and at its end: a failed run
 // at the head is still the task's record, unless the task's lines at the end
