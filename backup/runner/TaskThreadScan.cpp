@@ -354,7 +354,7 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
     }
     const std::string indexName = task_.GetIndexFileName();
     if (keepsListed_ && side_ == TIndexSide::Forward)
-        listed_.Keep(folder, entries, indexName, task_.GetIndexJournalName(), dates_);
+        listed_.Keep(folder, entries);
     // Taken by the filters and not left out by its name.
     const auto takes = [&](const std::string& from, const TDirEntry& entry) {
         return !selection_.IsLeftOutTemporary(entry) && task_.Filters.IsIncluded(from, entry, indexName, skipDated_);
