@@ -167,6 +167,7 @@ void TSourceScan::ScanSource(const std::string& root, TFilesList& list, TIndexSi
         wantedAttributes_ = task_.Filters.WantedAttributes();
     }
     skipDated_ = selection_.SkipDated;
+    if (side == TIndexSide::Forward) keepsListed_ = KeepsListed(root);
 
     // A root that cannot be read must not make a destination folder for it.
     if (std::error_code error; !CanListFolder(root, &error)) {
@@ -184,6 +185,8 @@ void TSourceScan::ScanSource(const std::string& root, TFilesList& list, TIndexSi
     }
     ScanFolder(root, true);
     readAhead_.reset();
+    // The way back is over: what the first pass listed has served.
+    if (side == TIndexSide::Backward) listed_.Clear();
     // Its folder in the work folder goes with it.
     EndEncryptingAhead();
 }
@@ -252,8 +255,22 @@ std::vector<TCopyAhead::File> TSourceScan::FilesToEncrypt(const std::string& fol
     return files;
 }
 
+bool TSourceScan::KeepsListed(const std::string& root) const
+{
+    if (task_.TaskAction != taSynchronize || workers_ <= 1) return false;
+    // Where one root holds the other, the first pass writes below the source.
+    const std::string destination = task_.GetDestinationFolder(-1);
+    return !IsLexicallyBelow(destination, root, true) && !IsLexicallyBelow(root, destination, true);
+}
+
 void TSourceScan::StartReadAhead(TTargetLook look)
 {
+    // The way back looks at the source files the first pass listed in
+    // what it listed; a folder it did not list whole is looked at anew.
+    if (side_ == TIndexSide::Backward && look && !listed_.Empty())
+        look = [this, source = std::move(look)](const std::string& folder, TFolderEntries& entries) {
+            if (!listed_.Fill(folder, entries)) source(folder, entries);
+        };
     const bool looks = static_cast<bool>(look);
     readAhead_ = std::make_unique<TFolderReadAhead>(
         helpers_.queue, lister_, wantedAttributes_, std::move(look),
@@ -336,6 +353,8 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
         ReportUnreadableFolder(folder, entries.error);
     }
     const std::string indexName = task_.GetIndexFileName();
+    if (keepsListed_ && side_ == TIndexSide::Forward)
+        listed_.Keep(folder, entries);
     // Taken by the filters and not left out by its name.
     const auto takes = [&](const std::string& from, const TDirEntry& entry) {
         return !selection_.IsLeftOutTemporary(entry) && task_.Filters.IsIncluded(from, entry, indexName, skipDated_);

@@ -20,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "backup/runner/ListedFacts.h"
 #include "backup/runner/ScanSelection.h"
 #include "backup/runner/StoreDecision.h"
 #include "backup/runner/StoreFlow.h"
@@ -143,6 +144,8 @@ private:
 
     void ScanFolder(const std::string& folder, bool isRoot);
     void StartReadAhead(TTargetLook look);
+    // Whether a forward pass from the root keeps what it lists for the way back.
+    bool KeepsListed(const std::string& root) const;
     // Where the files of the folder (ending in "/") go in this pass.
     std::string TargetFolderOf(const std::string& folder) const;
     // The folders below that the scan visits, in order, with where their
@@ -190,6 +193,10 @@ private:
     // Helpers reading and copying ahead share turns: with the scan they
     // keep no more threads busy than `workers_`.
     const THelpers helpers_;
+    // Synchronise: the source folders the first pass listed, for the way
+    // back's look at them (where the two roots lie apart).
+    TListedFacts listed_;
+    bool keepsListed_ = false;
     std::unique_ptr<TFolderReadAhead> readAhead_;  // during a ScanSource call with helpers
     std::string readAheadOf_;                      // the root ReadAheadOf started on
     TIndexSide readAheadSide_ = TIndexSide::Forward;

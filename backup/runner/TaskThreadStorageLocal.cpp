@@ -154,8 +154,11 @@ bool TLocalStorage::Stepped(const TStoreOutcome& outcome)
 bool TLocalStorage::IsOwnConflictCopy(const std::string& file) const
 {
     if (Task.TaskAction != taSynchronize) return false;
-    // Only a name that reads as a conflict copy is looked at further.
-    if (NameOf(file).find(" (" + std::string(kConflictWord) + " ") == std::string::npos) return false;
+    // Only a name that reads as a conflict copy is looked at further; asked
+    // of every file a synchronise run meets, so without a string made.
+    static const std::string marker = " (" + std::string(kConflictWord) + " ";
+    const std::string_view name = std::string_view(file).substr(file.rfind('/') + 1);
+    if (name.find(marker) == std::string_view::npos) return false;
     return conflictCopies_.contains(file) || TDatedCopies::HasOriginMark(file);
 }
 

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
+#include <vector>
 
 #include "platform/files/ThrottledCopy.h"
 #include "tests/backup/runner/TaskThreadTestSupport.h"
@@ -638,5 +640,87 @@ TEST_F(SynchroniseRun, TheWayBackTakesWhatTheHelpersFoundOnTheSourceSide)
     EXPECT_EQ(fwtest::readFile(src / "only/e.txt"), "echo, new");
     EXPECT_EQ(fwtest::readFile(src / "new/f.txt"), "foxtrot, new");
     EXPECT_EQ(fwtest::readFile(src / "sub/c.txt"), "charlie, edited");
+    EXPECT_EQ(fwtest::readFile(dst / "a.txt"), "alpha");
+}
+
+namespace {
+
+// A local storage that notes each source-side folder the way back's own
+// look reads (none where it was handed what the first pass listed).
+class BackFolderLookStorage : public TLocalStorage {
+public:
+    BackFolderLookStorage(TTask& task, TRunContext& run, std::vector<std::string>& looked)
+        : TLocalStorage(task, run), looked_(looked)
+    {
+    }
+
+    TTargetLook TargetLook(TIndexSide side) override
+    {
+        TTargetLook look = TLocalStorage::TargetLook(side);
+        if (side != TIndexSide::Backward || !look) return look;
+        return [this, look](const std::string& folder, TFolderEntries& entries) {
+            {
+                std::lock_guard lock(mutex_);
+                looked_.push_back(folder);
+            }
+            look(folder, entries);
+        };
+    }
+
+    static TRunParts Parts(std::vector<std::string>& looked, int workers)
+    {
+        TRunParts parts = TRunParts::Default();
+        parts.workers = workers;
+        parts.storage = [&looked](TTask& task, TRunContext& run) -> std::unique_ptr<TCustomStorage> {
+            return std::make_unique<BackFolderLookStorage>(task, run, looked);
+        };
+        return parts;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string>& looked_;
+};
+
+}  // namespace
+
+// The way back takes what the first pass listed of the source side instead
+// of reading every file there again; a folder that pass did not list, or
+// did not list a file of, is looked at as before, and what is carried is
+// the same.
+TEST_F(SynchroniseRun, TheWayBackLooksOnlyAtSourceFoldersTheFirstPassDidNotList)
+{
+    putFile(src / "a.txt", "alpha");
+    putFile(src / "sub/b.txt", "bravo");
+    putFile(dst / "only/d.txt", "delta");
+    auto task = makeSyncTask();
+    runWith(*task, 4);
+    ASSERT_EQ(fwtest::readFile(src / "only/d.txt"), "delta") << log.dump(*task);
+
+    const auto lookedBelow = [&](const std::vector<std::string>& looked) {
+        std::set<std::string> relative;
+        for (std::string folder : looked) {
+            while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
+            relative.insert(fs::path(folder).lexically_relative(src).string());
+        }
+        return relative;
+    };
+    std::vector<std::string> looked;
+    log.lines.clear();
+    run(*task, BackFolderLookStorage::Parts(looked, 4));
+    EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+    EXPECT_TRUE(looked.empty()) << ::testing::PrintToString(lookedBelow(looked));
+
+    putFile(dst / "new/f.txt", "foxtrot, new");
+    putFile(dst / "sub/g.txt", "golf, new");
+    putFile(dst / "only/d.txt", "delta, edited", kBaseTime + 100);
+    looked.clear();
+    log.lines.clear();
+    run(*task, BackFolderLookStorage::Parts(looked, 4));
+    EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+    EXPECT_EQ(lookedBelow(looked), (std::set<std::string>{"new", "sub"}));
+    EXPECT_EQ(fwtest::readFile(src / "new/f.txt"), "foxtrot, new");
+    EXPECT_EQ(fwtest::readFile(src / "sub/g.txt"), "golf, new");
+    EXPECT_EQ(fwtest::readFile(src / "only/d.txt"), "delta, edited");
     EXPECT_EQ(fwtest::readFile(dst / "a.txt"), "alpha");
 }
