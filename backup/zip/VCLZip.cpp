@@ -654,7 +654,8 @@ bool TVCLZip::Operation::Stores(const std::string& path) const
 
 void TVCLZip::Operation::StartAhead()
 {
-    if (zip.DeflateThreads <= 1 || encrypting() || zip.FilesList.empty()) return;
+    // Threads pay off only past a chunk of data (a one-file archive of a small file, say).
+    if (zip.DeflateThreads <= 1 || encrypting() || totalBytes < TZipDeflateAhead::Options{}.chunkBytes) return;
     std::vector<TZipDeflateAhead::File> files;
     files.reserve(zip.FilesList.size());
     for (const std::string& line : zip.FilesList) files.push_back({line, Stores(line)});
