@@ -57,6 +57,9 @@ public:
     // Seconds.
     virtual int GetPauseBeforeRetry() const = 0;
 
+    // Threads the run may keep busy at once (itself and its helpers).
+    virtual int Workers() const { return 1; }
+
     // The run's own folder for temporary files, ending in "/"; empty when the
     // run has none.
     virtual std::string WorkFolder() const = 0;

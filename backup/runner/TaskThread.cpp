@@ -153,12 +153,12 @@ TTaskThread::TTaskThread(TTask& task, const TRunParts& parts)
     task_.PinSettings(CurrentSettings());
     task_.FillExpandedPaths();
 
+    workers_ = parts.workers > 0 ? parts.workers : RunWorkers();
     if (parts.storage) storage_ = parts.storage(task_, *this);
     if (task_.IsCompressed() && parts.compressor) compressor_ = parts.compressor(task_, *this);
     if (task_.IsEncrypted() && parts.encryptor) encryptor_ = parts.encryptor(task_, *this);
-    const int workers = parts.workers > 0 ? parts.workers : RunWorkers();
     if (storage_) scan_ = std::make_unique<TSourceScan>(task_, *this, *storage_, compressor_.get(), encryptor_.get(),
-                                                      parts.lister, workers);
+                                                      parts.lister, workers_);
 
     if (task_.Settings()->DisallowSimultaneousBackup && g_runningThreads > 0) {
         LogNow(task_, ltSummary, GetLangString("Waiting for the queue.", "strBackupQueueWaiting"));

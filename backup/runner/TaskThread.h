@@ -107,6 +107,7 @@ public:
     void ResetRetryErrors() override;
     int GetPauseBeforeRetry() const override;
     std::string WorkFolder() const override { return workFolder_; }
+    int Workers() const override { return workers_; }
     void FileNotStored(const std::string& path) override;
     std::int64_t FilesNotStored() const override { return filesNotStored_; }
     bool DiskSpanned() const override { return diskSpanned_; }
@@ -142,6 +143,7 @@ private:
 
     TTask& task_;
     std::unique_ptr<TCustomStorage> storage_;
+    int workers_ = 1;
     std::unique_ptr<TCustomCompressor> compressor_;
     std::unique_ptr<TCustomEncryptor> encryptor_;
     std::unique_ptr<TSourceScan> scan_;

@@ -44,6 +44,8 @@ void TZipCompressor::SetUp()
     zip.AddDirEntriesOnRecurse = task_.Filters.IncludeEmptyFolders();
     zip.ResetArchiveBitOnZip = task_.ClearSourceArchiveBit;
     zip.RootFor = [this](const std::string& path) { return GetRootFor(path); };
+    // The archive is written once the scan is done, so its helpers are free to deflate ahead.
+    zip.DeflateThreads = run_.Workers();
 
     zip.OnStartZipInfo = [this](int, std::uint64_t, TEndCentral&, bool& stopNow) {
         if (Stopping()) stopNow = true;

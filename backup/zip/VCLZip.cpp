@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <optional>
 
 #include "backup/zip/ZipErrors.h"
 #include "platform/core/TextEncoding.h"
@@ -186,6 +187,13 @@ struct TVCLZip::Operation {
     std::uint64_t entrySize = 0;
     std::vector<std::uint8_t> inBuffer = std::vector<std::uint8_t>(kDeflateBuffer);
     std::vector<std::uint8_t> outBuffer = std::vector<std::uint8_t>(kDeflateBuffer);
+    // The file being zipped: its name, where the next read starts, and what it was when opened.
+    std::string inputName;
+    off_t inputOffset = 0;
+    TZipFileIdentity opened;
+    // New entries read ahead, and the line of FilesList being zipped.
+    std::unique_ptr<TZipDeflateAhead> ahead;
+    std::optional<std::size_t> aheadIndex;
 
     // --- expansion
     bool Findable(const std::string& path, pf::FileStatus* status) const;
@@ -195,10 +203,17 @@ struct TVCLZip::Operation {
     bool IsTheArchive(const std::string& path) const;
 
     // --- zipping
+    // Whether the file's data is stored rather than deflated.
+    bool Stores(const std::string& path) const;
+    void StartAhead();
     bool ZipFile(const std::string& line, TZipHeaderInfo& entry);
     // One pass over the input into the output at the entry's data; the bytes read.
     std::uint64_t WriteData(int fd, TZipHeaderInfo& entry, bool store, std::uint64_t limit);
     std::size_t ReadBlock(int fd, std::uint8_t* buffer, std::size_t count, std::uint64_t& left);
+    // Counts `got` bytes of the entry's file as read and tells the progress.
+    void CountRead(std::size_t got);
+    // The data of the entry as deflated ahead; false when the writer must make it itself.
+    bool WriteAhead(TZipHeaderInfo& entry, bool store, std::uint64_t& read);
     void WriteBlock(std::uint8_t* buffer, std::size_t count);
     std::uint64_t Deflate(int fd, std::uint64_t limit);
     void AddEntry(std::shared_ptr<TZipHeaderInfo> entry);
@@ -519,25 +534,49 @@ void TVCLZip::Operation::ExpandList()
 std::size_t TVCLZip::Operation::ReadBlock(int fd, std::uint8_t* buffer, std::size_t count, std::uint64_t& left)
 {
     count = static_cast<std::size_t>(std::min<std::uint64_t>(count, left));
-    std::size_t got = 0;
-    while (got < count) {
-        const ssize_t n = ::read(fd, buffer + got, count - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw EZipStreamError(std::string("Cannot read a file to zip: ") + std::strerror(errno));
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
+    const ssize_t n = ReadZipInput(zip.ReadAt, fd, buffer, count, inputOffset);
+    if (n < 0) throw EZipStreamError("Cannot read " + inputName + ": " + std::strerror(errno));
+    const auto got = static_cast<std::size_t>(n);
     if (got == 0) return 0;
+    inputOffset += n;
     left -= got;
+    CountRead(got);
+    crypt.UpdateCrc32(buffer, got);
+    return got;
+}
+
+void TVCLZip::Operation::CountRead(std::size_t got)
+{
     entryRead += got;
     if (zip.OnFilePercentDone)
         zip.OnFilePercentDone(Percent(zip.GetMultiMode() == TMultiMode::mmNone ? entryRead : entryRead / 2, entrySize));
     processedBytes += got;
     if (zip.OnTotalPercentDone) zip.OnTotalPercentDone(Percent(processedBytes, totalBytes));
-    crypt.UpdateCrc32(buffer, got);
-    return got;
+}
+
+bool TVCLZip::Operation::WriteAhead(TZipHeaderInfo& entry, bool store, std::uint64_t& read)
+{
+    if (!ahead || !aheadIndex || encrypting()) return false;
+    const std::int64_t start = out->Position();
+    const std::uint64_t processedBefore = processedBytes;
+    const auto done = ahead->Take(*aheadIndex, opened, store,
+                                  [this](const std::uint8_t* data, std::size_t count, std::size_t fileBytes) {
+                                      if (count) out->Write(data, count);
+                                      CountRead(fileBytes);
+                                      zip.CheckCancel();
+                                  });
+    if (!done) {
+        // Whatever part of it was written is written over by the writer's own pass.
+        out->Seek(start);
+        processedBytes = processedBefore;
+        entryRead = 0;
+        return false;
+    }
+    crypt.CrcRegister = ~done->crc;
+    entry.CompressionMethod = store ? 0 : 8;
+    entry.SetCompressedSize(done->stored);
+    read = done->size;
+    return true;
 }
 
 void TVCLZip::Operation::WriteBlock(std::uint8_t* buffer, std::size_t count)
@@ -594,6 +633,7 @@ std::uint64_t TVCLZip::Operation::WriteData(int fd, TZipHeaderInfo& entry, bool 
 {
     crypt.ResetCrc();
     entryRead = 0;
+    if (std::uint64_t read = 0; WriteAhead(entry, store, read)) return read;
     const std::int64_t start = out->Position();
     if (store) {
         std::uint64_t left = limit;
@@ -605,6 +645,25 @@ std::uint64_t TVCLZip::Operation::WriteData(int fd, TZipHeaderInfo& entry, bool 
     }
     entry.SetCompressedSize(static_cast<std::uint64_t>(out->Position() - start));
     return entryRead;
+}
+
+bool TVCLZip::Operation::Stores(const std::string& path) const
+{
+    return zip.PackLevel == 0 || MatchesList(zip.NoCompressList, path);
+}
+
+void TVCLZip::Operation::StartAhead()
+{
+    // Threads pay off only past a chunk of data (a one-file archive of a small file, say).
+    if (zip.DeflateThreads <= 1 || encrypting() || totalBytes < TZipDeflateAhead::Options{}.chunkBytes) return;
+    std::vector<TZipDeflateAhead::File> files;
+    files.reserve(zip.FilesList.size());
+    for (const std::string& line : zip.FilesList) files.push_back({line, Stores(line)});
+    TZipDeflateAhead::Options options;
+    options.threads = zip.DeflateThreads;
+    options.level = zip.PackLevel;
+    options.readAt = zip.ReadAt;
+    ahead = std::make_unique<TZipDeflateAhead>(std::move(files), std::move(options));
 }
 
 bool TVCLZip::Operation::ZipFile(const std::string& line, TZipHeaderInfo& entry)
@@ -647,6 +706,8 @@ bool TVCLZip::Operation::ZipFile(const std::string& line, TZipHeaderInfo& entry)
             if (zip.OnSkippingFile) zip.OnSkippingFile(TSkipReason::srFileOpenError, line, -1, retry);
             return false;
         }
+        inputName = path;
+        opened = TZipFileIdentity::Of(st);
         entry.FileDateTime = ClampedDos(st.st_mtim.tv_sec);
         sizeAtOpen = static_cast<std::uint64_t>(st.st_size);
         entry.SetUncompressedSize(sizeAtOpen);
@@ -686,7 +747,7 @@ bool TVCLZip::Operation::ZipFile(const std::string& line, TZipHeaderInfo& entry)
         return true;
     }
 
-    const bool store = zip.PackLevel == 0 || MatchesList(zip.NoCompressList, path);
+    const bool store = Stores(path);
     // Reserve the local ZIP64 block when the data may pass 4 GiB, so that
     // both writes of the local header have one length.
     entry.ReserveLocalZip64 = ReservesLocalZip64(sizeAtOpen, zip.PackLevel, store);
@@ -698,8 +759,7 @@ bool TVCLZip::Operation::ZipFile(const std::string& line, TZipHeaderInfo& entry)
         entry.SetRelativeOffset(static_cast<std::uint64_t>(headerAt));
         entry.WriteLocal(*out);
         const std::uint16_t localBlock = entry.Zip64ExtraSize(true);
-        if (::lseek(input.get(), 0, SEEK_SET) != 0)
-            throw EZipStreamError(std::string("Cannot rewind a file to zip: ") + std::strerror(errno));
+        inputOffset = 0;
 
         std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
         std::uint32_t crcPass = 0;
@@ -712,8 +772,7 @@ bool TVCLZip::Operation::ZipFile(const std::string& line, TZipHeaderInfo& entry)
             crcPass = crypt.Crc32();
             limit = read;
             entryRead = 0;
-            if (::lseek(input.get(), 0, SEEK_SET) != 0)
-                throw EZipStreamError(std::string("Cannot rewind a file to zip: ") + std::strerror(errno));
+            inputOffset = 0;
             crypt.WriteEncryptionHeader(*out, zip.Password, crcPass);
         }
         const std::uint64_t read = WriteData(input.get(), entry, store, limit);
@@ -921,6 +980,8 @@ void TVCLZip::Assign(const TVCLZip& source)
     IncludeReadOnlyFiles = source.IncludeReadOnlyFiles;
     IncludeArchiveFiles = source.IncludeArchiveFiles;
     RootFor = source.RootFor;
+    DeflateThreads = source.DeflateThreads;
+    ReadAt = source.ReadAt;
     OnStartZipInfo = source.OnStartZipInfo;
     OnStartZip = source.OnStartZip;
     OnEndZip = source.OnEndZip;
@@ -1050,7 +1111,10 @@ int TVCLZip::Zip()
             op.Update();
         }
         op.archiveOrder->Reserve(FilesList.size() + op.archiveOrder->Count());
-        for (const std::string& line : FilesList) {
+        op.StartAhead();
+        for (std::size_t index = 0; index < FilesList.size(); ++index) {
+            const std::string& line = FilesList[index];
+            op.aheadIndex = index;
             auto entry = std::make_shared<TZipHeaderInfo>();
             entry->OEMConvert = OEMConvert;
             if (op.multi) op.OpenEntryTemp();
@@ -1061,6 +1125,8 @@ int TVCLZip::Zip()
             op.end.SetTotalEntries(op.end.TotalEntries() + 1);
             if (Dispose) op.disposeList.push_back(line);
         }
+        op.ahead.reset();
+        op.aheadIndex.reset();
         if (op.multi) {
             op.out.reset();
             op.WriteMultiDirectory();

@@ -13,6 +13,7 @@
 
 #include "backup/model/VolumeProbe.h"
 #include "backup/zip/VCLUnZip.h"
+#include "backup/zip/ZipDeflateAhead.h"
 
 enum class TZipAction { zaUpdate, zaReplace, zaFreshen };
 enum class TUpdateAction { uaReplacing, uaKeeping };
@@ -79,6 +80,12 @@ public:
     // The folder a path's stored name is made relative to (with RelativePaths);
     // empty: the first RelativePathList line that is a prefix of the path.
     std::function<std::string(const std::string& path)> RootFor;
+    // Threads that read and deflate new entries ahead of the writer; 1 or
+    // less: the writer does it itself. Encrypted archives are always
+    // written by the writer alone.
+    int DeflateThreads = 1;
+    // How files to zip are read (pread when empty); called from those threads too.
+    TZipReadAt ReadAt;
 
     // Free space and cluster size of the file system a spanned part goes to.
     TVolumeProbe VolumeProbe = TVolumeProbe::system();
