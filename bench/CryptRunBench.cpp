@@ -1,5 +1,7 @@
 // An encrypting backup task with default settings, run as a whole process
-// beside the same task unencrypted and `rsync -a` over the same tree, then
+// beside the same task unencrypted, `rsync -a` over the same tree, and
+// `rsync -a` followed by `sync -f` on the destination's file system (a copy
+// that is on the disk when it ends, as the program's run is), then
 // the decryption of everything it stored by the decrypt wizard's engine.
 // `bench_crypt_run --help` gives the options.
 //
@@ -13,8 +15,10 @@
 // average. Where the program is found, the encrypting task is also run by
 // the program itself (`Vellumkeep /RUNTASKBYID=...`, timed from its start to
 // the run's end in its log), and the targets use that run: an encrypted
-// first copy at most rsync's time and three times the unencrypted one, and
-// its decryption at most twice the encrypted copy.
+// first copy at most rsync's time, 0.6 times rsync's followed by the flush,
+// and three times the unencrypted one, and its decryption at most twice the
+// encrypted copy. --baseline names another build of the program (of an
+// earlier version, say), whose run of the same task is one more peer.
 //
 // --older N measures something else instead: a tree of N files encrypted
 // one at a time by the helper (each with a salt of its own, as earlier
@@ -31,6 +35,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -65,6 +70,7 @@ struct Options {
     int older = 0;
     bool keep = false;
     std::string program;
+    std::string baseline;
     std::string runTask;      // internal: the child that runs the saved task once
     std::string decryptFrom;  // internal: the child that decrypts a stored tree
     std::string decryptInto;
@@ -76,7 +82,7 @@ Options parse(int argc, char** argv)
     Options o;
     const Parser parser(
         "[--source DIR] [--workers N] [--rounds R] [--small N] [--big N] [--big-mb M] [--program PATH] [--older N] "
-        "[--keep]",
+        "[--keep] [--baseline PATH]",
         "An encrypting backup task with default settings run as a whole process beside the same task unencrypted\n"
         "and rsync -a, then the decryption of what it stored by the decrypt wizard's engine, in alternating rounds;\n"
         "prints minimum and median of each and their ratios, with the load.",
@@ -91,6 +97,8 @@ Options parse(int argc, char** argv)
                  "instead: N files of a salt each decrypted by the engine beside the helper run once per file",
                  o.older),
          Switch("--keep", "keep the generated tree, destinations and logs", o.keep),
+         Text("--baseline", "PATH", "another build of the Vellumkeep program, whose run is one more peer",
+              o.baseline),
          Text("--run-task", "KEY", "(internal) run the saved task once", o.runTask),
          Text("--decrypt", "DIR", "(internal) decrypt the files stored in DIR", o.decryptFrom),
          Text("--into", "DIR", "(internal) where --decrypt puts them", o.decryptInto)});
@@ -280,13 +288,26 @@ int main(int argc, char** argv)
          {self, "--run-task", saveTask(encrypted, root / "enc.log", true), "--workers", workers}},
         {"Vellumkeep unencrypted", root / "plain",
          {self, "--run-task", saveTask(root / "plain", root / "plain.log", false), "--workers", workers}},
-        {"rsync -a", root / "rsync", {"rsync", "-a", src.string() + "/", (root / "rsync").string() + "/"}}};
+        {"rsync -a", root / "rsync", {"rsync", "-a", src.string() + "/", (root / "rsync").string() + "/"}},
+        // The paths go in as the shell's arguments, never as its text.
+        {"rsync -a + sync -f", root / "rsync-sync",
+         {"sh", "-c", "rsync -a \"$1\" \"$2\" && sync -f \"$2\"", "sh", src.string() + "/",
+          (root / "rsync-sync").string() + "/"}}};
+    constexpr std::size_t kPlain = 1, kRsync = 2, kRsyncSync = 3;
+    const auto programPeer = [&](const std::string& name, const std::string& path, const std::string& tag) {
+        const std::string key = saveTask(root / tag, root / (tag + ".log"), true);
+        return Peer{name, root / tag, {path, "/RUNTASKBYID=" + key.substr(key.rfind('\\') + 1)}, root / (tag + ".log")};
+    };
+    std::optional<std::size_t> own, base;
     if (::access(program.c_str(), X_OK) == 0) {
-        const std::string key = saveTask(root / "prog", root / "program.log", true);
-        peers.push_back({"Vellumkeep /RUNTASKBYID encrypted", root / "prog",
-                         {program, "/RUNTASKBYID=" + key.substr(key.rfind('\\') + 1)}, root / "program.log"});
+        own = peers.size();
+        peers.push_back(programPeer("Vellumkeep /RUNTASKBYID encrypted", program, "prog"));
     } else {
         std::printf("No program at %s: the program's own run is not timed.\n", program.c_str());
+    }
+    if (!options.baseline.empty()) {
+        base = peers.size();
+        peers.push_back(programPeer("baseline /RUNTASKBYID encrypted", fs::canonical(options.baseline).string(), "base"));
     }
     const fs::path opened = root / "opened";
     Peer decrypt{"decrypt wizard engine", opened,
@@ -327,10 +348,16 @@ int main(int argc, char** argv)
         std::printf("  %-44s %9.3fs %9.3fs %9.3fs\n", peer.name.c_str(),
                     *std::min_element(peer.times.begin(), peer.times.end()), median(peer.times), median(peer.cpu));
     const Peer& engine = peers[0];
-    const Peer& plain = peers[1];
-    const Peer& rsync = peers[2];
-    const Peer& whole = peers.size() > 4 ? peers[3] : engine;
+    const Peer& plain = peers[kPlain];
+    const Peer& rsync = peers[kRsync];
+    const Peer& rsyncSync = peers[kRsyncSync];
+    const Peer& whole = own ? peers[*own] : engine;
     printRatio(whole.name + " to rsync -a", whole.times, rsync.times, 1.0);
+    printRatio(whole.name + " to rsync -a + sync -f", whole.times, rsyncSync.times, 0.6);
+    if (base) {
+        printRatio(peers[*base].name + " to rsync -a + sync -f", peers[*base].times, rsyncSync.times, 0.6);
+        printRatio(whole.name + " to the baseline", whole.times, peers[*base].times, 1.0);
+    }
     printRatio(whole.name + " to unencrypted", whole.times, plain.times, 3.0);
     if (&whole != &engine) printRatio("engine encrypted to unencrypted", engine.times, plain.times, 3.0);
     printRatio("decryption to " + whole.name, peers.back().times, whole.times, 2.0);

@@ -555,6 +555,13 @@ const unsigned char* Keyring::encryptKey(Result& refused)
     return keys.encryptKey.data();
 }
 
+Result Keyring::prepareEncryption()
+{
+    Result refused;
+    encryptKey(refused);
+    return refused;
+}
+
 Result Keyring::encryptFile(const std::string& source, const std::string& destination)
 {
     Result refused;

@@ -85,6 +85,10 @@ public:
     Keyring(const Keyring&) = delete;
     Keyring& operator=(const Keyring&) = delete;
 
+    // Derives the key files are encrypted with now, ahead of the first
+    // file (on a thread of its own, say): files wait for it as they would
+    // for their own derivation.
+    Result prepareEncryption();
     Result encryptFile(const std::string& source, const std::string& destination);
     // Encrypts the source into `out`, a new file open for writing (an
     // unnamed one, say, put in place by the caller once it is whole), and

@@ -168,10 +168,17 @@ void TMainData::LoadTasks()
     }
 
     if (!loaded_) {
+        if (const auto& loaded = TasksLoadedAtStart()) loaded(*this);
         for (TTask& task : Tasks)
             if (task.Logger) task.Logger->TrimAtProgramStart();
     }
     loaded_ = true;
+}
+
+std::function<void(TMainData&)>& TMainData::TasksLoadedAtStart()
+{
+    static std::function<void(TMainData&)> loaded;
+    return loaded;
 }
 
 void TMainData::retire(std::vector<std::unique_ptr<TTask>> tasks)

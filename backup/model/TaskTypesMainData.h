@@ -86,6 +86,10 @@ public:
     // the list are disarmed at once and destroyed when no run uses them.
     // The first load also trims each task's log file.
     void LoadTasks();
+    // Called at the program's first load of the tasks, before their logs are
+    // read at start (long logs take a while): what the runs about to start
+    // need can be begun beside that.
+    static std::function<void(TMainData&)>& TasksLoadedAtStart();
     // Writes the groups, the tasks changed here since they were loaded or
     // saved, and deletes the tasks removed here; tasks other writers stored
     // meanwhile stay as they are. A database error stops the save and is

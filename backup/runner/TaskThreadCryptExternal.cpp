@@ -1,8 +1,10 @@
 #include "backup/runner/TaskThreadCryptExternal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -39,6 +41,48 @@ public:
 private:
     std::string path_;
     std::error_code error_;
+};
+
+// Keyrings whose encryption key was started ahead of any run, each for the
+// first encryptor that asks for its password and limits. The threads that
+// derive them are joined when the program ends.
+class PrimedKeyrings {
+public:
+    static PrimedKeyrings& Instance()
+    {
+        static PrimedKeyrings primed;
+        return primed;
+    }
+
+    void Add(std::string_view password, const vkcrypt::KdfLimits& limits)
+    {
+        auto keys = std::make_shared<vkcrypt::Keyring>(password, limits);
+        std::lock_guard lock(mutex_);
+        primed_.push_back({keys, limits});
+        derivers_.emplace_back([keys] { keys->prepareEncryption(); });
+    }
+
+    std::shared_ptr<vkcrypt::Keyring> Take(std::string_view password, const vkcrypt::KdfLimits& limits)
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = std::find_if(primed_.begin(), primed_.end(), [&](const Primed& p) {
+            return p.limits.operations == limits.operations && p.limits.memoryKiB == limits.memoryKiB
+                   && p.keys->holds(password);
+        });
+        if (found == primed_.end()) return nullptr;
+        std::shared_ptr<vkcrypt::Keyring> keys = std::move(found->keys);
+        primed_.erase(found);
+        return keys;
+    }
+
+private:
+    struct Primed {
+        std::shared_ptr<vkcrypt::Keyring> keys;
+        vkcrypt::KdfLimits limits;
+    };
+    std::mutex mutex_;
+    std::vector<Primed> primed_;
+    std::vector<std::jthread> derivers_;  // last: joined before the keyrings go
 };
 
 constexpr std::string_view kEncryptionError = "Encryption error! (Description: %s; System error code: %d).";
@@ -161,7 +205,8 @@ std::shared_ptr<vkcrypt::Keyring> TExternalEncryptor::Keys()
     const std::string& password = Password();
     std::lock_guard lock(keysMutex_);
     if (!keys_ || !keys_->holds(password)) {
-        keys_ = std::make_shared<vkcrypt::Keyring>(password, limits_);
+        keys_ = PrimedKeyrings::Instance().Take(password, limits_);
+        if (!keys_) keys_ = std::make_shared<vkcrypt::Keyring>(password, limits_);
         ahead_ = false;
     }
     return keys_;
@@ -231,6 +276,15 @@ std::shared_ptr<vkcrypt::Keyring> TExternalEncryptor::DecryptKeys()
     const std::optional<InProcess> work = TemplateWork(commands_.Decrypt);
     if (!work || work->mode != vkcrypt::Mode::Decrypt || Password().empty() || MaxExitCode() < 0) return nullptr;
     return Keys();
+}
+
+void TExternalEncryptor::PrimeKeys(TTask& task, const vkcrypt::KdfLimits& limits)
+{
+    if (!task.IsEncrypted()) return;
+    TExternalEncryptor encryptor(task, nullptr, limits);
+    const std::optional<InProcess> work = encryptor.TemplateWork(encryptor.commands_.Crypt);
+    if (!work || work->mode != vkcrypt::Mode::Encrypt || encryptor.Password().empty()) return;
+    PrimedKeyrings::Instance().Add(encryptor.Password(), limits);
 }
 
 bool TExternalEncryptor::PrepareAhead()

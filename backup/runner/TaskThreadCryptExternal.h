@@ -70,6 +70,13 @@ public:
     // decrypting on several threads at once; none otherwise.
     std::shared_ptr<vkcrypt::Keyring> DecryptKeys();
 
+    // Starts deriving the key of the task's password on a thread of its own
+    // when its files are encrypted in this process (at `limits`): the
+    // task's run, started while the program still loads, then finds it
+    // derived or under way. Each keyring made so goes to one encryptor of
+    // the same password and limits.
+    static void PrimeKeys(TTask& task, const vkcrypt::KdfLimits& limits = {});
+
     // The encrypt template's program, when it cannot be found.
     std::string MissingProgram() const override;
 

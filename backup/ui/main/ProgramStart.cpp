@@ -22,6 +22,7 @@
 #include "backup/runner/TaskLogger.h"
 #include "backup/runner/TaskStart.h"
 #include "backup/runner/TaskThread.h"
+#include "backup/runner/TaskThreadCryptExternal.h"
 #include "backup/ui/main/CommandLineRuns.h"
 #include "backup/ui/main/MainUnit.h"
 #include "backup/ui/main/SingleInstance.h"
@@ -235,6 +236,16 @@ int ProgramStart(int argc, char** argv, const ProgramWindowsSource& source)
     // (below); any other loads them beside its settings and tasks.
     const bool runsFirst = OnlyStartsRuns(commandLine);
     if (!runsFirst) load();
+    // The runs' encryption keys are derived while the rest of the start goes on.
+    if (runsFirst)
+        TMainData::TasksLoadedAtStart() = [&commandLine](TMainData& data) {
+            bool unknown = false;
+            for (const std::string& id : RunSwitchTasks(data, commandLine, unknown))
+                if (TTask* task = data.FindTaskByID(id)) TExternalEncryptor::PrimeKeys(*task);
+        };
+    struct ForgetTasksLoaded {
+        ~ForgetTasksLoaded() { TMainData::TasksLoadedAtStart() = nullptr; }
+    } forgetTasksLoaded;
 
     // Unit initialisations, in order. Settings that cannot be read end the
     // start before anything was written to them or run.

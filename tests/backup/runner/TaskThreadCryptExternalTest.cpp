@@ -322,3 +322,29 @@ TEST_F(ExternalEncryptorTest, AMissingProgramIsNamedBeforeAnythingRuns)
     EXPECT_EQ(make(dir_.path().string() + "/nothing %%S", "", "pw", &run_)->MissingProgram(),
               "The program \"" + dir_.path().string() + "/nothing\" of the encryptor \"Test\" was not found.");
 }
+
+// A keyring primed ahead of a run goes only to an encryptor of the same
+// password: the files of another password's run must open with that one.
+TEST_F(ExternalEncryptorTest, APrimedKeyGoesOnlyToARunOfItsPassword)
+{
+    const ScopedHelperFolder helper;
+    const fs::path plain = dir_ / "a.txt";
+    fwtest::writeFile(plain, sample());
+    const TExternalEncryptorCommands& builtIn = DefaultExternalEncryptors()[0];
+    for (const std::string password : {"another password", "primed password"}) {
+        SCOPED_TRACE(password);
+        auto encryptor = make(builtIn.Crypt, builtIn.Decrypt, "primed password", &run_);
+        TExternalEncryptor::PrimeKeys(task_);
+        task_.CryptPassword = password;
+
+        std::string sealed = (work_ / "a.txt.crypt").string();
+        ASSERT_TRUE(encryptor->Encrypt(plain.string(), sealed)) << run_.lines.back().text;
+        std::string back = (dir_ / "back.txt").string();
+        ASSERT_TRUE(encryptor->Decrypt(sealed, back)) << run_.lines.back().text;
+        EXPECT_EQ(fwtest::readFile(back), sample());
+        ASSERT_EQ(vkcrypt::decryptFile(sealed, (dir_ / "helper.txt").string(), password).status, vkcrypt::Status::Ok);
+        EXPECT_EQ(fwtest::readFile(dir_ / "helper.txt"), sample());
+        fs::remove(back);
+        fs::remove(dir_ / "helper.txt");
+    }
+}
