@@ -565,7 +565,8 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
             if (encryptedNow) storage_.NextEncryptedInProcess(encryptor_->EncryptedInProcess());
             const std::string work = temporary;
             const TFileOutcome outcome = settle(encryptedNow && storage_.StoreFileEncrypted(path, temporary));
-            localstorage::RemoveWorkFile(work);
+            // Made ahead by the storage's helpers, it never lay in the work folder.
+            if (madeAhead == TCustomStorage::TMadeAhead::None) localstorage::RemoveWorkFile(work);
             return outcome;
         }
         // The storage says when it gave up on the file.
