@@ -1,6 +1,8 @@
 #include "backup/runner/TaskThreadEncryptAhead.h"
 
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -34,6 +36,12 @@ TMakeAhead EncryptingAhead(TCustomEncryptor& encryptor)
             return !(options.cancel && options.cancel->load()) && (!options.progress || options.progress(0, 0));
         };
         if (!encryptor.EncryptAheadInto(source, out.get(), keepGoing)) return EIO;
+        // It takes its source's last-write time here, before it has a name,
+        // so that the scan need not set it once it is in place.
+        struct stat status {};
+        if (::stat(source.c_str(), &status) != 0) return errno ? errno : EIO;
+        const timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
+        if (::futimens(out.get(), times) != 0) return errno ? errno : EIO;
         if (const int failed = files::flushUnnamedFile(out)) return failed;
         made = std::move(out);
         return 0;
@@ -62,8 +70,10 @@ std::optional<std::string> TakeEncryptedAhead(TCopyAhead& ahead, const std::stri
     if (!made || !made->copy) return std::nullopt;
     const platform::UniqueFd folder = OpenFolder(workFolder);
     if (!folder) return std::nullopt;
+    int linked = files::linkUnnamedFile(made->copy, folder.get(), kTakenName);
     // A name a failed turn left is taken again.
-    ::unlinkat(folder.get(), kTakenName, 0);
-    if (files::linkUnnamedFile(made->copy, folder.get(), kTakenName) != 0) return std::nullopt;
+    if (linked == EEXIST && ::unlinkat(folder.get(), kTakenName, 0) == 0)
+        linked = files::linkUnnamedFile(made->copy, folder.get(), kTakenName);
+    if (linked != 0) return std::nullopt;
     return localstorage::WithTrailingSlash(workFolder) + kTakenName;
 }

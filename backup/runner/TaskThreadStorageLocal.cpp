@@ -435,17 +435,15 @@ bool TLocalStorage::MoveIntoPlace(const std::string& temporary, const std::strin
 namespace {
 
 // An encrypted copy takes its source's last-write time, as a plain copy does:
-// set in its folder opened beneath the root, so that a folder swapped for a
-// link since it was stored leads nowhere else.
-void KeepSourceTime(const std::string& source, const std::string& target, const files::BeneathRoot& root)
+// set in its folder opened beneath the root (the one held open, mostly), so
+// that a folder swapped for a link since it was stored leads nowhere else.
+void KeepSourceTime(const std::string& source, const std::string& target, TDestinationFolders& folders,
+                    const std::string& root)
 {
     struct stat status {};
-    if (::stat(source.c_str(), &status) != 0) return;
-    std::error_code ec;
-    const auto parent = root.parentOf(target, ec);
-    if (!parent) return;
+    if (::stat(source.c_str(), &status) != 0 || !folders.HoldTargetFolder(target, root)) return;
     const timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
-    ::utimensat(parent->folder.get(), parent->name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    ::utimensat(folders.TargetFolderFd(), NameOf(target).c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 }  // namespace
@@ -456,7 +454,8 @@ bool TLocalStorage::StoreFileEncrypted(const std::string& file, std::string& tem
         std::optional<TCopyAhead::Made> ahead = std::exchange(takenAhead_, std::nullopt);
         const std::string target = AddFittedExt(Task.SourceToDestination(file), "." + Task.GetEncryptorExtension());
         if (!MoveIntoPlace(temporary, target, file, true, ahead ? &*ahead : nullptr)) return false;
-        KeepSourceTime(file, target, folders_.Beneath(DestinationRoot()));
+        // One made ahead took the time on the helper that made it.
+        if (!ahead) KeepSourceTime(file, target, folders_, DestinationRoot());
         return true;
     } catch (...) {
         return false;

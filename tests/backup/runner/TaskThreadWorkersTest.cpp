@@ -419,8 +419,23 @@ TEST_F(TaskThreadWorkers, FilesEncryptedAheadAreStoredAsOneWorkerStoresThem)
         return plain;
     };
 
+    // Every stored file carries its source's last-write time, however it was made.
+    const auto keepsSourceTimes = [](const Outcome& outcome) {
+        int files = 0;
+        for (const auto& [relative, facts] : outcome.tree) {
+            // The source made older is skipped: its copy keeps the first run's time.
+            if (!relative.ends_with(".crypt") || relative == "t4/s0/f0.txt.crypt") continue;
+            const auto source = outcome.sourceTree.find(relative.substr(0, relative.size() - 6));
+            if (source == outcome.sourceTree.end()) continue;
+            EXPECT_EQ(facts.second, source->second.second) << relative;
+            ++files;
+        }
+        EXPECT_GT(files, 100);
+    };
+
     const Outcome one = twoRuns(1, makeWorkersTree, changeTree, encrypt);
     ASSERT_GT(one.log.size(), 300u);
+    keepsSourceTimes(one);
     const std::map<std::string, std::string> plainOne = opened(one);
     EXPECT_EQ(salts.size(), 2u);
     EXPECT_EQ(plainOne.at("t1/s2/f3.txt.crypt"), "changed");
@@ -435,6 +450,7 @@ TEST_F(TaskThreadWorkers, FilesEncryptedAheadAreStoredAsOneWorkerStoresThem)
         std::set<std::string> folders;
         EXPECT_EQ(shown(four, &folders), shown(one, nullptr));
         EXPECT_EQ(four.index, one.index);
+        keepsSourceTimes(four);
         salts.clear();
         EXPECT_EQ(opened(four), plainOne);
         EXPECT_EQ(salts.size(), 2u);
