@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdlib.h>
 #include <string>
 
@@ -43,13 +44,18 @@ inline std::filesystem::path makeBenchHome(const char* prefix)
 inline int runSavedTask(int argc, char** argv, const std::string& key, int workers)
 {
     QCoreApplication app(argc, argv);
-    LoadSettings();
-    InstallTaskLogger();
-    TRunParts parts = TRunParts::Default();
-    parts.workers = workers;
-    InstallTaskStart(parts);
-    TTask task;
-    task.LoadFromRegistry(key);
+    std::optional<TTask> loaded;
+    // Read in one transaction, as the program reads its settings and tasks at a start.
+    platform::registry::loadInOneTransaction([&] {
+        LoadSettings();
+        InstallTaskLogger();
+        TRunParts parts = TRunParts::Default();
+        parts.workers = workers;
+        InstallTaskStart(parts);
+        loaded.emplace();
+        loaded->LoadFromRegistry(key);
+    });
+    TTask& task = *loaded;
     // Started as the program starts a task by hand.
     task.Run(true);
     while (task.Running) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);

@@ -693,4 +693,18 @@ void Database::BulkLoad::finish()
     db_.fail(rc);
 }
 
+void loadInOneTransaction(const std::function<void()>& load)
+{
+    std::shared_ptr<Database> db;
+    try {
+        db = Database::openDefault();
+    } catch (const DatabaseError&) {
+        load();
+        return;
+    }
+    Database::BulkLoad bulk(*db);
+    load();
+    bulk.finish();
+}
+
 }  // namespace platform::registry

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -184,5 +185,10 @@ private:
     };
     std::optional<FileSeen> seen_;
 };
+
+// Runs `load` inside a BulkLoad of the per-user database. A database that
+// cannot be opened is left to `load`, which meets the failure itself.
+// Throws DatabaseError when what was written inside cannot be kept.
+void loadInOneTransaction(const std::function<void()>& load);
 
 }  // namespace platform::registry

@@ -132,19 +132,9 @@ namespace {
 // not each take and drop the file's locks. The load reports its own errors.
 void inOneTransaction(const std::function<void()>& load)
 {
-    namespace reg = platform::registry;
-    std::shared_ptr<reg::Database> db;
     try {
-        db = reg::Database::openDefault();
-    } catch (const reg::DatabaseError&) {
-        load();
-        return;
-    }
-    reg::Database::BulkLoad bulk(*db);
-    load();
-    try {
-        bulk.finish();
-    } catch (const reg::DatabaseError& error) {
+        platform::registry::loadInOneTransaction(load);
+    } catch (const platform::registry::DatabaseError& error) {
         std::fprintf(stderr, "Vellumkeep: %s\n", error.what());
     }
 }
