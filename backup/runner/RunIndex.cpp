@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "backup/model/TaskTypes.h"
@@ -178,31 +179,54 @@ bool TRunIndex::Flush(TIndexSide side)
 
 bool TRunIndex::Load(const std::string& folder, TIndexSide side)
 {
+    const std::optional<std::string> path = IndexFileToRead(folder, side);
+    return path && Settle(side, Read(*path, side));
+}
+
+std::optional<std::string> TRunIndex::IndexFileToRead(const std::string& folder, TIndexSide side)
+{
     // An empty folder would put the index file at the top of the file system.
-    if (!Enabled() || folder.empty()) return false;
-    Side& own = side_[at(side)];
+    if (!Enabled() || folder.empty()) return std::nullopt;
     try {
         const std::string name = task_.GetIndexFileName();
         std::string path = indexPathIn(folder, name);
-        if (!store_.FetchIndexFile(name, path, side)) return false;
+        if (!store_.FetchIndexFile(name, path, side)) return std::nullopt;
         // Only a regular file: opening a FIFO planted under that name would block the run.
         std::error_code ec;
-        if (!fs::is_regular_file(path, ec)) return false;
-        own.found = true;
-
-        bool unreadable = false;
-        if (ReadIndexFile(path, own.list, &unreadable)) {
-            own.list.MarkUnchanged();
-            own.loaded = true;
-            return true;
-        }
-        // Only a file that was read and found bad goes: one that could not
-        // be read may be whole.
-        if (!unreadable) store_.DeleteIndexFile(side);
-        return false;
+        if (!fs::is_regular_file(path, ec)) return std::nullopt;
+        side_[at(side)].found = true;
+        return path;
     } catch (...) {
-        return false;
+        return std::nullopt;
     }
+}
+
+TRunIndex::ReadOutcome TRunIndex::Read(const std::string& path, TIndexSide side)
+{
+    try {
+        bool unreadable = false;
+        const bool whole = ReadIndexFile(path, side_[at(side)].list, &unreadable);
+        return whole ? ReadOutcome::Whole : unreadable ? ReadOutcome::Unreadable : ReadOutcome::Bad;
+    } catch (...) {
+        return ReadOutcome::Unreadable;
+    }
+}
+
+bool TRunIndex::Settle(TIndexSide side, ReadOutcome outcome)
+{
+    Side& own = side_[at(side)];
+    if (outcome == ReadOutcome::Whole) {
+        own.list.MarkUnchanged();
+        own.loaded = true;
+        return true;
+    }
+    // Only a file that was read and found bad goes: one that could not be
+    // read may be whole.
+    try {
+        if (outcome == ReadOutcome::Bad) store_.DeleteIndexFile(side);
+    } catch (...) {
+    }
+    return false;
 }
 
 bool TRunIndex::Save(const std::string& folder, TIndexSide side)
@@ -293,8 +317,22 @@ void TRunIndex::LoadForSync(const std::string& folder)
     const auto count = [this](TIndexSide side) { return Number(static_cast<std::int64_t>(List(side).Count())); };
     // "Source" names the forward index, which lies in the destination root;
     // "destination" the backward one in the first source folder.
-    const bool forwardLoaded = Load(folder, forward);
-    const bool backwardLoaded = Load(folder, backward);
+    // Both files are read at once, one on a thread of its own; what they
+    // were found to be is settled on this one.
+    const std::optional<std::string> forwardPath = IndexFileToRead(folder, forward);
+    const std::optional<std::string> backwardPath = IndexFileToRead(folder, backward);
+    ReadOutcome forwardRead = ReadOutcome::Unreadable;
+    ReadOutcome backwardRead = ReadOutcome::Unreadable;
+    {
+        std::jthread other;
+        if (forwardPath && backwardPath)
+            other = std::jthread([&] { backwardRead = Read(*backwardPath, backward); });
+        else if (backwardPath)
+            backwardRead = Read(*backwardPath, backward);
+        if (forwardPath) forwardRead = Read(*forwardPath, forward);
+    }
+    const bool forwardLoaded = forwardPath && Settle(forward, forwardRead);
+    const bool backwardLoaded = backwardPath && Settle(backward, backwardRead);
     // Neither side has one yet: the first run, nothing to warn about.
     // One side without it, or one that could not be read, is a warning:
     // deletions since the last run cannot be told there.

@@ -125,6 +125,16 @@ public:
     void SaveForSync(const std::string& folder, bool whole, bool logged = true);
 
 private:
+    // A side's index file as a load finds it: its path to read, or none
+    // (no index kept, no file, not a regular file).
+    std::optional<std::string> IndexFileToRead(const std::string& folder, TIndexSide side);
+    enum class ReadOutcome { Whole, Bad, Unreadable };
+    // Reads the file into the side's list; touches nothing else, so the two
+    // sides may be read at once.
+    ReadOutcome Read(const std::string& path, TIndexSide side);
+    // What the read makes of the side: loaded, or a bad file removed.
+    bool Settle(TIndexSide side, ReadOutcome outcome);
+
     struct Side {
         TIndexList list;
         bool loaded = false;

@@ -748,6 +748,10 @@ void TTaskThread::RunSynchronize()
     if (const std::string unused = SettingsNotUsed(task_, compressor_.get()); !unused.empty())
         Log(ltWarning, Fixed("This run does not use these settings of the task: %s.", {unused}));
 
+    // The source folder is read ahead while the indexes load: helpers only
+    // read, and what the journals resume touches index files alone.
+    if (task_.GetSourceFoldersCount() > 0)
+        scan_->ReadAheadOf(task_.GetSourceFolder(0), TIndexSide::Forward, task_.GetSourceIncludeSubfolders(0));
     index.LoadForSync(workFolder_);
     // What a run that ended before it saved an index recorded since lies in
     // a journal beside it.
