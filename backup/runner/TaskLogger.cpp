@@ -310,6 +310,8 @@ std::optional<TLogParts> readFromLastStart(const fs::path& file, std::string_vie
         const std::string_view rest(base + (at - from), static_cast<std::size_t>(size - at));
         std::string_view line = rest.substr(0, rest.find('\n'));
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        // Most of a run's lines say something else: told without splitting them.
+        if (!line.ends_with(": Task started.")) return false;
         const std::optional<TFileLine> fields = splitLogLine(line);
         return fields && fields->name == task && fields->text == "Task started.";
     };
@@ -343,6 +345,15 @@ std::optional<TLogParts> readFromLastStart(const fs::path& file, std::string_vie
         return out;
     }
     return std::nullopt;
+}
+
+// Whether a run in the parts may have failed: every failed run holds an
+// error or an abort line, so parts without either need no parse.
+bool mayHoldFailedRun(const TLogParts& log)
+{
+    return std::any_of(log.parts.begin(), log.parts.end(), [](std::string_view part) {
+        return part.find("ERROR: ") != std::string_view::npos || part.find("Task ABORTED!") != std::string_view::npos;
+    });
 }
 
 TLogType typeOfLine(std::string_view text)
@@ -604,8 +615,9 @@ void TTaskLogger::RecycleIfDue(const fs::path& file)
     // newer run of that task takes its place: several tasks share a log,
     // and a night's failure must outlast the starts that run other tasks.
     std::string carried;
-    for (const auto& [name, lines] : lastFailedRuns(readLogParts(file)))
-        for (const std::string& line : lines) carried += line + "\r\n";
+    if (const TLogParts log = readLogParts(file); mayHoldFailedRun(log))
+        for (const auto& [name, lines] : lastFailedRuns(log))
+            for (const std::string& line : lines) carried += line + "\r\n";
     // A log that cannot be set aside goes on growing: nothing is lost for it.
     if (::rename(file.c_str(), EarlierLogFileName(file).c_str()) != 0) return;
     if (!carried.empty()) {
@@ -638,6 +650,7 @@ void TTaskLogger::TrimAtProgramStart()
     const fs::path file = GetLogFileName();
     std::optional<TLogParts> log = readFromLastStart(file, task_.Name);
     if (!log) log = readLogParts(file);
+    if (!mayHoldFailedRun(*log)) return;
     for (const auto& [name, lines] : lastFailedRuns(*log, task_.Name)) {
         for (const std::string& line : lines) {
             const std::optional<TFileLine> parts = splitLogLine(line);
