@@ -46,7 +46,7 @@ inline int runSavedTask(int argc, char** argv, const std::string& key, int worke
     QCoreApplication app(argc, argv);
     std::optional<TTask> loaded;
     // Read in one transaction, as the program reads its settings and tasks at a start.
-    platform::registry::loadInOneTransaction([&] {
+    const std::string failure = platform::registry::loadInOneTransaction([&] {
         LoadSettings();
         InstallTaskLogger();
         TRunParts parts = TRunParts::Default();
@@ -55,6 +55,7 @@ inline int runSavedTask(int argc, char** argv, const std::string& key, int worke
         loaded.emplace();
         loaded->LoadFromRegistry(key);
     });
+    if (!failure.empty()) std::fprintf(stderr, "%s\n", failure.c_str());
     TTask& task = *loaded;
     // Started as the program starts a task by hand.
     task.Run(true);

@@ -693,18 +693,23 @@ void Database::BulkLoad::finish()
     db_.fail(rc);
 }
 
-void loadInOneTransaction(const std::function<void()>& load)
+std::string loadInOneTransaction(const std::function<void()>& load)
 {
     std::shared_ptr<Database> db;
     try {
         db = Database::openDefault();
     } catch (const DatabaseError&) {
         load();
-        return;
+        return {};
     }
     Database::BulkLoad bulk(*db);
     load();
-    bulk.finish();
+    try {
+        bulk.finish();
+    } catch (const DatabaseError& error) {
+        return error.what();
+    }
+    return {};
 }
 
 }  // namespace platform::registry

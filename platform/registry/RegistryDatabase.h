@@ -186,9 +186,10 @@ private:
     std::optional<FileSeen> seen_;
 };
 
-// Runs `load` inside a BulkLoad of the per-user database. A database that
-// cannot be opened is left to `load`, which meets the failure itself.
-// Throws DatabaseError when what was written inside cannot be kept.
-void loadInOneTransaction(const std::function<void()>& load);
+// Runs `load` inside a BulkLoad of the per-user database; what `load`
+// throws goes on to the caller. A database that cannot be opened is left to
+// `load`, which meets the failure itself. Gives the reason when what was
+// written inside could not be kept, else an empty text.
+std::string loadInOneTransaction(const std::function<void()>& load);
 
 }  // namespace platform::registry

@@ -132,11 +132,8 @@ namespace {
 // not each take and drop the file's locks. The load reports its own errors.
 void inOneTransaction(const std::function<void()>& load)
 {
-    try {
-        platform::registry::loadInOneTransaction(load);
-    } catch (const platform::registry::DatabaseError& error) {
-        std::fprintf(stderr, "Vellumkeep: %s\n", error.what());
-    }
+    if (const std::string failure = platform::registry::loadInOneTransaction(load); !failure.empty())
+        std::fprintf(stderr, "Vellumkeep: %s\n", failure.c_str());
 }
 
 }  // namespace
