@@ -315,7 +315,6 @@ std::optional<TLogParts> readFromLastStart(const fs::path& file, std::string_vie
         const std::optional<TFileLine> fields = splitLogLine(line);
         return fields && fields->name == task && fields->text == "Task started.";
     };
-    const std::string needle = "\n" + std::string(task) + " - ";
     for (std::uintmax_t end = size; end > from;) {
         const std::uintmax_t begin = end - from > kPiece ? end - kPiece : from;
         for (std::uintmax_t got = 0; got < end - begin;) {
@@ -325,13 +324,14 @@ std::optional<TLogParts> readFromLastStart(const fs::path& file, std::string_vie
             if (n <= 0) return std::nullopt;
             got += static_cast<std::size_t>(n);
         }
-        // Line starts after a line end in this piece, last first; a needle that
-        // reaches into the piece read before is whole.
-        const std::string_view seen(base + (begin - from),
-                                    static_cast<std::size_t>(std::min(size, end + needle.size() - 1) - begin));
-        for (std::size_t at = seen.rfind(needle); at != std::string_view::npos;
-             at = at == 0 ? std::string_view::npos : seen.rfind(needle, at - 1)) {
-            const std::uintmax_t line = begin + at + 1;
+        // Line starts after a line end in this piece, last first; the lines
+        // reach into the pieces read before, which lie right after it.
+        const char* const first = base + (begin - from);
+        for (const char* at = base + (end - from);;) {
+            const void* lineEnd = ::memrchr(first, '\n', static_cast<std::size_t>(at - first));
+            if (!lineEnd) break;
+            at = static_cast<const char*>(lineEnd);
+            const std::uintmax_t line = from + static_cast<std::uintmax_t>(at - base) + 1;
             if (startsRun(line)) {
                 out.parts = {std::string_view(base + (line - from), static_cast<std::size_t>(size - line))};
                 return out;
