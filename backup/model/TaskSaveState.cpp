@@ -58,6 +58,8 @@ void TTaskSaveState::NoteStored(TTask& task, const std::string& key)
 {
     noted_.insert(task.ID);
     reg::Database& copy = scratch();
+    // The copy's hundreds of writes in one transaction, not one each.
+    const reg::Database::BulkLoad batch(copy);
     dropKey(copy, key);
     // The stored form, secrets sealed as they are, completed by the task as
     // loaded: values it only adds (defaults) are no change of its own, while
@@ -80,6 +82,7 @@ void TTaskSaveState::NoteStored(TTask& task, const std::string& key)
 bool TTaskSaveState::ChangedSinceNote(TTask& task, const std::string& key)
 {
     reg::Database& copy = scratch();
+    const reg::Database::BulkLoad batch(copy);
     const std::optional<std::string> before = keyText(copy, key);
     task.SaveToRegistry(key, SecretProtection::forCurrentUser(), scratch_);
     return !before || keyText(copy, key) != before;
