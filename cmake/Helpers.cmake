@@ -203,3 +203,15 @@ function(fw_path_definitions target)
   target_sources(${target} PRIVATE ${out}.cpp)
   target_compile_options(${target} PRIVATE "SHELL:-include ${out}.h")
 endfunction()
+
+# The backup program's allocator, for the program and for what runs its
+# engine as the program does. A run's worker grows its heap page by page:
+# glibc's per-thread heaps change their protection for every page they grow
+# by, one system call each, while mimalloc takes its memory in large pieces.
+# Linked first and kept although the target names none of it, so its malloc
+# is the one every library calls. The sanitizers bring their own.
+function(fw_link_program_allocator target)
+  if(TARGET mimalloc)
+    target_link_libraries(${target} PRIVATE -Wl,--push-state,--no-as-needed mimalloc -Wl,--pop-state)
+  endif()
+endfunction()
