@@ -152,6 +152,45 @@ TEST_F(SynchroniseRun, OnlyAMissingIndexOnOneSideWarns)
         << log.dump(*task);
 }
 
+// The two index files are read at once: a bad one on either side (or both)
+// is told and rewritten, and leaves the other side's loading as it was.
+TEST_F(SynchroniseRun, ABadIndexOnOneSideLeavesTheOtherLoaded)
+{
+    const struct {
+        const char* name;
+        bool forwardBad, backwardBad;
+    } cases[] = {{"source's index bad", true, false}, {"destination's index bad", false, true}, {"both bad", true, true}};
+    for (const int workers : kWorkerCounts)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(workers) + " workers");
+            fs::remove_all(src);
+            fs::remove_all(dst);
+            putFile(src / "a.txt", "alpha");
+            putFile(dst / "b.txt", "bravo");
+            auto task = makeSyncTask("Sync " + std::to_string(workers));
+            runWith(*task, workers);
+            // "Source" names the index kept in the destination root.
+            const fs::path forward = dst / task->GetIndexFileName();
+            const fs::path backward = src / task->GetIndexFileName();
+            if (c.forwardBad) putFile(forward, "not an index");
+            if (c.backwardBad) putFile(backward, "not an index");
+
+            runWith(*task, workers);
+            std::vector<std::string> warned;
+            if (c.forwardBad) warned.push_back("Index file not found or can't be loaded from source.");
+            if (c.backwardBad) warned.push_back("Index file not found or can't be loaded from destination.");
+            EXPECT_EQ(log.texts(*task, ltWarning), warned) << log.dump(*task);
+            EXPECT_EQ(log.has(*task, ltSummary, "Index file loaded from source (2 records)."), !c.forwardBad);
+            EXPECT_EQ(log.has(*task, ltSummary, "Index file loaded from destination (2 records)."), !c.backwardBad);
+
+            // Both were saved whole again.
+            runWith(*task, workers);
+            EXPECT_TRUE(log.texts(*task, ltWarning).empty()) << log.dump(*task);
+            EXPECT_TRUE(log.has(*task, ltSummary, "Index file loaded from source (2 records)."));
+            EXPECT_TRUE(log.has(*task, ltSummary, "Index file loaded from destination (2 records)."));
+        }
+}
+
 // With empty folders kept, a folder deleted on one side since the last run
 // stays deleted there and is left alone on the other, as a file would be.
 TEST_F(SynchroniseRun, AnEmptyFolderDeletedOnOneSideStaysDeleted)
