@@ -107,7 +107,7 @@ std::size_t TIndexJournals::Resume(TIndexSide side, TIndexList& list, bool index
         own.failed = own.said = own.onDisk = true;
         run_.Log(ltError, Fixed("The journal \"%s\" cannot be read (Description: %s; System error code: %d): without "
                                 "it the files an earlier run carried cannot be told from new ones, so nothing is "
-                                "synchronised until it is a file this program can read, or is removed.",
+                                "stored until it is a file this program can read, or is removed.",
                                 {path, SysErrorMessage(unreadable), Number(unreadable)}));
         run_.Terminate();
         return 0;
@@ -215,7 +215,9 @@ void TIndexJournals::Removed(TIndexSide side, std::string_view name)
 void TIndexJournals::Intend(const std::string& from, const std::string& to, TIndexSide side, const TFileFacts& source)
 {
     if (!journalling_ || source.DateTime == 0) return;
-    intent_ = Intent{std::pair{side, to}, std::pair{OppositeSide(side), from}};
+    // A backup's source side keeps no index: nothing is written there.
+    intent_ = Intent{std::pair{side, to}};
+    if (task_.TaskAction == taSynchronize) intent_->emplace_back(OppositeSide(side), from);
     const TIndexFacts facts{source.Size, source.WriteTime, -1};
     // Each side's entry as the step records it once the copy is in place.
     for (const auto& [entrySide, name] : *intent_) {

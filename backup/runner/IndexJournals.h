@@ -1,7 +1,8 @@
 #pragma once
 
-// The journals of a synchronise run's two indexes, one beside each index
-// file: every entry recorded on a side is written to its journal at once,
+// The journals of a run's indexes, one beside each index file (both sides
+// of a synchronise run, the destination's of a backup that deletes obsolete
+// copies): every entry recorded on a side is written to its journal at once,
 // and the intent of a carry before its copy takes its name; the journal goes
 // once the index that holds it is saved. A run killed at any moment thus
 // leaves a record of everything it carried, which the next run takes in.
@@ -18,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "backup/model/FileUtils.h"
 #include "backup/runner/IndexJournal.h"
@@ -67,7 +69,8 @@ private:
         bool said = false;    // its failure was logged
         bool onDisk = false;  // a journal may lie beside the index: End removes it
     };
-    using Intent = std::array<std::pair<TIndexSide, std::string>, 2>;
+    // The entries a step records: the copy's, and in a synchronise run its source's.
+    using Intent = std::vector<std::pair<TIndexSide, std::string>>;
 
     Side& Of(TIndexSide side);
     std::string PathOf(TIndexSide side) const;
