@@ -7,8 +7,11 @@
 // once the index that holds it is saved. A run killed at any moment thus
 // leaves a record of everything it carried, which the next run takes in.
 // A journal that cannot be read stops the run; a damaged one is taken as
-// far as it can be and said so; another task's or index's is set aside. A
-// flush that fails voids what the journals hold since the last checkpoint.
+// far as it can be and said so; another task's, or one of the index as it
+// was before that holds what the index in place lacks, is set aside; one
+// whose every record the index in place holds (its run was stopped between
+// saving the index and removing the journal) goes without a word. A flush
+// that fails voids what the journals hold since the last checkpoint.
 
 #include <array>
 #include <chrono>
@@ -79,6 +82,8 @@ private:
     // The side's journal, opened when first written; none once it failed.
     TIndexJournal* Open(TIndexSide side);
     void Failed(TIndexSide side, int error);
+    // The side's journal holds nothing this run takes: it goes.
+    void Discard(TIndexSide side);
     void SetAside(TIndexSide side);
     // Every few seconds: what the journals say is flushed, then marked so.
     void Checkpoint();

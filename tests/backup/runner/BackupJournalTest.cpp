@@ -80,3 +80,46 @@ TEST_F(BackupJournal, ACopyStoredByAKilledRunGoesWithItsSource)
         }
     }
 }
+
+// Killed once a run saved its index, before the journal beside it went:
+// the index holds all the journal says, so the next run lets the journal
+// go without a word instead of setting it aside, and still deletes a copy
+// whose source went since.
+TEST_F(BackupJournal, AJournalTheSavedIndexHoldsGoesQuietly)
+{
+    struct Case {
+        const char* name;
+        bool earlierIndex;    // a whole run saved an index before
+        bool killedEarlier;   // a run killed after a copy left a journal, which the killed save took in
+    };
+    const std::vector<Case> cases = {
+        {"a run's own save", true, false},
+        {"the first run's save", false, false},
+        {"the save of what a killed run's journal held", true, true},
+    };
+    const std::string name = "stored then gone.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        putFile(src / "a.txt", "kept");
+        auto task = makeDeletingTask();
+        if (c.earlierIndex) runWith(*task, 1);
+        const fs::path gone = src / "c" / name;
+        putFile(gone, "stored, then gone", kBaseTime + 100);
+        if (c.killedEarlier) killAt(*task, {.name = name, .afterCopy = true}, 1);
+        killAt(*task, {.atIndexStored = true}, 1);
+        ASSERT_TRUE(fs::exists(dst / task->GetIndexJournalName())) << "the moment this case is about";
+        fs::remove(gone);
+
+        runWith(*task, 1);
+        EXPECT_FALSE(fs::exists(dst / "c" / name)) << log.dump(*task);
+        EXPECT_EQ(fwtest::readFile(dst / "a.txt"), "kept");
+        for (const auto& entry : fs::directory_iterator(dst))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(task->GetIndexJournalName()))
+                << entry.path() << "\n" << log.dump(*task);
+        for (const std::string& line : log.texts(*task, ltWarning))
+            EXPECT_EQ(line.find("journal"), std::string::npos) << line;
+        EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+    }
+}
