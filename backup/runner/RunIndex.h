@@ -2,7 +2,7 @@
 
 // The index of a run: both sides' lists, whether each was found and loaded,
 // reading and writing their files through the storage (TIndexStore), the
-// journals of a synchronise run (TIndexJournals: intents and checkpoints),
+// journals of a run that keeps them (TIndexJournals: intents and checkpoints),
 // and the rule that what a failed flush held is never recorded: once a
 // flush of what the run stored failed, the journals' unconfirmed records
 // are void and no index is saved for the rest of the run.
@@ -31,8 +31,8 @@ public:
     TRunIndex(const TRunIndex&) = delete;
     TRunIndex& operator=(const TRunIndex&) = delete;
 
-    // Where a synchronise run journals what it records (a storage that
-    // can keep a journal beside each index file gives them).
+    // Where a run that journals (Journalled) writes its journals (a storage
+    // that can keep a journal beside each index file gives them).
     void KeepJournals(std::unique_ptr<TIndexJournals> journals);
 
     // ---- The lists ----
