@@ -192,13 +192,25 @@ void apply(const Change& change, TIndexList& list)
     list.SetFacts(*item, change.facts);
 }
 
-// The parts of a journal, taken in order.
+// Whether the list is as the changes, taken in order, would leave it: each
+// name's last change is there already.
+bool holdsAll(const std::vector<Change>& changes, TIndexList& list)
+{
+    std::map<std::string_view, const Change*> last;
+    for (const Change& change : changes) last[change.name] = &change;
+    for (const auto& [name, change] : last) {
+        const TIndexFileItem* item = list.Find(name);
+        if (change->type == kRemove ? item != nullptr
+                                    : !item || item->FileDate != change->date || item->Facts != change->facts)
+            return false;
+    }
+    return true;
+}
+
+// The parts of a journal, read in order: the changes that count.
 class Replayer {
 public:
-    Replayer(TIndexList& list, std::string_view bootId, const TJournalLook& look)
-        : list_(list), bootId_(bootId), look_(look)
-    {
-    }
+    Replayer(std::string_view bootId, const TJournalLook& look) : bootId_(bootId), look_(look) {}
 
     void startPart(std::string_view boot)
     {
@@ -259,15 +271,11 @@ public:
     }
 
     TJournalReplay result;
+    std::vector<Change> taken;  // in order
 
 private:
-    void take(const Change& change)
-    {
-        apply(change, list_);
-        ++result.taken;
-    }
+    void take(const Change& change) { taken.push_back(change); }
 
-    TIndexList& list_;
     std::string_view bootId_;
     const TJournalLook& look_;
     bool trusted_ = false;
@@ -291,7 +299,7 @@ TJournalReplay TIndexJournal::Replay(int fd, TIndexList& list, std::string_view 
 {
     const Mapped mapped(fd);
     const std::string_view bytes = mapped.bytes();
-    Replayer replayer(list, bootId, look);
+    Replayer replayer(bootId, look);
     if (bytes.empty()) return replayer.result;
     if (!bytes.starts_with(kHeader)) {
         replayer.result.damagedBytes = bytes.size();
@@ -299,7 +307,12 @@ TJournalReplay TIndexJournal::Replay(int fd, TIndexList& list, std::string_view 
     }
 
     const std::string expectedOwner = ownerPayload(owner);
-    bool owned = false;  // the part being read named its owner, and it is this one
+    std::string taskOwner;
+    putName(taskOwner, owner.task);
+    // The first part's owner: every later part must name it too. This
+    // task's journal of another index is only held against the list.
+    std::optional<std::string> partsOwner;
+    bool owned = false;  // the part being read named its owner, and it is the journal's
     bool firstPart = true;
     bool afterBoot = false;  // the record before was a part's boot
     std::size_t at = kHeader.size();
@@ -325,7 +338,10 @@ TJournalReplay TIndexJournal::Replay(int fd, TIndexList& list, std::string_view 
         if (record->type == kOwner && !std::exchange(afterBoot, false)) replayer.startPart({});
         // Each part names its owner after its boot; records of no owner, or
         // of another, are not this journal's.
-        if (record->type == kOwner) owned = record->payload == expectedOwner;
+        if (record->type == kOwner) {
+            if (!partsOwner && record->payload.starts_with(taskOwner)) partsOwner = record->payload;
+            owned = partsOwner && record->payload == *partsOwner;
+        }
         if (!owned) {
             replayer.result.foreign = true;
             if (firstPart) return replayer.result;
@@ -352,7 +368,16 @@ TJournalReplay TIndexJournal::Replay(int fd, TIndexList& list, std::string_view 
         }
     }
     replayer.endPart();
-    return replayer.result;
+    TJournalReplay result = replayer.result;
+    if (partsOwner && *partsOwner != expectedOwner) {
+        // Taken in, it would change nothing: the index saved since holds it.
+        result.superseded = !result.foreign && holdsAll(replayer.taken, list);
+        result.foreign = !result.superseded;
+        return result;
+    }
+    for (const Change& change : replayer.taken) apply(change, list);
+    result.taken = replayer.taken.size();
+    return result;
 }
 
 TIndexJournal::TIndexJournal(platform::UniqueFd fd, std::string_view bootId, const TJournalOwner& owner)

@@ -1,6 +1,6 @@
 #pragma once
 
-// What a synchronise run records in an index, written beside the index file
+// What a run records in an index, written beside the index file
 // the moment it is recorded, so that a run killed before it saves its index
 // loses none of it: the next run takes the journal into the index it loads,
 // saves that, and only then lets the journal go.
@@ -20,7 +20,9 @@
 // checkpoint never counts. Each run begins its part of the journal with the
 // boot's identity and the identity of its task and index, so a part of
 // another boot is told from its own, and one of another task or index is
-// not taken at all.
+// not taken at all. A journal of the task's index as it was before, whose
+// every record the index in place holds, is one a run saved that index for
+// and was stopped before it let the journal go: it says nothing new.
 //
 // File: the header, then records of a 32-bit size, a type, the payload and
 // the CRC-32 of type and payload (little-endian). Damaged bytes are passed
@@ -55,7 +57,10 @@ struct TJournalReplay {
     std::size_t taken = 0;        // entries set or removed
     std::size_t damagedBytes = 0; // passed over as damage
     std::size_t unconfirmed = 0;  // records not taken: unflushed, or intents whose copy is not there
-    bool foreign = false;         // another task's or index's: nothing taken
+    bool foreign = false;         // another task's, or another index's the list does not hold: nothing taken
+    // Of the task's index as it was before, and the list already holds all
+    // it says: nothing taken, nothing lost.
+    bool superseded = false;
 };
 
 class TIndexJournal {
@@ -64,7 +69,9 @@ public:
     // (its records then count only up to a checkpoint).
     static std::string BootId();
 
-    // Takes the journal's records into the list, in order.
+    // Takes the journal's records into the list, in order. One of the
+    // owner's task but of another index is held against the list instead:
+    // superseded where the list holds all of it, foreign where not.
     static TJournalReplay Replay(int fd, TIndexList& list, std::string_view bootId, const TJournalOwner& owner,
                                  const TJournalLook& look);
 

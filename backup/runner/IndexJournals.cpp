@@ -107,7 +107,7 @@ std::size_t TIndexJournals::Resume(TIndexSide side, TIndexList& list, bool index
         own.failed = own.said = own.onDisk = true;
         run_.Log(ltError, Fixed("The journal \"%s\" cannot be read (Description: %s; System error code: %d): without "
                                 "it the files an earlier run carried cannot be told from new ones, so nothing is "
-                                "synchronised until it is a file this program can read, or is removed.",
+                                "stored until it is a file this program can read, or is removed.",
                                 {path, SysErrorMessage(unreadable), Number(unreadable)}));
         run_.Terminate();
         return 0;
@@ -125,6 +125,12 @@ std::size_t TIndexJournals::Resume(TIndexSide side, TIndexList& list, bool index
         SetAside(side);
         return 0;
     }
+    // A run stopped once it saved the index, before the journal went:
+    // nothing to tell, it goes as that run would have let it go.
+    if (replay.superseded) {
+        Discard(side);
+        return 0;
+    }
     if (replay.damagedBytes > 0)
         run_.Log(ltWarning, Fixed("The journal \"%s\" is damaged: %d bytes of it could not be read and were passed "
                                   "over. A file whose record they held and that was deleted on one side since is "
@@ -140,13 +146,19 @@ std::size_t TIndexJournals::Resume(TIndexSide side, TIndexList& list, bool index
         own.failed = true;
         return replay.taken;
     }
+    Discard(side);
+    return 0;
+}
+
+void TIndexJournals::Discard(TIndexSide side)
+{
     // Nothing in it that counts: it goes before this run writes its own.
-    if (const std::error_code removed = folders_.Beneath(root).removeFile(path); removed)
+    const std::string path = PathOf(side);
+    if (const std::error_code removed = folders_.Beneath(sideRoot_(side)).removeFile(path); removed)
         Failed(side, removed.value());
     else
-        own.onDisk = false;
+        Of(side).onDisk = false;
     changes_.Noted(path);
-    return 0;
 }
 
 void TIndexJournals::SetAside(TIndexSide side)
@@ -163,8 +175,8 @@ void TIndexJournals::SetAside(TIndexSide side)
     }
     Of(side).onDisk = false;
     changes_.Noted(aside);
-    run_.Log(ltWarning, Fixed("The journal \"%s\" is not this task's, or not of its index file as it is now: none of "
-                              "it is taken, and it is set aside as \"%s\".",
+    run_.Log(ltWarning, Fixed("The journal \"%s\" is not this task's, or records what its index file as it is now "
+                              "does not hold: none of it is taken, and it is set aside as \"%s\".",
                               {path, aside}));
 }
 
@@ -215,7 +227,9 @@ void TIndexJournals::Removed(TIndexSide side, std::string_view name)
 void TIndexJournals::Intend(const std::string& from, const std::string& to, TIndexSide side, const TFileFacts& source)
 {
     if (!journalling_ || source.DateTime == 0) return;
-    intent_ = Intent{std::pair{side, to}, std::pair{OppositeSide(side), from}};
+    // A backup's source side keeps no index: nothing is written there.
+    intent_ = Intent{std::pair{side, to}};
+    if (task_.TaskAction == taSynchronize) intent_->emplace_back(OppositeSide(side), from);
     const TIndexFacts facts{source.Size, source.WriteTime, -1};
     // Each side's entry as the step records it once the copy is in place.
     for (const auto& [entrySide, name] : *intent_) {

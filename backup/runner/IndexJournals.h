@@ -1,13 +1,17 @@
 #pragma once
 
-// The journals of a synchronise run's two indexes, one beside each index
-// file: every entry recorded on a side is written to its journal at once,
+// The journals of a run's indexes, one beside each index file (both sides
+// of a synchronise run, the destination's of a backup that deletes obsolete
+// copies): every entry recorded on a side is written to its journal at once,
 // and the intent of a carry before its copy takes its name; the journal goes
 // once the index that holds it is saved. A run killed at any moment thus
 // leaves a record of everything it carried, which the next run takes in.
 // A journal that cannot be read stops the run; a damaged one is taken as
-// far as it can be and said so; another task's or index's is set aside. A
-// flush that fails voids what the journals hold since the last checkpoint.
+// far as it can be and said so; another task's, or one of the index as it
+// was before that holds what the index in place lacks, is set aside; one
+// whose every record the index in place holds (its run was stopped between
+// saving the index and removing the journal) goes without a word. A flush
+// that fails voids what the journals hold since the last checkpoint.
 
 #include <array>
 #include <chrono>
@@ -18,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "backup/model/FileUtils.h"
 #include "backup/runner/IndexJournal.h"
@@ -67,7 +72,8 @@ private:
         bool said = false;    // its failure was logged
         bool onDisk = false;  // a journal may lie beside the index: End removes it
     };
-    using Intent = std::array<std::pair<TIndexSide, std::string>, 2>;
+    // The entries a step records: the copy's, and in a synchronise run its source's.
+    using Intent = std::vector<std::pair<TIndexSide, std::string>>;
 
     Side& Of(TIndexSide side);
     std::string PathOf(TIndexSide side) const;
@@ -76,6 +82,8 @@ private:
     // The side's journal, opened when first written; none once it failed.
     TIndexJournal* Open(TIndexSide side);
     void Failed(TIndexSide side, int error);
+    // The side's journal holds nothing this run takes: it goes.
+    void Discard(TIndexSide side);
     void SetAside(TIndexSide side);
     // Every few seconds: what the journals say is flushed, then marked so.
     void Checkpoint();

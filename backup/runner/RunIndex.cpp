@@ -266,11 +266,20 @@ void TRunIndex::InPlace(TIndexSide side)
 
 std::size_t TRunIndex::ResumeJournal(TIndexSide side)
 {
-    if (!journals_ || task_.TaskAction != taSynchronize || !Enabled()) return 0;
+    if (!journals_ || !Journalled() || !Enabled()) return 0;
     const std::size_t taken = journals_->Resume(side, List(side), FileFound(side), Loaded(side));
     // Into an empty list where the side had no index file yet.
     if (taken > 0) MarkLoaded(side);
     return taken;
+}
+
+bool TRunIndex::Journalled() const
+{
+    // A backup's index tells which stored copies a run deletes or moves
+    // aside as obsolete: one that misses a copy a killed run stored keeps
+    // it for good once its source is gone.
+    if (task_.TaskAction == taBackup) return task_.DeleteKind != adkLeave && task_.CanProcessObsolete();
+    return task_.TaskAction == taSynchronize;
 }
 
 // ---- A run's steps ----
@@ -284,6 +293,14 @@ void TRunIndex::LoadForBackup(const std::string& folder)
                                     {Number(static_cast<std::int64_t>(List(forward).Count()))}));
     else
         run_.Log(ltSummary, GetLangString("Index file not found or can't be loaded.", "strTaskIndexLoadFail"));
+    // What a run that ended before it saved the index stored since; saved
+    // at once, so that the journal goes and this run keeps its own.
+    const std::size_t resumed = ResumeJournal(forward);
+    if (resumed == 0) return;
+    run_.Log(ltSummary, Fixed("What an earlier run recorded before it ended early was taken from its journals "
+                              "(%d records).",
+                              {Number(static_cast<std::int64_t>(resumed))}));
+    Save(folder, forward);
 }
 
 void TRunIndex::SaveForBackup(const std::string& folder)

@@ -2,7 +2,7 @@
 
 // The index of a run: both sides' lists, whether each was found and loaded,
 // reading and writing their files through the storage (TIndexStore), the
-// journals of a synchronise run (TIndexJournals: intents and checkpoints),
+// journals of a run that keeps them (TIndexJournals: intents and checkpoints),
 // and the rule that what a failed flush held is never recorded: once a
 // flush of what the run stored failed, the journals' unconfirmed records
 // are void and no index is saved for the rest of the run.
@@ -31,14 +31,17 @@ public:
     TRunIndex(const TRunIndex&) = delete;
     TRunIndex& operator=(const TRunIndex&) = delete;
 
-    // Where a synchronise run journals what it records (a storage that
-    // can keep a journal beside each index file gives them).
+    // Where a run that journals (Journalled) writes its journals (a storage
+    // that can keep a journal beside each index file gives them).
     void KeepJournals(std::unique_ptr<TIndexJournals> journals);
 
     // ---- The lists ----
 
     // Whether the task keeps an index at all.
     bool Enabled() const;
+    // Whether the run journals what it records: a synchronise run, and a
+    // backup that handles obsolete copies.
+    bool Journalled() const;
     bool Loaded(TIndexSide side) const { return side_[at(side)].loaded; }
     // Load found the side's index file, whether or not it could read it.
     bool FileFound(TIndexSide side) const { return side_[at(side)].found; }
@@ -97,7 +100,7 @@ public:
     // `folder`: the run's work folder, where the file passes through.
     bool Load(const std::string& folder, TIndexSide side);
     bool Save(const std::string& folder, TIndexSide side);
-    // Synchronise, once the side's index is loaded: what a run that ended
+    // Once the side's index is loaded (a run that journals): what a run that ended
     // before it saved that index recorded since, taken from the journal
     // beside it into the index (where the side had no index file yet, into
     // an empty one, which then counts as loaded); how many entries were
@@ -107,7 +110,7 @@ public:
 
     // ---- A run's steps, with their log lines ----
 
-    // A backup's forward index.
+    // A backup's forward index, then what its journal holds.
     void LoadForBackup(const std::string& folder);
     // Saved after the run's stores; without an index, what the run stored
     // reaches the disk here.

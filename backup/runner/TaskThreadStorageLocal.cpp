@@ -46,7 +46,7 @@ TLocalStorage::TLocalStorage(TTask& task, TRunContext& run)
              {.freeRoom = [this] { return copyAhead_ && copyAhead_->Drop(); },
               .forgetOpened = [this] { ForgetOpenedFolders(); }})
 {
-    // What a synchronise run records is journalled beside each index.
+    // What a run that journals records goes beside each index it keeps.
     Indexes().KeepJournals(std::make_unique<TIndexJournals>(
         task, run, folders_, changes_, [this](TIndexSide side) { return SideRoot(side); },
         [this] { return Indexes().Flush(TIndexSide::Forward); }));

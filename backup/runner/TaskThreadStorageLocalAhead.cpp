@@ -117,9 +117,9 @@ TCopyAhead& TLocalStorage::CopyAhead(const THelpers& helpers)
     TCopyAhead::Product product;
     if (Task.IsEncrypted()) product = {encryptAhead_, "." + Task.GetEncryptorExtension()};
     TCopyAhead::Limits limits = TCopyAhead::Limits::ForHelpers(helpers.threads);
-    // A synchronise run records each file it carries as it puts it in place
-    // (a run killed then must know it); only the scan does that.
-    if (Task.TaskAction == taSynchronize) limits.helpersLink = false;
+    // A run that journals records each file it carries as it puts it in
+    // place (a run killed then must know it); only the scan does that.
+    if (Indexes().Journalled()) limits.helpersLink = false;
     copyAhead_ = std::make_unique<TCopyAhead>(helpers.queue, Run.TerminatedRef(), [this] { Run.WaitWhilePaused(); },
                                               limits, std::move(early), std::move(product));
     return *copyAhead_;

@@ -100,8 +100,8 @@ struct Disk {
 Entries replay(const fs::path& file, TJournalReplay* result = nullptr, const Disk& disk = {})
 {
     TIndexList list;
-    list.Append("kept.txt", 1.0);
-    list.Append("gone.txt", 1.0);
+    // With the time the Writer records, so that a record can match an entry whole.
+    for (const char* name : {"kept.txt", "gone.txt"}) list.SetFacts(list.Append(name, 1.0), {-1, 7, -1});
     const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     const TJournalReplay replayed = TIndexJournal::Replay(fd.get(), list, kThisBoot, kOwner, disk.look());
     if (result) *result = replayed;
@@ -264,7 +264,65 @@ TEST(IndexJournalTest, ReplayCountsWhatItTookAndWhatItCouldNot)
     Writer(dir / "other.journal", kThisBoot, {"another task", kOwner.index}).set("a.txt", 2, 1);
     replay(dir / "other.journal", &result);
     EXPECT_TRUE(result.foreign);
+    EXPECT_FALSE(result.superseded);
     EXPECT_EQ(result.taken, 0u);
+}
+
+// A journal of the task's index as it was before: superseded where the list
+// (the index saved since) already holds what it says, foreign otherwise;
+// taken in neither case. Another task's stays foreign whatever it holds.
+TEST(IndexJournalTest, AJournalOfTheIndexBeforeIsHeldAgainstTheList)
+{
+    const TJournalOwner before{kOwner.task, "forward 1:2 0 1.0"};
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> write;
+        bool superseded;
+    };
+    const std::vector<Case> cases = {
+        {"all held, the last change of a name counting",
+         [&](const fs::path& f) {
+             Writer(f, kThisBoot, before).set("kept.txt", 5, 3).set("kept.txt", 1, -1).remove("new.txt");
+         },
+         true},
+        {"of the first run, all held",
+         [&](const fs::path& f) { Writer(f, kThisBoot, {kOwner.task, "forward"}).set("gone.txt", 1, -1); }, true},
+        {"held once what another boot left unconfirmed is not taken",
+         [&](const fs::path& f) {
+             Writer(f, kOtherBoot, before).set("gone.txt", 1, -1).checkpoint().set("lost.txt", 2, 1);
+         },
+         true},
+        {"an entry the list lacks", [&](const fs::path& f) { Writer(f, kThisBoot, before).set("new.txt", 2, 1); },
+         false},
+        {"another date", [&](const fs::path& f) { Writer(f, kThisBoot, before).set("kept.txt", 2, -1); }, false},
+        {"another size", [&](const fs::path& f) { Writer(f, kThisBoot, before).set("kept.txt", 1, 5); }, false},
+        {"an entry the list still has removed",
+         [&](const fs::path& f) { Writer(f, kThisBoot, before).remove("gone.txt"); }, false},
+        {"an intent whose copy took its name, not in the list",
+         [&](const fs::path& f) {
+             Writer(f, kThisBoot, before).intend("new.txt", 2, 1, "/dst/new.txt").placed("new.txt");
+         },
+         false},
+        {"a later part of another index",
+         [&](const fs::path& f) {
+             Writer(f, kThisBoot, before).set("kept.txt", 1, -1);
+             Writer(f, kThisBoot, {kOwner.task, "forward 1:3 0 1.0"}).set("kept.txt", 1, -1);
+         },
+         false},
+        {"another task's, all held",
+         [&](const fs::path& f) { Writer(f, kThisBoot, {"another task", "forward"}).set("kept.txt", 1, -1); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fwtest::TempDir dir;
+        const fs::path file = dir / "task.idx.journal";
+        c.write(file);
+        TJournalReplay result;
+        EXPECT_EQ(replay(file, &result), kUntouched);
+        EXPECT_EQ(result.superseded, c.superseded);
+        EXPECT_EQ(result.foreign, !c.superseded);
+        EXPECT_EQ(result.taken, 0u);
+    }
 }
 
 }  // namespace

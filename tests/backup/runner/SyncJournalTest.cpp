@@ -309,3 +309,31 @@ TEST_F(SyncJournal, AnotherTasksJournalIsSetAside)
         EXPECT_FALSE(entry.path().filename().string().starts_with(journal.filename().string()))
             << "carried as a user's file: " << entry.path();
 }
+
+// Killed once a side's index was saved, before its journal went: the next
+// run lets that journal go without a word (the index holds all it says),
+// and the user's deletion of a file the killed run carried stays.
+TEST_F(SyncJournal, AJournalTheSavedIndexHoldsGoesQuietly)
+{
+    for (const bool backward : {false, true}) {
+        SCOPED_TRACE(backward ? "the destination's index (in the source folder)" : "the source's index");
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        putFile(src / "a.txt", "synchronised");
+        auto task = makeSyncTask(dst);
+        runWith(*task, 1);
+        putFile(src / "x.txt", "new");
+        killAt(*task, {.backward = backward, .atIndexStored = true}, dst);
+        ASSERT_TRUE(fs::exists(journalOf(*task, backward ? src : dst))) << "the moment this case is about";
+        fs::remove(dst / "x.txt");  // the user's deletion
+
+        runWith(*task, 1);
+        EXPECT_FALSE(fs::exists(dst / "x.txt")) << log.dump(*task);
+        EXPECT_EQ(fwtest::readFile(src / "x.txt"), "new");
+        EXPECT_TRUE(warnings(*task).empty()) << log.dump(*task);
+        for (const fs::path& side : {src, dst})
+            for (const auto& entry : fs::directory_iterator(side))
+                EXPECT_FALSE(entry.path().filename().string().starts_with(task->GetIndexJournalName()))
+                    << entry.path() << "\n" << log.dump(*task);
+    }
+}

@@ -277,6 +277,9 @@ struct RunEnd {
     // As the journal's intent of a carry to that name is written, before
     // the copy takes its name.
     bool atIntent = false;
+    // Once the index file of the side (`backward`) took its place, before
+    // the journal beside it goes.
+    bool atIndexStored = false;
 };
 
 // A local storage that stops its run at the RunEnd, once.
@@ -332,6 +335,13 @@ public:
         if (end_.atIntent && matches(place.to) && !ended_) end();
     }
 
+    bool StoreIndexFile(const std::string& indexFile, TIndexSide side) override
+    {
+        const bool stored = TLocalStorage::StoreIndexFile(indexFile, side);
+        if (stored && end_.atIndexStored && end_.backward == (side == TIndexSide::Backward) && !ended_) end();
+        return stored;
+    }
+
     void MarkConflictCopy(const std::string& copy, const std::string& root, const std::string& origin) override
     {
         if (end_.atMark && matches(root + origin) && !ended_) {
@@ -364,7 +374,7 @@ private:
     {
         if (!end_.before && !atStep() && backward == end_.backward && matches(file) && !ended_) end();
     }
-    bool atStep() const { return end_.atCopy || end_.atMark || end_.afterCopy || end_.atIntent; }
+    bool atStep() const { return end_.atCopy || end_.atMark || end_.afterCopy || end_.atIntent || end_.atIndexStored; }
     void end()
     {
         ended_ = true;
