@@ -103,6 +103,61 @@ void XTestKeyboard::toggleCapsLock()
     tap(XK_Caps_Lock);
 }
 
+namespace {
+
+// The root's children that are shown, bottom to top.
+std::vector<xcb_window_t> shownWindows(xcb_connection_t* conn, xcb_window_t root)
+{
+    std::vector<xcb_window_t> shown;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(conn, xcb_query_tree(conn, root), nullptr);
+    if (!tree) return shown;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+        xcb_get_window_attributes_reply_t* attributes =
+            xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, children[i]), nullptr);
+        if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+            attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT)
+            shown.push_back(children[i]);
+        std::free(attributes);
+    }
+    std::free(tree);
+    return shown;
+}
+
+}  // namespace
+
+bool XTestKeyboard::focusTopWindow()
+{
+    const std::vector<xcb_window_t> shown = shownWindows(conn_, root_);
+    if (shown.empty()) return false;
+    xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_POINTER_ROOT, shown.back(), XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    return true;
+}
+
+std::string XTestKeyboard::describe()
+{
+    std::string text;
+    if (xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)) {
+        text += "focus " + std::to_string(focus->focus);
+        std::free(focus);
+    }
+    if (xcb_query_pointer_reply_t* pointer = xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, root_), nullptr)) {
+        text += ", pointer " + std::to_string(pointer->root_x) + "," + std::to_string(pointer->root_y);
+        std::free(pointer);
+    }
+    text += ", shown windows:";
+    for (const xcb_window_t window : shownWindows(conn_, root_)) {
+        text += " " + std::to_string(window);
+        if (xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, window), nullptr)) {
+            text += " (" + std::to_string(g->x) + "," + std::to_string(g->y) + " " + std::to_string(g->width) + "x" +
+                    std::to_string(g->height) + ")";
+            std::free(g);
+        }
+    }
+    return text;
+}
+
 bool XTestKeyboard::grabAsAnotherClient(std::uint32_t keysym, std::uint16_t modifierMask)
 {
     const xcb_void_cookie_t cookie = xcb_grab_key_checked(conn_, 1, root_, modifierMask, keycode(keysym),

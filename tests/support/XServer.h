@@ -41,6 +41,12 @@ public:
     void tap(std::uint32_t keysym, const std::vector<std::uint32_t>& modifiers = {});
     // Taps Caps Lock, switching it.
     void toggleCapsLock();
+    // Gives the keyboard to the topmost window on the screen, as a window
+    // manager does with a window it maps; false when none is shown. Without
+    // one the keys follow the pointer, which a window need not be under.
+    bool focusTopWindow();
+    // The focus, the pointer and the shown windows, for a failure's message.
+    std::string describe();
     // Grabs a key on the root window as another program would; false when refused.
     bool grabAsAnotherClient(std::uint32_t keysym, std::uint16_t modifierMask);
 

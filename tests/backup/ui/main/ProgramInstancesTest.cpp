@@ -687,11 +687,14 @@ TEST_F(ProgramInstances, ADamagedSettingsDatabaseIsToldAndTheStartEndsWithoutWri
         return errors.find("malformed") != std::string::npos;
     }, fwtest::kLostEventMs)) << errors;
     EXPECT_FALSE(program.waitForFinished(500)) << "ended without showing the message";
-    // Enter on the box's OK, until it took it.
+    // Enter on the box's OK, until it took it. The wait's own event loop may
+    // see the end first, after which waitForFinished answers false.
     ASSERT_TRUE(fwtest::waitFor([&] {
+        if (program.state() == QProcess::NotRunning) return true;
+        keyboard.focusTopWindow();
         keyboard.tap(0xff0d);  // Return
         return program.waitForFinished(200);
-    }, 60000));
+    }, 60000)) << keyboard.describe() << "\n" << errors << program.readAllStandardError().toStdString();
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 1);
     EXPECT_EQ(fwtest::folderContents(database.parent_path()), before);

@@ -115,12 +115,13 @@ TEST_F(BuiltFernwrightPro, OnADisplayTheDamageIsToldInAWindowThatHoldsTheEnd)
     // Return on the box's OK, until it took it.
     ASSERT_TRUE(fwtest::pollUntil(
         [&] {
+            keyboard.focusTopWindow();
             keyboard.tap(0xff0d);  // Return
             rc = program.waitForExit(std::chrono::milliseconds(200));
             return rc.has_value();
         },
         std::chrono::milliseconds(1), 60000))
-        << program.takeErrors();
+        << keyboard.describe() << "\n" << program.takeErrors();
     EXPECT_EQ(*rc, 1) << errors << program.takeErrors();
     EXPECT_EQ(fwtest::folderContents(database_.parent_path()), before);
 }
