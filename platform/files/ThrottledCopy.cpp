@@ -260,6 +260,14 @@ struct Source {
     struct stat status {};
 };
 
+// Sends a whole copy's bytes on their way to the disk without waiting for
+// them: the run's flush at its end then has little left, rather than every
+// byte written since the start.
+void startWriteback(int fd)
+{
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 // The source opened for reading; 0, or EISDIR / EINVAL for what is no
 // regular file.
 int openSource(const fs::path& path, Source& source)
@@ -335,6 +343,7 @@ int copy(const fs::path& source, const fs::path& destination, const CopyOptions&
 
     TemporaryFile out(folder.get(), name, !exists && unnamedLinksWork());
     copyContent(in, out.fd(), options);
+    startWriteback(out.fd());
     out.moveIntoPlace();
     if (in.fd.close() != 0) failWithErrno();
     return 0;
@@ -442,6 +451,7 @@ int makeUnnamedFile(int folder, UniqueFd& file)
 
 int flushUnnamedFile(const UniqueFd& file)
 {
+    startWriteback(file.get());
     const int flushed = ::fcntl(file.get(), F_DUPFD_CLOEXEC, 0);
     if (flushed < 0 || ::close(flushed) != 0) return errno ? errno : EIO;
     return 0;
