@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include "backup/crypt/CryptFormat.h"
+#include "platform/files/Writeback.h"
 
 #include <algorithm>
 #include <array>
@@ -318,6 +319,7 @@ Result encryptChunks(int in, const std::string& source, int out, const std::stri
 
     if (!writeFull(out, header.data(), header.size()))
         return fail(Status::WriteError, errnoText("cannot write", destination, errno));
+    platform::files::WritebackPacer writeback(out, header.size());
 
     // One chunk is read ahead, so that the last one can carry the FINAL tag.
     DataBuffer one(kChunkSize), other(kChunkSize), sealed(kSealedChunkSize);
@@ -340,6 +342,7 @@ Result encryptChunks(int in, const std::string& source, int out, const std::stri
             last ? crypto_secretstream_xchacha20poly1305_TAG_FINAL : crypto_secretstream_xchacha20poly1305_TAG_MESSAGE);
         if (!writeFull(out, sealed.data(), static_cast<std::size_t>(sealedSize)))
             return fail(Status::WriteError, errnoText("cannot write", destination, errno));
+        writeback.written(static_cast<std::size_t>(sealedSize));
         if (last) break;
         first = false;
         std::swap(current, next);

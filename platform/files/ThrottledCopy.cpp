@@ -18,6 +18,7 @@
 
 #include "platform/core/UniqueFd.h"
 #include "platform/files/BeneathRoot.h"
+#include "platform/files/Writeback.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -260,14 +261,6 @@ struct Source {
     struct stat status {};
 };
 
-// Sends a whole copy's bytes on their way to the disk without waiting for
-// them: the run's flush at its end then has little left, rather than every
-// byte written since the start.
-void startWriteback(int fd)
-{
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
 // The source opened for reading; 0, or EISDIR / EINVAL for what is no
 // regular file.
 int openSource(const fs::path& path, Source& source)
@@ -292,6 +285,7 @@ void copyContent(const Source& source, int out, const CopyOptions& options)
     const auto start = options.rateLimit > 0 ? options.clock.now() : std::chrono::steady_clock::time_point();
 
     std::int64_t copied = 0;
+    WritebackPacer writeback(out);
     // The kernel copies slice by slice (same checks and limit after each);
     // where it refuses, the rest goes through the buffer.
     bool inKernel = !g_refuseCopyFileRange.load(std::memory_order_relaxed);
@@ -305,6 +299,7 @@ void copyContent(const Source& source, int out, const CopyOptions& options)
         }
         if (n == 0) break;
         copied += n;
+        writeback.written(static_cast<std::size_t>(n));
         copier.checkGoOn(copied);
         copier.throttle(start, copied);
     }
@@ -315,6 +310,7 @@ void copyContent(const Source& source, int out, const CopyOptions& options)
         copied += static_cast<std::int64_t>(n);
         copier.checkGoOn(copied);
         writeBlock(out, buffer.get(), n);
+        writeback.written(n);
         copier.throttle(start, copied);
         if (n < block) break;
     }
@@ -343,7 +339,7 @@ int copy(const fs::path& source, const fs::path& destination, const CopyOptions&
 
     TemporaryFile out(folder.get(), name, !exists && unnamedLinksWork());
     copyContent(in, out.fd(), options);
-    startWriteback(out.fd());
+    WritebackPacer::startWriteback(out.fd());
     out.moveIntoPlace();
     if (in.fd.close() != 0) failWithErrno();
     return 0;
@@ -451,7 +447,7 @@ int makeUnnamedFile(int folder, UniqueFd& file)
 
 int flushUnnamedFile(const UniqueFd& file)
 {
-    startWriteback(file.get());
+    WritebackPacer::startWriteback(file.get());
     const int flushed = ::fcntl(file.get(), F_DUPFD_CLOEXEC, 0);
     if (flushed < 0 || ::close(flushed) != 0) return errno ? errno : EIO;
     return 0;
