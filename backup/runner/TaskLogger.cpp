@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "backup/model/TaskTypes.h"
 #include "backup/model/Utils.h"
@@ -185,12 +186,33 @@ struct TLogParts {
     std::vector<std::string_view> parts;
 };
 
-TLogParts readLogParts(const fs::path& file)
+// A log opened to be read, with its size; none when it is no plain file.
+platform::UniqueFd openLogForReading(const fs::path& file, std::uintmax_t& size)
 {
-    const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    const auto size = static_cast<std::uintmax_t>(st.st_size);
+    size = static_cast<std::uintmax_t>(st.st_size);
+    return fd;
+}
+
+// Exactly `count` bytes from `at`; false when the file ends first or fails.
+bool readFullAt(int fd, char* into, std::size_t count, std::uintmax_t at)
+{
+    for (std::size_t got = 0; got < count;) {
+        const ssize_t n = ::pread(fd, into + got, count - got, static_cast<off_t>(at + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+TLogParts readLogParts(const fs::path& file)
+{
+    std::uintmax_t size = 0;
+    const platform::UniqueFd fd = openLogForReading(file, size);
+    if (!fd) return {};
     const bool whole = size <= 2 * kRecordReadBytes;
     TLogParts out;
     out.text = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(whole ? size : 2 * kRecordReadBytes));
@@ -289,71 +311,129 @@ std::vector<std::pair<std::string, std::vector<std::string>>> lastFailedRuns(
     return out;
 }
 
-// The log from the task's last "Task started." line on, when the last part
-// read of it holds one: nothing before that line counts for the task's last
-// run, so the log is read from its end back, a piece at a time, only as far
-// as that line. None when that part holds no such line, or the log changed
-// while it was read.
-std::optional<TLogParts> readFromLastStart(const fs::path& file, std::string_view task)
+// Whether a piece of a log may tell of a failed run: every failed run holds
+// an error or an abort line, so text without either needs no parse.
+bool mayTellFailure(std::string_view text)
 {
-    constexpr std::uintmax_t kPiece = 256 << 10;
-    const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const auto size = static_cast<std::uintmax_t>(st.st_size);
-    // Where the last part read begins (a cut part at its first whole line).
-    const std::uintmax_t from = size <= 2 * kRecordReadBytes ? 0 : size - kRecordReadBytes;
-    TLogParts out;
-    out.text = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(size - from));
-    char* const base = out.text.get();  // holds the file's bytes from `from` on
-    const auto startsRun = [&](std::uintmax_t at) {
-        const std::string_view rest(base + (at - from), static_cast<std::size_t>(size - at));
-        std::string_view line = rest.substr(0, rest.find('\n'));
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        // Most of a run's lines say something else: told without splitting them.
-        if (!line.ends_with(": Task started.")) return false;
-        const std::optional<TFileLine> fields = splitLogLine(line);
-        return fields && fields->name == task && fields->text == "Task started.";
-    };
-    for (std::uintmax_t end = size; end > from;) {
-        const std::uintmax_t begin = end - from > kPiece ? end - kPiece : from;
-        for (std::uintmax_t got = 0; got < end - begin;) {
-            const ssize_t n = ::pread(fd.get(), base + (begin - from) + got, static_cast<std::size_t>(end - begin - got),
-                                      static_cast<off_t>(begin + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return std::nullopt;
-            got += static_cast<std::size_t>(n);
-        }
-        // Line starts after a line end in this piece, last first; the lines
-        // reach into the pieces read before, which lie right after it.
-        const char* const first = base + (begin - from);
-        for (const char* at = base + (end - from);;) {
-            const void* lineEnd = ::memrchr(first, '\n', static_cast<std::size_t>(at - first));
-            if (!lineEnd) break;
-            at = static_cast<const char*>(lineEnd);
-            const std::uintmax_t line = from + static_cast<std::uintmax_t>(at - base) + 1;
-            if (startsRun(line)) {
-                out.parts = {std::string_view(base + (line - from), static_cast<std::size_t>(size - line))};
-                return out;
-            }
-        }
-        end = begin;
-    }
-    // A whole log's first line follows no line end.
-    if (from == 0 && size > 0 && startsRun(0)) {
-        out.parts = {std::string_view(base, static_cast<std::size_t>(size))};
-        return out;
-    }
-    return std::nullopt;
+    return text.find("ERROR: ") != std::string_view::npos || text.find("Task ABORTED!") != std::string_view::npos;
 }
 
-// Whether a run in the parts may have failed: every failed run holds an
-// error or an abort line, so parts without either need no parse.
 bool mayHoldFailedRun(const TLogParts& log)
 {
-    return std::any_of(log.parts.begin(), log.parts.end(), [](std::string_view part) {
-        return part.find("ERROR: ") != std::string_view::npos || part.find("Task ABORTED!") != std::string_view::npos;
-    });
+    return std::any_of(log.parts.begin(), log.parts.end(), mayTellFailure);
+}
+
+// Calls `onLine(offset, line, cut)` for the lines of the file between `from`
+// and `to`, last first, until it returns false; the line cut at `from` is
+// left out (the file's first line is not cut). Through one small buffer: a
+// start looks through every task's log, and most are only looked at. A line
+// longer than the buffer comes once, cut. False when the file could not be
+// read that far.
+template <typename OnLine>
+bool forEachLogLineBackward(int fd, std::uintmax_t from, std::uintmax_t to, OnLine&& onLine)
+{
+    constexpr std::size_t kBuffer = 64 << 10;
+    std::vector<char> buffer(kBuffer);
+    std::uintmax_t end = to;  // what is still to read lies before it
+    std::size_t held = 0;     // at the buffer's back: a line's end, its start not read yet
+    bool skipping = false;    // the rest of a line too long, up to the line end before it
+    while (end > from) {
+        if (held == kBuffer) {
+            const bool first = !std::exchange(skipping, true);
+            if (first && !onLine(end, std::string_view(buffer.data(), held), true)) return true;
+            held = 0;
+        }
+        const auto length = static_cast<std::size_t>(std::min<std::uintmax_t>(kBuffer - held, end - from));
+        char* const region = buffer.data() + (kBuffer - held - length);  // the file's bytes from `end` on
+        if (!readFullAt(fd, region, length, end - length)) return false;
+        end -= length;
+        std::size_t lineEnd = length + held;
+        while (const void* found = ::memrchr(region, '\n', lineEnd)) {
+            const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - region);
+            if (!std::exchange(skipping, false)
+                && !onLine(end + at + 1, std::string_view(region + at + 1, lineEnd - at - 1), false))
+                return true;
+            lineEnd = at;
+        }
+        std::memmove(buffer.data() + (kBuffer - lineEnd), region, lineEnd);
+        held = lineEnd;
+    }
+    if (from == 0 && held > 0 && !skipping) onLine(0, std::string_view(buffer.data() + (kBuffer - held), held), false);
+    return true;
+}
+
+// The head and end of a log as readLogParts reads them, when a line there may
+// tell of a failed run; else nothing, without holding the log in memory.
+TLogParts readLogPartsThatMayHoldFailedRuns(const fs::path& file)
+{
+    std::uintmax_t size = 0;
+    const platform::UniqueFd fd = openLogForReading(file, size);
+    if (!fd) return {};
+    bool may = false;
+    const auto lookAt = [&](std::uintmax_t partFrom, std::uintmax_t partTo) {
+        if (may) return;
+        const auto look = [&may](std::uintmax_t, std::string_view line, bool cut) {
+            may = cut || mayTellFailure(line);
+            return !may;
+        };
+        const bool read = forEachLogLineBackward(fd.get(), partFrom, partTo, look);
+        // A part that cannot be read is read again below, which tells.
+        may = may || !read;
+    };
+    if (size <= 2 * kRecordReadBytes) {
+        lookAt(0, size);
+    } else {
+        lookAt(0, kRecordReadBytes);
+        lookAt(size - kRecordReadBytes, size);
+    }
+    return may ? readLogParts(file) : TLogParts{};
+}
+
+// Whether a line of a log is the task's "Task started." line.
+bool startsRunOf(std::string_view line, std::string_view task)
+{
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // Most of a run's lines say something else: told without splitting them.
+    if (!line.ends_with(": Task started.")) return false;
+    const std::optional<TFileLine> fields = splitLogLine(line);
+    return fields && fields->name == task && fields->text == "Task started.";
+}
+
+// The log from the task's last "Task started." line on, when the last part
+// read of it holds one: nothing before that line counts for the task's last
+// run, so the log is looked through from its end back only as far as that
+// line. Only a run that may have failed is then read into memory (none of
+// its lines when it cannot have failed). None when that part holds no such
+// line, or the log changed while it was read.
+std::optional<TLogParts> readFromLastStart(const fs::path& file, std::string_view task)
+{
+    std::uintmax_t size = 0;
+    const platform::UniqueFd fd = openLogForReading(file, size);
+    if (!fd) return std::nullopt;
+    // Where the last part read begins (a cut part at its first whole line).
+    const std::uintmax_t from = size <= 2 * kRecordReadBytes ? 0 : size - kRecordReadBytes;
+    std::optional<std::uintmax_t> start;
+    bool mayHaveFailed = false;
+    // The lines after the start line come before it.
+    const auto look = [&](std::uintmax_t at, std::string_view line, bool cut) {
+        if (!cut && startsRunOf(line, task)) {
+            start = at;
+            return false;
+        }
+        mayHaveFailed = mayHaveFailed || cut || mayTellFailure(line);
+        return true;
+    };
+    const bool read = forEachLogLineBackward(fd.get(), from, size, look);
+    if (!read || !start) return std::nullopt;
+    if (!mayHaveFailed) return TLogParts{};
+    TLogParts out;
+    const auto length = static_cast<std::size_t>(size - *start);
+    out.text = std::make_unique_for_overwrite<char[]>(length);
+    if (!readFullAt(fd.get(), out.text.get(), length, *start)) return std::nullopt;
+    const std::string_view run(out.text.get(), length);
+    if (!startsRunOf(run.substr(0, run.find('\n')), task)) return std::nullopt;
+    out.parts = {run};
+    return out;
 }
 
 TLogType typeOfLine(std::string_view text)
@@ -615,7 +695,7 @@ void TTaskLogger::RecycleIfDue(const fs::path& file)
     // newer run of that task takes its place: several tasks share a log,
     // and a night's failure must outlast the starts that run other tasks.
     std::string carried;
-    if (const TLogParts log = readLogParts(file); mayHoldFailedRun(log))
+    if (const TLogParts log = readLogPartsThatMayHoldFailedRuns(file); mayHoldFailedRun(log))
         for (const auto& [name, lines] : lastFailedRuns(log))
             for (const std::string& line : lines) carried += line + "\r\n";
     // A log that cannot be set aside goes on growing: nothing is lost for it.
@@ -649,7 +729,7 @@ void TTaskLogger::TrimAtProgramStart()
     const platform::TDateTime now = options_.clock();
     const fs::path file = GetLogFileName();
     std::optional<TLogParts> log = readFromLastStart(file, task_.Name);
-    if (!log) log = readLogParts(file);
+    if (!log) log = readLogPartsThatMayHoldFailedRuns(file);
     if (!mayHoldFailedRun(*log)) return;
     for (const auto& [name, lines] : lastFailedRuns(*log, task_.Name)) {
         for (const std::string& line : lines) {

@@ -587,34 +587,47 @@ TEST_F(TaskLoggerTest, TheRecordAtAStartIsMadeOfLinesOfExactlyTheTasksName)
     }
 }
 
-// The log is read from its end back, in pieces, as far as the task's last
-// start line: wherever that line falls against them (the last run's length
-// is varied around a piece), the record is the last run's, and a run longer
-// than a piece is kept whole.
-TEST_F(TaskLoggerTest, TheLastRunIsFoundFromTheEndWhereverItsStartLineFalls)
+// The log's last part is looked through a piece at a time: wherever the
+// task's start line falls against the pieces, the record is the last run's,
+// whether it went well or failed; a line longer than a piece and a run
+// longer than several are read whole.
+TEST_F(TaskLoggerTest, TheLastRunIsFoundWhereverItsStartLineFalls)
 {
     const std::string olderFailed = line("Task started.") + line("ERROR: disk gone") + line("Task ABORTED!");
     const std::string other = std::string("Other - ") + kLogStamp + ": ";
-    const std::size_t piece = 256 << 10;
-    for (std::size_t length = piece - 40; length <= piece + 4; ++length) {
-        SCOPED_TRACE(length);
+    const std::size_t piece = 64 << 10;
+    for (const bool fails : {false, true}) {
         const std::string start = line("Task started.");
-        const std::string end = line("Task finished.");
-        const std::size_t filler = length - start.size() - end.size() - other.size() - 2;
-        fwtest::writeFile(logPath(), olderFailed + start + other + std::string(filler, 'x') + "\r\n" + end);
-        task_ = makeTask();
-        logger().TrimAtProgramStart();
-        EXPECT_TRUE(logger().Items().empty());
+        const std::string end = fails ? line("Task ABORTED!") : line("Task finished.");
+        // The task's start line begins `at` bytes into the file.
+        for (std::size_t at = piece - 40; at <= piece + 4; ++at) {
+            SCOPED_TRACE(testing::Message() << at << (fails ? " failed" : " went well"));
+            const std::size_t filler = at - olderFailed.size() - other.size() - 2;
+            fwtest::writeFile(logPath(),
+                              olderFailed + other + std::string(filler, 'x') + "\r\n" + start + other + "y\r\n" + end);
+            task_ = makeTask();
+            logger().TrimAtProgramStart();
+            std::string shown;
+            for (const TLogItem& item : logger().Items()) shown += line(item.Text);
+            EXPECT_EQ(shown, fails ? start + end : "");
+        }
     }
+    const std::string longLine = line("Copying \"" + std::string(piece + 100, 'z') + "\".");
     std::string own;
     while (own.size() < 3 * piece) own += line("Copying \"" + std::string(200, 'y') + "\".");
-    const std::string longFailed = line("Task started.") + own + line("ERROR: disk gone") + line("Task ABORTED!");
+    const std::string longFailed =
+        line("Task started.") + longLine + own + line("ERROR: disk gone") + longLine + line("Task ABORTED!");
     fwtest::writeFile(logPath(), olderFailed + longFailed);
     task_ = makeTask();
     logger().TrimAtProgramStart();
     std::string shown;
     for (const TLogItem& item : logger().Items()) shown += line(item.Text);
     EXPECT_EQ(shown, longFailed);
+
+    fwtest::writeFile(logPath(), olderFailed + line("Task started.") + longLine + own + line("Task finished."));
+    task_ = makeTask();
+    logger().TrimAtProgramStart();
+    EXPECT_TRUE(logger().Items().empty());
 }
 
 // A big log (a start that logged many files) is read only at its head, where
