@@ -337,11 +337,17 @@ bool ReadIndexFile(const std::string& path, TIndexList& list, bool* unreadable)
         || !in.int32(count) || count < 0 || static_cast<std::size_t>(count) != read
         || in.left() != static_cast<std::uint64_t>(count) * 24 + kIndexFactsTrailer.size())
         return true;
-    std::vector<TIndexFacts> facts(read);
-    for (TIndexFacts& one : facts)
-        if (!in.int64(one.SourceSize) || !in.int64(one.SourceTime) || !in.int64(one.StoredSize)) return true;
-    if (!in.bytes(text, kIndexFactsTrailer.size()) || text != kIndexFactsTrailer) return true;
-    for (std::size_t i = 0; i < read; ++i) list.items_[first + i].Facts = facts[i];
+    // Read into the entries at once (no second copy of them all), and taken
+    // back when the section does not end as it must.
+    const auto forget = [&] {
+        for (std::size_t i = 0; i < read; ++i) list.items_[first + i].Facts = {};
+        return true;
+    };
+    for (std::size_t i = 0; i < read; ++i) {
+        TIndexFacts& one = list.items_[first + i].Facts;
+        if (!in.int64(one.SourceSize) || !in.int64(one.SourceTime) || !in.int64(one.StoredSize)) return forget();
+    }
+    if (!in.bytes(text, kIndexFactsTrailer.size()) || text != kIndexFactsTrailer) return forget();
     return true;
 }
 

@@ -340,6 +340,7 @@ TEST_F(IndexFileTest, FactsRoundTripAndOlderFilesReadWithout)
         {"with facts", bytes, {TIndexFacts{}, TIndexFacts{12, 1'700'000'000'123'456'789, 40}}},
         {"older file", records, none},
         {"block cut short", bytes.substr(0, bytes.size() - 5), none},
+        {"block of another end", bytes.substr(0, bytes.size() - 1) + "?", none},
         {"block of another count", records + "IndexFileFacts\x1B"s + "\x01\x00\x00\x00"s + std::string(24, '\0')
                                        + "IndexFactsEnd",
          none},
