@@ -207,6 +207,16 @@ std::string cachedValue(const TExpandedPath& cache, Compute&& compute)
     return value;
 }
 
+// The cached value in place, else the computed one held in `held`: for
+// the path mappings asked once per file, which then copy it only once.
+template <class Compute>
+std::string_view cachedView(const TExpandedPath& cache, std::string& held, Compute&& compute)
+{
+    if (cache.Filled) return cache.Value;
+    held = compute();
+    return held;
+}
+
 }  // namespace
 
 // ---- Construction and identity ----
@@ -359,15 +369,37 @@ std::string TTask::GetFtpDestinationFolder(int index) const
 std::string TTask::SourceToDestination(std::string_view path) const
 {
     const int i = FindSourceFolderIndex(path);
-    const std::size_t cut = i == -1 ? 0 : GetSourceFolder(i).size();
-    std::string destination = GetDestinationFolder(i);
-    destination.append(dropPrefix(path, cut));
+    std::string heldSource;
+    std::string heldRoot;
+    const std::size_t cut =
+        i == -1 ? 0
+                : cachedView(SourceFolders[static_cast<std::size_t>(i)].FolderExpanded, heldSource,
+                             [&] { return GetSourceFolder(i); })
+                      .size();
+    const std::string_view root = cachedView(DestLocalExpanded, heldRoot, [&] { return destinationRoot(); });
+    const std::string sub = subPath(i);
+    const std::string_view rest = dropPrefix(path, cut);
+    std::string destination;
+    destination.reserve(root.size() + sub.size() + rest.size());
+    destination.append(root).append(sub).append(rest);
     return destination;
 }
 
 std::string TTask::DestinationToSource(std::string_view path) const
 {
-    return GetSourceFolder(0) + std::string(dropPrefix(path, GetDestinationFolder(-1).size()));
+    std::string heldSource;
+    std::string heldRoot;
+    const std::string_view source =
+        GetSourceFoldersCount() == 0
+            ? std::string_view()
+            : cachedView(SourceFolders[0].FolderExpanded, heldSource, [&] { return GetSourceFolder(0); });
+    // The destination's own folder: no part of a source's path below it.
+    const std::string_view root = cachedView(DestLocalExpanded, heldRoot, [&] { return destinationRoot(); });
+    const std::string_view rest = dropPrefix(path, root.size());
+    std::string mapped;
+    mapped.reserve(source.size() + rest.size());
+    mapped.append(source).append(rest);
+    return mapped;
 }
 
 std::string TTask::SourceToFtpDestination(std::string_view path) const

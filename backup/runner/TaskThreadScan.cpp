@@ -353,8 +353,6 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
         ReportUnreadableFolder(folder, entries.error);
     }
     const std::string indexName = task_.GetIndexFileName();
-    if (keepsListed_ && side_ == TIndexSide::Forward)
-        listed_.Keep(folder, entries);
     // Taken by the filters and not left out by its name.
     const auto takes = [&](const std::string& from, const TDirEntry& entry) {
         return !selection_.IsLeftOutTemporary(entry) && task_.Filters.IsIncluded(from, entry, indexName, skipDated_);
@@ -437,6 +435,9 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
     }
     if (contributed) ++totals_->Folders;
     if (folderStored_[folderNumber] && CountsFolder(folder)) ++totals_->StoredFolders;
+    // The files' part of the listing has served this pass.
+    if (keepsListed_ && side_ == TIndexSide::Forward)
+        listed_.Keep(folder, std::move(entries.files), static_cast<bool>(entries.error));
 
     if (!includeSubfolders_) return;
     for (const TDirEntry& entry : entries.folders) {
