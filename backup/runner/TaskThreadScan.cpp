@@ -155,6 +155,9 @@ void TSourceScan::ScanSource(const std::string& root, TFilesList& list, TIndexSi
     // One folder's scan meets each path once: into a list that held nothing
     // before, names go without a look for an earlier copy.
     newPathsOnly_ = list.Empty();
+    // Paths stay listed only where something reads them after the scan: the
+    // run's one archive, and later source folders that take a file once.
+    keepsPaths_ = (task_.IsCompressed() && !task_.GetCompressSeparate()) || task_.GetSourceFoldersCount() > 1;
     totals_ = &totals;
     caption_ = caption;
     includeSubfolders_ = includeSubfolders;
@@ -414,10 +417,10 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
                 continue;
             }
             if (!task_.Filters.IsIncluded(folder, entry, indexName, skipDated_)) continue;
+            std::string joined = i < entries.paths.size() ? std::move(entries.paths[i]) : JoinPath(folder, entry.name);
             // The list's own copy: a deque's strings stay where they are.
-            const std::size_t index = AddToList(i < entries.paths.size() ? std::move(entries.paths[i])
-                                                                         : JoinPath(folder, entry.name));
-            const std::string& path = (*list_)[index];
+            const std::size_t index = keepsPaths_ ? AddToList(std::move(joined)) : 0;
+            const std::string& path = keepsPaths_ ? (*list_)[index] : joined;
             const TFileFacts facts = FileFactsOf(entry, dates_);
             const TFileOutcome outcome =
                 ProcessFile(path, side_, &facts, i < entries.targets.size() ? &entries.targets[i] : nullptr);

@@ -67,7 +67,7 @@ struct TFolderEntries {
     // when nothing is); empty when nobody looked.
     std::vector<TFileFacts> targets;
     // When read ahead: one per file, its full path, made beside the scan
-    // (which keeps every path it lists).
+    // (which uses every path it lists).
     std::vector<std::string> paths;
 };
 
@@ -214,6 +214,7 @@ private:
     bool skipDated_ = false;
     std::uint32_t wantedAttributes_ = 0;
     platform::LocalDateCache dates_;  // the files' dates, this run's zone
+    bool keepsPaths_ = true;
     bool newPathsOnly_ = false;       // the list held nothing before this source
     TScanSelection selection_;  // archive folders are never scanned
 
