@@ -521,7 +521,7 @@ void TTaskLogger::report(TLogType type, std::string text, bool emailAllowed)
     const bool now = !inRun_ || runEnds || alerted || type == ltError || !platform::callsReachEventLoop();
     if (type == ltStarted) inRun_ = true;
     WriteLogLine(StampText(when), accepted, now);
-    AddLogItem(type, std::move(accepted), when);
+    AddLogItem(type, accepted, when);
     if (runEnds) {
         inRun_ = false;
         // A run's end lets the file go; the next run opens and checks it again.
@@ -734,7 +734,7 @@ void TTaskLogger::TrimAtProgramStart()
     for (const auto& [name, lines] : lastFailedRuns(*log, task_.Name)) {
         for (const std::string& line : lines) {
             const std::optional<TFileLine> parts = splitLogLine(line);
-            if (parts) items_.push_back({typeOfLine(parts->text), stampTime(parts->stamp, now), std::string(parts->text)});
+            if (parts) items_.Add(typeOfLine(parts->text), stampTime(parts->stamp, now), parts->text);
         }
     }
 }
@@ -782,9 +782,9 @@ void TTaskLogger::ReportRefusedLogFile(const fs::path& file, const std::string& 
     AddLogItem(ltError, text, options_.clock());
 }
 
-void TTaskLogger::AddLogItem(TLogType type, std::string text, platform::TDateTime when)
+void TTaskLogger::AddLogItem(TLogType type, std::string_view text, platform::TDateTime when)
 {
-    if (logEnabled()) items_.push_back({type, when, std::move(text)});
+    if (logEnabled()) items_.Add(type, when, text);
     if (type == ltStarted) startIndex_ = static_cast<int>(items_.size()) - 1;
 }
 

@@ -18,26 +18,18 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "backup/model/MainWindowServices.h"
 #include "backup/model/TaskRunnerLinks.h"
 #include "backup/runner/LogBatch.h"
+#include "backup/runner/LogItems.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/UniqueFd.h"
 
 class TTask;
-
-struct TLogItem {
-    TLogType LogType = ltSummary;
-    platform::TDateTime DateTime = 0;  // local time the entry was made
-    std::string Text;                  // with its prefix, without task name or time
-};
-
-// A long run adds an entry per file: blocks that are never moved, not one
-// buffer copied into a fresh one each time it fills.
-using TLogItems = std::deque<TLogItem>;
 
 struct TaskLoggerOptions {
     std::function<platform::TDateTime()> clock = [] { return platform::now(); };
@@ -173,7 +165,7 @@ private:
     static TTaskLogger*& PendingWriter();
     void ReportRefusedLogFile(const std::filesystem::path& file, const std::string& reason);
     const std::string& StampText(platform::TDateTime when);
-    void AddLogItem(TLogType type, std::string text, platform::TDateTime when);
+    void AddLogItem(TLogType type, std::string_view text, platform::TDateTime when);
     // True when the line raised an alert of any kind.
     bool DoEventAlerts(TLogType type, const std::string& text, platform::TDateTime when, bool emailAllowed);
     AlertSettings ReadAlertSettings(TLogType type) const;

@@ -108,11 +108,11 @@ bool TLogViewModel::Refresh()
     return true;
 }
 
-const TLogItem* TLogViewModel::item(int row) const
+std::optional<TLogItem> TLogViewModel::item(int row) const
 {
     const TLogItems* items = source_();
-    if (!items || items != shown_ || row < 0 || row >= static_cast<int>(items->size())) return nullptr;
-    return &(*items)[static_cast<std::size_t>(row)];
+    if (!items || items != shown_ || row < 0 || row >= static_cast<int>(items->size())) return std::nullopt;
+    return (*items)[static_cast<std::size_t>(row)];
 }
 
 int TLogViewModel::rowCount(const QModelIndex& parent) const
@@ -127,7 +127,7 @@ int TLogViewModel::columnCount(const QModelIndex& parent) const
 
 QVariant TLogViewModel::data(const QModelIndex& index, int role) const
 {
-    const TLogItem* entry = item(index.row());
+    const std::optional<TLogItem> entry = item(index.row());
     if (!entry) return {};
     switch (role) {
     case Qt::DisplayRole:

@@ -59,7 +59,7 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
-    const TLogItem* item(int row) const;
+    std::optional<TLogItem> item(int row) const;
 
     Source source_;
     const TLogItems* shown_ = nullptr;

@@ -43,7 +43,7 @@ QPalette testPalette()
 TLogItems items(std::initializer_list<const char*> texts)
 {
     TLogItems out;
-    for (const char* text : texts) out.push_back({ltSummary, 45000.5, text});
+    for (const char* text : texts) out.Add(ltSummary, 45000.5, text);
     return out;
 }
 
@@ -297,7 +297,7 @@ TEST_F(LogPanel, ClearCopySaveSearchAndOptions)
     LogForm& f = make(task.ID);
     run(task);
     f.LogUpdateTimerTimer();
-    const TLogItems log = logOf(task);
+    const TLogItems& log = logOf(task);
     ASSERT_GT(log.size(), 2u);
 
     // Copy of the selected rows.
