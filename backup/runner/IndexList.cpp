@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <vector>
 #include <sys/stat.h>
 
 #include "platform/core/FreshMemory.h"
@@ -193,15 +194,15 @@ std::array<char, N> toLittleEndian(std::uint64_t value)
     return bytes;
 }
 
-// Reads the file in large blocks and takes them apart in place: a record
-// lies whole in one block, so names are views into the blocks, which the
-// list keeps. Every length is checked against what the file holds before
+// Reads the file through a small window used again and again, so that only
+// what the list keeps takes fresh memory: the names, end to end in a block
+// of their own (the rest of a record, and the facts, go straight into the
+// entries). Every length is checked against what the file holds before
 // anything is read or allocated for it, and a file that is not an index
-// fails within its first block.
+// fails within its first window.
 class IndexReader {
 public:
-    IndexReader(const std::string& path, std::vector<std::unique_ptr<char[]>>& blocks)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), blocks_(blocks)
+    explicit IndexReader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
     {
         struct stat status {};
         if (!fd_ || ::fstat(fd_.get(), &status) != 0)
@@ -216,6 +217,7 @@ public:
     // What the file holds beyond what was taken.
     std::uint64_t left() const { return window_.size() + unread_; }
 
+    // A view valid until the next read.
     bool bytes(std::string_view& out, std::uint64_t count)
     {
         if (!have(count)) return false;
@@ -257,7 +259,7 @@ public:
     }
 
 private:
-    static constexpr std::uint64_t kBlock = 4 << 20;
+    static constexpr std::uint64_t kWindow = 64 << 10;
 
     bool little(std::uint64_t& out, std::size_t size)
     {
@@ -267,19 +269,25 @@ private:
         return true;
     }
 
-    // At least `count` bytes in the window: a new block starts with what is
-    // left of the last one.
+    // At least `count` bytes in the window: what is left of it moves to the
+    // front of the buffer, and the buffer grows only for a field larger
+    // than it.
     bool have(std::uint64_t count)
     {
         if (count <= window_.size()) return true;
         if (count > left()) return false;
-        const std::uint64_t size = std::min(left(), std::max(kBlock, count));
-        auto block = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(size));
-        platform::prefaultForWrite(block.get(), static_cast<std::size_t>(size));
-        if (!window_.empty()) std::memcpy(block.get(), window_.data(), window_.size());
-        std::size_t filled = window_.size();
-        while (filled < size) {
-            const ssize_t got = ::read(fd_.get(), block.get() + filled, static_cast<std::size_t>(size - filled));
+        const std::size_t kept = window_.size();
+        if (count > buffer_.size()) {
+            std::vector<char> larger(static_cast<std::size_t>(std::max(kWindow, count)));
+            std::copy(window_.begin(), window_.end(), larger.begin());
+            buffer_ = std::move(larger);
+        } else {
+            std::copy(window_.begin(), window_.end(), buffer_.begin());
+        }
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), left()));
+        std::size_t filled = kept;
+        while (filled < wanted) {
+            const ssize_t got = ::read(fd_.get(), buffer_.data() + filled, wanted - filled);
             if (got < 0 && errno == EINTR) continue;
             // A read fault, or a file cut short while it was read.
             if (got <= 0) {
@@ -289,23 +297,68 @@ private:
             filled += static_cast<std::size_t>(got);
             unread_ -= static_cast<std::uint64_t>(got);
         }
-        window_ = {block.get(), filled};
-        blocks_.push_back(std::move(block));
+        window_ = {buffer_.data(), filled};
         return true;
     }
 
     platform::UniqueFd fd_;
-    std::vector<std::unique_ptr<char[]>>& blocks_;
+    std::vector<char> buffer_;
     std::uint64_t unread_ = 0;
     std::string_view window_;
     bool faulted_ = false;
+};
+
+// The names of a read file, one after the other in a block sized for the
+// whole file; only the part they fill is ever touched.
+class NameBlock {
+public:
+    NameBlock(std::vector<std::unique_ptr<char[]>>& blocks, std::uint64_t fileSize)
+        : blocks_(blocks), first_(static_cast<std::size_t>(std::max<std::uint64_t>(fileSize, 1)))
+    {
+    }
+
+    std::string_view keep(std::string_view name)
+    {
+        if (name.empty()) return {};
+        // Never short for names read from that file; a block of its own else.
+        if (name.size() > room_) start(at_ ? name.size() : std::max(first_, name.size()));
+        // Made present a stretch at a time, ahead of the names copied in.
+        if (at_ + name.size() > ready_) {
+            const std::size_t stretch = std::min(std::max(kStretch, name.size()), room_);
+            platform::prefaultForWrite(at_, stretch);
+            ready_ = at_ + stretch;
+        }
+        std::memcpy(at_, name.data(), name.size());
+        const std::string_view kept(at_, name.size());
+        at_ += name.size();
+        room_ -= name.size();
+        return kept;
+    }
+
+private:
+    static constexpr std::size_t kStretch = 64 << 10;
+
+    void start(std::size_t size)
+    {
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+        at_ = ready_ = blocks_.back().get();
+        room_ = size;
+    }
+
+    std::vector<std::unique_ptr<char[]>>& blocks_;
+    const std::size_t first_;
+    char* at_ = nullptr;
+    char* ready_ = nullptr;
+    std::size_t room_ = 0;
 };
 
 }  // namespace
 
 bool ReadIndexFile(const std::string& path, TIndexList& list, bool* unreadable)
 {
-    IndexReader in(path, list.fileBytes_);
+    IndexReader in(path);
+    // The names take less than the whole file.
+    NameBlock names(list.fileBytes_, in.left());
     const auto records = [&] {
         std::string_view text;
         std::int32_t count = 0;
@@ -318,8 +371,9 @@ bool ReadIndexFile(const std::string& path, TIndexList& list, bool* unreadable)
             double date = 0;
             char separator = 0;
             if (!in.int32(length) || length < 0 || !in.bytes(name, static_cast<std::uint64_t>(length))) return false;
+            const std::string_view kept = names.keep(name);
             if (!in.float64(date)) return false;
-            list.AppendHeld(name, date);
+            list.AppendHeld(kept, date);
             if (!in.byte(separator) || separator != kIndexRecordEnd) return false;
         }
         return in.bytes(text, kIndexFileTrailer.size()) && text == kIndexFileTrailer;

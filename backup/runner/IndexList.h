@@ -59,8 +59,8 @@ private:
 // in list order, which stays right when entries are removed and when a
 // name appears more than once.
 //
-// A loaded index of many entries takes few fresh pages: the names stay in
-// the file's bytes, the entries in blocks, and the look-up is one open
+// A loaded index of many entries takes few fresh pages: the names lie end
+// to end in one block, the entries in blocks, and the look-up is one open
 // table of entry numbers. Removed entries are only marked, so addresses of
 // entries stay valid until Clear.
 class TIndexList {
@@ -140,7 +140,7 @@ private:
 
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-    // Names of a read file stay in its bytes, kept with the list.
+    // Names of a read file stay in a block of their own, kept with the list.
     TIndexFileItem& AppendHeld(std::string_view fileName, platform::TDateTime fileDate);
     std::size_t liveFrom(std::size_t at) const;
     std::size_t indexOf(const TIndexFileItem& item) const;

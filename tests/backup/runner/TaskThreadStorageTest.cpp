@@ -281,6 +281,10 @@ TEST_F(IndexFileTest, ALargeIndexRoundTripsWhole)
     for (int i = 0; i < 9000; ++i)
         written.Append("/d/" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 1103), 'n'),
                        40000.0 + i / 7.0);
+    // Names longer than what the reader takes in at once.
+    written.Append("/d/long" + std::string(100'000, 'l'), 1.0);
+    written.Append("/d/longer" + std::string(300'000, 'l'), 2.0);
+    written.Append("/d/after", 3.0);
     ASSERT_TRUE(WriteIndexFile(str(indexFile()), written));
     ASSERT_GT(fs::file_size(indexFile()), 4'500'000u);
 
