@@ -288,30 +288,27 @@ std::string folderFilterText(std::string text)
 
 bool TTaskFilterItem::Matches(std::string_view folder, const TDirEntry& entry, platform::TDateTime now) const
 {
-    return matchesIn(withTrailingSlash(folder), entry, now);
-}
-
-bool TTaskFilterItem::matchesIn(const std::string& folder, const TDirEntry& entry, platform::TDateTime now) const
-{
     switch (FilterKind) {
     case fikFileName: {
         if (entry.isFolder()) return false;
-        if (fnKind == fnkSingleFile) return folder + entry.name == fnSingleFile;
+        if (fnKind == fnkSingleFile) return withTrailingSlash(folder) + entry.name == fnSingleFile;
         if (trimText(fnWildcard).empty()) return false;
+        const auto matches = [this](std::string_view name) {
+            try {
+                return MatchesMaskList(name, fnWildcard);
+            } catch (const files::MaskError& e) {
+                throw TFilterError("Invalid file filter wildcard \"" + fnWildcard + "\": " + e.what());
+            }
+        };
         // A name without a dot gets one, so "*.*" takes it and "*." means
         // "no extension".
-        const std::string name = entry.name.find('.') == std::string::npos ? entry.name + "." : entry.name;
-        try {
-            return MatchesMaskList(name, fnWildcard);
-        } catch (const files::MaskError& e) {
-            throw TFilterError("Invalid file filter wildcard \"" + fnWildcard + "\": " + e.what());
-        }
+        return entry.name.find('.') == std::string::npos ? matches(entry.name + ".") : matches(entry.name);
     }
 
     case fikFolderName: {
         // An empty text is found nowhere.
         if (frKind != frkContains || frContains.empty()) return false;
-        const std::string path = platform::toUpperText(folder + entry.name + "/");
+        const std::string path = platform::toUpperText(withTrailingSlash(folder) + entry.name + "/");
         return path.find(platform::toUpperText(folderFilterText(frContains))) != std::string::npos;
     }
 
@@ -446,10 +443,9 @@ bool TTaskFiltersList::IsIncluded(std::string_view folder, const TDirEntry& entr
     if (skipDated && StripDatedSuffix(entry.name, "*") != entry.name) return false;
     if (entry.name == indexFileName || IsIndexJournalName(entry.name, indexFileName)) return false;
 
-    const std::string path = withTrailingSlash(folder);
     for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
         const TTaskFilterItem& item = **it;
-        if (item.Enabled && item.matchesIn(path, entry, now)) result = item.FilterType == fitInclude;
+        if (item.Enabled && item.Matches(folder, entry, now)) result = item.FilterType == fitInclude;
     }
     return result;
 }

@@ -125,10 +125,6 @@ public:
     std::uint32_t AttributesNeeded() const;
 
     bool operator==(const TTaskFilterItem&) const = default;
-
-private:
-    bool matchesIn(const std::string& folder, const TDirEntry& entry, platform::TDateTime now) const;
-    friend class TTaskFiltersList;
 };
 
 // The journal kept beside an index file: the index file's name and this.
