@@ -1,9 +1,36 @@
 #include "backup/runner/LogItems.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <utility>
+
+namespace {
+
+// How many bytes the two texts share at their start, compared a word at a
+// time: a line per file of a run goes through here.
+std::size_t sharedLength(std::string_view a, std::string_view b)
+{
+    const std::size_t most = std::min(a.size(), b.size());
+    std::size_t at = 0;
+    for (; at + sizeof(std::uint64_t) <= most; at += sizeof(std::uint64_t)) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a.data() + at, sizeof x);
+        std::memcpy(&y, b.data() + at, sizeof y);
+        if (x != y) {
+            if constexpr (std::endian::native == std::endian::little)
+                return at + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
+            else
+                return at + static_cast<std::size_t>(std::countl_zero(x ^ y)) / 8;
+        }
+    }
+    while (at < most && a[at] == b[at]) ++at;
+    return at;
+}
+
+}  // namespace
 
 TLogItems& TLogItems::operator=(TLogItems&& other) noexcept
 {
@@ -21,12 +48,8 @@ TLogItems& TLogItems::operator=(TLogItems&& other) noexcept
 void TLogItems::Add(TLogType type, platform::TDateTime when, std::string_view text)
 {
     constexpr std::size_t kMost = std::numeric_limits<std::uint32_t>::max();
-    std::size_t shared = 0;
-    if (entries_.size() % kWholeEvery != 0) {
-        const std::size_t most = std::min({last_.size(), text.size(), kMost});
-        shared = static_cast<std::size_t>(std::mismatch(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(most),
-                                                        last_.begin()).first - text.begin());
-    }
+    const std::size_t shared =
+        entries_.size() % kWholeEvery == 0 ? 0 : std::min(sharedLength(last_, text), kMost);
     const std::string_view rest = text.substr(shared, std::min(text.size() - shared, kMost));
     entries_.push_back(
         {when, Keep(rest), static_cast<std::uint32_t>(rest.size()), static_cast<std::uint32_t>(shared), type});

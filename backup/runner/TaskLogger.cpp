@@ -463,7 +463,11 @@ platform::TDateTime stampTime(std::string_view stamp, platform::TDateTime now)
 
 // ---- Busy flag ----
 
-LogFileBusyLock::LogFileBusyLock(std::chrono::milliseconds wait) : owns_(logFileBusy().try_lock_for(wait)) {}
+// The clock is read only when the flag is taken.
+LogFileBusyLock::LogFileBusyLock(std::chrono::milliseconds wait)
+    : owns_(logFileBusy().try_lock() || logFileBusy().try_lock_for(wait))
+{
+}
 
 LogFileBusyLock::~LogFileBusyLock()
 {
@@ -629,11 +633,14 @@ void TTaskLogger::WriteLogLine(const std::string& stamp, const std::string& text
     }
     appendOneLine(pending_, task_.Name, stamp, text);
     if (++writeCount_ > kWritesBetweenSizeChecks) {
-        // The size check sees every line so far.
-        FlushLogFile();
         writeCount_ = 0;
-        TrimLogFile(false);
-        return;
+        // Without a size limit there is nothing to test within a run.
+        if (task_.GetLogMaxSize() > 0) {
+            // The size check sees every line so far.
+            FlushLogFile();
+            TrimLogFile(false);
+            return;
+        }
     }
     if (now || pending_.size() >= kLogBatchBytes) {
         FlushLogFile();
