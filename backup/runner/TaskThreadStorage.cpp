@@ -89,7 +89,8 @@ void TCustomStorage::GetFileArchivePath(const std::string&, std::string&)
 
 bool TCustomStorage::ShouldProcessFile(const std::string& file, TIndexSide side, const TFileFacts* counterpart)
 {
-    if (!DeletedOnOtherSide(file, side)) return true;
+    // A counterpart known to be there was deleted nowhere: no look-up.
+    if ((counterpart && counterpart->Exists) || !DeletedOnOtherSide(file, side)) return true;
     const std::string other = side == TIndexSide::Forward ? DestinationPath(file) : Task.DestinationToSource(file);
     const bool there = counterpart                    ? counterpart->Exists
                        : side == TIndexSide::Forward ? DestinationFileExists(other)
