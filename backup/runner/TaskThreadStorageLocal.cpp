@@ -209,6 +209,8 @@ bool TLocalStorage::StoreFailed(const TStorePlace& place, int error)
 // costs one look at each side.
 std::optional<TFileFacts> TLocalStorage::LookAtCopy(const TStorePlace& place, const TFileFacts* known)
 {
+    // There by a helper's look: nothing to hold open or make.
+    if (known && known->Exists) return *known;
     const std::string& from = place.from;
     const std::string& to = place.to;
     const std::string root = SideRoot(place.side);
