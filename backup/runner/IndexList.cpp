@@ -269,12 +269,13 @@ private:
         return true;
     }
 
-    // At least `count` bytes in the window: what is left of it moves to the
-    // front of the buffer, and the buffer grows only for a field larger
-    // than it.
-    bool have(std::uint64_t count)
+    // At least `count` bytes in the window.
+    bool have(std::uint64_t count) { return count <= window_.size() || refill(count); }
+
+    // What is left of the window moves to the front of the buffer, and the
+    // buffer grows only for a field larger than it.
+    bool refill(std::uint64_t count)
     {
-        if (count <= window_.size()) return true;
         if (count > left()) return false;
         const std::size_t kept = window_.size();
         if (count > buffer_.size()) {
