@@ -14,7 +14,7 @@ void InstallProgramServices(bool display)
     platform::mime::installFileTypeInfo(std::make_shared<platform::mime::MimeDatabaseFileTypeInfo>());
     if (!display) return;
     platform::ui::installMessageBoxes(std::make_shared<platform::ui::QtMessageBoxes>());
-    platform::ui::InstallDialogScreenFit();
+    platform::ui::InstallDialogPlacement();
     platform::help::installHelpService(std::make_shared<platform::help::QtHelpService>());
     platform::ui::installFileChooser(std::make_shared<platform::ui::QtFileChooser>());
     platform::scheduler::installWorkItemDialog(std::make_shared<platform::scheduler::QtWorkItemDialog>());

@@ -37,7 +37,7 @@ EntryServices ComposeFernwrightPro(bool display)
 {
     if (display) {
         platform::ui::installMessageBoxes(std::make_shared<platform::ui::QtMessageBoxes>());
-        platform::ui::InstallDialogScreenFit();
+        platform::ui::InstallDialogPlacement();
         platform::ui::installFileChooser(std::make_shared<platform::ui::QtFileChooser>());
         platform::help::installHelpService(std::make_shared<platform::help::QtHelpService>());
     }
