@@ -69,8 +69,9 @@ EntryServices ComposeFernwrightPro(bool display)
 
 std::span<const std::string_view> UnusedPlatformServices()
 {
-    // Only the backup program links tasks to the system scheduler.
-    static constexpr std::array<std::string_view, 1> kUnused = {"work item dialog"};
+    // Only the backup program links tasks to the system scheduler and
+    // lives in the tray.
+    static constexpr std::array<std::string_view, 2> kUnused = {"work item dialog", "system tray"};
     return kUnused;
 }
 
