@@ -9,6 +9,7 @@
 #include "platform/scheduler/WorkItemDialog.h"
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/SystemTray.h"
 
 namespace platform::services {
 namespace {
@@ -18,6 +19,7 @@ constexpr std::array kSlots = {
     ServiceSlotInfo{"file chooser", [] { return isStandIn(ui::currentFileChooser()); }, true},
     ServiceSlotInfo{"help service", [] { return isStandIn(help::currentHelpService()); }, true},
     ServiceSlotInfo{"file types", [] { return isStandIn(mime::currentFileTypeInfo()); }},
+    ServiceSlotInfo{"system tray", [] { return isStandIn(ui::currentSystemTray()); }, true},
     ServiceSlotInfo{"work item dialog", [] { return isStandIn(scheduler::currentWorkItemDialog()); }, true},
 };
 

@@ -28,6 +28,45 @@ private:
     std::string display_;
 };
 
+// A window manager (openbox) on the display, without any panel and so without
+// a system tray: a bare desktop. running() once it manages the screen.
+class WindowManager {
+public:
+    explicit WindowManager(const std::string& display);
+    ~WindowManager();
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+    bool running() const { return running_; }
+
+private:
+    pid_t pid_ = -1;
+    bool running_ = false;
+};
+
+// A window the window manager manages, as it shows it.
+struct ManagedWindow {
+    std::uint32_t id = 0;
+    std::string title;
+    std::uint32_t transientFor = 0;  // 0: none
+    bool minimized = false;          // iconic
+    int x = 0, y = 0, width = 0, height = 0;  // its frame on the screen
+};
+
+// The windows the manager manages, bottom to top.
+std::vector<ManagedWindow> managedWindows(const std::string& display);
+// The first of them whose title holds the text; nullptr when none does.
+const ManagedWindow* findManaged(const std::vector<ManagedWindow>& windows, const std::string& title);
+// How far apart the two windows' centres lie, in pixels, on the farther axis.
+int centreOffset(const ManagedWindow& a, const ManagedWindow& b);
+// "title at x,y widthxheight", for a failure's message.
+std::string describe(const ManagedWindow& window);
+// Asks the manager to bring the window up and give it the keyboard, as a
+// pager or task bar does (a minimized one is restored).
+void activateManaged(const std::string& display, std::uint32_t window);
+// Asks the manager to close the window, as its close button does.
+void closeManaged(const std::string& display, std::uint32_t window);
+
 // A client of its own on the display that presses keys by keysym.
 class XTestKeyboard {
 public:

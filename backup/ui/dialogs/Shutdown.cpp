@@ -1,12 +1,10 @@
 #include "backup/ui/dialogs/Shutdown.h"
 
 #include <QCheckBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include "backup/model/Settings.h"
@@ -62,11 +60,6 @@ TShutdownForm::TShutdownForm(QWidget* parent)
 
     TranslateForms(this);
     adjustSize();
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = geometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
 }
 
 bool ConfirmExit(const std::function<int(TShutdownForm&)>& exec)

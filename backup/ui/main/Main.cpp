@@ -47,6 +47,7 @@
 #include "platform/files/VolumeArrivalWatch.h"
 #include "platform/help/widgets/HelpKeyword.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/SystemTray.h"
 #include "platform/ui/widgets/ColumnWidth.h"
 #include "platform/ui/widgets/SettingsFailure.h"
 #include "platform/core/QtText.h"
@@ -836,7 +837,8 @@ bool TVellumkeepMainForm::ConfirmExit()
 
 bool TVellumkeepMainForm::FormCloseQuery()
 {
-    if (!GlobalSettings().StartupShutDownAtClose && !FExitRequested) {
+    // Without a tray the close ends the program, as any other program's does.
+    if (!GlobalSettings().StartupShutDownAtClose && !FExitRequested && platform::ui::systemTrayAvailable()) {
         hide();
         return false;
     }

@@ -18,6 +18,7 @@
 #include "backup/ui/main/Main.h"
 #include "backup/ui/main/ProgramImages.h"
 #include "backup/ui/main/TipsText.h"
+#include "platform/ui/SystemTray.h"
 
 namespace {
 
@@ -67,10 +68,12 @@ void TVellumkeepMainForm::TrayTimerTimer()
     trayTimer_->stop();
     if (trayStarted_) return;
     trayStarted_ = true;
-    if (GlobalSettings().StartupRunMinimized)
+    if (!GlobalSettings().StartupRunMinimized)
+        RestoreAndShow();
+    else if (platform::ui::systemTrayAvailable())
         hide();
     else
-        RestoreAndShow();
+        showMinimized();  // with no tray to come back from, a hidden window is lost
 }
 
 void TVellumkeepMainForm::actOtherTrayShowExecute()

@@ -7,6 +7,7 @@
 #include "platform/scheduler/widgets/QtWorkItemDialog.h"
 #include "platform/ui/widgets/QtFileChooser.h"
 #include "platform/ui/widgets/QtMessageBoxes.h"
+#include "platform/ui/widgets/QtSystemTray.h"
 #include "platform/ui/widgets/ScreenFit.h"
 
 void InstallProgramServices(bool display)
@@ -14,7 +15,8 @@ void InstallProgramServices(bool display)
     platform::mime::installFileTypeInfo(std::make_shared<platform::mime::MimeDatabaseFileTypeInfo>());
     if (!display) return;
     platform::ui::installMessageBoxes(std::make_shared<platform::ui::QtMessageBoxes>());
-    platform::ui::InstallDialogScreenFit();
+    platform::ui::InstallDialogPlacement();
+    platform::ui::installSystemTray(std::make_shared<platform::ui::QtSystemTray>());
     platform::help::installHelpService(std::make_shared<platform::help::QtHelpService>());
     platform::ui::installFileChooser(std::make_shared<platform::ui::QtFileChooser>());
     platform::scheduler::installWorkItemDialog(std::make_shared<platform::scheduler::QtWorkItemDialog>());

@@ -32,6 +32,7 @@
 #include "backup/ui/tools/WizardControls.h"
 #include "platform/help/widgets/HelpKeyword.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/SystemTray.h"
 
 namespace {
 
@@ -300,6 +301,14 @@ void TSettingsInitWizardForm::buildPages()
                            "will disappear but Vellumkeep will continue working.");
     yesNote->setIndent(20);
     l->addWidget(yesNote);
+    // Asked as the page is made: the wizard is short-lived.
+    if (!platform::ui::systemTrayAvailable()) {
+        QLabel* noTrayNote = note(p, "LaunchNoTrayNoteLabel",
+                                  "This desktop has no system tray: the main window will start minimized instead, "
+                                  "and Close will ask whether to exit Vellumkeep.");
+        noTrayNote->setIndent(20);
+        l->addWidget(noTrayNote);
+    }
     LaunchNoRadioButton = named(new QRadioButton("No, I'll run Vellumkeep manually when I want to do a backup", p),
                                 "LaunchNoRadioButton");
     l->addWidget(LaunchNoRadioButton);

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -47,20 +48,57 @@ public:
     }
 };
 
-class DialogScreenFit : public QObject {
+// The window a dialog opens over: its parent's, else the one the user is in,
+// else a main window of the program that is shown.
+QWidget* ownerOf(QWidget* dialog)
+{
+    if (QWidget* parent = dialog->parentWidget()) return parent->window();
+    for (QWidget* candidate : {QApplication::activeModalWidget(), QApplication::activeWindow()})
+        if (candidate && candidate != dialog && candidate->isVisible()) return candidate->window();
+    for (QWidget* candidate : QApplication::topLevelWidgets())
+        if (candidate != dialog && candidate->isVisible() && candidate->windowType() == Qt::Window) return candidate;
+    return nullptr;
+}
+
+// Before the window reaches the screen: its owner, size and place are set by
+// then, and it appears where it stays. Without a place of ours the window
+// manager chooses one, which may be a corner of the screen.
+void PlaceDialog(QWidget* dialog)
+{
+    QWidget* owner = ownerOf(dialog);
+    QWindow* handle = dialog->windowHandle();
+    // Window managers keep a dialog above the window it is transient for.
+    if (owner && handle && !handle->transientParent() && owner->windowHandle())
+        handle->setTransientParent(owner->windowHandle());
+    // A dialog shown again, or one its code moved, keeps its place.
+    if (dialog->testAttribute(Qt::WA_Moved)) {
+        FitToScreen(dialog);
+        return;
+    }
+    const QMargins frame = expectedFrame(dialog);
+    const QRect area = ScreenAreaFor(dialog);
+    // A minimized owner keeps the place it comes back to.
+    const QRect over = owner && owner->isVisible() ? owner->frameGeometry() : area;
+    if (over.isEmpty()) return;
+    dialog->setGeometry(FitFrameToArea(CentreFrameOver(dialog->size(), frame, over), frame, area));
+}
+
+class DialogPlacement : public QObject {
 public:
     using QObject::QObject;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        // Before the window reaches the screen: its size and place are set
-        // by then, and it appears where it stays.
-        if (event->type() == QEvent::Show && !event->spontaneous() && watched->isWidgetType()) {
-            auto* widget = static_cast<QWidget*>(watched);
-            if (widget->isWindow() && qobject_cast<QDialog*>(widget)) FitToScreen(widget);
-        }
-        return false;
+        if (event->type() != QEvent::Show || event->spontaneous() || !watched->isWidgetType()) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        if (!widget->isWindow() || !qobject_cast<QDialog*>(widget)) return false;
+        // The dialog's own show handling first: a message box takes its
+        // size there. The window is mapped only after this returns.
+        const QPointer<QWidget> dialog(widget);
+        watched->event(event);
+        if (dialog && dialog->isVisible()) PlaceDialog(dialog);
+        return true;
     }
 };
 
@@ -75,6 +113,13 @@ QRect FitFrameToArea(QRect geometry, QMargins frame, QRect area)
     const int left = std::clamp(geometry.left(), room.left(), std::max(room.left(), room.right() + 1 - width));
     const int top = std::clamp(geometry.top(), room.top(), std::max(room.top(), room.bottom() + 1 - height));
     return {left, top, width, height};
+}
+
+QRect CentreFrameOver(QSize size, QMargins frame, QRect over)
+{
+    const QSize framed = size.grownBy(frame);
+    const QPoint corner = over.center() - QPoint((framed.width() - 1) / 2, (framed.height() - 1) / 2);
+    return {corner + QPoint(frame.left(), frame.top()), size};
 }
 
 QRect ScreenAreaFor(const QWidget* window)
@@ -93,11 +138,11 @@ void FitToScreen(QWidget* window)
     window->setGeometry(fitted);
 }
 
-void InstallDialogScreenFit()
+void InstallDialogPlacement()
 {
     static QPointer<QObject> installed;
     if (installed || !qApp) return;
-    installed = new DialogScreenFit(qApp);
+    installed = new DialogPlacement(qApp);
     qApp->installEventFilter(installed);
 }
 

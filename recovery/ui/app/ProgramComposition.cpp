@@ -37,7 +37,7 @@ EntryServices ComposeFernwrightPro(bool display)
 {
     if (display) {
         platform::ui::installMessageBoxes(std::make_shared<platform::ui::QtMessageBoxes>());
-        platform::ui::InstallDialogScreenFit();
+        platform::ui::InstallDialogPlacement();
         platform::ui::installFileChooser(std::make_shared<platform::ui::QtFileChooser>());
         platform::help::installHelpService(std::make_shared<platform::help::QtHelpService>());
     }
@@ -69,8 +69,9 @@ EntryServices ComposeFernwrightPro(bool display)
 
 std::span<const std::string_view> UnusedPlatformServices()
 {
-    // Only the backup program links tasks to the system scheduler.
-    static constexpr std::array<std::string_view, 1> kUnused = {"work item dialog"};
+    // Only the backup program links tasks to the system scheduler and
+    // lives in the tray.
+    static constexpr std::array<std::string_view, 2> kUnused = {"work item dialog", "system tray"};
     return kUnused;
 }
 

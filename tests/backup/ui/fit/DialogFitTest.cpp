@@ -58,7 +58,7 @@ protected:
         GlobalSettings().FirstStart = false;
         PublishSettings();
         // As the program does where it installs its windows' services.
-        platform::ui::InstallDialogScreenFit();
+        platform::ui::InstallDialogPlacement();
         task_.Name = "Documents";
         task_.GenerateID();
         task_.SourceFolders.Add("/home/alice/Documents");

@@ -30,6 +30,7 @@
 #include "platform/ui/MessageBox.h"
 #include "tests/backup/model/RecordingTaskThread.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/SystemTrayScope.h"
 #include "tests/support/Requirements.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/XServer.h"
@@ -309,6 +310,7 @@ TEST_F(Triggers, HandedOverTextsAreSplitAndCutAtTheirFirstNul)
 
 TEST_F(Triggers, ExitSwitches)
 {
+    const fwtest::SystemTrayScope desktop(true);
     TriggerForm& f = make();
     f.show();
     GlobalSettings().StartupShutDownAtClose = false;

@@ -34,6 +34,7 @@
 #include "tests/backup/model/RecordingHotKeys.h"
 #include "tests/backup/model/RecordingTaskThread.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/SystemTrayScope.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {
@@ -249,6 +250,7 @@ TEST_F(MainForm, NoToTheExitQuestionKeepsTheWindowOpen)
 
 TEST_F(MainForm, ClosingHidesToTheTrayUnlessAllowedAndAsksFirst)
 {
+    const fwtest::SystemTrayScope desktop(true);
     GlobalSettings().StartupShutDownAtClose = false;
     RecordingForm& f = make();
     f.FormCreate();

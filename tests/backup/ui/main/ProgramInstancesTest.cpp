@@ -461,6 +461,78 @@ TEST_F(ProgramInstances, AnEndSignalBeforeTheWindowEndsTheProgramInOrder)
     EXPECT_EQ(fwtest::readFile(home_.path() / "Nightly-target" / "a.txt"), "alpha");
 }
 
+// ---- A desktop without a tray ----
+
+// The first-start wizard's default ("Yes, run Vellumkeep at system startup":
+// in the background, reached by the tray icon) on a bare window manager,
+// which has no tray: the start shows the main window minimized, the user
+// restores it, and its close asks whether to exit, over the window and above
+// it, as a program without a tray does; Yes ends the program.
+TEST_F(ProgramInstances, WithoutATrayTheBackgroundStartShowsTheWindowAndItsCloseAsksToExit)
+{
+    LoadSettings();
+    GlobalSettings().FirstStart = false;
+    GlobalSettings().StartupShowSplash = false;
+    GlobalSettings().StartupRunMinimized = true;
+    GlobalSettings().StartupShutDownAtClose = false;
+    GlobalSettings().StartupConfirmShutdown = true;
+    SaveSettings();
+
+    fwtest::XvfbServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb is not available";
+    const std::string display = server.display();
+    fwtest::WindowManager manager(display);
+    if (!manager.running()) FW_SKIP_OR_FAIL() << "openbox is not available";
+    QProcessEnvironment onDisplay = environment_;
+    onDisplay.remove("QT_QPA_PLATFORM");
+    onDisplay.remove("DBUS_SESSION_BUS_ADDRESS");  // no tray host on a bus either
+    onDisplay.insert("DISPLAY", QString::fromStdString(display));
+    QProcess program;
+    program.setProcessEnvironment(onDisplay);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(FW_VELLUMKEEP_PROGRAM, {});
+    ASSERT_TRUE(program.waitForStarted());
+
+    std::vector<fwtest::ManagedWindow> windows;
+    const auto managed = [&](const char* title) {
+        windows = fwtest::managedWindows(display);
+        return fwtest::findManaged(windows, title);
+    };
+    ASSERT_TRUE(fwtest::waitFor([&] {
+        const fwtest::ManagedWindow* main = managed("Vellumkeep Ultimate");
+        return main && main->minimized;
+    }, 60000)) << "no minimized main window; managed: " << windows.size();
+    const std::uint32_t mainId = managed("Vellumkeep Ultimate")->id;
+
+    fwtest::activateManaged(display, mainId);
+    ASSERT_TRUE(fwtest::waitFor([&] {
+        const fwtest::ManagedWindow* main = managed("Vellumkeep Ultimate");
+        return main && !main->minimized;
+    }, 60000));
+    fwtest::closeManaged(display, mainId);
+    ASSERT_TRUE(fwtest::waitFor([&] {
+        const fwtest::ManagedWindow* question = managed("Vellumkeep Shutdown");
+        return question && question->width > 0;
+    }, 60000)) << "the close asked nothing";
+    const fwtest::ManagedWindow* question = fwtest::findManaged(windows, "Vellumkeep Shutdown");
+    const fwtest::ManagedWindow* main = fwtest::findManaged(windows, "Vellumkeep Ultimate");
+    ASSERT_TRUE(question && main);
+    EXPECT_EQ(question->transientFor, main->id);
+    EXPECT_GT(question - windows.data(), main - windows.data()) << "the question is below its window";
+    EXPECT_LE(fwtest::centreOffset(*question, *main), 2) << fwtest::describe(*question) << " over " << fwtest::describe(*main);
+
+    fwtest::XTestKeyboard keyboard(display);
+    ASSERT_TRUE(keyboard.connected());
+    ASSERT_TRUE(fwtest::waitFor([&] {
+        if (program.state() == QProcess::NotRunning) return true;
+        fwtest::activateManaged(display, question->id);
+        keyboard.tap(0xff0d);  // Return: "&Yes", the default button
+        return program.waitForFinished(200);
+    }, 60000)) << keyboard.describe();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+}
+
 // ---- The end signal, whatever is open ----
 
 // Without a display nobody can answer the exit question "/EXIT" opens; the

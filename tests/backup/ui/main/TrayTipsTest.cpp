@@ -20,6 +20,7 @@
 #include "platform/registry/RegExport.h"
 #include "platform/registry/RegistryDatabase.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/SystemTrayScope.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace fs = std::filesystem;
@@ -90,6 +91,7 @@ public:
         return *form;
     }
     fwtest::ScopedRegistry registry;
+    fwtest::SystemTrayScope desktop{true};
     std::unique_ptr<TrayForm> form;
 };
 
@@ -155,6 +157,31 @@ TEST_F(Tray, StartMinimizedHidesAtTheFirstTickOnly)
     f.TrayTimerTimer();
     EXPECT_TRUE(f.isVisible());
     EXPECT_FALSE(f.TrayTimer()->isActive());
+}
+
+// A desktop without a tray (a bare window manager): the start that would
+// hide to the tray leaves the window minimized, and the close that would
+// hide it asks whether to exit, as the close of any program does.
+TEST_F(Tray, WithoutATrayTheWindowStartsMinimizedAndItsCloseAsksToExit)
+{
+    const fwtest::SystemTrayScope bareDesktop(false);
+    GlobalSettings().StartupRunMinimized = true;
+    GlobalSettings().StartupShutDownAtClose = false;
+    TrayForm& f = make();
+    f.show();
+    f.TrayTimerTimer();
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_TRUE(f.isMinimized());
+
+    bool closed = false;
+    f.OnClosed = [&] { closed = true; };
+    f.answers = {false, true};
+    EXPECT_FALSE(f.close());
+    EXPECT_EQ(f.questions, 1);
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_TRUE(f.close());
+    EXPECT_EQ(f.questions, 2);
+    EXPECT_TRUE(closed);
 }
 
 TEST_F(Tray, BalloonsOnlyWhileTheIconIsVisible)

@@ -32,6 +32,7 @@
 #include "platform/sound/FakeSoundPlayer.h"
 #include "platform/ui/FakeMessageBoxes.h"
 #include "tests/support/SmtpSink.h"
+#include "tests/support/SystemTrayScope.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {
@@ -151,6 +152,25 @@ TEST_F(InitWizard, WelcomeAndHelpListOneStepPerPageAfterTheWelcome)
         EXPECT_EQ(steps.size(), pages);
         EXPECT_EQ(helpSteps, pages);
     });
+}
+
+// The launch page tells what the background start does on a desktop
+// without a tray, and says nothing of it where a tray is.
+TEST_F(InitWizard, TheLaunchPageTellsWhatHappensWithoutATray)
+{
+    for (const bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "with a tray" : "without a tray");
+        const fwtest::SystemTrayScope desktop(tray);
+        Run([&](TSettingsInitWizardForm& w) {
+            next(w);
+            auto* note = w.findChild<QLabel*>("LaunchNoTrayNoteLabel");
+            ASSERT_EQ(note != nullptr, !tray);
+            if (!note) return;
+            EXPECT_TRUE(note->isVisible());
+            EXPECT_TRUE(note->text().contains("no system tray")) << note->text().toStdString();
+            EXPECT_TRUE(note->text().contains("minimized")) << note->text().toStdString();
+        });
+    }
 }
 
 // ---- Filling ----

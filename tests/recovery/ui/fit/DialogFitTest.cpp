@@ -38,7 +38,7 @@ const auto* const kScreen = testing::AddGlobalTestEnvironment(new fwtest::SmallS
 class DialogFit : public fwtest::RecoveryDialogTest {
 protected:
     // As the program does where it installs its windows' services.
-    DialogFit() { platform::ui::InstallDialogScreenFit(); }
+    DialogFit() { platform::ui::InstallDialogPlacement(); }
 };
 
 // Judges the modal dialog `open` shows, then closes it.
