@@ -4,7 +4,11 @@
 // every finding with the seed that repeats it, then the counts by kind.
 //
 //   bench_random_images [--first N] [--last N] [--kinds fat12,fat16,fat32,ntfs]
-//                       [--operations N] [--keep]
+//                       [--operations N] [--disks] [--keep]
+//
+// With --disks each seed makes one whole-disk image instead: a partition per
+// kind listed (the first primary, the others logical), each checked at its
+// partition's offset.
 //
 // NTFS images are made through an ntfs-3g mount: run as root, with /dev/fuse.
 
@@ -31,6 +35,7 @@ struct Options {
     int last = 10;
     std::string kinds = "fat12,fat16,fat32,ntfs";
     int operations = 0;
+    bool disks = false;
     bool keep = false;
 };
 
@@ -48,13 +53,14 @@ std::vector<std::string> split(const std::string& text)
 int main(int argc, char** argv)
 {
     Options o;
-    const Parser parser("[--first N] [--last N] [--kinds LIST] [--operations N] [--keep]",
+    const Parser parser("[--first N] [--last N] [--kinds LIST] [--operations N] [--disks] [--keep]",
                         "Seeded random FAT and NTFS images recovered whole and compared with fls/icat and the "
                         "generator's record.",
                         {Integer("--first", "N", "the first seed (1)", o.first),
                          Integer("--last", "N", "the last seed (10)", o.last),
                          Text("--kinds", "LIST", "file systems, comma-separated (fat12,fat16,fat32,ntfs)", o.kinds),
                          Integer("--operations", "N", "steps per image (0: 30 to 300, by the seed)", o.operations),
+                         Switch("--disks", "one whole-disk image per seed, a partition per kind", o.disks),
                          Switch("--keep", "keep the work folder of the last image", o.keep)});
     parser.Parse(argc, argv);
     if (o.last < o.first) parser.Fail(argv[0], "--last must not be below --first");
@@ -65,35 +71,49 @@ int main(int argc, char** argv)
     std::map<std::string, int> counts;  // finding kind -> count
     int images = 0, failedImages = 0, faultyImages = 0, live = 0, deleted = 0, listedDeleted = 0, wholeInIcat = 0,
         wholeOurs = 0, wholeTsk = 0;
-    for (const std::string& kind : split(o.kinds)) {
+    const auto report = [&](const std::string& name, int seed, const recovery::randomimage::ImageResult& result) {
+        if (!result.made || !result.error.empty()) {
+            ++failedImages;
+            std::printf("%s seed %d: %s\n", name.c_str(), seed, result.error.c_str());
+            return;
+        }
+        ++images;
+        live += result.liveFiles;
+        deleted += result.deletedFiles;
+        listedDeleted += result.deletedListed;
+        wholeInIcat += result.deletedWholeInIcat;
+        wholeOurs += result.deletedWholeOurs;
+        wholeTsk += result.deletedWholeTsk;
+        faultyImages += result.Faults() > 0;
+        std::printf("%s seed %d: %d live, %d deleted, %d findings (%d faults)\n", name.c_str(), seed, result.liveFiles,
+                    result.deletedFiles, static_cast<int>(result.findings.size()), result.Faults());
+        for (const auto& finding : result.findings) {
+            ++counts[finding.kind];
+            std::printf("  %s %s: %s%s%s\n", recovery::randomimage::IsFault(finding.kind) ? "FAULT" : "note",
+                        finding.kind.c_str(), finding.path.c_str(), finding.detail.empty() ? "" : " - ",
+                        finding.detail.c_str());
+        }
+        std::fflush(stdout);
+    };
+    const std::vector<std::string> kinds = split(o.kinds);
+    if (o.disks) {
         for (int seed = o.first; seed <= o.last; ++seed) {
-            // A computer per image: each run's volume and list go with it.
+            // A computer per disk: each run's volumes and list go with it.
             recovery::CLocalComputer computer(app);
-            const auto result = recovery::randomimage::CheckRandomImage(computer, FW_RANDOM_IMAGE_SCRIPT, kind, seed,
+            const auto results = recovery::randomimage::CheckRandomDisk(computer, FW_RANDOM_IMAGE_SCRIPT, kinds, seed,
                                                                         *work / "image", o.operations);
-            if (!result.made || !result.error.empty()) {
-                ++failedImages;
-                std::printf("%s seed %d: %s\n", kind.c_str(), seed, result.error.c_str());
-                continue;
+            for (std::size_t i = 0; i < results.size(); ++i)
+                report("disk partition " + std::to_string(i == 0 ? 1 : i + 4) + " " + kinds[i], seed, results[i]);
+        }
+    } else {
+        for (const std::string& kind : kinds) {
+            for (int seed = o.first; seed <= o.last; ++seed) {
+                // A computer per image: each run's volume and list go with it.
+                recovery::CLocalComputer computer(app);
+                report(kind, seed,
+                       recovery::randomimage::CheckRandomImage(computer, FW_RANDOM_IMAGE_SCRIPT, kind, seed,
+                                                               *work / "image", o.operations));
             }
-            ++images;
-            live += result.liveFiles;
-            deleted += result.deletedFiles;
-            listedDeleted += result.deletedListed;
-            wholeInIcat += result.deletedWholeInIcat;
-            wholeOurs += result.deletedWholeOurs;
-            wholeTsk += result.deletedWholeTsk;
-            faultyImages += result.Faults() > 0;
-            std::printf("%s seed %d: %d live, %d deleted, %d findings (%d faults)\n", kind.c_str(), seed,
-                        result.liveFiles, result.deletedFiles, static_cast<int>(result.findings.size()),
-                        result.Faults());
-            for (const auto& finding : result.findings) {
-                ++counts[finding.kind];
-                std::printf("  %s %s: %s%s%s\n", recovery::randomimage::IsFault(finding.kind) ? "FAULT" : "note",
-                            finding.kind.c_str(), finding.path.c_str(), finding.detail.empty() ? "" : " - ",
-                            finding.detail.c_str());
-            }
-            std::fflush(stdout);
         }
     }
     std::printf("\n%d images (%d could not be made), %d with faults; %d live and %d deleted files in the records\n",

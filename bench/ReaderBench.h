@@ -142,19 +142,57 @@ inline std::vector<std::string> deletedNames(int files)
     return names;
 }
 
-// An image volume analysed as the program's file-system analysis does it
-// (boot sector, then the reader it names), on this thread.
-inline std::shared_ptr<recovery::CVolume> analyseImage(recovery::CLocalComputer& computer,
-                                                       const std::filesystem::path& image)
+// The volume of an image file the benchmark works on, opened as the
+// program opens an image (its partition tables walked): the image itself,
+// or with `partition` (Linux numbering: 1-4 the primaries, 5 on the logical
+// partitions) that partition of the disk it holds. Null when the image holds
+// a partitioned disk and no partition, or one it lacks, is named: its
+// partitions are then listed on `told` (the runs end with 2 then).
+inline std::shared_ptr<recovery::CVolume> openImageVolume(recovery::CLocalComputer& computer,
+                                                          const std::filesystem::path& image, int partition = 0,
+                                                          std::FILE* told = stderr)
 {
     using namespace recovery;
-    auto volume = CVolume::FromPath(image, kImageVolume);
-    volume->size = std::filesystem::file_size(image);
-    computer.Adopt(*volume);
-    volume->AnalyseBootSector();
+    const auto disk = computer.OpenImageFile(image);
+    if (!disk) {
+        std::fprintf(told, "cannot open %s\n", image.c_str());
+        return nullptr;
+    }
+    const auto partitions = disk->Children();
+    if (partition == 0 && partitions.empty()) return disk;
+    for (const auto& volume : partitions)
+        if (partition != 0 && volume->layout.partitions[0].partitionNumber == static_cast<std::uint32_t>(partition))
+            return volume;
+    if (partition == 0)
+        std::fprintf(told, "%s holds a partitioned disk: name one of its partitions with --partition N\n", image.c_str());
+    else
+        std::fprintf(told, "%s has no partition %d\n", image.c_str(), partition);
+    for (const auto& volume : partitions) {
+        const PartitionInformation& entry = volume->layout.partitions[0];
+        std::fprintf(told, "  partition %u: sector %llu, %llu sectors, type 0x%02x, %s, label \"%s\"\n",
+                     entry.partitionNumber, static_cast<unsigned long long>(volume->baseOffset / kSectorSize),
+                     static_cast<unsigned long long>(volume->size / kSectorSize), entry.partitionType,
+                     volume->GetFileSystemName().c_str(), volume->Label().c_str());
+    }
+    return nullptr;
+}
+
+// The volume's file system analysed as the program's file-system analysis
+// does it (boot sector, then the reader it names), on this thread.
+inline void analyseVolume(recovery::CLocalComputer& computer, recovery::CVolume& volume)
+{
+    volume.AnalyseBootSector();
     computer.App().Analysis().running = 1;
-    volume->AnalyseFileSystem();
+    volume.AnalyseFileSystem();
     computer.App().Analysis().running = 0;
+}
+
+// An image (or its partition) opened and analysed; null as openImageVolume.
+inline std::shared_ptr<recovery::CVolume> analyseImage(recovery::CLocalComputer& computer,
+                                                       const std::filesystem::path& image, int partition = 0)
+{
+    auto volume = openImageVolume(computer, image, partition);
+    if (volume) analyseVolume(computer, *volume);
     return volume;
 }
 
@@ -233,13 +271,22 @@ inline double median(std::vector<double> values)
 // lowest priority, so the peers run at it too (nice 19): on a busy machine
 // the times then compare like with like, and the CPU times always do.
 // 0, or 1 when a round could not run.
-inline int recoverBesideTheSleuthKit(const std::string& name, const std::filesystem::path& image,
+inline int recoverBesideTheSleuthKit(const std::string& name, const std::filesystem::path& image, int partition,
                                      const std::filesystem::path& into, int rounds)
 {
     namespace fs = std::filesystem;
     using Clock = std::chrono::steady_clock;
     std::vector<double> ours, all, live, oursCpu, allCpu, liveCpu;
     std::size_t recovered = 0, byAll = 0, byLive = 0;
+    // The peers read the partition at its sector.
+    std::string sector = "0";
+    {
+        recovery::CApp app;
+        recovery::CLocalComputer computer(app);
+        const auto volume = openImageVolume(computer, image, partition);
+        if (!volume) return 2;
+        sector = std::to_string(volume->deviceOffset / recovery::kSectorSize);
+    }
     for (int r = 1; r <= rounds; ++r) {
         const fs::path round = into / ("round-" + std::to_string(r));
         std::error_code ec;
@@ -255,7 +302,8 @@ inline int recoverBesideTheSleuthKit(const std::string& name, const std::filesys
             // The program's whole work: its objects made, analysed, recovered and let go.
             recovery::CApp app;
             recovery::CLocalComputer computer(app);
-            const auto volume = analyseImage(computer, image);
+            const auto volume = analyseImage(computer, image, partition);
+            if (!volume) return 2;
             if (!volume->FileSystem()) {
                 std::fprintf(stderr, "no %s file system in %s\n", name.c_str(), image.c_str());
                 return 1;
@@ -271,7 +319,7 @@ inline int recoverBesideTheSleuthKit(const std::string& name, const std::filesys
             const double before = cpuSeconds(RUSAGE_CHILDREN);
             const auto started = Clock::now();
             const int status =
-                run({"nice", "-n", "19", "tsk_recover", option, image.string(), (round / folder).string()});
+                run({"nice", "-n", "19", "tsk_recover", option, "-o", sector, image.string(), (round / folder).string()});
             times.push_back(seconds(Clock::now() - started));
             cpus.push_back(cpuSeconds(RUSAGE_CHILDREN) - before);
             return status == 0;
@@ -303,6 +351,7 @@ inline int runReaderBench(int argc, char** argv, const ReaderBench& bench)
     std::string image;
     std::string recoverInto;
     int rounds = 0;
+    int partition = 0;
     std::vector<Option> options{Integer("--files", "N", "files in the generated image, a tenth deleted (20000)", files),
                                 Switch("--keep", "keep the scratch folder with the image", keep),
                                 ExistingFile("--image", "FILE", "list this existing image instead", image),
@@ -313,14 +362,19 @@ inline int runReaderBench(int argc, char** argv, const ReaderBench& bench)
                                 Integer("--rounds", "N",
                                         "with --recover: time N rounds of ours, `tsk_recover -e` and `tsk_recover -a` "
                                         "side by side, each round into DIR/round-K",
-                                        rounds)};
+                                        rounds),
+                                Integer("--partition", "N",
+                                        "with --image holding a partitioned disk: work on its partition N (as Linux "
+                                        "numbers them: 1-4 primary, 5 on logical); without it such an image's "
+                                        "partitions are listed and the run ends with 2",
+                                        partition)};
     std::string usage = "[--files N] [--keep]";
     for (const Option& option : bench.options) {
         options.push_back(option);
         usage += " [" + option.name + (option.value.empty() ? "" : " " + option.value) + "]";
     }
     const Parser parser(
-        usage + " | --image FILE [--recover DIR [--rounds N]]",
+        usage + " | --image FILE [--partition N] [--recover DIR [--rounds N]]",
         "The " + bench.name + " reader's analysis of a whole volume beside `fls -r` on the same image, best of three\n"
             "each. " + bench.about + "\nWith --image: one line per object (path, size, deleted or live, SHA-256 of "
             "what recovery writes,\nholes left out, and \"holes=N\" for a file with N bytes of holes) on standard "
@@ -331,6 +385,8 @@ inline int runReaderBench(int argc, char** argv, const ReaderBench& bench)
     if (!recoverInto.empty() && image.empty()) parser.Fail(argv[0], "--recover needs --image");
     if (rounds != 0 && recoverInto.empty()) parser.Fail(argv[0], "--rounds needs --recover");
     if (rounds < 0) parser.Fail(argv[0], "--rounds must be 1 or more");
+    if (partition != 0 && image.empty()) parser.Fail(argv[0], "--partition needs --image");
+    if (partition < 0) parser.Fail(argv[0], "--partition must be 1 or more");
     if (sodium_init() < 0) return 1;
     const auto folder = makeWorkFolder(bench.stem);
     if (!folder) return 1;
@@ -338,15 +394,17 @@ inline int runReaderBench(int argc, char** argv, const ReaderBench& bench)
 
     int result = 0;
     if (rounds > 0) {
-        result = recoverBesideTheSleuthKit(bench.name, image, recoverInto, rounds);
+        result = recoverBesideTheSleuthKit(bench.name, image, partition, recoverInto, rounds);
     } else {
         recovery::CApp app;
         recovery::CLocalComputer computer(app);
         if (!image.empty() && !recoverInto.empty()) {
             const auto start = std::chrono::steady_clock::now();
-            const auto volume = analyseImage(computer, image);
+            const auto volume = analyseImage(computer, image, partition);
             const double analysis = seconds(std::chrono::steady_clock::now() - start);
-            if (!volume->FileSystem()) {
+            if (!volume) {
+                result = 2;
+            } else if (!volume->FileSystem()) {
                 std::fprintf(stderr, "no %s file system in %s\n", bench.name.c_str(), image.c_str());
                 result = 1;
             } else {
@@ -359,9 +417,11 @@ inline int runReaderBench(int argc, char** argv, const ReaderBench& bench)
             }
         } else if (!image.empty()) {
             const auto start = std::chrono::steady_clock::now();
-            const auto volume = analyseImage(computer, image);
+            const auto volume = analyseImage(computer, image, partition);
             const double analysis = seconds(std::chrono::steady_clock::now() - start);
-            if (const auto reader = volume->FileSystem()) {
+            if (!volume) {
+                result = 2;
+            } else if (const auto reader = volume->FileSystem()) {
                 listObjects(*volume, *reader);
                 std::fprintf(stderr, "analysis %.3f s, %zu objects\n", analysis, volume->store.Count());
             } else {

@@ -18,7 +18,9 @@ namespace {
 
 constexpr int kAnalyzingMftId = 178;
 constexpr std::uint64_t kRootRecord = 5;
+constexpr std::uint64_t kVolumeRecord = 3;
 constexpr std::uint64_t kBitmapRecord = 6;
+constexpr std::uint32_t kVolumeNameAttribute = 0x60;
 constexpr std::uint32_t kMaxClusterBytes = 2u << 20;
 // The $MFT is read in pieces of this size during the analysis.
 constexpr std::uint64_t kMftPieceBytes = 1 << 20;
@@ -89,6 +91,19 @@ bool CFileSystem_NTFS::ParseBootSector(std::span<const std::uint8_t> boot)
     recordSize_ = recordSize;
     indexRecordSize_ = static_cast<std::int32_t>(RecordSizeFrom(static_cast<std::int8_t>(boot[68]), bytesPerCluster_));
     return true;
+}
+
+std::string CFileSystem_NTFS::VolumeLabel()
+{
+    if (!ParseBootSector(std::span<const std::uint8_t>(volume_.bootSector).first(kSectorSize)) || !LoadMft()) return {};
+    std::vector<std::uint8_t> bytes(recordSize_);
+    if (!ReadRecord(kVolumeRecord, bytes)) return {};
+    MftRecordReader record(*this);
+    if (!record.Load(bytes)) return {};
+    const auto attribute = record.FindAttribute(kVolumeNameAttribute);
+    if (!attribute) return {};
+    const auto name = MftRecordReader::ResidentValue(record.Record(), *attribute);
+    return readUtf16Field(name, 0, name.size() / 2);
 }
 
 std::int32_t CFileSystem_NTFS::Analyse()

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -61,6 +62,10 @@ public:
 
     // The boot sector's sizes, bounded: false when it describes no usable volume.
     bool ParseBootSector(std::span<const std::uint8_t> boot);
+    // The volume's name, which NTFS keeps in a file ($Volume), not in its
+    // boot sector: read through the volume's boot-sector copy; empty when
+    // it has none or it cannot be read.
+    std::string VolumeLabel();
 
     std::uint32_t BytesPerSector() const { return bytesPerSector_; }
     std::uint32_t BytesPerCluster() const { return bytesPerCluster_; }

@@ -329,7 +329,8 @@ std::shared_ptr<CVolume> CLocalComputer::OpenImageFile(const std::filesystem::pa
     return volume;
 }
 
-std::shared_ptr<CVolume> CLocalComputer::AddFoundVolume(const FoundObject& find)
+std::shared_ptr<CVolume> CLocalComputer::AddFoundVolume(const FoundObject& find,
+                                                        const std::optional<PartitionInformation>& entry)
 {
     if (find.offset < 0) return nullptr;
     const auto all = volumes_.Volumes();
@@ -366,19 +367,26 @@ std::shared_ptr<CVolume> CLocalComputer::AddFoundVolume(const FoundObject& find)
     volume->baseOffset = offset;
     // Read through the top device: the parent's own place on it counts too.
     volume->deviceOffset = parent->deviceOffset + offset;
-    volume->size = parent->size > offset ? parent->size - offset : 0;
+    // A partition ends where its entry says, within its parent; a find of
+    // the search knows only where it starts.
+    const std::uint64_t room = parent->size > offset ? parent->size - offset : 0;
+    const std::uint64_t length = entry && entry->partitionLength > 0 ? static_cast<std::uint64_t>(entry->partitionLength) : room;
+    volume->size = std::min(length, room);
     volume->root.parentId = parent->root.id;
     Adopt(*volume);
     volume->foundVolumeDepth = parent->foundVolumeDepth + 1;
     volume->layout.partitionCount = 1;
-    volume->layout.partitions[0].startingOffset = find.offset;
-    volume->layout.partitions[0].partitionLength = static_cast<std::int64_t>(volume->size.load());
-    volume->layout.partitions[0].partitionType = static_cast<std::uint8_t>(find.typeId);
+    PartitionInformation& information = volume->layout.partitions[0];
+    if (entry) information = *entry;
+    information.startingOffset = find.offset;
+    information.partitionLength = static_cast<std::int64_t>(volume->size.load());
+    information.partitionType = static_cast<std::uint8_t>(find.typeId);
     volume->SetParentVolume(parent);
     parent->AddChild(volume);
     // In the list before its own walk, so volumes inside it find their parent.
     volumes_.Add(volume);
-    volume->AnalyseBootSector();
+    const bool bootSectorRead = volume->AnalyseBootSector() == 1;
+    volume->state = bootSectorRead && volume->size > 0 ? kStateReady : kStateNotAvailable;
     parent->store.Insert(&volume->root, true);
 
     AppMessage message;

@@ -112,8 +112,10 @@ public:
     // The image as a volume (and its partitions as found volumes), or null
     // when the file cannot be opened.
     std::shared_ptr<CVolume> OpenImageFile(const std::filesystem::path& path);
-    // A volume found by a partition walk or the sector search.
-    std::shared_ptr<CVolume> AddFoundVolume(const FoundObject& find);
+    // A volume found by the sector search, or by a partition walk with the
+    // table's entry (its length and number).
+    std::shared_ptr<CVolume> AddFoundVolume(const FoundObject& find,
+                                            const std::optional<PartitionInformation>& entry = std::nullopt);
     // Refuses a relative folder and one that lies on the storage of the
     // current volume, else makes it; the settings' destination folder when
     // none is given.

@@ -10,6 +10,7 @@
 #include "recovery/engine/App.h"
 #include "recovery/engine/ByteRecord.h"
 #include "recovery/engine/FatLayout.h"
+#include "recovery/engine/FileSystemNTFS.h"
 #include "recovery/engine/LocalComputer.h"
 #include "recovery/engine/MessageFormat.h"
 #include "recovery/engine/PartitionTable.h"
@@ -425,6 +426,7 @@ std::int32_t CVolume::AnalyseBootSector()
         break;
     case 7: case 135:
         if (loadLe<std::uint32_t>(boot.data() + 76) != 0) serial = loadLe<std::uint64_t>(boot.data() + 72);
+        if (Label().empty()) SetLabel(CFileSystem_NTFS(*this).VolumeLabel());
         // A found NTFS volume has no other source of its size.
         if (totalSectors == 0) totalSectors = loadLe<std::uint64_t>(boot.data() + 40);
         break;
@@ -464,24 +466,29 @@ void CVolume::readFsInfoFreeSpace(std::span<const std::uint8_t> boot, std::int32
     if (const auto free = fat->FsInfoFreeClusters(sector)) SetFreeBytes(std::uint64_t{*free} * fat->bytesPerCluster);
 }
 
+struct CVolume::PartitionWalk {
+    std::vector<std::uint64_t> visited;  // the table sectors read
+    std::uint32_t nextLogical = 5;
+};
+
 void CVolume::ReadPartitionTable(std::uint64_t firstSector)
 {
-    std::vector<std::uint64_t> visited;
-    walkPartitionTable(firstSector, std::nullopt, visited);
+    PartitionWalk walk;
+    walkPartitionTable(firstSector, std::nullopt, walk);
 }
 
-void CVolume::walkPartitionTable(std::uint64_t first, std::optional<std::uint64_t> extendedBase,
-                                 std::vector<std::uint64_t>& visited)
+void CVolume::walkPartitionTable(std::uint64_t first, std::optional<std::uint64_t> extendedBase, PartitionWalk& walk)
 {
-    if (std::ranges::find(visited, first) != visited.end()) {
-        logTrace("ReadPartitionTable: extended boot record chain loops");
+    if (std::ranges::find(walk.visited, first) != walk.visited.end()) {
+        logTrace(Format("ReadPartitionTable: extended boot record chain loops back to sector %I64d",
+                        static_cast<std::int64_t>(first)));
         return;
     }
-    if (visited.size() > static_cast<std::size_t>(kMaxExtendedBootRecords)) {
+    if (walk.visited.size() > static_cast<std::size_t>(kMaxExtendedBootRecords)) {
         logTrace("ReadPartitionTable: too many extended boot records");
         return;
     }
-    visited.push_back(first);
+    walk.visited.push_back(first);
 
     std::array<std::uint8_t, kSectorSize> sector{};
     if (ReadSectors(sector, first, 1) != kSectorSize) return;
@@ -491,19 +498,17 @@ void CVolume::walkPartitionTable(std::uint64_t first, std::optional<std::uint64_
     const auto known = Children();
     // A found volume knows its size before its boot sector names its sectors.
     const std::uint64_t limit = totalSectors ? totalSectors : size / kSectorSize;
-    for (const PartitionEntry& entry : *entries) {
-        const std::uint8_t type = entry.type;
-        // 0xEE protects a GPT disk: it is no volume.
-        if (type == 0 || entry.count == 0 || type == 0xEE) continue;
-        const bool extended = entry.IsExtended();
-        const std::uint64_t absolute = extended && extendedBase ? *extendedBase + entry.start : first + entry.start;
+    // 0xEE protects a GPT disk: it is no volume.
+    const auto used = [](const PartitionEntry& entry) { return entry.type != 0 && entry.count != 0 && entry.type != 0xEE; };
+    // The data entries before the links: Linux numbers the logical
+    // partitions in the order the chain meets them.
+    for (std::size_t slot = 0; slot < entries->size(); ++slot) {
+        const PartitionEntry& entry = (*entries)[slot];
+        if (!used(entry) || entry.IsExtended()) continue;
+        const std::uint32_t number = extendedBase ? walk.nextLogical++ : static_cast<std::uint32_t>(slot + 1);
+        const std::uint64_t absolute = first + entry.start;
         if (absolute >= limit || absolute == first) continue;
         if (entry.count > limit) logTrace("pPartition->NumberSectors > TotalSectors");
-
-        if (extended) {
-            walkPartitionTable(absolute, extendedBase ? extendedBase : std::optional(absolute), visited);
-            continue;
-        }
         const bool already = std::ranges::any_of(known, [&](const auto& child) {
             return static_cast<std::uint64_t>(child->layout.partitions[0].startingOffset) / kSectorSize == absolute;
         });
@@ -511,8 +516,26 @@ void CVolume::walkPartitionTable(std::uint64_t first, std::optional<std::uint64_
         FoundObject find;
         find.offset = static_cast<std::int64_t>(absolute * kSectorSize);
         find.parentId = root.id;
-        find.typeId = type;
-        if (CLocalComputer* c = computer()) c->AddFoundVolume(find);
+        find.typeId = entry.type;
+        PartitionInformation information;
+        information.startingOffset = find.offset;
+        information.partitionLength = static_cast<std::int64_t>(std::uint64_t{entry.count} * kSectorSize);
+        information.partitionNumber = number;
+        information.partitionType = entry.type;
+        information.bootIndicator = entry.boot;
+        if (CLocalComputer* c = computer()) c->AddFoundVolume(find, information);
+    }
+    for (const PartitionEntry& entry : *entries) {
+        if (!used(entry) || !entry.IsExtended()) continue;
+        // A link counts from the outermost extended partition, which itself counts from the master.
+        const std::uint64_t absolute = extendedBase ? *extendedBase + entry.start : first + entry.start;
+        if (absolute >= limit) {
+            logTrace(Format("ReadPartitionTable: extended boot record at sector %I64d lies outside the disk",
+                            static_cast<std::int64_t>(absolute)));
+            continue;
+        }
+        if (entry.count > limit) logTrace("pPartition->NumberSectors > TotalSectors");
+        walkPartitionTable(absolute, extendedBase ? extendedBase : std::optional(absolute), walk);
     }
 }
 

@@ -165,6 +165,9 @@ public:
 
     std::uint64_t ReadBootSector();
     std::int32_t AnalyseBootSector();
+    // Hands every partition of the MBR at `firstSector` and of its chain of
+    // extended boot records to the computer, each with its table entry
+    // (Linux numbering: 1-4 the master's slots, 5 on the logicals in chain order).
     void ReadPartitionTable(std::uint64_t firstSector);
 
     // The name views show; read while the drive query may still set the
@@ -255,8 +258,8 @@ private:
     // A FAT32 boot sector's FSInfo sector keeps the free-cluster count:
     // taken when nothing better is known yet.
     void readFsInfoFreeSpace(std::span<const std::uint8_t> boot, std::int32_t type);
-    void walkPartitionTable(std::uint64_t first, std::optional<std::uint64_t> extendedBase,
-                            std::vector<std::uint64_t>& visited);
+    struct PartitionWalk;
+    void walkPartitionTable(std::uint64_t first, std::optional<std::uint64_t> extendedBase, PartitionWalk& walk);
     CLocalComputer* computer() const;
     CApp* app() const;
     void beginRun();

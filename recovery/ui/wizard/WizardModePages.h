@@ -61,6 +61,8 @@ public:
     CVolumeExploreView* ExploreView() const override { return view_; }
     void TakeSelectedVolume();
     void UpdateButtons();
+    // A volume is selected that can be read: Next, and "Select", go on with it.
+    bool SelectedVolumeUsable();
 
     bool OnSetActive() override;
     platform::ui::PageTurn OnWizardNext() override;
@@ -88,6 +90,7 @@ public:
     ~CWizardMode_Step2() override;
 
     CSearchFileTypeTreeView& TypeTree() { return *tree_; }
+    bool OnSetActive() override;
     platform::ui::PageTurn OnWizardNext() override;
 
 protected:

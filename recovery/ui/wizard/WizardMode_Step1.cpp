@@ -63,6 +63,7 @@ bool CWizardMode_Step1::onCommand(const AppMessage& message)
 {
     const int id = static_cast<int>(message.wParam);
     if (id == explore_commands::kSelect) {
+        if (!SelectedVolumeUsable()) return true;
         TakeSelectedVolume();
         if (Sheet()) Sheet()->SetActivePage(Sheet()->GetActiveIndex() + 1);
         return true;
@@ -86,12 +87,16 @@ void CWizardMode_Step1::TakeSelectedVolume()
     if (CWizardMode_Main* wizard = Wizard()) wizard->NoteDriveChosen();
 }
 
+bool CWizardMode_Step1::SelectedVolumeUsable()
+{
+    const auto volume = Computer().SelectedVolume();
+    return volume && volume->state.load() != kStateNotAvailable;
+}
+
 void CWizardMode_Step1::UpdateButtons()
 {
     if (!Sheet()) return;
-    const auto volume = Computer().SelectedVolume();
-    const bool ready = volume && volume->state.load() != kStateNotAvailable;
-    Sheet()->SetWizardButtons(ready ? pui::PSWIZB_BACK | pui::PSWIZB_NEXT : pui::PSWIZB_BACK);
+    Sheet()->SetWizardButtons(SelectedVolumeUsable() ? pui::PSWIZB_BACK | pui::PSWIZB_NEXT : pui::PSWIZB_BACK);
 }
 
 bool CWizardMode_Step1::OnSetActive()

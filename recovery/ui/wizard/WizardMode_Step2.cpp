@@ -59,6 +59,13 @@ void CWizardMode_Step2::onClick()
     mask_->setEnabled(maskOn_->isChecked());
 }
 
+bool CWizardMode_Step2::OnSetActive()
+{
+    // "Select" on the drive page comes here without Next: the page offers its own.
+    if (Sheet()) Sheet()->SetWizardButtons(platform::ui::PSWIZB_BACK | platform::ui::PSWIZB_NEXT);
+    return true;
+}
+
 platform::ui::PageTurn CWizardMode_Step2::OnWizardNext()
 {
     storeFilter();

@@ -1,6 +1,7 @@
-// icat_batch IMAGE FOLDER INODE...
-// What `icat IMAGE INODE` prints, for many inodes of one image in one
-// process: each into FOLDER/INODE, made only when it succeeded. It calls the
+// icat_batch [-o SECTOR] IMAGE FOLDER INODE...
+// What `icat [-o SECTOR] IMAGE INODE` prints, for many inodes of one image
+// (of its file system at SECTOR) in one process: each into FOLDER/INODE,
+// made only when it succeeded. It calls the
 // very function of The Sleuth Kit that icat calls; starting icat, with the
 // dozens of libraries it loads, once per file cost the fixture tests most
 // of their time.
@@ -16,8 +17,14 @@
 
 int main(int argc, char** argv)
 {
+    TSK_OFF_T sector = 0;
+    if (argc >= 3 && std::string(argv[1]) == "-o") {
+        sector = std::stoll(argv[2]);
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: icat_batch IMAGE FOLDER INODE...\n");
+        std::fprintf(stderr, "usage: icat_batch [-o SECTOR] IMAGE FOLDER INODE...\n");
         return 2;
     }
     const std::unique_ptr<TSK_IMG_INFO, decltype(&tsk_img_close)> image(
@@ -27,7 +34,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::unique_ptr<TSK_FS_INFO, decltype(&tsk_fs_close)> fs(
-        tsk_fs_open_img(image.get(), 0, TSK_FS_TYPE_DETECT), tsk_fs_close);
+        tsk_fs_open_img(image.get(), sector * image->sector_size, TSK_FS_TYPE_DETECT), tsk_fs_close);
     if (!fs) {
         tsk_error_print(stderr);
         return 1;

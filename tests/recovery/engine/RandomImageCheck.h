@@ -109,10 +109,10 @@ struct TskFile {
     bool reallocated = false;  // its name's record now holds another file
 };
 
-inline std::vector<TskFile> TskFiles(const fs::path& image)
+inline std::vector<TskFile> TskFiles(const fs::path& image, std::uint64_t sector = 0)
 {
     std::vector<TskFile> out;
-    std::istringstream lines(output({"fls", "-r", "-m", "/", image.string()}));
+    std::istringstream lines(output({"fls", "-r", "-m", "/", "-o", std::to_string(sector), image.string()}));
     for (std::string line; std::getline(lines, line);) {
         std::vector<std::string> f;
         std::istringstream fields(line);
@@ -182,45 +182,39 @@ inline std::vector<std::string> NumberedForms(const std::string& path)
     return forms;
 }
 
-// icat's output for each of the inodes of an image, as output() gives it:
-// a blank for none, empty where icat fails.
-using IcatMany = std::function<std::map<std::string, std::string>(const fs::path& image,
-                                                                  const std::vector<std::string>& inodes)>;
+// icat's output for each of the inodes of an image (of its file system at
+// `sector`), as output() gives it: a blank for none, empty where icat fails.
+using IcatMany = std::function<std::map<std::string, std::string>(
+    const fs::path& image, const std::vector<std::string>& inodes, std::uint64_t sector)>;
 
-inline std::map<std::string, std::string> IcatEach(const fs::path& image, const std::vector<std::string>& inodes)
+inline std::map<std::string, std::string> IcatEach(const fs::path& image, const std::vector<std::string>& inodes,
+                                                   std::uint64_t sector)
 {
     std::map<std::string, std::string> contents;
-    for (const std::string& inode : inodes) contents[inode] = output({"icat", image.string(), inode});
+    for (const std::string& inode : inodes)
+        contents[inode] = output({"icat", "-o", std::to_string(sector), image.string(), inode});
     return contents;
 }
 
-// Generates the image of `kind` and `seed` in `work` (made empty), recovers
-// every listed file into work/out and compares. `operations` caps the
-// generator's steps (0: as the seed says).
-inline ImageResult CheckRandomImage(CLocalComputer& computer, const fs::path& generator, const std::string& kind,
-                                    int seed, const fs::path& work, int operations = 0,
-                                    const IcatMany& icat = IcatEach)
+// Runs the generator for one image and its record; false when it failed.
+inline bool GenerateImage(const fs::path& generator, const std::string& kind, int seed, const fs::path& image,
+                          const fs::path& recordFile, int operations)
 {
-    ImageResult result;
-    fs::remove_all(work);
-    fs::create_directories(work);
-    const fs::path image = work / (kind + ".img");
-    const fs::path recordFile = work / (kind + ".record");
     std::vector<std::string> args{generator.string(), std::to_string(seed), kind, image.string(), recordFile.string()};
     if (operations > 0) args.push_back(std::to_string(operations));
-    if (output(args).empty() || !fs::exists(recordFile)) {
-        result.error = "the generator failed";
-        return result;
-    }
-    result.made = true;
-    const Record record = ReadRecord(recordFile);
+    return !output(args).empty() && fs::exists(recordFile);
+}
+
+// Analyses the volume (an image, or a partition of the disk image at
+// `sector`) as the program does, recovers every listed file unattended
+// below its folders into `out` and compares with the record and with The
+// Sleuth Kit at that sector; the findings go into `result`.
+inline void CheckVolume(CLocalComputer& computer, const std::shared_ptr<CVolume>& volume, const fs::path& image,
+                        std::uint64_t sector, const Record& record, const fs::path& work, const fs::path& out,
+                        const IcatMany& icat, ImageResult& result)
+{
     result.liveFiles = static_cast<int>(record.live.size());
     result.deletedFiles = static_cast<int>(record.deleted.size());
-
-    // Analysed as the program does, then every file recovered unattended, below its folders.
-    auto volume = CVolume::FromPath(image, kImageVolume);
-    volume->size = fs::file_size(image);
-    computer.Adopt(*volume);
     volume->AnalyseBootSector();
     computer.App().Analysis().running = 1;
     volume->AnalyseFileSystem();
@@ -231,7 +225,6 @@ inline ImageResult CheckRandomImage(CLocalComputer& computer, const fs::path& ge
         if (o->IsFolder() || o->Is(found_flags::kVolumeItem) || o->Is(found_flags::kRawFind)) continue;
         files.push_back(o);
     }
-    const fs::path out = work / "out";
     const auto before = Listing(work, out);
     computer.App().Settings().SetText(SettingsText::DestinationFolder, out.string());
     computer.App().Settings().Set(SettingsInt::KeepFolderStructure, 1);
@@ -241,7 +234,7 @@ inline ImageResult CheckRandomImage(CLocalComputer& computer, const fs::path& ge
     recovery.SetItems(std::move(files));
     if (!recovery.StartRecovery(true)) {
         result.error = "the recovery did not start";
-        return result;
+        return;
     }
     recovery.Wait();
     std::set<std::string> notRecovered;
@@ -253,13 +246,13 @@ inline ImageResult CheckRandomImage(CLocalComputer& computer, const fs::path& ge
     for (const auto& [path, bytes] : ours) ourHashes.insert(sha256Hex(bytes));
 
     // The Sleuth Kit's view: every file fls lists with its icat bytes.
-    const std::vector<TskFile> tsk = TskFiles(image);
+    const std::vector<TskFile> tsk = TskFiles(image, sector);
     std::vector<std::string> inodes;
     for (const TskFile& file : tsk) inodes.push_back(file.inode);
     std::ranges::sort(inodes);
     inodes.erase(std::ranges::unique(inodes).begin(), inodes.end());
     std::map<std::string, std::string> icatHash;  // inode -> SHA-256
-    for (const auto& [inode, bytes] : icat(image, inodes))
+    for (const auto& [inode, bytes] : icat(image, inodes, sector))
         icatHash[inode] = bytes.empty() ? "" : sha256Hex(bytes == " " ? std::string() : bytes);
     std::map<std::string, const TskFile*> tskLive;
     for (const TskFile& file : tsk)
@@ -310,7 +303,110 @@ inline ImageResult CheckRandomImage(CLocalComputer& computer, const fs::path& ge
         });
         result.deletedWholeTsk += icatDeletedHashes.contains(entry.sha256);
     }
+}
+
+// Generates the image of `kind` and `seed` in `work` (made empty), recovers
+// every listed file into work/out and compares. `operations` caps the
+// generator's steps (0: as the seed says).
+inline ImageResult CheckRandomImage(CLocalComputer& computer, const fs::path& generator, const std::string& kind,
+                                    int seed, const fs::path& work, int operations = 0,
+                                    const IcatMany& icat = IcatEach)
+{
+    ImageResult result;
+    fs::remove_all(work);
+    fs::create_directories(work);
+    const fs::path image = work / (kind + ".img");
+    const fs::path recordFile = work / (kind + ".record");
+    if (!GenerateImage(generator, kind, seed, image, recordFile, operations)) {
+        result.error = "the generator failed";
+        return result;
+    }
+    result.made = true;
+    auto volume = CVolume::FromPath(image, kImageVolume);
+    volume->size = fs::file_size(image);
+    computer.Adopt(*volume);
+    CheckVolume(computer, volume, image, 0, ReadRecord(recordFile), work, work / "out", icat, result);
     return result;
+}
+
+// The MBR partition type of a generated image's file system.
+inline std::string PartitionTypeOf(const std::string& kind)
+{
+    if (kind == "fat12") return "1";
+    if (kind == "fat16") return "6";
+    if (kind == "fat32") return "c";
+    return "7";
+}
+
+// A whole disk of one generated image per kind (the seed of the i-th is
+// seed + 1000 i): the first a primary partition, the others logical ones in
+// an extended partition, laid out by sfdisk and copied in at their sectors.
+// Each partition of the disk opened as an image is checked as
+// CheckRandomImage checks an image; one result per kind, in order.
+inline std::vector<ImageResult> CheckRandomDisk(CLocalComputer& computer, const fs::path& generator,
+                                                const std::vector<std::string>& kinds, int seed, const fs::path& work,
+                                                int operations = 0, const IcatMany& icat = IcatEach)
+{
+    std::vector<ImageResult> results(kinds.size());
+    fs::remove_all(work);
+    fs::create_directories(work);
+    constexpr std::uint64_t kAlign = 2048;  // sectors, as partitioning tools align
+    std::vector<fs::path> images, records;
+    std::vector<std::uint64_t> starts, sizes;
+    std::string table = "label: dos\n";
+    std::uint64_t next = kAlign;
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        const std::string name = std::to_string(i + 1) + "-" + kinds[i];
+        images.push_back(work / (name + ".img"));
+        records.push_back(work / (name + ".record"));
+        if (!GenerateImage(generator, kinds[i], seed + 1000 * static_cast<int>(i), images[i], records[i], operations)) {
+            results[i].error = "the generator failed";
+            return results;
+        }
+        results[i].made = true;
+        const std::uint64_t sectors = (fs::file_size(images[i]) + 511) / 512;
+        // Each logical partition after its extended boot record's gap.
+        if (i == 1) table += "start=" + std::to_string(next) + ", type=5\n";
+        if (i >= 1) next += kAlign;
+        starts.push_back(next);
+        sizes.push_back(sectors);
+        table += "start=" + std::to_string(next) + ", size=" + std::to_string(sectors) + ", type=" +
+                 PartitionTypeOf(kinds[i]) + "\n";
+        next += (sectors + kAlign - 1) / kAlign * kAlign;
+    }
+    const fs::path disk = work / "disk.img";
+    const fs::path script = work / "disk.sfdisk";
+    std::ofstream(script) << table;
+    std::ofstream(disk).close();
+    fs::resize_file(disk, (next + kAlign) * 512);
+    if (output({"sfdisk", "--quiet", "--no-reread", "--no-tell-kernel", disk.string()}, script.string()).empty()) {
+        results[0].error = "sfdisk failed";
+        return results;
+    }
+    {
+        std::fstream out(disk, std::ios::in | std::ios::out | std::ios::binary);
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            std::ifstream in(images[i], std::ios::binary);
+            out.seekp(static_cast<std::streamoff>(starts[i] * 512));
+            out << in.rdbuf();
+        }
+    }
+    const auto opened = computer.OpenImageFile(disk);
+    const auto partitions = opened ? opened->Children() : std::vector<std::shared_ptr<CVolume>>{};
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        const std::uint32_t number = i == 0 ? 1 : static_cast<std::uint32_t>(4 + i);
+        const auto volume = std::ranges::find_if(partitions, [&](const auto& v) {
+            return v->layout.partitions[0].partitionNumber == number;
+        });
+        if (volume == partitions.end() || (*volume)->baseOffset != starts[i] * 512 ||
+            (*volume)->size.load() != sizes[i] * 512) {
+            results[i].error = "partition " + std::to_string(number) + " not listed at its place and size";
+            continue;
+        }
+        CheckVolume(computer, *volume, disk, starts[i], ReadRecord(records[i]), work,
+                    work / ("out-" + std::to_string(number)), icat, results[i]);
+    }
+    return results;
 }
 
 }  // namespace recovery::randomimage

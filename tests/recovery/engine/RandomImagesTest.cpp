@@ -77,5 +77,28 @@ const Seed kSeeds[] = {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomImages, ::testing::ValuesIn(kSeeds), SeedName);
 
+// A whole disk as dd gives it: a FAT32 primary partition and an NTFS and a
+// FAT16 logical one, each a seeded image, each checked at its partition's
+// offset as an image of its own is.
+TEST_F(RandomImages, EveryPartitionOfAWholeDiskIsRecoveredAsItsOwnImageIs)
+{
+    if (::geteuid() != 0 || !fs::exists("/dev/fuse")) FW_SKIP_OR_FAIL() << "making an NTFS image needs root and /dev/fuse";
+    const fs::path generator = fs::path(FW_TEST_SOURCE_DIR) / "tests/fixtures/make-random-image";
+    const std::vector<std::string> kinds{"fat32", "ntfs", "fat16"};
+    const auto results = randomimage::CheckRandomDisk(computer_, generator, kinds, 11, dir_ / "disk", 40, icatAll);
+    ASSERT_EQ(results.size(), kinds.size());
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        SCOPED_TRACE(kinds[i]);
+        const auto& result = results[i];
+        ASSERT_TRUE(result.made) << result.error;
+        ASSERT_TRUE(result.error.empty()) << result.error;
+        EXPECT_GT(result.liveFiles, 5);
+        for (const auto& finding : result.findings) {
+            if (randomimage::IsFault(finding.kind))
+                ADD_FAILURE() << finding.kind << ": " << finding.path << " " << finding.detail;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace recovery

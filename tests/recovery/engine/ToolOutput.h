@@ -14,8 +14,9 @@ extern char** environ;
 
 namespace recovery {
 
-// Runs a tool; its standard output (empty when it failed).
-inline std::string output(std::vector<std::string> args)
+// Runs a tool (its standard input from `input` when one is named); its
+// standard output (empty when it failed).
+inline std::string output(std::vector<std::string> args, const std::string& input = {})
 {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return {};
@@ -27,6 +28,7 @@ inline std::string output(std::vector<std::string> args)
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     pid_t pid = 0;
     const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

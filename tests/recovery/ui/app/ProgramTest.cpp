@@ -16,6 +16,7 @@
 #include <QTextBrowser>
 #include <QTabBar>
 #include <QTest>
+#include <QTreeWidget>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -45,6 +46,8 @@
 #include "recovery/ui/wizard/WizardMode_Main.h"
 #include "recovery/ui/wizard/WizardModePages.h"
 #include "tests/recovery/engine/FixtureVolumes.h"
+#include "tests/recovery/engine/PartitionedDisk.h"
+#include "tests/recovery/engine/FlsListing.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeBlockDevices.h"
 #include "tests/support/TestEnvironment.h"
@@ -374,7 +377,8 @@ protected:
     // destination (typed when it is empty) and the scan, to its results.
     void scanToResults(CWizardMode_Main& wizard)
     {
-        clickButton(wizard.SheetControl(pui::kNextButtonId));
+        // From the drive page, or from the file types where "Select" leads.
+        if (wizard.GetActiveIndex() == wizard_pages::kDrive) clickButton(wizard.SheetControl(pui::kNextButtonId));
         ASSERT_EQ(wizard.GetActiveIndex(), wizard_pages::kFileTypes);
         clickButton(wizard.SheetControl(pui::kNextButtonId));
         ASSERT_EQ(wizard.GetActiveIndex(), wizard_pages::kScanMode);
@@ -818,6 +822,108 @@ TEST_F(FernwrightProProgram, AfterBackAndAnotherImageOnlyTheNewImagesFilesAreLis
                       .toStdString(),
                   expected[path]);
     }
+}
+
+// A whole-disk image: its partitions listed under it with their own sizes
+// and labels, ready; one of them taken with "Select" from its menu, scanned
+// and recovered by mouse as a drive is, every live file as The Sleuth Kit
+// reads it at the partition's offset.
+TEST_F(FernwrightProProgram, APartitionOfADiskImageIsListedSelectedScannedAndRecoveredByMouse)
+{
+    const fs::path disk = dir_ / "card.img";
+    ASSERT_TRUE(partitioned::MakeDisk(disk));
+    const auto partitions = partitioned::Partitions(disk);
+    ASSERT_EQ(partitions.size(), 3u);
+    const partitioned::Partition& ntfs = partitions[1];
+    ASSERT_EQ(ntfs.fileSystem, "NTFS");
+    const auto offsetName = [](const partitioned::Partition& p) {
+        return QString("Volume at: %1").arg(p.start * kSectorSize);
+    };
+    std::vector<QString> listed;
+    std::map<std::string, std::string> shown;  // the information list's rows of the partition
+    bool nextOnFileTypes = false;
+    bool driven = false;
+    run([&] {
+        ASSERT_TRUE(fwtest::waitFor([] { return wizardWindow() != nullptr; }));
+        CWizardMode_Main& wizard = *wizardWindow();
+        answerMessageBoxes();
+        clickButton(wizard.SheetControl(pui::kNextButtonId));
+        ASSERT_NO_FATAL_FAILURE(loadImage(wizard, disk));
+
+        // The image's row opened by the keyboard: its partitions below it.
+        auto* tree = wizard.Page(wizard_pages::kDrive)->findChild<CFilesTreeView*>();
+        const auto imageRow = [&] {
+            const QModelIndex root = tree->model()->index(0, 0);
+            for (int row = 0; row < tree->model()->rowCount(root); ++row)
+                if (const QModelIndex index = tree->model()->index(row, 0, root); index.data().toString().contains("card.img"))
+                    return index;
+            return QModelIndex();
+        };
+        QTest::keyClick(tree, Qt::Key_Right);
+        ASSERT_TRUE(fwtest::waitFor([&] { return tree->model()->rowCount(imageRow()) == 3; }));
+        for (int row = 0; row < 3; ++row) listed.push_back(tree->model()->index(row, 0, imageRow()).data().toString().trimmed());
+
+        // A click on the NTFS partition: its facts, and Next.
+        const auto partitionRow = [&] { return rowNamed(*tree, offsetName(ntfs), imageRow()); };
+        ASSERT_TRUE(partitionRow().isValid());
+        clickRow(*tree, partitionRow());
+        auto* facts = wizard.Page(wizard_pages::kDrive)->findChild<QTreeWidget*>("VolumeInfoList");
+        ASSERT_NE(facts, nullptr);
+        ASSERT_TRUE(fwtest::waitFor([&] { return facts->isVisible() && facts->topLevelItemCount() > 0; }));
+        for (int row = 0; row < facts->topLevelItemCount(); ++row)
+            shown[facts->topLevelItem(row)->text(0).trimmed().toStdString()] = facts->topLevelItem(row)->text(1).toStdString();
+        EXPECT_TRUE(wizard.SheetControl(pui::kNextButtonId)->isEnabled());
+
+        // "Select" from its menu goes on to the file types, with Next.
+        chooseInNextMenu("Select");
+        rightClickAt(*tree, tree->visualRect(partitionRow()).center());
+        ASSERT_TRUE(fwtest::waitFor([&] { return wizard.GetActiveIndex() == wizard_pages::kFileTypes; }))
+            << ::testing::PrintToString(menuItems_);
+        nextOnFileTypes = wizard.SheetControl(pui::kNextButtonId)->isEnabled();
+        ASSERT_TRUE(nextOnFileTypes);
+        ASSERT_NO_FATAL_FAILURE(scanToResults(wizard));
+
+        // The files of its root folder (not NTFS's own), recovered.
+        const auto views = resultViews(wizard);
+        CFilesTreeView* folders = views.first;
+        CFilesListView* files = views.second;
+        ASSERT_TRUE(folders && files);
+        wizard.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&wizard));
+        const QModelIndex root = folderRow(*folders, ".");
+        ASSERT_TRUE(root.isValid());
+        clickRow(*folders, root);
+        ASSERT_TRUE(fwtest::waitFor([&] { return rowNamed(*files, "readme.txt").isValid(); }))
+            << ::testing::PrintToString(rowNames(*files));
+        clickRow(*files, rowNamed(*files, "readme.txt"));
+        const QModelIndex second = rowNamed(*files, QString::fromUtf8("Ünïcødé name.bin"));
+        ASSERT_TRUE(second.isValid()) << ::testing::PrintToString(rowNames(*files));
+        files->scrollTo(second);
+        QTest::mouseClick(files->viewport(), Qt::LeftButton, Qt::ControlModifier, files->visualRect(second).center());
+        ASSERT_EQ(files->selectionModel()->selectedRows().size(), 2);
+        ASSERT_NO_FATAL_FAILURE(recoverSelection(wizard));
+        driven = true;
+    });
+    EXPECT_TRUE(driven);
+    EXPECT_EQ(listed, (std::vector<QString>{offsetName(partitions[0]), offsetName(partitions[1]), offsetName(partitions[2])}));
+    EXPECT_EQ(shown["Label"], "Data Part");
+    EXPECT_EQ(shown["Total Space"], "10 MB (10 485 760 bytes)");
+    EXPECT_EQ(shown["File System"], "NTFS");
+    EXPECT_EQ(shown["State"], "Ready");
+    EXPECT_TRUE(nextOnFileTypes);
+    const auto recovered = recoveredFiles();
+    const auto theirs = flsFiles(disk, ntfs.start);
+    int live = 0;
+    for (const auto& [path, file] : theirs) {
+        if (file.deleted) continue;
+        ++live;
+        SCOPED_TRACE(path);
+        const auto ours = recovered.find(path);
+        ASSERT_NE(ours, recovered.end());
+        const std::string bytes = output({"icat", "-o", std::to_string(ntfs.start), disk.string(), file.address});
+        EXPECT_EQ(ours->second, bytes == " " ? std::string() : bytes);
+    }
+    EXPECT_EQ(live, 2);
 }
 
 }  // namespace

@@ -197,7 +197,8 @@ TEST_F(VolumeInfo, FixtureImagesAndAFoundVolume)
           {" ", ""},
           {" System Path", (dir_ / "ntfs.img").string()},
           {" Total Space", "6 MB (6 291 456 bytes)"},
-          {" Label", ""},
+          // The volume's name, as fsstat shows it.
+          {" Label", "ntfs"},
           {" File System", "NTFS"},
           {"", ""},
           {" Cluster size", "4096"},

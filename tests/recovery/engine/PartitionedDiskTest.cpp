@@ -1,0 +1,169 @@
+// A whole-disk image with a primary and two logical partitions, opened as
+// the user opens an image: every partition listed with its own number, size
+// and label, ready, and each analysed and recovered as The Sleuth Kit reads
+// it at its offset; a chain of extended boot records that loops or leaves
+// the disk ends with a log line; and the analysis benchmarks' --partition.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "bench/ReaderBench.h"
+#include "tests/recovery/engine/PartitionedDisk.h"
+#include "tests/recovery/engine/RecordBytes.h"
+#include "tests/recovery/engine/RecoveryRun.h"
+
+namespace recovery {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PartitionedDisk : public RecoveryRun {
+protected:
+    void SetUp() override
+    {
+        RecoveryRun::SetUp();
+        disk_ = dir_ / "disk.img";
+        ASSERT_TRUE(partitioned::MakeDisk(disk_));
+        expected_ = partitioned::Partitions(disk_);
+        ASSERT_EQ(expected_.size(), 3u);
+    }
+
+    // The image's partitions in the drive list's order, each checked
+    // against sfdisk and fsstat.
+    std::vector<std::shared_ptr<CVolume>> openAndCheck(const fs::path& image)
+    {
+        const auto disk = computer_.OpenImageFile(image);
+        EXPECT_NE(disk, nullptr);
+        if (!disk) return {};
+        const auto children = disk->Children();
+        EXPECT_EQ(children.size(), expected_.size());
+        for (std::size_t i = 0; i < std::min(children.size(), expected_.size()); ++i) {
+            const partitioned::Partition& want = expected_[i];
+            const CVolume& volume = *children[i];
+            SCOPED_TRACE("partition " + std::to_string(want.number));
+            EXPECT_EQ(volume.layout.partitions[0].partitionNumber, want.number);
+            EXPECT_EQ(volume.baseOffset, want.start * kSectorSize);
+            EXPECT_EQ(volume.size.load(), want.sectors * kSectorSize);
+            EXPECT_EQ(volume.state.load(), kStateReady);
+            EXPECT_EQ(volume.Label(), want.label);
+            EXPECT_EQ(volume.GetDisplayName(), "Volume at: " + std::to_string(want.start * kSectorSize));
+        }
+        return children;
+    }
+
+    fs::path disk_;
+    std::vector<partitioned::Partition> expected_;
+};
+
+TEST_F(PartitionedDisk, EveryPartitionIsListedWithItsOwnNumberSizeAndLabelAndIsReady)
+{
+    const auto partitions = openAndCheck(disk_);
+    ASSERT_EQ(partitions.size(), 3u);
+    // What fsstat names them, so each label above is its file system's own.
+    EXPECT_EQ(expected_[0].fileSystem, "FAT32");
+    EXPECT_EQ(expected_[1].fileSystem, "NTFS");
+    EXPECT_EQ(expected_[2].fileSystem, "FAT16");
+    for (std::size_t i = 0; i < partitions.size(); ++i)
+        EXPECT_EQ(partitions[i]->GetFileSystemName(), expected_[i].fileSystem);
+}
+
+TEST_F(PartitionedDisk, EachPartitionIsAnalysedAndRecoveredAsTheSleuthKitReadsItAtItsOffset)
+{
+    const auto partitions = openAndCheck(disk_);
+    ASSERT_EQ(partitions.size(), 3u);
+    for (std::size_t i = 0; i < partitions.size(); ++i) {
+        const auto& volume = partitions[i];
+        const partitioned::Partition& want = expected_[i];
+        SCOPED_TRACE("partition " + std::to_string(want.number));
+        // The wizard's scan of the file system, on its own thread.
+        ASSERT_TRUE(volume->StartFileSystemAnalysis());
+        volume->JoinAnalysisThreads();
+        app_.Analysis().running = 0;
+        const fs::path into = dir_ / ("p" + std::to_string(want.number));
+        app_.Settings().SetText(SettingsText::DestinationFolder, into.string());
+        recover(volume, files(*volume));
+
+        const auto listed = flsFiles(disk_, want.start);
+        int live = 0;
+        for (const auto& [path, file] : listed) {
+            if (file.deleted) continue;
+            ++live;
+            SCOPED_TRACE(path);
+            const fs::path ours = into / fs::path(path).relative_path();
+            ASSERT_TRUE(fs::exists(ours));
+            const std::string theirs =
+                output({"icat", "-o", std::to_string(want.start), disk_.string(), file.address});
+            EXPECT_EQ(sha256(fwtest::readFile(ours)), sha256(theirs == " " ? std::string() : theirs));
+        }
+        EXPECT_GE(live, 2);
+    }
+}
+
+TEST_F(PartitionedDisk, AChainOfExtendedBootRecordsThatLoopsOrLeavesTheDiskEndsWithALogLine)
+{
+    // The last extended boot record gets a link: back to the first one, or
+    // past the disk's end (links count from the extended partition's start).
+    constexpr std::uint64_t kExtended = 75776, kLastRecord = 98304;
+    const struct {
+        const char* what;
+        std::uint32_t linkStart;
+        std::string logged;
+    } cases[] = {
+        {"a loop", 0, "loops back to sector " + std::to_string(kExtended)},
+        {"a link beyond the disk", 0x7FFF0000, "lies outside the disk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path image = dir_ / (std::string(c.what) + ".img");
+        fs::copy_file(disk_, image);
+        std::fstream patch(image, std::ios::in | std::ios::out | std::ios::binary);
+        testbytes::Bytes entry(16, 0);
+        entry[4] = 0x05;
+        testbytes::put(entry, 8, testbytes::le32(c.linkStart));
+        testbytes::put(entry, 12, testbytes::le32(2048));
+        patch.seekp(static_cast<std::streamoff>(kLastRecord * kSectorSize + 446 + 16));
+        patch.write(reinterpret_cast<const char*>(entry.data()), 16);
+        patch.close();
+
+        openAndCheck(image);
+        EXPECT_FALSE(loggedWith(c.logged).empty());
+    }
+}
+
+TEST_F(PartitionedDisk, TheAnalysisBenchmarksTakeAPartitionByItsLinuxNumber)
+{
+    // Named: that partition, analysed.
+    const auto ntfs = readerbench::analyseImage(computer_, disk_, 5);
+    ASSERT_NE(ntfs, nullptr);
+    EXPECT_EQ(ntfs->baseOffset, expected_[1].start * kSectorSize);
+    EXPECT_EQ(ntfs->FileSystem()->PartitionType(), 7);
+    EXPECT_GT(ntfs->filesByFileSystem.load(), 0);
+    // Not named, or one the disk lacks: nothing, and the partitions listed.
+    const auto told = [&](int partition) {
+        std::FILE* file = std::tmpfile();
+        EXPECT_EQ(readerbench::openImageVolume(computer_, disk_, partition, file), nullptr);
+        std::rewind(file);
+        std::string text;
+        for (int c; (c = std::fgetc(file)) != EOF;) text.push_back(static_cast<char>(c));
+        std::fclose(file);
+        return text;
+    };
+    const std::string listing =
+        "  partition 1: sector 2048, 73728 sectors, type 0x0c, FAT32, label \"PRIMARY\"\n"
+        "  partition 5: sector 77824, 20480 sectors, type 0x07, NTFS, label \"Data Part\"\n"
+        "  partition 6: sector 100352, 40960 sectors, type 0x06, FAT16, label \"LOGICAL\"\n";
+    EXPECT_EQ(told(0), disk_.string() + " holds a partitioned disk: name one of its partitions with --partition N\n" +
+                           listing);
+    EXPECT_EQ(told(2), disk_.string() + " has no partition 2\n" + listing);
+    // An image of one file system is that file system, as before.
+    unpackFixture("fat16", dir_ / "fat16.img");
+    const auto whole = readerbench::analyseImage(computer_, dir_ / "fat16.img");
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->kind, kImageVolume);
+    EXPECT_GT(whole->filesByFileSystem.load(), 0);
+}
+
+}  // namespace
+}  // namespace recovery
