@@ -380,6 +380,13 @@ std::vector<CRecovery::NotRecovered> CRecovery::NotRecoveredSince(std::size_t fi
     return {notRecovered_.begin() + static_cast<std::ptrdiff_t>(first), notRecovered_.end()};
 }
 
+std::vector<std::string> CRecovery::RecoveredPathsSince(std::size_t first) const
+{
+    std::lock_guard lock(notRecoveredMutex_);
+    if (first >= recoveredPaths_.size()) return {};
+    return {recoveredPaths_.begin() + static_cast<std::ptrdiff_t>(first), recoveredPaths_.end()};
+}
+
 std::size_t CRecovery::NotRecoveredTotal() const
 {
     std::lock_guard lock(notRecoveredMutex_);
@@ -573,6 +580,10 @@ bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string
     const FileCopyResult result = FileRecovery(currentFile_, output, target->fd, *name, size);
     stoppedInFile_ = result.stopped;
     if (result.complete) {
+        {
+            std::lock_guard lock(notRecoveredMutex_);
+            recoveredPaths_.push_back(currentFile_.destinationPath);
+        }
         ++recoveredCount_;
         ++recoveredTotal_;
     }

@@ -110,6 +110,9 @@ public:
     // Files copied to their end by every run of this object (the process's
     // total: the program keeps one object).
     std::int32_t RecoveredTotal() const { return recoveredTotal_.load(); }
+    // Where those files were written, in the order written: the one at
+    // index n is the (n + 1)-th of RecoveredTotal.
+    std::vector<std::string> RecoveredPathsSince(std::size_t first) const;
     const RecoveryFileInfo& CurrentFile() const { return currentFile_; }
     // The files every run of this object left out, each with the reason
     // in words, in the order met (the log has a line for each as well).
@@ -226,6 +229,7 @@ private:
     std::set<const FoundObject*> takenThisRun_;
     mutable std::mutex notRecoveredMutex_;
     std::vector<NotRecovered> notRecovered_;
+    std::vector<std::string> recoveredPaths_;  // under notRecoveredMutex_
     std::unique_ptr<std::uint8_t[]> buffer_;  // kRecoveryChunkSize; filled before it is read
     std::atomic<bool> running_{false};
     std::thread thread_;
