@@ -447,8 +447,8 @@ bool CRecovery::roomFor(const FoundObject& object, int folder, std::uint64_t sto
     computer_.Log().Log(Format(kNoRoomText, object.name, static_cast<std::int64_t>(stored),
                                static_cast<std::int64_t>(*free)),
                         LogLevel::Error);
-    notRecovered(object, "the destination had " + std::to_string(*free) + " bytes free for its " +
-                             std::to_string(stored), LeftOutBy::Destination);
+    notRecovered(object, "its " + std::to_string(stored) + " bytes did not fit in the " + std::to_string(*free) +
+                             " bytes the destination had free", LeftOutBy::Destination);
     return false;
 }
 
