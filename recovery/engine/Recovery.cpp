@@ -369,27 +369,27 @@ bool CRecovery::CreateFolderPath(const std::string& path)
 void CRecovery::notRecovered(const FoundObject& object, std::string reason, LeftOutBy by)
 {
     if (by == LeftOutBy::Destination) ++destinationFailures_;
-    std::lock_guard lock(notRecoveredMutex_);
+    std::lock_guard lock(listsMutex_);
     notRecovered_.push_back({object.name, std::move(reason), by});
 }
 
 std::vector<CRecovery::NotRecovered> CRecovery::NotRecoveredSince(std::size_t first) const
 {
-    std::lock_guard lock(notRecoveredMutex_);
+    std::lock_guard lock(listsMutex_);
     if (first >= notRecovered_.size()) return {};
     return {notRecovered_.begin() + static_cast<std::ptrdiff_t>(first), notRecovered_.end()};
 }
 
 std::vector<std::string> CRecovery::RecoveredPathsSince(std::size_t first) const
 {
-    std::lock_guard lock(notRecoveredMutex_);
+    std::lock_guard lock(listsMutex_);
     if (first >= recoveredPaths_.size()) return {};
     return {recoveredPaths_.begin() + static_cast<std::ptrdiff_t>(first), recoveredPaths_.end()};
 }
 
 std::size_t CRecovery::NotRecoveredTotal() const
 {
-    std::lock_guard lock(notRecoveredMutex_);
+    std::lock_guard lock(listsMutex_);
     return notRecovered_.size();
 }
 
@@ -581,7 +581,7 @@ bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string
     stoppedInFile_ = result.stopped;
     if (result.complete) {
         {
-            std::lock_guard lock(notRecoveredMutex_);
+            std::lock_guard lock(listsMutex_);
             recoveredPaths_.push_back(currentFile_.destinationPath);
         }
         ++recoveredCount_;

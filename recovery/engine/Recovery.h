@@ -227,9 +227,10 @@ private:
     std::map<DataRecord, std::uint64_t> runRecords_;
     // Objects this run took: one listed twice is written once.
     std::set<const FoundObject*> takenThisRun_;
-    mutable std::mutex notRecoveredMutex_;
+    // The files left out and those written, which the windows read while a run adds to them.
+    mutable std::mutex listsMutex_;
     std::vector<NotRecovered> notRecovered_;
-    std::vector<std::string> recoveredPaths_;  // under notRecoveredMutex_
+    std::vector<std::string> recoveredPaths_;
     std::unique_ptr<std::uint8_t[]> buffer_;  // kRecoveryChunkSize; filled before it is read
     std::atomic<bool> running_{false};
     std::thread thread_;
