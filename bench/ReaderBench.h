@@ -188,7 +188,8 @@ inline RecoveryCount recoverAll(recovery::CLocalComputer& computer, const std::s
     if (!recovery.StartRecovery(true)) return {};
     recovery.Wait();
     const auto left = recovery.NotRecoveredSince(leftBefore);
-    for (const auto& file : left) std::fprintf(stderr, "not recovered: %s: %s\n", file.name.c_str(), file.reason.c_str());
+    for (const auto& file : left)
+        std::fprintf(stderr, "not recovered: %s: %s\n", file.name.c_str(), file.reason.c_str());
     return {recovery.RecoveredCount(), left.size()};
 }
 

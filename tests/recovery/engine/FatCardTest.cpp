@@ -298,7 +298,8 @@ TEST_F(FatCards, DeletedClaimsNeverPushLiveFilesOutOfAFullDestination)
 {
     constexpr int kDeleted = 500, kLive = 26;
     const auto le16 = [](std::string& b, std::size_t at) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
+        const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(b[i])); };
+        return byte(at) | byte(at + 1) << 8;
     };
     const auto le32 = [&](std::string& b, std::size_t at) { return le16(b, at) | le16(b, at + 2) << 16; };
     const auto put16 = [](std::string& b, std::size_t at, std::uint32_t v) {
@@ -337,7 +338,8 @@ TEST_F(FatCards, DeletedClaimsNeverPushLiveFilesOutOfAFullDestination)
         std::function<std::uint64_t(std::uint32_t, std::uint32_t)> claim;
         bool read;  // the claims lie on the volume
     } cases[] = {
-        {"to the volume's end", [](std::uint32_t first, std::uint32_t clusters) { return (clusters + 2 - first) * 512ull; }, true},
+        {"to the volume's end",
+         [](std::uint32_t first, std::uint32_t clusters) { return (clusters + 2 - first) * 512ull; }, true},
         {"the whole volume", [](std::uint32_t, std::uint32_t clusters) { return (clusters + 1) * 512ull; }, false},
     };
 
@@ -396,7 +398,8 @@ TEST_F(FatCards, DeletedClaimsNeverPushLiveFilesOutOfAFullDestination)
         for (const auto& entry : fs::recursive_directory_iterator(out())) kept += entry.is_regular_file() ? 1 : 0;
         EXPECT_EQ(kept, static_cast<std::size_t>(recovery.RecoveredCount()));
         EXPECT_EQ(logged("Recovery completed."), 0);
-        const auto byDestination = std::ranges::count(left, CRecovery::LeftOutBy::Destination, &CRecovery::NotRecovered::by);
+        const auto byDestination =
+            std::ranges::count(left, CRecovery::LeftOutBy::Destination, &CRecovery::NotRecovered::by);
         if (c.read) {
             EXPECT_GT(recovery.RecoveredCount(), kLive);
             EXPECT_GT(byDestination, 0);

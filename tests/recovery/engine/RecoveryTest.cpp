@@ -304,7 +304,8 @@ TEST_F(RecoveryTest, ALiveFileInAFolderMadeAgainOverADeletedOneKeepsItsName)
         for (const auto& run : c.runs) recover(volume, run);
         std::map<fs::path, std::string> written;
         for (const auto& entry : fs::recursive_directory_iterator(out()))
-            if (entry.is_regular_file()) written[fs::relative(entry.path(), out())] = sha256(fwtest::readFile(entry.path()));
+            if (entry.is_regular_file())
+                written[fs::relative(entry.path(), out())] = sha256(fwtest::readFile(entry.path()));
         std::map<fs::path, std::string> expected;
         for (const auto& [path, original] : c.written) expected[path] = hashes.at(original);
         EXPECT_EQ(written, expected);
