@@ -199,9 +199,15 @@ inline std::shared_ptr<recovery::CVolume> analyseImage(recovery::CLocalComputer&
 // Recovers every listed live and deleted file of the volume into `folder`
 // as the wizard's automatic recovery does (the files the object filter
 // passes, unattended, nothing replaced), below their folders as tsk_recover
-// writes them; the files recovered, or -1 when the run could not start.
-inline int recoverAll(recovery::CLocalComputer& computer, const std::shared_ptr<recovery::CVolume>& volume,
-                      const std::filesystem::path& folder)
+// writes them. Every file the run left out is told on standard error, with
+// its reason.
+struct RecoveryCount {
+    int recovered = -1;  // -1: the run could not start
+    std::size_t leftOut = 0;
+};
+
+inline RecoveryCount recoverAll(recovery::CLocalComputer& computer, const std::shared_ptr<recovery::CVolume>& volume,
+                                const std::filesystem::path& folder)
 {
     using namespace recovery;
     std::vector<FoundObject*> files;
@@ -216,9 +222,13 @@ inline int recoverAll(recovery::CLocalComputer& computer, const std::shared_ptr<
     computer.SetCurrentVolume(volume);
     CRecovery& recovery = computer.Recovery();
     recovery.SetItems(std::move(files));
-    if (!recovery.StartRecovery(true)) return -1;
+    const std::size_t leftBefore = recovery.NotRecoveredTotal();
+    if (!recovery.StartRecovery(true)) return {};
     recovery.Wait();
-    return recovery.RecoveredCount();
+    const auto left = recovery.NotRecoveredSince(leftBefore);
+    for (const auto& file : left)
+        std::fprintf(stderr, "not recovered: %s: %s\n", file.name.c_str(), file.reason.c_str());
+    return {recovery.RecoveredCount(), left.size()};
 }
 
 // One file system's benchmark: how to build its image of `files` files (a
@@ -277,7 +287,7 @@ inline int recoverBesideTheSleuthKit(const std::string& name, const std::filesys
     namespace fs = std::filesystem;
     using Clock = std::chrono::steady_clock;
     std::vector<double> ours, all, live, oursCpu, allCpu, liveCpu;
-    std::size_t recovered = 0, byAll = 0, byLive = 0;
+    std::size_t recovered = 0, leftOut = 0, byAll = 0, byLive = 0;
     // The peers read the partition at its sector.
     std::string sector = "0";
     {
@@ -308,9 +318,10 @@ inline int recoverBesideTheSleuthKit(const std::string& name, const std::filesys
                 std::fprintf(stderr, "no %s file system in %s\n", name.c_str(), image.c_str());
                 return 1;
             }
-            const int count = recoverAll(computer, volume, round / "ours");
-            if (count < 0) return 1;
-            recovered = static_cast<std::size_t>(count);
+            const RecoveryCount count = recoverAll(computer, volume, round / "ours");
+            if (count.recovered < 0) return 1;
+            recovered = static_cast<std::size_t>(count.recovered);
+            leftOut = count.leftOut;
         }
         ours.push_back(seconds(Clock::now() - start));
         oursCpu.push_back(cpuSeconds(RUSAGE_SELF) - cpu);
@@ -338,6 +349,11 @@ inline int recoverBesideTheSleuthKit(const std::string& name, const std::filesys
                 byLive);
     std::printf("  ours / tsk_recover -e        %8.2f, CPU %.2f\n", median(all) > 0 ? median(ours) / median(all) : 0.0,
                 median(allCpu) > 0 ? median(oursCpu) / median(allCpu) : 0.0);
+    // A run that left files out failed, however fast it was.
+    if (leftOut > 0) {
+        std::fprintf(stderr, "the last round left %zu file(s) out\n", leftOut);
+        return 1;
+    }
     return 0;
 }
 
@@ -357,7 +373,8 @@ inline int runReaderBench(int argc, char** argv, const ReaderBench& bench)
                                 ExistingFile("--image", "FILE", "list this existing image instead", image),
                                 Text("--recover", "DIR",
                                      "with --image: recover every listed live and deleted file into DIR instead of "
-                                     "listing, as the wizard does with everything selected",
+                                     "listing, as the wizard does with everything selected; status 1 when it "
+                                     "left a file out",
                                      recoverInto),
                                 Integer("--rounds", "N",
                                         "with --recover: time N rounds of ours, `tsk_recover -e` and `tsk_recover -a` "
@@ -409,11 +426,12 @@ inline int runReaderBench(int argc, char** argv, const ReaderBench& bench)
                 result = 1;
             } else {
                 const auto started = std::chrono::steady_clock::now();
-                const int recovered = recoverAll(computer, volume, recoverInto);
+                const RecoveryCount count = recoverAll(computer, volume, recoverInto);
                 const double recovery = seconds(std::chrono::steady_clock::now() - started);
                 std::printf("analysis %.3f s, recovery %.3f s: %d files recovered into %s\n", analysis, recovery,
-                            recovered, recoverInto.c_str());
-                if (recovered < 0) result = 1;
+                            count.recovered, recoverInto.c_str());
+                if (count.leftOut > 0) std::fprintf(stderr, "%zu file(s) were not recovered\n", count.leftOut);
+                if (count.recovered < 0 || count.leftOut > 0) result = 1;
             }
         } else if (!image.empty()) {
             const auto start = std::chrono::steady_clock::now();

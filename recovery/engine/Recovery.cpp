@@ -60,6 +60,9 @@ constexpr const char* kRunBoundText =
     "FileRecovery: File '%s' holds %I64d bytes of data; with the %I64d bytes this run wrote before, that is more "
     "than a run writes from its volume (%I64d bytes, twice what it holds); not recovered";
 
+constexpr const char* kNoRoomText =
+    "FileRecovery: File '%s' needs %I64d bytes; the destination has %I64d bytes free; not recovered";
+
 constexpr const char* kRecoveredCountText = "%d file(s) recovered.";
 constexpr const char* kStoppedFileText =
     "FileRecovery: recovery was stopped while '%s' was copied; the incomplete file was removed";
@@ -88,6 +91,19 @@ timespec fileTimeToTimespec(std::uint64_t fileTime)
         rest += kTicksPerSecond;
     }
     return {static_cast<time_t>(seconds), static_cast<long>(rest * 100)};
+}
+
+// A file the volume's file system lists as in use: the user's data, as
+// against a deleted file's or a find's guess at it.
+bool isLive(const FoundObject& object)
+{
+    return !object.Is(found_flags::kDeleted) && !object.Is(found_flags::kRawFind);
+}
+
+// The folder below the destination root that the files of a source folder go to.
+std::string destinationFolderOf(const std::string& sourcePath)
+{
+    return sourcePath.starts_with('/') ? sourcePath.substr(1) : sourcePath;
 }
 
 std::int32_t asInt32(std::uint64_t value)
@@ -132,6 +148,7 @@ bool CRecovery::start(Body body, bool clearCount)
     currentFile_.percentDone = 0;
     nextNumber_.clear();
     liveNames_.clear();
+    liveNamesMade_ = false;
     takenThisRun_.clear();
     destinationFailures_ = 0;
     lastRunStopped_ = false;
@@ -171,6 +188,8 @@ bool CRecovery::StartRecovery(bool unattended)
     if (running_) return false;
     unattended_ = unattended;
     keepFolders_ = computer_.App().Settings().Get(SettingsInt::KeepFolderStructure) != 0;
+    // Live files first: no deleted file or find takes the room or the name one of them needs.
+    std::ranges::stable_partition(items_, [](const FoundObject* item) { return item && isLive(*item); });
     return start([this] { RecoverToFolderThread(); }, true);
 }
 
@@ -350,31 +369,38 @@ bool CRecovery::CreateFolderPath(const std::string& path)
 void CRecovery::notRecovered(const FoundObject& object, std::string reason, LeftOutBy by)
 {
     if (by == LeftOutBy::Destination) ++destinationFailures_;
-    std::lock_guard lock(notRecoveredMutex_);
+    std::lock_guard lock(listsMutex_);
     notRecovered_.push_back({object.name, std::move(reason), by});
 }
 
 std::vector<CRecovery::NotRecovered> CRecovery::NotRecoveredSince(std::size_t first) const
 {
-    std::lock_guard lock(notRecoveredMutex_);
+    std::lock_guard lock(listsMutex_);
     if (first >= notRecovered_.size()) return {};
     return {notRecovered_.begin() + static_cast<std::ptrdiff_t>(first), notRecovered_.end()};
 }
 
+std::vector<std::string> CRecovery::RecoveredPathsSince(std::size_t first) const
+{
+    std::lock_guard lock(listsMutex_);
+    if (first >= recoveredPaths_.size()) return {};
+    return {recoveredPaths_.begin() + static_cast<std::ptrdiff_t>(first), recoveredPaths_.end()};
+}
+
 std::size_t CRecovery::NotRecoveredTotal() const
 {
-    std::lock_guard lock(notRecoveredMutex_);
+    std::lock_guard lock(listsMutex_);
     return notRecovered_.size();
 }
 
-std::optional<std::string> CRecovery::createFile(const FoundObject& object, int folder,
+std::optional<std::string> CRecovery::createFile(const FoundObject& object, int folder, const std::string& relative,
                                                  const std::string& folderPath, CFileHandle& output)
 {
     const std::string name = SafeFileName(object.name);
     int& next = nextNumber_.try_emplace(folderPath + name, 1).first->second;
-    // A live file keeps its name, whichever comes first: a deleted one that
-    // would take it goes beside it, and the name stays free for the live one.
-    const bool besideLive = next == 1 && object.Is(found_flags::kDeleted) && liveNameInFolder(object, name);
+    // A live file keeps its name, in this run or a later one: a deleted one
+    // that would take it goes beside it, and the name stays free for the live one.
+    const bool besideLive = next == 1 && object.Is(found_flags::kDeleted) && liveNameAt(relative, name);
     int from = besideLive ? 2 : next;
     int error = 0;
     auto created = CreateFreshFile(folder, name, output, error, from);
@@ -387,17 +413,43 @@ std::optional<std::string> CRecovery::createFile(const FoundObject& object, int 
     return created;
 }
 
-bool CRecovery::liveNameInFolder(const FoundObject& object, const std::string& name)
+bool CRecovery::liveNameAt(const std::string& relative, const std::string& name)
 {
-    auto [names, added] = liveNames_.try_emplace(object.parentId);
-    if (added) {
-        std::vector<FoundObject*> children;
-        auto lock = volume_->store.LockShared();
-        volume_->store.GetChildrenWhileLocked(object.parentId, children);
-        for (const FoundObject* child : children)
-            if (!child->Is(found_flags::kDeleted)) names->second.insert(SafeFileName(child->name));
+    if (!liveNamesMade_) {
+        liveNamesMade_ = true;
+        // A folder made again over a deleted one of its name, or every
+        // folder when the structure is not kept, shares its destination:
+        // the names are gathered by where the files go, not by source folder.
+        std::map<std::int32_t, std::pair<const FoundObject*, std::vector<std::string>>> byParent;
+        {
+            auto lock = volume_->store.LockShared();
+            for (std::size_t i = 0; i < volume_->store.CountWhileLocked(); ++i) {
+                const FoundObject* object = volume_->store.AtWhileLocked(i);
+                if (!object || object->IsFolder() || object->Is(found_flags::kVolumeItem) || !isLive(*object)) continue;
+                auto& [first, names] = byParent[object->parentId];
+                if (!first) first = object;
+                names.push_back(SafeFileName(object->name));
+            }
+        }
+        for (auto& [parent, files] : byParent) {
+            const std::string folder = keepFolders_ ? destinationFolderOf(volume_->GetObjectPath(*files.first)) : "";
+            liveNames_[folder].insert(files.second.begin(), files.second.end());
+        }
     }
-    return names->second.contains(name);
+    const auto names = liveNames_.find(relative);
+    return names != liveNames_.end() && names->second.contains(name);
+}
+
+bool CRecovery::roomFor(const FoundObject& object, int folder, std::uint64_t stored)
+{
+    const std::optional<std::uint64_t> free = FreeBytesOf(folder);
+    if (!free || stored <= *free) return true;
+    computer_.Log().Log(Format(kNoRoomText, object.name, static_cast<std::int64_t>(stored),
+                               static_cast<std::int64_t>(*free)),
+                        LogLevel::Error);
+    notRecovered(object, "its " + std::to_string(stored) + " bytes did not fit in the " + std::to_string(*free) +
+                             " bytes the destination had free", LeftOutBy::Destination);
+    return false;
 }
 
 bool CRecovery::sizeRawFind(FoundObject& object)
@@ -468,7 +520,7 @@ bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string
     const std::string sourcePath = volume_->GetObjectPath(object);
     std::string relative;
     if (keepFolders_) {
-        relative = sourcePath.starts_with('/') ? sourcePath.substr(1) : sourcePath;
+        relative = destinationFolderOf(sourcePath);
         // A folder row makes its own folder; its contents, listed ahead of it, may have made it already.
         if (object.IsFolder()) relative += SafeFileName(object.name) + "/";
     } else if (object.IsFolder()) {
@@ -514,9 +566,13 @@ bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string
         }
         size = limit.bytes;
     }
-    if (!withinRunBound(object, volume_->StoredBytesOf(object, size))) return false;
+    const std::uint64_t stored = volume_->StoredBytesOf(object, size);
+    if (!withinRunBound(object, stored)) return false;
+    // A deleted file or a find that cannot fit is not begun: written only
+    // to be taken back, it would cost its whole read for nothing.
+    if (!isLive(object) && !roomFor(object, target->fd, stored)) return false;
     CFileHandle output;
-    const auto name = createFile(object, target->fd, destinationFolder, output);
+    const auto name = createFile(object, target->fd, relative, destinationFolder, output);
     if (!name) return false;
     currentFile_.destinationPath = destinationFolder + *name;
     // The line names the file written, which may have a numbered name.
@@ -524,6 +580,10 @@ bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string
     const FileCopyResult result = FileRecovery(currentFile_, output, target->fd, *name, size);
     stoppedInFile_ = result.stopped;
     if (result.complete) {
+        {
+            std::lock_guard lock(listsMutex_);
+            recoveredPaths_.push_back(currentFile_.destinationPath);
+        }
         ++recoveredCount_;
         ++recoveredTotal_;
     }

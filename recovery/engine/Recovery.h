@@ -65,7 +65,8 @@ public:
     // Starts a run into the settings' destination folder on the current
     // volume; false when a run is still going or there is no volume. An
     // unattended run asks no size: a find that no remembered rule sizes
-    // gets its type's default size.
+    // gets its type's default size. The run takes the live files of its
+    // list first, then the deleted files and finds, each group in order.
     bool StartRecovery(bool unattended = false);
     // Clears the recovery flag; the run ends after the chunk it copies.
     void Stop();
@@ -109,6 +110,9 @@ public:
     // Files copied to their end by every run of this object (the process's
     // total: the program keeps one object).
     std::int32_t RecoveredTotal() const { return recoveredTotal_.load(); }
+    // Where those files were written, in the order written: the one at
+    // index n is the (n + 1)-th of RecoveredTotal.
+    std::vector<std::string> RecoveredPathsSince(std::size_t first) const;
     const RecoveryFileInfo& CurrentFile() const { return currentFile_; }
     // The files every run of this object left out, each with the reason
     // in words, in the order met (the log has a line for each as well).
@@ -162,12 +166,17 @@ private:
     // The destination folder of the source folder `relative` below `root`,
     // made where missing; nothing (and a log line) when it cannot be made.
     std::optional<RecoveryFolders::Folder> openFolder(const std::string& root, const std::string& relative);
-    // Creates the object's file in the open folder under its name or the
-    // next free numbered one; the name it got.
-    std::optional<std::string> createFile(const FoundObject& object, int folder, const std::string& folderPath,
-                                          CFileHandle& output);
-    // Whether a live object of the object's source folder has the (safe) name.
-    bool liveNameInFolder(const FoundObject& object, const std::string& name);
+    // Creates the object's file in the open folder (`relative` below the
+    // root) under its name or the next free numbered one; the name it got.
+    std::optional<std::string> createFile(const FoundObject& object, int folder, const std::string& relative,
+                                          const std::string& folderPath, CFileHandle& output);
+    // Whether a live file of the volume goes to the (safe) name in the
+    // folder `relative` below the root.
+    bool liveNameAt(const std::string& relative, const std::string& name);
+    // Whether the destination folder has room for `stored` bytes of a file
+    // that is not live; false (logged, and the object named as not
+    // recovered) when it has not.
+    bool roomFor(const FoundObject& object, int folder, std::uint64_t stored);
     void notRecovered(const FoundObject& object, std::string reason, LeftOutBy by = LeftOutBy::Source);
     // Lists the items from `first` on that the run did not reach.
     void listUntried(std::size_t first);
@@ -191,8 +200,10 @@ private:
     // Per destination path, the number its next file of that name tries
     // first (1: the name itself), so many files of one name cost no search.
     std::map<std::string, int> nextNumber_;
-    // Per source folder, the names of its live objects, as deleted files of it are recovered.
-    std::map<std::int32_t, std::set<std::string>> liveNames_;
+    // Per destination folder below the root, the names its live files take:
+    // made once a run, at its first deleted file.
+    std::map<std::string, std::set<std::string>> liveNames_;
+    bool liveNamesMade_ = false;
     // The file being copied was cut short by a stop (recovery thread only).
     bool stoppedInFile_ = false;
     // Files of this run the destination could not take.
@@ -216,8 +227,10 @@ private:
     std::map<DataRecord, std::uint64_t> runRecords_;
     // Objects this run took: one listed twice is written once.
     std::set<const FoundObject*> takenThisRun_;
-    mutable std::mutex notRecoveredMutex_;
+    // The files left out and those written, which the windows read while a run adds to them.
+    mutable std::mutex listsMutex_;
     std::vector<NotRecovered> notRecovered_;
+    std::vector<std::string> recoveredPaths_;
     std::unique_ptr<std::uint8_t[]> buffer_;  // kRecoveryChunkSize; filled before it is read
     std::atomic<bool> running_{false};
     std::thread thread_;

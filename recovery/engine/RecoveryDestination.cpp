@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,6 +85,13 @@ bool RemoveOwnFile(int folder, const std::string& name, int fd)
     if (::fstat(fd, &own) != 0 || ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (own.st_dev != there.st_dev || own.st_ino != there.st_ino) return false;
     return ::unlinkat(folder, name.c_str(), 0) == 0;
+}
+
+std::optional<std::uint64_t> FreeBytesOf(int folder)
+{
+    struct statvfs vfs {};
+    if (::fstatvfs(folder, &vfs) != 0) return std::nullopt;
+    return std::uint64_t{vfs.f_bavail} * vfs.f_frsize;
 }
 
 }  // namespace recovery

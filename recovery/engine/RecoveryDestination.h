@@ -6,6 +6,7 @@
 // root's descriptor and never follows a symbolic link: a name can neither
 // climb out of the root nor be redirected by a link planted in it.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,10 @@ std::optional<OpenedFolder> OpenOrMakeFolder(int parent, const std::string& name
 // creation. The name the file got, or nothing with the errno value in `error`.
 std::optional<std::string> CreateFreshFile(int folder, const std::string& name, CFileHandle& file, int& error,
                                            int& next);
+
+// The bytes the file system of the open folder gives to new data, or
+// nothing when it cannot tell.
+std::optional<std::uint64_t> FreeBytesOf(int folder);
 
 // Removes `name` from the open folder when it is still the file open as
 // `fd` (one this run made); anything put there since is left alone.

@@ -6,7 +6,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <set>
 
 #include "platform/core/TextEncoding.h"
 #include "recovery/engine/LocalComputer.h"
@@ -24,12 +27,15 @@ constexpr int kAnotherDrive = 1030;
 constexpr int kFeedback = 1031;
 constexpr int kTestimonialsCommand = 32838;
 constexpr int kNotRecoveredLabel = 1196;
+constexpr int kCompletedTitleId = 152;
+constexpr const char* kAbortedTitle = "Step 9 of 9: Recovery aborted";
+constexpr const char* kIncompleteTitle = "Step 9 of 9: Recovery did not complete";
 // Lines of files left out the page shows; the log has them all.
 constexpr std::size_t kNotRecoveredShown = 8;
 
 }  // namespace
 
-CWizardMode_Finish::CWizardMode_Finish() : CWizardPage(335, 152, "Wizard.Finish") {}
+CWizardMode_Finish::CWizardMode_Finish() : CWizardPage(335, kCompletedTitleId, "Wizard.Finish") {}
 
 CWizardMode_Finish::~CWizardMode_Finish() = default;
 
@@ -83,12 +89,17 @@ void CWizardMode_Finish::takeCounts()
     std::int32_t found = 0;
     if (const auto volume = computer.CurrentVolume())
         found = volume->filesByFileSystem.load() + volume->filesBySearch.load();
-    std::int32_t recovered = computer.Recovery().RecoveredTotal();
-    if (const CWizardMode_Main* wizard = Wizard()) recovered -= wizard->RecoveredAtDriveChoice();
-    found_->SetText(QString::number(found));
-    recovered_->SetText(QString::number(recovered));
-
     const CWizardMode_Main* wizard = Wizard();
+    // The files this drive's runs wrote that the destination still holds.
+    std::set<std::string> held;
+    const auto since = static_cast<std::size_t>(std::max(wizard ? wizard->RecoveredAtDriveChoice() : 0, 0));
+    for (const std::string& path : computer.Recovery().RecoveredPathsSince(since)) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) held.insert(path);
+    }
+    found_->SetText(QString::number(found));
+    recovered_->SetText(QString::number(held.size()));
+
     const auto left = computer.Recovery().NotRecoveredSince(wizard ? wizard->NotRecoveredAtDriveChoice() : 0);
     using By = CRecovery::LeftOutBy;
     const auto leftOutBy = [&](By by) { return std::ranges::any_of(left, [by](const auto& l) { return l.by == by; }); };
@@ -96,9 +107,15 @@ void CWizardMode_Finish::takeCounts()
     const bool aborted =
         leftOutBy(By::Stop) || computer.Recovery().AbortedTotal() > (wizard ? wizard->AbortedAtDriveChoice() : 0);
     QString text;
-    if (aborted) text = "The recovery was aborted.\n";
-    else if (leftOutBy(By::Destination))
+    QString title = QString::fromStdString(GetTranslatedString(kCompletedTitleId));
+    if (aborted) {
+        text = "The recovery was aborted.\n";
+        title = kAbortedTitle;
+    } else if (leftOutBy(By::Destination)) {
         text = "The recovery did not complete: the destination folder could not take every file.\n";
+        title = kIncompleteTitle;
+    }
+    SetHeader(title, QString());
     if (!left.empty()) text += QString("Not recovered (%1):").arg(left.size());
     for (std::size_t i = 0; i < left.size() && i < kNotRecoveredShown; ++i)
         text += "\n" + QString::fromStdString(platform::escapeForOneLine(left[i].name)) + ": " +

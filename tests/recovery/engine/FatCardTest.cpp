@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -12,6 +13,8 @@
 
 #include "tests/recovery/engine/FatImage.h"
 #include "tests/recovery/engine/RecoveryRun.h"
+#include "tests/recovery/engine/SmallTarget.h"
+#include "tests/support/Requirements.h"
 
 namespace recovery {
 namespace {
@@ -42,8 +45,10 @@ protected:
     fwtest::ScopedEnvironmentVariable skipCheck_{"MTOOLS_SKIP_CHECK", "1"};
 
     // A fresh FAT image (mkfs.fat's options, then its size in KiB) with
-    // each step done in turn; the analysed volume over it.
-    std::shared_ptr<CVolume> card(std::vector<std::string> format, const std::vector<Step>& steps)
+    // each step done in turn and then `edit` on its bytes; the analysed
+    // volume over it.
+    std::shared_ptr<CVolume> card(std::vector<std::string> format, const std::vector<Step>& steps,
+                                  const std::function<void(std::string&)>& edit = {})
     {
         image_ = dir_ / "card.img";
         format.insert(format.begin(), {"mkfs.fat", "-C"});
@@ -57,6 +62,11 @@ protected:
             }
             step.args.insert(step.args.begin() + 1, {"-i", image_.string()});
             EXPECT_FALSE(output(step.args).empty()) << step.args[0] << " " << step.args.back();
+        }
+        if (edit) {
+            std::string bytes = fwtest::readFile(image_);
+            edit(bytes);
+            fwtest::writeFile(image_, bytes);
         }
         EXPECT_FALSE(output({"fsck.fat", "-n", image_.string()}).empty());
         auto volume = CVolume::FromPath(image_, kImageVolume);
@@ -277,6 +287,131 @@ TEST_F(FatCards, CrossLinkedLiveFilesStopAtTheRunsBoundAndTheRunSaysSo)
     EXPECT_TRUE(loggedWith("Recovery completed.").empty());
     EXPECT_EQ(loggedWith("Recovery ended: 3 file(s) were not recovered; the lines above say why.").size(), 1u);
     EXPECT_EQ(loggedWith("5 file(s) recovered.").size(), 1u);
+}
+
+// A FAT32 card whose 500 deleted entries claim more than a small
+// destination holds, recovered into it: every live file is kept, no deleted
+// file is begun that the destination cannot take, and the run says it did
+// not complete. Claims that run from each entry's cluster to the volume's
+// end are read; claims of the whole volume are refused as they were.
+TEST_F(FatCards, DeletedClaimsNeverPushLiveFilesOutOfAFullDestination)
+{
+    constexpr int kDeleted = 500, kLive = 26;
+    const auto le16 = [](std::string& b, std::size_t at) {
+        const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(b[i])); };
+        return byte(at) | byte(at + 1) << 8;
+    };
+    const auto le32 = [&](std::string& b, std::size_t at) { return le16(b, at) | le16(b, at + 2) << 16; };
+    const auto put16 = [](std::string& b, std::size_t at, std::uint32_t v) {
+        b[at] = static_cast<char>(v & 0xFF);
+        b[at + 1] = static_cast<char>(v >> 8 & 0xFF);
+    };
+    // The deleted entries "DNNN    BIN", each given a cluster past every
+    // cluster in use (spread to the end, so the claims shrink in turn) and
+    // the size `claim` gives it.
+    const auto claimEach = [&](std::function<std::uint64_t(std::uint32_t first, std::uint32_t clusters)> claim) {
+        return [=](std::string& b) {
+            const std::uint32_t reserved = le16(b, 14), fats = static_cast<unsigned char>(b[16]);
+            const std::uint32_t dataStart = reserved + fats * le32(b, 36);
+            const std::uint32_t clusters = (le32(b, 32) - dataStart) / static_cast<unsigned char>(b[13]);
+            std::uint32_t lastUsed = 2;
+            for (std::uint32_t c = 2; c < clusters + 2; ++c)
+                if ((le32(b, reserved * 512 + 4 * c) & 0x0FFFFFFF) != 0) lastUsed = c;
+            const std::uint32_t stride = (clusters + 1 - lastUsed) / kDeleted;
+            int n = 0;
+            for (std::size_t at = 0; at + 32 <= b.size(); at += 32) {
+                if (static_cast<unsigned char>(b[at]) != 0xE5 || b.compare(at + 4, 7, "    BIN") != 0 ||
+                    !std::isdigit(static_cast<unsigned char>(b[at + 1])))
+                    continue;
+                const std::uint32_t first = lastUsed + 1 + static_cast<std::uint32_t>(n++) * stride;
+                put16(b, at + 20, first >> 16);
+                put16(b, at + 26, first & 0xFFFF);
+                const auto size = static_cast<std::uint32_t>(claim(first, clusters));
+                put16(b, at + 28, size & 0xFFFF);
+                put16(b, at + 30, size >> 16);
+            }
+            EXPECT_EQ(n, kDeleted);
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<std::uint64_t(std::uint32_t, std::uint32_t)> claim;
+        bool read;  // the claims lie on the volume
+    } cases[] = {
+        {"to the volume's end",
+         [](std::uint32_t first, std::uint32_t clusters) { return (clusters + 2 - first) * 512ull; }, true},
+        {"the whole volume", [](std::uint32_t, std::uint32_t clusters) { return (clusters + 1) * 512ull; }, false},
+    };
+
+    // Empty files made in a folder the root lists before the live ones,
+    // deleted and then given their claims.
+    const fs::path empty = dir_ / "empty";
+    fs::create_directories(empty);
+    Step copyEmpty = run({"mcopy"});
+    for (int i = 0; i < kDeleted; ++i) {
+        fwtest::writeFile(empty / ("D" + std::to_string(100 + i) + ".BIN"), "");
+    }
+    for (const auto& entry : fs::directory_iterator(empty)) copyEmpty.args.push_back(entry.path().string());
+    ASSERT_EQ(copyEmpty.args.size(), static_cast<std::size_t>(kDeleted) + 1);
+    copyEmpty.args.push_back("::/OLD/");
+    std::vector<Step> steps{run({"mmd", "::/OLD", "::/DCIM"}), copyEmpty};
+    std::map<std::string, std::string> live;
+    for (int i = 1; i <= kLive; ++i) {
+        const std::string path = "/DCIM/IMG_" + std::to_string(1000 + i) + ".JPG";
+        steps.push_back(put(path, 10000 + 1700 * static_cast<std::size_t>(i)));
+        live[path.substr(1)] = contentOf(path, steps.back().bytes);
+    }
+    steps.push_back(run({"mdel", "::/OLD/*.BIN"}));
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir_ / "card.img");
+        const std::size_t logFrom = computer_.Log().Lines().size();
+        const std::size_t leftFrom = computer_.Recovery().NotRecoveredTotal();
+        const auto logged = [&](const std::string& text) {
+            const auto lines = computer_.Log().Lines();
+            return std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(logFrom), lines.end(),
+                                 [&](const std::string& line) { return line.find(text) != std::string::npos; });
+        };
+        const auto volume = card({"-F", "32", "-s", "1", "40000"}, steps, claimEach(c.claim));
+        // As a walk meets them: the deleted entries first.
+        std::vector<FoundObject*> items = files(*volume);
+        std::ranges::stable_partition(items, [](const FoundObject* o) { return o->Is(found_flags::kDeleted); });
+        ASSERT_EQ(items.size(), static_cast<std::size_t>(kDeleted + kLive));
+        std::uint64_t claimed = 0;
+        for (const FoundObject* o : items)
+            if (o->Is(found_flags::kDeleted)) claimed += static_cast<std::uint64_t>(o->size);
+        EXPECT_GT(claimed, 100 * volume->Bytes());
+
+        const SmallTarget target(out(), "4m");
+        if (!target.mounted()) FW_SKIP_OR_FAIL() << "mounting a tmpfs is not allowed here";
+        recover(volume, items);
+
+        for (const auto& [path, bytes] : live) {
+            SCOPED_TRACE(path);
+            EXPECT_TRUE(fwtest::readFile(out() / path) == bytes);  // quietly: kilobytes
+        }
+        CRecovery& recovery = computer_.Recovery();
+        const auto left = recovery.NotRecoveredSince(leftFrom);
+        EXPECT_EQ(left.size() + static_cast<std::size_t>(recovery.RecoveredCount()), items.size());
+        std::size_t kept = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(out())) kept += entry.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(kept, static_cast<std::size_t>(recovery.RecoveredCount()));
+        EXPECT_EQ(logged("Recovery completed."), 0);
+        const auto byDestination =
+            std::ranges::count(left, CRecovery::LeftOutBy::Destination, &CRecovery::NotRecovered::by);
+        if (c.read) {
+            EXPECT_GT(recovery.RecoveredCount(), kLive);
+            EXPECT_GT(byDestination, 0);
+            EXPECT_EQ(logged("Recovery did not complete: " + std::to_string(byDestination) +
+                             " file(s) could not be written to the destination."),
+                      1);
+        } else {
+            EXPECT_EQ(recovery.RecoveredCount(), kLive);
+            EXPECT_EQ(byDestination, 0);
+            EXPECT_EQ(logged("Recovery ended: 500 file(s) were not recovered"), 1);
+        }
+    }
 }
 
 }  // namespace

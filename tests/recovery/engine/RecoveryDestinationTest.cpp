@@ -3,7 +3,6 @@
 // one run, and a destination that fills up.
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "recovery/engine/Recovery.h"
 #include "recovery/engine/RecoveryDestination.h"
 #include "tests/recovery/engine/RecoveryRun.h"
+#include "tests/recovery/engine/SmallTarget.h"
 #include "tests/recovery/engine/ToolOutput.h"
 #include "tests/support/Requirements.h"
 
@@ -125,28 +125,9 @@ TEST_F(RecoveryDestination, FoldersMetAgainAfterManyOthersKeepTheirPlace)
     EXPECT_FALSE(fs::exists(out() / "F0 (3)"));
 }
 
-// A tmpfs of 1 MiB mounted for the test, where the system lets it mount one.
-class SmallTarget {
-public:
-    explicit SmallTarget(const fs::path& where) : where_(where)
-    {
-        fs::create_directories(where);
-        mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=1m") == 0;
-    }
-    ~SmallTarget()
-    {
-        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    fs::path where_;
-    bool mounted_ = false;
-};
-
 TEST_F(RecoveryDestination, AFileTheFullDiskCutsShortIsRemovedNamedAndTheRunSaysItDidNotComplete)
 {
-    const SmallTarget target(out());
+    const SmallTarget target(out(), "1m");
     if (!target.mounted()) FW_SKIP_OR_FAIL() << "mounting a tmpfs is not allowed here";
     std::vector<std::uint8_t> data(4 << 20);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 31 / 4096);

@@ -268,6 +268,50 @@ INSTANTIATE_TEST_SUITE_P(Fat, FolderOverDeletedFolder,
                                            FatKind{"32", "40000", "1"}),
                          [](const auto& info) { return std::string("fat") + info.param.bits; });
 
+// NTFS, through an ntfs-3g mount: D made, D/x.txt written, D removed with
+// it, D made again and a new D/x.txt written. Both folders go to one
+// destination folder, where the live file keeps its name: listed after the
+// deleted one, recovered in a later run, or with every file in one folder.
+TEST_F(RecoveryTest, ALiveFileInAFolderMadeAgainOverADeletedOneKeepsItsName)
+{
+    const auto volume = fixture("ntfs-refolder");
+    const auto hashes = manifest("ntfs-refolder");
+    FoundObject* live = nullptr;
+    FoundObject* deleted = nullptr;
+    for (FoundObject* o : files(*volume))
+        if (o->name == "x.txt") (o->Is(found_flags::kDeleted) ? deleted : live) = o;
+    ASSERT_TRUE(live && deleted);
+    ASSERT_NE(live->parentId, deleted->parentId);
+    ASSERT_EQ(volume->GetObjectPath(*live), volume->GetObjectPath(*deleted));
+
+    struct Case {
+        const char* name;
+        bool keepFolders;
+        std::vector<std::vector<FoundObject*>> runs;
+        std::map<fs::path, std::string> written;  // path below the destination -> manifest entry
+    } cases[] = {
+        {"one run, the deleted file listed first", true, {{deleted, live}},
+         {{"D/x.txt", "/D/x.txt"}, {"D/x (2).txt", "/D/x.txt (deleted)"}}},
+        {"the deleted file alone first, then the live one", true, {{deleted}, {live}},
+         {{"D/x.txt", "/D/x.txt"}, {"D/x (2).txt", "/D/x.txt (deleted)"}}},
+        {"every file in one folder", false, {{deleted, live}},
+         {{"x.txt", "/D/x.txt"}, {"x (2).txt", "/D/x.txt (deleted)"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out());
+        app_.Settings().Set(SettingsInt::KeepFolderStructure, c.keepFolders ? 1 : 0);
+        for (const auto& run : c.runs) recover(volume, run);
+        std::map<fs::path, std::string> written;
+        for (const auto& entry : fs::recursive_directory_iterator(out()))
+            if (entry.is_regular_file())
+                written[fs::relative(entry.path(), out())] = sha256(fwtest::readFile(entry.path()));
+        std::map<fs::path, std::string> expected;
+        for (const auto& [path, original] : c.written) expected[path] = hashes.at(original);
+        EXPECT_EQ(written, expected);
+    }
+}
+
 // --- Signature finds and the size rules ---
 
 // Three finds of the sector search: GIF, PDF, GIF.
@@ -502,9 +546,10 @@ TEST_F(RecoveryTest, AFileAlreadyThereIsNeverReplacedAndASecondRunKeepsTheFirst)
         {"c.txt", {"c (2).txt", "c (3).txt"}},
         {"d.txt", {"d (2).txt", "d (3).txt"}},
         {"new.txt", {"new.txt", "new (2).txt"}},
-        // A deleted and a live file of one name: the live one takes the name, though listed later.
-        {"e.txt", {"e (2).txt", "e (3).txt"}},
-        {"e.txt", {"e.txt", "e (4).txt"}},
+        // A deleted and a live file of one name: the live one, though listed
+        // later, is taken first and takes the name, or the first free number.
+        {"e.txt", {"e (2).txt", "e (4).txt"}},
+        {"e.txt", {"e.txt", "e (3).txt"}},
     };
     std::vector<FoundObject*> items;
     for (std::int32_t i = 0; i < static_cast<std::int32_t>(std::size(cases)); ++i)

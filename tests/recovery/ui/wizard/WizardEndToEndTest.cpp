@@ -440,6 +440,15 @@ protected:
         EXPECT_TRUE(!sectorLog || sectorLog->toPlainText().isEmpty());
         EXPECT_TRUE(text(pages::kFinish, 1196).startsWith("The recovery was aborted.")) << text(pages::kFinish, 1196).toStdString();
         EXPECT_TRUE(find<QLabel>(pages::kFinish, "1196")->isVisibleTo(wizard_->Page(pages::kFinish)));
+        EXPECT_EQ(wizard_->Page(pages::kFinish)->HeaderTitle(), "Step 9 of 9: Recovery aborted");
+    }
+
+    std::size_t filesInDestination() const
+    {
+        std::size_t files = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(destination_))
+            files += entry.is_regular_file() ? 1 : 0;
+        return files;
     }
 
     std::shared_ptr<platform::ui::MessageBoxes> previousBoxes_;
@@ -455,6 +464,21 @@ TEST_F(WizardAbortQuestion, YesAfterTheLastFileEndedStillEndsTheAutoPilot)
     expectAbortedAtFinish();
     // Every file was done before Yes: none is named as left out.
     EXPECT_EQ(text(pages::kFinish, 1196), "The recovery was aborted.");
+    // The page counts what the destination holds, when it is shown again too.
+    const std::size_t files = filesInDestination();
+    EXPECT_EQ(static_cast<std::int32_t>(files), computer_.Recovery().RecoveredCount());
+    EXPECT_EQ(text(pages::kFinish, 1180), QString::number(files));
+    EXPECT_EQ(text(pages::kFinish, 1181), QString::number(volume_->filesByFileSystem.load()));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(destination_)) {
+        if (!entry.is_regular_file()) continue;
+        std::filesystem::remove(entry.path());
+        break;
+    }
+    sheet().PressBack();
+    sheet().PressNext();
+    ASSERT_EQ(sheet().GetActiveIndex(), pages::kFinish);
+    EXPECT_EQ(text(pages::kFinish, 1180), QString::number(files - 1));
+    EXPECT_EQ(wizard_->Page(pages::kFinish)->HeaderTitle(), "Step 9 of 9: Recovery aborted");
 }
 
 TEST_F(WizardAbortQuestion, TheRunWaitsAtItsNextFileWhileTheQuestionIsOpen)

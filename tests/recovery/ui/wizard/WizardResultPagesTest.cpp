@@ -173,6 +173,7 @@ TEST_F(WizardResultPages, TheFinishPageNamesEachFileNotRecoveredWithItsReason)
               "The recovery did not complete: the destination folder could not take every file.\n"
               "Not recovered (2):\nSecret.txt: encrypted (EFS): its content opens only with its owner's key\n"
               "Claimed.txt: its folder could not be made");
+    EXPECT_EQ(wizard_->Page(pages::kFinish)->HeaderTitle(), "Step 9 of 9: Recovery did not complete");
 
     // Another drive starts its own list.
     button(pages::kFinish, 1030)->click();
@@ -186,6 +187,7 @@ TEST_F(WizardResultPages, TheFinishPageNamesEachFileNotRecoveredWithItsReason)
     sheet().PressNext();
     ASSERT_EQ(sheet().GetActiveIndex(), pages::kFinish);
     EXPECT_FALSE(left->isVisible());
+    EXPECT_EQ(wizard_->Page(pages::kFinish)->HeaderTitle(), "Step 9 of 9: Recovery completed");
 }
 
 TEST_F(WizardResultPages, NothingFoundMovesOnWithoutAQuestion)
