@@ -377,12 +377,19 @@ std::string saveDefaultLogTask(const fs::path& folder, const std::string& name, 
 // What a timer unit starts: the real program runs the task and ends when
 // idle (short ticks), with the run's outcome; `before` is a command it is
 // started through.
-int startToRun(const std::string& id, std::vector<std::string> before = {})
+int startToRun(const std::vector<std::string>& ids, std::vector<std::string> before = {})
 {
-    before.insert(before.end(), {FW_VELLUMKEEP_PROGRAM, "/RunTaskById=" + id, "/ExitWhenIdle"});
+    before.push_back(FW_VELLUMKEEP_PROGRAM);
+    for (const std::string& id : ids) before.push_back("/RunTaskById=" + id);
+    before.push_back("/ExitWhenIdle");
     fwtest::TestProcess program(before,
                                 {{{"FW_SCHEDULE_TICK_MS", "10"}, {"ASAN_OPTIONS", "detect_leaks=0"}}, true});
     return program.waitForExit(std::chrono::milliseconds(fwtest::kLostEventMs)).value_or(-2);
+}
+
+int startToRun(const std::string& id, std::vector<std::string> before = {})
+{
+    return startToRun(std::vector<std::string>{id}, std::move(before));
 }
 
 // The lines of the last run of `name` in a log text, as written.
@@ -852,23 +859,26 @@ TEST_F(VellumkeepProgram, OneArchiveKeepsTheEarlierCopyOfAFileItCannotReadNow)
     ASSERT_NE(server.port(), 0);
     const std::string password = "pass word";
     struct Row {
-        const char* name;
+        std::string name;
         bool ftp;
         bool encrypted;
+        fs::path source;
+        fs::path stored;  // the archive
     };
-    const fs::path log = files_ / "state" / "vellumkeep" / "Vellumkeep.log";
-    for (const Row& row : {Row{"OneArchive", false, false}, Row{"OneArchiveFtp", true, false},
-                           Row{"OneArchiveEncrypted", false, true}}) {
-        SCOPED_TRACE(row.name);
-        const fs::path source = files_ / (std::string(row.name) + "-source");
-        const fs::path target = files_ / (std::string(row.name) + "-target");
-        fs::create_directories(source);
-        fwtest::writeFile(source / "a.txt", "alpha");
-        fwtest::writeFile(source / "b.txt", "bravo");
-        fwtest::writeFile(source / "c.txt", "charlie");
+    std::vector<Row> rows = {{"OneArchive", false, false, {}, {}},
+                             {"OneArchiveFtp", true, false, {}, {}},
+                             {"OneArchiveEncrypted", false, true, {}, {}}};
+    std::vector<std::string> ids;
+    for (Row& row : rows) {
+        row.source = files_ / (row.name + "-source");
+        const fs::path target = files_ / (row.name + "-target");
+        fs::create_directories(row.source);
+        fwtest::writeFile(row.source / "a.txt", "alpha");
+        fwtest::writeFile(row.source / "b.txt", "bravo");
+        fwtest::writeFile(row.source / "c.txt", "charlie");
         TTask task;
         task.Name = row.name;
-        task.SourceFolders.Add(source.string());
+        task.SourceFolders.Add(row.source.string());
         task.DestLocal = target.string();
         task.Filters.Add();
         task.CompressUse = true;
@@ -880,7 +890,7 @@ TEST_F(VellumkeepProgram, OneArchiveKeepsTheEarlierCopyOfAFileItCannotReadNow)
             task.FtpServer.Port = server.port();
             task.FtpServer.Login = fwtest::FtpServer::kUser;
             task.FtpServer.Password = fwtest::FtpServer::kPassword;
-            task.FtpServer.Folder = std::string("/") + row.name;
+            task.FtpServer.Folder = "/" + row.name;
             task.FtpServer.PassiveMode = true;
         }
         if (row.encrypted) {
@@ -889,37 +899,45 @@ TEST_F(VellumkeepProgram, OneArchiveKeepsTheEarlierCopyOfAFileItCannotReadNow)
             task.CryptPassword = password;
         }
         task.SaveToRegistry(std::string(kSectionTasks) + "\\" + task.ID);
-        const fs::path stored = row.ftp         ? server.root() / row.name / "Run.zip"
-                                : row.encrypted ? target / ("Run." + task.GetEncryptorExtension())
-                                                : target / "Run.zip";
-        const auto archive = [&] {
-            if (!row.encrypted) return stored;
-            const fs::path opened = files_ / (std::string(row.name) + "-opened.zip");
-            fs::remove(opened);
-            EXPECT_TRUE(vkcrypt::decryptFile(stored.string(), opened.string(), password));
-            return opened;
-        };
+        ids.push_back(task.ID);
+        row.stored = row.ftp         ? server.root() / row.name / "Run.zip"
+                     : row.encrypted ? target / ("Run." + task.GetEncryptorExtension())
+                                     : target / "Run.zip";
+    }
+    const auto archive = [&](const Row& row) {
+        if (!row.encrypted) return row.stored;
+        const fs::path opened = files_ / (row.name + "-opened.zip");
+        fs::remove(opened);
+        EXPECT_TRUE(vkcrypt::decryptFile(row.stored.string(), opened.string(), password));
+        return opened;
+    };
+    const fs::path log = files_ / "state" / "vellumkeep" / "Vellumkeep.log";
 
-        ASSERT_EQ(startToRun(task.ID), 0) << fwtest::readFile(log);
-        ASSERT_EQ(unzipped(archive(), "b.txt"), "bravo");
+    // One start runs the three tasks, as a timer unit's start may.
+    ASSERT_EQ(startToRun(ids), 0) << fwtest::readFile(log);
+    for (const Row& row : rows) ASSERT_EQ(unzipped(archive(row), "b.txt"), "bravo") << row.name;
 
-        fwtest::writeFile(source / "c.txt", "charlie, edited");
-        fs::permissions(source / "b.txt", fs::perms::none);
-        EXPECT_EQ(startToRun(task.ID, kWithoutReadOverride), 1);
+    for (const Row& row : rows) {
+        fwtest::writeFile(row.source / "c.txt", "charlie, edited");
+        fs::permissions(row.source / "b.txt", fs::perms::none);
+    }
+    EXPECT_EQ(startToRun(ids, kWithoutReadOverride), 1);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         const std::string lines = lastRunOf(fwtest::readFile(log), row.name);
         const std::vector<std::string> errors = errorLinesOf(lines);
         ASSERT_EQ(errors.size(), 1u) << lines;
-        EXPECT_NE(errors[0].find("\"" + (source / "b.txt").string() + "\" was not stored: "
+        EXPECT_NE(errors[0].find("\"" + (row.source / "b.txt").string() + "\" was not stored: "
                                  + std::generic_category().message(EACCES)
                                  + "; the archive keeps its copy from an earlier run."),
                   std::string::npos)
             << lines;
-        const fs::path now = archive();
+        const fs::path now = archive(row);
         EXPECT_TRUE(readWhole(now));
         EXPECT_EQ(unzipped(now, "a.txt"), "alpha");
         EXPECT_EQ(unzipped(now, "b.txt"), "bravo");
         EXPECT_EQ(unzipped(now, "c.txt"), "charlie, edited");
-        fs::permissions(source / "b.txt", fs::perms::owner_read | fs::perms::owner_write);
+        fs::permissions(row.source / "b.txt", fs::perms::owner_read | fs::perms::owner_write);
     }
 }
 
