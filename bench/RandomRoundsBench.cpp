@@ -324,7 +324,7 @@ private:
         case 0: return std::string(std::uniform_int_distribution<std::size_t>(236, 248)(random_), 'L') + number + ".txt";
         case 1: return ".hidden " + number;
         case 2: return "odd & \xc3\xbc name (" + number + ").txt";
-        case 3: return "report (Version 2020-01-01 00-00-00) " + number + ".txt";
+        case 3: return "report " + number + (pick(2) ? " (Version" : " (Obsolete") + " 2020-01-01 00-00-00).txt";
         default: return "f" + number + ".txt";
         }
     }

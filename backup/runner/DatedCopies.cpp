@@ -518,8 +518,9 @@ std::vector<std::string> CopiesOverQuota(const std::vector<std::string>& copies,
 
 void LogQuotaRemoval(TRunContext& run, const std::string& line, const std::string& path, const std::string& failure)
 {
+    // The routine removal is an ordinary line: a refused one stands out.
     if (failure.empty())
-        run.Log(ltWarning, FormatText(line, {path}));
+        run.Log(ltFile, FormatText(line, {path}));
     else
         run.Log(ltWarning, QuotaRemovalFailedText(path, failure));
 }

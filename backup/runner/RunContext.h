@@ -69,8 +69,8 @@ public:
     // stopped before it was in place. Called once per such file by the step
     // that gave up on it; the run's summary leaves the file out, and the
     // file is an error of the run (a line of its own where its step logged
-    // no error naming it).
-    virtual void FileNotStored(const std::string& path) = 0;
+    // no error naming it, with `reason` where the step gives one).
+    virtual void FileNotStored(const std::string& path, const std::string& reason = {}) = 0;
     // How many files so far.
     virtual std::int64_t FilesNotStored() const = 0;
 

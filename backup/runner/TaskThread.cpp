@@ -346,15 +346,19 @@ void TTaskThread::AddProgress(std::uint64_t bytes)
     RefreshStatusBar();
 }
 
-void TTaskThread::FileNotStored(const std::string& path)
+void TTaskThread::FileNotStored(const std::string& path, const std::string& reason)
 {
     ++filesNotStored_;
     // A file the run was asked to store and did not is an error of the run,
     // whatever its road said of it: a scheduled run is judged by its status.
-    // A stopped run is one already.
+    // A stopped run is one already. Lines quote the paths they name, so a
+    // line about "/s/a.txt.bak" does not name "/s/a.txt".
+    const std::string quoted = "\"" + path + "\"";
     const bool named = std::any_of(errorsSinceNotStored_.begin(), errorsSinceNotStored_.end(),
-                                   [&](const std::string& text) { return text.find(path) != std::string::npos; });
-    if (!named && !terminated_) Log(ltError, Fixed("\"%s\" was not stored.", {path}));
+                                   [&](const std::string& text) { return text.find(quoted) != std::string::npos; });
+    if (!named && !terminated_)
+        Log(ltError, reason.empty() ? Fixed("\"%s\" was not stored.", {path})
+                                    : Fixed("\"%s\" was not stored: %s.", {path, reason}));
     errorsSinceNotStored_.clear();
 }
 
@@ -707,8 +711,24 @@ void TTaskThread::StoreSingleArchive()
     }
     stored.resize(sourceFiles_.Count(), false);
     // What the archive left out was not stored (a kept empty folder is no file).
+    std::vector<std::string> leftOut;
     for (std::size_t i = 0; i < sourceFiles_.Count(); ++i)
-        if (!stored[i] && !sourceFiles_[i].ends_with('/')) FileNotStored(sourceFiles_[i]);
+        if (!stored[i] && !sourceFiles_[i].ends_with('/')) leftOut.push_back(sourceFiles_[i]);
+    // A move's archive that would hold no file is not added.
+    if (task_.TaskAction == taMove && std::find(stored.begin(), stored.end(), true) == stored.end()) {
+        for (const std::string& file : leftOut) FileNotStored(file, compressor_->LeftOutReason(file));
+        RemoveWorkFile(archive);
+        scan_->SettleArchive(nullptr, sourceTotals_);
+        return;
+    }
+    // A file left out keeps the copy the archive this one replaces holds.
+    const std::vector<std::string> carried = leftOut.empty() ? std::vector<std::string>() : CarryOver(archive, leftOut);
+    for (const std::string& file : leftOut) {
+        std::string reason = compressor_->LeftOutReason(file);
+        if (std::find(carried.begin(), carried.end(), file) != carried.end())
+            reason += std::string(reason.empty() ? "" : "; ") + "the archive keeps its copy from an earlier run";
+        FileNotStored(file, reason);
+    }
 
     const std::string work = archive;
     bool done = false;
@@ -724,6 +744,28 @@ void TTaskThread::StoreSingleArchive()
     RemoveWorkFile(work);
     scan_->SettleArchive(done ? &stored : nullptr, sourceTotals_);
     if (done) scan_->DeleteSources(sourceFiles_, stored);
+}
+
+std::vector<std::string> TTaskThread::CarryOver(const std::string& archive, const std::vector<std::string>& files)
+{
+    const bool encrypted = task_.IsEncrypted();
+    std::string earlier;
+    bool copied = false;
+    if (!storage_->FetchReplacedArchive(encrypted, earlier, copied)) return {};
+    const std::string fetched = copied ? earlier : std::string();
+    std::string plain;
+    if (encrypted) {
+        plain = workFolder_ + "replaced-" + NameOf(archive);
+        const std::string decrypted = plain;
+        if (!encryptor_ || !encryptor_->Decrypt(earlier, plain)) {
+            for (const std::string& left : {fetched, decrypted}) RemoveWorkFile(left);
+            return {};
+        }
+        earlier = plain;
+    }
+    std::vector<std::string> carried = compressor_->CarryOver(archive, earlier, files);
+    for (const std::string& left : {fetched, plain}) RemoveWorkFile(left);
+    return carried;
 }
 
 void TTaskThread::RunSynchronize()

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "backup/model/TaskRunnerLinks.h"
 #include "backup/runner/RunContext.h"
@@ -108,7 +109,7 @@ public:
     int GetPauseBeforeRetry() const override;
     std::string WorkFolder() const override { return workFolder_; }
     int Workers() const override { return workers_; }
-    void FileNotStored(const std::string& path) override;
+    void FileNotStored(const std::string& path, const std::string& reason = {}) override;
     std::int64_t FilesNotStored() const override { return filesNotStored_; }
     bool DiskSpanned() const override { return diskSpanned_; }
     void SetDiskSpanned() override { diskSpanned_ = true; }
@@ -128,6 +129,9 @@ private:
     void RunBackup();
     void RunSynchronize();
     void StoreSingleArchive();
+    // Into the run's archive, from the one it replaces: the entries of the
+    // files it left out. The files carried over.
+    std::vector<std::string> CarryOver(const std::string& archive, const std::vector<std::string>& files);
     void SaveForwardIndex();
     // Both indexes of a synchronise run; `whole`: the run met every file,
     // so entries it did not meet go. Unlogged between the passes.

@@ -33,6 +33,19 @@ public:
     // `asRead` itself where it made none, or where the file changed otherwise.
     virtual TFileFacts AsLeft(const std::string& /*file*/, const TFileFacts& asRead) const { return asRead; }
 
+    // Why the last compression left the file out; empty when it does not say.
+    virtual std::string LeftOutReason(const std::string& /*file*/) const { return {}; }
+
+    // Copies into `archive` (the one CompressFiles made) the entries of the
+    // archive it replaces, `earlier`, of those of `files` it holds: a file
+    // this run could not read keeps the copy the backup held of it. The
+    // files carried over; none where the compressor cannot.
+    virtual std::vector<std::string> CarryOver(const std::string& /*archive*/, const std::string& /*earlier*/,
+                                               const std::vector<std::string>& /*files*/)
+    {
+        return {};
+    }
+
     // Whether the task's archive password reaches the archives it makes.
     virtual bool TakesPassword() const { return true; }
 };

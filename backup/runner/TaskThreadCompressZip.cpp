@@ -1,6 +1,7 @@
 #include "backup/runner/TaskThreadCompressZip.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include "backup/model/TaskTypes.h"
@@ -9,6 +10,22 @@
 #include "platform/files/MountTable.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Why the writer left a file out; `error` is the system's error of then.
+std::string SkipReasonText(TSkipReason reason, int error)
+{
+    switch (reason) {
+    case TSkipReason::srFileOpenError:
+        return error != 0 ? SysErrorMessage(error) : "it could not be read whole";
+    case TSkipReason::srNoOverwrite: return "the archive holds another file of the same name";
+    case TSkipReason::srSkippedInStartZip: return "the run stopped";
+    default: return "the archive writer left it out";
+    }
+}
+
+}  // namespace
 
 TZipCompressor::TZipCompressor(TTask& task, TRunContext& run)
     : TCustomCompressor(&task, &run), task_(task), run_(run), zipWriter_(std::make_unique<TVCLZip>())
@@ -71,8 +88,11 @@ void TZipCompressor::SetUp()
         zippedLines_.insert(name);
         if (const auto at = cleared_.find(name); at != cleared_.end()) at->second.second = GetFileFacts(name);
     };
-    zip.OnSkippingFile = [this](TSkipReason, const std::string& name, int, bool&) { leftOutLines_.insert(name); };
-    zip.OnNoSuchFile = [this](const std::string& name) { leftOutLines_.insert(name); };
+    zip.OnSkippingFile = [this](TSkipReason reason, const std::string& name, int, bool&) {
+        const int error = errno;
+        leftOutLines_.emplace(name, SkipReasonText(reason, error));
+    };
+    zip.OnNoSuchFile = [this](const std::string& name) { leftOutLines_.emplace(name, SysErrorMessage(ENOENT)); };
     zip.OnHandleMessage = [this](int, const std::string& msg1, const std::string& msg2, unsigned, int&) {
         run_.Log(ltWarning, FormatLangText("Compressor message: \"%s %s\".", "strBackupFileCompresMessage", {msg1, msg2}));
     };
@@ -126,7 +146,7 @@ bool TZipCompressor::CompressFiles(const TFilesList& files, const std::string& a
             stored[i] = true;
             continue;
         }
-        if (leftOutLines_.count(files[i])) continue;
+        if (leftOutLines_.contains(files[i])) continue;
         const std::string name = zip.StorePaths() ? zip.StoredNameOf(files[i]) : fs::path(files[i]).filename().string();
         stored[i] = std::binary_search(names.begin(), names.end(), name);
     }
@@ -144,6 +164,36 @@ TFileFacts TZipCompressor::AsLeft(const std::string& file, const TFileFacts& asR
     TFileFacts asCleared = opened;
     asCleared.ChangeTime = left.ChangeTime;
     return SameUnchangedFile(asCleared, left) ? left : asRead;
+}
+
+std::string TZipCompressor::LeftOutReason(const std::string& file) const
+{
+    const auto at = leftOutLines_.find(file);
+    return at == leftOutLines_.end() ? std::string() : at->second;
+}
+
+std::vector<std::string> TZipCompressor::CarryOver(const std::string& archive, const std::string& earlier,
+                                                   const std::vector<std::string>& files)
+{
+    TVCLZip& zip = *zipWriter_;
+    // Named as CompressFiles named them.
+    std::map<std::string, std::string> byName;
+    for (const std::string& file : files)
+        byName.emplace(zip.StorePaths() ? zip.StoredNameOf(file) : fs::path(file).filename().string(), file);
+    std::set<std::string> names;
+    for (const auto& [name, file] : byName) names.insert(name);
+    std::vector<std::string> carried;
+    try {
+        zip.SetZipName(archive);
+        for (const std::string& name : zip.CarryEntries(earlier, std::move(names))) carried.push_back(byName[name]);
+    } catch (const std::exception& error) {
+        // The archive stays as this run made it.
+        run_.Log(ltWarning, FormatText("The earlier copies of the files left out could not be taken over from "
+                                       "\"%s\": %s.",
+                                       {earlier, error.what()}));
+        return {};
+    }
+    return carried;
 }
 
 bool TZipCompressor::CompressFile(const std::string& file, const std::string& archive)

@@ -33,6 +33,9 @@ public:
     std::string GetRootFor(const std::string& path) const;
 
     TFileFacts AsLeft(const std::string& file, const TFileFacts& asRead) const override;
+    std::string LeftOutReason(const std::string& file) const override;
+    std::vector<std::string> CarryOver(const std::string& archive, const std::string& earlier,
+                                       const std::vector<std::string>& files) override;
 
     TVCLZip& ZipWriter() { return *zipWriter_; }
 
@@ -45,7 +48,7 @@ private:
     std::unique_ptr<TVCLZip> zipWriter_;
     // Lines of the running Zip that went into the archive, and those it left out.
     std::set<std::string> zippedLines_;
-    std::set<std::string> leftOutLines_;
+    std::map<std::string, std::string> leftOutLines_;  // with the reason
     // With the archive attribute cleared: each file as the writer opened it
     // and as it left it.
     std::map<std::string, std::pair<TFileFacts, TFileFacts>> cleared_;

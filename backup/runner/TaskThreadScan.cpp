@@ -169,7 +169,6 @@ void TSourceScan::ScanSource(const std::string& root, TFilesList& list, TIndexSi
         selection_ = TScanSelection::Of(task_);
         wantedAttributes_ = task_.Filters.WantedAttributes();
     }
-    skipDated_ = selection_.SkipDated;
     if (side == TIndexSide::Forward) keepsListed_ = KeepsListed(root);
 
     // A root that cannot be read must not make a destination folder for it.
@@ -356,9 +355,10 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
         ReportUnreadableFolder(folder, entries.error);
     }
     const std::string indexName = task_.GetIndexFileName();
+    const bool skipDated = selection_.SkipsDatedIn(folder);
     // Taken by the filters and not left out by its name.
     const auto takes = [&](const std::string& from, const TDirEntry& entry) {
-        return !selection_.IsLeftOutTemporary(entry) && task_.Filters.IsIncluded(from, entry, indexName, skipDated_);
+        return !selection_.IsLeftOutTemporary(entry) && task_.Filters.IsIncluded(from, entry, indexName, selection_.SkipsDatedIn(from));
     };
     const std::size_t folderNumber = folderStored_.size();
     folderStored_.push_back(false);
@@ -411,12 +411,12 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
             // Made only when the status bar will show it.
             if (run_.ProgressTextDue()) run_.SetProgress(ProgressText(folder, entry.name), 0);
             if (selection_.IsLeftOutTemporary(entry)) {
-                if (task_.GetLogIncludeSkipping() && task_.Filters.IsIncluded(folder, entry, indexName, skipDated_))
+                if (task_.GetLogIncludeSkipping() && task_.Filters.IsIncluded(folder, entry, indexName, skipDated))
                     run_.Log(ltSkipping, Fixed("Skipping \"%s\": an unfinished copy that an earlier run left.",
                                                {JoinPath(folder, entry.name)}));
                 continue;
             }
-            if (!task_.Filters.IsIncluded(folder, entry, indexName, skipDated_)) continue;
+            if (!task_.Filters.IsIncluded(folder, entry, indexName, skipDated)) continue;
             std::string joined = i < entries.paths.size() ? std::move(entries.paths[i]) : JoinPath(folder, entry.name);
             // The list's own copy: a deque's strings stay where they are.
             const std::size_t index = keepsPaths_ ? AddToList(std::move(joined)) : 0;
@@ -464,7 +464,7 @@ std::vector<std::string> TSourceScan::SubfoldersEntered(const std::string& folde
     std::vector<std::string> entered;
     for (const TDirEntry& entry : entries.folders) {
         std::string path = JoinPath(folder, entry.name);
-        if (!IsArchiveFolder(path) && task_.Filters.IsIncluded(folder, entry, indexName, skipDated_))
+        if (!IsArchiveFolder(path) && task_.Filters.IsIncluded(folder, entry, indexName, selection_.SkipsDatedIn(folder)))
             entered.push_back(std::move(path) + "/");
     }
     return entered;

@@ -211,7 +211,6 @@ private:
     TIndexSide side_ = TIndexSide::Forward;
     std::string caption_;
     bool includeSubfolders_ = false;
-    bool skipDated_ = false;
     std::uint32_t wantedAttributes_ = 0;
     platform::LocalDateCache dates_;  // the files' dates, this run's zone
     bool keepsPaths_ = true;

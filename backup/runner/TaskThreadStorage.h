@@ -140,6 +140,11 @@ public:
     virtual bool StoreSingleArchiveEncrypted(std::string& temporary) = 0;
     virtual void GetSingleArchivePath(std::string& path);
     virtual void GetFileArchivePath(const std::string& file, std::string& path);
+    // The run's one archive as stored now, which this run's replaces,
+    // readable at `path`: the stored file itself, or a copy in the work
+    // folder (`copied`) for the caller to remove. False where none is
+    // replaced (a move's archive takes a free name) or it cannot be had.
+    virtual bool FetchReplacedArchive(bool /*encrypted*/, std::string& /*path*/, bool& /*copied*/) { return false; }
     // What the run stored reaches the disk, before an index says it is
     // there (after a power cut a recorded copy is whole). A storage that
     // keeps nothing locally has nothing to flush.

@@ -5,6 +5,8 @@
 
 #include "backup/runner/TaskThreadStorageFtp.h"
 
+#include <cerrno>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -186,8 +188,13 @@ std::optional<TFileFacts> TFtpStorage::LookAtCopy(const TStorePlace& place, cons
     }
     // Stored or not, the file's copies that a killed run left go.
     RemoveUploadLeftovers(name);
-    const std::int64_t remoteSize = GetRemoteFileSize(name);
-    return TFileFacts{FindListingItem(name) != nullptr, remoteSize, 0, 0};
+    const net::FtpListItem* item = FindListingItem(name);
+    // A folder is nobody's copy of the file: neither replaced nor kept as a version.
+    if (item && item->folder) {
+        UploadFailed(place, SysErrorMessage(EISDIR));
+        return std::nullopt;
+    }
+    return TFileFacts{item != nullptr, GetRemoteFileSize(name), 0, 0};
 }
 
 // Without the index the server's date of the copy, its source's as the
@@ -239,8 +246,10 @@ bool TFtpStorage::Put(const TStorePlace& place, const TFileFacts& source, const 
 
 // ---- Temporary files of the worker ----
 
-bool TFtpStorage::StoreTemporary(std::string& temporary, const std::string& shownTarget, const std::string& folder)
+bool TFtpStorage::StoreTemporary(std::string& temporary, const std::string& shownTarget, const std::string& folder,
+                                 const std::string& source)
 {
+    const std::string& shownFrom = source.empty() ? temporary : source;
     bool stored = false;
     try {
         const std::string wanted = folder.empty() ? (CurrentFolder.empty() ? RemoteRoot() : CurrentFolder) : folder;
@@ -256,10 +265,10 @@ bool TFtpStorage::StoreTemporary(std::string& temporary, const std::string& show
                            {temporary, shownTarget}));
         if (answer != mrAbort && !Run.IsTerminated()) {
             if (serverFolder_ == wanted)
-                stored = PutFileWithRetries(temporary, NameOf(temporary), temporary, shownTarget);
+                stored = PutFileWithRetries(temporary, NameOf(temporary), shownFrom, shownTarget);
             else
                 Report(ltError, akError,
-                       copyErrorLine(temporary, shownTarget, "the remote folder could not be entered", 0));
+                       copyErrorLine(shownFrom, shownTarget, "the remote folder could not be entered", 0));
         }
     } catch (...) {
         stored = false;
@@ -276,13 +285,13 @@ bool TFtpStorage::StoreFileEncrypted(const std::string& file, std::string& tempo
     // No program ran: the work is named as it was done.
     if (std::exchange(encryptedInProcess_, false))
         Run.Log(ltFile, Fixed("Encrypted \"%s\" to \"%s\".", {file, temporary}));
-    return StoreTemporary(temporary, folder + NameOf(temporary), folder);
+    return StoreTemporary(temporary, folder + NameOf(temporary), folder, file);
 }
 
 bool TFtpStorage::StoreFileArchive(const std::string& file, std::string& temporary)
 {
     const std::string folder = FtpExtractFilePath(Task.SourceToFtpDestination(file));
-    return StoreTemporary(temporary, folder + NameOf(temporary), folder);
+    return StoreTemporary(temporary, folder + NameOf(temporary), folder, file);
 }
 
 bool TFtpStorage::StoreSingleArchive(std::string& temporary)
@@ -321,14 +330,37 @@ bool TFtpStorage::TakeOwnArchiveName(std::string& temporary, std::string& shown)
     return true;
 }
 
-bool TFtpStorage::StoreSingleArchiveEncrypted(std::string& temporary)
+std::string TFtpStorage::EncryptedArchivePath() const
 {
     const std::string archive = NameOf(Task.GetCompressFilename());
     const std::string extension = FtpExtractFileExt(archive);
-    std::string shown =
-        CurrentFolder + archive.substr(0, archive.size() - extension.size()) + "." + Task.GetEncryptorExtension();
+    return CurrentFolder + archive.substr(0, archive.size() - extension.size()) + "." + Task.GetEncryptorExtension();
+}
+
+bool TFtpStorage::StoreSingleArchiveEncrypted(std::string& temporary)
+{
+    std::string shown = EncryptedArchivePath();
     if (!TakeOwnArchiveName(temporary, shown)) return false;
     return StoreTemporary(temporary, shown, {});
+}
+
+bool TFtpStorage::FetchReplacedArchive(bool encrypted, std::string& path, bool& copied)
+{
+    if (Task.TaskAction == taMove || Run.WorkFolder().empty()) return false;
+    std::string remote;
+    if (encrypted)
+        remote = EncryptedArchivePath();
+    else
+        GetSingleArchivePath(remote);
+    try {
+        if (RemoteExistence(remote) != TExistence::Yes) return false;
+        path = Run.WorkFolder() + "replaced-" + NameOf(remote);
+        copied = true;
+        if (GetFile(FtpExtractFileName(remote), path)) return true;
+        ForceDeleteFile(path);
+    } catch (...) {
+    }
+    return false;
 }
 
 void TFtpStorage::GetSingleArchivePath(std::string& path)

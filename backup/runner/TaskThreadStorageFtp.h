@@ -52,6 +52,7 @@ public:
     bool StoreSingleArchive(std::string& temporary) override;
     bool StoreFileArchive(const std::string& file, std::string& temporary) override;
     bool StoreSingleArchiveEncrypted(std::string& temporary) override;
+    bool FetchReplacedArchive(bool encrypted, std::string& path, bool& copied) override;
     void GetSingleArchivePath(std::string& path) override;
     void GetFileArchivePath(const std::string& file, std::string& path) override;
     bool FetchIndexFile(const std::string& name, std::string& path, TIndexSide side) override;
@@ -139,6 +140,8 @@ public:
     // A move's run archive gets a free name where the wanted one is taken
     // (the work file is renamed to it); false, with a line, when it cannot.
     bool TakeOwnArchiveName(std::string& temporary, std::string& shown);
+    // Where the run's one encrypted archive is uploaded to.
+    std::string EncryptedArchivePath() const;
     // `indexAfter`: what the index holds of the upload's copy after the verdict.
     TStoreResult UploadWithCompare(const std::string& localFile, const std::string& remotePath,
                                    const TFileFacts& source, std::optional<TIndexRecord>* indexAfter = nullptr);
@@ -171,7 +174,10 @@ private:
     TExistence RemoteExistence(const std::string& path);
     bool InsideRoots(const std::string& path) const;
     std::string BackwardIndexPath() const;
-    bool StoreTemporary(std::string& temporary, const std::string& shownTarget, const std::string& folder);
+    // `source`: the file the work file was made of, which its lines name;
+    // empty for the run's one archive.
+    bool StoreTemporary(std::string& temporary, const std::string& shownTarget, const std::string& folder,
+                        const std::string& source = {});
     void RemoveTemporary(const std::string& path);
     // Uploads of the name to its temporaries that a killed run left in the
     // folder held (those the listing shows and the index does not hold).

@@ -424,12 +424,14 @@ bool TLocalStorage::MoveIntoPlace(const std::string& temporary, const std::strin
         Run.Log(ltSummary, StoppedBeforeStoringText(target));
         return false;
     }
+    // A file's own work file is told by the file it was made of: the one
+    // line of the file left out names it.
+    const TStoreTexts& texts = perFile && Task.TaskAction != taMove ? kCopyTexts : kMoveTexts;
     const std::string text =
-        perFile
-            ? Message(kMoveTexts.failure, kMoveTexts.failureKey,
-                      {temporary, target, SysErrorMessage(error), Number(error)})
-            : Message(kCopyTexts.failure, kCopyTexts.failureKey,
-                      {temporary, target, SysErrorMessage(error), Number(error)});
+        perFile ? Message(texts.failure, texts.failureKey,
+                          {sourceFile.empty() ? temporary : sourceFile, target, SysErrorMessage(error), Number(error)})
+                : Message(kCopyTexts.failure, kCopyTexts.failureKey,
+                          {temporary, target, SysErrorMessage(error), Number(error)});
     Report(ltError, akError, text);
     return false;
 }
@@ -503,6 +505,15 @@ bool TLocalStorage::StoreSingleArchiveEncrypted(std::string& temporary)
     } catch (...) {
         return false;
     }
+}
+
+bool TLocalStorage::FetchReplacedArchive(bool encrypted, std::string& path, bool& copied)
+{
+    if (Task.TaskAction == taMove) return false;
+    path = encrypted ? Task.GetEncryptedArchiveFileName() : Task.GetArchiveFileName();
+    copied = false;
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 // The archive of an earlier move holds the only copy of what that run

@@ -40,7 +40,9 @@ class TLocalStorage : public TCustomStorage, private TStoreTarget {
 public:
     TLocalStorage(TTask& task, TRunContext& run);
 
-    void Open() override {}
+    // A destination root that cannot be made ends the run at once, with
+    // its one line: nothing could be stored into it.
+    void Open() override;
     void Close() override {}
     bool PrepareFolderForward(const std::string& folder) override;
     bool PrepareFolderBackward(const std::string& folder) override;
@@ -70,6 +72,7 @@ public:
     bool StoreSingleArchive(std::string& temporary) override;
     bool StoreFileArchive(const std::string& file, std::string& temporary) override;
     bool StoreSingleArchiveEncrypted(std::string& temporary) override;
+    bool FetchReplacedArchive(bool encrypted, std::string& path, bool& copied) override;
     bool FetchIndexFile(const std::string& name, std::string& path, TIndexSide side) override;
     bool PrepareIndexUpload(const std::string& name, std::string& path, TIndexSide side) override;
     bool DeleteIndexFile(TIndexSide side) override;

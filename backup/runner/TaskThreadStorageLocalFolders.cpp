@@ -9,6 +9,21 @@
 
 using namespace localstorage;
 
+void TLocalStorage::Open()
+{
+    // A synchronise run tells a missing destination it synchronised before
+    // from a new one once its indexes are loaded: nothing is made before.
+    if (Task.TaskAction == taSynchronize) return;
+    const std::string root = DestinationRoot();
+    if (root.empty() || CheckFolder(root, false)) return;
+    // Made as the scan would make it: like the source folder stored into it.
+    std::string templateFolder;
+    for (int i = 0; i < Task.GetSourceFoldersCount() && templateFolder.empty(); ++i)
+        if (WithTrailingSlash(Task.SourceToDestination(Task.GetSourceFolder(i))) == WithTrailingSlash(root))
+            templateFolder = Task.GetSourceFolder(i);
+    if (!EnsureFolder(root, templateFolder, root)) Run.Terminate();
+}
+
 bool TLocalStorage::PrepareFolderForward(const std::string& folder)
 {
     try {

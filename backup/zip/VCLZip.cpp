@@ -221,7 +221,9 @@ struct TVCLZip::Operation {
     // --- update
     void Update();
     bool LineMatches(const std::string& line, const TZipHeaderInfo& entry) const;
-    void CopyEntry(TZipHeaderInfo& entry);
+    void CopyEntry(TZipHeaderInfo& entry, TZipStream& old);
+    // The entries of the archive `carry` names, copied in after the others.
+    void Carry();
 
     void WriteDirectory();
 
@@ -832,9 +834,8 @@ bool TVCLZip::Operation::LineMatches(const std::string& line, const TZipHeaderIn
     return stored == entry.FullName();
 }
 
-void TVCLZip::Operation::CopyEntry(TZipHeaderInfo& entry)
+void TVCLZip::Operation::CopyEntry(TZipHeaderInfo& entry, TZipStream& old)
 {
-    TZipStream& old = *zip.archive_;
     old.Seek(static_cast<std::int64_t>(entry.RelativeOffset()));
     ziprec::LocalHeader header;
     if (!old.ReadAll(header.bytes.data(), header.kSize) || header.u32(ziprec::local::Signature) != ZipSignatures().local)
@@ -914,9 +915,31 @@ void TVCLZip::Operation::Update()
         }
         if (!keep) continue;
         if (zip.OnUpdate) zip.OnUpdate(TUpdateAction::uaKeeping, static_cast<long long>(i));
-        CopyEntry(*current);
+        CopyEntry(*current, *zip.archive_);
         AddEntry(current);
         end.SetTotalEntries(end.TotalEntries() + 1);
+    }
+}
+
+void TVCLZip::Operation::Carry()
+{
+    TVCLZip earlier;
+    earlier.SetZipName(zip.carry_->from);
+    earlier.OpenArchive();
+    for (const auto& item : earlier.directory_->Items()) {
+        zip.CheckCancel();
+        if (!zip.carry_->names.contains(item->FullName())) continue;
+        auto entry = std::make_shared<TZipHeaderInfo>(*item);
+        entry->OEMConvert = item->OEMConvert;
+        // Not one already in the archive.
+        if (byName.Find(*entry)) continue;
+        CopyEntry(*entry, *earlier.archive_);
+        // Its central extra blocks lie in the other archive: only the ZIP64
+        // block, made anew from the sizes, goes with it.
+        entry->ExtraFieldSize = 0;
+        AddEntry(entry);
+        end.SetTotalEntries(end.TotalEntries() + 1);
+        zip.carry_->carried.push_back(entry->FullName());
     }
 }
 
@@ -993,6 +1016,18 @@ void TVCLZip::Assign(const TVCLZip& source)
     OnEncrypt = source.OnEncrypt;
     OnPrepareNextDisk = source.OnPrepareNextDisk;
     OnStartSpanCopy = source.OnStartSpanCopy;
+}
+
+std::vector<std::string> TVCLZip::CarryEntries(const std::string& from, std::set<std::string> names)
+{
+    struct Reset {
+        std::optional<CarryFrom>& carry;
+        ~Reset() { carry.reset(); }
+    } reset{carry_};
+    carry_ = CarryFrom{from, std::move(names), {}};
+    FilesList.clear();
+    Zip();
+    return std::move(carry_->carried);
 }
 
 void TVCLZip::SetZipName(const std::string& name)
@@ -1127,6 +1162,7 @@ int TVCLZip::Zip()
         }
         op.ahead.reset();
         op.aheadIndex.reset();
+        if (carry_) op.Carry();
         if (op.multi) {
             op.out.reset();
             op.WriteMultiDirectory();

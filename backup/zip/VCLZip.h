@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,11 @@ public:
     // Packs FilesList into ZipName; the count of files added or replaced.
     // FilesList is empty afterwards. Any exception leaves the archive as it was.
     int Zip();
+    // Copies the entries of the archive `from` stored under `names` into
+    // ZipName (which exists) beside its own, as they are: a file this run
+    // could not read keeps the copy an earlier archive holds. The names
+    // copied; an entry ZipName holds already is not. Throws as Zip does.
+    std::vector<std::string> CarryEntries(const std::string& from, std::set<std::string> names);
     // TempPath when that folder exists, else the system's temporary folder.
     std::string GetTempFolder() const;
 
@@ -120,6 +127,13 @@ public:
 private:
     struct Operation;
     friend struct Operation;
+
+    struct CarryFrom {
+        std::string from;
+        std::set<std::string> names;
+        std::vector<std::string> carried;
+    };
+    std::optional<CarryFrom> carry_;  // during CarryEntries
 
     bool storePaths_ = false;
     bool relativePaths_ = false;

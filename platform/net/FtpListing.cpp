@@ -102,6 +102,7 @@ std::optional<FtpListItem> parseUnix(std::string_view line)
             if (arrow != std::string_view::npos) name = name.substr(0, arrow);
         }
         item.name = std::string(name);
+        item.folder = t[0].text[0] == 'd';
         if (const auto size = number(t[month - 1].text)) {
             item.size = *size;
             item.sizeKnown = true;
@@ -148,7 +149,8 @@ std::optional<FtpListItem> parseDos(std::string_view line)
     const std::vector<Token> t = tokens(line, 3);
     if (t.size() < 3 || !isDosDate(t[0].text) || !isDosTime(t[1].text)) return std::nullopt;
     FtpListItem item;
-    if (t[2].text != "<DIR>") {
+    item.folder = t[2].text == "<DIR>";
+    if (!item.folder) {
         const auto size = number(t[2].text);
         if (!size) return std::nullopt;
         item.size = *size;

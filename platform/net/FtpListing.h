@@ -17,6 +17,7 @@ struct FtpListItem {
     std::string name;  // bytes as the server sent them, blanks and UTF-8 kept
     std::int64_t size = -1;
     bool sizeKnown = false;
+    bool folder = false;  // the listing marks it as a folder
 };
 
 // One line without its line end. Nothing for ".", "..", a line no form

@@ -96,11 +96,12 @@ void TFiltersTestWalk::Process(const std::string& folder, TFiltersTestOrigin ori
         pending_.Errors.push_back(UnreadableFolderText(folder, entries.error));
     }
 
+    const bool skipDated = selection.SkipsDatedIn(folder);
     bool listed = false;
     for (const TDirEntry& entry : entries.files) {
         if (!proceed(stop)) return;
         const bool included = !selection.IsLeftOutTemporary(entry)
-                              && filters.IsIncluded(folder, entry, snapshot_.IndexFileName, selection.SkipDated);
+                              && filters.IsIncluded(folder, entry, snapshot_.IndexFileName, skipDated);
         std::string path = JoinPath(folder, entry.name);
         setCurrent(path);
         if (!included) continue;
@@ -116,7 +117,7 @@ void TFiltersTestWalk::Process(const std::string& folder, TFiltersTestOrigin ori
         if (selection.IsArchiveFolder(path)) continue;
         setCurrent(path + "/");
         // A folder the filters reject is not entered, as in a run.
-        if (!filters.IsIncluded(folder, entry, snapshot_.IndexFileName, selection.SkipDated)) continue;
+        if (!filters.IsIncluded(folder, entry, snapshot_.IndexFileName, skipDated)) continue;
         if (filters.IncludeEmptyFolders()) ProcessFolder(path + "/", origin, entry.lastWriteTime);
         Process(path, origin, true, stop);
     }

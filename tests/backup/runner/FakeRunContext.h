@@ -107,7 +107,7 @@ public:
     int GetPauseBeforeRetry() const override { return pauseBeforeRetry; }
 
     std::string WorkFolder() const override { return workFolder; }
-    void FileNotStored(const std::string& path) override
+    void FileNotStored(const std::string& path, const std::string& = {}) override
     {
         ++filesNotStored;
         notStored.push_back(path);

@@ -268,3 +268,29 @@ TEST_F(FtpCutRun, TheSummaryCountsWhatWasStored)
 }
 
 }  // namespace
+
+// A folder on the server where a file goes is nobody's copy of it: the file
+// is refused with an error naming it, as the local roads refuse it, in every
+// run, and the folder is neither replaced nor kept as a version.
+TEST_F(FtpRun, AFolderWhereAFileGoesIsRefusedAndNeverKeptAsAVersion)
+{
+    putFile(src / "a.txt", "a");
+    putFile(src / "b.txt", "b");
+    fs::create_directories(remote("b.txt") / "inside");
+    auto task = makeFtpTask();
+    task->VersionsKeepType = vkSameFolder;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        putFile(src / "b.txt", "b" + std::to_string(round), 1'700'000'000 + round * 100);
+        log.lines.clear();
+        run(*task);
+        const auto errors = log.texts(*task, ltError);
+        ASSERT_EQ(errors.size(), 1u) << log.dump(*task);
+        EXPECT_TRUE(errors[0].starts_with("Can't copy file \"" + str(src / "b.txt") + "\" to \"/backup/b.txt\"!"))
+            << errors[0];
+        EXPECT_NE(errors[0].find(std::generic_category().message(EISDIR)), std::string::npos) << errors[0];
+        EXPECT_TRUE(fs::is_directory(remote("b.txt") / "inside"));
+        for (const std::string& name : remoteNames()) EXPECT_FALSE(name.starts_with("b (Version")) << name;
+    }
+    EXPECT_EQ(fwtest::readFile(remote("a.txt")), "a");
+}

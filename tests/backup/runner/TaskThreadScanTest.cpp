@@ -245,3 +245,62 @@ TEST_F(ScanRun, AnEncryptedMoveDeletesTheSourceOnlyAfterItsCopyWasStored)
     EXPECT_TRUE(log.has(*task, ltFile, "Source file deleted: " + str(src / "a.txt") + "."));
     EXPECT_TRUE(fs::exists(src / "b.txt"));
 }
+
+// A user's own files named like dated copies are stored like any other on
+// every road that keeps dated copies: only the run's own copies are passed
+// over, and those lie where the scan does not go.
+TEST_F(ScanRun, AUsersFilesNamedLikeDatedCopiesAreStored)
+{
+    const std::vector<std::string> names = {"notes (Version 2025-01-02 03-04-05).txt",
+                                            "photo (Obsolete 2024-07-08 09-10-11).jpg"};
+    struct Road {
+        const char* name;
+        std::function<void(TTask&)> set;
+    };
+    const Road roads[] = {
+        {"versions beside the files", [](TTask& t) { t.VersionsKeepType = vkSameFolder; }},
+        {"versions in one flat folder",
+         [&](TTask& t) {
+             t.VersionsKeepType = vkArcFolder;
+             t.VersionsKeepArcFolder = str(dir / "versions");
+             t.VersionsKeepArcFolderKeepStruct = false;
+         }},
+        {"obsolete files in one flat folder",
+         [&](TTask& t) {
+             t.DeleteKind = adkMoveArcFolder;
+             t.ArchiveFolder = str(dir / "obsolete");
+             t.ArchiveFolderKeepStruct = false;
+         }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        for (const std::string& name : names) putFile(src / "sub" / name, name);
+        auto task = makeTask(road.name);
+        road.set(*task);
+        task->ResetExpandedPaths();
+
+        run(*task);
+
+        for (const std::string& name : names) EXPECT_EQ(fwtest::readFile(dst / "sub" / name), name) << log.dump(*task);
+        EXPECT_EQ(summary(*task).rfind("Log summary: 1 folders; 2 files, ", 0), 0u) << log.dump(*task);
+        EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+    }
+}
+
+// A move of one archive whose every file is left out adds no archive: it
+// would hold nothing.
+TEST_F(ScanRun, AMovedArchiveThatWouldHoldNoFileIsNotAdded)
+{
+    putFile(src / "only.txt", "o");
+    auto task = makeCompressing(false);
+    task->TaskAction = taMove;
+    scripted.compressor = [](TextCompressor& c) { c.refuse = {"only.txt"}; };
+
+    run(*task, scripted.parts());
+
+    EXPECT_FALSE(fs::exists(dst / "backup.zip")) << log.dump(*task);
+    EXPECT_EQ(fwtest::readFile(src / "only.txt"), "o");
+    EXPECT_EQ(log.texts(*task, ltError), std::vector<std::string>{"\"" + str(src / "only.txt") + "\" was not stored."});
+}

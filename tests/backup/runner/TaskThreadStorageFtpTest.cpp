@@ -503,7 +503,8 @@ TEST_F(FtpStorageTest, ACopyIsDatedBeforeItTakesItsName)
 }
 
 // An encrypted file or an archive of its own is named by where it goes, in
-// the line that announces it and in the one that says it failed.
+// the line that announces it and in the one that says it failed (with the
+// file it was made of).
 TEST_F(FtpStorageTest, TemporaryFilesAreNamedByTheirRealTarget)
 {
     storage().Open();
@@ -525,8 +526,10 @@ TEST_F(FtpStorageTest, TemporaryFilesAreNamedByTheirRealTarget)
                                 : storage().StoreFileArchive(str(src / folder / "a.txt"), temporary),
                       !fails);
             EXPECT_TRUE(run.logged(ltFile, "Uploading temporary file from \"" + shown + "\" to \"" + target + "\"."));
+            // The failure names the file left out, as every road's does.
             if (fails)
-                EXPECT_TRUE(run.logged(ltError, "Can't copy file \"" + shown + "\" to \"" + target + "\"!"));
+                EXPECT_TRUE(run.logged(ltError, "Can't copy file \"" + str(src / folder / "a.txt") + "\" to \""
+                                                    + target + "\"!"));
             else
                 EXPECT_EQ(fwtest::readFile(remote(folder + "/" + name)), "whole");
             EXPECT_EQ(remoteNames(folder), std::vector<std::string>{name});
@@ -582,7 +585,7 @@ TEST_F(FtpVersionsTest, QuotaKeepsTheNewestAndSkipsLookalikes)
                                  "b (Version 2024-03-05 14-07-01).txt"}));
     EXPECT_EQ(fwtest::readFile(remote("a (Version 2024-03-05 14-07-09).txt")), "v0");
     EXPECT_EQ(fwtest::readFile(remote("a.txt")), "v1");
-    EXPECT_TRUE(run.logged(ltWarning, "Deleting old file version stored over quota \"/backup/a (Version 2024-03-05 "
+    EXPECT_TRUE(run.logged(ltFile, "Deleting old file version stored over quota \"/backup/a (Version 2024-03-05 "
                                       "14-07-01).txt\"."));
     EXPECT_TRUE(run.logged(ltFile, "Saving \"/backup/a.txt\" file version to \"/backup/a (Version 2024-03-05 "
                                    "14-07-09).txt\"."));

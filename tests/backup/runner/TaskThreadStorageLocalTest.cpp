@@ -577,7 +577,8 @@ TEST_F(FreeSpaceTest, FullDiskEndsPerFileArchivesAndEncryptedFilesForSpace)
         EXPECT_EQ(caseRun.stop, c.trueFreeSpace);
         EXPECT_EQ(caseRun.logged(ltError, "Destination location \"" + str(dir / "small") + "/\" out of free space"),
                   c.trueFreeSpace);
-        EXPECT_TRUE(caseRun.logged(ltError, "Can't move file \"" + temporary + "\" to \"" + target
+        // One line for the file left out, naming it and the reason.
+        EXPECT_TRUE(caseRun.logged(ltError, "Can't copy file \"" + str(src / "a.txt") + "\" to \"" + target
                                                 + "\"! (Description: " + SysErrorMessage(ENOSPC)
                                                 + "; System error code: " + std::to_string(ENOSPC) + ")."));
     }

@@ -142,8 +142,10 @@ TEST_F(VersionsTest, QuotaTrimsOnlyThisFilesOwnVersionsOldestFirst)
                                 "r (Version " + kStamp + ").doc",
                                 "r.doc",
                             }));
-    EXPECT_EQ(run.texts(ltWarning), std::vector<std::string>{"Deleting old file version stored over quota \""
-                                                             + dstRoot() + "r (Version 2024-01-01 00-00-00).doc\"."});
+    // A removal that worked is an ordinary line: a refused one stands out.
+    EXPECT_EQ(run.texts(ltFile).back(), "Deleting old file version stored over quota \"" + dstRoot()
+                                            + "r (Version 2024-01-01 00-00-00).doc\".");
+    EXPECT_TRUE(run.texts(ltWarning).empty());
 }
 
 // Names without an extension, hidden names, compound endings and names
@@ -186,7 +188,10 @@ TEST_F(VersionsTest, EveryKindOfNameKeepsItsQuota)
                 EXPECT_TRUE(IsDatedCopyOf(name, c.name, kVersionWord)) << name;
             }
         }
-        EXPECT_EQ(run.texts(ltWarning).size(), c.older.size());
+        std::size_t removed = 0;
+        for (const std::string& line : run.texts(ltFile)) removed += line.starts_with("Deleting old file version");
+        EXPECT_EQ(removed, c.older.size());
+        EXPECT_TRUE(run.texts(ltWarning).empty());
         EXPECT_TRUE(run.texts(ltError).empty());
     }
 }
@@ -413,7 +418,8 @@ TEST_F(VersionsTest, QuotaRemovalsHandedToHelpersAreTheSame)
         }
         dated.FinishRemovals();
         EXPECT_EQ(namesIn(dst), left);
-        EXPECT_EQ(caseRun.texts(ltWarning), lines);
+        EXPECT_EQ(caseRun.texts(ltFile), lines);
+        EXPECT_TRUE(caseRun.texts(ltWarning).empty());
         EXPECT_EQ(copies(0), std::vector<std::string>{copy(0, 3)});
     }
 }
@@ -762,7 +768,7 @@ TEST_F(ObsoleteTest, ObsoleteQuotaKeepsTheNewestCopies)
     EXPECT_EQ(namesIn(dst),
               (std::vector<std::string>{"old (Obsolete 2024-02-01 00-00-00).txt", "old (Obsolete " + kStamp + ").txt",
                                         "old (Version 2020-01-01 00-00-00).txt"}));
-    EXPECT_TRUE(run.logged(ltWarning, "Deleting obsolete file stored over quota \"" + dstRoot()
+    EXPECT_TRUE(run.logged(ltFile, "Deleting obsolete file stored over quota \"" + dstRoot()
                                           + "old (Obsolete 2024-01-01 00-00-00).txt\"."));
 }
 

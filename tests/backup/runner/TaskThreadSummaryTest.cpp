@@ -234,3 +234,64 @@ TEST_F(SummaryRun, OnlyTheRunsOwnUnfinishedCopiesAreLeftOut)
         EXPECT_EQ(summary(*task).rfind(std::string(c.summary) + ", 0 errors", 0), 0u) << log.dump(*task);
     }
 }
+
+// Each file left out has one error line, naming it (quoted, as every line
+// names a path) and the reason: a per-file archive refused at the
+// destination is told by its source file, and an error about another file
+// whose name only begins with it does not count for it.
+TEST_F(SummaryRun, AFileLeftOutHasOneErrorLineNamingIt)
+{
+    // A folder where a.txt's archive goes.
+    putFile(src / "a.txt", "alpha");
+    putFile(dst / "a.txt.zip" / "in the way", "x");
+    auto perFile = makeTask("per file");
+    perFile->CompressUse = perFile->CompressSeparate = true;
+    perFile->CompressType = "BUILTIN";
+    run(*perFile);
+    const auto errors = log.texts(*perFile, ltError);
+    ASSERT_EQ(errors.size(), 1u) << log.dump(*perFile);
+    EXPECT_TRUE(errors[0].starts_with("Can't copy file \"" + str(src / "a.txt") + "\" to \"" + str(dst / "a.txt.zip")
+                                      + "\"! (Description: "))
+        << errors[0];
+
+    // Another file's error, then a.txt left out by a step that said nothing.
+    fs::remove_all(dst);
+    putFile(src / "a.txt.bak", "bak");
+    ScriptedParts scripted;
+    scripted.afterFile = [&](TRunContext& run, const std::string& file) {
+        if (file != str(src / "a.txt.bak")) return;
+        run.Log(ltError, "Can't copy file \"" + file + "\" to \"elsewhere\"!");
+        run.FileNotStored(file);
+        run.Log(ltError, "Something about \"" + file + "\".");
+        run.FileNotStored(str(src / "a.txt"));
+    };
+    auto named = makeTask("named");
+    run(*named, scripted.parts());
+    EXPECT_EQ(linesStartingWith(*named, ltError, "\"" + str(src / "a.txt") + "\" was not stored."), 1u)
+        << log.dump(*named);
+    EXPECT_EQ(linesStartingWith(*named, ltError, "\"" + str(src / "a.txt.bak") + "\" was not stored"), 0u)
+        << log.dump(*named);
+}
+
+// A destination root that cannot be made ends the run before anything is
+// read or written: one error naming it with the reason, no line per file,
+// and the sources of a move untouched.
+TEST_F(SummaryRun, ADestinationRootThatCannotBeMadeEndsTheRunWithOneLine)
+{
+    for (int i = 0; i < 30; ++i) putFile(src / ("f" + std::to_string(i) + ".txt"), "x");
+    putFile(dir / "blocked", "a file where a folder of the path goes");
+    auto task = makeTask();
+    task->TaskAction = taMove;
+    task->DestLocal = str(dir / "blocked/dst");
+
+    run(*task);
+
+    const auto errors = log.texts(*task, ltError);
+    ASSERT_EQ(errors.size(), 1u) << log.dump(*task);
+    EXPECT_TRUE(errors[0].starts_with("Unable to create folder \"" + str(dir / "blocked/dst")));
+    EXPECT_NE(errors[0].find(std::generic_category().message(ENOTDIR)), std::string::npos) << errors[0];
+    EXPECT_EQ(summary(*task), "Log summary: 0 folders; 0 files, 0 bytes, 1 errors, 0 warnings.");
+    for (int i = 0; i < 30; ++i) EXPECT_TRUE(fs::exists(src / ("f" + std::to_string(i) + ".txt")));
+    EXPECT_EQ(fwtest::readFile(dir / "blocked"), "a file where a folder of the path goes");
+    EXPECT_FALSE(fs::exists(src / task->GetIndexFileName()));
+}

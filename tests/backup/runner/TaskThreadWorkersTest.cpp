@@ -344,10 +344,14 @@ TEST_F(TaskThreadWorkers, VersionsOverTheQuotaGoAsOneWorkerRemovesThem)
             putDated(src / "one/g.txt", "one " + std::to_string(round), round);
             run(*task, parts);
         }
-        std::vector<std::string> lines;
+        // The removals in their own order: helpers log them once done, so
+        // they fall between other file lines elsewhere than one worker's.
+        std::vector<std::string> lines, removals;
         for (const TLogType type : {ltFile, ltWarning, ltError})
             for (const std::string& line : log.texts(*task, type))
-                lines.push_back(std::regex_replace(line, stamp, " (Version)"));
+                (line.starts_with("Deleting old file version") ? removals : lines)
+                    .push_back(std::regex_replace(line, stamp, " (Version)"));
+        lines.insert(lines.end(), removals.begin(), removals.end());
         std::map<std::string, std::string> files;
         for (const fs::path& root : {dst, versions}) {
             if (!fs::exists(root)) continue;

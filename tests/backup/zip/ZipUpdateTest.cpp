@@ -198,3 +198,43 @@ TEST(ZipUpdate, ACommentSetAfterTheNameIsWritten)
     EXPECT_EQ(read.GetArchiveComment(), "Created with a test");
     ExpectPeersAccept(dir / "c.zip");
 }
+
+// Entries carried into an archive from an earlier one: only the names
+// asked for and not in the archive already, their data as it was (with the
+// password it was written with), the result whole for every peer.
+TEST(ZipUpdate, EntriesCarriedFromAnEarlierArchive)
+{
+    fwtest::TempDir dir;
+    const fs::path root = dir / "src";
+    const auto zipped = [&](const fs::path& archive, const std::vector<std::string>& names) {
+        TVCLZip zip;
+        zip.SetRelativePaths(true);
+        zip.SetRootDir(root.string());
+        zip.Password = "pw";
+        zip.SetZipName(archive.string());
+        for (const std::string& name : names) zip.FilesList.push_back((root / name).string());
+        zip.Zip();
+    };
+    Write(root / "a.txt", "earlier a", kMay2024);
+    Write(root / "sub/b.txt", "earlier b", kMay2024);
+    Write(root / "c.txt", "earlier c", kMay2024);
+    zipped(dir / "earlier.zip", {"a.txt", "sub/b.txt", "c.txt"});
+    Write(root / "a.txt", "now a", kMay2024 + 60);
+    zipped(dir / "now.zip", {"a.txt"});
+
+    TVCLZip now;
+    now.SetZipName((dir / "now.zip").string());
+    const std::vector<std::string> carried =
+        now.CarryEntries((dir / "earlier.zip").string(), {"a.txt", "sub/b.txt", "missing.txt"});
+
+    EXPECT_EQ(carried, std::vector<std::string>{"sub/b.txt"});
+    ziptest::PythonListing listing = ExpectPeersAccept(dir / "now.zip", "pw");
+    std::vector<std::string> names;
+    for (const auto& e : listing.entries) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "sub/b.txt"}));
+    std::string out;
+    ASSERT_EQ(ziptest::Run({"unzip", "-p", "-P", "pw", (dir / "now.zip").string(), "sub/b.txt"}, &out), 0);
+    EXPECT_EQ(out, "earlier b");
+    ASSERT_EQ(ziptest::Run({"unzip", "-p", "-P", "pw", (dir / "now.zip").string(), "a.txt"}, &out), 0);
+    EXPECT_EQ(out, "now a");
+}

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include "platform/net/FtpListing.h"
 #include "tests/platform/net/fuzz/FtpListingFuzzBody.h"
@@ -64,6 +65,9 @@ TEST(FtpListing, ParsesEachLineForm)
         ASSERT_TRUE(item);
         EXPECT_EQ(item->name, c.name);
         EXPECT_EQ(item->sizeKnown, c.size >= 0);
+        // Folders as either form marks them.
+        const std::string_view line = c.line;
+        EXPECT_EQ(item->folder, line.starts_with('d') || line.find("<DIR>") != std::string_view::npos);
         if (c.size >= 0) {
             EXPECT_EQ(item->size, c.size);
         }

@@ -38,6 +38,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include "backup/crypt/CryptFile.h"
 #include "backup/model/MSScheduler.h"
 #include "backup/model/MainWindowServices.h"
 #include "backup/model/Settings.h"
@@ -61,6 +62,7 @@
 #include "platform/registry/RegistryKey.h"
 #include "platform/services/ServiceSlots.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/FtpServer.h"
 #include "tests/support/ProgramTraces.h"
 #include "tests/support/RegistryFaults.h"
 #include "tests/support/TestEnvironment.h"
@@ -375,12 +377,19 @@ std::string saveDefaultLogTask(const fs::path& folder, const std::string& name, 
 // What a timer unit starts: the real program runs the task and ends when
 // idle (short ticks), with the run's outcome; `before` is a command it is
 // started through.
-int startToRun(const std::string& id, std::vector<std::string> before = {})
+int startToRun(const std::vector<std::string>& ids, std::vector<std::string> before = {})
 {
-    before.insert(before.end(), {FW_VELLUMKEEP_PROGRAM, "/RunTaskById=" + id, "/ExitWhenIdle"});
+    before.push_back(FW_VELLUMKEEP_PROGRAM);
+    for (const std::string& id : ids) before.push_back("/RunTaskById=" + id);
+    before.push_back("/ExitWhenIdle");
     fwtest::TestProcess program(before,
                                 {{{"FW_SCHEDULE_TICK_MS", "10"}, {"ASAN_OPTIONS", "detect_leaks=0"}}, true});
     return program.waitForExit(std::chrono::milliseconds(fwtest::kLostEventMs)).value_or(-2);
+}
+
+int startToRun(const std::string& id, std::vector<std::string> before = {})
+{
+    return startToRun(std::vector<std::string>{id}, std::move(before));
 }
 
 // The lines of the last run of `name` in a log text, as written.
@@ -798,3 +807,171 @@ TEST_F(VellumkeepProgram, ReadingTheSettingsFolderKeepsTheProgramsLocksWhileFwre
 }
 
 }  // namespace
+
+// ---- What a run leaves out, told through the program's own start ----
+
+namespace {
+
+// Root reads any file; started without the rights that let it, the program
+// reads one as its owner would.
+const std::vector<std::string> kWithoutReadOverride = {"setpriv", "--bounding-set", "-dac_override,-dac_read_search",
+                                                       "--"};
+
+std::vector<std::string> errorLinesOf(const std::string& run)
+{
+    std::vector<std::string> errors;
+    for (std::size_t at = run.find(": ERROR: "); at != std::string::npos; at = run.find(": ERROR: ", at + 1))
+        errors.push_back(run.substr(at, run.find('\n', at) - at));
+    return errors;
+}
+
+// An entry of an archive as unzip gives it back.
+std::string unzipped(const fs::path& archive, const std::string& name)
+{
+    fwtest::TestProcess unzip({"unzip", "-p", archive.string(), name});
+    if (unzip.waitForExit(std::chrono::milliseconds(fwtest::kLostEventMs)).value_or(-1) != 0) return "(no entry)";
+    return unzip.takeOutput();
+}
+
+// Whether unzip and Python's zipfile read every entry of the archive whole.
+bool readWhole(const fs::path& archive)
+{
+    for (const std::vector<std::string>& check :
+         {std::vector<std::string>{"unzip", "-tqq", archive.string()},
+          std::vector<std::string>{"/usr/bin/python3", "-c",
+                                   "import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)",
+                                   archive.string()}}) {
+        fwtest::TestProcess reader(check);
+        if (reader.waitForExit(std::chrono::milliseconds(fwtest::kLostEventMs)).value_or(-1) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// A run of one archive that cannot read a file it stored before keeps that
+// earlier copy in the archive it makes, says so in the one error line of
+// the file (with the reason), and ends with a failing status: locally, on
+// an FTP server and encrypted.
+TEST_F(VellumkeepProgram, OneArchiveKeepsTheEarlierCopyOfAFileItCannotReadNow)
+{
+    fwtest::FtpServer server;
+    ASSERT_NE(server.port(), 0);
+    const std::string password = "pass word";
+    struct Row {
+        std::string name;
+        bool ftp;
+        bool encrypted;
+        fs::path source;
+        fs::path stored;  // the archive
+    };
+    std::vector<Row> rows = {{"OneArchive", false, false, {}, {}},
+                             {"OneArchiveFtp", true, false, {}, {}},
+                             {"OneArchiveEncrypted", false, true, {}, {}}};
+    std::vector<std::string> ids;
+    for (Row& row : rows) {
+        row.source = files_ / (row.name + "-source");
+        const fs::path target = files_ / (row.name + "-target");
+        fs::create_directories(row.source);
+        fwtest::writeFile(row.source / "a.txt", "alpha");
+        fwtest::writeFile(row.source / "b.txt", "bravo");
+        fwtest::writeFile(row.source / "c.txt", "charlie");
+        TTask task;
+        task.Name = row.name;
+        task.SourceFolders.Add(row.source.string());
+        task.DestLocal = target.string();
+        task.Filters.Add();
+        task.CompressUse = true;
+        task.CompressType = "BUILTIN";
+        task.CompressFilename = "Run.zip";
+        if (row.ftp) {
+            task.DestType = dstFtp;
+            task.FtpServer.Address = "127.0.0.1";
+            task.FtpServer.Port = server.port();
+            task.FtpServer.Login = fwtest::FtpServer::kUser;
+            task.FtpServer.Password = fwtest::FtpServer::kPassword;
+            task.FtpServer.Folder = "/" + row.name;
+            task.FtpServer.PassiveMode = true;
+        }
+        if (row.encrypted) {
+            task.CryptUse = true;
+            task.CryptType = DefaultExternalEncryptors()[0].Name;
+            task.CryptPassword = password;
+        }
+        task.SaveToRegistry(std::string(kSectionTasks) + "\\" + task.ID);
+        ids.push_back(task.ID);
+        row.stored = row.ftp         ? server.root() / row.name / "Run.zip"
+                     : row.encrypted ? target / ("Run." + task.GetEncryptorExtension())
+                                     : target / "Run.zip";
+    }
+    const auto archive = [&](const Row& row) {
+        if (!row.encrypted) return row.stored;
+        const fs::path opened = files_ / (row.name + "-opened.zip");
+        fs::remove(opened);
+        EXPECT_TRUE(vkcrypt::decryptFile(row.stored.string(), opened.string(), password));
+        return opened;
+    };
+    const fs::path log = files_ / "state" / "vellumkeep" / "Vellumkeep.log";
+
+    // One start runs the three tasks, as a timer unit's start may.
+    ASSERT_EQ(startToRun(ids), 0) << fwtest::readFile(log);
+    for (const Row& row : rows) ASSERT_EQ(unzipped(archive(row), "b.txt"), "bravo") << row.name;
+
+    for (const Row& row : rows) {
+        fwtest::writeFile(row.source / "c.txt", "charlie, edited");
+        fs::permissions(row.source / "b.txt", fs::perms::none);
+    }
+    EXPECT_EQ(startToRun(ids, kWithoutReadOverride), 1);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string lines = lastRunOf(fwtest::readFile(log), row.name);
+        const std::vector<std::string> errors = errorLinesOf(lines);
+        ASSERT_EQ(errors.size(), 1u) << lines;
+        EXPECT_NE(errors[0].find("\"" + (row.source / "b.txt").string() + "\" was not stored: "
+                                 + std::generic_category().message(EACCES)
+                                 + "; the archive keeps its copy from an earlier run."),
+                  std::string::npos)
+            << lines;
+        const fs::path now = archive(row);
+        EXPECT_TRUE(readWhole(now));
+        EXPECT_EQ(unzipped(now, "a.txt"), "alpha");
+        EXPECT_EQ(unzipped(now, "b.txt"), "bravo");
+        EXPECT_EQ(unzipped(now, "c.txt"), "charlie, edited");
+        fs::permissions(row.source / "b.txt", fs::perms::owner_read | fs::perms::owner_write);
+    }
+}
+
+// A destination root that cannot be made ends the run at once: one error
+// line naming it and the reason (not one per file), a failing status, and
+// the sources of a move and everything else untouched.
+TEST_F(VellumkeepProgram, ADestinationThatCannotBeMadeIsToldOnceAndEndsTheRun)
+{
+    const fs::path source = files_ / "Blocked-source";
+    for (int i = 0; i < 40; ++i) {
+        const fs::path folder = source / ("sub" + std::to_string(i % 4));
+        fs::create_directories(folder);
+        fwtest::writeFile(folder / (std::to_string(i) + ".txt"), "x");
+    }
+    fwtest::writeFile(files_ / "not-a-folder", "a file where a folder of the path goes");
+    const fs::path target = files_ / "not-a-folder" / "destination";
+    TTask task;
+    task.Name = "Blocked";
+    task.TaskAction = taMove;
+    task.SourceFolders.Add(source.string());
+    task.DestLocal = target.string();
+    task.Filters.Add();
+    task.SaveToRegistry(std::string(kSectionTasks) + "\\" + task.ID);
+
+    const fs::path log = files_ / "state" / "vellumkeep" / "Vellumkeep.log";
+    EXPECT_EQ(startToRun(task.ID), 1);
+    const std::string lines = lastRunOf(fwtest::readFile(log), "Blocked");
+    const std::vector<std::string> errors = errorLinesOf(lines);
+    ASSERT_EQ(errors.size(), 1u) << lines;
+    EXPECT_NE(errors[0].find("\"" + target.string()), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find(std::generic_category().message(ENOTDIR)), std::string::npos) << errors[0];
+    EXPECT_NE(lines.find("Log summary: 0 folders; 0 files, 0 bytes, 1 errors"), std::string::npos) << lines;
+    std::size_t left = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(source)) left += entry.is_regular_file();
+    EXPECT_EQ(left, 40u);
+    EXPECT_EQ(fwtest::readFile(files_ / "not-a-folder"), "a file where a folder of the path goes");
+}

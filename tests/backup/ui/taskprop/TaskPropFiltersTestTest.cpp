@@ -108,7 +108,6 @@ TEST(FiltersTestWalk, ListsWhatTheRunTakes)
     const Rows datedListed = {{"src/a.txt", 1},
                               {"src/o/a (Obsolete 2024-01-02 03-04-05).txt", 1},
                               {"src/v/a (Version 2024-01-02 03-04-05).txt", 1}};
-    const Rows datedSkipped = {{"src/a.txt", 1}};
     auto dated = [&](std::function<void(TTask&, const fs::path&)> settings) {
         return [&, settings](TTask& task, const fs::path& root) {
             datedFiles(root);
@@ -146,15 +145,23 @@ TEST(FiltersTestWalk, ListsWhatTheRunTakes)
              addFilter(task, fitInclude);
          },
          {{"src/a.txt", 1}}, {1, 1, 1}},
+        // Only the run's own dated copies are passed over: those it keeps
+        // beside their files, below a destination inside the source. A
+        // user's file named like one elsewhere is taken like any other.
         {"dated names, versions in the same folder",
-         dated([](TTask& task, const fs::path&) { task.VersionsKeepType = vkSameFolder; }), datedSkipped, {1, 1, 1}},
+         dated([](TTask& task, const fs::path&) { task.VersionsKeepType = vkSameFolder; }), datedListed, {3, 3, 3}},
         {"dated names, versions in an archive folder", dated([](TTask& task, const fs::path& root) {
              task.VersionsKeepType = vkArcFolder;
              task.VersionsKeepArcFolder = (root / "archive").string();
          }),
-         datedSkipped, {1, 1, 1}},
+         datedListed, {3, 3, 3}},
         {"dated names, obsolete files moved",
-         dated([](TTask& task, const fs::path&) { task.DeleteKind = adkMoveSameFolder; }), datedSkipped, {1, 1, 1}},
+         dated([](TTask& task, const fs::path&) { task.DeleteKind = adkMoveSameFolder; }), datedListed, {3, 3, 3}},
+        {"dated names below a destination inside the source", dated([](TTask& task, const fs::path& root) {
+             task.DeleteKind = adkMoveSameFolder;
+             task.DestLocal = (root / "src/v").string();
+         }),
+         {{"src/a.txt", 1}, {"src/o/a (Obsolete 2024-01-02 03-04-05).txt", 1}}, {2, 2, 2}},
         // A synchronisation tells its own conflict copies by their mark: a
         // user's file named like a dated copy is synchronised like any other.
         {"dated names, a synchronisation", dated([](TTask& task, const fs::path& root) {
