@@ -195,7 +195,8 @@ bool TRunIndex::Flush(TIndexSide side)
 
 void TRunIndex::CopyPlaced(const std::string& path, TIndexSide side)
 {
-    if (Enabled()) placed_.Placed(path, side);
+    // A run that journals flushes every few seconds, which bounds the list.
+    if (journals_ && Journalled() && Enabled()) placed_.Placed(path, side);
 }
 
 void TRunIndex::CheckPlaced()
@@ -286,8 +287,10 @@ bool TRunIndex::Save(const std::string& folder, TIndexSide side)
         }
         const std::string name = task_.GetIndexFileName();
         const std::string path = indexPathIn(folder, name);
-        // Each saved index is one of its own, wherever its file is copied.
-        std::string identity = freshIdentity();
+        // Each saved index is one of its own, wherever its file is copied,
+        // for the journals beside it to name; without them the file is as
+        // it always was.
+        std::string identity = journals_ && Journalled() ? freshIdentity() : std::string();
         if (!WriteIndexFile(path, List(side), identity)) {
             std::error_code ec;
             fs::remove(path, ec);

@@ -93,7 +93,7 @@ public:
     void SettleIntent(bool recorded);
 
     // A copy the run has just put in place: looked at again after the
-    // flush that makes it durable.
+    // flush that makes it durable (in a run that journals).
     void CopyPlaced(const std::string& path, TIndexSide side);
 
     // ---- Flushes and files ----
