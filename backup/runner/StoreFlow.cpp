@@ -203,8 +203,8 @@ TStoreOutcome TStoreFlow::Mend(const TStoreRequest& request, const TFileFacts& t
     outcome.result = TStoreResult::Skipped;
     if (TStoreDecision::DamagedSinceRecorded(recorded, target)) {
         LogAndAlert(run_, ltWarning, akWarning,
-                    Fixed("\"%s\" and \"%s\" both have the time they had at the last run but not its size: both "
-                          "were damaged, not edited (the disk did not keep what was written). Neither is carried "
+                    Fixed("\"%s\" and \"%s\" both have the times they had at the last run but not their sizes: "
+                          "both were damaged, not edited (the disk did not keep what was written). Neither is carried "
                           "over the other.",
                           {request.from, request.to}));
         return outcome;

@@ -1,4 +1,4 @@
-// A first synchronise of thousands of small files, killed with kill -9 at
+// A first synchronise of 1,500 small files, killed with kill -9 at
 // seeded random moments in a child process: every file the killed run
 // carried is on record, so when the user deletes those copies the next run
 // leaves them deleted.
