@@ -201,6 +201,13 @@ void writeFile(const fs::path& path, const std::string& content, fs::file_time_t
     fs::last_write_time(path, time);
 }
 
+// The program's own files beside the user's: the index, its journals (also
+// one set aside), and copies in progress. Never edited as the user's.
+bool programsOwn(const std::string& name, const std::string& indexName)
+{
+    return name == indexName || IsIndexJournalName(name, indexName) || platform::files::isCopyTemporaryName(name);
+}
+
 Files filesOf(const fs::path& root, const std::string& indexName, std::vector<std::string>* odd = nullptr)
 {
     Files files;
@@ -209,7 +216,7 @@ Files filesOf(const fs::path& root, const std::string& indexName, std::vector<st
         if (!entry.is_regular_file()) continue;
         const std::string relative = fs::relative(entry.path(), root).string();
         const std::string name = entry.path().filename().string();
-        if (name == indexName) continue;
+        if (name == indexName || IsIndexJournalName(name, indexName)) continue;
         if (relative.starts_with("File Versions Archive/") || relative.starts_with("Deleted Files Archive/")) continue;
         // A copy cut short by a kill stays until the next run: after a whole run it is a finding.
         if (platform::files::isCopyTemporaryName(name)) {
@@ -341,7 +348,8 @@ private:
     {
         std::vector<fs::path> files;
         for (const auto& entry : fs::recursive_directory_iterator(root))
-            if (entry.is_regular_file() && entry.path().filename() != indexName_) files.push_back(entry.path());
+            if (entry.is_regular_file() && !programsOwn(entry.path().filename().string(), indexName_))
+                files.push_back(entry.path());
         std::sort(files.begin(), files.end());
         return files;
     }
@@ -364,10 +372,7 @@ private:
             const bool there = other && chance(30);
             const fs::path& root = there ? *other : side;
             std::vector<fs::path> files = filesIn(root);
-            std::erase_if(files, [&](const fs::path& f) {
-                return touched.count(fs::relative(f, root).string())
-                       || platform::files::isCopyTemporaryName(f.filename().string());
-            });
+            std::erase_if(files, [&](const fs::path& f) { return touched.count(fs::relative(f, root).string()); });
             const auto mark = [&](const fs::path& f) { touched.insert(fs::relative(f, root).string()); };
             switch (files.empty() ? 0 : pick(7)) {
             case 0: case 1: {  // a new file, now and then in a new folder

@@ -426,9 +426,11 @@ bool ForceDeleteFile(std::string_view path)
 
 bool CopyFileThrottled(std::string_view source, std::string_view destination, const TCopyProgress& progress,
                        const std::atomic<bool>* cancel, int& errorCode, [[maybe_unused]] bool clearArchive,
-                       std::int64_t rateLimit, std::string_view beneath, const files::BeneathRoot* opened)
+                       std::int64_t rateLimit, std::string_view beneath, const files::BeneathRoot* opened,
+                       const files::BeforeNamed& beforeNamed)
 {
     files::CopyOptions options;
+    options.beforeNamed = beforeNamed;
     // The root opened already is all the copy looks at.
     if (!opened) options.beneath = beneath;
     options.beneathRoot = opened;

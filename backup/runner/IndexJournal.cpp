@@ -140,6 +140,7 @@ struct Change {
     // Of an intent: the copy that proves the step placed it.
     std::string placed;
     TIndexFacts placedFacts;
+    std::string temporary;  // where the whole copy lay before it took its name
     bool tookName = false;  // its copy was seen to take its name
 };
 
@@ -173,10 +174,16 @@ std::optional<Change> changeOf(char type, std::string_view payload)
     payload.remove_prefix(kFactsBytes);
     if (type == kSet) return payload.empty() ? std::optional(change) : std::nullopt;
     std::optional<std::string> placed = nameOf(payload);
-    if (!placed || payload.size() != 16) return std::nullopt;
+    if (!placed || payload.size() < 16) return std::nullopt;
     change.placed = std::move(*placed);
     change.placedFacts.SourceSize = take<std::int64_t>(payload.data());
     change.placedFacts.SourceTime = take<std::int64_t>(payload.data() + 8);
+    payload.remove_prefix(16);
+    // Older journals name no temporary copy.
+    if (payload.empty()) return change;
+    std::optional<std::string> temporary = nameOf(payload);
+    if (!temporary || !payload.empty()) return std::nullopt;
+    change.temporary = std::move(*temporary);
     return change;
 }
 
@@ -259,11 +266,13 @@ public:
         pending_.clear();
         for (const auto& [name, intent] : intents_) {
             // A killed run's copy that took its name and is gone was
-            // deleted since. One not there as the intent says, without that
-            // record, may never have taken it: an unnamed copy leaves no
-            // trace of that. After a power cut only the disk tells.
-            const bool placed =
-                (trusted_ && intent.tookName) || look_.found(intent.placed, &intent.placedFacts);
+            // deleted since: said so, or its temporary name is gone (the
+            // rename that took the name took that). One of no such record
+            // whose temporary copy is still there never took it. After a
+            // power cut only the copy on the disk tells.
+            const bool renamed = !intent.temporary.empty() && look_.found(intent.temporary, nullptr);
+            const bool placed = (trusted_ && (intent.tookName || renamed))
+                                || look_.found(intent.placed, &intent.placedFacts);
             if (placed) take(intent);
         }
         intents_.clear();
@@ -300,7 +309,10 @@ TJournalReplay TIndexJournal::Replay(int fd, TIndexList& list, std::string_view 
     const Mapped mapped(fd);
     const std::string_view bytes = mapped.bytes();
     Replayer replayer(bootId, look);
-    if (bytes.empty()) return replayer.result;
+    if (bytes.empty()) {
+        replayer.result.cut = true;
+        return replayer.result;
+    }
     if (!bytes.starts_with(kHeader)) {
         replayer.result.damagedBytes = bytes.size();
         return replayer.result;
@@ -320,10 +332,11 @@ TJournalReplay TIndexJournal::Replay(int fd, TIndexList& list, std::string_view 
         std::optional<Record> record = recordAt(bytes, at);
         if (!record) {
             // Damage: on to the next whole record. Bytes with none after
-            // them are a record torn as its run was killed.
+            // them are a record cut short (the file was cut, or torn as
+            // its run was killed).
             std::size_t next = at + 1;
             while (next < bytes.size() && !recordAt(bytes, next)) ++next;
-            if (next < bytes.size()) replayer.result.damagedBytes += next - at;
+            (next < bytes.size() ? replayer.result.damagedBytes : replayer.result.cutBytes) += next - at;
             at = next;
             continue;
         }
@@ -369,6 +382,7 @@ TJournalReplay TIndexJournal::Replay(int fd, TIndexList& list, std::string_view 
     }
     replayer.endPart();
     TJournalReplay result = replayer.result;
+    if (!partsOwner) result.cut = true;
     if (partsOwner && *partsOwner != expectedOwner) {
         // Taken in, it would change nothing: the index saved since holds it.
         result.superseded = !result.foreign && holdsAll(replayer.taken, list);
@@ -407,12 +421,14 @@ bool TIndexJournal::NoteRemoved(std::string_view name)
     return true;
 }
 
-bool TIndexJournal::NoteIntent(const TIndexFileItem& item, std::string_view placed, const TIndexFacts& placedFacts)
+bool TIndexJournal::NoteIntent(const TIndexFileItem& item, std::string_view placed, const TIndexFacts& placedFacts,
+                               std::string_view temporary)
 {
     std::string payload = entryPayload(item);
     putName(payload, placed);
     put(payload, placedFacts.SourceSize);
     put(payload, placedFacts.SourceTime);
+    if (!temporary.empty()) putName(payload, temporary);
     return append(kIntent, payload);
 }
 

@@ -6,10 +6,12 @@
 // saves that, and only then lets the journal go.
 //
 // A step that puts a copy in place first writes its intent: the entry it
-// will record, and the copy (path, size, time) that proves it was placed;
+// will record, the copy (path, size, time) that proves it was placed, and
+// the temporary name the whole copy lies under until it takes its own;
 // once the copy has taken its name, a record says so. An intent no later
 // record settles is taken where that copy is found, or where it took its
-// name (a copy gone since was deleted by the user).
+// name: said so, or its temporary name gone (a copy gone since was deleted
+// by the user).
 //
 // The records of a process that was killed are in the file system's cache,
 // so they count whole. After a restart (a power cut) the cache may have
@@ -56,6 +58,10 @@ struct TJournalLook {
 struct TJournalReplay {
     std::size_t taken = 0;        // entries set or removed
     std::size_t damagedBytes = 0; // passed over as damage
+    std::size_t cutBytes = 0;     // at its end, no whole record: a record cut short
+    // Not one whole part in it (empty, or its header alone): every journal
+    // is written with its first part's start in one piece, so it was cut.
+    bool cut = false;
     std::size_t unconfirmed = 0;  // records not taken: unflushed, or intents whose copy is not there
     bool foreign = false;         // another task's, or another index's the list does not hold: nothing taken
     // Of the task's index as it was before, and the list already holds all
@@ -86,8 +92,10 @@ public:
     bool Note(const TIndexFileItem& item);
     bool NoteRemoved(std::string_view name);
     // The entry a step records once the copy at `placed` (with the facts
-    // given) has taken its name.
-    bool NoteIntent(const TIndexFileItem& item, std::string_view placed, const TIndexFacts& placedFacts);
+    // given) has taken its name, from `temporary` where it lies whole now
+    // (empty: none).
+    bool NoteIntent(const TIndexFileItem& item, std::string_view placed, const TIndexFacts& placedFacts,
+                    std::string_view temporary = {});
     // The step of that entry's intent placed nothing.
     bool NoteWithdrawn(std::string_view name);
     // The copy of that entry's intent has just taken its name.

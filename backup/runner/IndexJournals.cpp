@@ -63,11 +63,19 @@ std::string TIndexJournals::PathOf(TIndexSide side) const
     return WithTrailingSlash(sideRoot_(side)) + task_.GetIndexJournalName();
 }
 
+void TIndexJournals::IndexIdentified(TIndexSide side, std::string identity)
+{
+    Of(side).index = std::move(identity);
+}
+
 TJournalOwner TIndexJournals::OwnerOf(TIndexSide side)
 {
-    // The index file as it lies on the disk now: the one the journal's
-    // records change, until a save replaces it and the journal goes.
+    // The index the journal's records change, until a save replaces it and
+    // the journal goes: the same bytes copied elsewhere (a restore, `cp -a`)
+    // are the same index.
     std::string index = side == TIndexSide::Forward ? "forward" : "backward";
+    if (const std::string& identity = Of(side).index; !identity.empty()) return {task_.ID, index + " id " + identity};
+    // A file an older version saved: as it lies on the disk now.
     const std::string root = sideRoot_(side);
     std::error_code ec;
     const platform::UniqueFd fd = folders_.Beneath(root).open(WithTrailingSlash(root) + task_.GetIndexFileName(),
@@ -131,6 +139,19 @@ std::size_t TIndexJournals::Resume(TIndexSide side, TIndexList& list, bool index
         Discard(side);
         return 0;
     }
+    // Cut short: what it held past the cut is lost, and cannot be told
+    // from what the user did since.
+    if (replay.cut)
+        run_.Log(ltWarning, Fixed("The journal \"%s\" is cut short: it holds no whole record, so what it recorded "
+                                  "is lost. A file whose record it held and that was deleted on one side since is "
+                                  "carried again; a file both sides hold the same is taken as synchronised.",
+                                  {path}));
+    else if (replay.cutBytes > 0)
+        run_.Log(ltWarning, Fixed("The journal \"%s\" is cut short: it ends in %d bytes that are no whole record, "
+                                  "so what it recorded from there on is lost. A file whose record it held and that "
+                                  "was deleted on one side since is carried again; a file both sides hold the same "
+                                  "is taken as synchronised.",
+                                  {path, Number(static_cast<std::int64_t>(replay.cutBytes))}));
     if (replay.damagedBytes > 0)
         run_.Log(ltWarning, Fixed("The journal \"%s\" is damaged: %d bytes of it could not be read and were passed "
                                   "over. A file whose record they held and that was deleted on one side since is "
@@ -224,7 +245,8 @@ void TIndexJournals::Removed(TIndexSide side, std::string_view name)
     Checkpoint();
 }
 
-void TIndexJournals::Intend(const std::string& from, const std::string& to, TIndexSide side, const TFileFacts& source)
+void TIndexJournals::Intend(const std::string& from, const std::string& to, TIndexSide side, const TFileFacts& source,
+                            const std::string& temporary)
 {
     if (!journalling_ || source.DateTime == 0) return;
     // A backup's source side keeps no index: nothing is written there.
@@ -239,7 +261,7 @@ void TIndexJournals::Intend(const std::string& from, const std::string& to, TInd
         entry.FileName = name;
         entry.FileDate = source.DateTime;
         entry.Facts = facts;
-        if (!journal->NoteIntent(entry, to, facts)) Failed(entrySide, journal->Error());
+        if (!journal->NoteIntent(entry, to, facts, temporary)) Failed(entrySide, journal->Error());
     }
 }
 

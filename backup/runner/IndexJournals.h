@@ -50,10 +50,11 @@ public:
     // An entry of the side was set or removed.
     void Changed(TIndexSide side, const TIndexFileItem& item);
     void Removed(TIndexSide side, std::string_view name);
-    // Before a copy takes its name `to`: the entries both sides get once it
-    // is there. Settle, once the step is over: recorded, or nothing was
-    // carried after all.
-    void Intend(const std::string& from, const std::string& to, TIndexSide side, const TFileFacts& source);
+    // Before a copy takes its name `to` from `temporary`, where it lies
+    // whole: the entries both sides get once it is there. Settle, once the
+    // step is over: recorded, or nothing was carried after all.
+    void Intend(const std::string& from, const std::string& to, TIndexSide side, const TFileFacts& source,
+                const std::string& temporary);
     // The copy of the step under way has taken its name: without that
     // record a copy not found there may never have (an unnamed copy of a
     // killed run leaves no trace), so the next run carries it again.
@@ -64,6 +65,9 @@ public:
     void Void();
     // The side's index is saved: its journal goes.
     void End(TIndexSide side);
+    // The identity the side's index file carries (loaded, or saved now);
+    // empty for a file saved without one.
+    void IndexIdentified(TIndexSide side, std::string identity);
 
 private:
     struct Side {
@@ -71,13 +75,16 @@ private:
         bool failed = false;  // until the index is saved: nothing more is written
         bool said = false;    // its failure was logged
         bool onDisk = false;  // a journal may lie beside the index: End removes it
+        std::string index;    // the identity its index file carries
     };
     // The entries a step records: the copy's, and in a synchronise run its source's.
     using Intent = std::vector<std::pair<TIndexSide, std::string>>;
 
     Side& Of(TIndexSide side);
     std::string PathOf(TIndexSide side) const;
-    // Whose the side's journal is: the task and the index file as it is now.
+    // Whose the side's journal is: the task and the index as it is now (by
+    // the identity its file carries, or where an older file carries none,
+    // by where the file lies).
     TJournalOwner OwnerOf(TIndexSide side);
     // The side's journal, opened when first written; none once it failed.
     TIndexJournal* Open(TIndexSide side);

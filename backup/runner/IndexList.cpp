@@ -226,6 +226,14 @@ public:
         return true;
     }
 
+    // The same without taking them.
+    bool peek(std::string_view& out, std::uint64_t count)
+    {
+        if (!have(count)) return false;
+        out = window_.substr(0, count);
+        return true;
+    }
+
     bool int32(std::int32_t& out)
     {
         std::uint64_t raw = 0;
@@ -355,8 +363,30 @@ private:
 
 }  // namespace
 
-bool ReadIndexFile(const std::string& path, TIndexList& list, bool* unreadable)
+namespace {
+
+// The identity block, where it ends the file; empty where there is none.
+std::string identityAtEnd(IndexReader& in)
 {
+    std::string_view text;
+    std::int32_t length = 0;
+    if (in.left() < kIndexIdentityHeader.size() || !in.bytes(text, kIndexIdentityHeader.size())
+        || text != kIndexIdentityHeader || !in.int32(length) || length <= 0
+        || static_cast<std::size_t>(length) > kLongestIndexIdentity
+        || in.left() != static_cast<std::uint64_t>(length) + kIndexIdentityTrailer.size())
+        return {};
+    std::string identity;
+    if (!in.bytes(text, static_cast<std::uint64_t>(length))) return {};
+    identity = text;
+    if (!in.bytes(text, kIndexIdentityTrailer.size()) || text != kIndexIdentityTrailer) return {};
+    return identity;
+}
+
+}  // namespace
+
+bool ReadIndexFile(const std::string& path, TIndexList& list, bool* unreadable, std::string* identity)
+{
+    if (identity) identity->clear();
     IndexReader in(path);
     // The names take less than the whole file.
     NameBlock names(list.fileBytes_, in.left());
@@ -384,13 +414,20 @@ bool ReadIndexFile(const std::string& path, TIndexList& list, bool* unreadable)
     if (unreadable) *unreadable = !whole && in.faulted();
     if (!whole) return false;
 
-    // The facts of the records just read, all or none.
+    // The facts of the records just read, all or none; then the identity.
     std::string_view text;
     std::int32_t count = 0;
     const std::size_t read = list.items_.size() - first;
-    if (in.left() < kIndexFactsHeader.size() || !in.bytes(text, kIndexFactsHeader.size()) || text != kIndexFactsHeader
-        || !in.int32(count) || count < 0 || static_cast<std::size_t>(count) != read
-        || in.left() != static_cast<std::uint64_t>(count) * 24 + kIndexFactsTrailer.size())
+    const std::uint64_t factsBytes = static_cast<std::uint64_t>(read) * 24 + kIndexFactsTrailer.size();
+    const auto rest = [&] {
+        if (identity) *identity = identityAtEnd(in);
+        return true;
+    };
+    if (in.left() < kIndexFactsHeader.size() + 4 + factsBytes || !in.peek(text, kIndexFactsHeader.size())
+        || text != kIndexFactsHeader)
+        return rest();
+    if (!in.bytes(text, kIndexFactsHeader.size()) || !in.int32(count) || count < 0
+        || static_cast<std::size_t>(count) != read)
         return true;
     // Read into the entries at once (no second copy of them all), and taken
     // back when the section does not end as it must.
@@ -403,7 +440,7 @@ bool ReadIndexFile(const std::string& path, TIndexList& list, bool* unreadable)
         if (!in.int64(one.SourceSize) || !in.int64(one.SourceTime) || !in.int64(one.StoredSize)) return forget();
     }
     if (!in.bytes(text, kIndexFactsTrailer.size()) || text != kIndexFactsTrailer) return forget();
-    return true;
+    return rest();
 }
 
 namespace {
@@ -419,8 +456,9 @@ bool writeWhole(const std::string& path, const std::string& bytes)
 
 }  // namespace
 
-bool WriteIndexFile(const std::string& path, const TIndexList& list)
+bool WriteIndexFile(const std::string& path, const TIndexList& list, std::string_view identity)
 {
+    if (identity.size() > kLongestIndexIdentity) return false;
     if (list.Count() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return false;
     // Made in memory and written in one piece, not a stream call per field.
     std::string bytes;
@@ -441,16 +479,22 @@ bool WriteIndexFile(const std::string& path, const TIndexList& list)
         bytes.append(toLittleEndian<8>(static_cast<std::uint64_t>(value)).data(), 8);
     };
     // Entries with nothing but a date (set by older code paths and tests)
-    // write the file as it always was.
-    if (std::none_of(list.begin(), list.end(), [](const TIndexFileItem& item) { return item.Facts != TIndexFacts{}; }))
-        return writeWhole(path, bytes);
-    bytes.append(kIndexFactsHeader);
-    put32(static_cast<std::int32_t>(list.Count()));
-    for (const TIndexFileItem& item : list) {
-        put64(item.Facts.SourceSize);
-        put64(item.Facts.SourceTime);
-        put64(item.Facts.StoredSize);
+    // write no facts.
+    if (std::any_of(list.begin(), list.end(), [](const TIndexFileItem& item) { return item.Facts != TIndexFacts{}; })) {
+        bytes.append(kIndexFactsHeader);
+        put32(static_cast<std::int32_t>(list.Count()));
+        for (const TIndexFileItem& item : list) {
+            put64(item.Facts.SourceSize);
+            put64(item.Facts.SourceTime);
+            put64(item.Facts.StoredSize);
+        }
+        bytes.append(kIndexFactsTrailer);
     }
-    bytes.append(kIndexFactsTrailer);
+    if (!identity.empty()) {
+        bytes.append(kIndexIdentityHeader);
+        put32(static_cast<std::int32_t>(identity.size()));
+        bytes.append(identity);
+        bytes.append(kIndexIdentityTrailer);
+    }
     return writeWhole(path, bytes);
 }

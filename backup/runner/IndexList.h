@@ -136,7 +136,7 @@ public:
     const_iterator end() const { return {this, items_.size()}; }
 
 private:
-    friend bool ReadIndexFile(const std::string& path, TIndexList& list, bool* unreadable);
+    friend bool ReadIndexFile(const std::string& path, TIndexList& list, bool* unreadable, std::string* identity);
 
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
@@ -171,6 +171,11 @@ inline constexpr char kIndexRecordEnd = 0x63;
 // of the records alone never reach, so older programs still read the file.
 inline constexpr std::string_view kIndexFactsHeader{"IndexFileFacts\x1B", 15};
 inline constexpr std::string_view kIndexFactsTrailer = "IndexFactsEnd";
+// Last, the identity the file was given when it was saved, which a copy of
+// the file keeps: what a journal beside it names as its index.
+inline constexpr std::string_view kIndexIdentityHeader{"IndexFileId\x1B", 12};
+inline constexpr std::string_view kIndexIdentityTrailer = "IndexIdEnd";
+inline constexpr std::size_t kLongestIndexIdentity = 64;
 
 // Reads an index file into the list. False when the file fails a check or
 // cannot be read; the entries read before the fault stay in the list. A
@@ -178,6 +183,9 @@ inline constexpr std::string_view kIndexFactsTrailer = "IndexFactsEnd";
 // reads with no facts.
 // `unreadable` tells the two apart: set when the file could not be opened
 // or read to its end, so what it holds is unknown rather than bad.
-bool ReadIndexFile(const std::string& path, TIndexList& list, bool* unreadable = nullptr);
-// Writes every entry in list order, replacing the file.
-bool WriteIndexFile(const std::string& path, const TIndexList& list);
+// `identity`: the file's own, empty for a file saved without one.
+bool ReadIndexFile(const std::string& path, TIndexList& list, bool* unreadable = nullptr,
+                   std::string* identity = nullptr);
+// Writes every entry in list order, replacing the file; with an identity,
+// the file carries it.
+bool WriteIndexFile(const std::string& path, const TIndexList& list, std::string_view identity = {});

@@ -1,6 +1,8 @@
 #include "backup/runner/RunIndex.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -24,6 +26,19 @@ TIndexFacts factsOf(const TFileFacts& source, std::int64_t storedSize)
 std::string indexPathIn(const std::string& folder, const std::string& name)
 {
     return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+// A fresh identity for an index file being saved: 128 random bits.
+std::string freshIdentity()
+{
+    std::random_device random;
+    std::string identity;
+    for (int i = 0; i < 4; ++i) {
+        char part[9];
+        std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+        identity += part;
+    }
+    return identity;
 }
 
 }  // namespace
@@ -151,9 +166,9 @@ bool TRunIndex::DeletedOnOtherSide(std::string_view file, TIndexSide side)
 }
 
 void TRunIndex::IntendCarry(const std::string& from, const std::string& to, TIndexSide side,
-                            const TFileFacts& source)
+                            const TFileFacts& source, const std::string& temporary)
 {
-    if (journals_) journals_->Intend(from, to, side, source);
+    if (journals_) journals_->Intend(from, to, side, source, temporary);
 }
 
 void TRunIndex::CarryPlaced()
@@ -174,7 +189,34 @@ bool TRunIndex::Flush(TIndexSide side)
     // What the journals noted since their last checkpoint may describe
     // what was lost: none of it counts.
     if (lost_ && journals_) journals_->Void();
+    if (!lost_) CheckPlaced();
     return !lost_;
+}
+
+void TRunIndex::CopyPlaced(const std::string& path, TIndexSide side)
+{
+    // A run that journals flushes every few seconds, which bounds the list.
+    if (journals_ && Journalled() && Enabled()) placed_.Placed(path, side);
+}
+
+void TRunIndex::CheckPlaced()
+{
+    const bool synchronise = task_.TaskAction == taSynchronize;
+    for (const TPlacedCopies::Lost& lost : placed_.CheckFlushed()) {
+        run_.Log(ltWarning,
+                 Fixed(synchronise
+                           ? "\"%s\" is not as it was written: once flushed it holds %d of its %d bytes, under the "
+                             "time it was written with. The disk did not keep it: it is not taken for an edit, and "
+                             "it is mended from the other side."
+                           : "\"%s\" is not as it was written: once flushed it holds %d of its %d bytes, under the "
+                             "time it was written with. The disk did not keep it: it is not taken for stored, and "
+                             "the next run stores it again.",
+                       {lost.path, Number(lost.sizeNow), Number(lost.sizePlaced)}));
+        // A synchronise run's entry stays what was written: the copy then
+        // reads as damaged, and the other side mends it.
+        if (synchronise) continue;
+        if (const TIndexFileItem* item = Find(lost.path, lost.side)) Remove(*item, lost.side);
+    }
 }
 
 bool TRunIndex::Load(const std::string& folder, TIndexSide side)
@@ -205,7 +247,7 @@ TRunIndex::ReadOutcome TRunIndex::Read(const std::string& path, TIndexSide side)
 {
     try {
         bool unreadable = false;
-        const bool whole = ReadIndexFile(path, side_[at(side)].list, &unreadable);
+        const bool whole = ReadIndexFile(path, side_[at(side)].list, &unreadable, &side_[at(side)].identity);
         return whole ? ReadOutcome::Whole : unreadable ? ReadOutcome::Unreadable : ReadOutcome::Bad;
     } catch (...) {
         return ReadOutcome::Unreadable;
@@ -218,6 +260,7 @@ bool TRunIndex::Settle(TIndexSide side, ReadOutcome outcome)
     if (outcome == ReadOutcome::Whole) {
         own.list.MarkUnchanged();
         own.loaded = true;
+        Identified(side, own.identity);
         return true;
     }
     // Only a file that was read and found bad goes: one that could not be
@@ -244,18 +287,29 @@ bool TRunIndex::Save(const std::string& folder, TIndexSide side)
         }
         const std::string name = task_.GetIndexFileName();
         const std::string path = indexPathIn(folder, name);
-        if (!WriteIndexFile(path, List(side))) {
+        // Each saved index is one of its own, wherever its file is copied,
+        // for the journals beside it to name; without them the file is as
+        // it always was.
+        std::string identity = journals_ && Journalled() ? freshIdentity() : std::string();
+        if (!WriteIndexFile(path, List(side), identity)) {
             std::error_code ec;
             fs::remove(path, ec);
             return false;
         }
         std::string uploadPath = path;
         if (!store_.PrepareIndexUpload(name, uploadPath, side) || !store_.StoreIndexFile(path, side)) return false;
+        Identified(side, std::move(identity));
         InPlace(side);
         return true;
     } catch (...) {
         return false;
     }
+}
+
+void TRunIndex::Identified(TIndexSide side, std::string identity)
+{
+    side_[at(side)].identity = std::move(identity);
+    if (journals_) journals_->IndexIdentified(side, side_[at(side)].identity);
 }
 
 void TRunIndex::InPlace(TIndexSide side)

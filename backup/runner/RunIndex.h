@@ -18,6 +18,7 @@
 #include "backup/model/FileUtils.h"
 #include "backup/runner/IndexList.h"
 #include "backup/runner/IndexStore.h"
+#include "backup/runner/PlacedCopies.h"
 #include "platform/core/DateTime.h"
 
 class TTask;
@@ -81,13 +82,19 @@ public:
     // at the last run.
     bool DeletedOnOtherSide(std::string_view file, TIndexSide side);
 
-    // Before a carry's copy takes its name `to`: the entries both sides get
-    // once it is there; SettleIntent once the step is over (recorded, or
-    // nothing was carried after all).
-    void IntendCarry(const std::string& from, const std::string& to, TIndexSide side, const TFileFacts& source);
+    // Before a carry's copy takes its name `to` (from `temporary`, where the
+    // whole copy lies): the entries both sides get once it is there;
+    // SettleIntent once the step is over (recorded, or nothing was carried
+    // after all).
+    void IntendCarry(const std::string& from, const std::string& to, TIndexSide side, const TFileFacts& source,
+                     const std::string& temporary);
     // The carry's copy has just taken its name.
     void CarryPlaced();
     void SettleIntent(bool recorded);
+
+    // A copy the run has just put in place: looked at again after the
+    // flush that makes it durable (in a run that journals).
+    void CopyPlaced(const std::string& path, TIndexSide side);
 
     // ---- Flushes and files ----
 
@@ -137,12 +144,16 @@ private:
     ReadOutcome Read(const std::string& path, TIndexSide side);
     // What the read makes of the side: loaded, or a bad file removed.
     bool Settle(TIndexSide side, ReadOutcome outcome);
+    // After a flush: the copies placed since that the disk did not keep as
+    // written are told, and never taken for the files they stand for.
+    void CheckPlaced();
 
     struct Side {
         TIndexList list;
         bool loaded = false;
         bool found = false;
         std::size_t resumed = 0;  // entries its journal gave
+        std::string identity;     // of its index file as loaded or saved; empty: none
     };
     static std::size_t at(TIndexSide side) { return side == TIndexSide::Forward ? 1 : 0; }
     // Sets the entry (appending it where `item` is none) and marks it met.
@@ -150,11 +161,14 @@ private:
                   const TIndexFacts& facts);
     // The side's index file is in place (stored now, or whole as it was).
     void InPlace(TIndexSide side);
+    // The side's index file, as loaded or saved, carries this identity.
+    void Identified(TIndexSide side, std::string identity);
 
     TTask& task_;
     TRunContext& run_;
     TIndexStore& store_;
     std::array<Side, 2> side_;  // by at()
     std::unique_ptr<TIndexJournals> journals_;
+    TPlacedCopies placed_;
     bool lost_ = false;
 };

@@ -173,6 +173,9 @@ TStoreVerdict TStoreDecision::JudgeSynchronised(const TFileFacts& source,
 {
     if (!copy.exists) return TStoreVerdict::Store;
     const TFileFacts copyFacts{true, copy.size, copy.date, copy.writeTime};
+    // Damage is no edit: never carried, and mended from the sound side.
+    if (DamagedSinceRecorded(sourceRecorded, source)) return TStoreVerdict::Damaged;
+    if (DamagedSinceRecorded(copyRecorded, copyFacts)) return TStoreVerdict::Mend;
     const bool sourceChanged = changedSinceRecorded(sourceRecorded, source);
     const bool copyChanged = changedSinceRecorded(copyRecorded, copyFacts);
     if (sourceChanged && copyChanged) return TStoreVerdict::Conflict;
@@ -180,6 +183,19 @@ TStoreVerdict TStoreDecision::JudgeSynchronised(const TFileFacts& source,
     // Only the other side changed: its own pass carries it over.
     if (copyChanged) return TStoreVerdict::SkipQuietly;
     return TStoreVerdict::SkipUnchanged;
+}
+
+bool TStoreDecision::DamagedSinceRecorded(const std::optional<TIndexRecord>& recorded, const TFileFacts& file)
+{
+    // Only what was recorded to the nanosecond tells: a date's two-second
+    // steps would take a quick edit for damage.
+    if (!recorded || recorded->FileDate == 0) return false;
+    const TIndexFacts& facts = recorded->Facts;
+    if (facts.SourceSize < 0 || facts.SourceTime == 0 || file.Size < 0 || file.WriteTime == 0
+        || file.Size == facts.SourceSize)
+        return false;
+    const std::optional<int> order = orderAtCopyPrecision(facts.SourceTime, file.WriteTime);
+    return order ? *order == 0 : file.WriteTime == facts.SourceTime;
 }
 
 void TStoreDecision::Tell(TStoreVerdict verdict, const std::string& from, const std::string& to, TRunContext& run,
@@ -216,10 +232,17 @@ void TStoreDecision::Tell(TStoreVerdict verdict, const std::string& from, const 
         if (logUnchanged && task_.GetLogIncludeSkipping())
             run.Log(ltSkipping, Message("Skipping unchanged \"%s\".", "strBackupFileSkipUnchanged", {from}));
         break;
+    case TStoreVerdict::Mend:
+        run.Log(ltWarning, Fixed("\"%s\" has the time it had at the last run but not its size: it was damaged, not "
+                                 "edited (the disk did not keep what was written), so it is not carried over, and is "
+                                 "mended from \"%s\".",
+                                 {to, from}));
+        break;
     case TStoreVerdict::Store:
     case TStoreVerdict::StoreResized:
     case TStoreVerdict::SkipQuietly:
-    case TStoreVerdict::Conflict: break;
+    case TStoreVerdict::Conflict:
+    case TStoreVerdict::Damaged: break;
     }
 }
 
@@ -233,6 +256,7 @@ std::optional<TIndexRecord> TStoreDecision::IndexAfter(TStoreVerdict verdict, co
     case TStoreVerdict::OverwriteBigger:
     case TStoreVerdict::OverwriteEmpty:
     case TStoreVerdict::SkipUnchanged:
+    case TStoreVerdict::Mend:
         if (source.DateTime == 0) return std::nullopt;
         return TIndexRecord{source.DateTime, {source.Size, source.WriteTime, storedSize}};
     case TStoreVerdict::SkipOlder:
@@ -246,7 +270,8 @@ std::optional<TIndexRecord> TStoreDecision::IndexAfter(TStoreVerdict verdict, co
         if (hasEntry || !copy.exists || copy.date == 0 || !copy.plain) return std::nullopt;
         return TIndexRecord{copy.date, {copy.plain ? copy.size : -1, copy.writeTime, copy.size}};
     case TStoreVerdict::SkipQuietly:
-    case TStoreVerdict::Conflict: break;
+    case TStoreVerdict::Conflict:
+    case TStoreVerdict::Damaged: break;
     }
     return std::nullopt;
 }

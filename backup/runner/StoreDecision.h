@@ -33,6 +33,12 @@ enum class TStoreVerdict {
     // tell which did. Unless both hold the same bytes, the storage keeps the
     // later edit in place and the other beside it, under a name of its own.
     Conflict,
+    // Synchronise: the copy kept the time it had at the last run but not
+    // its size. No edit does that (a disk that lost what it acknowledged
+    // does): it is mended from the source.
+    Mend,
+    // Synchronise: the source is damaged so (Mend): never carried over.
+    Damaged,
 };
 
 // The stored copy as looked at.
@@ -78,11 +84,14 @@ public:
     // moved; only time tells nothing about which side changed.
     TStoreVerdict JudgeSynchronised(const TFileFacts& source, const std::optional<TIndexRecord>& sourceRecorded,
                                     const TStoredCopy& copy, const std::optional<TIndexRecord>& copyRecorded) const;
+    // Synchronise: the file kept the time its own side's index recorded,
+    // to the precision its file system keeps, but not the size.
+    static bool DamagedSinceRecorded(const std::optional<TIndexRecord>& recorded, const TFileFacts& file);
     static bool Stores(TStoreVerdict verdict)
     {
         return verdict == TStoreVerdict::Store || verdict == TStoreVerdict::StoreResized
                || verdict == TStoreVerdict::OverwriteNewer || verdict == TStoreVerdict::OverwriteBigger
-               || verdict == TStoreVerdict::OverwriteEmpty;
+               || verdict == TStoreVerdict::OverwriteEmpty || verdict == TStoreVerdict::Mend;
     }
     // The warning and skipping lines (and alerts) of a verdict, in the
     // words of a copy or of a move as the task does;

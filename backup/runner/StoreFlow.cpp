@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 
 #include "backup/model/TaskTypes.h"
 #include "backup/runner/LocalStorageSupport.h"
@@ -103,9 +102,10 @@ void TStoreFlow::Record(const TStoreRequest& request, const TStoreOutcome& outco
         }
         // Only now is the file on both sides: recorded before, a failed
         // first store would pass for the user's deletion next time. Each
-        // side's entry holds its own file's facts.
-        index_.Record(request.from, opposite, request.source);
-        index_.Record(request.to, request.side, outcome.same ? outcome.target : request.source);
+        // side's entry holds its own file's facts; a mended source is now
+        // its copy's.
+        index_.Record(request.from, opposite, outcome.mended ? outcome.target : request.source);
+        index_.Record(request.to, request.side, outcome.same || outcome.mended ? outcome.target : request.source);
         target_->JournalSettle(true);
         return;
     }
@@ -161,6 +161,7 @@ TStoreOutcome TStoreFlow::Store(const TStoreRequest& request, const std::optiona
         verdict = TStoreVerdict::SkipUnchanged;
     }
     decision_.Tell(verdict, from, to, run_, request.logUnchanged);
+    if (verdict == TStoreVerdict::Damaged) return Mend(request, target, recorded);
     outcome.indexAfter = TStoreDecision::IndexAfter(verdict, source, copy, recorded && recorded->FileDate != 0);
     bool conflict = false;
     if (verdict == TStoreVerdict::Conflict) {
@@ -188,7 +189,41 @@ TStoreOutcome TStoreFlow::Store(const TStoreRequest& request, const std::optiona
         }
     }
     if (run_.IsTerminated()) return outcome;
+    Carry(place, source, target, conflict, outcome);
+    return outcome;
+}
 
+// The source kept its recorded time but not its size: damaged, it is never
+// carried over. Where the copy on the other side is sound, it mends it.
+TStoreOutcome TStoreFlow::Mend(const TStoreRequest& request, const TFileFacts& target,
+                               const std::optional<TIndexRecord>& recorded)
+{
+    TStoreOutcome outcome;
+    outcome.target = target;
+    outcome.result = TStoreResult::Skipped;
+    if (TStoreDecision::DamagedSinceRecorded(recorded, target)) {
+        LogAndAlert(run_, ltWarning, akWarning,
+                    Fixed("\"%s\" and \"%s\" both have the times they had at the last run but not their sizes: "
+                          "both were damaged, not edited (the disk did not keep what was written). Neither is carried "
+                          "over the other.",
+                          {request.from, request.to}));
+        return outcome;
+    }
+    decision_.Tell(TStoreVerdict::Mend, request.to, request.from, run_, request.logUnchanged);
+    if (run_.IsTerminated()) return outcome;
+    const TStorePlace back{request.to, request.from, OppositeSide(request.side), *request.texts};
+    outcome.mended = true;
+    Carry(back, target, request.source, false, outcome);
+    return outcome;
+}
+
+// The verdict carried out: the copy put in place of what lies there.
+void TStoreFlow::Carry(const TStorePlace& place, const TFileFacts& source, const TFileFacts& target, bool conflict,
+                       TStoreOutcome& outcome)
+{
+    const std::string& from = place.from;
+    const std::string& to = place.to;
+    const TStoreTexts& texts = place.texts;
     // What is replaced stays under its name until its replacement is whole,
     // and goes back where it is not replaced after all.
     TSetAside aside;
@@ -197,17 +232,20 @@ TStoreOutcome TStoreFlow::Store(const TStoreRequest& request, const std::optiona
         LogAndAlert(run_, ltFile, akFile, Message(texts.announce, texts.announceKey, {from, to}));
         if (!run_.IsTerminated()) target_->WaitForRoom(place, source.Size);
         if (!run_.IsTerminated()) {
-            // The intent goes down once the copy is whole, just before it
-            // takes its name: a run killed before that leaves no copy under it.
-            std::function<void()> placing;
-            if (!texts.move) placing = [&] { target_->JournalIntent(place, source); };
+            // The intent goes down once the copy is whole under a temporary
+            // name, just before it takes its own, whatever road it takes
+            // there: a run killed before the rename leaves that name behind,
+            // one killed after it does not, even once the user deleted the copy.
+            TBeforeNamed placing;
+            if (!texts.move)
+                placing = [&](const std::string& temporary) { target_->JournalIntent(place, source, temporary); };
             placed = target_->Put(place, source, placing, outcome.sourceLeft);
             if (!placed) target_->JournalSettle(false);
         }
     }
     if (!placed) {
         target_->PutBack(place, aside);
-        return outcome;
+        return;
     }
     // Only now, with the new copy in place, may the oldest version go.
     target_->TrimVersions(place, target.Exists, aside);
@@ -218,9 +256,8 @@ TStoreOutcome TStoreFlow::Store(const TStoreRequest& request, const std::optiona
                           {to, aside.path}));
         // Kept on its own side, and remembered by that side's index.
         target_->ConflictKept(aside.path);
-        index_.Record(aside.path, request.side, target);
+        index_.Record(aside.path, place.side, target);
     }
     target_->Placed(place);
     outcome.result = TStoreResult::Stored;
-    return outcome;
 }

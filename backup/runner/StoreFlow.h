@@ -42,6 +42,8 @@ struct TStoreOutcome {
     bool leftAlone = false;
     // Both sides hold the same bytes (a synchronise run), and the copy as looked at.
     bool same = false;
+    // The source was damaged and the copy, sound, was put in its place.
+    bool mended = false;
     TFileFacts target;
     // What the index holds of the copy once the verdict is carried out.
     std::optional<TIndexRecord> indexAfter;
@@ -77,6 +79,10 @@ private:
     TStoreOutcome Store(const TStoreRequest& request, const std::optional<TIndexRecord>& sourceRecorded,
                         const std::optional<TIndexRecord>& entry);
     void Record(const TStoreRequest& request, const TStoreOutcome& outcome);
+    TStoreOutcome Mend(const TStoreRequest& request, const TFileFacts& target,
+                       const std::optional<TIndexRecord>& recorded);
+    void Carry(const TStorePlace& place, const TFileFacts& source, const TFileFacts& target, bool conflict,
+               TStoreOutcome& outcome);
 
     const TTask& task_;
     TRunContext& run_;

@@ -14,6 +14,9 @@
 #include "backup/runner/IndexList.h"
 #include "backup/runner/StoreDecision.h"
 
+// Runs just before a copy takes its name, with the temporary name it lies under.
+using TBeforeNamed = std::function<void(const std::string& temporary)>;
+
 // One file's store: from where to where, on which side, in which words.
 struct TStorePlace {
     const std::string& from;
@@ -63,10 +66,12 @@ public:
     virtual void TrimVersions(const TStorePlace& place, bool existed, const TSetAside& aside) = 0;
     // Waits until the destination has room for the copy.
     virtual void WaitForRoom(const TStorePlace&, std::int64_t /*size*/) {}
-    // Puts the copy under its name (a whole copy only ever takes it);
-    // `placing` runs once, just before it does. `sourceLeft`: the source
-    // still lies where it was. False where it is not in place.
-    virtual bool Put(const TStorePlace& place, const TFileFacts& source, const std::function<void()>& placing,
+    // Puts the copy under its name (a whole copy only ever takes it). Where
+    // `placing` is given, the whole copy lies under a temporary name beside
+    // it first, `placing` runs once with that name, and only then does the
+    // copy take its own, on every road (an empty copy too). `sourceLeft`:
+    // the source still lies where it was. False where it is not in place.
+    virtual bool Put(const TStorePlace& place, const TFileFacts& source, const TBeforeNamed& placing,
                      bool& sourceLeft) = 0;
     // Whether the copy in place reads as its source, where the task checks.
     virtual bool VerifyCopy(const TStorePlace&) { return true; }
@@ -74,9 +79,10 @@ public:
     virtual void Placed(const TStorePlace&) {}
     // The losing edit of a conflict is kept beside the winner.
     virtual void ConflictKept(const std::string& /*aside*/) {}
-    // The journal's intent of a carry, written before the copy takes its
-    // name, and settled once the step is recorded (or not); a storage hands
-    // them to the run's index, which keeps the journal.
-    virtual void JournalIntent(const TStorePlace&, const TFileFacts& /*source*/) {}
+    // The journal's intent of a carry, written once the whole copy lies
+    // under its temporary name, before it takes its own, and settled once
+    // the step is recorded (or not); a storage hands them to the run's
+    // index, which keeps the journal.
+    virtual void JournalIntent(const TStorePlace&, const TFileFacts& /*source*/, const std::string& /*temporary*/) {}
     virtual void JournalSettle(bool /*recorded*/) {}
 };

@@ -245,9 +245,10 @@ protected:
     bool LeftAlone() const { return leftAlone_; }
     // The intent of a carry, journalled before its copy takes its name; see
     // TRunIndex::IntendCarry.
-    void IntendCarry(const std::string& from, const std::string& to, TIndexSide side, const TFileFacts& source)
+    void IntendCarry(const std::string& from, const std::string& to, TIndexSide side, const TFileFacts& source,
+                     const std::string& temporary)
     {
-        index_.IntendCarry(from, to, side, source);
+        index_.IntendCarry(from, to, side, source, temporary);
     }
     void CarryPlaced() { index_.CarryPlaced(); }
     void SettleIntent(bool recorded) { index_.SettleIntent(recorded); }

@@ -236,7 +236,7 @@ void TFtpStorage::TrimVersions(const TStorePlace&, bool, const TSetAside& aside)
     if (!aside.path.empty()) TrimRemoteVersions(std::any_cast<const TRemoteDated&>(aside.detail));
 }
 
-bool TFtpStorage::Put(const TStorePlace& place, const TFileFacts& source, const std::function<void()>& placing,
+bool TFtpStorage::Put(const TStorePlace& place, const TFileFacts& source, const TBeforeNamed& placing,
                       bool& sourceLeft)
 {
     (void)placing;  // no journal on a server

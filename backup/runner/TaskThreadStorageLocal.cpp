@@ -272,7 +272,7 @@ void TLocalStorage::WaitForRoom(const TStorePlace& place, std::int64_t size)
     WaitForFreeSpace(place.from, place.to, size);
 }
 
-bool TLocalStorage::Put(const TStorePlace& place, const TFileFacts& source, const std::function<void()>& placing,
+bool TLocalStorage::Put(const TStorePlace& place, const TFileFacts& source, const TBeforeNamed& placing,
                         bool& sourceLeft)
 {
     const std::string root = SideRoot(place.side);
@@ -293,6 +293,7 @@ bool TLocalStorage::VerifyCopy(const TStorePlace& place)
 void TLocalStorage::Placed(const TStorePlace& place)
 {
     RemoveCopyLeftovers(place.to, place.side);
+    Indexes().CopyPlaced(place.to, place.side);
 }
 
 void TLocalStorage::ConflictKept(const std::string& aside)
@@ -300,9 +301,9 @@ void TLocalStorage::ConflictKept(const std::string& aside)
     conflictCopies_.insert(aside);
 }
 
-void TLocalStorage::JournalIntent(const TStorePlace& place, const TFileFacts& source)
+void TLocalStorage::JournalIntent(const TStorePlace& place, const TFileFacts& source, const std::string& temporary)
 {
-    IntendCarry(place.from, place.to, place.side, source);
+    IntendCarry(place.from, place.to, place.side, source, FolderOf(place.to) + temporary);
 }
 
 void TLocalStorage::JournalSettle(bool recorded)

@@ -135,7 +135,7 @@ protected:
     // it was made of. Virtual so tests can end the run at that instant.
     virtual void MarkConflictCopy(const std::string& copy, const std::string& root, const std::string& origin);
     // The journal's intent of a carry (TStoreTarget); tests end the run there too.
-    void JournalIntent(const TStorePlace& place, const TFileFacts& source) override;
+    void JournalIntent(const TStorePlace& place, const TFileFacts& source, const std::string& temporary) override;
     // Log line and alert with the same text; the answer.
     int Report(TLogType type, TAlertKind kind, const std::string& text, const std::string& buttons = "CS");
     std::int64_t RateLimit() const;
@@ -151,7 +151,7 @@ private:
     void PutBack(const TStorePlace& place, TSetAside& aside) override;
     void TrimVersions(const TStorePlace& place, bool existed, const TSetAside& aside) override;
     void WaitForRoom(const TStorePlace& place, std::int64_t size) override;
-    bool Put(const TStorePlace& place, const TFileFacts& source, const std::function<void()>& placing,
+    bool Put(const TStorePlace& place, const TFileFacts& source, const TBeforeNamed& placing,
              bool& sourceLeft) override;
     bool VerifyCopy(const TStorePlace& place) override;
     void Placed(const TStorePlace& place) override;
@@ -231,11 +231,6 @@ private:
     // The counterpart of a folder of the side, made when missing; in a
     // synchronise run not where the user deleted it since the last run.
     bool PrepareFolder(const std::string& folder, const std::string& counterpart, TIndexSide side);
-    // The store's copy is whole and about to take its name (once).
-    void Placing()
-    {
-        if (auto placing = std::exchange(placing_, nullptr)) placing();
-    }
 
     bool ForwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget);
     bool BackwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget);
@@ -258,5 +253,5 @@ private:
     std::vector<platform::UniqueFd> linkedCopies_;
     bool storingIndex_ = false;       // the index file is being copied (also for a stopped run)
     std::set<std::string> conflictCopies_;  // made in this run, also where no mark can be kept
-    std::function<void()> placing_;  // what the store under way does as its copy takes its name
+    TBeforeNamed placing_;  // what the store under way does just before its copy takes its name
 };

@@ -45,10 +45,9 @@ bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, i
         errorCode = files::kCopyCancelled;
         return false;
     }
-    // The copy holds at the pause gate between blocks; the last is whole.
-    const TCopyProgress progress = [this](std::int64_t total, std::int64_t copied) {
+    // The copy holds at the pause gate between blocks.
+    const TCopyProgress progress = [this](std::int64_t, std::int64_t) {
         Run.WaitWhilePaused();
-        if (copied >= total) Placing();
         return true;
     };
     // The journal learns at once that the copy took its name: a killed
@@ -65,11 +64,12 @@ bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, i
     // limit (the program's end would cut it short, half written).
     const std::int64_t rate = storingIndex_ ? files::kNoRateLimit : RateLimit();
     if (!storingIndex_) Pacer().Starting();
-    bool copied = CopyFileThrottled(from, to, progress, cancel, errorCode, clearArchive, rate, root, opened);
+    bool copied =
+        CopyFileThrottled(from, to, progress, cancel, errorCode, clearArchive, rate, root, opened, placing_);
     // A root removed (and made anew) since it was opened: once more from its name.
     if (!copied && opened && errorCode == ENOENT) {
         ForgetOpenedFolders();
-        copied = CopyFileThrottled(from, to, progress, cancel, errorCode, clearArchive, rate, root);
+        copied = CopyFileThrottled(from, to, progress, cancel, errorCode, clearArchive, rate, root, nullptr, placing_);
     }
     // The archive bit cleared on the source is the run's change too.
     if (clearArchive) Task.NoteOwnChange(from);
@@ -103,9 +103,10 @@ bool TLocalStorage::PlacedCopyMadeAhead(const std::string& from, const std::stri
     // In place already: linked in by the helper that made it.
     if (made->linked) return changes_.Noted(to);
     if (made->folder < 0) return false;
-    Placing();
     // A name taken or a folder gone since: copied here as if nothing had been made ahead.
-    if (files::linkFlushedCopy(made->copy, made->folder, NameOf(to)) != 0) return false;
+    const int linked = placing_ ? files::linkFlushedCopyNamedLast(made->copy, made->folder, NameOf(to), placing_)
+                                : files::linkFlushedCopy(made->copy, made->folder, NameOf(to));
+    if (linked != 0) return false;
     // Closed on a helper, a handful at a time.
     linkedCopies_.push_back(std::move(made->copy));
     if (linkedCopies_.size() >= kLinkedCopiesHandedOn) copyAhead_->CloseLater(linkedCopies_);

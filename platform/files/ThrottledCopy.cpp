@@ -126,11 +126,12 @@ public:
     int fd() const { return fd_.get(); }
     // Puts the complete copy in place: an unnamed file is linked in under the
     // destination's name (under a temporary name and renamed over it when the
-    // name was taken meanwhile), a named one renamed over it. Closes the file.
-    void moveIntoPlace()
+    // name was taken meanwhile, or always where `beforeNamed` runs between),
+    // a named one renamed over it. Closes the file.
+    void moveIntoPlace(const BeforeNamed& beforeNamed)
     {
         if (name_.empty()) {
-            const int linked = linkUnnamedFile(fd_, folder_, destination_);
+            const int linked = beforeNamed ? EEXIST : linkUnnamedFile(fd_, folder_, destination_);
             if (linked == 0) {
                 kept_ = true;
                 return;
@@ -145,6 +146,7 @@ public:
             }
         }
         close();
+        if (beforeNamed) beforeNamed(name_);
         if (::renameat(folder_, name_.c_str(), folder_, destination_.c_str()) != 0) failWithErrno();
         kept_ = true;
     }
@@ -340,7 +342,7 @@ int copy(const fs::path& source, const fs::path& destination, const CopyOptions&
     TemporaryFile out(folder.get(), name, !exists && unnamedLinksWork());
     copyContent(in, out.fd(), options);
     WritebackPacer::startWriteback(out.fd());
-    out.moveIntoPlace();
+    out.moveIntoPlace(options.beforeNamed);
     if (in.fd.close() != 0) failWithErrno();
     return 0;
 }
@@ -468,6 +470,30 @@ int linkUnnamedFile(UniqueFd& copy, int folder, const std::string& name)
 int linkFlushedCopy(const UniqueFd& copy, int folder, const std::string& name)
 {
     return linkUnnamed(copy.get(), folder, name) == 0 ? 0 : errno ? errno : EIO;
+}
+
+int linkFlushedCopyNamedLast(const UniqueFd& copy, int folder, const std::string& name,
+                             const BeforeNamed& beforeNamed)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string temporary = makeCopyTemporaryName(name);
+        if (linkUnnamed(copy.get(), folder, temporary) != 0) {
+            if (errno == EEXIST) continue;
+            return errno ? errno : EIO;
+        }
+        if (beforeNamed) beforeNamed(temporary);
+        // Never over a name taken meanwhile; where the file system cannot
+        // rename so, a link that cannot either, then the temporary name goes.
+        if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        int error = errno ? errno : EIO;
+        if (error == EINVAL || error == ENOSYS) {
+            error = ::linkat(folder, temporary.c_str(), folder, name.c_str(), 0) == 0 ? 0 : errno ? errno : EIO;
+            if (error == 0 && ::unlinkat(folder, temporary.c_str(), 0) == 0) return 0;
+        }
+        ::unlinkat(folder, temporary.c_str(), 0);
+        return error;
+    }
+    return EEXIST;
 }
 
 int replaceWithFlushedCopy(const UniqueFd& copy, int folder, const std::string& name)

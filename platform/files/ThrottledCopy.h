@@ -35,6 +35,11 @@ inline constexpr std::chrono::milliseconds kThrottleSlice{100};
 
 // (total bytes, bytes copied so far) -> false to cancel.
 using CopyProgress = std::function<bool(std::int64_t total, std::int64_t copied)>;
+// Runs once the whole copy lies under a temporary name beside its
+// destination (given), just before it takes the destination's name by a
+// rename: whoever records the copy there can tell later whether it did,
+// since the temporary name is gone once it has.
+using BeforeNamed = std::function<void(const std::string& temporary)>;
 
 struct CopyClock {
     std::function<std::chrono::steady_clock::time_point()> now;
@@ -54,6 +59,7 @@ struct CopyOptions {
     // That root already opened (by a caller that copies many files beneath
     // it); used instead of opening `beneath` again.
     const BeneathRoot* beneathRoot = nullptr;
+    BeforeNamed beforeNamed;
 };
 
 // The block size for a rate limit: the limit itself below the largest block,
@@ -91,6 +97,11 @@ int linkFlushedCopy(const UniqueFd& copy, int folder, const std::string& name);
 // Puts a flushed copy in place under the name whether or not the name is
 // taken: linked in under a temporary name beside it, then renamed over it.
 int replaceWithFlushedCopy(const UniqueFd& copy, int folder, const std::string& name);
+// Links such a copy in under a free name: first under a temporary name,
+// then `beforeNamed`, then under the name, never over a file that took it
+// meanwhile (EEXIST); 0, or the errno.
+int linkFlushedCopyNamedLast(const UniqueFd& copy, int folder, const std::string& name,
+                             const BeforeNamed& beforeNamed);
 
 // Whether new files can be made in the folder without a name first
 // (O_TMPFILE); some file systems (FAT, network shares) have no such files.

@@ -36,13 +36,15 @@ public:
                    owner)
     {
     }
-    // An intent of the entry, proved by the file `placed` of that size.
-    Writer& intend(const std::string& name, double date, std::int64_t size, const std::string& placed)
+    // An intent of the entry, proved by the file `placed` of that size,
+    // whose whole copy lies under `temporary` until it takes that name.
+    Writer& intend(const std::string& name, double date, std::int64_t size, const std::string& placed,
+                   const std::string& temporary = {})
     {
         list_.Clear();
         TIndexFileItem& item = list_.Append(name, date);
         list_.SetFacts(item, {size, 7, -1});
-        EXPECT_TRUE(journal_.NoteIntent(item, placed, {size, 7, -1}));
+        EXPECT_TRUE(journal_.NoteIntent(item, placed, {size, 7, -1}, temporary));
         return *this;
     }
     // The copy of the entry's intent took its name.
@@ -197,10 +199,19 @@ const std::vector<Case> kCases = {
              .intend("/src/b.txt", 2, 2, "/dst/b.txt");
      },
      with(kUntouched, {{"/src/a.txt", {2, 1}}})},
+    // A copy deleted since: only its temporary name, gone or there, tells
+    // whether it took its own.
+    {"an intent whose temporary copy is gone counts, one whose temporary copy is there does not",
+     [](const fs::path& f) {
+         Writer(f, kThisBoot)
+             .intend("/src/a.txt", 2, 1, "/dst/a.txt", "/dst/.a.txt.~1")
+             .intend("/src/b.txt", 2, 2, "/dst/b.txt", "/dst/.b.txt.~2");
+     },
+     with(kUntouched, {{"/src/a.txt", {2, 1}}}), Disk{.found = {"/dst/.b.txt.~2"}}},
     {"an intent of another boot counts only where its copy is found",
      [](const fs::path& f) {
          Writer(f, kOtherBoot)
-             .intend("/src/a.txt", 2, 1, "/dst/a.txt")
+             .intend("/src/a.txt", 2, 1, "/dst/a.txt", "/dst/.a.txt.~1")
              .placed("/src/a.txt")
              .intend("/src/b.txt", 2, 2, "/dst/b.txt");
      },
@@ -266,6 +277,22 @@ TEST(IndexJournalTest, ReplayCountsWhatItTookAndWhatItCouldNot)
     EXPECT_TRUE(result.foreign);
     EXPECT_FALSE(result.superseded);
     EXPECT_EQ(result.taken, 0u);
+
+    // Cut short: inside its last record, to its header, to nothing. Every
+    // journal is begun with its first part's start in one write.
+    const fs::path cutFile = dir / "cut.journal";
+    Writer(cutFile, kThisBoot).set("a.txt", 2, 1).set("b.txt", 2, 2);
+    cut(cutFile, 3);
+    replay(cutFile, &result);
+    EXPECT_EQ(result.taken, 1u);
+    EXPECT_EQ(result.cutBytes, 4u + 1 + 4 + 5 + 32 + 4 - 3);
+    EXPECT_FALSE(result.cut);
+    for (const std::uintmax_t kept : {std::uintmax_t{13}, std::uintmax_t{0}}) {
+        fs::resize_file(cutFile, kept);
+        replay(cutFile, &result);
+        EXPECT_TRUE(result.cut) << kept << " bytes";
+        EXPECT_EQ(result.taken, 0u);
+    }
 }
 
 // A journal of the task's index as it was before: superseded where the list

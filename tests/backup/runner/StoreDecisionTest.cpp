@@ -110,3 +110,43 @@ TEST(StoreDecisionTest, TheIndexKeepsWhatWasStored)
 }
 
 }  // namespace
+
+namespace {
+
+// Synchronise: each side's file against what its own side recorded
+// (size 5 at kNanos).
+TStoreVerdict judgeSynchronised(const TFileFacts& from, const TFileFacts& copy)
+{
+    TTask task;
+    task.PinSettings(std::make_shared<TGlobalSettings>());
+    task.TaskAction = taSynchronize;
+    const TIndexRecord recorded = recordedOf(5, -1);
+    return TStoreDecision(task).JudgeSynchronised(from, recorded, {true, copy.Size, copy.DateTime, copy.WriteTime},
+                                                  recorded);
+}
+
+}  // namespace
+
+// A file that kept its recorded time but not its size was damaged, not
+// edited: never carried over its counterpart, which mends it instead.
+TEST(StoreDecisionTest, ASizeChangedUnderTheRecordedTimeIsDamageNotAnEdit)
+{
+    using V = TStoreVerdict;
+    const struct {
+        const char* name;
+        TFileFacts from, copy;
+        TStoreVerdict expected;
+    } cases[] = {
+        {"both as recorded", source(5), source(5), V::SkipUnchanged},
+        {"the source edited", source(7, 10), source(5), V::Store},
+        {"the source damaged", source(3), source(5), V::Damaged},
+        {"the copy damaged", source(5), source(3), V::Mend},
+        {"the source edited, the copy damaged", source(7, 10), source(3), V::Mend},
+        {"the copy edited, the source damaged", source(3), source(7, 10), V::Damaged},
+        {"the copy edited", source(5), source(7, 10), V::SkipQuietly},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(judgeSynchronised(c.from, c.copy), c.expected);
+    }
+}

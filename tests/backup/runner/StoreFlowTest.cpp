@@ -41,11 +41,11 @@ public:
     }
     void PutBack(const TStorePlace&, TSetAside& aside) override { steps.push_back("put back " + aside.path); }
     void TrimVersions(const TStorePlace&, bool, const TSetAside&) override { steps.push_back("trim"); }
-    bool Put(const TStorePlace&, const TFileFacts&, const std::function<void()>& placing, bool& sourceLeft) override
+    bool Put(const TStorePlace&, const TFileFacts&, const TBeforeNamed& placing, bool& sourceLeft) override
     {
         steps.push_back("copy");
         if (fault == Fault::Put) return false;
-        if (placing) placing();
+        if (placing) placing(".a.~temporary");
         steps.push_back("named");
         sourceLeft = true;
         return true;
@@ -53,7 +53,7 @@ public:
     bool VerifyCopy(const TStorePlace&) override { return fault != Fault::Verify; }
     void Placed(const TStorePlace&) override { steps.push_back("placed"); }
     void ConflictKept(const std::string& aside) override { steps.push_back("kept " + aside); }
-    void JournalIntent(const TStorePlace&, const TFileFacts&) override
+    void JournalIntent(const TStorePlace&, const TFileFacts&, const std::string&) override
     {
         steps.push_back("intent");
         intent = true;

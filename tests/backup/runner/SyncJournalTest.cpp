@@ -36,6 +36,50 @@ public:
     }
 };
 
+// A disk that acknowledges writes it does not keep: once the run's first
+// flush is done, the file holds only its first 256 KiB, under the time it
+// was written with.
+constexpr std::uintmax_t kKeptOfLost = 256 * 1024;
+
+void shortenKeepingTime(const fs::path& file)
+{
+    const auto time = fs::last_write_time(file);
+    fs::resize_file(file, kKeptOfLost);
+    fs::last_write_time(file, time);
+}
+
+class ShorteningStorage : public TLocalStorage {
+public:
+    ShorteningStorage(TTask& task, TRunContext& run, fs::path victim)
+        : TLocalStorage(task, run), victim_(std::move(victim))
+    {
+    }
+    TStoredFlush FlushStored(TIndexSide side) override
+    {
+        const TStoredFlush flushed = TLocalStorage::FlushStored(side);
+        std::error_code ec;
+        if (!shortened_ && fs::file_size(victim_, ec) > kKeptOfLost) {
+            shortenKeepingTime(victim_);
+            shortened_ = true;
+        }
+        return flushed;
+    }
+
+    static TRunParts Parts(const fs::path& victim, int workers)
+    {
+        TRunParts parts = TRunParts::Default();
+        parts.workers = workers;
+        parts.storage = [victim](TTask& task, TRunContext& run) -> std::unique_ptr<TCustomStorage> {
+            return std::make_unique<ShorteningStorage>(task, run, victim);
+        };
+        return parts;
+    }
+
+private:
+    fs::path victim_;
+    bool shortened_ = false;
+};
+
 class SyncJournal : public RunFixture {
 protected:
     std::unique_ptr<TTask> makeSyncTask(const fs::path& destination)
@@ -88,26 +132,27 @@ const std::vector<std::string> kNewFiles = {"n1.txt", "n2.txt", "n3.txt", "n4.tx
 }  // namespace
 
 // Killed as a copy has just taken its name: the next run knows it was
-// carried, so the user's deletion of it stays, and an edit on both sides
-// the killed run settled makes no second conflict copy.
+// carried (an empty one too, whose copy reports no progress), so the
+// user's deletion of it stays, and an edit on both sides the killed run
+// settled makes no second conflict copy.
 TEST_F(SyncJournal, ACopyKilledBeforeItsRecordIsOnRecord)
 {
     for (const int workers : kWorkerCounts) {
         SCOPED_TRACE(std::to_string(workers) + " workers");
-        {
-            SCOPED_TRACE("a new file");
+        for (const std::string content : {"new", ""}) {
+            SCOPED_TRACE(content.empty() ? "an empty new file" : "a new file");
             fs::remove_all(src);
             fs::remove_all(dst);
             putFile(src / "a.txt", "synchronised");
             auto task = makeSyncTask(dst);
             runWith(*task, workers);
-            putFile(src / "x.txt", "new");
+            putFile(src / "x.txt", content);
             killAt(*task, {.name = "x.txt", .afterCopy = true}, dst, workers);
             ASSERT_TRUE(fs::exists(dst / "x.txt"));
             fs::remove(dst / "x.txt");  // the user's deletion
             runWith(*task, workers);
             EXPECT_FALSE(fs::exists(dst / "x.txt")) << log.dump(*task);
-            EXPECT_EQ(fwtest::readFile(src / "x.txt"), "new");
+            EXPECT_EQ(fwtest::readFile(src / "x.txt"), content);
         }
         {
             SCOPED_TRACE("an edit on both sides");
@@ -335,5 +380,118 @@ TEST_F(SyncJournal, AJournalTheSavedIndexHoldsGoesQuietly)
             for (const auto& entry : fs::directory_iterator(side))
                 EXPECT_FALSE(entry.path().filename().string().starts_with(task->GetIndexJournalName()))
                     << entry.path() << "\n" << log.dump(*task);
+    }
+}
+
+// The index files copied in place as a restore or `cp -a` copies them
+// (other inodes, the same bytes and times): the journal beside each is
+// still theirs, so the user's deletions of what the killed run carried stay.
+TEST_F(SyncJournal, AJournalStaysWithItsIndexCopiedElsewhere)
+{
+    putFile(src / "a.txt", "synchronised");
+    auto task = makeSyncTask(dst);
+    runWith(*task, 1);
+    for (const std::string& name : kNewFiles) putFile(src / name, name);
+    killAfter(*task, "z.txt", dst);
+    for (const fs::path& side : {src, dst}) {
+        const fs::path index = side / task->GetIndexFileName();
+        const fs::path copy = side / "index copy";
+        fs::copy_file(index, copy);
+        fs::last_write_time(copy, fs::last_write_time(index));
+        fs::rename(copy, index);
+    }
+    for (const std::string& name : kNewFiles) fs::remove(dst / name);
+
+    runWith(*task, 1);
+    for (const std::string& name : kNewFiles) {
+        EXPECT_FALSE(fs::exists(dst / name)) << name << "\n" << log.dump(*task);
+        EXPECT_TRUE(fs::exists(src / name)) << name;
+    }
+    EXPECT_TRUE(warnings(*task).empty()) << log.dump(*task);
+}
+
+// A journal cut short (to nothing, to its header, to half of it) is told:
+// what it recorded from the cut on is lost, and the run says what it does.
+TEST_F(SyncJournal, ACutJournalIsTold)
+{
+    const struct {
+        const char* name;
+        std::function<std::size_t(const std::string& bytes)> keep;
+    } cases[] = {
+        {"to nothing", [](const std::string&) { return std::size_t{0}; }},
+        {"to its header", [](const std::string&) { return std::size_t{13}; }},
+        // Inside a record: a cut at a record's end cannot be told from an end.
+        {"to half", [](const std::string& bytes) { return bytes.size() / 2 + 3; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        putFile(src / "a.txt", "synchronised");
+        auto task = makeSyncTask(dst);
+        runWith(*task, 1);
+        for (const std::string& name : kNewFiles) putFile(src / name, name);
+        killAfter(*task, "z.txt", dst);
+        const fs::path journal = journalOf(*task, src);
+        const std::string bytes = fwtest::readFile(journal);
+        fwtest::writeFile(journal, bytes.substr(0, c.keep(bytes)));
+
+        runWith(*task, 1);
+        EXPECT_NE(warnings(*task).find("\"" + str(journal) + "\" is cut short"), std::string::npos)
+            << log.dump(*task);
+        for (const std::string& name : kNewFiles) EXPECT_TRUE(fs::exists(src / name)) << name;
+    }
+}
+
+// A file that kept the time it had at the last run but not its size was
+// damaged, not edited: told, never carried over its sound counterpart, and
+// mended from it. So for a copy the run placed that the disk lost after its
+// flush, and for either side's file damaged since the last run.
+TEST_F(SyncJournal, ADamagedFileIsMendedFromItsSoundSide)
+{
+    std::string whole(1'000'000, '\0');
+    for (std::size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<char>('a' + i * 7 % 26);
+    const struct {
+        const char* name;
+        bool lostAfterFlush;  // else damaged between two runs
+        bool sourceSide;
+    } cases[] = {
+        {"a copy lost after its flush", true, false},
+        {"damaged at the source since the last run", false, true},
+        {"damaged at the destination since the last run", false, false},
+    };
+    for (const int workers : kWorkerCounts) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(workers) + " workers, " + c.name);
+            fs::remove_all(src);
+            fs::remove_all(dst);
+            putFile(src / "a.txt", "synchronised");
+            auto task = makeSyncTask(dst);
+            runWith(*task, workers);
+            putFile(src / "big.bin", whole);
+            const fs::path victim = (c.sourceSide ? src : dst) / "big.bin";
+            if (c.lostAfterFlush) {
+                log.lines.clear();
+                run(*task, ShorteningStorage::Parts(victim, workers));
+                EXPECT_NE(warnings(*task).find("\"" + str(victim) + "\" is not as it was written"), std::string::npos)
+                    << log.dump(*task);
+            } else {
+                runWith(*task, workers);
+                shortenKeepingTime(victim);
+                runWith(*task, workers);
+            }
+            EXPECT_NE(warnings(*task).find("\"" + str(victim) + "\" has the time it had at the last run but not its "
+                                           "size"),
+                      std::string::npos)
+                << log.dump(*task);
+            EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+            EXPECT_TRUE(fwtest::readFile(src / "big.bin") == whole) << "the source's file lost";
+            EXPECT_TRUE(fwtest::readFile(dst / "big.bin") == whole) << "not mended";
+            // Settled: the next run finds both sides as recorded.
+            runWith(*task, workers);
+            EXPECT_TRUE(warnings(*task).empty()) << log.dump(*task);
+            EXPECT_TRUE(fwtest::readFile(src / "big.bin") == whole);
+            EXPECT_TRUE(fwtest::readFile(dst / "big.bin") == whole);
+        }
     }
 }

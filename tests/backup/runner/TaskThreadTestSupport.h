@@ -329,9 +329,9 @@ public:
         return copied;
     }
 
-    void JournalIntent(const TStorePlace& place, const TFileFacts& source) override
+    void JournalIntent(const TStorePlace& place, const TFileFacts& source, const std::string& temporary) override
     {
-        TLocalStorage::JournalIntent(place, source);
+        TLocalStorage::JournalIntent(place, source, temporary);
         if (end_.atIntent && matches(place.to) && !ended_) end();
     }
 

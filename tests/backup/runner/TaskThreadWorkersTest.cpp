@@ -195,10 +195,17 @@ protected:
             task->Logger->Log(ltStarted, {});
             run(*task, parts);
         }
-        // The index files' bytes are compared, their times are the run's.
+        // The index files' bytes are compared, their times are the run's,
+        // and so is the identity each saved file is given.
         const std::string indexName = task->GetIndexFileName();
-        Outcome outcome{linesOf(logFile), fwtest::readFile(dst / indexName), treeOf(dst), {}, treeOf(src)};
-        if (fs::exists(src / indexName)) outcome.sourceIndex = fwtest::readFile(src / indexName);
+        const auto indexOf = [](const fs::path& file) {
+            std::string bytes = fwtest::readFile(file);
+            if (const std::size_t identity = bytes.rfind(kIndexIdentityHeader); identity != std::string::npos)
+                bytes.resize(identity);
+            return bytes;
+        };
+        Outcome outcome{linesOf(logFile), indexOf(dst / indexName), treeOf(dst), {}, treeOf(src)};
+        if (fs::exists(src / indexName)) outcome.sourceIndex = indexOf(src / indexName);
         outcome.tree.erase(indexName);
         outcome.sourceTree.erase(indexName);
         return outcome;
