@@ -18,6 +18,7 @@
 #include "backup/model/widgets/TranslateForms.h"
 #include "backup/ui/dialogs/TrayIconService.h"
 #include "backup/ui/taskprop/TaskPropPage.h"
+#include "backup/ui/tools/AutoStartChoice.h"
 #include "backup/ui/tools/PrefsExtDefinitions.h"
 #include "backup/ui/tools/PrefsPages.h"
 #include "backup/ui/tools/settings/SettingsFormTaskDefaults.h"
@@ -241,10 +242,7 @@ void TPrefsForm::CheckState()
 void TPrefsForm::CopyBack(TrayIconService* tray, TMainWindowHotKeys* hotKeys)
 {
     TGlobalSettings& s = GlobalSettings();
-    if (startup_->RunAtSystemStartup())
-        SetAutoStart();
-    else
-        RemoveAutoStart();
+    ApplyAutoStartChoice(startup_->RunAtSystemStartup());
     startup_->CopyBack(s);
     if (tray) tray->SetVisible(!s.StartupHideTrayIcon);
     if (hotKeys) hotKeys->MainWindowHoyKeysActivate();

@@ -28,6 +28,7 @@
 #include "backup/model/widgets/WindowUtils.h"
 #include "backup/ui/taskprop/TaskPropPage.h"
 #include "backup/ui/taskprop/TestEmail.h"
+#include "backup/ui/tools/AutoStartChoice.h"
 #include "backup/ui/tools/SettingsInitWizardSoundPreview.h"
 #include "backup/ui/tools/WizardControls.h"
 #include "platform/help/widgets/HelpKeyword.h"
@@ -103,10 +104,7 @@ void enablePainted(QWidget* control, bool enabled)
 
 void ApplySettingsInitChoices(const TInitWizardChoices& c, TGlobalSettings& s)
 {
-    if (c.launchAtStartup)
-        SetAutoStart();
-    else
-        RemoveAutoStart();
+    ApplyAutoStartChoice(c.launchAtStartup);
     s.StartupRunMinimized = c.launchAtStartup;
     s.StartupShutDownAtClose = !c.launchAtStartup;
     s.StartupConfirmShutdown = c.launchAtStartup;
