@@ -242,7 +242,6 @@ void TPrefsForm::CheckState()
 void TPrefsForm::CopyBack(TrayIconService* tray, TMainWindowHotKeys* hotKeys)
 {
     TGlobalSettings& s = GlobalSettings();
-    ApplyAutoStartChoice(startup_->RunAtSystemStartup());
     startup_->CopyBack(s);
     if (tray) tray->SetVisible(!s.StartupHideTrayIcon);
     if (hotKeys) hotKeys->MainWindowHoyKeysActivate();
@@ -252,6 +251,9 @@ void TPrefsForm::CopyBack(TrayIconService* tray, TMainWindowHotKeys* hotKeys)
     taskDefaults_->CopyBack();
     PrefsLastPage() = pages_->currentIndex();
     if (const int node = taskDefaults_->SelectedNode(); node >= 0) PrefsLastTaskNode() = node;
+    // Last: where the settings file refuses it, the box that says so waits
+    // with every other value already taken (and kept, should the session end then).
+    ApplyAutoStartChoice(startup_->RunAtSystemStartup());
 }
 
 void TPrefsForm::ShowTaskDefaultsSheet()

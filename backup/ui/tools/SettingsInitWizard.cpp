@@ -104,7 +104,6 @@ void enablePainted(QWidget* control, bool enabled)
 
 void ApplySettingsInitChoices(const TInitWizardChoices& c, TGlobalSettings& s)
 {
-    ApplyAutoStartChoice(c.launchAtStartup);
     s.StartupRunMinimized = c.launchAtStartup;
     s.StartupShutDownAtClose = !c.launchAtStartup;
     s.StartupConfirmShutdown = c.launchAtStartup;
@@ -161,6 +160,9 @@ void ApplySettingsInitChoices(const TInitWizardChoices& c, TGlobalSettings& s)
         }
         if (c.email) setFlag(s, mode, TAlertEvent::Finish, TAlertField::EmailSendLog, true);
     }
+    // Last: where the settings file refuses it, the box that says so waits
+    // with every other choice already taken.
+    ApplyAutoStartChoice(c.launchAtStartup);
 }
 
 // ---- The wizard ----

@@ -21,6 +21,7 @@
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QTreeView>
+#include <optional>
 #include <thread>
 
 #include "backup/model/Settings.h"
@@ -937,6 +938,12 @@ TEST_F(MainForm, PreferencesChangedUnderARefusingFileAreKeptBesideIt)
         boxes->shown.clear();
 
         task.Name = "Renamed";
+        // The box waits with the page's values taken: an end of the session
+        // then keeps them too.
+        std::optional<bool> splashWhileTold;
+        boxes->onShow = [&](const platform::ui::MessageRequest&) {
+            if (!splashWhileTold) splashWhileTold = GlobalSettings().StartupShowSplash;
+        };
         QTimer::singleShot(0, &f, [] {
             auto* prefs = dynamic_cast<TPrefsForm*>(QApplication::activeModalWidget());
             ASSERT_NE(prefs, nullptr);
@@ -946,6 +953,8 @@ TEST_F(MainForm, PreferencesChangedUnderARefusingFileAreKeptBesideIt)
         });
         f.ShowPreferences(ppStartup, -1);
 
+        boxes->onShow = nullptr;
+        EXPECT_EQ(splashWhileTold, false);
         EXPECT_EQ(fwtest::settingsFiles(folder), before);
         EXPECT_TRUE(f.LastSaveFailed());
         ASSERT_FALSE(boxes->shown.empty());
