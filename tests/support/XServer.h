@@ -84,6 +84,9 @@ public:
     // manager does with a window it maps; false when none is shown. Without
     // one the keys follow the pointer, which a window need not be under.
     bool focusTopWindow();
+    // Asks the topmost shown window to close, as a window manager's close
+    // button does (WM_DELETE_WINDOW); false when none is shown.
+    bool closeTopWindow();
     // The focus, the pointer and the shown windows, for a failure's message.
     std::string describe();
     // Grabs a key on the root window as another program would; false when refused.

@@ -5,7 +5,6 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QSessionManager>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "backup/ui/main/ProgramComposition.h"
 #include "backup/ui/main/SingleInstance.h"
 #include "backup/ui/main/StartupWarmUp.h"
+#include "platform/core/EndSignalNotifier.h"
 #include "platform/help/widgets/QtHelpService.h"
 #include "platform/hotkeys/GlobalHotKeys.h"
 #include "platform/ui/widgets/SettingsFailure.h"
@@ -163,16 +163,7 @@ int MainProgramWindows::RunWindows(ProgramRun& run)
     // The end of the session by signal (one that came before is waiting),
     // taken before anyone can reach the program through its socket: at once,
     // whatever window is open.
-    std::unique_ptr<QSocketNotifier> signalNotifier;
-    if (run.endSignal >= 0) {
-        signalNotifier = std::make_unique<QSocketNotifier>(run.endSignal, QSocketNotifier::Read);
-        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &app, [&form, fd = run.endSignal] {
-            char buffer[16];
-            while (::read(fd, buffer, sizeof buffer) > 0) {
-            }
-            form->EndNow();
-        });
-    }
+    platform::EndSignalNotifier endSignals(run.endSignal, [&form] { form->EndNow(); });
     // The first instance listens once its main window exists.
     single_instance::InstanceServer server(
         [&form](std::uint32_t message, const std::string& text, single_instance::InstanceServer::Answer answer) {

@@ -1,12 +1,8 @@
 #include "backup/ui/main/ProgramStart.h"
 
 #include <chrono>
-#include <csignal>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -26,7 +22,7 @@
 #include "backup/ui/main/CommandLineRuns.h"
 #include "backup/ui/main/MainUnit.h"
 #include "backup/ui/main/SingleInstance.h"
-#include "platform/core/LastingDescriptors.h"
+#include "platform/core/EndSignals.h"
 #include "platform/core/MainThread.h"
 #include "platform/core/WindowStart.h"
 #include "platform/registry/RegistryDatabase.h"
@@ -84,47 +80,7 @@ std::optional<int> secondInstance(int argc, char** argv, const std::filesystem::
     }
 }
 
-// SIGTERM and SIGHUP end the session without a desktop session manager.
-// Taken from the start: one that comes before the windows are in waits in
-// the pipe for them, instead of ending the program with its runs and their
-// sounds cut off where they stand. The handler only writes to the pipe.
-int g_signalPipe[2] = {-1, -1};
-
-void onEndSignal(int)
-{
-    // The interrupted code may be about to read errno.
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-// A hang-up that the starter chose to ignore ("nohup") stays ignored.
-void catchSignal(int number)
-{
-    struct sigaction inherited {};
-    if (number == SIGHUP && ::sigaction(number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) return;
-    struct sigaction action {};
-    action.sa_handler = onEndSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(number, &action, nullptr);
-}
-
 }  // namespace
-
-int CatchEndSignals()
-{
-    if (g_signalPipe[0] < 0) {
-        if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
-        // Made once; the handlers write to it until the process ends.
-        platform::keepForProcess(g_signalPipe[0]);
-        platform::keepForProcess(g_signalPipe[1]);
-    }
-    catchSignal(SIGTERM);
-    catchSignal(SIGHUP);
-    return g_signalPipe[0];
-}
 
 namespace {
 
@@ -192,7 +148,10 @@ int ProgramStart(int argc, char** argv, const ProgramWindowsSource& source)
         }
         if (const std::optional<int> handedOver = secondInstance(argc, argv, folder, lock)) return *handedOver;
     }
-    const int endSignal = CatchEndSignals();
+    // The end of the session, taken from here on: one that comes before the
+    // windows are in waits in the pipe for them, instead of ending the
+    // program with its runs and their sounds cut off where they stand.
+    const int endSignal = platform::catchEndSignals();
 
     // A first start without a display (a systemd timer's "/RunTaskById")
     // runs offscreen and waits for nobody.

@@ -51,8 +51,3 @@ struct ProgramWindowsSource {
 };
 
 int ProgramStart(int argc, char** argv, const ProgramWindowsSource& windows);
-
-// SIGTERM, and SIGHUP unless the starter left it ignored ("nohup"), end the
-// session: each writes a byte into a pipe whose read end is returned (-1
-// when it cannot be made). Once per process.
-int CatchEndSignals();

@@ -18,6 +18,7 @@
 #include "backup/model/widgets/TranslateForms.h"
 #include "backup/ui/dialogs/TrayIconService.h"
 #include "backup/ui/taskprop/TaskPropPage.h"
+#include "backup/ui/tools/AutoStartChoice.h"
 #include "backup/ui/tools/PrefsExtDefinitions.h"
 #include "backup/ui/tools/PrefsPages.h"
 #include "backup/ui/tools/settings/SettingsFormTaskDefaults.h"
@@ -241,10 +242,6 @@ void TPrefsForm::CheckState()
 void TPrefsForm::CopyBack(TrayIconService* tray, TMainWindowHotKeys* hotKeys)
 {
     TGlobalSettings& s = GlobalSettings();
-    if (startup_->RunAtSystemStartup())
-        SetAutoStart();
-    else
-        RemoveAutoStart();
     startup_->CopyBack(s);
     if (tray) tray->SetVisible(!s.StartupHideTrayIcon);
     if (hotKeys) hotKeys->MainWindowHoyKeysActivate();
@@ -254,6 +251,9 @@ void TPrefsForm::CopyBack(TrayIconService* tray, TMainWindowHotKeys* hotKeys)
     taskDefaults_->CopyBack();
     PrefsLastPage() = pages_->currentIndex();
     if (const int node = taskDefaults_->SelectedNode(); node >= 0) PrefsLastTaskNode() = node;
+    // Last: where the settings file refuses it, the box that says so waits
+    // with every other value already taken (and kept, should the session end then).
+    ApplyAutoStartChoice(startup_->RunAtSystemStartup());
 }
 
 void TPrefsForm::ShowTaskDefaultsSheet()

@@ -28,6 +28,7 @@
 #include "backup/model/widgets/WindowUtils.h"
 #include "backup/ui/taskprop/TaskPropPage.h"
 #include "backup/ui/taskprop/TestEmail.h"
+#include "backup/ui/tools/AutoStartChoice.h"
 #include "backup/ui/tools/SettingsInitWizardSoundPreview.h"
 #include "backup/ui/tools/WizardControls.h"
 #include "platform/help/widgets/HelpKeyword.h"
@@ -104,10 +105,6 @@ void enablePainted(QWidget* control, bool enabled)
 
 void ApplySettingsInitChoices(const TInitWizardChoices& c, TGlobalSettings& s)
 {
-    if (c.launchAtStartup)
-        SetAutoStart();
-    else
-        RemoveAutoStart();
     s.StartupRunMinimized = c.launchAtStartup;
     s.StartupShutDownAtClose = !c.launchAtStartup;
     s.StartupConfirmShutdown = c.launchAtStartup;
@@ -164,6 +161,9 @@ void ApplySettingsInitChoices(const TInitWizardChoices& c, TGlobalSettings& s)
         }
         if (c.email) setFlag(s, mode, TAlertEvent::Finish, TAlertField::EmailSendLog, true);
     }
+    // Last: where the settings file refuses it, the box that says so waits
+    // with every other choice already taken.
+    ApplyAutoStartChoice(c.launchAtStartup);
 }
 
 // ---- The wizard ----

@@ -144,6 +144,12 @@ bool CApp::SaveSettingsAtEnd()
     return false;
 }
 
+void CApp::EndNow()
+{
+    platform::ui::installMessageBoxes(nullptr);
+    exitProcess_(SaveSettingsAtEnd() ? 0 : 1);
+}
+
 bool CApp::OnIdle()
 {
     // The file is looked at only when there is something to write.

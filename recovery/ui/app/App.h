@@ -116,6 +116,9 @@ public:
     // told (on standard error, and in a box where there is a display) and
     // gives false: the program then ends with status 1.
     bool SaveSettingsAtEnd();
+    // The end of the session: what the save tells goes to standard error,
+    // and the process ends once the settings were saved (0), or were not (1).
+    void EndNow();
     // Saves the settings block when it changed; runs whenever the thread's
     // event loop is about to wait.
     bool OnIdle();

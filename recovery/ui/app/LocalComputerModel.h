@@ -4,6 +4,7 @@
 // whose file-type database the entry loads and imports into.
 
 #include "recovery/engine/LocalComputer.h"
+#include "recovery/engine/Recovery.h"
 #include "recovery/ui/app/ProgramEntry.h"
 
 namespace recovery::ui {
@@ -19,6 +20,12 @@ public:
     {
         computer_.Volumes().OnDeviceChange(event, deviceName);
     }
+    void StopWork() override
+    {
+        computer_.Recovery().Stop();
+        computer_.TryOpenRecovery().Stop();
+    }
+    bool WorkRunning() override { return computer_.Recovery().Running() || computer_.TryOpenRecovery().Running(); }
     CLocalComputer& Computer() { return computer_; }
 
 private:

@@ -6,6 +6,7 @@
 #include "platform/registry/RegistryDatabase.h"
 #include "platform/ui/widgets/SettingsFailure.h"
 #include "recovery/ui/app/QtUserPrompt.h"
+#include "recovery/ui/app/SessionEnd.h"
 
 namespace recovery::ui {
 namespace {
@@ -71,6 +72,8 @@ int runProgram(CApp& app, int argc, char** argv, EntryServices& services)
             computer->OnDeviceChange(event, deviceName);
         });
     }
+    // One that came before waits for the first event loop.
+    SessionEnd sessionEnd(services.endSignals, app, computer.get());
 
     if (!IsUserAdmin(services.credentials(), services.diskGroup())) {
         platform::ui::MessageRequest request;

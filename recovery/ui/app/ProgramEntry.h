@@ -40,6 +40,10 @@ public:
     virtual void AddSignatureFile(std::string_view path) = 0;
     // A device arrived or was removed (on the user-interface thread).
     virtual void OnDeviceChange(std::uint32_t /*event*/, const std::string& /*deviceName*/) {}
+    // The end of the session: a recovery under way is asked to stop as Stop
+    // does; WorkRunning() tells when it has ended (its cut file taken back).
+    virtual void StopWork() {}
+    virtual bool WorkRunning() { return false; }
 };
 
 struct EntryServices {
@@ -58,6 +62,9 @@ struct EntryServices {
     bool watchDevices = false;
     // Runs once the application object exists, before anything else uses it.
     std::function<void(CApp& app)> prepare;
+    // The pipe of the end signals (platform::catchEndSignals), which end the
+    // program at once whatever window is open; -1: not heard.
+    int endSignals = -1;
 };
 
 // Runs the program; returns the process's exit code. Makes the QApplication
@@ -65,6 +72,7 @@ struct EntryServices {
 // standard error and, where there is a display, in a box: a database that
 // cannot be read at the start (nothing is written to it then), a database
 // error met outside the event loop, a last save that failed. Otherwise 0.
+// The end of the session ends it the same way (SessionEnd.h).
 int RunFernwrightPro(int argc, char** argv, EntryServices services);
 
 }  // namespace recovery::ui

@@ -18,8 +18,10 @@
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTimer>
+#include <QCheckBox>
 #include <QHeaderView>
 #include <QTreeView>
+#include <optional>
 #include <thread>
 
 #include "backup/model/Settings.h"
@@ -27,15 +29,23 @@
 #include "backup/model/Utils.h"
 #include "backup/ui/dialogs/Shutdown.h"
 #include "backup/ui/main/Main.h"
+#include "backup/model/SettingsKeys.h"
+#include "backup/ui/tools/SettingsForm.h"
 #include "platform/core/LocaleText.h"
+#include "platform/registry/RegistryDatabase.h"
+#include "platform/registry/RegistryKey.h"
+#include "platform/ui/FakeMessageBoxes.h"
 #include "backup/runner/TaskStart.h"
 #include "backup/ui/main/MainUnit.h"
 #include "backup/ui/main/ProgramImages.h"
 #include "tests/backup/model/RecordingHotKeys.h"
 #include "tests/backup/model/RecordingTaskThread.h"
+#include "tests/support/DamagedDatabase.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/SystemTrayScope.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestProcess.h"
+#include "tests/support/Waits.h"
 
 namespace {
 
@@ -894,4 +904,83 @@ TEST_F(MainForm, TheSessionManagersRequestIsAnsweredThroughTheWindow)
     EXPECT_TRUE(silent.calls.empty());
     EXPECT_TRUE(std::find(calls.begin(), calls.end(), "ConfirmExit") == calls.end());
     EXPECT_EQ(closed, 1);
+}
+
+// Preferences changed after the settings file was changed under the program
+// (damaged, replaced, deleted): OK writes nothing to the file and keeps every
+// change of the session beside it, those of the start page (splash, start
+// at login) and a renamed task alike, where fwreg's import takes them back.
+TEST_F(MainForm, PreferencesChangedUnderARefusingFileAreKeptBesideIt)
+{
+    namespace fs = std::filesystem;
+    namespace reg = platform::registry;
+    const fs::path database = registry.databasePath();
+    const fs::path folder = database.parent_path();
+    const auto boxes = std::make_shared<platform::ui::FakeMessageBoxes>();
+    const auto previousBoxes = platform::ui::installMessageBoxes(boxes);
+    for (const auto& c : fwtest::kChangeCases) {
+        SCOPED_TRACE(std::string(c.name));
+        form.reset();
+        reg::Database::resetDefault();
+        for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
+        fwtest::fillDatabase(database);
+        GlobalSettings() = TGlobalSettings{};
+        GlobalSettings().FirstStart = false;
+        MainData()->Tasks.ExtractAll();
+        TTask& task = MainData()->Tasks.Add(std::make_unique<TTask>());
+        task.Name = "Before";
+        ASSERT_TRUE(MainData()->SaveTasks().ok());
+        RecordingForm& f = make();
+        f.FormCreate();
+        if (!fwtest::changeDatabase(database, c.kind)) {
+            ADD_FAILURE() << "the change needs root";
+            continue;
+        }
+        const auto before = fwtest::settingsFiles(folder);
+        boxes->shown.clear();
+
+        task.Name = "Renamed";
+        // The box waits with the page's values taken: an end of the session
+        // then keeps them too.
+        std::optional<bool> splashWhileTold;
+        boxes->onShow = [&](const platform::ui::MessageRequest&) {
+            if (!splashWhileTold) splashWhileTold = GlobalSettings().StartupShowSplash;
+        };
+        QTimer::singleShot(0, &f, [] {
+            auto* prefs = dynamic_cast<TPrefsForm*>(QApplication::activeModalWidget());
+            ASSERT_NE(prefs, nullptr);
+            prefs->findChild<QCheckBox*>("StartupShowSplashCheckBox")->setChecked(false);
+            prefs->findChild<QCheckBox*>("StartupCheckBoxRunAtSystemStartup")->setChecked(true);
+            prefs->OkButtonClick();
+        });
+        f.ShowPreferences(ppStartup, -1);
+
+        boxes->onShow = nullptr;
+        EXPECT_EQ(splashWhileTold, false);
+        EXPECT_EQ(fwtest::settingsFiles(folder), before);
+        EXPECT_TRUE(f.LastSaveFailed());
+        ASSERT_FALSE(boxes->shown.empty());
+        const fs::path kept = folder / (database.filename().string() + ".unsaved.reg");
+        EXPECT_NE(boxes->shown[0].text.find("kept in " + kept.string()), std::string::npos) << boxes->shown[0].text;
+        fwtest::TempDir fresh;
+        fwtest::TestProcess import({FWREG_PATH, "import", kept.string()},
+                                   {.environment = {{"FW_REGISTRY_DB", (fresh / "registry.db").string()}}});
+        ASSERT_EQ(import.waitForExit(std::chrono::milliseconds(fwtest::kLostEventMs)), 0) << import.takeErrors();
+        const auto restored = std::make_shared<reg::Database>(fresh / "registry.db", reg::Access::ReadOnly);
+        reg::RegistryKey startup(restored);
+        ASSERT_TRUE(startup.openKeyReadOnly(settingSectionKey(SettingSection::Startup)));
+        EXPECT_EQ(startup.readBool("StartupShowSplash"), false);
+        reg::RegistryKey run(restored);
+        ASSERT_TRUE(run.openKeyReadOnly("Software\\Microsoft\\Windows\\CurrentVersion\\Run"));
+        EXPECT_TRUE(run.valueExists("Vellumkeep"));
+        reg::RegistryKey stored(restored);
+        ASSERT_TRUE(stored.openKeyReadOnly(std::string(kSectionTasks) + "\\" + task.ID));
+        EXPECT_EQ(stored.readString("Name"), "Renamed");
+    }
+    form.reset();
+    MainData()->Tasks.ExtractAll();
+    std::error_code ignored;
+    fs::remove(AutoStartDesktopFile(), ignored);
+    reg::Database::resetDefault();
+    platform::ui::installMessageBoxes(previousBoxes);
 }

@@ -21,11 +21,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <tuple>
 #include <sstream>
 
+#include "platform/core/EndSignals.h"
 #include "platform/core/ProgramFolder.h"
 #include "platform/files/MountTable.h"
 #include "platform/help/HelpService.h"
@@ -35,6 +37,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/widgets/PropertySheet.h"
 #include "recovery/ui/app/LocalComputerModel.h"
+#include "recovery/engine/ProgramLog.h"
 #include "recovery/engine/widgets/FileTypeTreeView.h"
 #include "recovery/ui/app/ProgramComposition.h"
 #include "recovery/ui/explore/ExplorePaneFactories.h"
@@ -50,7 +53,11 @@
 #include "tests/recovery/engine/FlsListing.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/FakeBlockDevices.h"
+#include "tests/support/ProgramTraces.h"
+#include "tests/support/Requirements.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestProcess.h"
+#include "tests/support/Waits.h"
 
 namespace recovery::ui {
 namespace {
@@ -208,8 +215,9 @@ protected:
     }
     ~FernwrightProProgram() override { platform::setProgramFolderOverride({}); }
 
-    // Runs the program's entry with `drive` driving it from the event loop.
-    void run(const std::function<void()>& drive)
+    // Runs the program's entry with `drive` driving it from the event loop;
+    // `adjust` changes the services main would pass.
+    void run(const std::function<void()>& drive, const std::function<void(EntryServices&)>& adjust = {})
     {
         EntryServices services = ComposeFernwrightPro();
         // Only the hardware is the test's: one disk, no udev, an administrator.
@@ -239,6 +247,7 @@ protected:
             guard.start(30000);
             if (CWizardMode_Main* wizard = wizardWindow()) wizard->PressCancel();
         });
+        if (adjust) adjust(services);
         char name[] = "FernwrightPro";
         char* argv[] = {name, nullptr};
         RunFernwrightPro(1, argv, std::move(services));
@@ -924,6 +933,126 @@ TEST_F(FernwrightProProgram, APartitionOfADiskImageIsListedSelectedScannedAndRec
         EXPECT_EQ(ours->second, bytes == " " ? std::string() : bytes);
     }
     EXPECT_EQ(live, 2);
+}
+
+// ---- The end of the session during a recovery ----
+
+// A FAT32 image holding one file, BIG.BIN, large enough that its recovery
+// is still copying it when a stop comes soon after its first chunk.
+constexpr std::uintmax_t kBigFileBytes = 512u << 20;
+
+bool makeImageWithABigFile(const fs::path& image, const fs::path& work)
+{
+    const auto run = [](const std::vector<std::string>& argv) {
+        fwtest::TestProcess tool(argv);
+        const std::optional<int> rc = tool.waitForExit(std::chrono::milliseconds(fwtest::kLostEventMs));
+        return tool.started() && rc == 0;
+    };
+    const fs::path file = work / "BIG.BIN";
+    fwtest::writeFile(file, "");
+    fs::resize_file(file, kBigFileBytes);
+    const bool made = run({"mkfs.fat", "-F", "32", "-s", "8", "-C", image.string(), "600000"}) &&
+                      run({"mcopy", "-i", image.string(), file.string(), "::/BIG.BIN"});
+    fs::remove(file);
+    return made;
+}
+
+// SIGTERM during a recovery, caught as main catches it: the recovery stops
+// as Stop does, the file it was cutting is removed and named in the log,
+// nothing is left under its name, and the program ends at once with its
+// settings saved (status 0), the progress dialog still open.
+TEST_F(FernwrightProProgram, AnEndSignalDuringARecoveryStopsItAndLeavesNoCutFile)
+{
+    fwtest::ProgramTraces traces;
+    const fs::path big = dir_ / "big.img";
+    if (!makeImageWithABigFile(big, dir_.path())) FW_SKIP_OR_FAIL() << "mkfs.fat and mcopy make the image";
+    std::vector<int> exits;
+    bool seenCut = false;
+    bool driven = false;
+    std::vector<std::string> log;
+    run(
+        [&] {
+            ASSERT_TRUE(fwtest::waitFor([] { return wizardWindow() != nullptr; }));
+            CWizardMode_Main& wizard = *wizardWindow();
+            answerMessageBoxes();
+            clickButton(wizard.SheetControl(pui::kNextButtonId));
+            ASSERT_NO_FATAL_FAILURE(loadImage(wizard, big));
+            ASSERT_NO_FATAL_FAILURE(scanToResults(wizard));
+            const auto views = resultViews(wizard);
+            CFilesTreeView* folders = views.first;
+            CFilesListView* files = views.second;
+            ASSERT_TRUE(folders && files);
+            wizard.activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(&wizard));
+            const QModelIndex root = folderRow(*folders, ".");
+            ASSERT_TRUE(root.isValid());
+            clickRow(*folders, root);
+            QModelIndex file;
+            ASSERT_TRUE(fwtest::waitFor([&] { return (file = rowNamed(*files, "BIG.BIN")).isValid(); }))
+                << ::testing::PrintToString(rowNames(*files));
+            clickRow(*files, file);
+
+            // The options confirmed; once the first chunk is in the file, the signal.
+            QTimer options;
+            QObject::connect(&options, &QTimer::timeout, [&] {
+                QWidget* modal = QApplication::activeModalWidget();
+                if (!modal || modal->objectName() != "237") return;
+                options.stop();
+                clickButton(modal->findChild<QPushButton*>("1"));
+            });
+            options.start(20);
+            QTimer cut;
+            QObject::connect(&cut, &QTimer::timeout, [&] {
+                // The recovery makes its folders meanwhile: a look that fails is tried again.
+                std::error_code error;
+                for (auto it = fs::recursive_directory_iterator(destination_, error);
+                     !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+                    if (it->path().filename() != "BIG.BIN") continue;
+                    const std::uintmax_t size = fs::file_size(it->path(), error);
+                    if (error || size < 2 * 1024 * 1024) continue;
+                    cut.stop();
+                    seenCut = size < kBigFileBytes && CApp::Current()->Analysis().recoveryRunning != 0;
+                    ::raise(SIGTERM);
+                    return;
+                }
+            });
+            cut.start(5);
+            // Replaced here, the end at once comes back: once it has come, the
+            // log is read and the dialog closed as a user would.
+            bool closed = false;
+            QTimer after;
+            QObject::connect(&after, &QTimer::timeout, [&] {
+                QWidget* progress = QApplication::activeModalWidget();
+                if (exits.empty() || !progress || progress->objectName() != "239") return;
+                auto* close = progress->findChild<QPushButton*>("1");
+                if (!close || !close->isVisible()) return;
+                after.stop();
+                if (recovery::ProgramLog* programLog = recovery::ProgramLog::Current()) log = programLog->Lines();
+                closed = true;
+                QTest::mouseClick(close, Qt::LeftButton);
+            });
+            after.start(20);
+            clickButton(wizard.Page(wizard_pages::kFileSystemResults)->findChild<QPushButton*>("1177"));
+            ASSERT_TRUE(fwtest::waitFor([&] { return closed; })) << ::testing::PrintToString(exits);
+            EXPECT_TRUE(seenCut) << "the recovery had ended before the signal";
+            driven = true;
+        },
+        [&](EntryServices& services) {
+            services.endSignals = platform::catchEndSignals();
+            services.prepare = [&exits](CApp& app) {
+                app.SetExitProcess([&exits](int code) { exits.push_back(code); });
+                app.Settings().Set(SettingsInt::ConfirmExit, 0);
+            };
+        });
+    EXPECT_TRUE(driven);
+    EXPECT_EQ(exits, std::vector<int>{0});
+    EXPECT_EQ(recoveredFiles(), (std::map<std::string, std::string>{}));
+    const std::string cutFile = (destination_ / "BIG.BIN").string();
+    const auto named = std::find_if(log.begin(), log.end(), [&](const std::string& line) {
+        return line.find("recovery was stopped while '" + cutFile + "' was copied; the incomplete file was removed") !=
+               std::string::npos;
+    });
+    EXPECT_NE(named, log.end()) << ::testing::PrintToString(log);
 }
 
 }  // namespace

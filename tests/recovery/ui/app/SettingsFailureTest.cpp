@@ -186,6 +186,101 @@ TEST_F(BuiltFernwrightPro, AnEndSignalClosesTheFailureBoxAndEndsWithStatusOne)
     }
 }
 
+// ---- The end of the session ----
+
+namespace {
+
+// The stored settings block once the program's first idle moment saved the
+// mode its start chose.
+bool startSaved()
+{
+    reg::Database::resetDefault();
+    recovery::ProgramSettingsBlock stored;
+    const bool saved = stored.Load() && stored.Get(SettingsInt::CurrentMode) == recovery::ui::kModeWizard;
+    reg::Database::resetDefault();
+    return saved;
+}
+
+}  // namespace
+
+// At rest, its wizard open: SIGTERM and SIGHUP end the program with status
+// 0, its settings on file.
+TEST_F(BuiltFernwrightPro, AnEndSignalAtRestEndsTheProgramWithStatusZero)
+{
+    for (const int number : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(number == SIGTERM ? "SIGTERM" : "SIGHUP");
+        fs::remove_all(database_);
+        makeEmptyDatabase(database_);
+        fwtest::TestProcess program({programPath()}, {.environment = {{"QT_QPA_PLATFORM", "offscreen"}}});
+        ASSERT_TRUE(program.started());
+        std::optional<int> rc;
+        ASSERT_TRUE(fwtest::pollUntil([&] {
+            rc = program.waitForExit(std::chrono::milliseconds(20));
+            return rc || startSaved();
+        })) << program.takeErrors();
+        ASSERT_FALSE(rc) << "ended by itself: " << program.takeErrors();
+        ASSERT_EQ(::kill(program.pid(), number), 0);
+        rc = program.waitForExit(kLost);
+        ASSERT_TRUE(rc.has_value()) << "it did not end: " << program.takeErrors();
+        EXPECT_EQ(*rc, 0) << program.takeErrors();
+        EXPECT_TRUE(startSaved());
+    }
+}
+
+// The settings file damaged under the program, then its wizard closed by the
+// close box: the placement it saves cannot be written, and the failure box
+// opens over the exit question. SIGTERM or SIGHUP then ends the program at
+// once with status 1, the file as it was and the settings kept beside it,
+// instead of closing the boxes and going on.
+TEST_F(BuiltFernwrightPro, AnEndSignalWithTheFailureBoxOpenEndsTheProgramWithStatusOne)
+{
+    fwtest::XvfbServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb is not available";
+    fwtest::XTestKeyboard keyboard(server.display());
+    ASSERT_TRUE(keyboard.connected());
+    const fs::path folder = database_.parent_path();
+    for (const int number : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(number == SIGTERM ? "SIGTERM" : "SIGHUP");
+        reg::Database::resetDefault();
+        for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
+        fwtest::fillDatabase(database_);
+        {
+            // Without the splash, the wizard is the only window.
+            recovery::ProgramSettingsBlock block;
+            block.Set(SettingsInt::ShowSplash, 0);
+            ASSERT_TRUE(block.Save());
+        }
+        reg::Database::resetDefault();
+        fwtest::TestProcess program({programPath()},
+                                    {.environment = {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", server.display()}}});
+        ASSERT_TRUE(program.started());
+        std::string errors;
+        std::optional<int> rc;
+        ASSERT_TRUE(fwtest::pollUntil([&] {
+            rc = program.waitForExit(std::chrono::milliseconds(20));
+            return rc || startSaved();
+        })) << program.takeErrors();
+        ASSERT_FALSE(rc) << "ended by itself: " << program.takeErrors();
+        ASSERT_TRUE(fwtest::changeDatabase(database_, fwtest::Change::FlippedPages));
+        const auto before = fwtest::settingsFiles(folder);
+        ASSERT_TRUE(fwtest::pollUntil([&] { return keyboard.closeTopWindow(); })) << keyboard.describe();
+        ASSERT_TRUE(fwtest::pollUntil([&] {
+            rc = program.waitForExit(std::chrono::milliseconds(20));
+            errors += program.takeErrors();
+            return rc || errors.find("are kept in") != std::string::npos;
+        })) << errors;
+        ASSERT_FALSE(rc) << "ended before the signal: " << errors;
+
+        ASSERT_EQ(::kill(program.pid(), number), 0);
+        rc = program.waitForExit(kLost);
+        ASSERT_TRUE(rc.has_value()) << "it went on: " << errors << program.takeErrors();
+        EXPECT_EQ(*rc, 1) << errors << program.takeErrors();
+        EXPECT_EQ(fwtest::settingsFiles(folder), before);
+        EXPECT_TRUE(fs::exists(folder / (database_.filename().string() + ".unsaved.reg")));
+    }
+    reg::Database::resetDefault();
+}
+
 // ---- The program's body under its own application object ----
 
 struct Fault {

@@ -1,5 +1,5 @@
-// The end signals of the program's start, in this process: the handlers are
-// put back after each test.
+// The end signals both programs catch, in this process: the handlers are put
+// back after each test.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "backup/ui/main/ProgramStart.h"
+#include "platform/core/EndSignals.h"
 
 namespace {
 
@@ -37,12 +37,7 @@ protected:
         ::ioctl(fd, FIONREAD, &bytes);
         return bytes;
     }
-    static void drain(int fd)
-    {
-        char buffer[4096];
-        while (::read(fd, buffer, sizeof buffer) > 0) {
-        }
-    }
+    static void drain(int fd) { platform::drainEndSignals(fd); }
 
 private:
     struct sigaction term_ {};
@@ -66,7 +61,7 @@ TEST_F(EndSignals, AnIgnoredHangUpStaysIgnoredAndTheOthersReachThePipe)
         SCOPED_TRACE(c.what);
         std::signal(SIGHUP, c.hangUpBefore);
         std::signal(SIGTERM, SIG_DFL);
-        const int fd = CatchEndSignals();
+        const int fd = platform::catchEndSignals();
         ASSERT_GE(fd, 0);
         drain(fd);
         EXPECT_NE(handlerOf(SIGTERM), SIG_DFL);
@@ -84,7 +79,7 @@ TEST_F(EndSignals, AnIgnoredHangUpStaysIgnoredAndTheOthersReachThePipe)
 // errno; its own write (here into a full pipe, so it fails) changes nothing.
 TEST_F(EndSignals, TheHandlerKeepsErrno)
 {
-    const int fd = CatchEndSignals();
+    const int fd = platform::catchEndSignals();
     ASSERT_GE(fd, 0);
     drain(fd);
     for (int before = -1; queued(fd) != before;) {
