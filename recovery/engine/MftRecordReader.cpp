@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <unordered_set>
 
 #include "platform/core/TextEncoding.h"
@@ -486,7 +487,10 @@ std::uint64_t MftRecordReader::readStored(std::uint64_t offset, std::uint64_t si
     const std::uint64_t clusterBytes = owner_.BytesPerCluster();
     // Reads as many contiguous clusters as one piece allows.
     constexpr std::uint64_t kPieceBytes = 1 << 20;
-    std::vector<std::uint8_t> piece;
+    // Not zeroed: only bytes read into it are copied out, and zeroing a
+    // cluster for every small file cost more than reading it.
+    std::unique_ptr<std::uint8_t[]> piece;
+    std::uint64_t pieceBytes = 0;
     std::uint64_t copied = 0;
     while (copied < size) {
         const std::uint64_t position = offset + copied;
@@ -515,9 +519,13 @@ std::uint64_t MftRecordReader::readStored(std::uint64_t offset, std::uint64_t si
             copied += whole * clusterBytes;
             continue;
         } else {
-            piece.resize(clusters * clusterBytes);
-            if (!owner_.ReadClusters(lcn, clusters, piece)) break;
-            std::memcpy(buffer.data() + copied, piece.data() + within, n);
+            const std::uint64_t bytes = clusters * clusterBytes;
+            if (bytes > pieceBytes) {
+                piece = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+                pieceBytes = bytes;
+            }
+            if (!owner_.ReadClusters(lcn, clusters, std::span(piece.get(), bytes))) break;
+            std::memcpy(buffer.data() + copied, piece.get() + within, n);
         }
         copied += n;
     }

@@ -1,5 +1,6 @@
 #include "recovery/engine/ProgramLog.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
@@ -56,7 +57,13 @@ std::string FormatLogLine(LogLevel level, std::string_view text, std::optional<s
         line.append(" - ");
     }
     line.append(levelPrefix(level));
-    line.append(platform::escapeForOneLine(text));
+    // Most lines are printable ASCII without a backslash, which escaping
+    // leaves as it is: a recovery writes one such line per file, and going
+    // through them byte by byte cost more than the rest of its work on a file.
+    const bool plain = std::ranges::all_of(
+        text, [](char c) { return (c >= 0x20 && c < 0x7F && c != '\\') || c == '\t'; });
+    if (plain) line.append(text);
+    else line.append(platform::escapeForOneLine(text));
     return line;
 }
 
