@@ -242,6 +242,57 @@ TEST_F(FtpRun, APasswordThatCannotBeOpenedIsNeverSent)
     EXPECT_TRUE(remoteNames().empty());
 }
 
+// Two names that are not UTF-8 would reach a server that takes UTF-8 names
+// as one name: each is left out, named in an error, and a move keeps both
+// sources. A server that takes names as bytes stores them as they are.
+TEST_F(FtpRun, NamesThatAreNotUtf8AreNeverStoredUnderAnotherName)
+{
+    const std::vector<std::string> raw{"caf\xE9.txt", "caf\xE8.txt"};
+    for (const TTaskAction action : {taBackup, taMove}) {
+        SCOPED_TRACE(action == taMove ? "move" : "copy");
+        fs::remove_all(src);
+        fs::remove_all(server.root() / "backup");
+        log.lines.clear();
+        putFile(src / raw[0], "acute");
+        putFile(src / raw[1], "grave");
+        putFile(src / "plain.txt", "plain");
+        auto task = makeFtpTask();
+        task->TaskAction = action;
+        run(*task);
+
+        for (const std::string& name : raw) {
+            EXPECT_TRUE(log.has(*task, ltError, "Can't copy file \"" + str(src / name) + "\""))
+                << name << "\n" << log.dump(*task);
+            EXPECT_TRUE(fs::exists(src / name)) << name;
+        }
+        EXPECT_TRUE(log.has(*task, ltError, "the server takes UTF-8 names only"));
+        EXPECT_EQ(fwtest::readFile(remote("plain.txt")), "plain");
+        EXPECT_EQ(fs::exists(src / "plain.txt"), action != taMove);
+        std::vector<std::string> stored{"plain.txt"};
+        if (action != taMove) stored.push_back(task->GetIndexFileName());
+        std::sort(stored.begin(), stored.end());
+        EXPECT_EQ(remoteNames(), stored);
+    }
+}
+
+class FtpBytesRun : public FtpRun {
+protected:
+    FtpBytesRun() : FtpRun({"--bytes-names"}) {}
+};
+
+TEST_F(FtpBytesRun, NamesThatAreNotUtf8AreStoredAsTheyAre)
+{
+    putFile(src / "caf\xE9.txt", "acute");
+    putFile(src / "caf\xE8.txt", "grave");
+    auto task = makeFtpTask();
+    task->TaskAction = taMove;
+    run(*task);
+    EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+    EXPECT_EQ(fwtest::readFile(remote("caf\xE9.txt")), "acute");
+    EXPECT_EQ(fwtest::readFile(remote("caf\xE8.txt")), "grave");
+    EXPECT_TRUE(namesIn(src).empty());
+}
+
 // The server cuts the connection once while the big file goes up.
 class FtpCutRun : public FtpRun {
 protected:
