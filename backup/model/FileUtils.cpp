@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "backup/model/DatedStamp.h"
@@ -426,7 +427,8 @@ bool ForceDeleteFile(std::string_view path)
 
 bool CopyFileThrottled(std::string_view source, std::string_view destination, const TCopyProgress& progress,
                        const std::atomic<bool>* cancel, int& errorCode, [[maybe_unused]] bool clearArchive,
-                       std::int64_t rateLimit, std::string_view beneath, const files::BeneathRoot* opened)
+                       std::int64_t rateLimit, std::string_view beneath, const files::BeneathRoot* opened,
+                       std::function<bool()> beforePlacing)
 {
     files::CopyOptions options;
     // The root opened already is all the copy looks at.
@@ -435,6 +437,7 @@ bool CopyFileThrottled(std::string_view source, std::string_view destination, co
     options.progress = progress;
     options.cancel = cancel;
     options.rateLimit = rateLimit;
+    options.beforePlacing = std::move(beforePlacing);
     errorCode = files::copyFileThrottled(fs::path(source), fs::path(destination), options);
     return errorCode == 0;
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -113,9 +114,12 @@ bool ForceDeleteFile(std::string_view path);
 // 8 (out of memory). The clear-archive flag is accepted and not acted on.
 // With `beneath`, the destination's folder is opened below that root
 // without following links; `opened` is that root already opened.
+// `beforePlacing` is asked once the copy is whole, before it takes its
+// name; false leaves the destination as it was (error code -1).
 bool CopyFileThrottled(std::string_view source, std::string_view destination, const TCopyProgress& progress,
                        const std::atomic<bool>* cancel, int& errorCode, bool clearArchive, std::int64_t rateLimit,
-                       std::string_view beneath = {}, const platform::files::BeneathRoot* opened = nullptr);
+                       std::string_view beneath = {}, const platform::files::BeneathRoot* opened = nullptr,
+                       std::function<bool()> beforePlacing = {});
 
 // "name (Word YYYY-MM-DD HH-NN-SS).ext" -> "name.ext" (without the folder;
 // the stamp's forms are in DatedStamp.h),

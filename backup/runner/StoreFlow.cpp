@@ -7,6 +7,7 @@
 #include "backup/model/TaskTypes.h"
 #include "backup/runner/LocalStorageSupport.h"
 #include "backup/runner/RunIndex.h"
+#include "backup/runner/SourceRead.h"
 
 using namespace localstorage;
 
@@ -197,10 +198,15 @@ TStoreOutcome TStoreFlow::Store(const TStoreRequest& request, const std::optiona
         LogAndAlert(run_, ltFile, akFile, Message(texts.announce, texts.announceKey, {from, to}));
         if (!run_.IsTerminated()) target_->WaitForRoom(place, source.Size);
         if (!run_.IsTerminated()) {
-            // The intent goes down once the copy is whole, just before it
-            // takes its name: a run killed before that leaves no copy under it.
-            std::function<void()> placing;
-            if (!texts.move) placing = [&] { target_->JournalIntent(place, source); };
+            // Once the copy is whole, just before it takes its name: a source
+            // that changed while it was read leaves the stored copy as it
+            // is; the intent goes down, so a run killed before that leaves
+            // no copy under it.
+            const std::function<bool()> placing = [&] {
+                if (!SourceReadWhole(run_, from, source)) return false;
+                if (!texts.move) target_->JournalIntent(place, source);
+                return true;
+            };
             placed = target_->Put(place, source, placing, outcome.sourceLeft);
             if (!placed) target_->JournalSettle(false);
         }

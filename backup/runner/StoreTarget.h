@@ -64,9 +64,11 @@ public:
     // Waits until the destination has room for the copy.
     virtual void WaitForRoom(const TStorePlace&, std::int64_t /*size*/) {}
     // Puts the copy under its name (a whole copy only ever takes it);
-    // `placing` runs once, just before it does. `sourceLeft`: the source
-    // still lies where it was. False where it is not in place.
-    virtual bool Put(const TStorePlace& place, const TFileFacts& source, const std::function<void()>& placing,
+    // `placing` runs once, just before it does, and where it answers false
+    // the copy does not take it (a step that tells nothing of its own).
+    // `sourceLeft`: the source still lies where it was. False where it is
+    // not in place.
+    virtual bool Put(const TStorePlace& place, const TFileFacts& source, const std::function<bool()>& placing,
                      bool& sourceLeft) = 0;
     // Whether the copy in place reads as its source, where the task checks.
     virtual bool VerifyCopy(const TStorePlace&) { return true; }

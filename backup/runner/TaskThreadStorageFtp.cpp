@@ -81,15 +81,16 @@ bool TFtpStorage::Retryable(const net::FtpResult& result)
 }
 
 bool TFtpStorage::PutFileWithRetries(const std::string& localFile, const std::string& remoteName,
-                                     const std::string& shownFrom, const std::string& shownTo, std::int64_t writeTime)
+                                     const std::string& shownFrom, const std::string& shownTo, std::int64_t writeTime,
+                                     const std::function<bool()>& placing)
 {
     const std::string folder = serverFolder_;
     Run.ResetRetryErrors();
     const int retries = Run.GetRetriesLeft();
     for (int failures = 1;; ++failures) {
-        const net::FtpResult result = PutFile(localFile, remoteName, writeTime);
+        const net::FtpResult result = PutFile(localFile, remoteName, writeTime, placing);
         if (result) return true;
-        if (Run.IsTerminated()) return false;
+        if (Run.IsTerminated() || result.outcome == net::FtpOutcome::Stopped) return false;
         const int answer =
             Report(ltError, akError, copyErrorLine(shownFrom, shownTo, oneLine(result.reply), result.systemError));
         // The connect loop that a drop started has its own attempts: its
@@ -229,12 +230,12 @@ void TFtpStorage::TrimVersions(const TStorePlace&, bool, const TSetAside& aside)
     if (!aside.path.empty()) TrimRemoteVersions(std::any_cast<const TRemoteDated&>(aside.detail));
 }
 
-bool TFtpStorage::Put(const TStorePlace& place, const TFileFacts& source, const std::function<void()>& placing,
+bool TFtpStorage::Put(const TStorePlace& place, const TFileFacts& source, const std::function<bool()>& placing,
                       bool& sourceLeft)
 {
-    (void)placing;  // no journal on a server
     sourceLeft = true;
-    return PutFileWithRetries(place.from, FtpExtractFileName(place.to), place.from, place.to, source.WriteTime);
+    return PutFileWithRetries(place.from, FtpExtractFileName(place.to), place.from, place.to, source.WriteTime,
+                              placing);
 }
 
 // ---- Temporary files of the worker ----

@@ -65,6 +65,7 @@ public:
     bool EncryptsAhead(TMakeAhead make) override;
     TMadeAhead EncryptedAhead(const std::string& file) override;
     void LetGoEncryptedAhead() override { takenAhead_.reset(); }
+    void DropEncryptedAhead(const std::string& file) override;
     bool StoreFileEncrypted(const std::string& file, std::string& temporary) override;
     bool StoreIndexFile(const std::string& indexFile, TIndexSide side) override;
     bool StoreSingleArchive(std::string& temporary) override;
@@ -148,7 +149,7 @@ private:
     void PutBack(const TStorePlace& place, TSetAside& aside) override;
     void TrimVersions(const TStorePlace& place, bool existed, const TSetAside& aside) override;
     void WaitForRoom(const TStorePlace& place, std::int64_t size) override;
-    bool Put(const TStorePlace& place, const TFileFacts& source, const std::function<void()>& placing,
+    bool Put(const TStorePlace& place, const TFileFacts& source, const std::function<bool()>& placing,
              bool& sourceLeft) override;
     bool VerifyCopy(const TStorePlace& place) override;
     void Placed(const TStorePlace& place) override;
@@ -228,10 +229,12 @@ private:
     // The counterpart of a folder of the side, made when missing; in a
     // synchronise run not where the user deleted it since the last run.
     bool PrepareFolder(const std::string& folder, const std::string& counterpart, TIndexSide side);
-    // The store's copy is whole and about to take its name (once).
-    void Placing()
+    // The store's copy is whole and about to take its name (asked once):
+    // whether it may.
+    bool Placing()
     {
-        if (auto placing = std::exchange(placing_, nullptr)) placing();
+        if (auto placing = std::exchange(placing_, nullptr)) placingRefused_ = !placing();
+        return !placingRefused_;
     }
 
     bool ForwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget);
@@ -255,5 +258,6 @@ private:
     std::vector<platform::UniqueFd> linkedCopies_;
     bool storingIndex_ = false;       // the index file is being copied (also for a stopped run)
     std::set<std::string> conflictCopies_;  // made in this run, also where no mark can be kept
-    std::function<void()> placing_;  // what the store under way does as its copy takes its name
+    std::function<bool()> placing_;  // what the store under way does as its copy takes its name
+    bool placingRefused_ = false;    // and it answered that the copy may not
 };

@@ -45,10 +45,9 @@ bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, i
         errorCode = files::kCopyCancelled;
         return false;
     }
-    // The copy holds at the pause gate between blocks; the last is whole.
-    const TCopyProgress progress = [this](std::int64_t total, std::int64_t copied) {
+    // The copy holds at the pause gate between blocks.
+    const TCopyProgress progress = [this](std::int64_t, std::int64_t) {
         Run.WaitWhilePaused();
-        if (copied >= total) Placing();
         return true;
     };
     // The journal learns at once that the copy took its name: a killed
@@ -56,6 +55,10 @@ bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, i
     if (PlacedCopyMadeAhead(from, to, root)) {
         CarryPlaced();
         return true;
+    }
+    if (placingRefused_) {
+        errorCode = files::kCopyCancelled;
+        return false;
     }
     const bool clearArchive = Task.TaskAction == taBackup && Task.ClearSourceArchiveBit;
     if (clearArchive) Task.NoteOwnChange(from);
@@ -65,11 +68,13 @@ bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, i
     // limit (the program's end would cut it short, half written).
     const std::int64_t rate = storingIndex_ ? files::kNoRateLimit : RateLimit();
     if (!storingIndex_) Pacer().Starting();
-    bool copied = CopyFileThrottled(from, to, progress, cancel, errorCode, clearArchive, rate, root, opened);
+    const auto placing = [this] { return Placing(); };
+    bool copied =
+        CopyFileThrottled(from, to, progress, cancel, errorCode, clearArchive, rate, root, opened, placing);
     // A root removed (and made anew) since it was opened: once more from its name.
     if (!copied && opened && errorCode == ENOENT) {
         ForgetOpenedFolders();
-        copied = CopyFileThrottled(from, to, progress, cancel, errorCode, clearArchive, rate, root);
+        copied = CopyFileThrottled(from, to, progress, cancel, errorCode, clearArchive, rate, root, nullptr, placing);
     }
     // The archive bit cleared on the source is the run's change too.
     if (clearArchive) Task.NoteOwnChange(from);
@@ -100,10 +105,15 @@ bool TLocalStorage::PlacedCopyMadeAhead(const std::string& from, const std::stri
     // A source changed before the helper read it is not the one the move
     // hands over: copied here anew (over a copy linked in already).
     if (asRead && !SameUnchangedFile(made->source, *asRead)) return false;
-    // In place already: linked in by the helper that made it.
-    if (made->linked) return changes_.Noted(to);
+    // In place already: linked in by the helper that made it, under a name
+    // that was free. One whose source changed since the scan looked goes again.
+    if (made->linked) {
+        if (Placing()) return changes_.Noted(to);
+        made->RemoveLinked(NameOf(to));
+        return false;
+    }
     if (made->folder < 0) return false;
-    Placing();
+    if (!Placing()) return false;
     // A name taken or a folder gone since: copied here as if nothing had been made ahead.
     if (files::linkFlushedCopy(made->copy, made->folder, NameOf(to)) != 0) return false;
     // Closed on a helper, a handful at a time.
@@ -127,6 +137,10 @@ bool TLocalStorage::MoveFileTo(const std::string& from, const std::string& to, i
     if (sourceLeft && asRead && PlacedCopyMadeAhead(from, to, toRoot, asRead)) {
         *sourceLeft = true;
         return true;
+    }
+    if (placingRefused_) {
+        errorCode = files::kCopyCancelled;
+        return false;
     }
     std::error_code ec;
     const auto target = folders_.Beneath(toRoot).parentOf(to, ec);
@@ -159,7 +173,8 @@ bool TLocalStorage::MoveFileTo(const std::string& from, const std::string& to, i
         return true;
     };
     Pacer().Starting();
-    if (!CopyFileThrottled(from, to, progress, &Run.TerminatedRef(), errorCode, false, RateLimit(), toRoot))
+    if (!CopyFileThrottled(from, to, progress, &Run.TerminatedRef(), errorCode, false, RateLimit(), toRoot, nullptr,
+                           [this] { return Placing(); }))
         return false;
     Paced(to);
     changes_.Noted(to);

@@ -339,6 +339,7 @@ int copy(const fs::path& source, const fs::path& destination, const CopyOptions&
 
     TemporaryFile out(folder.get(), name, !exists && unnamedLinksWork());
     copyContent(in, out.fd(), options);
+    if (options.beforePlacing && !options.beforePlacing()) return kCopyCancelled;
     WritebackPacer::startWriteback(out.fd());
     out.moveIntoPlace();
     if (in.fd.close() != 0) failWithErrno();

@@ -54,6 +54,10 @@ struct CopyOptions {
     // That root already opened (by a caller that copies many files beneath
     // it); used instead of opening `beneath` again.
     const BeneathRoot* beneathRoot = nullptr;
+    // Asked once the copy is whole, just before it takes its name (by
+    // copyFileThrottled); false leaves the destination as it was, and the
+    // copy ends as cancelled.
+    std::function<bool()> beforePlacing;
 };
 
 // The block size for a rate limit: the limit itself below the largest block,
