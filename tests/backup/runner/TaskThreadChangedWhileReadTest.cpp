@@ -91,6 +91,11 @@ struct Road {
     bool ftp = false;
 };
 
+void PrintTo(const Road& road, std::ostream* out)
+{
+    *out << road.name;
+}
+
 void plain(TTask&) {}
 void synchronise(TTask& task)
 {
