@@ -595,8 +595,14 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
         std::string archive = work + NameOf(AddFittedExt(path, "." + task_.GetCompressorExtension()));
         std::string encryptedArchive;
         bool stored = false;
-        if (compressor_ && compressor_->CompressFile(path, archive)
-            && SourceReadWhole(run_, path, compressor_->AsLeft(path, source))) {
+        // The archive holds the file only as the scan looked at it.
+        if (compressor_)
+            compressor_->SetLookedAt([&](const std::string& file) -> std::optional<TFileFacts> {
+                return file == path ? std::optional<TFileFacts>(source) : std::nullopt;
+            });
+        const bool compressed = compressor_ && compressor_->CompressFile(path, archive);
+        if (compressor_) compressor_->SetLookedAt({});
+        if (compressed && SourceReadWhole(run_, path, compressor_->AsLeft(path, source))) {
             if (encrypted) {
                 // The file's own name with the encryptor's extension, not the archive's.
                 encryptedArchive = work + NameOf(AddFittedExt(path, "." + task_.GetEncryptorExtension()));
