@@ -240,9 +240,11 @@ bool TFtpStorage::Put(const TStorePlace& place, const TFileFacts& source, const 
 
 // ---- Temporary files of the worker ----
 
-bool TFtpStorage::StoreTemporary(std::string& temporary, const std::string& shownTarget, const std::string& folder)
+bool TFtpStorage::StoreTemporary(std::string& temporary, const std::string& shownTarget, const std::string& folder,
+                                 const std::string& source)
 {
     bool stored = false;
+    const std::string& shownFrom = source.empty() ? temporary : source;
     try {
         const std::string wanted = folder.empty() ? (CurrentFolder.empty() ? RemoteRoot() : CurrentFolder) : folder;
         if (wanted != serverFolder_ && !ChangeRemoteDir(wanted)) {
@@ -257,10 +259,10 @@ bool TFtpStorage::StoreTemporary(std::string& temporary, const std::string& show
                            {temporary, shownTarget}));
         if (answer != mrAbort && !Run.IsTerminated()) {
             if (serverFolder_ == wanted)
-                stored = PutFileWithRetries(temporary, NameOf(temporary), temporary, shownTarget);
+                stored = PutFileWithRetries(temporary, NameOf(temporary), shownFrom, shownTarget);
             else
                 Report(ltError, akError,
-                       copyErrorLine(temporary, shownTarget, "the remote folder could not be entered", 0));
+                       copyErrorLine(shownFrom, shownTarget, "the remote folder could not be entered", 0));
         }
     } catch (...) {
         stored = false;
@@ -277,13 +279,13 @@ bool TFtpStorage::StoreFileEncrypted(const std::string& file, std::string& tempo
     // No program ran: the work is named as it was done.
     if (std::exchange(encryptedInProcess_, false))
         Run.Log(ltFile, Fixed("Encrypted \"%s\" to \"%s\".", {file, temporary}));
-    return StoreTemporary(temporary, folder + NameOf(temporary), folder);
+    return StoreTemporary(temporary, folder + NameOf(temporary), folder, file);
 }
 
 bool TFtpStorage::StoreFileArchive(const std::string& file, std::string& temporary)
 {
     const std::string folder = FtpExtractFilePath(Task.SourceToFtpDestination(file));
-    return StoreTemporary(temporary, folder + NameOf(temporary), folder);
+    return StoreTemporary(temporary, folder + NameOf(temporary), folder, file);
 }
 
 bool TFtpStorage::StoreSingleArchive(std::string& temporary)

@@ -176,7 +176,9 @@ private:
     TExistence RemoteExistence(const std::string& path);
     bool InsideRoots(const std::string& path) const;
     std::string BackwardIndexPath() const;
-    bool StoreTemporary(std::string& temporary, const std::string& shownTarget, const std::string& folder);
+    // `source`: the file it was made of, which an error names (else the temporary file).
+    bool StoreTemporary(std::string& temporary, const std::string& shownTarget, const std::string& folder,
+                        const std::string& source = {});
     void RemoveTemporary(const std::string& path);
     // Uploads of the name to its temporaries that a killed run left in the
     // folder held (those the listing shows and the index does not hold).
