@@ -525,8 +525,10 @@ TEST_F(FtpStorageTest, TemporaryFilesAreNamedByTheirRealTarget)
                                 : storage().StoreFileArchive(str(src / folder / "a.txt"), temporary),
                       !fails);
             EXPECT_TRUE(run.logged(ltFile, "Uploading temporary file from \"" + shown + "\" to \"" + target + "\"."));
+            // A failure names the file it was made of: the one left out.
             if (fails)
-                EXPECT_TRUE(run.logged(ltError, "Can't copy file \"" + shown + "\" to \"" + target + "\"!"));
+                EXPECT_TRUE(run.logged(ltError, "Can't copy file \"" + str(src / folder / "a.txt") + "\" to \"" + target
+                                                    + "\"!"));
             else
                 EXPECT_EQ(fwtest::readFile(remote(folder + "/" + name)), "whole");
             EXPECT_EQ(remoteNames(folder), std::vector<std::string>{name});
