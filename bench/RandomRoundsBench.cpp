@@ -1,17 +1,20 @@
 // Seeded random rounds over every kind of copy a task makes: each kind gets
 // its own copy of a tree and a saved task, then rounds of random edits
-// (rewrites, appends, emptied and new files, long and odd names, deletions,
-// renames, new folders), each followed by runs of the task in a child process
-// (`--run-task`, as the program starts a task by hand), some of them ended by
-// kill -9 at a random moment. After every run that ends by itself the
-// destination is read back as a user would (copied back, unzipped,
-// decrypted) and compared with what the task must hold; the run's log must
-// hold no error. Every difference is printed as a finding, with the seed that
+// (rewrites, appends, emptied and new files, long and odd names, names that
+// are not UTF-8, deletions, renames, new folders), each followed by runs of
+// the task in a child process (`--run-task`, as the program starts a task by
+// hand), some of them ended by kill -9 at a random moment, and some with a
+// file written anew over and over while they run (as a program saving it
+// does). After every run that ends by itself the destination is read back as
+// a user would (copied back, unzipped, decrypted) and compared with what the
+// task must hold; the run's log must hold no error. A file written during the
+// run is stored whole, or the run says it changed while read and the next run
+// stores it. Every difference is printed as a finding, with the seed that
 // repeats it.
 //
 //   bench_random_rounds [--source DIR] [--seed N] [--rounds N] [--workers N]
-//                       [--kinds a,b,...] [--kill-percent P] [--ftp] [--keep]
-//                       [--destinations-in DIR]
+//                       [--kinds a,b,...] [--kill-percent P] [--rewrite-percent P]
+//                       [--ftp] [--keep] [--destinations-in DIR]
 //
 // With --destinations-in the local destinations lie in a fresh folder under
 // DIR (/dev/shm, say), so that moves and copies cross file systems.
@@ -22,6 +25,8 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -34,7 +39,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -47,6 +56,7 @@
 #include "bench/RunBenchSupport.h"
 #include "bench/SavedTaskRun.h"
 #include "platform/core/ProgramFolder.h"
+#include "platform/core/TextEncoding.h"
 #include "platform/files/ThrottledCopy.h"
 #include "tests/support/FtpServer.h"
 
@@ -66,6 +76,7 @@ struct Options {
     int workers = 4;
     std::string kinds;
     int killPercent = 30;
+    int rewritePercent = 30;
     bool ftp = false;
     bool keep = false;
     std::string destinationsIn;
@@ -76,8 +87,8 @@ Options parse(int argc, char** argv)
 {
     Options o;
     const Parser parser(
-"[--source DIR] [--seed N] [--rounds N] [--workers N] [--kinds a,b] [--kill-percent P] [--ftp] [--keep] "
-        "[--destinations-in DIR]",
+"[--source DIR] [--seed N] [--rounds N] [--workers N] [--kinds a,b] [--kill-percent P] [--rewrite-percent P] "
+        "[--ftp] [--keep] [--destinations-in DIR]",
         "Seeded random edits and runs of every kind of copy, some runs killed; what each whole run stored is read "
         "back and compared.",
         {Text("--source", "DIR", "a tree each kind starts from (copied); else a small one is made", o.source),
@@ -86,14 +97,17 @@ Options parse(int argc, char** argv)
          Integer("--workers", "N", "threads of each run (4)", o.workers),
          Text("--kinds", "LIST", "the kinds to run, by name, comma-separated (all)", o.kinds),
          Integer("--kill-percent", "P", "the share of runs ended by kill -9 (30)", o.killPercent),
+         Integer("--rewrite-percent", "P", "the share of whole runs during which a file is written anew (30)",
+                 o.rewritePercent),
          Switch("--ftp", "the kinds a server holds, onto a local FTP test server as well", o.ftp),
          Switch("--keep", "keep the trees, destinations and logs", o.keep),
          Text("--destinations-in", "DIR", "the local destinations in a fresh folder under DIR (another file system)",
               o.destinationsIn),
          Text("--run-task", "KEY", "(internal) run the saved task once", o.runTask)});
     parser.Parse(argc, argv);
-    if (o.rounds < 1 || o.workers < 1 || o.killPercent < 0 || o.killPercent > 100)
-        parser.Fail(argv[0], "--rounds and --workers must be 1 or more, --kill-percent 0 to 100");
+    if (o.rounds < 1 || o.workers < 1 || o.killPercent < 0 || o.killPercent > 100 || o.rewritePercent < 0
+        || o.rewritePercent > 100)
+        parser.Fail(argv[0], "--rounds and --workers must be 1 or more, --kill-percent and --rewrite-percent 0 to 100");
     return o;
 }
 
@@ -255,6 +269,43 @@ int runTool(const std::vector<std::string>& args, std::string* out = nullptr)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Writes a file anew over and over, truncated and then written, as a
+// program saving it does, until stopped (its last pass whole); a breath
+// between passes, never within one, and ahead of the machine's other threads
+// where it may: a writer that stands still halfway for a whole read leaves a
+// file no look before and after the read can tell from a whole one.
+class Rewriter {
+public:
+    Rewriter(fs::path file, const std::vector<std::string>& passes) : file_(std::move(file)), passes_(passes)
+    {
+        thread_ = std::thread([this] {
+            const sched_param first{.sched_priority = 1};
+            ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &first);
+            for (std::size_t pass = 0; !stop_; ++pass) {
+                const std::string& bytes = passes_[pass % passes_.size()];
+                const int fd = ::open(file_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+                if (fd < 0) return;
+                const bool written = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+                ::close(fd);
+                if (!written) return;
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        });
+    }
+    ~Rewriter() { stop(); }
+    void stop()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    fs::path file_;
+    const std::vector<std::string>& passes_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 // ---- One kind's rounds ----
 
 class Rounds {
@@ -293,16 +344,22 @@ public:
                 runOnce(true);
                 if (chance(50)) edit(src_, kind_.sync ? &dst_ : nullptr);
             }
-            if (!runOnce(false)) continue;
+            if (!kind_.move && chance(options_.rewritePercent)) {
+                if (!runRewriting()) continue;
+            } else if (!runOnce(false)) {
+                continue;
+            }
             check();
         }
-        std::printf("  %-28s %3d rounds, %3d runs, %3d killed, %d findings\n", root_.filename().c_str(),
-                    options_.rounds, runs_, kills_, findings_);
+        std::printf("  %-28s %3d rounds, %3d runs, %3d killed, %3d written during (%d told), %d findings\n",
+                    root_.filename().c_str(), options_.rounds, runs_, kills_, rewrites_, told_, findings_);
         return findings_;
     }
 
     int kills() const { return kills_; }
     int runs() const { return runs_; }
+    int rewrites() const { return rewrites_; }
+    int told() const { return told_; }
 
 private:
     bool chance(int percent) { return std::uniform_int_distribution<int>(0, 99)(random_) < percent; }
@@ -310,9 +367,52 @@ private:
 
     fs::file_time_type nextTime()
     {
-        static const fs::file_time_type start = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
         const long tick = ++clock_;
-        return start + std::chrono::seconds(3 * tick) + std::chrono::milliseconds(137 * (tick % 7));
+        return start_ + std::chrono::seconds(3 * tick) + std::chrono::milliseconds(137 * (tick % 7));
+    }
+
+    // A whole run while a file is written anew again and again: what it
+    // stored of that file is one whole state of it, or it said the file
+    // changed while read and the next run (the writer stopped) stores it.
+    // True when the run (and that next one) ended by themselves.
+    bool runRewriting()
+    {
+        std::vector<fs::path> files = filesIn(src_);
+        std::erase_if(files, [](const fs::path& f) { return platform::files::isCopyTemporaryName(f.filename().string()); });
+        if (files.empty()) return runOnce(false);
+        const fs::path file = files[pick(files.size())];
+        const std::string relative = fs::relative(file, src_).string();
+        std::vector<std::string> passes;
+        for (int i = 0; i < 3; ++i) {
+            std::string bytes(std::uniform_int_distribution<std::size_t>(1'000'000, 2'000'000)(random_), ' ');
+            for (char& c : bytes) c = static_cast<char>('a' + random_() % 26);
+            passes.push_back(std::move(bytes));
+        }
+        std::set<std::string> whole(passes.begin(), passes.end());
+        whole.insert(readFile(file));
+        bool ended = false;
+        {
+            Rewriter writer(file, passes);
+            ended = runOnce(false);
+        }
+        ++rewrites_;
+        // Written now: every later edit is later still (and never earlier than one before).
+        start_ = std::max(start_, fs::file_time_type::clock::now() + std::chrono::seconds(2)
+                                      - std::chrono::seconds(3 * clock_));
+        // Its last pass dated as an edit is: later than any copy stored before.
+        fs::last_write_time(file, nextTime());
+        if (!ended) return false;
+        const bool told = lastLog_.find("\"" + file.string() + "\" changed while it was read") != std::string::npos;
+        if (told) {
+            ++told_;
+        } else if (storable(relative)) {
+            const Files back = restore();
+            const auto found = back.find(relative);
+            if (found == back.end() || !whole.count(found->second))
+                finding("stored torn without a word: " + relative);
+        }
+        // The file as the writer left it is stored by the next run.
+        return runOnce(false);
     }
 
     std::string content()
@@ -332,6 +432,7 @@ private:
         case 1: return ".hidden " + number;
         case 2: return "odd & \xc3\xbc name (" + number + ").txt";
         case 3: return "report " + number + (pick(2) ? " (Version" : " (Obsolete") + " 2020-01-01 00-00-00).txt";
+        case 4: return "caf\xe9 " + number + ".txt";  // not UTF-8
         default: return "f" + number + ".txt";
         }
     }
@@ -490,9 +591,12 @@ private:
         log.seekg(std::streamoff(std::min<std::uintmax_t>(logSize, fs::exists(root_ / "task.log")
                                                                         ? fs::file_size(root_ / "task.log")
                                                                         : 0)));
-        for (std::string line; std::getline(log, line);)
+        lastLog_.clear();
+        for (std::string line; std::getline(log, line);) {
+            lastLog_ += line + "\n";
             if (line.find("ERROR: ") != std::string::npos && !leftOutAsItMust(line))
                 finding("logged " + line.substr(line.find("ERROR: ")));
+        }
         return true;
     }
 
@@ -652,9 +756,11 @@ private:
         });
     }
 
-    // A name too long to carry an encrypted copy's ending is left out, and said so.
+    // A name too long to carry an encrypted copy's ending is left out, and
+    // said so; so is a name that is not UTF-8 on a server that takes UTF-8.
     bool storable(const std::string& relative) const
     {
+        if (ftp_ && !platform::isValidUtf8(relative)) return false;
         const bool sealedEach = kind_.form == Form::Crypt || kind_.form == Form::CryptZipEach;
         return !sealedEach || fs::path(relative).filename().string().size() + 6 <= 255;
     }
@@ -686,6 +792,9 @@ private:
     Files moved_;
     std::set<std::string> deletedAtSource_, deletedAtOther_;
     long clock_ = 0;
+    fs::file_time_type start_ = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
+    std::string lastLog_;  // the last whole run's lines
+    int rewrites_ = 0, told_ = 0;
     int names_ = 0;
     int round_ = 0;
     int runs_ = 0;
@@ -730,7 +839,7 @@ int main(int argc, char** argv)
     std::printf("Random rounds, seed %d, %d rounds per kind, %d workers, %d%% of runs killed, in %s%s%s\n",
                 options.seed, options.rounds, options.workers, options.killPercent, home.c_str(),
                 destinations.empty() ? "" : ", destinations in ", destinations.c_str());
-    int findings = 0, kills = 0, runs = 0;
+    int findings = 0, kills = 0, runs = 0, rewrites = 0, told = 0;
     const std::vector<Kind> kinds = allKinds();
     for (const bool server : {false, true}) {
         if (server && !options.ftp) break;
@@ -741,9 +850,12 @@ int main(int argc, char** argv)
             findings += rounds.run();
             kills += rounds.kills();
             runs += rounds.runs();
+            rewrites += rounds.rewrites();
+            told += rounds.told();
         }
     }
-    std::printf("%d runs, %d killed, %d findings\n", runs, kills, findings);
+    std::printf("%d runs, %d killed, %d written during (%d told), %d findings\n", runs, kills, rewrites, told,
+                findings);
     if (!options.keep) {
         fs::remove_all(home);
         if (!destinations.empty()) fs::remove_all(destinations);

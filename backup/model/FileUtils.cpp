@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "backup/model/DatedStamp.h"

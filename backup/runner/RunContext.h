@@ -73,6 +73,11 @@ public:
     virtual void FileNotStored(const std::string& path, const std::string& reason = {}) = 0;
     // How many files so far.
     virtual std::int64_t FilesNotStored() const = 0;
+    // A file handed on to be stored changed while it was read
+    // (SourceReadWhole): its copy does not take its place, and the next run
+    // stores it. Told in a warning and counted as not stored, no error; a
+    // FileNotStored for it afterwards adds nothing.
+    virtual void FileChangedWhileRead(const std::string& path) = 0;
 
     // Set once the user was asked for a new removable disk and answered
     // Retry; obsolete files are then left alone.

@@ -6,6 +6,7 @@
 #include "backup/model/TaskTypes.h"
 #include "backup/runner/LocalStorageSupport.h"
 #include "backup/runner/RunIndex.h"
+#include "backup/runner/SourceRead.h"
 
 using namespace localstorage;
 
@@ -232,13 +233,17 @@ void TStoreFlow::Carry(const TStorePlace& place, const TFileFacts& source, const
         LogAndAlert(run_, ltFile, akFile, Message(texts.announce, texts.announceKey, {from, to}));
         if (!run_.IsTerminated()) target_->WaitForRoom(place, source.Size);
         if (!run_.IsTerminated()) {
-            // The intent goes down once the copy is whole under a temporary
-            // name, just before it takes its own, whatever road it takes
-            // there: a run killed before the rename leaves that name behind,
-            // one killed after it does not, even once the user deleted the copy.
-            TBeforeNamed placing;
-            if (!texts.move)
-                placing = [&](const std::string& temporary) { target_->JournalIntent(place, source, temporary); };
+            // Once the copy is whole, just before it takes its name, whatever
+            // road it takes there: a source that changed while it was read
+            // leaves the stored copy as it is; otherwise the intent goes down
+            // with the temporary name the copy lies under, so a run killed
+            // before the rename leaves that name behind and one killed after
+            // it does not, even once the user deleted the copy.
+            const TBeforeNamed placing = [&](const std::string& temporary) {
+                if (!SourceReadWhole(run_, from, source)) return false;
+                if (!texts.move) target_->JournalIntent(place, source, temporary);
+                return true;
+            };
             placed = target_->Put(place, source, placing, outcome.sourceLeft);
             if (!placed) target_->JournalSettle(false);
         }

@@ -14,8 +14,9 @@
 #include "backup/runner/IndexList.h"
 #include "backup/runner/StoreDecision.h"
 
-// Runs just before a copy takes its name, with the temporary name it lies under.
-using TBeforeNamed = std::function<void(const std::string& temporary)>;
+// Runs just before a copy takes its name, with the temporary name it lies
+// under (empty where the road has none); false: the copy does not take it.
+using TBeforeNamed = std::function<bool(const std::string& temporary)>;
 
 // One file's store: from where to where, on which side, in which words.
 struct TStorePlace {
@@ -69,8 +70,10 @@ public:
     // Puts the copy under its name (a whole copy only ever takes it). Where
     // `placing` is given, the whole copy lies under a temporary name beside
     // it first, `placing` runs once with that name, and only then does the
-    // copy take its own, on every road (an empty copy too). `sourceLeft`:
-    // the source still lies where it was. False where it is not in place.
+    // copy take its own, on every road (an empty copy too); where `placing`
+    // answers false it does not (a step that tells nothing of its own).
+    // `sourceLeft`: the source still lies where it was. False where it is
+    // not in place.
     virtual bool Put(const TStorePlace& place, const TFileFacts& source, const TBeforeNamed& placing,
                      bool& sourceLeft) = 0;
     // Whether the copy in place reads as its source, where the task checks.

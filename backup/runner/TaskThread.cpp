@@ -348,6 +348,7 @@ void TTaskThread::AddProgress(std::uint64_t bytes)
 
 void TTaskThread::FileNotStored(const std::string& path, const std::string& reason)
 {
+    if (changedWhileRead_.contains(path)) return;
     ++filesNotStored_;
     // A file the run was asked to store and did not is an error of the run,
     // whatever its road said of it: a scheduled run is judged by its status.
@@ -360,6 +361,14 @@ void TTaskThread::FileNotStored(const std::string& path, const std::string& reas
         Log(ltError, reason.empty() ? Fixed("\"%s\" was not stored.", {path})
                                     : Fixed("\"%s\" was not stored: %s.", {path, reason}));
     errorsSinceNotStored_.clear();
+}
+
+void TTaskThread::FileChangedWhileRead(const std::string& path)
+{
+    if (!changedWhileRead_.insert(path).second) return;
+    ++filesNotStored_;
+    Log(ltWarning, Fixed("\"%s\" changed while it was read: it is not stored this time, the next run stores it.",
+                         {path}));
 }
 
 void TTaskThread::SetProgressDone(std::uint64_t bytes)
@@ -703,7 +712,15 @@ void TTaskThread::StoreSingleArchive()
 {
     std::string archive = workFolder_ + NameOf(task_.GetCompressFilename());
     std::vector<bool> stored;
-    if (!compressor_->CompressFiles(sourceFiles_, archive, stored)) {
+    // A file changed since the scan looked at it is read anew by the next run.
+    const auto looks = scan_->ArchivedLooks();
+    compressor_->SetLookedAt([&looks](const std::string& file) -> std::optional<TFileFacts> {
+        const auto found = looks.find(file);
+        return found == looks.end() ? std::nullopt : std::optional<TFileFacts>(found->second);
+    });
+    const bool compressed = compressor_->CompressFiles(sourceFiles_, archive, stored);
+    compressor_->SetLookedAt({});
+    if (!compressed) {
         Log(ltError, GetLangString("Error compressing files!", "strTaskCompressError"));
         RemoveWorkFile(archive);
         scan_->SettleArchive(nullptr, sourceTotals_);

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +112,7 @@ public:
     int Workers() const override { return workers_; }
     void FileNotStored(const std::string& path, const std::string& reason = {}) override;
     std::int64_t FilesNotStored() const override { return filesNotStored_; }
+    void FileChangedWhileRead(const std::string& path) override;
     bool DiskSpanned() const override { return diskSpanned_; }
     void SetDiskSpanned() override { diskSpanned_ = true; }
 
@@ -173,6 +175,7 @@ private:
     std::int64_t filesNotStored_ = 0;
     // The last error lines since the last file left out: whether one named it.
     std::deque<std::string> errorsSinceNotStored_;
+    std::set<std::string> changedWhileRead_;  // told, and not stored
     bool diskSpanned_ = false;
     std::string workFolder_;
     platform::UniqueFd workHold_;  // the run's mark in the work folder, locked

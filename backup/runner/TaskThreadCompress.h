@@ -3,7 +3,10 @@
 // What the worker thread compresses through: the built-in ZIP writer or an
 // external archiver. Archive paths lie in the run's work folder.
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backup/model/FileUtils.h"
@@ -48,4 +51,12 @@ public:
 
     // Whether the task's archive password reaches the archives it makes.
     virtual bool TakesPassword() const { return true; }
+
+    // How the run looked at a file before the archive read it, where it did
+    // (CompressFiles then stores it only while it is unchanged since).
+    using TLookedAt = std::function<std::optional<TFileFacts>(const std::string& file)>;
+    void SetLookedAt(TLookedAt lookedAt) { lookedAt_ = std::move(lookedAt); }
+
+protected:
+    TLookedAt lookedAt_;
 };

@@ -7,6 +7,7 @@
 #include "backup/model/TaskTypes.h"
 #include "backup/model/UtilsText.h"
 #include "backup/model/language.h"
+#include "backup/runner/SourceRead.h"
 #include "platform/files/MountTable.h"
 
 namespace fs = std::filesystem;
@@ -70,8 +71,18 @@ void TZipCompressor::SetUp()
     zip.OnStartZip = [this](const std::string& name, TZipHeaderInfo&, bool&) {
         run_.Log(ltFile, FormatLangText("Compressing \"%s\".", "strBackupFileCompressing", {name}) + " ("
                              + GetRootFor(name) + ")");
-        if (zipWriter_->ResetArchiveBitOnZip) cleared_[name].first = GetFileFacts(name);
+        const TFileFacts opened = GetFileFacts(name);
+        const std::optional<TFileFacts> looked = lookedAt_ ? lookedAt_(name) : std::nullopt;
+        reading_ = looked ? *looked : opened;
+        if (zipWriter_->ResetArchiveBitOnZip) cleared_[name].first = opened;
         if (Stopping()) zipWriter_->CancelOperation();
+    };
+    // What the writer read is one state of the file only while it is
+    // unchanged since the run looked at it (or since it was opened).
+    zip.OnFileRead = [this](const std::string& name) {
+        if (SourceReadWhole(run_, name, reading_)) return true;
+        changedLines_.insert(name);
+        return false;
     };
     zip.OnZipComplete = [this](int count) {
         run_.Log(ltFile, FormatText("Compression done %s: %d file(s) added/updated.",
@@ -119,6 +130,7 @@ bool TZipCompressor::CompressFiles(const TFilesList& files, const std::string& a
     stored.assign(files.Count(), false);
     zippedLines_.clear();
     leftOutLines_.clear();
+    changedLines_.clear();
     cleared_.clear();
     zip.FilesList.assign(files.begin(), files.end());
     if (!zip.FilesList.empty()) zip.SetRootDir(GetRootFor(zip.FilesList.front()));
@@ -146,7 +158,7 @@ bool TZipCompressor::CompressFiles(const TFilesList& files, const std::string& a
             stored[i] = true;
             continue;
         }
-        if (leftOutLines_.contains(files[i])) continue;
+        if (leftOutLines_.contains(files[i]) || changedLines_.contains(files[i])) continue;
         const std::string name = zip.StorePaths() ? zip.StoredNameOf(files[i]) : fs::path(files[i]).filename().string();
         stored[i] = std::binary_search(names.begin(), names.end(), name);
     }
@@ -203,7 +215,8 @@ bool TZipCompressor::CompressFile(const std::string& file, const std::string& ar
     one.Add(file);
     std::vector<bool> stored;
     const bool ok = CompressFiles(one, archive, stored) && !stored.empty() && stored.front();
-    if (!ok)
+    // A file that changed while read has had its line.
+    if (!ok && !changedLines_.contains(file))
         run_.Log(ltError, FormatText("Compression failed (%s)!", {fs::path(archive).filename().string()}));
     return ok;
 }

@@ -49,6 +49,8 @@ private:
     // Lines of the running Zip that went into the archive, and those it left out.
     std::set<std::string> zippedLines_;
     std::map<std::string, std::string> leftOutLines_;  // with the reason
+    std::set<std::string> changedLines_;  // left out: changed while read
+    TFileFacts reading_;  // the file being zipped, as looked at before its read
     // With the archive attribute cleared: each file as the writer opened it
     // and as it left it.
     std::map<std::string, std::pair<TFileFacts, TFileFacts>> cleared_;

@@ -299,7 +299,8 @@ std::optional<TCopyAhead::Made> TCopyAhead::Take(std::string_view source, std::s
             scanWaits_ = false;
         }
         Slot& slot = At(found);
-        if (slot.state == State::Linked && batch.folder) made = Made{{}, batch.folder->get(), true, slot.source};
+        if (slot.state == State::Linked && batch.folder)
+            made = Made{{}, batch.folder->get(), true, slot.source, slot.device, slot.inode};
         if (slot.state == State::Ready) {
             --held_;
             heldBytes_ -= slot.file.size;

@@ -86,6 +86,12 @@ public:
         // The source as it was looked at just before it was read for the
         // copy: a move deletes it only while it is still that file.
         TFileFacts source;
+        // Linked in: the file it became.
+        dev_t device = 0;
+        ino_t inode = 0;
+        // Removes a copy linked in (the scan does not keep it after all),
+        // only while its name still leads to that very file.
+        void RemoveLinked(const std::string& name) const { Unlink(folder, name, device, inode); }
     };
     struct Folder {
         std::string source;       // ends in "/"

@@ -16,6 +16,7 @@
 #include "backup/runner/LocalStorageSupport.h"
 #include "backup/runner/MovedSources.h"
 #include "backup/runner/RootGuard.h"
+#include "backup/runner/SourceRead.h"
 #include "backup/runner/TaskThreadCompress.h"
 #include "backup/runner/TaskThreadCrypt.h"
 #include "backup/runner/TaskThreadReadAhead.h"
@@ -566,9 +567,12 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
                 && (madeAhead != TCustomStorage::TMadeAhead::None ? encryptor_->EncryptedAhead(path, temporary)
                     : prepared ? encryptor_->EncryptPrepared(path, *prepared, temporary)
                                : encryptor_->Encrypt(path, temporary));
-            if (encryptedNow) storage_.NextEncryptedInProcess(encryptor_->EncryptedInProcess());
+            // Stored only from one whole read of the file.
+            const bool whole = encryptedNow && SourceReadWhole(run_, path, source);
+            if (encryptedNow && !whole) storage_.DropEncryptedAhead(path);
+            if (whole) storage_.NextEncryptedInProcess(encryptor_->EncryptedInProcess());
             const std::string work = temporary;
-            const TFileOutcome outcome = settle(encryptedNow && storage_.StoreFileEncrypted(path, temporary));
+            const TFileOutcome outcome = settle(whole && storage_.StoreFileEncrypted(path, temporary));
             // Made ahead by the storage's helpers, it never lay in the work folder.
             if (madeAhead == TCustomStorage::TMadeAhead::None) localstorage::RemoveWorkFile(work);
             return outcome;
@@ -591,7 +595,14 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
         std::string archive = work + NameOf(AddFittedExt(path, "." + task_.GetCompressorExtension()));
         std::string encryptedArchive;
         bool stored = false;
-        if (compressor_ && compressor_->CompressFile(path, archive)) {
+        // The archive holds the file only as the scan looked at it.
+        if (compressor_)
+            compressor_->SetLookedAt([&](const std::string& file) -> std::optional<TFileFacts> {
+                return file == path ? std::optional<TFileFacts>(source) : std::nullopt;
+            });
+        const bool compressed = compressor_ && compressor_->CompressFile(path, archive);
+        if (compressor_) compressor_->SetLookedAt({});
+        if (compressed && SourceReadWhole(run_, path, compressor_->AsLeft(path, source))) {
             if (encrypted) {
                 // The file's own name with the encryptor's extension, not the archive's.
                 encryptedArchive = work + NameOf(AddFittedExt(path, "." + task_.GetEncryptorExtension()));
@@ -632,6 +643,16 @@ void TSourceScan::ProcessFolder(const std::string& folder, TIndexSide side)
 bool TSourceScan::IsInsideItsSource(const std::string& path) const
 {
     return IsInsideItsSourceFolder(task_, path);
+}
+
+std::unordered_map<std::string_view, TFileFacts> TSourceScan::ArchivedLooks() const
+{
+    std::unordered_map<std::string_view, TFileFacts> looks;
+    if (!list_) return looks;
+    looks.reserve(inArchive_.size());
+    for (const InArchive& file : inArchive_)
+        if (file.index < list_->Count()) looks.emplace((*list_)[file.index], file.source);
+    return looks;
 }
 
 void TSourceScan::SettleArchive(const std::vector<bool>* stored, TRunTotals& totals)

@@ -125,6 +125,9 @@ public:
     // and join the stored totals; the others keep the old date and still
     // count as met by this run.
     void SettleArchive(const std::vector<bool>* stored, TRunTotals& totals);
+    // Single-archive mode, before the archive is made: each file to go into
+    // it as the scan looked at it, by its path in the list (views of it).
+    std::unordered_map<std::string_view, TFileFacts> ArchivedLooks() const;
     // Single-archive mode, after the archive was stored: a move deletes the
     // files the archive holds, then removes the kept empty folders it holds
     // that are empty by then, deepest first.

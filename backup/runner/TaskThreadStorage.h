@@ -207,6 +207,9 @@ public:
     virtual bool EncryptsAhead(TMakeAhead /*make*/) { return false; }
     virtual TMadeAhead EncryptedAhead(const std::string& /*file*/) { return TMadeAhead::None; }
     virtual void LetGoEncryptedAhead() {}
+    // The file changed while it was read ahead: what a helper put in place
+    // for it goes again, and what was made of it is let go.
+    virtual void DropEncryptedAhead(const std::string& /*file*/) {}
     // The next StoreFileEncrypted stores a file this process encrypted
     // (no program made it): the storage names that work where it stores it.
     void NextEncryptedInProcess(bool inProcess) { encryptedInProcess_ = inProcess; }

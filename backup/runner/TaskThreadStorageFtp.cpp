@@ -83,15 +83,16 @@ bool TFtpStorage::Retryable(const net::FtpResult& result)
 }
 
 bool TFtpStorage::PutFileWithRetries(const std::string& localFile, const std::string& remoteName,
-                                     const std::string& shownFrom, const std::string& shownTo, std::int64_t writeTime)
+                                     const std::string& shownFrom, const std::string& shownTo, std::int64_t writeTime,
+                                     const std::function<bool()>& placing)
 {
     const std::string folder = serverFolder_;
     Run.ResetRetryErrors();
     const int retries = Run.GetRetriesLeft();
     for (int failures = 1;; ++failures) {
-        const net::FtpResult result = PutFile(localFile, remoteName, writeTime);
+        const net::FtpResult result = PutFile(localFile, remoteName, writeTime, placing);
         if (result) return true;
-        if (Run.IsTerminated()) return false;
+        if (Run.IsTerminated() || result.outcome == net::FtpOutcome::Stopped) return false;
         const int answer =
             Report(ltError, akError, copyErrorLine(shownFrom, shownTo, oneLine(result.reply), result.systemError));
         // The connect loop that a drop started has its own attempts: its
@@ -239,9 +240,11 @@ void TFtpStorage::TrimVersions(const TStorePlace&, bool, const TSetAside& aside)
 bool TFtpStorage::Put(const TStorePlace& place, const TFileFacts& source, const TBeforeNamed& placing,
                       bool& sourceLeft)
 {
-    (void)placing;  // no journal on a server
     sourceLeft = true;
-    return PutFileWithRetries(place.from, FtpExtractFileName(place.to), place.from, place.to, source.WriteTime);
+    // A server's upload has no temporary name of ours to record.
+    const std::function<bool()> mayPlace = [&placing] { return !placing || placing({}); };
+    return PutFileWithRetries(place.from, FtpExtractFileName(place.to), place.from, place.to, source.WriteTime,
+                              mayPlace);
 }
 
 // ---- Temporary files of the worker ----
@@ -249,8 +252,8 @@ bool TFtpStorage::Put(const TStorePlace& place, const TFileFacts& source, const 
 bool TFtpStorage::StoreTemporary(std::string& temporary, const std::string& shownTarget, const std::string& folder,
                                  const std::string& source)
 {
-    const std::string& shownFrom = source.empty() ? temporary : source;
     bool stored = false;
+    const std::string& shownFrom = source.empty() ? temporary : source;
     try {
         const std::string wanted = folder.empty() ? (CurrentFolder.empty() ? RemoteRoot() : CurrentFolder) : folder;
         if (wanted != serverFolder_ && !ChangeRemoteDir(wanted)) {

@@ -12,6 +12,7 @@
 // versions or archive folder the task names.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -109,14 +110,18 @@ public:
 
     // Uploads the local file into the current remote folder under the name;
     // what went wrong otherwise. A write time other than 0 is the copy's date
-    // on the server from the moment it has its name.
+    // on the server from the moment it has its name. `placing` is asked
+    // once the upload is whole, before it takes the name; where it answers
+    // false the upload goes (outcome Stopped) and the name keeps what it had.
     platform::net::FtpResult PutFile(const std::string& localFile, const std::string& remoteName,
-                                     std::int64_t writeTime = 0);
+                                     std::int64_t writeTime = 0, const std::function<bool()>& placing = {});
     // PutFile within the task's retries: a store cut by a lost connection
     // (or put off by a 4xx reply) is sent again once the connection is back.
-    // Each failure is one error line with the reason, shown with the names given.
+    // Each failure is one error line with the reason, shown with the names
+    // given; an upload `placing` refused is none.
     bool PutFileWithRetries(const std::string& localFile, const std::string& remoteName, const std::string& shownFrom,
-                            const std::string& shownTo, std::int64_t writeTime = 0);
+                            const std::string& shownTo, std::int64_t writeTime = 0,
+                            const std::function<bool()>& placing = {});
     bool GetFile(const std::string& remoteName, const std::string& localPath);
     bool DeleteRemoteFile(const std::string& path);
     // The same; `reason` says why it was not deleted.

@@ -446,7 +446,8 @@ void TFtpStorage::RemoveUploadLeftovers(const std::string& remoteName)
     }
 }
 
-net::FtpResult TFtpStorage::PutFile(const std::string& localFile, const std::string& remoteName, std::int64_t writeTime)
+net::FtpResult TFtpStorage::PutFile(const std::string& localFile, const std::string& remoteName, std::int64_t writeTime,
+                                    const std::function<bool()>& placing)
 {
     const std::string folder = serverFolder_;
     if (!Client.connected()) return {net::FtpOutcome::NotConnected, 0, "not connected"};
@@ -467,6 +468,7 @@ net::FtpResult TFtpStorage::PutFile(const std::string& localFile, const std::str
     // Whole or not at all: the upload goes to a name beside the target.
     const std::string temporary = folder + platform::files::makeCopyTemporaryName(remoteName);
     net::FtpResult result = Call([&] { return Client.upload(localFile, temporary, progress); });
+    if (result && placing && !placing()) result = {net::FtpOutcome::Stopped, 0, "not placed"};
     if (result) {
         // Dated before it takes the name: a run ended between the two would
         // leave a whole copy dated by its upload, newer than the source, so

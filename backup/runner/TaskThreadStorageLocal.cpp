@@ -278,10 +278,13 @@ bool TLocalStorage::Put(const TStorePlace& place, const TFileFacts& source, cons
     const std::string root = SideRoot(place.side);
     int error = 0;
     placing_ = placing;
+    placingRefused_ = false;
     const bool done = place.texts.move ? MoveFileTo(place.from, place.to, error, SourceRootOf(place.from), root,
                                                     &sourceLeft, &source)
                                        : CopyFileTo(place.from, place.to, error, root);
     placing_ = nullptr;
+    // Refused by the flow, which has told why.
+    if (!done && std::exchange(placingRefused_, false)) return false;
     return done || StoreFailed(place, error);
 }
 

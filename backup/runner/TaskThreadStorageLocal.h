@@ -67,6 +67,7 @@ public:
     bool EncryptsAhead(TMakeAhead make) override;
     TMadeAhead EncryptedAhead(const std::string& file) override;
     void LetGoEncryptedAhead() override { takenAhead_.reset(); }
+    void DropEncryptedAhead(const std::string& file) override;
     bool StoreFileEncrypted(const std::string& file, std::string& temporary) override;
     bool StoreIndexFile(const std::string& indexFile, TIndexSide side) override;
     bool StoreSingleArchive(std::string& temporary) override;
@@ -231,6 +232,19 @@ private:
     // The counterpart of a folder of the side, made when missing; in a
     // synchronise run not where the user deleted it since the last run.
     bool PrepareFolder(const std::string& folder, const std::string& counterpart, TIndexSide side);
+    // The store's copy is whole and about to take its name, under
+    // `temporary`: whether it may. A refusal stands for the rest of the store.
+    bool Placing(const std::string& temporary)
+    {
+        if (!placingRefused_ && placing_ && !placing_(temporary)) placingRefused_ = true;
+        return !placingRefused_;
+    }
+    // Placing as a copy's hook; none where the store under way has nothing to do there.
+    platform::files::BeforeNamed PlacingHook()
+    {
+        if (!placing_) return {};
+        return [this](const std::string& temporary) { return Placing(temporary); };
+    }
 
     bool ForwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget);
     bool BackwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget);
@@ -254,4 +268,5 @@ private:
     bool storingIndex_ = false;       // the index file is being copied (also for a stopped run)
     std::set<std::string> conflictCopies_;  // made in this run, also where no mark can be kept
     TBeforeNamed placing_;  // what the store under way does just before its copy takes its name
+    bool placingRefused_ = false;  // and it answered that the copy may not
 };

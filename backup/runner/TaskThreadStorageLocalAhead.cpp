@@ -87,6 +87,13 @@ TCustomStorage::TMadeAhead TLocalStorage::EncryptedAhead(const std::string& file
     return takenAhead_->linked ? TMadeAhead::InPlace : TMadeAhead::Made;
 }
 
+void TLocalStorage::DropEncryptedAhead(const std::string& file)
+{
+    const std::optional<TCopyAhead::Made> ahead = std::exchange(takenAhead_, std::nullopt);
+    if (ahead && ahead->linked)
+        ahead->RemoveLinked(NameOf(AddFittedExt(Task.SourceToDestination(file), "." + Task.GetEncryptorExtension())));
+}
+
 int TLocalStorage::PlaceMadeAhead(TCopyAhead::Made& made, const std::string& target, const std::string& root)
 {
     int folder = made.folder;

@@ -56,6 +56,10 @@ bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, i
         CarryPlaced();
         return true;
     }
+    if (placingRefused_) {
+        errorCode = files::kCopyCancelled;
+        return false;
+    }
     const bool clearArchive = Task.TaskAction == taBackup && Task.ClearSourceArchiveBit;
     if (clearArchive) Task.NoteOwnChange(from);
     const files::BeneathRoot* opened = root.empty() ? nullptr : &folders_.Beneath(root);
@@ -64,12 +68,13 @@ bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, i
     // limit (the program's end would cut it short, half written).
     const std::int64_t rate = storingIndex_ ? files::kNoRateLimit : RateLimit();
     if (!storingIndex_) Pacer().Starting();
+    const files::BeforeNamed placing = PlacingHook();
     bool copied =
-        CopyFileThrottled(from, to, progress, cancel, errorCode, clearArchive, rate, root, opened, placing_);
+        CopyFileThrottled(from, to, progress, cancel, errorCode, clearArchive, rate, root, opened, placing);
     // A root removed (and made anew) since it was opened: once more from its name.
     if (!copied && opened && errorCode == ENOENT) {
         ForgetOpenedFolders();
-        copied = CopyFileThrottled(from, to, progress, cancel, errorCode, clearArchive, rate, root, nullptr, placing_);
+        copied = CopyFileThrottled(from, to, progress, cancel, errorCode, clearArchive, rate, root, nullptr, placing);
     }
     // The archive bit cleared on the source is the run's change too.
     if (clearArchive) Task.NoteOwnChange(from);
@@ -100,11 +105,16 @@ bool TLocalStorage::PlacedCopyMadeAhead(const std::string& from, const std::stri
     // A source changed before the helper read it is not the one the move
     // hands over: copied here anew (over a copy linked in already).
     if (asRead && !SameUnchangedFile(made->source, *asRead)) return false;
-    // In place already: linked in by the helper that made it.
-    if (made->linked) return changes_.Noted(to);
+    // In place already: linked in by the helper that made it, under a name
+    // that was free. One whose source changed since the scan looked goes again.
+    if (made->linked) {
+        if (Placing({})) return changes_.Noted(to);
+        made->RemoveLinked(NameOf(to));
+        return false;
+    }
     if (made->folder < 0) return false;
     // A name taken or a folder gone since: copied here as if nothing had been made ahead.
-    const int linked = placing_ ? files::linkFlushedCopyNamedLast(made->copy, made->folder, NameOf(to), placing_)
+    const int linked = placing_ ? files::linkFlushedCopyNamedLast(made->copy, made->folder, NameOf(to), PlacingHook())
                                 : files::linkFlushedCopy(made->copy, made->folder, NameOf(to));
     if (linked != 0) return false;
     // Closed on a helper, a handful at a time.
@@ -128,6 +138,10 @@ bool TLocalStorage::MoveFileTo(const std::string& from, const std::string& to, i
     if (sourceLeft && asRead && PlacedCopyMadeAhead(from, to, toRoot, asRead)) {
         *sourceLeft = true;
         return true;
+    }
+    if (placingRefused_) {
+        errorCode = files::kCopyCancelled;
+        return false;
     }
     std::error_code ec;
     const auto target = folders_.Beneath(toRoot).parentOf(to, ec);
@@ -160,7 +174,8 @@ bool TLocalStorage::MoveFileTo(const std::string& from, const std::string& to, i
         return true;
     };
     Pacer().Starting();
-    if (!CopyFileThrottled(from, to, progress, &Run.TerminatedRef(), errorCode, false, RateLimit(), toRoot))
+    if (!CopyFileThrottled(from, to, progress, &Run.TerminatedRef(), errorCode, false, RateLimit(), toRoot, nullptr,
+                           PlacingHook()))
         return false;
     Paced(to);
     changes_.Noted(to);

@@ -809,6 +809,12 @@ bool TVCLZip::Operation::ZipFile(const std::string& line, TZipHeaderInfo& entry)
         out->Seek(dataEnd);
         break;
     }
+    if (zip.OnFileRead && !zip.OnFileRead(line)) {
+        out->Seek(headerAt);
+        processedBytes = processedBefore;
+        totalBytes -= std::min(totalBytes, sizeAtOpen);
+        return false;
+    }
     input.reset();
     if (zip.ResetArchiveBitOnZip) pf::writeAttributes(path, entry.ExternalAttributes & ~std::uint32_t{pf::kAttrArchive});
     if (zip.OnEndZip)

@@ -109,6 +109,10 @@ public:
     TEncryptEvent OnEncrypt;
     TPrepareNextDisk OnPrepareNextDisk;
     TStartSpanCopy OnStartSpanCopy;
+    // Asked once a file's data is written, before its entry is final:
+    // false leaves the file out (its entry goes again, and an entry of an
+    // archive being updated stays), as for a file that changed while read.
+    std::function<bool(const std::string& line)> OnFileRead;
 
     // Packs FilesList into ZipName; the count of files added or replaced.
     // FilesList is empty afterwards. Any exception leaves the archive as it was.

@@ -69,8 +69,11 @@ std::uint32_t ClampDosDateTime(std::uint32_t dosDateTime)
 TStoredName StoreEntryName(const std::string& name, TOEMConvert mode)
 {
     const bool ascii = IsAscii(name);
-    if (mode == TOEMConvert::oemNever) return {name, !ascii, false};
-    return {name, !ascii, !ascii};
+    // Bytes that are not UTF-8 (a Linux name is any bytes) go without bit
+    // 11: readers that trust it refuse the whole archive over one name.
+    const bool utf8 = !ascii && platform::isValidUtf8(name);
+    if (mode == TOEMConvert::oemNever) return {name, utf8, false};
+    return {name, utf8, !ascii};
 }
 
 std::string ReadEntryName(const std::string& bytes, std::uint16_t flags, std::uint8_t host)
@@ -272,7 +275,13 @@ void TZipHeaderInfo::SetFileComment(const std::optional<std::string>& comment)
 
 void TZipHeaderInfo::ApplyNameMarks()
 {
-    if (nameFromArchive_) return;
+    if (nameFromArchive_) {
+        // An entry carried over from an archive written with bit 11 over
+        // such bytes loses it, so the archive it goes into reads everywhere.
+        if ((GeneralFlags & kFlagUtf8) && !platform::isValidUtf8(storedName_))
+            GeneralFlags &= static_cast<std::uint16_t>(~kFlagUtf8);
+        return;
+    }
     const TStoredName stored = StoreEntryName(FullName(), OEMConvert);
     if (stored.utf8Flag)
         GeneralFlags |= kFlagUtf8;

@@ -128,13 +128,14 @@ public:
     // destination's name (under a temporary name and renamed over it when the
     // name was taken meanwhile, or always where `beforeNamed` runs between),
     // a named one renamed over it. Closes the file.
-    void moveIntoPlace(const BeforeNamed& beforeNamed)
+    // False where `beforeNamed` refused the name (the copy goes).
+    bool moveIntoPlace(const BeforeNamed& beforeNamed)
     {
         if (name_.empty()) {
             const int linked = beforeNamed ? EEXIST : linkUnnamedFile(fd_, folder_, destination_);
             if (linked == 0) {
                 kept_ = true;
-                return;
+                return true;
             }
             if (linked != EEXIST) throw Failure{linked};
             for (int attempt = 0; name_.empty(); ++attempt) {
@@ -146,9 +147,10 @@ public:
             }
         }
         close();
-        if (beforeNamed) beforeNamed(name_);
+        if (beforeNamed && !beforeNamed(name_)) return false;
         if (::renameat(folder_, name_.c_str(), folder_, destination_.c_str()) != 0) failWithErrno();
         kept_ = true;
+        return true;
     }
 
 private:
@@ -342,7 +344,7 @@ int copy(const fs::path& source, const fs::path& destination, const CopyOptions&
     TemporaryFile out(folder.get(), name, !exists && unnamedLinksWork());
     copyContent(in, out.fd(), options);
     WritebackPacer::startWriteback(out.fd());
-    out.moveIntoPlace(options.beforeNamed);
+    if (!out.moveIntoPlace(options.beforeNamed)) return kCopyCancelled;
     if (in.fd.close() != 0) failWithErrno();
     return 0;
 }
@@ -481,7 +483,10 @@ int linkFlushedCopyNamedLast(const UniqueFd& copy, int folder, const std::string
             if (errno == EEXIST) continue;
             return errno ? errno : EIO;
         }
-        if (beforeNamed) beforeNamed(temporary);
+        if (beforeNamed && !beforeNamed(temporary)) {
+            ::unlinkat(folder, temporary.c_str(), 0);
+            return ECANCELED;
+        }
         // Never over a name taken meanwhile; where the file system cannot
         // rename so, a link that cannot either, then the temporary name goes.
         if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) return 0;

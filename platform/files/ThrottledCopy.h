@@ -38,8 +38,10 @@ using CopyProgress = std::function<bool(std::int64_t total, std::int64_t copied)
 // Runs once the whole copy lies under a temporary name beside its
 // destination (given), just before it takes the destination's name by a
 // rename: whoever records the copy there can tell later whether it did,
-// since the temporary name is gone once it has.
-using BeforeNamed = std::function<void(const std::string& temporary)>;
+// since the temporary name is gone once it has. It may also refuse (a
+// source that changed while it was read): false, and the copy goes, the
+// destination left as it was.
+using BeforeNamed = std::function<bool(const std::string& temporary)>;
 
 struct CopyClock {
     std::function<std::chrono::steady_clock::time_point()> now;
@@ -99,7 +101,7 @@ int linkFlushedCopy(const UniqueFd& copy, int folder, const std::string& name);
 int replaceWithFlushedCopy(const UniqueFd& copy, int folder, const std::string& name);
 // Links such a copy in under a free name: first under a temporary name,
 // then `beforeNamed`, then under the name, never over a file that took it
-// meanwhile (EEXIST); 0, or the errno.
+// meanwhile (EEXIST); 0, or the errno (ECANCELED where `beforeNamed` refused).
 int linkFlushedCopyNamedLast(const UniqueFd& copy, int folder, const std::string& name,
                              const BeforeNamed& beforeNamed);
 

@@ -79,6 +79,11 @@ public:
     // UTF-8 names when the server offers them.
     FtpResult connect(const FtpConnectSettings& settings);
     bool connected() const;
+    // Whether the server takes names as UTF-8 (its features list UTF8).
+    // Then a name that is not UTF-8 is refused without being sent: the
+    // server would store it under another name, and two such names under
+    // one. Elsewhere names go as the bytes they are.
+    bool utf8Names() const;
     // The text lines of the server's reply to the log-in.
     const std::vector<std::string>& loginMessage() const;
     // QUIT, waiting at most `wait` for the reply, then closes.

@@ -17,6 +17,7 @@ public:
     virtual void setTrafficHook(FtpClient::TrafficHook hook) = 0;
     virtual FtpResult connect(const FtpConnectSettings& settings) = 0;
     virtual bool connected() const = 0;
+    virtual bool utf8Names() const = 0;
     virtual const std::vector<std::string>& loginMessage() const = 0;
     virtual void quit(std::chrono::milliseconds wait) = 0;
     virtual void close() = 0;

@@ -259,6 +259,7 @@ FtpResult PocoFtpClient::connect(const FtpConnectSettings& settings)
     passive_ = settings.passive;
     epsvRefused_ = false;
     eprtRefused_ = false;
+    utf8Names_ = false;
 
     const std::string& host = settings.proxyUse ? settings.proxyHost : settings.host;
     const int port = settings.proxyUse ? settings.proxyPort : settings.port;
@@ -317,6 +318,7 @@ FtpResult PocoFtpClient::connect(const FtpConnectSettings& settings)
             line.erase(0, line.find_first_not_of(' '));
             for (char& c : line) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             if (line.rfind("UTF8", 0) == 0) {
+                utf8Names_ = true;
                 const FtpResult utf8 = command("OPTS", "UTF8 ON");
                 if (utf8.lost()) return utf8;
                 break;

@@ -24,6 +24,7 @@ public:
     void setTrafficHook(FtpClient::TrafficHook hook) override;
     FtpResult connect(const FtpConnectSettings& settings) override;
     bool connected() const override;
+    bool utf8Names() const override { return utf8Names_; }
     const std::vector<std::string>& loginMessage() const override { return loginMessage_; }
     void quit(std::chrono::milliseconds wait) override;
     void close() override;
@@ -55,6 +56,7 @@ private:
     bool passive_ = true;
     bool epsvRefused_ = false;
     bool eprtRefused_ = false;
+    bool utf8Names_ = false;  // the server's FEAT lists UTF8
     std::vector<std::string> loginMessage_;
 };
 

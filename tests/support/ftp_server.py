@@ -18,6 +18,8 @@ Faults on request:
   --port N            listen on port N instead of a free one (a server started
                       again after --die)
   --proxy-user U --proxy-password P   a second account, for the proxy log-in
+  --bytes-names       names are bytes, not UTF-8: FEAT lists no UTF8, and a
+                      name that is not UTF-8 is stored and listed as sent
 """
 import argparse
 import errno
@@ -45,6 +47,7 @@ def main():
     parser.add_argument("--no-rename-over", action="store_true")
     parser.add_argument("--refuse-rnto")
     parser.add_argument("--room", type=int)
+    parser.add_argument("--bytes-names", action="store_true")
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -121,6 +124,9 @@ def main():
         def pre_process_command(self, line, cmd, arg):
             if log:
                 log.write(line + "\n")
+            if args.bytes_names and cmd == "FEAT":
+                self.respond("211 No features.")
+                return None
             return super().pre_process_command(line, cmd, arg)
 
         def ftp_RNTO(self, path):
@@ -137,6 +143,8 @@ def main():
             return super().ftp_RNTO(path)
 
     Handler.authorizer = authorizer
+    if args.bytes_names:
+        Handler.unicode_errors = "surrogateescape"
     Handler.banner = "test server ready"
     Handler.auth_failed_timeout = 0
     server = FTPServer(("127.0.0.1", args.port), Handler)

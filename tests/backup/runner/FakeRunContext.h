@@ -49,6 +49,7 @@ public:
     std::uint64_t progressDone = 0;
     int filesNotStored = 0;
     std::vector<std::string> notStored;
+    std::vector<std::string> changedWhileRead;
     std::chrono::milliseconds slept{0};
     int errorCount = 0;
     int retryErrorCount = 0;
@@ -109,8 +110,15 @@ public:
     std::string WorkFolder() const override { return workFolder; }
     void FileNotStored(const std::string& path, const std::string& = {}) override
     {
+        if (std::find(changedWhileRead.begin(), changedWhileRead.end(), path) != changedWhileRead.end()) return;
         ++filesNotStored;
         notStored.push_back(path);
+    }
+    void FileChangedWhileRead(const std::string& path) override
+    {
+        ++filesNotStored;
+        changedWhileRead.push_back(path);
+        Log(ltWarning, "\"" + path + "\" changed while it was read");
     }
     std::int64_t FilesNotStored() const override { return filesNotStored; }
     bool DiskSpanned() const override { return diskSpanned; }

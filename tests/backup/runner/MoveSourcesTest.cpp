@@ -352,7 +352,8 @@ TEST_F(MoveSources, ACopyWithoutAnIndexIsFlushedAtItsEnd)
 
 // The archive writer clears the archive attribute of each source it zips,
 // which changes the source's change time: that change is the run's own and
-// does not keep the source, while a change by anybody else still does.
+// does not keep the source, while a change by anybody else still does. One
+// changed while the writer read it is not stored at all.
 TEST_F(MoveSources, ClearingTheArchiveBitKeepsOnlySourcesChangedByOthers)
 {
     for (const Road road : kRoads) {
@@ -392,17 +393,20 @@ TEST_F(MoveSources, ClearingTheArchiveBitKeepsOnlySourcesChangedByOthers)
         run(*task, parts);
 
         for (const std::string& name : names) {
-            const bool changed = name == "later.txt" || name == "opened.txt";
-            EXPECT_EQ(fs::exists(src / name), changed) << name << log.dump(*task);
+            const bool later = name == "later.txt";
+            const bool opened = name == "opened.txt";
+            EXPECT_EQ(fs::exists(src / name), later || opened) << name << log.dump(*task);
             EXPECT_EQ(log.has(*task, ltWarning,
                               "Source file \"" + str(src / name)
                                   + "\" changed after it was read to be stored: it is not deleted."),
-                      changed)
+                      later)
                 << name;
-            // Only the archive writer clears the attribute.
+            EXPECT_EQ(log.has(*task, ltWarning, "\"" + str(src / name) + "\" changed while it was read"), opened)
+                << name;
+            // Only the archive writer clears the attribute, of what it stored.
             if (fs::exists(src / name)) {
                 EXPECT_EQ(platform::files::readAttributes(src / name).value_or(0) & platform::files::kAttrArchive,
-                          zipped ? 0u : std::uint32_t(platform::files::kAttrArchive))
+                          zipped && !opened ? 0u : std::uint32_t(platform::files::kAttrArchive))
                     << name;
             }
         }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "backup/runner/StoreFlow.h"
 #include "backup/runner/TaskThreadStorage.h"
 #include "tests/backup/runner/FakeRunContext.h"
+#include "tests/backup/runner/StorageTestSupport.h"
 #include "tests/backup/runner/StoreTestTimes.h"
 
 namespace {
@@ -27,6 +29,7 @@ public:
     TFileFacts copy;  // what the look finds
     Fault fault = Fault::None;
     std::vector<std::string> steps;
+    std::function<void()> copying = [] {};  // while the copy is made
 
     std::optional<TFileFacts> LookAtCopy(const TStorePlace&, const TFileFacts*) override
     {
@@ -44,8 +47,9 @@ public:
     bool Put(const TStorePlace&, const TFileFacts&, const TBeforeNamed& placing, bool& sourceLeft) override
     {
         steps.push_back("copy");
+        copying();
         if (fault == Fault::Put) return false;
-        if (placing) placing(".a.~temporary");
+        if (placing && !placing(".a.~temporary")) return false;
         steps.push_back("named");
         sourceLeft = true;
         return true;
@@ -129,6 +133,41 @@ TEST(StoreFlowTest, StepsInOrderOnEveryOutcome)
         EXPECT_EQ(run.progressDone, 5u);
         // A conflict skipped here is the other side's to carry.
         EXPECT_EQ(outcome.leftAlone, std::string(c.name) == "conflict, copy later");
+    }
+}
+
+// A source written to while its copy is made: the copy does not take its
+// name (what was set aside goes back), no intent is written, nothing is
+// recorded, and the run is told once, with no error.
+TEST(StoreFlowTest, ASourceChangedWhileReadIsNotPlaced)
+{
+    fwtest::TempDir dir;
+    const fs::path file = dir / "a";
+    fwtest::writeFile(file, "whole");
+    for (const TTaskAction action : {taBackup, taMove, taSynchronize}) {
+        SCOPED_TRACE(static_cast<int>(action));
+        TTask task;
+        task.PinSettings(std::make_shared<TGlobalSettings>());
+        task.TaskAction = action;
+        FakeRunContext run;
+        TCdDvdStorage index(task, run);
+        NotingTarget target;
+        target.copy = factsAt(4, 0);
+        target.copying = [&] { fwtest::writeFile(file, "half"); };
+        TStoreFlow flow(task, run, index.Indexes(), index, target);
+        const TFileFacts source = GetFileFacts(str(file));
+        const TStoreOutcome outcome = flow.StoreFile({.from = str(file),
+                                                      .to = "/dst/a",
+                                                      .texts = action == taMove ? &kMoveTexts : &kCopyTexts,
+                                                      .source = source,
+                                                      .synchronised = action == taSynchronize});
+        EXPECT_EQ(outcome.result, TStoreResult::Failed);
+        const std::string aside = action == taSynchronize ? "aside conflict" : "aside version";
+        EXPECT_EQ(target.steps, (std::vector<std::string>{"look", aside, "copy", "put back /dst/a (set aside)"}));
+        EXPECT_EQ(run.changedWhileRead, std::vector<std::string>{str(file)});
+        EXPECT_TRUE(run.notStored.empty());
+        EXPECT_EQ(run.errorCount, 0);
+        fwtest::writeFile(file, "whole");
     }
 }
 

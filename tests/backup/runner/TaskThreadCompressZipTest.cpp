@@ -83,6 +83,32 @@ TEST_F(ZipRun, OneArchiveOfTwoSourceFoldersWithAPassword)
     EXPECT_TRUE(log.has(*task, ltFile, ": 3 file(s) added/updated."));
 }
 
+// One name that is not UTF-8 in the run's archive: every reader takes the
+// whole archive, and each name comes back as the bytes it was.
+TEST_F(ZipRun, OneArchiveWithANameThatIsNotUtf8ReadsEverywhere)
+{
+    putFile(src / "caf\xE9.txt", "acute");
+    putFile(src / "plain.txt", "plain");
+    auto task = makeZipTask(false);
+
+    run(*task);
+
+    ASSERT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+    const fs::path archive = dst / "backup.zip";
+    ziptest::ExpectPeersAccept(archive);
+    std::string listed;
+    EXPECT_EQ(ziptest::Run({"bsdtar", "-tf", str(archive)}, &listed), 0) << listed;
+    std::string raw;
+    EXPECT_EQ(ziptest::Run({"/usr/bin/python3", "-c",
+                            "import sys, zipfile\n"
+                            "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                            "    sys.stdout.buffer.write(i.filename.encode('cp437') + b'\\n')",
+                            str(archive)},
+                           &raw),
+              0);
+    EXPECT_EQ(raw, "caf\xE9.txt\nplain.txt\n");
+}
+
 TEST_F(ZipRun, KeepStructureFromRootKeepsEveryFolderBelowTheMountPoint)
 {
     putFile(src / "sub/b.txt", "beta");

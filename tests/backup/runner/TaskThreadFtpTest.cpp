@@ -242,6 +242,80 @@ TEST_F(FtpRun, APasswordThatCannotBeOpenedIsNeverSent)
     EXPECT_TRUE(remoteNames().empty());
 }
 
+// Two names that are not UTF-8 would reach a server that takes UTF-8 names
+// as one name: each is left out, named (the source, not a work file) in one
+// error, and a move keeps both sources. A server that takes names as bytes
+// stores them as they are.
+TEST_F(FtpRun, NamesThatAreNotUtf8AreNeverStoredUnderAnotherName)
+{
+    const std::vector<std::string> raw{"caf\xE9.txt", "caf\xE8.txt"};
+    struct Road {
+        const char* name;
+        TTaskAction action;
+        void (*setUp)(TTask&);
+    };
+    const std::vector<Road> roads{
+        {"copy", taBackup, [](TTask&) {}},
+        {"move", taMove, [](TTask&) {}},
+        {"encrypted", taBackup, [](TTask& t) { t.CryptUse = true; }},
+        {"archive per file", taBackup,
+         [](TTask& t) {
+             t.CompressUse = true;
+             t.CompressSeparate = true;
+             t.CompressFilename = "backup.zip";
+         }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        fs::remove_all(src);
+        fs::remove_all(server.root() / "backup");
+        log.lines.clear();
+        putFile(src / raw[0], "acute");
+        putFile(src / raw[1], "grave");
+        putFile(src / "plain.txt", "plain");
+        auto task = makeFtpTask();
+        task->TaskAction = road.action;
+        road.setUp(*task);
+        run(*task, scripted.parts());
+
+        for (const std::string& name : raw) {
+            const auto errors = log.texts(*task, ltError);
+            EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                                    [&](const std::string& line) { return line.find(str(src / name)) != line.npos; }),
+                      1)
+                << name << "\n" << log.dump(*task);
+            EXPECT_TRUE(log.has(*task, ltError, "Can't copy file \"" + str(src / name) + "\"")) << name;
+            EXPECT_TRUE(fs::exists(src / name)) << name;
+        }
+        EXPECT_TRUE(log.has(*task, ltError, "the server takes UTF-8 names only"));
+        EXPECT_EQ(fs::exists(src / "plain.txt"), road.action != taMove);
+        for (const std::string& name : remoteNames()) {
+            EXPECT_FALSE(name.starts_with("caf")) << name;
+        }
+        if (road.action == taMove) {
+            EXPECT_EQ(fwtest::readFile(remote("plain.txt")), "plain");
+        }
+    }
+}
+
+class FtpBytesRun : public FtpRun {
+protected:
+    FtpBytesRun() : FtpRun({"--bytes-names"}) {}
+};
+
+TEST_F(FtpBytesRun, NamesThatAreNotUtf8AreStoredAsTheyAre)
+{
+    putFile(src / "caf\xE9.txt", "acute");
+    putFile(src / "caf\xE8.txt", "grave");
+    auto task = makeFtpTask();
+    task->TaskAction = taMove;
+    run(*task);
+    EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+    EXPECT_EQ(fwtest::readFile(remote("caf\xE9.txt")), "acute");
+    EXPECT_EQ(fwtest::readFile(remote("caf\xE8.txt")), "grave");
+    EXPECT_TRUE(namesIn(src).empty());
+}
+
 // The server cuts the connection once while the big file goes up.
 class FtpCutRun : public FtpRun {
 protected:

@@ -159,6 +159,68 @@ TEST(VCLZip, NamesFoldersAndLeftOutFiles)
     EXPECT_EQ(w.zip.Entry(6).CompressionMethod, 0);
 }
 
+// A Linux name is any bytes. Bit 11 over bytes that are not UTF-8 makes
+// Python's zipfile and bsdtar refuse the whole archive; without it every
+// reader takes the name as the bytes it is. An entry carried over from an
+// archive written that way loses the bit as well.
+TEST(VCLZip, NamesThatAreNotUtf8)
+{
+    fwtest::TempDir dir;
+    const fs::path root = dir / "src";
+    const std::vector<std::string> names{"caf\xE9.txt", "caf\xE8.txt", "caf\xC3\xA9.txt", "plain.txt"};
+    for (const std::string& name : names) Write(root / name, "contents of " + name);
+    std::vector<std::string> files;
+    for (const std::string& name : names) files.push_back((root / name).string());
+
+    Writer w(root);
+    const fs::path archive = dir / "raw.zip";
+    ASSERT_EQ(w.Zip(archive, files), 4);
+    ExpectPeersAccept(archive);
+    std::string listed;
+    EXPECT_EQ(ziptest::Run({"bsdtar", "-tf", archive.string()}, &listed), 0) << listed;
+    // bsdtar shows bytes that are not text as octal escapes.
+    EXPECT_EQ(listed, "caf\\351.txt\ncaf\\350.txt\ncaf\xC3\xA9.txt\nplain.txt\n");
+    const auto python = ListWithPython(archive);
+    ASSERT_TRUE(python.ok) << python.output;
+    ASSERT_EQ(python.entries.size(), 4u);
+    const unsigned utf8 = kFlagUtf8;
+    EXPECT_EQ(python.entries[0].flags & utf8, 0u);
+    EXPECT_EQ(python.entries[1].flags & utf8, 0u);
+    EXPECT_EQ(python.entries[2].flags & utf8, utf8);
+    EXPECT_EQ(python.entries[2].name, "caf\xC3\xA9.txt");
+    // Our reader keeps the bytes, and takes the names as text.
+    TVCLUnZip read;
+    read.SetZipName(archive.string());
+    read.OpenArchive();
+    ASSERT_EQ(read.EntryCount(), 4u);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(read.Entry(static_cast<long long>(i)).StoredName(), names[i]);
+    EXPECT_EQ(read.Entry(0).FullName(), "caf\xC3\xA9.txt");  // Windows-1252, as a foreign archive's
+    EXPECT_EQ(read.Entry(2).FullName(), "caf\xC3\xA9.txt");
+
+    // An archive whose entry carries bit 11 over such bytes, as written
+    // before: read, and updated into one that every reader takes.
+    std::string bytes = fwtest::readFile(archive);
+    for (std::size_t at = bytes.find("caf\xE9.txt"); at != std::string::npos; at = bytes.find("caf\xE9.txt", at + 1)) {
+        const bool local = at >= 30 && bytes.compare(at - 30, 4, "PK\x03\x04") == 0;
+        const std::size_t flags = local ? at - 30 + 6 : at - 46 + 8;
+        bytes[flags + 1] = static_cast<char>(bytes[flags + 1] | 0x08);
+    }
+    const fs::path old = dir / "old.zip";
+    fwtest::writeFile(old, bytes);
+    EXPECT_FALSE(ListWithPython(old).ok);
+    Write(root / "added.txt", "added");
+    Writer update(root);
+    EXPECT_EQ(update.Zip(old, {(root / "added.txt").string()}), 1);
+    ExpectPeersAccept(old);
+    TVCLUnZip again;
+    again.SetZipName(old.string());
+    again.OpenArchive();
+    ASSERT_EQ(again.EntryCount(), 5u);
+    EXPECT_EQ(again.Entry(0).StoredName(), names[0]);
+    EXPECT_EQ(again.Entry(0).GeneralFlags & kFlagUtf8, 0);
+}
+
 TEST(VCLZip, RelativePathsOfTheExample)
 {
     fwtest::TempDir dir;

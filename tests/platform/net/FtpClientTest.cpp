@@ -113,6 +113,49 @@ TEST_P(FtpClientModes, FolderAndFileCommandsRoundTrip)
 INSTANTIATE_TEST_SUITE_P(PassiveAndActive, FtpClientModes, testing::Bool(),
                          [](const auto& info) { return info.param ? "Passive" : "Active"; });
 
+// A name that is not UTF-8 goes to a server that takes names as bytes as it
+// is, and comes back so; a server that takes UTF-8 names would store it
+// under another name, so it is refused there without being sent.
+TEST(FtpClient, NamesThatAreNotUtf8)
+{
+    fwtest::TempDir local;
+    fwtest::writeFile(local / "in.bin", "payload");
+    const std::string name = "caf\xE9.bin";
+    for (const bool bytes : {false, true}) {
+        SCOPED_TRACE(bytes ? "bytes" : "UTF-8");
+        fwtest::FtpServer server(bytes ? QStringList{"--bytes-names"} : QStringList{});
+        ASSERT_GT(server.port(), 0);
+        FtpClient client;
+        ASSERT_TRUE(client.connect(settingsFor(server)));
+        EXPECT_EQ(client.utf8Names(), !bytes);
+        server.clearCommands();
+        const FtpResult up = client.upload(str(local / "in.bin"), name, {});
+        const FtpResult folder = client.makeDir("d\xE8");
+        const FtpResult moved = client.rename(name, "caf\xE8.bin");
+        EXPECT_TRUE(client.connected());
+        std::vector<FtpListItem> items;
+        ASSERT_TRUE(client.list(items));
+        if (!bytes) {
+            for (const FtpResult* refused : {&up, &folder, &moved}) {
+                EXPECT_EQ(refused->outcome, FtpOutcome::Refused);
+                EXPECT_EQ(refused->reply, "the name is not UTF-8, and the server takes UTF-8 names only");
+            }
+            for (const std::string& line : server.commands())
+                EXPECT_TRUE(line == "LIST" || line == "EPSV") << "sent: " << line;
+            EXPECT_TRUE(items.empty());
+            EXPECT_TRUE(fs::is_empty(server.root()));
+            continue;
+        }
+        // (The test server itself cannot make such a folder.)
+        EXPECT_TRUE(up) << up.reply;
+        EXPECT_TRUE(moved) << moved.reply;
+        EXPECT_EQ(fwtest::readFile(server.root() / "caf\xE8.bin"), "payload");
+        EXPECT_TRUE(findItem(items, "caf\xE8.bin"));
+        ASSERT_TRUE(client.download("caf\xE8.bin", str(local / "out.bin"), {}));
+        EXPECT_EQ(fwtest::readFile(local / "out.bin"), "payload");
+    }
+}
+
 TEST(FtpClient, LogsInThroughTheProxyFirst)
 {
     fwtest::FtpServer server({"--proxy-user", "gate", "--proxy-password", "gatepass"});

@@ -1,0 +1,288 @@
+// A program that saves a file truncates it and writes it anew: a read at
+// that moment sees it empty, or half old and half new. While a writer of its
+// own rewrites a large file over and over, a run on each road stores it:
+// what is stored afterwards is one whole state of the file, or the run told
+// that the file changed while it was read, kept the copy stored before, and
+// the next run (the writer stopped) stores the file.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "backup/crypt/CryptFile.h"
+#include "backup/model/SettingsEncryptors.h"
+#include "backup/runner/TaskThreadCryptExternal.h"
+#include "backup/zip/VCLUnZip.h"
+#include "platform/core/ProgramFolder.h"
+#include "platform/files/FileCrc32.h"
+#include "tests/backup/runner/FtpStorageTestSupport.h"
+#include "tests/backup/runner/TaskThreadTestSupport.h"
+
+// A namespace of its own: the unity build joins this file with others.
+namespace changedwhileread {
+
+using namespace runnertest;
+
+constexpr const char* kPassword = "pass word";
+constexpr std::size_t kSize = 3u << 20;
+constexpr int kVariants = 4;
+constexpr int kTrials = 5;
+
+// One state of the file: its size and CRC, as stored copies are checked.
+struct State {
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    auto operator<=>(const State&) const = default;
+};
+
+// Truncates the file and writes one of its variants into it, over and over
+// until stopped, as a program saving it does; a breath between passes, never
+// within one. A writer that stands still halfway for the whole read leaves a
+// file no look before and after can tell from a whole one, so this one runs
+// ahead of the machine's other threads where it may (as root), and the
+// machine's load does not hold it up halfway.
+class Rewriter {
+public:
+    Rewriter(fs::path file, const std::vector<std::string>& variants) : file_(std::move(file)), variants_(variants)
+    {
+        thread_ = std::thread([this] {
+            const sched_param first{.sched_priority = 1};
+            ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &first);
+            Loop();
+        });
+    }
+    ~Rewriter() { Stop(); }
+    // Joins the writer once its pass is whole.
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void Loop()
+    {
+        for (std::size_t pass = 0; !stop_; ++pass) {
+            const std::string& bytes = variants_[pass % variants_.size()];
+            const int fd = ::open(file_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (fd < 0) return;
+            constexpr std::size_t kBlock = 1 << 20;
+            for (std::size_t at = 0; at < bytes.size(); at += kBlock) {
+                const std::size_t n = std::min(kBlock, bytes.size() - at);
+                if (::write(fd, bytes.data() + at, n) != static_cast<ssize_t>(n)) break;
+            }
+            ::close(fd);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    }
+
+    fs::path file_;
+    const std::vector<std::string>& variants_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct Road {
+    const char* name;
+    int workers;
+    void (*setUp)(TTask&);
+    bool ftp = false;
+};
+
+void PrintTo(const Road& road, std::ostream* out)
+{
+    *out << road.name;
+}
+
+void plain(TTask&) {}
+void synchronise(TTask& task)
+{
+    task.TaskAction = taSynchronize;
+}
+void encrypted(TTask& task)
+{
+    task.CryptUse = true;
+    task.CryptType = DefaultExternalEncryptors()[0].Name;
+    task.CryptPassword = kPassword;
+}
+void zipped(TTask& task, bool separate)
+{
+    task.CompressUse = true;
+    task.CompressType = "BUILTIN";
+    task.CompressSeparate = separate;
+    task.CompressFilename = "backup.zip";
+    task.CompressLevel = 1;
+}
+void zipPerFile(TTask& task)
+{
+    zipped(task, true);
+}
+void oneArchive(TTask& task)
+{
+    zipped(task, false);
+}
+
+class ChangedWhileRead : public RunFixture, public testing::WithParamInterface<Road> {
+protected:
+    ChangedWhileRead()
+    {
+        platform::setProgramFolderOverride(fs::path(CRYPT_PROGRAM).parent_path());
+        if (GetParam().ftp) server.emplace();
+        // The sources in memory (tmpfs), where truncating a file never waits
+        // for its old pages to reach a disk, which would hold the writer up
+        // halfway too.
+        std::string folder = "/dev/shm/fw-changed-XXXXXX";
+        if (::mkdtemp(folder.data())) {
+            shm_ = folder;
+            src = shm_ / "src";
+            fs::create_directories(src);
+        }
+    }
+    ~ChangedWhileRead() override
+    {
+        platform::setProgramFolderOverride({});
+        if (!shm_.empty()) fs::remove_all(shm_);
+    }
+
+    // The state of big.bin as the road stored it; none where nothing is.
+    std::optional<State> Stored(const TTask& task)
+    {
+        const Road& road = GetParam();
+        if (road.ftp) return StateOf(server->root() / "backup" / "big.bin");
+        if (task.CompressUse) {
+            const fs::path archive = task.CompressSeparate ? dst / "big.bin.zip" : dst / "backup.zip";
+            if (!fs::exists(archive)) return std::nullopt;
+            TVCLUnZip read;
+            read.SetZipName(archive.string());
+            read.OpenArchive();
+            for (std::size_t i = 0; i < read.EntryCount(); ++i) {
+                const TZipHeaderInfo& entry = read.Entry(static_cast<long long>(i));
+                if (entry.FileName() == "big.bin") return State{entry.UncompressedSize(), entry.Crc32};
+            }
+            return std::nullopt;
+        }
+        if (task.CryptUse) {
+            const fs::path sealed = dst / ("big.bin." + task.GetEncryptorExtension());
+            if (!fs::exists(sealed)) return std::nullopt;
+            vkcrypt::Keyring keys(kPassword, vkcrypt::KdfLimits{1, 8});
+            const fs::path opened = dir / "opened.bin";
+            EXPECT_TRUE(keys.decryptFile(str(sealed), str(opened)));
+            return StateOf(opened);
+        }
+        return StateOf(dst / "big.bin");
+    }
+    static std::optional<State> StateOf(const fs::path& file)
+    {
+        const auto crc = platform::files::fileCrc32(file);
+        if (!crc) return std::nullopt;
+        return State{static_cast<std::uint64_t>(fs::file_size(file)), *crc};
+    }
+    bool Warned(const TTask& task) const
+    {
+        return log.has(task, ltWarning, "\"" + str(src / "big.bin") + "\" changed while it was read");
+    }
+    void RunOnce(TTask& task)
+    {
+        log.lines.clear();
+        TRunParts parts = TRunParts::Default();
+        parts.workers = GetParam().workers;
+        parts.encryptor = [](TTask& t, TRunContext& r) -> std::unique_ptr<TCustomEncryptor> {
+            return std::make_unique<TExternalEncryptor>(t, &r, vkcrypt::KdfLimits{1, 8});
+        };
+        run(task, parts);
+    }
+
+    std::optional<fwtest::FtpServer> server;
+    fs::path shm_;
+};
+
+TEST_P(ChangedWhileRead, NoTornCopyIsStoredWithoutAWord)
+{
+    const Road& road = GetParam();
+    auto task = makeTask();
+    if (road.ftp) setFtpServer(*task, *server);
+    road.setUp(*task);
+    putFile(src / "small.txt", "small");
+    const fs::path big = src / "big.bin";
+
+    int warned = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        // Seeded variants, each a whole state the file may be stored in.
+        std::mt19937_64 random(static_cast<std::uint64_t>(1451 + trial));
+        std::vector<std::string> variants(kVariants + 1);
+        std::set<State> whole;
+        for (int v = 0; v <= kVariants; ++v) {
+            variants[v].resize(kSize + 1 + static_cast<std::size_t>(v) * 4099);
+            for (std::size_t at = 0; at < variants[v].size(); at += 8) {
+                const std::uint64_t word = random();
+                std::memcpy(variants[v].data() + at, &word, std::min<std::size_t>(8, variants[v].size() - at));
+            }
+            fwtest::writeFile(dir / "variant.bin", variants[v]);
+            whole.insert(*StateOf(dir / "variant.bin"));
+        }
+        // Stored whole first.
+        fwtest::writeFile(big, variants[kVariants]);
+        RunOnce(*task);
+        const std::optional<State> before = Stored(*task);
+        ASSERT_TRUE(before) << log.dump(*task);
+        ASSERT_TRUE(whole.contains(*before));
+        variants.pop_back();
+        // Every other trial the stored copies are gone first: new files,
+        // which helpers copy (or encrypt) and put in place ahead of the scan.
+        const bool fresh = trial % 2 == 1 && !road.ftp && !task->CompressUse && task->TaskAction == taBackup;
+        if (fresh) {
+            const std::string ending = task->CryptUse ? "." + task->GetEncryptorExtension() : "";
+            fs::remove(dst / ("big.bin" + ending));
+            fs::remove(dst / ("small.txt" + ending));
+        }
+
+        {
+            Rewriter writer(big, variants);
+            RunOnce(*task);
+        }
+        const std::optional<State> stored = Stored(*task);
+        if (Warned(*task)) {
+            ++warned;
+            // The copy stored before stays (one archive per run keeps the
+            // rest of the run's files, and leaves the file out).
+            if (fresh)
+                EXPECT_FALSE(stored);
+            else if (task->CompressUse && !task->CompressSeparate)
+                EXPECT_TRUE(!stored || *stored == *before);
+            else
+                EXPECT_TRUE(stored && *stored == *before);
+        } else {
+            EXPECT_TRUE(stored && whole.contains(*stored)) << "torn, and not a word:\n" << log.dump(*task);
+        }
+        EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+
+        // The writer done, the next run stores the file as it is now.
+        RunOnce(*task);
+        EXPECT_FALSE(Warned(*task)) << log.dump(*task);
+        EXPECT_EQ(Stored(*task), StateOf(big)) << log.dump(*task);
+    }
+    // The writer was at work during most runs.
+    EXPECT_GT(warned, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ChangedWhileRead,
+                         testing::Values(Road{"Plain", 1, plain}, Road{"PlainFourWorkers", 4, plain},
+                                         Road{"Synchronise", 4, synchronise}, Road{"Ftp", 1, plain, true},
+                                         Road{"Encrypted", 1, encrypted}, Road{"EncryptedFourWorkers", 4, encrypted},
+                                         Road{"ZipPerFile", 4, zipPerFile}, Road{"OneArchive", 4, oneArchive}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace changedwhileread
