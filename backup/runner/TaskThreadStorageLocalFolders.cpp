@@ -21,6 +21,8 @@ void TLocalStorage::Open()
     for (int i = 0; i < Task.GetSourceFoldersCount() && templateFolder.empty(); ++i)
         if (WithTrailingSlash(Task.SourceToDestination(Task.GetSourceFolder(i))) == WithTrailingSlash(root))
             templateFolder = Task.GetSourceFolder(i);
+    // A source that is not there is the scan's to tell: nothing is made for it.
+    if (!templateFolder.empty() && !CheckFolder(templateFolder, false)) return;
     if (!EnsureFolder(root, templateFolder, root)) Run.Terminate();
 }
 
