@@ -246,7 +246,7 @@ void TIndexJournals::Removed(TIndexSide side, std::string_view name)
 }
 
 void TIndexJournals::Intend(const std::string& from, const std::string& to, TIndexSide side, const TFileFacts& source,
-                            const std::string& temporary)
+                            const std::string& temporary, const std::string& placed)
 {
     if (!journalling_ || source.DateTime == 0) return;
     // A backup's source side keeps no index: nothing is written there.
@@ -261,7 +261,7 @@ void TIndexJournals::Intend(const std::string& from, const std::string& to, TInd
         entry.FileName = name;
         entry.FileDate = source.DateTime;
         entry.Facts = facts;
-        if (!journal->NoteIntent(entry, to, facts, temporary)) Failed(entrySide, journal->Error());
+        if (!journal->NoteIntent(entry, placed, facts, temporary)) Failed(entrySide, journal->Error());
     }
 }
 

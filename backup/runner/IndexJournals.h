@@ -50,11 +50,11 @@ public:
     // An entry of the side was set or removed.
     void Changed(TIndexSide side, const TIndexFileItem& item);
     void Removed(TIndexSide side, std::string_view name);
-    // Before a copy takes its name `to` from `temporary`, where it lies
-    // whole: the entries both sides get once it is there. Settle, once the
-    // step is over: recorded, or nothing was carried after all.
+    // Before a copy takes its name `placed` from `temporary`, where it lies
+    // whole: the entries both sides get (under `to`) once it is there.
+    // Settle, once the step is over: recorded, or nothing was carried after all.
     void Intend(const std::string& from, const std::string& to, TIndexSide side, const TFileFacts& source,
-                const std::string& temporary);
+                const std::string& temporary, const std::string& placed);
     // The copy of the step under way has taken its name: without that
     // record a copy not found there may never have (an unnamed copy of a
     // killed run leaves no trace), so the next run carries it again.

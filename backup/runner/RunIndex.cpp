@@ -166,9 +166,9 @@ bool TRunIndex::DeletedOnOtherSide(std::string_view file, TIndexSide side)
 }
 
 void TRunIndex::IntendCarry(const std::string& from, const std::string& to, TIndexSide side,
-                            const TFileFacts& source, const std::string& temporary)
+                            const TFileFacts& source, const std::string& temporary, const std::string& placed)
 {
-    if (journals_) journals_->Intend(from, to, side, source, temporary);
+    if (journals_) journals_->Intend(from, to, side, source, temporary, placed);
 }
 
 void TRunIndex::CarryPlaced()

@@ -82,12 +82,12 @@ public:
     // at the last run.
     bool DeletedOnOtherSide(std::string_view file, TIndexSide side);
 
-    // Before a carry's copy takes its name `to` (from `temporary`, where the
-    // whole copy lies): the entries both sides get once it is there;
-    // SettleIntent once the step is over (recorded, or nothing was carried
-    // after all).
+    // Before a carry's copy takes its name `placed` (from `temporary`, where
+    // the whole copy lies): the entries both sides get (under `to`) once it
+    // is there; SettleIntent once the step is over (recorded, or nothing was
+    // carried after all).
     void IntendCarry(const std::string& from, const std::string& to, TIndexSide side, const TFileFacts& source,
-                     const std::string& temporary);
+                     const std::string& temporary, const std::string& placed);
     // The carry's copy has just taken its name.
     void CarryPlaced();
     void SettleIntent(bool recorded);

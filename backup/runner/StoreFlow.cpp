@@ -47,14 +47,26 @@ bool TStoreFlow::JudgeMade(const TStoreRequest& request, const std::string& stor
     return false;
 }
 
+TBeforeNamed TStoreFlow::PlacingMade(const TStoreRequest& request, const std::string& stored)
+{
+    if (!index_.Journalled()) return {};
+    return [this, request, stored](const std::string& temporary) {
+        index_.IntendCarry(request.from, request.to, request.side, request.source, FolderOf(stored) + temporary,
+                           stored);
+        return true;
+    };
+}
+
 void TStoreFlow::RecordMade(const TStoreRequest& request, bool stored, const TFileFacts& copy, const TFileFacts& asLeft)
 {
     if (!stored) {
+        index_.SettleIntent(false);
         index_.MarkSeen(request.to, request.side);
         run_.FileNotStored(request.from);
         return;
     }
     index_.Record(request.to, request.side, request.source, copy.Exists ? copy.Size : -1);
+    index_.SettleIntent(true);
     sources_.SourceStored(request.from, asLeft);
 }
 

@@ -70,6 +70,10 @@ public:
     // its name), and the verdict told; where it is not to be made again,
     // the index settled. Whether it is to be made and stored.
     bool JudgeMade(const TStoreRequest& request, const std::string& stored, const TFileFacts& copy);
+    // In a run that journals, what the storage runs just before the made
+    // copy takes its name `stored` (TCustomStorage::NextPlacing): the
+    // intent, which RecordMade settles. None otherwise.
+    TBeforeNamed PlacingMade(const TStoreRequest& request, const std::string& stored);
     // It was put in place, or not: the index, left-out files and the moved
     // source (`asLeft`: as the making left it). `copy`: what lies there now.
     void RecordMade(const TStoreRequest& request, bool stored, const TFileFacts& copy, const TFileFacts& asLeft);

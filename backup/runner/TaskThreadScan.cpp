@@ -572,6 +572,11 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
             if (encryptedNow && !whole) storage_.DropEncryptedAhead(path);
             if (whole) storage_.NextEncryptedInProcess(encryptor_->EncryptedInProcess());
             const std::string work = temporary;
+            // Its intent goes down just before the copy takes its name (a
+            // compressed backup keeps no journal).
+            if (whole && tracked)
+                storage_.NextPlacing(madeFlow_.PlacingMade({.from = path, .to = destination, .source = source},
+                                                           task_.AddProcessingExtension(destination)));
             const TFileOutcome outcome = settle(whole && storage_.StoreFileEncrypted(path, temporary));
             // Made ahead by the storage's helpers, it never lay in the work folder.
             if (madeAhead == TCustomStorage::TMadeAhead::None) localstorage::RemoveWorkFile(work);

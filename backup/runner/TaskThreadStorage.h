@@ -213,6 +213,10 @@ public:
     // The next StoreFileEncrypted stores a file this process encrypted
     // (no program made it): the storage names that work where it stores it.
     void NextEncryptedInProcess(bool inProcess) { encryptedInProcess_ = inProcess; }
+    // The next StoreFileEncrypted puts the whole copy
+    // under a temporary name beside its target first and runs `placing`
+    // with it, just before the copy takes its name (TStoreTarget::Put).
+    void NextPlacing(TBeforeNamed placing) { nextPlacing_ = std::move(placing); }
     // Where a source file is stored (index entries use these paths), and
     // whether a stored file is there; a local folder unless overridden.
     virtual std::string DestinationPath(const std::string& sourceFile);
@@ -251,7 +255,7 @@ protected:
     void IntendCarry(const std::string& from, const std::string& to, TIndexSide side, const TFileFacts& source,
                      const std::string& temporary)
     {
-        index_.IntendCarry(from, to, side, source, temporary);
+        index_.IntendCarry(from, to, side, source, temporary, to);
     }
     void CarryPlaced() { index_.CarryPlaced(); }
     void SettleIntent(bool recorded) { index_.SettleIntent(recorded); }
@@ -259,6 +263,7 @@ protected:
     TTask& Task;
     TRunContext& Run;
     bool encryptedInProcess_ = false;
+    TBeforeNamed nextPlacing_;
 
 private:
     // What the run stored is on the disk, before sources go.

@@ -284,6 +284,8 @@ bool TFtpStorage::StoreTemporary(std::string& temporary, const std::string& show
 // with the encryptor's or the compressor's extension.
 bool TFtpStorage::StoreFileEncrypted(const std::string& file, std::string& temporary)
 {
+    // Its copy keeps no journal here.
+    nextPlacing_ = nullptr;
     const std::string folder = FtpExtractFilePath(Task.SourceToFtpDestination(file));
     // No program ran: the work is named as it was done.
     if (std::exchange(encryptedInProcess_, false))

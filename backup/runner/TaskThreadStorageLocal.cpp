@@ -456,14 +456,41 @@ void KeepSourceTime(const std::string& source, const std::string& target, TDesti
 
 }  // namespace
 
+// Holds the store's placing hook for as long as the store puts its copy in place.
+class TLocalStorage::PlacingFor {
+public:
+    PlacingFor(TLocalStorage& storage, TBeforeNamed placing) : storage_(storage)
+    {
+        storage_.placing_ = std::move(placing);
+        storage_.placingRefused_ = false;
+    }
+    ~PlacingFor() { storage_.placing_ = nullptr; }
+    PlacingFor(const PlacingFor&) = delete;
+    PlacingFor& operator=(const PlacingFor&) = delete;
+
+private:
+    TLocalStorage& storage_;
+};
+
 bool TLocalStorage::StoreFileEncrypted(const std::string& file, std::string& temporary)
 {
     try {
+        TBeforeNamed intent = std::exchange(nextPlacing_, nullptr);
         std::optional<TCopyAhead::Made> ahead = std::exchange(takenAhead_, std::nullopt);
         const std::string target = AddFittedExt(Task.SourceToDestination(file), "." + Task.GetEncryptorExtension());
+        // One made ahead took the time on the helper that made it; any
+        // other takes it before its name where the name is taken last.
+        TBeforeNamed placing;
+        if (intent && !ahead)
+            placing = [&](const std::string& beside) {
+                KeepSourceTime(file, FolderOf(target) + beside, folders_, DestinationRoot());
+                return intent(beside);
+            };
+        else
+            placing = std::move(intent);
+        const PlacingFor held(*this, std::move(placing));
         if (!MoveIntoPlace(temporary, target, file, true, ahead ? &*ahead : nullptr)) return false;
-        // One made ahead took the time on the helper that made it.
-        if (!ahead) KeepSourceTime(file, target, folders_, DestinationRoot());
+        if (!ahead && !placing_) KeepSourceTime(file, target, folders_, DestinationRoot());
         return true;
     } catch (...) {
         return false;
@@ -475,10 +502,28 @@ bool TLocalStorage::StoreFileEncrypted(const std::string& file, std::string& tem
 bool TLocalStorage::PlaceWorkFile(const std::string& temporary, const std::string& target, int& error,
                                   const std::string& root)
 {
-    if (RateLimit() == files::kNoRateLimit) return MoveFileTo(temporary, target, error, {}, root);
-    if (!CopyFileTo(temporary, target, error, root)) return false;
-    ForceDeleteFile(temporary);
-    return true;
+    if (RateLimit() != files::kNoRateLimit) {
+        if (!CopyFileTo(temporary, target, error, root)) return false;
+        ForceDeleteFile(temporary);
+        return true;
+    }
+    if (!placing_) return MoveFileTo(temporary, target, error, {}, root);
+    // Beside its target under a temporary name first, where the placing
+    // hook sees it whole; the rename then gives it its name.
+    const std::string beside = FolderOf(target) + files::makeCopyTemporaryName(NameOf(target));
+    if (!MoveFileTo(temporary, beside, error, {}, root)) return false;
+    std::error_code ec;
+    const auto from = folders_.Beneath(root).parentOf(beside, ec);
+    const auto to = from ? folders_.Beneath(root).parentOf(target, ec) : std::nullopt;
+    error = !from || !to ? (ec.value() ? ec.value() : EPERM) : 0;
+    if (error == 0) {
+        placing_(from->name);
+        if (::renameat(from->folder.get(), from->name.c_str(), to->folder.get(), to->name.c_str()) != 0)
+            error = errno ? errno : EIO;
+    }
+    if (error == 0) return changes_.Noted(target);
+    folders_.Beneath(root).removeFile(beside);
+    return false;
 }
 
 bool TLocalStorage::StoreFileArchive(const std::string& file, std::string& temporary)

@@ -267,6 +267,7 @@ private:
     std::vector<platform::UniqueFd> linkedCopies_;
     bool storingIndex_ = false;       // the index file is being copied (also for a stopped run)
     std::set<std::string> conflictCopies_;  // made in this run, also where no mark can be kept
+    class PlacingFor;
     TBeforeNamed placing_;  // what the store under way does just before its copy takes its name
     bool placingRefused_ = false;  // and it answered that the copy may not
 };

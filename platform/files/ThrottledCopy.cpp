@@ -501,15 +501,21 @@ int linkFlushedCopyNamedLast(const UniqueFd& copy, int folder, const std::string
     return EEXIST;
 }
 
-int replaceWithFlushedCopy(const UniqueFd& copy, int folder, const std::string& name)
+int replaceWithFlushedCopy(const UniqueFd& copy, int folder, const std::string& name, const BeforeNamed& beforeNamed)
 {
-    if (linkUnnamed(copy.get(), folder, name) == 0) return 0;
-    if (errno != EEXIST) return errno ? errno : EIO;
+    if (!beforeNamed) {
+        if (linkUnnamed(copy.get(), folder, name) == 0) return 0;
+        if (errno != EEXIST) return errno ? errno : EIO;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string temporary = makeCopyTemporaryName(name);
         if (linkUnnamed(copy.get(), folder, temporary) != 0) {
             if (errno == EEXIST) continue;
             return errno ? errno : EIO;
+        }
+        if (beforeNamed && !beforeNamed(temporary)) {
+            ::unlinkat(folder, temporary.c_str(), 0);
+            return ECANCELED;
         }
         if (::renameat(folder, temporary.c_str(), folder, name.c_str()) == 0) return 0;
         const int error = errno ? errno : EIO;

@@ -97,8 +97,10 @@ int linkUnnamedFile(UniqueFd& copy, int folder, const std::string& name);
 int linkFlushedCopy(const UniqueFd& copy, int folder, const std::string& name);
 
 // Puts a flushed copy in place under the name whether or not the name is
-// taken: linked in under a temporary name beside it, then renamed over it.
-int replaceWithFlushedCopy(const UniqueFd& copy, int folder, const std::string& name);
+// taken: linked in under a temporary name beside it, then renamed over it
+// (always so where `beforeNamed` runs between).
+int replaceWithFlushedCopy(const UniqueFd& copy, int folder, const std::string& name,
+                           const BeforeNamed& beforeNamed = {});
 // Links such a copy in under a free name: first under a temporary name,
 // then `beforeNamed`, then under the name, never over a file that took it
 // meanwhile (EEXIST); 0, or the errno (ECANCELED where `beforeNamed` refused).

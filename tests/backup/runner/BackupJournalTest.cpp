@@ -11,20 +11,30 @@ using namespace runnertest;
 
 namespace {
 
+// What a copy of the file is: the file's bytes, or encrypted by the run.
+enum class Kind { Plain, Encrypted };
+
 class BackupJournal : public RunFixture {
 protected:
-    std::unique_ptr<TTask> makeDeletingTask()
+    std::unique_ptr<TTask> makeDeletingTask(Kind kind = Kind::Plain)
     {
         auto task = makeTask();
         task->DeleteKind = adkDelete;
+        task->CryptUse = kind == Kind::Encrypted;
         return task;
+    }
+    // An encrypting task's encryptor is the scripted one.
+    static TRunParts withEncryptor(TRunParts parts)
+    {
+        parts.encryptor = ScriptedParts{}.parts().encryptor;
+        return parts;
     }
     void runWith(TTask& task, int workers)
     {
         TRunParts parts = TRunParts::Default();
         parts.workers = workers;
         log.lines.clear();
-        run(task, parts);
+        run(task, withEncryptor(parts));
     }
     // A run killed at `end`: what it left at both ends.
     void killAt(TTask& task, RunEnd end, int workers)
@@ -32,7 +42,7 @@ protected:
         Instant instant({src, dst}, dir / "instant");
         end.then = [&instant] { instant.take(); };
         log.lines.clear();
-        run(task, EndingStorage::Parts(end, workers));
+        run(task, withEncryptor(EndingStorage::Parts(end, workers)));
         ASSERT_TRUE(instant.taken()) << log.dump(task);
         for (const std::string& line : log.texts(task, ltWarning))
             EXPECT_EQ(line.find("journal"), std::string::npos) << line;
@@ -42,20 +52,25 @@ protected:
 
 }  // namespace
 
-// Killed once the copy of a new file took its name, or as its intent was
+// Killed once the copy of a new file (an encrypted one too, which the run
+// makes itself) took its name, or as its intent was
 // written just before: the source then goes (deleted or renamed) before the
 // next whole run, which must not keep the stored copy for good.
 TEST_F(BackupJournal, ACopyStoredByAKilledRunGoesWithItsSource)
 {
     struct Case {
         const char* name;
+        Kind kind;
         bool earlierIndex;  // a whole run saved an index before the kill
         RunEnd end;
     };
+    const std::string name = "odd & \xc3\xbc name (1).txt";
     const std::vector<Case> cases = {
-        {"copy named, index there", true, {.name = "odd & \xc3\xbc name (1).txt", .afterCopy = true}},
-        {"copy named, first run", false, {.name = "odd & \xc3\xbc name (1).txt", .afterCopy = true}},
-        {"intent written", true, {.name = "odd & \xc3\xbc name (1).txt", .atIntent = true}},
+        {"copy named, index there", Kind::Plain, true, {.name = name, .afterCopy = true}},
+        {"copy named, first run", Kind::Plain, false, {.name = name, .afterCopy = true}},
+        {"intent written", Kind::Plain, true, {.name = name, .atIntent = true}},
+        {"encrypted copy named, index there", Kind::Encrypted, true, {.name = name, .afterCopy = true}},
+        {"encrypted copy named, first run", Kind::Encrypted, false, {.name = name, .afterCopy = true}},
     };
     for (const int workers : {1, 4}) {
         for (const Case& c : cases) {
@@ -63,17 +78,21 @@ TEST_F(BackupJournal, ACopyStoredByAKilledRunGoesWithItsSource)
             fs::remove_all(src);
             fs::remove_all(dst);
             putFile(src / "a.txt", "kept");
-            auto task = makeDeletingTask();
+            auto task = makeDeletingTask(c.kind);
+            const auto stored = [&](const fs::path& file) { return fs::path(task->AddProcessingExtension(str(file))); };
             if (c.earlierIndex) runWith(*task, workers);
             putFile(dst / "mine.txt", "the user's own");
             const fs::path gone = src / "c" / c.end.name;
             putFile(gone, "stored, then gone", kBaseTime + 100);
             killAt(*task, c.end, workers);
+            if (c.end.afterCopy) {
+                ASSERT_TRUE(fs::exists(stored(dst / "c" / c.end.name))) << "the moment this case is about";
+            }
             fs::remove(gone);
 
             runWith(*task, workers);
-            EXPECT_FALSE(fs::exists(dst / "c" / c.end.name)) << log.dump(*task);
-            EXPECT_EQ(fwtest::readFile(dst / "a.txt"), "kept");
+            EXPECT_FALSE(fs::exists(stored(dst / "c" / c.end.name))) << log.dump(*task);
+            EXPECT_TRUE(fs::exists(stored(dst / "a.txt")));
             EXPECT_EQ(fwtest::readFile(dst / "mine.txt"), "the user's own");
             EXPECT_FALSE(fs::exists(dst / task->GetIndexJournalName())) << log.dump(*task);
             EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);

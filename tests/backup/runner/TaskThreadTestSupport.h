@@ -329,6 +329,14 @@ public:
         return copied;
     }
 
+    // An encrypted copy the run made of the file: in place, not recorded yet.
+    bool StoreFileEncrypted(const std::string& file, std::string& temporary) override
+    {
+        const bool stored = TLocalStorage::StoreFileEncrypted(file, temporary);
+        if (stored && end_.afterCopy && matches(file) && !ended_) end();
+        return stored;
+    }
+
     void JournalIntent(const TStorePlace& place, const TFileFacts& source, const std::string& temporary) override
     {
         TLocalStorage::JournalIntent(place, source, temporary);
