@@ -189,7 +189,7 @@ bool CRecovery::StartRecovery(bool unattended)
     unattended_ = unattended;
     keepFolders_ = computer_.App().Settings().Get(SettingsInt::KeepFolderStructure) != 0;
     // Live files first: no deleted file or find takes the room or the name one of them needs.
-    std::ranges::stable_partition(items_, [](const FoundObject* item) { return item && isLive(*item); });
+    std::stable_partition(items_.begin(), items_.end(), [](const FoundObject* item) { return item && isLive(*item); });
     return start([this] { RecoverToFolderThread(); }, true);
 }
 
