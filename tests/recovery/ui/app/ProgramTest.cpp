@@ -447,6 +447,17 @@ protected:
         return found;
     }
 
+    // Makes `window` the one the application takes clicks and keys for.
+    // Offscreen, a menu closed by a click may take the activation after it is
+    // gone, so the window's own activation is not enough.
+    static bool activate(QWidget& window)
+    {
+        return fwtest::waitFor([&] {
+            if (QApplication::activeWindow() != &window) window.activateWindow();
+            return QApplication::activeWindow() == &window;
+        });
+    }
+
     static std::vector<std::string> rowNames(const QAbstractItemView& view)
     {
         std::vector<std::string> names;
@@ -485,7 +496,9 @@ protected:
             << "options confirmed: " << confirmed << ", messages: " << ::testing::PrintToString(messages_)
             << ", modal: "
             << (QApplication::activeModalWidget() ? QApplication::activeModalWidget()->objectName().toStdString()
-                                                  : "none");
+                                                  : "none")
+            << ", log: "
+            << ::testing::PrintToString(ProgramLog::Current() ? ProgramLog::Current()->Lines() : std::vector<std::string>{});
         EXPECT_TRUE(confirmed);
     }
 
@@ -579,8 +592,7 @@ TEST_F(FernwrightProProgram, AnImageFileIsOpenedScannedAndAFileRecoveredByMouse)
 
         // The deleted file, clicked and recovered through the real dialogs.
         // A click gives focus only in the active window, as on a desktop.
-        wizard.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&wizard));
+        ASSERT_TRUE(activate(wizard));
         clickRow(*files, letter);
         recoverSelection(wizard);
         driven = true;
@@ -618,8 +630,7 @@ TEST_F(FernwrightProProgram, ARelativeDestinationIsRefusedWhereItIsTyped)
         // The wizard's last page: a folder typed without its leading "/".
         auto* folder = wizard.Page(wizard_pages::kDestination)->findChild<QLineEdit*>("1032");
         ASSERT_NE(folder, nullptr);
-        wizard.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&wizard));
+        ASSERT_TRUE(activate(wizard));
         folder->setFocus();
         folder->selectAll();
         QTest::keyClicks(folder, "Recovered files");
@@ -781,8 +792,7 @@ TEST_F(FernwrightProProgram, AfterBackAndAnotherImageOnlyTheNewImagesFilesAreLis
         CFilesTreeView* folders = views.first;
         CFilesListView* files = views.second;
         ASSERT_TRUE(folders && files);
-        wizard.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&wizard));
+        ASSERT_TRUE(activate(wizard));
         const QModelIndex root = folderRow(*folders, ".");
         ASSERT_TRUE(root.isValid());
         clickRow(*folders, root);
@@ -808,8 +818,7 @@ TEST_F(FernwrightProProgram, AfterBackAndAnotherImageOnlyTheNewImagesFilesAreLis
         EXPECT_TRUE(files->selectionModel()->selectedRows().empty());
 
         // The new image's Docs row, recovered: its folder with what it holds.
-        wizard.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&wizard));
+        ASSERT_TRUE(activate(wizard));
         const QModelIndex newRoot = folderRow(*folders, ".");
         ASSERT_TRUE(newRoot.isValid());
         clickRow(*folders, newRoot);
@@ -897,8 +906,7 @@ TEST_F(FernwrightProProgram, APartitionOfADiskImageIsListedSelectedScannedAndRec
         CFilesTreeView* folders = views.first;
         CFilesListView* files = views.second;
         ASSERT_TRUE(folders && files);
-        wizard.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&wizard));
+        ASSERT_TRUE(activate(wizard));
         const QModelIndex root = folderRow(*folders, ".");
         ASSERT_TRUE(root.isValid());
         clickRow(*folders, root);
@@ -982,8 +990,7 @@ TEST_F(FernwrightProProgram, AnEndSignalDuringARecoveryStopsItAndLeavesNoCutFile
             CFilesTreeView* folders = views.first;
             CFilesListView* files = views.second;
             ASSERT_TRUE(folders && files);
-            wizard.activateWindow();
-            EXPECT_TRUE(QTest::qWaitForWindowActive(&wizard));
+            ASSERT_TRUE(activate(wizard));
             const QModelIndex root = folderRow(*folders, ".");
             ASSERT_TRUE(root.isValid());
             clickRow(*folders, root);
