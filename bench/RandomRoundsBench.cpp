@@ -402,7 +402,11 @@ private:
         // Its last pass dated as an edit is: later than any copy stored before.
         fs::last_write_time(file, nextTime());
         if (!ended) return false;
-        const bool told = lastLog_.find("\"" + file.string() + "\" changed while it was read") != std::string::npos;
+        // Caught mid-save, the file is either read and found changed, or seen
+        // empty and kept from going over its stored copy: both are told.
+        const bool told =
+            lastLog_.find("\"" + file.string() + "\" changed while it was read") != std::string::npos
+            || lastLog_.find("Skipping copying empty source file \"" + file.string() + "\"") != std::string::npos;
         if (told) {
             ++told_;
         } else if (storable(relative)) {
