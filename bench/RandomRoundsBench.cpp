@@ -412,8 +412,18 @@ private:
         } else if (storable(relative)) {
             const Files back = restore();
             const auto found = back.find(relative);
-            if (found == back.end() || !whole.count(found->second))
-                finding("stored torn without a word: " + relative);
+            if (found == back.end()) {
+                finding("not stored and not told: " + relative);
+            } else if (!whole.count(found->second)) {
+                // A writer stalled inside its write: what was read is the
+                // start of one state, which no look before and after can tell.
+                const std::string& stored = found->second;
+                const bool start = std::any_of(whole.begin(), whole.end(), [&](const std::string& state) {
+                    return stored.size() < state.size() && state.starts_with(stored);
+                });
+                finding("stored torn without a word: " + relative + " (" + std::to_string(stored.size()) + " bytes"
+                        + (start ? ", the start of one state)" : ")"));
+            }
         }
         // The file as the writer left it is stored by the next run.
         return runOnce(false);
