@@ -402,11 +402,9 @@ private:
         // Its last pass dated as an edit is: later than any copy stored before.
         fs::last_write_time(file, nextTime());
         if (!ended) return false;
-        // Caught mid-save, the file is either read and found changed, or seen
-        // empty and kept from going over its stored copy: both are told.
-        const bool told =
-            lastLog_.find("\"" + file.string() + "\" changed while it was read") != std::string::npos
-            || lastLog_.find("Skipping copying empty source file \"" + file.string() + "\"") != std::string::npos;
+        // Caught mid-save, the file is read and found changed, or seen empty
+        // or older and kept from going over its stored copy: told either way.
+        const bool told = toldOf(file);
         if (told) {
             ++told_;
         } else if (storable(relative)) {
@@ -427,6 +425,18 @@ private:
         }
         // The file as the writer left it is stored by the next run.
         return runOnce(false);
+    }
+
+    // Whether the last run's log names `file` in a warning or an error.
+    bool toldOf(const fs::path& file) const
+    {
+        const std::string quoted = "\"" + file.string() + "\"";
+        std::istringstream lines(lastLog_);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(quoted) != std::string::npos
+                && (line.find(" WARNING: ") != std::string::npos || line.find(" ERROR: ") != std::string::npos))
+                return true;
+        return false;
     }
 
     std::string content()
