@@ -407,7 +407,8 @@ private:
         const bool told = toldOf(file);
         if (told) {
             ++told_;
-        } else if (storable(relative)) {
+        } else if (storable(relative) && !deletedAtOther_.count(relative)) {
+            // (A synchronised file deleted on the other side stays there deleted.)
             const Files back = restore();
             const auto found = back.find(relative);
             if (found == back.end()) {
