@@ -552,7 +552,8 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
                                     ? storage_.DestinationFileFacts(task_.AddProcessingExtension(destination))
                                     : TFileFacts{};
         madeFlow_.RecordMade({.from = path, .to = destination, .source = source}, stored, copy,
-                             stored && compressor_ ? compressor_->AsLeft(path, source) : source);
+                             stored && compressor_ ? compressor_->AsLeft(path, source) : source,
+                             stored ? std::string() : storage_.LeftOutReason(destination));
         return stored ? TFileOutcome::Stored : TFileOutcome::NotStored;
     };
     if (!forward || !compressed) {

@@ -217,6 +217,10 @@ public:
     // under a temporary name beside its target first and runs `placing`
     // with it, just before the copy takes its name (TStoreTarget::Put).
     void NextPlacing(TBeforeNamed placing) { nextPlacing_ = std::move(placing); }
+    // Why a file whose copy goes to `destination` is not stored where no
+    // step's line named it: the folder it goes into could not be made in
+    // this run. Empty otherwise.
+    virtual std::string LeftOutReason(const std::string& /*destination*/) const { return {}; }
     // Where a source file is stored (index entries use these paths), and
     // whether a stored file is there; a local folder unless overridden.
     virtual std::string DestinationPath(const std::string& sourceFile);

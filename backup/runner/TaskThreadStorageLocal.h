@@ -92,6 +92,7 @@ public:
     // that could not be made is reported once and not tried again in the
     // run, nor any below it: false for them at once.
     bool EnsureFolder(const std::string& folder, const std::string& templateFolder, const std::string& root);
+    std::string LeftOutReason(const std::string& destination) const override;
     TStoreResult CopyFileIfNeeded(const std::string& from, const std::string& to, TIndexSide side);
     TStoreResult MoveFileIfNeeded(const std::string& from, const std::string& to);
     // False when verification is on and the copy differs from its source.
@@ -157,6 +158,7 @@ private:
     bool VerifyCopy(const TStorePlace& place) override;
     void Placed(const TStorePlace& place) override;
     void ConflictKept(const std::string& aside) override;
+    std::string LeftOutReason(const TStorePlace& place) const override { return LeftOutReason(place.to); }
     void JournalSettle(bool recorded) override;
     // The store's failure line (or, for a stopped run, its summary); false.
     bool StoreFailed(const TStorePlace& place, int error);

@@ -82,6 +82,11 @@ bool TLocalStorage::EnsureFolder(const std::string& folder, const std::string& t
     return true;
 }
 
+std::string TLocalStorage::LeftOutReason(const std::string& destination) const
+{
+    return folderMaker_.WhyNotMade(FolderOf(destination));
+}
+
 bool TLocalStorage::ForceFolder(const std::string& folder, const std::string& root, int& errorCode, bool* made,
                                 platform::UniqueFd* opened)
 {
