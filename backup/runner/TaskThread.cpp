@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <utility>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 #include "backup/model/FileUtils.h"
@@ -648,6 +649,18 @@ void TTaskThread::ScanSources()
                           task_.GetSourceIncludeSubfolders(i));
 }
 
+// The destination could not be had: each file the scan would have handed
+// on is one the run did not store. Only listed, through the scan's rules.
+void TTaskThread::CountSourcesNotStored()
+{
+    // A file under two source folders is one file.
+    std::unordered_set<std::string> met;
+    const bool several = task_.GetSourceFoldersCount() > 1;
+    for (int i = 0; i < task_.GetSourceFoldersCount(); ++i)
+        filesNotStored_ += scan_->CountFiles(task_.GetSourceFolder(i), task_.GetSourceIncludeSubfolders(i),
+                                             several ? &met : nullptr);
+}
+
 void TTaskThread::RunBackup()
 {
     const bool singleArchive = task_.IsCompressed() && !task_.GetCompressSeparate();
@@ -655,7 +668,7 @@ void TTaskThread::RunBackup()
 
     BeforeRun();
     if (IsTerminated()) return;
-    storage_->Open();
+    if (!storage_->Open()) return CountSourcesNotStored();
     if (IsTerminated()) return;
     if (const std::string unused = SettingsNotUsed(task_, compressor_.get()); !unused.empty())
         Log(ltWarning, Fixed("This run does not use these settings of the task: %s.", {unused}));
@@ -802,7 +815,7 @@ void TTaskThread::RunSynchronize()
 
     BeforeRun();
     if (IsTerminated()) return;
-    storage_->Open();
+    if (!storage_->Open()) return CountSourcesNotStored();
     if (IsTerminated()) return;
     if (const std::string unused = SettingsNotUsed(task_, compressor_.get()); !unused.empty())
         Log(ltWarning, Fixed("This run does not use these settings of the task: %s.", {unused}));
@@ -870,6 +883,7 @@ void TTaskThread::LogSummary()
 {
     // A synchronise run counts what both passes carried over.
     const TRunTotals& back = destinationTotals_;
+    if (filesNotStored_ > 0) Log(ltSummary, Fixed("Files not stored: %s.", {Number(filesNotStored_)}));
     Log(ltSummary, RunSummaryText(sourceTotals_.StoredFolders + back.StoredFolders,
                                   sourceTotals_.StoredFiles + back.StoredFiles,
                                   sourceTotals_.StoredBytes + back.StoredBytes, errorCount_, warningCount_));

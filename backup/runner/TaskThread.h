@@ -139,6 +139,7 @@ private:
     // so entries it did not meet go. Unlogged between the passes.
     void SaveSyncIndexes(bool whole, bool logged = true);
     void ScanSources();
+    void CountSourcesNotStored();
     void LogSummary();
     void Body();
     void ThreadTerminated();

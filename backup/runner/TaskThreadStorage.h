@@ -113,7 +113,9 @@ public:
     TCustomStorage(const TCustomStorage&) = delete;
     TCustomStorage& operator=(const TCustomStorage&) = delete;
 
-    virtual void Open() = 0;
+    // False where the destination cannot be made or reached: the run ends
+    // at once (its stop flag set), with one line saying why.
+    virtual bool Open() = 0;
     virtual void Close() = 0;
     virtual bool PrepareFolderForward(const std::string& folder) = 0;
     virtual bool PrepareFolderBackward(const std::string& folder) = 0;
@@ -284,7 +286,7 @@ class TCdDvdStorage : public TCustomStorage {
 public:
     using TCustomStorage::TCustomStorage;
 
-    void Open() override {}
+    bool Open() override { return true; }
     void Close() override {}
     bool PrepareFolderForward(const std::string&) override { return false; }
     bool PrepareFolderBackward(const std::string&) override { return false; }

@@ -42,7 +42,7 @@ public:
 
     // A destination root that cannot be made ends the run at once, with
     // its one line: nothing could be stored into it.
-    void Open() override;
+    bool Open() override;
     void Close() override {}
     bool PrepareFolderForward(const std::string& folder) override;
     bool PrepareFolderBackward(const std::string& folder) override;

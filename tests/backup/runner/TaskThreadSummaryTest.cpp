@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 #include "backup/model/RunOutcomes.h"
 #include "platform/files/ThrottledCopy.h"
@@ -25,6 +26,15 @@ protected:
             std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.starts_with(start); }));
     }
 };
+
+// Every file below the folder, by its relative path, with its content.
+std::map<std::string, std::string> filesWithContent(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = fwtest::readFile(entry.path());
+    return files;
+}
 
 // a.txt (5 bytes) at the top, b.txt and c.txt (5 and 7) in sub/, whose
 // place at the destination a file takes: only a.txt can be stored.
@@ -160,6 +170,7 @@ TEST_F(SummaryRun, AFolderThatCannotBeMadeIsReportedOnceWithItsReason)
                 << log.dump(*task);
         }
         EXPECT_EQ(summary(*task), "Log summary: 1 folders; 1 files, 1 bytes, 42 errors, 0 warnings.");
+        EXPECT_LT(log.find(*task, ltSummary, "Files not stored: 41."), log.find(*task, ltSummary, "Log summary:"));
         EXPECT_EQ(FailedRunsOf(task->ID), failedBefore + 1);
         EXPECT_EQ(fwtest::readFile(dst / "blocked"), "in the way");
         EXPECT_TRUE(fs::exists(src / "blocked/deeper/g.txt")) << "a source not stored stays";
@@ -311,14 +322,26 @@ TEST_F(SummaryRun, AFileLeftOutHasOneErrorLineNamingIt)
 
 // A destination root that cannot be made ends the run before anything is
 // read or written: one error naming it with the reason, no line per file,
-// and the sources of a move untouched.
+// the sources of a move untouched, and the summary counts the files the
+// run would have stored (as its scan takes them) as not stored.
 TEST_F(SummaryRun, ADestinationRootThatCannotBeMadeEndsTheRunWithOneLine)
 {
     for (int i = 0; i < 30; ++i) putFile(src / ("f" + std::to_string(i) + ".txt"), "x");
+    putFile(src / "sub/g.txt", "g");
+    putFile(src / "sub/keep.log", "left out by a filter");
+    putFile(src / platform::files::makeCopyTemporaryName("f1.txt"), "an unfinished copy");
     putFile(dir / "blocked", "a file where a folder of the path goes");
+    const auto before = filesWithContent(src);
     auto task = makeTask();
     task->TaskAction = taMove;
     task->DestLocal = str(dir / "blocked/dst");
+    task->Filters.Clear();
+    auto& exclude = task->Filters.Add();
+    exclude.FilterType = fitExclude;
+    exclude.fnWildcard = "*.log";
+    task->Filters.Add().fnWildcard = "*.*";
+    // A second source inside the first: its file is one file not stored.
+    task->SourceFolders.Add(str(src / "sub"));
 
     run(*task);
 
@@ -326,8 +349,11 @@ TEST_F(SummaryRun, ADestinationRootThatCannotBeMadeEndsTheRunWithOneLine)
     ASSERT_EQ(errors.size(), 1u) << log.dump(*task);
     EXPECT_TRUE(errors[0].starts_with("Unable to create folder \"" + str(dir / "blocked/dst")));
     EXPECT_NE(errors[0].find(std::generic_category().message(ENOTDIR)), std::string::npos) << errors[0];
-    EXPECT_EQ(summary(*task), "Log summary: 0 folders; 0 files, 0 bytes, 1 errors, 0 warnings.");
-    for (int i = 0; i < 30; ++i) EXPECT_TRUE(fs::exists(src / ("f" + std::to_string(i) + ".txt")));
+    EXPECT_EQ(log.texts(*task, ltSummary),
+              (std::vector<std::string>{"Files not stored: 31.",
+                                        "Log summary: 0 folders; 0 files, 0 bytes, 1 errors, 0 warnings."}))
+        << log.dump(*task);
+    EXPECT_EQ(FailedRunsOf(task->ID), 1u);
+    EXPECT_EQ(filesWithContent(src), before);
     EXPECT_EQ(fwtest::readFile(dir / "blocked"), "a file where a folder of the path goes");
-    EXPECT_FALSE(fs::exists(src / task->GetIndexFileName()));
 }
