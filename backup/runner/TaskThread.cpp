@@ -751,12 +751,22 @@ void TTaskThread::StoreSingleArchive()
         scan_->SettleArchive(nullptr, sourceTotals_);
         return;
     }
-    // A file left out keeps the copy the archive this one replaces holds.
-    const std::vector<std::string> carried = leftOut.empty() ? std::vector<std::string>() : CarryOver(archive, leftOut);
+    // A file left out keeps the copy the archive this one replaces holds:
+    // carried over into this one, or, where the compressor cannot carry
+    // entries, in that archive, kept as it is beside this one.
+    const bool carries = compressor_->CarriesOver();
+    const std::vector<std::string> carried =
+        leftOut.empty() || !carries ? std::vector<std::string>() : CarryOver(archive, leftOut);
+    const auto held = [this](const std::string& file) { return StoredBefore(file); };
+    const bool kept = !carries && std::any_of(leftOut.begin(), leftOut.end(), held)
+                      && storage_->KeepReplacedArchive(task_.IsEncrypted());
     for (const std::string& file : leftOut) {
         std::string reason = compressor_->LeftOutReason(file);
-        if (std::find(carried.begin(), carried.end(), file) != carried.end())
-            reason += std::string(reason.empty() ? "" : "; ") + "the archive keeps its copy from an earlier run";
+        const char* keeps = std::find(carried.begin(), carried.end(), file) != carried.end()
+                                ? "the archive keeps its copy from an earlier run"
+                            : kept && held(file) ? "the earlier archive keeps its copy and stays beside this run's"
+                                                 : nullptr;
+        if (keeps) reason += std::string(reason.empty() ? "" : "; ") + keeps;
         FileNotStored(file, reason);
     }
 
@@ -774,6 +784,13 @@ void TTaskThread::StoreSingleArchive()
     RemoveWorkFile(work);
     scan_->SettleArchive(done ? &stored : nullptr, sourceTotals_);
     if (done) scan_->DeleteSources(sourceFiles_, stored);
+}
+
+bool TTaskThread::StoredBefore(const std::string& file)
+{
+    // Without an index nothing tells: an earlier archive may hold it.
+    if (!storage_->IndexLoaded(TIndexSide::Forward)) return true;
+    return storage_->FindIndexItem(storage_->DestinationPath(file), TIndexSide::Forward) != nullptr;
 }
 
 std::vector<std::string> TTaskThread::CarryOver(const std::string& archive, const std::vector<std::string>& files)

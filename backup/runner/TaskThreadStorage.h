@@ -147,6 +147,12 @@ public:
     // folder (`copied`) for the caller to remove. False where none is
     // replaced (a move's archive takes a free name) or it cannot be had.
     virtual bool FetchReplacedArchive(bool /*encrypted*/, std::string& /*path*/, bool& /*copied*/) { return false; }
+    // The run's one archive leaves out files whose copies the archive it
+    // replaces may hold, and cannot carry them over: that archive is kept as
+    // it is, and the next StoreSingleArchive(Encrypted) stores this run's
+    // under a free name beside it, as a move's. False where no such archive
+    // is there to keep (nor then is anything changed).
+    virtual bool KeepReplacedArchive(bool /*encrypted*/) { return false; }
     // What the run stored reaches the disk, before an index says it is
     // there (after a power cut a recorded copy is whole). A storage that
     // keeps nothing locally has nothing to flush.

@@ -74,6 +74,7 @@ public:
     bool StoreFileArchive(const std::string& file, std::string& temporary) override;
     bool StoreSingleArchiveEncrypted(std::string& temporary) override;
     bool FetchReplacedArchive(bool encrypted, std::string& path, bool& copied) override;
+    bool KeepReplacedArchive(bool encrypted) override;
     bool FetchIndexFile(const std::string& name, std::string& path, TIndexSide side) override;
     bool PrepareIndexUpload(const std::string& name, std::string& path, TIndexSide side) override;
     bool DeleteIndexFile(TIndexSide side) override;
@@ -180,7 +181,8 @@ private:
     bool IsOwnConflictCopy(const std::string& file) const;
     // Leaves such a copy where it is, remembered by its own side's index.
     bool KeepsOwnConflictCopy(const std::string& file, const TFileFacts* known, TIndexSide ownSide);
-    // Where the run's one archive goes: its name, or for a move a free one beside it.
+    // Where the run's one archive goes: its name, or for a move (or where
+    // the archive there is kept) a free one beside it.
     std::string RunArchiveTarget(const std::string& wanted);
     // Lets go of the folders and roots held open (a disk change, a folder
     // gone), and of the copies made ahead in them.
@@ -272,4 +274,5 @@ private:
     class PlacingFor;
     TBeforeNamed placing_;  // what the store under way does just before its copy takes its name
     bool placingRefused_ = false;  // and it answered that the copy may not
+    bool keepReplacedArchive_ = false;  // the run's archive goes beside the stored one (KeepReplacedArchive)
 };
