@@ -42,7 +42,7 @@ bool TFolderMaker::Ensure(const std::string& folder, const std::string& template
     made = false;
     if (CheckFolder(folder, false)) return true;
     // Said once: what was to go into it is not stored.
-    if (InFailedFolder(folder)) return false;
+    if (FailedFolderOf(folder)) return false;
 
     LogAndAlert(run_, ltFile, akFolder, Message("Creating folder \"%s\".", "strBackupCreatingFolder", {folder}));
     if (run_.IsTerminated()) return false;
@@ -52,7 +52,7 @@ bool TFolderMaker::Ensure(const std::string& folder, const std::string& template
     platform::UniqueFd opened;
     if (!Force(folder, root, error, &isNew, &opened)) {
         // Not tried again in this run, nor any folder below it.
-        if (!run_.IsTerminated()) failedFolders_.insert(WithTrailingSlash(folder));
+        if (!run_.IsTerminated()) failedFolders_.emplace(WithTrailingSlash(folder), error);
         LogAndAlert(run_, ltError, akError,
                     Message("Unable to create folder \"%s\"! (Description: %s; System error code: %d).",
                             "strBackupCreatingFolderError", {folder, SysErrorMessage(error), Number(error)}));
@@ -69,15 +69,22 @@ bool TFolderMaker::Ensure(const std::string& folder, const std::string& template
     return true;
 }
 
-bool TFolderMaker::InFailedFolder(const std::string& folder) const
+const std::pair<const std::string, int>* TFolderMaker::FailedFolderOf(const std::string& folder) const
 {
-    if (failedFolders_.empty()) return false;
+    if (failedFolders_.empty()) return nullptr;
     for (std::string current = WithTrailingSlash(folder);;) {
-        if (failedFolders_.contains(current)) return true;
+        if (const auto failed = failedFolders_.find(current); failed != failedFolders_.end()) return &*failed;
         std::string parent = FolderOf(WithoutTrailingSlash(current));
-        if (parent.empty() || parent == current) return false;
+        if (parent.empty() || parent == current) return nullptr;
         current = std::move(parent);
     }
+}
+
+std::string TFolderMaker::WhyNotMade(const std::string& folder) const
+{
+    const auto* failed = folder.empty() ? nullptr : FailedFolderOf(folder);
+    if (!failed) return {};
+    return Fixed("the folder \"%s\" could not be made (%s)", {failed->first, SysErrorMessage(failed->second)});
 }
 
 platform::UniqueFd TFolderMaker::MakeAhead(const std::string& folder, const std::string& templateFolder,
@@ -86,7 +93,7 @@ platform::UniqueFd TFolderMaker::MakeAhead(const std::string& folder, const std:
     std::error_code ec;
     if (CheckFolder(folder, false))
         return folders_.Beneath(root).open(WithoutTrailingSlash(folder), O_PATH | O_DIRECTORY, 0, ec);
-    if (InFailedFolder(folder)) return {};
+    if (FailedFolderOf(folder)) return {};
     // The folders above it that are not there are made on the way, bare as
     // the scan would make them; one the scan stores into gets its looks then.
     std::vector<std::string> above;

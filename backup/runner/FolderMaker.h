@@ -5,7 +5,7 @@
 // scan for the helpers; a folder that could not be made is reported once
 // and not tried again in the run, nor any below it.
 
-#include <set>
+#include <map>
 #include <string>
 
 #include "backup/model/TaskTypes.h"
@@ -35,10 +35,15 @@ public:
     // is reported now, as if the scan had made it, and gets its looks if it
     // has none yet.
     void ArriveAtMadeAhead(const std::string& file, const std::string& source, const std::string& root);
+    // Why nothing goes into the folder: it, or one above it, could not be
+    // made in this run (which folder, and the system's reason). Empty when
+    // neither failed.
+    std::string WhyNotMade(const std::string& folder) const;
 
 private:
-    // Within a folder that could not be made in this run.
-    bool InFailedFolder(const std::string& folder) const;
+    // The folder that could not be made in this run and holds `folder`
+    // (or is it); null for none.
+    const std::pair<const std::string, int>* FailedFolderOf(const std::string& folder) const;
     // The template folder's mode, owner, times and attributes copied onto a
     // folder the run made (`isNew`) or found there.
     void CopyLooks(const std::string& folder, const std::string& templateFolder, bool isNew,
@@ -49,5 +54,5 @@ private:
     TRunContext& run_;
     TDestinationFolders& folders_;
     TFoldersAhead& ahead_;
-    std::set<std::string> failedFolders_;  // each ending in "/"
+    std::map<std::string, int> failedFolders_;  // each ending in "/", with its error code
 };

@@ -97,10 +97,13 @@ inline std::string FreeNumberedPath(const std::string& path, const std::function
     return {};
 }
 
-// The line that names the archive a move stores under a name of its own.
-inline std::string OwnArchiveText(const std::string& wanted, const std::string& target)
+// The line that names the archive a run stores under a name of its own: a
+// move's, or one whose run left out files the earlier archive keeps.
+inline std::string OwnArchiveText(const std::string& wanted, const std::string& target, bool moved = true)
 {
-    return Fixed("\"%s\" holds files moved by an earlier run: this run's archive is \"%s\".", {wanted, target});
+    return moved ? Fixed("\"%s\" holds files moved by an earlier run: this run's archive is \"%s\".", {wanted, target})
+                 : Fixed("\"%s\" keeps the copies of files this run left out: this run's archive is \"%s\".",
+                         {wanted, target});
 }
 
 // What a store left of a work file (it failed, or never ran): removed at once,

@@ -57,12 +57,13 @@ TBeforeNamed TStoreFlow::PlacingMade(const TStoreRequest& request, const std::st
     };
 }
 
-void TStoreFlow::RecordMade(const TStoreRequest& request, bool stored, const TFileFacts& copy, const TFileFacts& asLeft)
+void TStoreFlow::RecordMade(const TStoreRequest& request, bool stored, const TFileFacts& copy, const TFileFacts& asLeft,
+                            const std::string& leftOutReason)
 {
     if (!stored) {
         index_.SettleIntent(false);
         index_.MarkSeen(request.to, request.side);
-        run_.FileNotStored(request.from);
+        run_.FileNotStored(request.from, leftOutReason);
         return;
     }
     index_.Record(request.to, request.side, request.source, copy.Exists ? copy.Size : -1);
@@ -84,7 +85,7 @@ TStoreOutcome TStoreFlow::StoreFile(const TStoreRequest& request)
         run_.AddProgress(static_cast<std::uint64_t>(std::max<std::int64_t>(request.source.Size, 0)));
         Record(request, outcome);
         target_->JournalSettle(false);
-        if (outcome.result == TStoreResult::Failed) run_.FileNotStored(request.from);
+        if (outcome.result == TStoreResult::Failed) run_.FileNotStored(request.from, target_->LeftOutReason(place));
         // A move's source goes once what holds it is durable, and only unchanged.
         if (outcome.result == TStoreResult::Stored && outcome.sourceLeft)
             sources_.SourceStored(request.from, request.source);

@@ -75,8 +75,10 @@ public:
     // intent, which RecordMade settles. None otherwise.
     TBeforeNamed PlacingMade(const TStoreRequest& request, const std::string& stored);
     // It was put in place, or not: the index, left-out files and the moved
-    // source (`asLeft`: as the making left it). `copy`: what lies there now.
-    void RecordMade(const TStoreRequest& request, bool stored, const TFileFacts& copy, const TFileFacts& asLeft);
+    // source (`asLeft`: as the making left it). `copy`: what lies there now;
+    // `leftOutReason`: why it is not stored, for its line (TCustomStorage::LeftOutReason).
+    void RecordMade(const TStoreRequest& request, bool stored, const TFileFacts& copy, const TFileFacts& asLeft,
+                    const std::string& leftOutReason = {});
 
 private:
     std::optional<TIndexRecord> SourceRecorded(const TStoreRequest& request);

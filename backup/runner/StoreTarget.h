@@ -80,6 +80,9 @@ public:
     virtual bool VerifyCopy(const TStorePlace&) { return true; }
     // The copy is in place: what a killed run left beside it may go.
     virtual void Placed(const TStorePlace&) {}
+    // Why the file is not stored where no step's line named it: its folder
+    // could not be made in this run. Empty otherwise.
+    virtual std::string LeftOutReason(const TStorePlace&) const { return {}; }
     // The losing edit of a conflict is kept beside the winner.
     virtual void ConflictKept(const std::string& /*aside*/) {}
     // The journal's intent of a carry, written once the whole copy lies

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <utility>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 #include "backup/model/FileUtils.h"
@@ -648,6 +649,18 @@ void TTaskThread::ScanSources()
                           task_.GetSourceIncludeSubfolders(i));
 }
 
+// The destination could not be had: each file the scan would have handed
+// on is one the run did not store. Only listed, through the scan's rules.
+void TTaskThread::CountSourcesNotStored()
+{
+    // A file under two source folders is one file.
+    std::unordered_set<std::string> met;
+    const bool several = task_.GetSourceFoldersCount() > 1;
+    for (int i = 0; i < task_.GetSourceFoldersCount(); ++i)
+        filesNotStored_ += scan_->CountFiles(task_.GetSourceFolder(i), task_.GetSourceIncludeSubfolders(i),
+                                             several ? &met : nullptr);
+}
+
 void TTaskThread::RunBackup()
 {
     const bool singleArchive = task_.IsCompressed() && !task_.GetCompressSeparate();
@@ -655,7 +668,7 @@ void TTaskThread::RunBackup()
 
     BeforeRun();
     if (IsTerminated()) return;
-    storage_->Open();
+    if (!storage_->Open()) return CountSourcesNotStored();
     if (IsTerminated()) return;
     if (const std::string unused = SettingsNotUsed(task_, compressor_.get()); !unused.empty())
         Log(ltWarning, Fixed("This run does not use these settings of the task: %s.", {unused}));
@@ -738,12 +751,22 @@ void TTaskThread::StoreSingleArchive()
         scan_->SettleArchive(nullptr, sourceTotals_);
         return;
     }
-    // A file left out keeps the copy the archive this one replaces holds.
-    const std::vector<std::string> carried = leftOut.empty() ? std::vector<std::string>() : CarryOver(archive, leftOut);
+    // A file left out keeps the copy the archive this one replaces holds:
+    // carried over into this one, or, where the compressor cannot carry
+    // entries, in that archive, kept as it is beside this one.
+    const bool carries = compressor_->CarriesOver();
+    const std::vector<std::string> carried =
+        leftOut.empty() || !carries ? std::vector<std::string>() : CarryOver(archive, leftOut);
+    const auto held = [this](const std::string& file) { return StoredBefore(file); };
+    const bool kept = !carries && std::any_of(leftOut.begin(), leftOut.end(), held)
+                      && storage_->KeepReplacedArchive(task_.IsEncrypted());
     for (const std::string& file : leftOut) {
         std::string reason = compressor_->LeftOutReason(file);
-        if (std::find(carried.begin(), carried.end(), file) != carried.end())
-            reason += std::string(reason.empty() ? "" : "; ") + "the archive keeps its copy from an earlier run";
+        const char* keeps = std::find(carried.begin(), carried.end(), file) != carried.end()
+                                ? "the archive keeps its copy from an earlier run"
+                            : kept && held(file) ? "the earlier archive keeps its copy and stays beside this run's"
+                                                 : nullptr;
+        if (keeps) reason += std::string(reason.empty() ? "" : "; ") + keeps;
         FileNotStored(file, reason);
     }
 
@@ -761,6 +784,13 @@ void TTaskThread::StoreSingleArchive()
     RemoveWorkFile(work);
     scan_->SettleArchive(done ? &stored : nullptr, sourceTotals_);
     if (done) scan_->DeleteSources(sourceFiles_, stored);
+}
+
+bool TTaskThread::StoredBefore(const std::string& file)
+{
+    // Without an index nothing tells: an earlier archive may hold it.
+    if (!storage_->IndexLoaded(TIndexSide::Forward)) return true;
+    return storage_->FindIndexItem(storage_->DestinationPath(file), TIndexSide::Forward) != nullptr;
 }
 
 std::vector<std::string> TTaskThread::CarryOver(const std::string& archive, const std::vector<std::string>& files)
@@ -802,7 +832,7 @@ void TTaskThread::RunSynchronize()
 
     BeforeRun();
     if (IsTerminated()) return;
-    storage_->Open();
+    if (!storage_->Open()) return CountSourcesNotStored();
     if (IsTerminated()) return;
     if (const std::string unused = SettingsNotUsed(task_, compressor_.get()); !unused.empty())
         Log(ltWarning, Fixed("This run does not use these settings of the task: %s.", {unused}));
@@ -870,6 +900,7 @@ void TTaskThread::LogSummary()
 {
     // A synchronise run counts what both passes carried over.
     const TRunTotals& back = destinationTotals_;
+    if (filesNotStored_ > 0) Log(ltSummary, Fixed("Files not stored: %s.", {Number(filesNotStored_)}));
     Log(ltSummary, RunSummaryText(sourceTotals_.StoredFolders + back.StoredFolders,
                                   sourceTotals_.StoredFiles + back.StoredFiles,
                                   sourceTotals_.StoredBytes + back.StoredBytes, errorCount_, warningCount_));

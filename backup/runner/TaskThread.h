@@ -134,11 +134,15 @@ private:
     // Into the run's archive, from the one it replaces: the entries of the
     // files it left out. The files carried over.
     std::vector<std::string> CarryOver(const std::string& archive, const std::vector<std::string>& files);
+    // Whether the backup held a copy of the file before this run, as the
+    // index says (where it is not loaded, it may have).
+    bool StoredBefore(const std::string& file);
     void SaveForwardIndex();
     // Both indexes of a synchronise run; `whole`: the run met every file,
     // so entries it did not meet go. Unlogged between the passes.
     void SaveSyncIndexes(bool whole, bool logged = true);
     void ScanSources();
+    void CountSourcesNotStored();
     void LogSummary();
     void Body();
     void ThreadTerminated();

@@ -48,6 +48,8 @@ public:
     {
         return {};
     }
+    // Whether CarryOver can carry entries at all (it reads the earlier archive).
+    virtual bool CarriesOver() const { return false; }
 
     // Whether the task's archive password reaches the archives it makes.
     virtual bool TakesPassword() const { return true; }

@@ -36,6 +36,7 @@ public:
     std::string LeftOutReason(const std::string& file) const override;
     std::vector<std::string> CarryOver(const std::string& archive, const std::string& earlier,
                                        const std::vector<std::string>& files) override;
+    bool CarriesOver() const override { return true; }
 
     TVCLZip& ZipWriter() { return *zipWriter_; }
 

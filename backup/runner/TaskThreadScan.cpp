@@ -336,6 +336,37 @@ bool TSourceScan::IsArchiveFolder(const std::string& folder) const
     return selection_.IsArchiveFolder(folder);
 }
 
+bool TSourceScan::Takes(const std::string& folder, const TDirEntry& entry, const std::string& indexName) const
+{
+    return !selection_.IsLeftOutTemporary(entry)
+           && task_.Filters.IsIncluded(folder, entry, indexName, selection_.SkipsDatedIn(folder));
+}
+
+// The walk of ScanFolder, its files only counted.
+std::int64_t TSourceScan::CountFiles(const std::string& root, bool includeSubfolders,
+                                     std::unordered_set<std::string>* met)
+{
+    selection_ = TScanSelection::Of(task_);
+    wantedAttributes_ = task_.Filters.WantedAttributes();
+    const std::string indexName = task_.GetIndexFileName();
+    std::int64_t count = 0;
+    std::vector<std::string> folders{root};
+    while (!folders.empty()) {
+        const std::string folder = std::move(folders.back());
+        folders.pop_back();
+        const TFolderEntries entries = lister_(folder, wantedAttributes_);
+        for (const TDirEntry& entry : entries.files)
+            if (Takes(folder, entry, indexName) && (!met || met->insert(JoinPath(folder, entry.name)).second))
+                ++count;
+        if (!includeSubfolders) continue;
+        for (const TDirEntry& entry : entries.folders) {
+            std::string path = JoinPath(folder, entry.name);
+            if (!IsArchiveFolder(path) && Takes(folder, entry, indexName)) folders.push_back(std::move(path));
+        }
+    }
+    return count;
+}
+
 std::string TSourceScan::ProgressText(const std::string& folder, const std::string& name) const
 {
     return caption_ + ": " + LastComponent(folder) + "/" + name;
@@ -357,10 +388,7 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
     }
     const std::string indexName = task_.GetIndexFileName();
     const bool skipDated = selection_.SkipsDatedIn(folder);
-    // Taken by the filters and not left out by its name.
-    const auto takes = [&](const std::string& from, const TDirEntry& entry) {
-        return !selection_.IsLeftOutTemporary(entry) && task_.Filters.IsIncluded(from, entry, indexName, selection_.SkipsDatedIn(from));
-    };
+    const auto takes = [&](const std::string& from, const TDirEntry& entry) { return Takes(from, entry, indexName); };
     const std::size_t folderNumber = folderStored_.size();
     folderStored_.push_back(false);
     bool contributed = false;
@@ -552,7 +580,8 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
                                     ? storage_.DestinationFileFacts(task_.AddProcessingExtension(destination))
                                     : TFileFacts{};
         madeFlow_.RecordMade({.from = path, .to = destination, .source = source}, stored, copy,
-                             stored && compressor_ ? compressor_->AsLeft(path, source) : source);
+                             stored && compressor_ ? compressor_->AsLeft(path, source) : source,
+                             stored ? std::string() : storage_.LeftOutReason(destination));
         return stored ? TFileOutcome::Stored : TFileOutcome::NotStored;
     };
     if (!forward || !compressed) {

@@ -112,6 +112,11 @@ public:
     // happens with one worker, without subfolders, or where the stored copies
     // cannot be looked at yet.
     void ReadAheadOf(const std::string& root, TIndexSide side, bool includeSubfolders);
+    // How many files a forward scan of the root would hand on, by the same
+    // rules, from the listings alone: nothing is read, judged, recorded or
+    // stored, and nothing is logged (a folder that cannot be listed adds
+    // none). With `met`, a path counted there already is not counted again.
+    std::int64_t CountFiles(const std::string& root, bool includeSubfolders, std::unordered_set<std::string>* met);
 
     // `known`: the size and date the scan just read, when it did; `target`:
     // what a helper found stored for it.
@@ -162,6 +167,9 @@ private:
     void ReportUnreadableFolder(const std::string& folder, const std::error_code& error);
     std::string ProgressText(const std::string& folder, const std::string& name) const;
     bool IsArchiveFolder(const std::string& folder) const;
+    // Whether the scan takes the entry of the folder: its filters take it
+    // and it is not left out by its name.
+    bool Takes(const std::string& folder, const TDirEntry& entry, const std::string& indexName) const;
     bool IsInsideItsSource(const std::string& path) const;
     // Helpers that encrypt files ahead of the scan, when the task encrypts
     // each file in this process; made at the first use of a ScanSource call.

@@ -113,7 +113,9 @@ public:
     TCustomStorage(const TCustomStorage&) = delete;
     TCustomStorage& operator=(const TCustomStorage&) = delete;
 
-    virtual void Open() = 0;
+    // False where the destination cannot be made or reached: the run ends
+    // at once (its stop flag set), with one line saying why.
+    virtual bool Open() = 0;
     virtual void Close() = 0;
     virtual bool PrepareFolderForward(const std::string& folder) = 0;
     virtual bool PrepareFolderBackward(const std::string& folder) = 0;
@@ -145,6 +147,12 @@ public:
     // folder (`copied`) for the caller to remove. False where none is
     // replaced (a move's archive takes a free name) or it cannot be had.
     virtual bool FetchReplacedArchive(bool /*encrypted*/, std::string& /*path*/, bool& /*copied*/) { return false; }
+    // The run's one archive leaves out files whose copies the archive it
+    // replaces may hold, and cannot carry them over: that archive is kept as
+    // it is, and the next StoreSingleArchive(Encrypted) stores this run's
+    // under a free name beside it, as a move's. False where no such archive
+    // is there to keep (nor then is anything changed).
+    virtual bool KeepReplacedArchive(bool /*encrypted*/) { return false; }
     // What the run stored reaches the disk, before an index says it is
     // there (after a power cut a recorded copy is whole). A storage that
     // keeps nothing locally has nothing to flush.
@@ -217,6 +225,10 @@ public:
     // under a temporary name beside its target first and runs `placing`
     // with it, just before the copy takes its name (TStoreTarget::Put).
     void NextPlacing(TBeforeNamed placing) { nextPlacing_ = std::move(placing); }
+    // Why a file whose copy goes to `destination` is not stored where no
+    // step's line named it: the folder it goes into could not be made in
+    // this run. Empty otherwise.
+    virtual std::string LeftOutReason(const std::string& /*destination*/) const { return {}; }
     // Where a source file is stored (index entries use these paths), and
     // whether a stored file is there; a local folder unless overridden.
     virtual std::string DestinationPath(const std::string& sourceFile);
@@ -280,7 +292,7 @@ class TCdDvdStorage : public TCustomStorage {
 public:
     using TCustomStorage::TCustomStorage;
 
-    void Open() override {}
+    bool Open() override { return true; }
     void Close() override {}
     bool PrepareFolderForward(const std::string&) override { return false; }
     bool PrepareFolderBackward(const std::string&) override { return false; }

@@ -110,9 +110,11 @@ bool TFtpStorage::PutFileWithRetries(const std::string& localFile, const std::st
 
 // ---- Storage operations ----
 
-void TFtpStorage::Open()
+bool TFtpStorage::Open()
 {
-    if (!Connect()) Run.Terminate();
+    if (Connect()) return true;
+    Run.Terminate();
+    return false;
 }
 
 void TFtpStorage::Close()

@@ -42,7 +42,7 @@ public:
     // Ends the session with QUIT; a drop from then on starts no connect loop.
     ~TFtpStorage() override;
 
-    void Open() override;
+    bool Open() override;
     void Close() override;
     bool PrepareFolderForward(const std::string& folder) override;
     bool PrepareFolderBackward(const std::string&) override { return false; }

@@ -565,16 +565,26 @@ bool TLocalStorage::FetchReplacedArchive(bool encrypted, std::string& path, bool
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+bool TLocalStorage::KeepReplacedArchive(bool encrypted)
+{
+    // A move's archive replaces none.
+    if (Task.TaskAction == taMove) return false;
+    if (!NameTaken(encrypted ? Task.GetEncryptedArchiveFileName() : Task.GetArchiveFileName())) return false;
+    keepReplacedArchive_ = true;
+    return true;
+}
+
 // The archive of an earlier move holds the only copy of what that run
-// moved: a move's archive takes a free name beside it, never its place.
+// moved, and a kept one the only copy of what this run left out: the run's
+// archive takes a free name beside it, never its place.
 std::string TLocalStorage::RunArchiveTarget(const std::string& wanted)
 {
-    if (Task.TaskAction != taMove) return wanted;
+    if (Task.TaskAction != taMove && !keepReplacedArchive_) return wanted;
     const std::string target = FreeNumberedPath(wanted, NameTaken);
     if (target.empty())
         Report(ltError, akError, Message(kCopyTexts.failure, kCopyTexts.failureKey, {wanted, wanted, "no free name", "0"}));
     else if (target != wanted)
-        Run.Log(ltSummary, OwnArchiveText(wanted, target));
+        Run.Log(ltSummary, OwnArchiveText(wanted, target, Task.TaskAction == taMove));
     return target;
 }
 

@@ -42,7 +42,7 @@ public:
 
     // A destination root that cannot be made ends the run at once, with
     // its one line: nothing could be stored into it.
-    void Open() override;
+    bool Open() override;
     void Close() override {}
     bool PrepareFolderForward(const std::string& folder) override;
     bool PrepareFolderBackward(const std::string& folder) override;
@@ -74,6 +74,7 @@ public:
     bool StoreFileArchive(const std::string& file, std::string& temporary) override;
     bool StoreSingleArchiveEncrypted(std::string& temporary) override;
     bool FetchReplacedArchive(bool encrypted, std::string& path, bool& copied) override;
+    bool KeepReplacedArchive(bool encrypted) override;
     bool FetchIndexFile(const std::string& name, std::string& path, TIndexSide side) override;
     bool PrepareIndexUpload(const std::string& name, std::string& path, TIndexSide side) override;
     bool DeleteIndexFile(TIndexSide side) override;
@@ -92,6 +93,7 @@ public:
     // that could not be made is reported once and not tried again in the
     // run, nor any below it: false for them at once.
     bool EnsureFolder(const std::string& folder, const std::string& templateFolder, const std::string& root);
+    std::string LeftOutReason(const std::string& destination) const override;
     TStoreResult CopyFileIfNeeded(const std::string& from, const std::string& to, TIndexSide side);
     TStoreResult MoveFileIfNeeded(const std::string& from, const std::string& to);
     // False when verification is on and the copy differs from its source.
@@ -157,6 +159,7 @@ private:
     bool VerifyCopy(const TStorePlace& place) override;
     void Placed(const TStorePlace& place) override;
     void ConflictKept(const std::string& aside) override;
+    std::string LeftOutReason(const TStorePlace& place) const override { return LeftOutReason(place.to); }
     void JournalSettle(bool recorded) override;
     // The store's failure line (or, for a stopped run, its summary); false.
     bool StoreFailed(const TStorePlace& place, int error);
@@ -178,7 +181,8 @@ private:
     bool IsOwnConflictCopy(const std::string& file) const;
     // Leaves such a copy where it is, remembered by its own side's index.
     bool KeepsOwnConflictCopy(const std::string& file, const TFileFacts* known, TIndexSide ownSide);
-    // Where the run's one archive goes: its name, or for a move a free one beside it.
+    // Where the run's one archive goes: its name, or for a move (or where
+    // the archive there is kept) a free one beside it.
     std::string RunArchiveTarget(const std::string& wanted);
     // Lets go of the folders and roots held open (a disk change, a folder
     // gone), and of the copies made ahead in them.
@@ -270,4 +274,5 @@ private:
     class PlacingFor;
     TBeforeNamed placing_;  // what the store under way does just before its copy takes its name
     bool placingRefused_ = false;  // and it answered that the copy may not
+    bool keepReplacedArchive_ = false;  // the run's archive goes beside the stored one (KeepReplacedArchive)
 };

@@ -9,21 +9,23 @@
 
 using namespace localstorage;
 
-void TLocalStorage::Open()
+bool TLocalStorage::Open()
 {
     // A synchronise run tells a missing destination it synchronised before
     // from a new one once its indexes are loaded: nothing is made before.
-    if (Task.TaskAction == taSynchronize) return;
+    if (Task.TaskAction == taSynchronize) return true;
     const std::string root = DestinationRoot();
-    if (root.empty() || CheckFolder(root, false)) return;
+    if (root.empty() || CheckFolder(root, false)) return true;
     // Made as the scan would make it: like the source folder stored into it.
     std::string templateFolder;
     for (int i = 0; i < Task.GetSourceFoldersCount() && templateFolder.empty(); ++i)
         if (WithTrailingSlash(Task.SourceToDestination(Task.GetSourceFolder(i))) == WithTrailingSlash(root))
             templateFolder = Task.GetSourceFolder(i);
     // A source that is not there is the scan's to tell: nothing is made for it.
-    if (!templateFolder.empty() && !CheckFolder(templateFolder, false)) return;
-    if (!EnsureFolder(root, templateFolder, root)) Run.Terminate();
+    if (!templateFolder.empty() && !CheckFolder(templateFolder, false)) return true;
+    if (EnsureFolder(root, templateFolder, root)) return true;
+    Run.Terminate();
+    return false;
 }
 
 bool TLocalStorage::PrepareFolderForward(const std::string& folder)
@@ -80,6 +82,11 @@ bool TLocalStorage::EnsureFolder(const std::string& folder, const std::string& t
     // A folder just made holds no copies a crash left behind: not listed for them.
     if (made) leftovers_.FolderMade(folder);
     return true;
+}
+
+std::string TLocalStorage::LeftOutReason(const std::string& destination) const
+{
+    return folderMaker_.WhyNotMade(FolderOf(destination));
 }
 
 bool TLocalStorage::ForceFolder(const std::string& folder, const std::string& root, int& errorCode, bool* made,

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+
+#include "backup/model/RunOutcomes.h"
 #include "backup/model/SettingsCompressors.h"
 #include "backup/model/SettingsEncryptors.h"
 #include "platform/core/ProgramFolder.h"
@@ -163,6 +167,93 @@ TEST_F(ExternalToolsRun, AMoveWhosePerEntryArchiverFailsOnOneEntryKeepsOnlyThatS
     EXPECT_EQ(test.exitCode, 0);
     EXPECT_NE(test.output.find("sub/c.txt"), std::string::npos) << test.output;
     EXPECT_EQ(test.output.find("bad.txt"), std::string::npos) << test.output;
+}
+
+// An outside archiver cannot carry a file's entry over from the archive it
+// replaces: a file it leaves out that the backup held keeps that archive as
+// it is, and this run's goes beside it under a name of its own; a file the
+// backup never held keeps nothing from being replaced.
+TEST_F(ExternalToolsRun, AnArchiveLeavingOutAFileTheBackupHeldKeepsTheEarlierArchive)
+{
+    putFile(src / "a.txt", "alpha");
+    putFile(src / "b.txt", "bravo");
+    putFile(src / "c.txt", "charlie");
+    // zip, refusing the names listed in `refused` (one per line).
+    const fs::path refused = dir / "refused";
+    const fs::path zip = fwtest::writeScript(
+        dir / "zip-but-refused",
+        "if grep -qxF \"$(basename \"$2\")\" '" + str(refused) + "' 2>/dev/null; then exit 3; fi\n"
+        "exec zip -q \"$1\" \"$2\"\n");
+    setSettings([&](TGlobalSettings& s) {
+        TExternalCompressorCommands commands;
+        commands.Name = "ZIPF";
+        commands.AddFiles = commands.AddFilesAndFolders = str(zip) + " %%A %%F";
+        commands.ArchiveExtension = "zip";
+        addCompressor(s, commands);
+    });
+    auto task = makeTask("ZIPF", false, false);
+    task->CompressFilename = "backup.zip";
+    const auto entries = [&](const fs::path& archive) {
+        std::set<std::string> names;
+        std::istringstream lines(runTool({"unzip", "-Z1", str(archive)}).output);
+        for (std::string line; std::getline(lines, line);) names.insert(fs::path(line).filename().string());
+        return names;
+    };
+    const auto content = [&](const fs::path& archive, const std::string& name) {
+        return runTool({"unzip", "-p", str(archive), str(src / name).substr(1)}).output;
+    };
+    const auto leftOutLine = [&](const std::string& name) {
+        return "\"" + str(src / name) + "\" was not stored";
+    };
+    run(*task);
+    ASSERT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+    const std::string first = fwtest::readFile(dst / "backup.zip");
+
+    // b.txt, held, and new.txt, never stored, are left out.
+    putFile(src / "c.txt", "charlie, edited");
+    putFile(src / "new.txt", "new");
+    fwtest::writeFile(refused, "b.txt\nnew.txt\n");
+    log.lines.clear();
+    const std::uint32_t failedBefore = FailedRunsOf(task->ID);
+    run(*task);
+    EXPECT_EQ(fwtest::readFile(dst / "backup.zip"), first) << log.dump(*task);
+    EXPECT_EQ(entries(dst / "backup (2).zip"), (std::set<std::string>{"a.txt", "c.txt"})) << log.dump(*task);
+    EXPECT_EQ(content(dst / "backup (2).zip", "c.txt"), "charlie, edited");
+    EXPECT_EQ(content(dst / "backup.zip", "b.txt"), "bravo");
+    const auto errors = log.texts(*task, ltError);
+    const auto naming = [&](const std::string& name) {
+        return std::count_if(errors.begin(), errors.end(),
+                             [&](const std::string& line) { return line.find(str(src / name)) != std::string::npos; });
+    };
+    EXPECT_EQ(naming("b.txt"), 1) << log.dump(*task);
+    EXPECT_EQ(naming("new.txt"), 1) << log.dump(*task);
+    EXPECT_TRUE(log.has(*task, ltError,
+                        leftOutLine("b.txt") + ": the earlier archive keeps its copy and stays beside this run's."))
+        << log.dump(*task);
+    EXPECT_TRUE(log.has(*task, ltError, leftOutLine("new.txt") + "."));
+    EXPECT_TRUE(log.has(*task, ltSummary,
+                        "\"" + str(dst / "backup.zip") + "\" keeps the copies of files this run left out: this run's "
+                        "archive is \"" + str(dst / "backup (2).zip") + "\"."))
+        << log.dump(*task);
+    EXPECT_EQ(FailedRunsOf(task->ID), failedBefore + 1);
+
+    // Read again, everything goes into the archive under its own name.
+    fs::remove(refused);
+    log.lines.clear();
+    run(*task);
+    ASSERT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+    EXPECT_EQ(entries(dst / "backup.zip"), (std::set<std::string>{"a.txt", "b.txt", "c.txt", "new.txt"}));
+    EXPECT_EQ(content(dst / "backup.zip", "c.txt"), "charlie, edited");
+    EXPECT_TRUE(fs::exists(dst / "backup (2).zip")) << "never removed";
+
+    // Only a file the backup never held is left out: nothing to keep.
+    putFile(src / "newer.txt", "newer");
+    fwtest::writeFile(refused, "newer.txt\n");
+    log.lines.clear();
+    run(*task);
+    EXPECT_TRUE(log.has(*task, ltError, leftOutLine("newer.txt") + ".")) << log.dump(*task);
+    EXPECT_EQ(entries(dst / "backup.zip"), (std::set<std::string>{"a.txt", "b.txt", "c.txt", "new.txt"}));
+    EXPECT_FALSE(fs::exists(dst / "backup (3).zip")) << log.dump(*task);
 }
 
 TEST_F(ExternalToolsRun, AnUnknownArchiverFallsBackToZipWhoseMissingProgramIsSaidOnce)

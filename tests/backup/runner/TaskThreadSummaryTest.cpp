@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
+#include "backup/model/RunOutcomes.h"
 #include "platform/files/ThrottledCopy.h"
 #include "platform/security/SecretBox.h"
 #include "tests/backup/runner/TaskThreadTestSupport.h"
@@ -24,6 +26,15 @@ protected:
             std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.starts_with(start); }));
     }
 };
+
+// Every file below the folder, by its relative path, with its content.
+std::map<std::string, std::string> filesWithContent(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = fwtest::readFile(entry.path());
+    return files;
+}
 
 // a.txt (5 bytes) at the top, b.txt and c.txt (5 and 7) in sub/, whose
 // place at the destination a file takes: only a.txt can be stored.
@@ -101,40 +112,76 @@ TEST_F(SummaryRun, FilesThatCouldNotBeStoredAreLeftOutOfTheSummaryOnEveryWay)
         // out is an error that names it.
         EXPECT_EQ(linesStartingWith(*task, ltError, "Can't "), 0u) << log.dump(*task);
         if (std::string_view(c.name) != "one archive that fails") {
-            EXPECT_EQ(linesStartingWith(*task, ltError, "\"" + str(src / "sub/c.txt") + "\" was not stored."), 1u)
+            EXPECT_EQ(linesStartingWith(*task, ltError, "\"" + str(src / "sub/c.txt") + "\" was not stored"), 1u)
                 << log.dump(*task);
         }
         EXPECT_TRUE(fs::exists(src / "sub/b.txt")) << "a source not stored stays";
     }
 }
 
+// The folder once, with its reason; then each of its files left out, once,
+// naming the file and why: the folder that could not be made. On every
+// road that puts a file into that folder.
 TEST_F(SummaryRun, AFolderThatCannotBeMadeIsReportedOnceWithItsReason)
 {
-    for (int i = 0; i < 40; ++i) putFile(src / "blocked" / ("f" + std::to_string(i) + ".txt"), "x");
-    putFile(src / "blocked/deeper/g.txt", "g");
-    putFile(src / "open/h.txt", "h");
-    putFile(dst / "blocked", "in the way");
-    auto task = makeTask();
+    struct Road {
+        const char* name;
+        std::function<void(TTask&, TRunParts&)> setUp;
+    };
+    const std::vector<Road> roads = {
+        {"copy, one worker", [](TTask&, TRunParts& p) { p.workers = 1; }},
+        {"copy, helpers copying ahead", [](TTask&, TRunParts& p) { p.workers = 4; }},
+        {"move", [](TTask& t, TRunParts&) { t.TaskAction = taMove; }},
+        {"encrypted", [](TTask& t, TRunParts&) { t.CryptUse = true; }},
+        {"an archive per file", [](TTask& t, TRunParts&) { t.CompressUse = t.CompressSeparate = true; }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        std::vector<fs::path> blocked;
+        for (int i = 0; i < 40; ++i) blocked.push_back(src / "blocked" / ("f" + std::to_string(i) + ".txt"));
+        blocked.push_back(src / "blocked/deeper/g.txt");
+        for (const fs::path& file : blocked) putFile(file, "x");
+        putFile(src / "open/h.txt", "h");
+        putFile(dst / "blocked", "in the way");
+        auto task = makeTask(road.name);
+        ScriptedParts scripted;
+        TRunParts parts = scripted.parts();
+        road.setUp(*task, parts);
+        const std::uint32_t failedBefore = FailedRunsOf(task->ID);
 
-    run(*task);
+        run(*task, parts);
 
-    // The folder once, with its reason; then each of its files left out.
-    const auto errors = log.texts(*task, ltError);
-    ASSERT_EQ(errors.size(), 42u) << log.dump(*task);
-    EXPECT_TRUE(errors[0].starts_with("Unable to create folder \"" + str(dst / "blocked"))) << errors[0];
-    EXPECT_EQ(errors[0].find("No such file"), std::string::npos) << errors[0];
-    EXPECT_EQ(linesStartingWith(*task, ltError, "Unable to create folder"), 1u) << log.dump(*task);
-    EXPECT_EQ(linesStartingWith(*task, ltError, "\"" + str(src / "blocked/deeper/g.txt") + "\" was not stored."), 1u);
-    EXPECT_EQ(summary(*task), "Log summary: 1 folders; 1 files, 1 bytes, 42 errors, 0 warnings.");
-    EXPECT_EQ(fwtest::readFile(dst / "open/h.txt"), "h");
-    EXPECT_EQ(fwtest::readFile(dst / "blocked"), "in the way");
+        const auto errors = log.texts(*task, ltError);
+        ASSERT_EQ(errors.size(), 42u) << log.dump(*task);
+        EXPECT_TRUE(errors[0].starts_with("Unable to create folder \"" + str(dst / "blocked"))) << errors[0];
+        EXPECT_EQ(errors[0].find("No such file"), std::string::npos) << errors[0];
+        EXPECT_EQ(linesStartingWith(*task, ltError, "Unable to create folder"), 1u) << log.dump(*task);
+        const std::string reason = ": the folder \"" + str(dst / "blocked") + "/\" could not be made ("
+                                   + std::generic_category().message(ENOTDIR) + ").";
+        for (const fs::path& file : blocked) {
+            const std::string named = "\"" + str(file) + "\"";
+            EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                                    [&](const std::string& line) { return line.find(named) != std::string::npos; }),
+                      1)
+                << file;
+            EXPECT_EQ(linesStartingWith(*task, ltError, named + " was not stored" + reason), 1u)
+                << log.dump(*task);
+        }
+        EXPECT_EQ(summary(*task), "Log summary: 1 folders; 1 files, 1 bytes, 42 errors, 0 warnings.");
+        EXPECT_LT(log.find(*task, ltSummary, "Files not stored: 41."), log.find(*task, ltSummary, "Log summary:"));
+        EXPECT_EQ(FailedRunsOf(task->ID), failedBefore + 1);
+        EXPECT_EQ(fwtest::readFile(dst / "blocked"), "in the way");
+        EXPECT_TRUE(fs::exists(src / "blocked/deeper/g.txt")) << "a source not stored stays";
 
-    // Nothing was recorded for them: once the way is free, they are stored.
-    fs::remove(dst / "blocked");
-    log.lines.clear();
-    run(*task);
-    EXPECT_EQ(summary(*task), "Log summary: 3 folders; 42 files, 42 bytes, 0 errors, 0 warnings.") << log.dump(*task);
-    EXPECT_EQ(fwtest::readFile(dst / "blocked/deeper/g.txt"), "g");
+        // Nothing was recorded for them: once the way is free, they are stored.
+        fs::remove(dst / "blocked");
+        log.lines.clear();
+        run(*task, parts);
+        EXPECT_NE(summary(*task).find(", 0 errors,"), std::string::npos) << log.dump(*task);
+        EXPECT_TRUE(fs::exists(dst / "blocked/deeper")) << log.dump(*task);
+    }
 }
 
 TEST_F(SummaryRun, AStoppedRunSumsUpWhatItStoredBeforeTheStop)
@@ -275,14 +322,26 @@ TEST_F(SummaryRun, AFileLeftOutHasOneErrorLineNamingIt)
 
 // A destination root that cannot be made ends the run before anything is
 // read or written: one error naming it with the reason, no line per file,
-// and the sources of a move untouched.
+// the sources of a move untouched, and the summary counts the files the
+// run would have stored (as its scan takes them) as not stored.
 TEST_F(SummaryRun, ADestinationRootThatCannotBeMadeEndsTheRunWithOneLine)
 {
     for (int i = 0; i < 30; ++i) putFile(src / ("f" + std::to_string(i) + ".txt"), "x");
+    putFile(src / "sub/g.txt", "g");
+    putFile(src / "sub/keep.log", "left out by a filter");
+    putFile(src / platform::files::makeCopyTemporaryName("f1.txt"), "an unfinished copy");
     putFile(dir / "blocked", "a file where a folder of the path goes");
+    const auto before = filesWithContent(src);
     auto task = makeTask();
     task->TaskAction = taMove;
     task->DestLocal = str(dir / "blocked/dst");
+    task->Filters.Clear();
+    auto& exclude = task->Filters.Add();
+    exclude.FilterType = fitExclude;
+    exclude.fnWildcard = "*.log";
+    task->Filters.Add().fnWildcard = "*.*";
+    // A second source inside the first: its file is one file not stored.
+    task->SourceFolders.Add(str(src / "sub"));
 
     run(*task);
 
@@ -290,8 +349,11 @@ TEST_F(SummaryRun, ADestinationRootThatCannotBeMadeEndsTheRunWithOneLine)
     ASSERT_EQ(errors.size(), 1u) << log.dump(*task);
     EXPECT_TRUE(errors[0].starts_with("Unable to create folder \"" + str(dir / "blocked/dst")));
     EXPECT_NE(errors[0].find(std::generic_category().message(ENOTDIR)), std::string::npos) << errors[0];
-    EXPECT_EQ(summary(*task), "Log summary: 0 folders; 0 files, 0 bytes, 1 errors, 0 warnings.");
-    for (int i = 0; i < 30; ++i) EXPECT_TRUE(fs::exists(src / ("f" + std::to_string(i) + ".txt")));
+    EXPECT_EQ(log.texts(*task, ltSummary),
+              (std::vector<std::string>{"Files not stored: 31.",
+                                        "Log summary: 0 folders; 0 files, 0 bytes, 1 errors, 0 warnings."}))
+        << log.dump(*task);
+    EXPECT_EQ(FailedRunsOf(task->ID), 1u);
+    EXPECT_EQ(filesWithContent(src), before);
     EXPECT_EQ(fwtest::readFile(dir / "blocked"), "a file where a folder of the path goes");
-    EXPECT_FALSE(fs::exists(src / task->GetIndexFileName()));
 }

@@ -942,8 +942,9 @@ TEST_F(VellumkeepProgram, OneArchiveKeepsTheEarlierCopyOfAFileItCannotReadNow)
 }
 
 // A destination root that cannot be made ends the run at once: one error
-// line naming it and the reason (not one per file), a failing status, and
-// the sources of a move and everything else untouched.
+// line naming it and the reason (not one per file), the count of files not
+// stored, a failing status, and the sources of a move and everything else
+// untouched.
 TEST_F(VellumkeepProgram, ADestinationThatCannotBeMadeIsToldOnceAndEndsTheRun)
 {
     const fs::path source = files_ / "Blocked-source";
@@ -970,6 +971,7 @@ TEST_F(VellumkeepProgram, ADestinationThatCannotBeMadeIsToldOnceAndEndsTheRun)
     EXPECT_NE(errors[0].find("\"" + target.string()), std::string::npos) << errors[0];
     EXPECT_NE(errors[0].find(std::generic_category().message(ENOTDIR)), std::string::npos) << errors[0];
     EXPECT_NE(lines.find("Log summary: 0 folders; 0 files, 0 bytes, 1 errors"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("Files not stored: 40."), std::string::npos) << lines;
     std::size_t left = 0;
     for (const auto& entry : fs::recursive_directory_iterator(source)) left += entry.is_regular_file();
     EXPECT_EQ(left, 40u);
