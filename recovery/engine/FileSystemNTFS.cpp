@@ -494,9 +494,12 @@ MftRecordReader* CFileSystem_NTFS::objectRecord(const FoundObject& object)
     const std::optional<std::int64_t> at = recordOf(object).offset;
     const bool atOffset = at.has_value();
     const std::int64_t key = at.value_or(-1);
-    if (!readCache_.reader || readCache_.id != object.id || readCache_.offset != key) {
-        readCache_ = ReadCache();
-        std::vector<std::uint8_t> record(recordSize_);
+    ReadCache& cache = readCache_;
+    if (!cache.loaded || cache.id != object.id || cache.offset != key) {
+        cache.loaded = false;
+        // The reader and the record's buffer serve object after object.
+        cache.record.resize(recordSize_);
+        std::span<std::uint8_t> record(cache.record);
         if (atOffset) {
             if (object.offset < 0 || object.offset % kSectorSize != 0 ||
                 volume_.ReadSectors(record, static_cast<std::uint64_t>(object.offset) / kSectorSize,
@@ -508,12 +511,14 @@ MftRecordReader* CFileSystem_NTFS::objectRecord(const FoundObject& object)
             LogCurrent("CFileSystem_NTFS.FileRead: Can't read record", LogLevel::Error);
             return nullptr;
         }
-        auto reader = std::make_unique<MftRecordReader>(*this);
-        if (!reader->Load(record)) return nullptr;
-        reader->MergeAttributeList();
-        readCache_ = ReadCache{object.id, key, std::move(reader)};
+        if (!cache.reader) cache.reader = std::make_unique<MftRecordReader>(*this);
+        if (!cache.reader->Load(record)) return nullptr;
+        cache.reader->MergeAttributeList();
+        cache.id = object.id;
+        cache.offset = key;
+        cache.loaded = true;
     }
-    return readCache_.reader.get();
+    return cache.reader.get();
 }
 
 }  // namespace recovery

@@ -119,9 +119,11 @@ private:
 
     std::mutex readMutex_;  // FileRead's record, as recovery reads one object chunk by chunk
     struct ReadCache {
+        bool loaded = false;  // the reader holds the record of id at offset
         std::int32_t id = -1;
         std::int64_t offset = -1;
         std::unique_ptr<MftRecordReader> reader;
+        std::vector<std::uint8_t> record;
     } readCache_;
     struct RecordBlock {
         std::uint64_t first = 0;

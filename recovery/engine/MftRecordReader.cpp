@@ -387,11 +387,11 @@ void MftRecordReader::MergeAttributeList()
 {
     if (!valid_) return;
     const std::uint32_t self = RecordNumber();
-    std::vector<std::uint8_t> buffer(record_.size());
-    // A record holds one list, and each record it names is read once, however
-    // often a damaged list names it.
-    std::unordered_set<std::uint32_t> tried;
     if (const auto a = FindAttribute(ntfs::kAttributeList)) {
+        std::vector<std::uint8_t> buffer(record_.size());
+        // A record holds one list, and each record it names is read once,
+        // however often a damaged list names it.
+        std::unordered_set<std::uint32_t> tried;
         const std::vector<std::uint8_t> list = attributeListBytes(*a);
         const std::span<const std::uint8_t> entries(list);
         for (std::size_t e = 0; e + kEntryMinSize <= entries.size();) {
@@ -487,10 +487,6 @@ std::uint64_t MftRecordReader::readStored(std::uint64_t offset, std::uint64_t si
     const std::uint64_t clusterBytes = owner_.BytesPerCluster();
     // Reads as many contiguous clusters as one piece allows.
     constexpr std::uint64_t kPieceBytes = 1 << 20;
-    // Not zeroed: only bytes read into it are copied out, and zeroing a
-    // cluster for every small file cost more than reading it.
-    std::unique_ptr<std::uint8_t[]> piece;
-    std::uint64_t pieceBytes = 0;
     std::uint64_t copied = 0;
     while (copied < size) {
         const std::uint64_t position = offset + copied;
@@ -520,12 +516,11 @@ std::uint64_t MftRecordReader::readStored(std::uint64_t offset, std::uint64_t si
             continue;
         } else {
             const std::uint64_t bytes = clusters * clusterBytes;
-            if (bytes > pieceBytes) {
-                piece = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
-                pieceBytes = bytes;
-            }
-            if (!owner_.ReadClusters(lcn, clusters, std::span(piece.get(), bytes))) break;
-            std::memcpy(buffer.data() + copied, piece.get() + within, n);
+            // Kept for the next read: a piece for every small file cost more
+            // than reading it.
+            if (piece_.size() < bytes) piece_.resize(bytes);
+            if (!owner_.ReadClusters(lcn, clusters, std::span(piece_).first(bytes))) break;
+            std::memcpy(buffer.data() + copied, piece_.data() + within, n);
         }
         copied += n;
     }

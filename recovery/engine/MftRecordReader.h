@@ -198,6 +198,8 @@ private:
     // The last compression unit read, as recovery reads a file in pieces.
     std::optional<std::uint64_t> unitIndex_;
     std::vector<std::uint8_t> unitBytes_;
+    // The clusters of a partial cluster's read, whose bytes are copied out.
+    std::vector<std::uint8_t> piece_;
 };
 
 }  // namespace recovery

@@ -397,7 +397,7 @@ std::optional<std::string> CRecovery::createFile(const FoundObject& object, int 
                                                  const std::string& folderPath, CFileHandle& output)
 {
     const std::string name = SafeFileName(object.name);
-    int& next = nextNumber_.try_emplace(folderPath + name, 1).first->second;
+    int& next = nextNumber_[folderPath].try_emplace(name, 1).first->second;
     // A live file keeps its name, in this run or a later one: a deleted one
     // that would take it goes beside it, and the name stays free for the live one.
     const bool besideLive = next == 1 && object.Is(found_flags::kDeleted) && liveNameAt(relative, name);
