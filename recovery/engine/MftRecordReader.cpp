@@ -459,6 +459,11 @@ std::int64_t MftRecordReader::VcnToLcn(std::int64_t vcn) const
     return run.sparse ? -2 : run.lcn + (vcn - run.firstVcn);
 }
 
+bool MftRecordReader::readClusters(std::int64_t lcn, std::uint64_t count, std::span<std::uint8_t> buffer)
+{
+    return throughReadAhead_ ? owner_.ReadObjectClusters(lcn, count, buffer) : owner_.ReadClusters(lcn, count, buffer);
+}
+
 std::uint64_t MftRecordReader::ReadData(std::uint64_t offset, std::uint64_t size, std::span<std::uint8_t> buffer)
 {
     size = std::min<std::uint64_t>(size, buffer.size());
@@ -511,7 +516,7 @@ std::uint64_t MftRecordReader::readStored(std::uint64_t offset, std::uint64_t si
             // Whole clusters go straight into the caller's buffer; a partial
             // last one comes on the next turn, through the piece.
             const std::uint64_t whole = n / clusterBytes;
-            if (!owner_.ReadClusters(lcn, whole, buffer.subspan(copied, whole * clusterBytes))) break;
+            if (!readClusters(lcn, whole, buffer.subspan(copied, whole * clusterBytes))) break;
             copied += whole * clusterBytes;
             continue;
         } else {
@@ -519,7 +524,7 @@ std::uint64_t MftRecordReader::readStored(std::uint64_t offset, std::uint64_t si
             // Kept for the next read: a piece for every small file cost more
             // than reading it.
             if (piece_.size() < bytes) piece_.resize(bytes);
-            if (!owner_.ReadClusters(lcn, clusters, std::span(piece_).first(bytes))) break;
+            if (!readClusters(lcn, clusters, std::span(piece_).first(bytes))) break;
             std::memcpy(buffer.data() + copied, piece_.data() + within, n);
         }
         copied += n;
@@ -583,7 +588,7 @@ bool MftRecordReader::loadUnit(std::uint64_t unit)
             if (gap) return false;
             const std::size_t at = stored.size();
             stored.resize(at + static_cast<std::size_t>(count) * clusterBytes);
-            if (!owner_.ReadClusters(run.lcn + (vcn - run.firstVcn), static_cast<std::uint64_t>(count),
+            if (!readClusters(run.lcn + (vcn - run.firstVcn), static_cast<std::uint64_t>(count),
                                      std::span(stored).subspan(at)))
                 return false;
         }

@@ -170,7 +170,11 @@ bool CRecovery::start(Body body, bool clearCount)
         // drive list does meanwhile.
         thread_ = std::thread([this, body, volume] {
             LowerThreadPriority();
-            body();
+            {
+                // File after file: the reader may read ahead of them while the run lasts.
+                const ReadAheadHold readAhead(volume->FileSystem());
+                body();
+            }
             // No folder of the destination stays held once the run is over.
             folders_.Clear();
             computer_.App().Analysis().recoveryRunning = 0;
