@@ -440,6 +440,11 @@ void MftRecordReader::MergeAttributeList()
 
 void MftRecordReader::sortRuns()
 {
+    // Most lists are in order and do not overlap: nothing to sort or drop.
+    if (std::ranges::adjacent_find(runs_, [](const DataRun& a, const DataRun& b) {
+            return b.firstVcn < a.firstVcn || b.firstVcn <= a.lastVcn;
+        }) == runs_.end())
+        return;
     std::stable_sort(runs_.begin(), runs_.end(),
                      [](const DataRun& a, const DataRun& b) { return a.firstVcn < b.firstVcn; });
     // Overlapping VCNs from a damaged list: the first holder wins.
