@@ -34,6 +34,20 @@ void CFileSystem::ScanFoundRecords(const FoundObject&) {}
 
 std::optional<std::uint64_t> CFileSystem::ClusterOfOffset(std::uint64_t) const { return std::nullopt; }
 
+void CFileSystem::BeginReadAhead() {}
+
+void CFileSystem::EndReadAhead() {}
+
+ReadAheadHold::ReadAheadHold(std::shared_ptr<CFileSystem> reader) : reader_(std::move(reader))
+{
+    if (reader_) reader_->BeginReadAhead();
+}
+
+ReadAheadHold::~ReadAheadHold()
+{
+    if (reader_) reader_->EndReadAhead();
+}
+
 std::uint32_t CFileSystem::FileRead(const FoundObject&, std::span<std::uint8_t>, std::uint64_t, std::uint32_t)
 {
     return 0;

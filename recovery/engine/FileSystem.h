@@ -71,6 +71,12 @@ public:
     // byte at `offset` of the volume; nothing before the data area (system
     // areas count as used) or for a reader without clusters.
     virtual std::optional<std::uint64_t> ClusterOfOffset(std::uint64_t offset) const;
+    // A run that reads object after object (a recovery) holds the reader's
+    // read-ahead while it runs: the reader may then read more than one
+    // FileRead asks and serve the next ones from memory. What it read is
+    // forgotten when the last holder ends. Base: reads as asked.
+    virtual void BeginReadAhead();
+    virtual void EndReadAhead();
 
     // Sets the file-system name (not the type) for a partition type.
     void SetTypeName(std::int32_t partitionType);
@@ -93,6 +99,18 @@ private:
     std::int32_t partitionType_ = 0;
     std::uint32_t fileSystemFlags_ = 0;
     std::string name_ = "Unknown";
+};
+
+// Holds a reader's read-ahead (CFileSystem::BeginReadAhead) while it lives.
+class ReadAheadHold {
+public:
+    explicit ReadAheadHold(std::shared_ptr<CFileSystem> reader);
+    ~ReadAheadHold();
+    ReadAheadHold(const ReadAheadHold&) = delete;
+    ReadAheadHold& operator=(const ReadAheadHold&) = delete;
+
+private:
+    std::shared_ptr<CFileSystem> reader_;
 };
 
 }  // namespace recovery

@@ -41,7 +41,7 @@ bool validRecordSize(std::uint64_t size)
 }  // namespace
 
 CFileSystem_NTFS::CFileSystem_NTFS(CVolume& volume)
-    : volume_(volume), scratch_(std::make_unique<MftRecordReader>(*this))
+    : volume_(volume), scratch_(std::make_unique<MftRecordReader>(*this)), readAhead_(volume)
 {
     const auto previous = volume.FileSystem();
     SetPartitionType(previous->PartitionType());
@@ -119,6 +119,7 @@ std::int32_t CFileSystem_NTFS::Analyse()
         std::lock_guard lock(readMutex_);
         readCache_ = ReadCache();
         recordBlock_ = RecordBlock();
+        readAhead_.Drop();
     }
     if (volume_.AnalyseBootSector() == kAnalyseFailed) return 0;
     if (!ParseBootSector(std::span<const std::uint8_t>(volume_.bootSector).first(kSectorSize))) {
@@ -380,14 +381,41 @@ bool CFileSystem_NTFS::readRecordNear(std::uint64_t number, std::span<std::uint8
     return recordNamesItself(record, number);
 }
 
-bool CFileSystem_NTFS::ReadClusters(std::int64_t lcn, std::uint64_t count, std::span<std::uint8_t> buffer)
+std::optional<std::pair<std::uint64_t, std::uint64_t>> CFileSystem_NTFS::clusterSpan(std::int64_t lcn,
+                                                                                     std::uint64_t count,
+                                                                                     std::size_t bufferBytes) const
 {
     if (lcn < 0 || count == 0 || static_cast<std::uint64_t>(lcn) >= clusterCount_ ||
-        count > clusterCount_ - static_cast<std::uint64_t>(lcn) || count > buffer.size() / bytesPerCluster_)
-        return false;
-    const std::uint64_t bytes = count * bytesPerCluster_;
-    const std::uint64_t sector = static_cast<std::uint64_t>(lcn) * bytesPerCluster_ / kSectorSize;
-    return volume_.ReadSectors(buffer.first(bytes), sector, bytes / kSectorSize) == bytes;
+        count > clusterCount_ - static_cast<std::uint64_t>(lcn) || count > bufferBytes / bytesPerCluster_)
+        return std::nullopt;
+    return std::pair{static_cast<std::uint64_t>(lcn) * bytesPerCluster_ / kSectorSize, count * bytesPerCluster_};
+}
+
+bool CFileSystem_NTFS::ReadClusters(std::int64_t lcn, std::uint64_t count, std::span<std::uint8_t> buffer)
+{
+    const auto span = clusterSpan(lcn, count, buffer.size());
+    return span && volume_.ReadSectors(buffer.first(span->second), span->first, span->second / kSectorSize) ==
+                       span->second;
+}
+
+bool CFileSystem_NTFS::ReadObjectClusters(std::int64_t lcn, std::uint64_t count, std::span<std::uint8_t> buffer)
+{
+    if (readAheadHolders_ == 0) return ReadClusters(lcn, count, buffer);
+    const auto span = clusterSpan(lcn, count, buffer.size());
+    return span && readAhead_.Read(buffer.first(span->second), span->first, span->second / kSectorSize) ==
+                       span->second;
+}
+
+void CFileSystem_NTFS::BeginReadAhead()
+{
+    std::lock_guard lock(readMutex_);
+    ++readAheadHolders_;
+}
+
+void CFileSystem_NTFS::EndReadAhead()
+{
+    std::lock_guard lock(readMutex_);
+    if (readAheadHolders_ > 0 && --readAheadHolders_ == 0) readAhead_.Drop();
 }
 
 bool CFileSystem_NTFS::ReadCluster(std::int64_t lcn, std::span<std::uint8_t> buffer)
@@ -494,9 +522,12 @@ MftRecordReader* CFileSystem_NTFS::objectRecord(const FoundObject& object)
     const std::optional<std::int64_t> at = recordOf(object).offset;
     const bool atOffset = at.has_value();
     const std::int64_t key = at.value_or(-1);
-    if (!readCache_.reader || readCache_.id != object.id || readCache_.offset != key) {
-        readCache_ = ReadCache();
-        std::vector<std::uint8_t> record(recordSize_);
+    ReadCache& cache = readCache_;
+    if (!cache.loaded || cache.id != object.id || cache.offset != key) {
+        cache.loaded = false;
+        // The reader and the record's buffer serve object after object.
+        cache.record.resize(recordSize_);
+        std::span<std::uint8_t> record(cache.record);
         if (atOffset) {
             if (object.offset < 0 || object.offset % kSectorSize != 0 ||
                 volume_.ReadSectors(record, static_cast<std::uint64_t>(object.offset) / kSectorSize,
@@ -508,12 +539,17 @@ MftRecordReader* CFileSystem_NTFS::objectRecord(const FoundObject& object)
             LogCurrent("CFileSystem_NTFS.FileRead: Can't read record", LogLevel::Error);
             return nullptr;
         }
-        auto reader = std::make_unique<MftRecordReader>(*this);
-        if (!reader->Load(record)) return nullptr;
-        reader->MergeAttributeList();
-        readCache_ = ReadCache{object.id, key, std::move(reader)};
+        if (!cache.reader) {
+            cache.reader = std::make_unique<MftRecordReader>(*this);
+            cache.reader->ReadThroughOwnerReadAhead();
+        }
+        if (!cache.reader->Load(record)) return nullptr;
+        cache.reader->MergeAttributeList();
+        cache.id = object.id;
+        cache.offset = key;
+        cache.loaded = true;
     }
-    return readCache_.reader.get();
+    return cache.reader.get();
 }
 
 }  // namespace recovery

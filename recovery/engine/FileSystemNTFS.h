@@ -15,10 +15,12 @@
 #include <span>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "recovery/engine/FileSystem.h"
 #include "recovery/engine/MftRecordReader.h"
+#include "recovery/engine/SectorReadAhead.h"
 
 namespace recovery {
 
@@ -47,6 +49,11 @@ public:
     std::optional<DataRecord> DataRecordOf(const FoundObject& object) const override;
     // Clusters count from the volume's start; none past the last cluster.
     std::optional<std::uint64_t> ClusterOfOffset(std::uint64_t offset) const override;
+    // While held, the data FileRead reads comes through a read-ahead
+    // (SectorReadAhead): small files read one after another cost one read
+    // of the device per block instead of one each.
+    void BeginReadAhead() override;
+    void EndReadAhead() override;
     // Delivers a file record found outside the $MFT walk; 1 when it went to the volume.
     virtual int AddRawMftRecord(std::span<const std::uint8_t> record);
 
@@ -59,6 +66,9 @@ public:
     bool ReadCluster(std::int64_t lcn, std::span<std::uint8_t> buffer);
     // `count` clusters from `lcn` on; false unless all were read.
     bool ReadClusters(std::int64_t lcn, std::uint64_t count, std::span<std::uint8_t> buffer);
+    // ReadClusters for the one record reader FileRead reads objects with,
+    // called with readMutex_ held: through the read-ahead while it is held.
+    bool ReadObjectClusters(std::int64_t lcn, std::uint64_t count, std::span<std::uint8_t> buffer);
 
     // The boot sector's sizes, bounded: false when it describes no usable volume.
     bool ParseBootSector(std::span<const std::uint8_t> boot);
@@ -117,11 +127,20 @@ private:
     std::vector<std::int32_t> selfParented_;     // folders whose record names themselves as parent
     std::uint64_t scannedGeneration_ = 0;
 
+    // Whether `count` clusters from `lcn` lie on the volume and fit the
+    // buffer: their first sector and their bytes.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> clusterSpan(std::int64_t lcn, std::uint64_t count,
+                                                                       std::size_t bufferBytes) const;
+
     std::mutex readMutex_;  // FileRead's record, as recovery reads one object chunk by chunk
+    int readAheadHolders_ = 0;
+    SectorReadAhead readAhead_;
     struct ReadCache {
+        bool loaded = false;  // the reader holds the record of id at offset
         std::int32_t id = -1;
         std::int64_t offset = -1;
         std::unique_ptr<MftRecordReader> reader;
+        std::vector<std::uint8_t> record;
     } readCache_;
     struct RecordBlock {
         std::uint64_t first = 0;

@@ -387,11 +387,11 @@ void MftRecordReader::MergeAttributeList()
 {
     if (!valid_) return;
     const std::uint32_t self = RecordNumber();
-    std::vector<std::uint8_t> buffer(record_.size());
-    // A record holds one list, and each record it names is read once, however
-    // often a damaged list names it.
-    std::unordered_set<std::uint32_t> tried;
     if (const auto a = FindAttribute(ntfs::kAttributeList)) {
+        std::vector<std::uint8_t> buffer(record_.size());
+        // A record holds one list, and each record it names is read once,
+        // however often a damaged list names it.
+        std::unordered_set<std::uint32_t> tried;
         const std::vector<std::uint8_t> list = attributeListBytes(*a);
         const std::span<const std::uint8_t> entries(list);
         for (std::size_t e = 0; e + kEntryMinSize <= entries.size();) {
@@ -440,6 +440,11 @@ void MftRecordReader::MergeAttributeList()
 
 void MftRecordReader::sortRuns()
 {
+    // Most lists are in order and do not overlap: nothing to sort or drop.
+    if (std::ranges::adjacent_find(runs_, [](const DataRun& a, const DataRun& b) {
+            return b.firstVcn < a.firstVcn || b.firstVcn <= a.lastVcn;
+        }) == runs_.end())
+        return;
     std::stable_sort(runs_.begin(), runs_.end(),
                      [](const DataRun& a, const DataRun& b) { return a.firstVcn < b.firstVcn; });
     // Overlapping VCNs from a damaged list: the first holder wins.
@@ -457,6 +462,11 @@ std::int64_t MftRecordReader::VcnToLcn(std::int64_t vcn) const
     const DataRun& run = *std::prev(it);
     if (vcn > run.lastVcn) return -1;
     return run.sparse ? -2 : run.lcn + (vcn - run.firstVcn);
+}
+
+bool MftRecordReader::readClusters(std::int64_t lcn, std::uint64_t count, std::span<std::uint8_t> buffer)
+{
+    return throughReadAhead_ ? owner_.ReadObjectClusters(lcn, count, buffer) : owner_.ReadClusters(lcn, count, buffer);
 }
 
 std::uint64_t MftRecordReader::ReadData(std::uint64_t offset, std::uint64_t size, std::span<std::uint8_t> buffer)
@@ -487,10 +497,6 @@ std::uint64_t MftRecordReader::readStored(std::uint64_t offset, std::uint64_t si
     const std::uint64_t clusterBytes = owner_.BytesPerCluster();
     // Reads as many contiguous clusters as one piece allows.
     constexpr std::uint64_t kPieceBytes = 1 << 20;
-    // Not zeroed: only bytes read into it are copied out, and zeroing a
-    // cluster for every small file cost more than reading it.
-    std::unique_ptr<std::uint8_t[]> piece;
-    std::uint64_t pieceBytes = 0;
     std::uint64_t copied = 0;
     while (copied < size) {
         const std::uint64_t position = offset + copied;
@@ -515,17 +521,16 @@ std::uint64_t MftRecordReader::readStored(std::uint64_t offset, std::uint64_t si
             // Whole clusters go straight into the caller's buffer; a partial
             // last one comes on the next turn, through the piece.
             const std::uint64_t whole = n / clusterBytes;
-            if (!owner_.ReadClusters(lcn, whole, buffer.subspan(copied, whole * clusterBytes))) break;
+            if (!readClusters(lcn, whole, buffer.subspan(copied, whole * clusterBytes))) break;
             copied += whole * clusterBytes;
             continue;
         } else {
             const std::uint64_t bytes = clusters * clusterBytes;
-            if (bytes > pieceBytes) {
-                piece = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
-                pieceBytes = bytes;
-            }
-            if (!owner_.ReadClusters(lcn, clusters, std::span(piece.get(), bytes))) break;
-            std::memcpy(buffer.data() + copied, piece.get() + within, n);
+            // Kept for the next read: a piece for every small file cost more
+            // than reading it.
+            if (piece_.size() < bytes) piece_.resize(bytes);
+            if (!readClusters(lcn, clusters, std::span(piece_).first(bytes))) break;
+            std::memcpy(buffer.data() + copied, piece_.data() + within, n);
         }
         copied += n;
     }
@@ -588,7 +593,7 @@ bool MftRecordReader::loadUnit(std::uint64_t unit)
             if (gap) return false;
             const std::size_t at = stored.size();
             stored.resize(at + static_cast<std::size_t>(count) * clusterBytes);
-            if (!owner_.ReadClusters(run.lcn + (vcn - run.firstVcn), static_cast<std::uint64_t>(count),
+            if (!readClusters(run.lcn + (vcn - run.firstVcn), static_cast<std::uint64_t>(count),
                                      std::span(stored).subspan(at)))
                 return false;
         }

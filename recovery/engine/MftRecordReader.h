@@ -127,6 +127,11 @@ public:
     // the order met; a DOS name only where no other name of its folder is.
     std::vector<FileNameLink> Links() const;
 
+    // The data's clusters are read through the owner's read-ahead
+    // (CFileSystem_NTFS::ReadObjectClusters): only for the reader the
+    // owner's FileRead uses, under its lock.
+    void ReadThroughOwnerReadAhead() { throughReadAhead_ = true; }
+
     bool Valid() const { return valid_; }
     std::span<const std::uint8_t> Record() const { return record_; }
     std::uint16_t Flags() const;
@@ -174,6 +179,8 @@ private:
     // its extension records; the name is empty when it does not fit.
     template <class Visit>
     void forEachName(Visit visit) const;
+    // The data's clusters, through the owner's read-ahead when this reader reads through it.
+    bool readClusters(std::int64_t lcn, std::uint64_t count, std::span<std::uint8_t> buffer);
     // The VCN no run may reach: past it, byte offsets would not fit.
     std::int64_t vcnEnd() const;
     // The holes of the data from its runs, as byte ranges.
@@ -198,6 +205,9 @@ private:
     // The last compression unit read, as recovery reads a file in pieces.
     std::optional<std::uint64_t> unitIndex_;
     std::vector<std::uint8_t> unitBytes_;
+    // The clusters of a partial cluster's read, whose bytes are copied out.
+    std::vector<std::uint8_t> piece_;
+    bool throughReadAhead_ = false;
 };
 
 }  // namespace recovery

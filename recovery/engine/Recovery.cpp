@@ -170,7 +170,11 @@ bool CRecovery::start(Body body, bool clearCount)
         // drive list does meanwhile.
         thread_ = std::thread([this, body, volume] {
             LowerThreadPriority();
-            body();
+            {
+                // File after file: the reader may read ahead of them while the run lasts.
+                const ReadAheadHold readAhead(volume->FileSystem());
+                body();
+            }
             // No folder of the destination stays held once the run is over.
             folders_.Clear();
             computer_.App().Analysis().recoveryRunning = 0;
@@ -397,7 +401,7 @@ std::optional<std::string> CRecovery::createFile(const FoundObject& object, int 
                                                  const std::string& folderPath, CFileHandle& output)
 {
     const std::string name = SafeFileName(object.name);
-    int& next = nextNumber_.try_emplace(folderPath + name, 1).first->second;
+    int& next = nextNumber_[folderPath].try_emplace(name, 1).first->second;
     // A live file keeps its name, in this run or a later one: a deleted one
     // that would take it goes beside it, and the name stays free for the live one.
     const bool besideLive = next == 1 && object.Is(found_flags::kDeleted) && liveNameAt(relative, name);

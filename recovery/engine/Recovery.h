@@ -197,9 +197,10 @@ private:
     std::atomic<SizeRule> globalRule_{SizeRule::None};
     std::atomic<std::int32_t> globalCustomKb_{0};
     RecoveryFileInfo currentFile_;
-    // Per destination path, the number its next file of that name tries
-    // first (1: the name itself), so many files of one name cost no search.
-    std::map<std::string, int> nextNumber_;
+    // Per destination folder and name, the number its next file of that
+    // name tries first (1: the name itself), so many files of one name cost
+    // no search. By folder, so that a short name needs no copy of the path.
+    std::map<std::string, std::map<std::string, int>> nextNumber_;
     // Per destination folder below the root, the names its live files take:
     // made once a run, at its first deleted file.
     std::map<std::string, std::set<std::string>> liveNames_;

@@ -280,6 +280,24 @@ std::uint64_t CVolume::ReadSectors(std::span<std::uint8_t> buffer, std::uint64_t
     return bytes;
 }
 
+std::optional<std::uint64_t> CVolume::TryReadSectors(std::span<std::uint8_t> buffer, std::uint64_t first,
+                                                     std::uint64_t count)
+{
+    if (count == 0 || count > buffer.size() / kSectorSize || first > (UINT64_MAX - deviceOffset) / kSectorSize)
+        return 0;
+    // Only a device already open: opening one that fails is logged.
+    std::shared_ptr<SectorSource> device;
+    {
+        std::lock_guard lock(mutex_);
+        device = source_;
+    }
+    if (!device) return std::nullopt;
+    const SourceRead read = device->ReadAt(buffer.first(static_cast<std::size_t>(count * kSectorSize)),
+                                           first * kSectorSize + deviceOffset);
+    if (read.error != 0) return std::nullopt;
+    return read.bytes;
+}
+
 std::uint32_t CVolume::FileRead(const FoundObject& object, std::span<std::uint8_t> buffer, std::uint64_t offset,
                                 std::uint32_t size)
 {

@@ -116,6 +116,11 @@ public:
     // Reads `count` 512-byte sectors from `first` into the buffer, which must
     // hold them all (else nothing is read); the bytes read.
     virtual std::uint64_t ReadSectors(std::span<std::uint8_t> buffer, std::uint64_t first, std::uint64_t count);
+    // One attempt at the same read, for reading ahead of what was asked:
+    // nothing is logged or counted; no value when the device gave an error
+    // or is not open.
+    std::optional<std::uint64_t> TryReadSectors(std::span<std::uint8_t> buffer, std::uint64_t first,
+                                                std::uint64_t count);
     // Raw read of an object's data, from `offset` bytes into it; the buffer
     // holds `size` rounded up to whole sectors.
     std::uint32_t FileRead(const FoundObject& object, std::span<std::uint8_t> buffer, std::uint64_t offset,
