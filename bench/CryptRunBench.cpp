@@ -47,7 +47,7 @@
 #include "backup/model/SettingsEncryptors.h"
 #include "backup/model/SettingsKeys.h"
 #include "backup/model/TaskTypes.h"
-#include "backup/runner/TaskThread.h"
+#include "backup/runner/run/TaskThread.h"
 #include "backup/ui/tools/DecryptFiles.h"
 #include "bench/BenchOptions.h"
 #include "bench/RunBenchSupport.h"

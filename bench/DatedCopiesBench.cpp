@@ -29,7 +29,7 @@
 
 #include "backup/model/Settings.h"
 #include "backup/model/TaskTypes.h"
-#include "backup/runner/TaskThread.h"
+#include "backup/runner/run/TaskThread.h"
 #include "bench/BenchOptions.h"
 
 namespace fs = std::filesystem;

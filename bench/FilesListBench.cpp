@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/runner/TaskThreadStorage.h"
+#include "backup/runner/storage/Storage.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "backup/model/TaskTypes.h"
-#include "backup/runner/TaskThread.h"
+#include "backup/runner/run/TaskThread.h"
 #include "bench/BenchOptions.h"
 #include "platform/registry/RegistryDatabase.h"
 

@@ -51,7 +51,7 @@
 #include "backup/model/Settings.h"
 #include "backup/model/SettingsEncryptors.h"
 #include "backup/model/TaskTypes.h"
-#include "backup/runner/DatedCopies.h"
+#include "backup/runner/storage/DatedCopies.h"
 #include "bench/BenchOptions.h"
 #include "bench/RunBenchSupport.h"
 #include "bench/SavedTaskRun.h"

@@ -13,8 +13,8 @@
 
 #include "backup/model/Settings.h"
 #include "backup/model/TaskTypes.h"
-#include "backup/runner/TaskLogger.h"
-#include "backup/runner/TaskStart.h"
+#include "backup/runner/log/TaskLogger.h"
+#include "backup/runner/run/TaskStart.h"
 #include "platform/registry/RegistryDatabase.h"
 #include "platform/sound/SoundPlayer.h"
 

@@ -4,7 +4,7 @@
 
 #include <QPixmap>
 
-#include "backup/runner/TaskAlerts.h"
+#include "backup/runner/log/TaskAlerts.h"
 
 inline constexpr int kAlertPictureSize = 32;
 

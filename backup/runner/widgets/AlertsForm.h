@@ -9,7 +9,7 @@
 #include <array>
 #include <string>
 
-#include "backup/runner/TaskAlerts.h"
+#include "backup/runner/log/TaskAlerts.h"
 
 class QLabel;
 class QPushButton;

@@ -4,7 +4,7 @@
 
 #include "backup/model/MainWindowServices.h"
 #include "backup/model/TaskTypesMainData.h"
-#include "backup/runner/TaskLogger.h"
+#include "backup/runner/log/TaskLogger.h"
 #include "backup/ui/main/MainUnit.h"
 
 namespace {

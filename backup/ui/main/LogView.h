@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "backup/model/widgets/LogColors.h"
-#include "backup/runner/TaskLogger.h"
+#include "backup/runner/log/TaskLogger.h"
 
 class QCheckBox;
 class QLineEdit;

@@ -15,7 +15,7 @@
 #include "backup/model/Settings.h"
 #include "backup/model/TaskTypes.h"
 #include "backup/model/language.h"
-#include "backup/runner/TaskLogger.h"
+#include "backup/runner/log/TaskLogger.h"
 #include "backup/ui/main/LogView.h"
 #include "backup/ui/main/Main.h"
 #include "platform/ui/FileChooser.h"

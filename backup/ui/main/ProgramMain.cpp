@@ -14,7 +14,7 @@
 #include "backup/model/TaskTypesMainData.h"
 #include "backup/model/TaskTypesVolumes.h"
 #include "backup/model/widgets/WindowUtils.h"
-#include "backup/runner/TaskThread.h"
+#include "backup/runner/run/TaskThread.h"
 #include "backup/ui/dialogs/HTMLHelpInterface.h"
 #include "backup/ui/dialogs/SplashScreen.h"
 #include "backup/ui/main/Main.h"

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "backup/model/TaskTypes.h"
-#include "backup/runner/TaskThreadScan.h"
+#include "backup/runner/scan/SourceScan.h"
 
 TFiltersTestSnapshot TFiltersTestSnapshot::Of(const TTask& task)
 {

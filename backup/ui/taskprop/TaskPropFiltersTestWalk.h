@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "backup/model/TaskTypesFilters.h"
-#include "backup/runner/ScanSelection.h"
+#include "backup/runner/scan/ScanSelection.h"
 
 class TTask;
 

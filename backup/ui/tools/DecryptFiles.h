@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backup/runner/DecryptFilesJob.h"
+#include "backup/runner/decrypt/DecryptFilesJob.h"
 
 struct TDecryptWizardInput {
     int step = 1;  // 1 to 4

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "backup/model/FileUtils.h"
-#include "backup/runner/DatedNames.h"
-#include "backup/runner/LocalStorageSupport.h"
+#include "backup/runner/storage/DatedNames.h"
+#include "backup/runner/storage/LocalStorageSupport.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "backup/crypt/CryptFile.h"
 #include "backup/model/Settings.h"
-#include "backup/runner/DecryptFilesJob.h"
+#include "backup/runner/decrypt/DecryptFilesJob.h"
 #include "platform/core/ProgramFolder.h"
 #include "platform/files/MountTable.h"
 #include "tests/support/ProcessTestSupport.h"

@@ -11,9 +11,9 @@
 #include <thread>
 #include <type_traits>
 
-#include "backup/runner/TaskThreadCompress.h"
-#include "backup/runner/TaskThreadCrypt.h"
-#include "backup/runner/TaskThreadRunProgram.h"
+#include "backup/runner/archive/Compressor.h"
+#include "backup/runner/archive/Encryptor.h"
+#include "backup/runner/run/ExternalProgramRun.h"
 #include "tests/backup/runner/FakeRunContext.h"
 #include "tests/backup/runner/ToolTestSupport.h"
 #include "tests/support/ProcessTestSupport.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/runner/RunContext.h"
+#include "backup/runner/log/RunContext.h"
 #include "platform/core/DateTime.h"
 
 namespace runnertest {

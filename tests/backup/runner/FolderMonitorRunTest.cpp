@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "backup/runner/TaskLogger.h"
-#include "backup/runner/TaskStart.h"
+#include "backup/runner/log/TaskLogger.h"
+#include "backup/runner/run/TaskStart.h"
 #include "tests/backup/runner/TaskThreadTestSupport.h"
 #include "tests/support/EventLoopWait.h"
 

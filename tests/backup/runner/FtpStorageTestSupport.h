@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "backup/model/TaskTypes.h"
-#include "backup/runner/TaskThreadStorageFtp.h"
+#include "backup/runner/storage/ftp/FtpStorage.h"
 #include "tests/backup/runner/FakeRunContext.h"
 #include "tests/backup/runner/StorageTestSupport.h"
 #include "tests/support/FtpServer.h"

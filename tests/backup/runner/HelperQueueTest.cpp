@@ -6,7 +6,7 @@
 #include <latch>
 #include <memory>
 
-#include "backup/runner/HelperQueue.h"
+#include "backup/runner/helpers/HelperQueue.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "backup/runner/IndexJournal.h"
+#include "backup/runner/index/IndexJournal.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "backup/runner/LogItems.h"
+#include "backup/runner/log/LogItems.h"
 
 #include <gtest/gtest.h>
 

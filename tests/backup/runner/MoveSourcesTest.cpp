@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
-#include "backup/runner/TaskThreadCompressZip.h"
+#include "backup/runner/archive/ZipCompressor.h"
 #include "platform/files/FileAttributes.h"
 #include "tests/backup/runner/RunnerTestSupport.h"
 #include "tests/backup/runner/TaskThreadTestSupport.h"

@@ -9,8 +9,8 @@
 #include <future>
 #include <thread>
 
-#include "backup/runner/RASManager.h"
-#include "backup/runner/TaskDialUp.h"
+#include "backup/runner/run/RASManager.h"
+#include "backup/runner/run/DialUp.h"
 #include "platform/dialup/FakeDialUp.h"
 #include "platform/ui/FakeMessageBoxes.h"
 #include "platform/core/MainThread.h"

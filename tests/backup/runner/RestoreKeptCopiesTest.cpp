@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/runner/TaskAlerts.h"
+#include "backup/runner/log/TaskAlerts.h"
 #include "tests/backup/runner/FtpStorageTestSupport.h"
 #include "tests/backup/runner/TaskThreadTestSupport.h"
 #include "tests/support/Requirements.h"

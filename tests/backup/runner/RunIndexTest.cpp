@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "backup/runner/DestinationFolders.h"
-#include "backup/runner/IndexJournals.h"
-#include "backup/runner/RunIndex.h"
-#include "backup/runner/StoredChanges.h"
+#include "backup/runner/storage/DestinationFolders.h"
+#include "backup/runner/index/IndexJournals.h"
+#include "backup/runner/index/RunIndex.h"
+#include "backup/runner/index/StoredChanges.h"
 #include "tests/backup/runner/StorageTestSupport.h"
 
 using namespace runnertest;

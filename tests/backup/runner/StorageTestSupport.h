@@ -17,7 +17,7 @@
 
 #include "backup/model/FileUtils.h"
 #include "backup/model/TaskTypes.h"
-#include "backup/runner/TaskThreadStorageLocal.h"
+#include "backup/runner/storage/local/LocalStorage.h"
 #include "tests/backup/runner/FakeRunContext.h"
 #include "tests/support/TestEnvironment.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "backup/model/TaskTypes.h"
-#include "backup/runner/StoreDecision.h"
+#include "backup/runner/flow/StoreDecision.h"
 #include "tests/backup/runner/StoreTestTimes.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "backup/model/TaskTypes.h"
-#include "backup/runner/StoreFlow.h"
-#include "backup/runner/TaskThreadStorage.h"
+#include "backup/runner/flow/StoreFlow.h"
+#include "backup/runner/storage/Storage.h"
 #include "tests/backup/runner/FakeRunContext.h"
 #include "tests/backup/runner/StorageTestSupport.h"
 #include "tests/backup/runner/StoreTestTimes.h"

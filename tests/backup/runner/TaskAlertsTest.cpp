@@ -1,4 +1,4 @@
-#include "backup/runner/TaskAlerts.h"
+#include "backup/runner/log/TaskAlerts.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 
 #include "backup/model/TaskTypes.h"
-#include "backup/runner/TaskLogger.h"
+#include "backup/runner/log/TaskLogger.h"
 #include "tests/backup/runner/RunnerTestSupport.h"
 #include "tests/support/SmtpSink.h"
 #include "tests/support/TestEnvironment.h"

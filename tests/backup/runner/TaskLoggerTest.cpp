@@ -1,4 +1,4 @@
-#include "backup/runner/TaskLogger.h"
+#include "backup/runner/log/TaskLogger.h"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 
 #include "backup/model/MainWindowServices.h"
 #include "backup/model/TaskTypesVolumes.h"
-#include "backup/runner/TaskAlerts.h"
-#include "backup/runner/TaskStart.h"
+#include "backup/runner/log/TaskAlerts.h"
+#include "backup/runner/run/TaskStart.h"
 #include "platform/registry/RegImport.h"
 #include "platform/registry/RegistryDatabase.h"
 #include "tests/backup/model/RecordingMainWindow.h"

@@ -23,7 +23,7 @@
 
 #include "backup/crypt/CryptFile.h"
 #include "backup/model/SettingsEncryptors.h"
-#include "backup/runner/TaskThreadCryptExternal.h"
+#include "backup/runner/archive/ExternalEncryptor.h"
 #include "backup/zip/VCLUnZip.h"
 #include "platform/core/ProgramFolder.h"
 #include "platform/files/FileCrc32.h"

@@ -11,7 +11,7 @@
 
 #include "backup/model/Settings.h"
 #include "backup/model/TaskTypes.h"
-#include "backup/runner/TaskThreadCompressExternal.h"
+#include "backup/runner/archive/ExternalCompressor.h"
 #include "tests/backup/runner/FakeRunContext.h"
 #include "tests/backup/runner/ToolTestSupport.h"
 #include "tests/support/ProcessTestSupport.h"

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "backup/runner/TaskThreadCompressZip.h"
+#include "backup/runner/archive/ZipCompressor.h"
 #include "backup/zip/VCLUnZip.h"
 #include "tests/backup/runner/RunnerTestSupport.h"
 #include "tests/backup/runner/TaskThreadTestSupport.h"

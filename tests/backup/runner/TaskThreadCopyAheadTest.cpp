@@ -10,11 +10,11 @@
 #include <thread>
 #include <unistd.h>
 
-#include "backup/runner/HelperQueue.h"
-#include "backup/runner/TaskThreadCopyAhead.h"
-#include "backup/runner/TaskThreadCrypt.h"
-#include "backup/runner/TaskThreadEncryptAhead.h"
-#include "backup/runner/TaskThreadReadAhead.h"
+#include "backup/runner/helpers/HelperQueue.h"
+#include "backup/runner/helpers/CopyAhead.h"
+#include "backup/runner/archive/Encryptor.h"
+#include "backup/runner/helpers/EncryptAhead.h"
+#include "backup/runner/helpers/FolderReadAhead.h"
 #include "platform/files/BeneathRoot.h"
 #include "platform/files/ThrottledCopy.h"
 #include "tests/support/TestEnvironment.h"

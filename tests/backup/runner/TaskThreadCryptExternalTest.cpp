@@ -11,7 +11,7 @@
 
 #include "backup/model/Settings.h"
 #include "backup/model/TaskTypes.h"
-#include "backup/runner/TaskThreadCryptExternal.h"
+#include "backup/runner/archive/ExternalEncryptor.h"
 #include "platform/core/ProgramFolder.h"
 #include "tests/backup/runner/FakeRunContext.h"
 #include "tests/backup/runner/ToolTestSupport.h"

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "backup/model/SettingsEncryptors.h"
-#include "backup/runner/TaskThreadCryptExternal.h"
+#include "backup/runner/archive/ExternalEncryptor.h"
 #include "platform/core/ProgramFolder.h"
 #include "platform/process/ChildProcess.h"
 #include "tests/backup/runner/RunnerTestSupport.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "backup/runner/TaskThreadStorageFtp.h"
+#include "backup/runner/storage/ftp/FtpStorage.h"
 #include "tests/backup/runner/FtpStorageTestSupport.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <optional>
 
-#include "backup/runner/TaskThreadStorageLocal.h"
+#include "backup/runner/storage/local/LocalStorage.h"
 #include "platform/files/BeneathRoot.h"
 #include "platform/files/FileAttributes.h"
 #include "platform/files/ThrottledCopy.h"

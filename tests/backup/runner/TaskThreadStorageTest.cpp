@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "backup/runner/TaskThreadStorage.h"
+#include "backup/runner/storage/Storage.h"
 #include "tests/backup/runner/StorageTestSupport.h"
 #include "tests/support/PermissionsBound.h"
 

@@ -5,11 +5,11 @@
 #include <sys/mount.h>
 #include <optional>
 
-#include "backup/runner/DatedCopies.h"
-#include "backup/runner/DatedNames.h"
-#include "backup/runner/RootGuard.h"
-#include "backup/runner/TaskThreadScan.h"
-#include "backup/runner/TaskThreadStorageLocal.h"
+#include "backup/runner/storage/DatedCopies.h"
+#include "backup/runner/storage/DatedNames.h"
+#include "backup/runner/storage/RootGuard.h"
+#include "backup/runner/scan/SourceScan.h"
+#include "backup/runner/storage/local/LocalStorage.h"
 #include "tests/backup/runner/StorageTestSupport.h"
 #include "tests/support/BindMount.h"
 #include "tests/support/Requirements.h"

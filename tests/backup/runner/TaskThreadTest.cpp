@@ -12,7 +12,7 @@
 #include "backup/model/SafeRegistry.h"
 #include "backup/model/SettingsEncryptors.h"
 #include "backup/model/SettingsKeys.h"
-#include "backup/runner/RASManager.h"
+#include "backup/runner/run/RASManager.h"
 #include "platform/core/ProgramFolder.h"
 #include "platform/dialup/FakeDialUp.h"
 #include "platform/files/ThrottledCopy.h"

@@ -18,8 +18,8 @@
 
 #include "backup/crypt/CryptFile.h"
 #include "backup/model/SettingsEncryptors.h"
-#include "backup/runner/TaskLogger.h"
-#include "backup/runner/TaskThreadScan.h"
+#include "backup/runner/log/TaskLogger.h"
+#include "backup/runner/scan/SourceScan.h"
 #include "platform/core/ProgramFolder.h"
 #include "platform/files/ThrottledCopy.h"
 #include "tests/backup/runner/RunnerTestSupport.h"

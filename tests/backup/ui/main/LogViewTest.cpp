@@ -15,8 +15,8 @@
 
 #include "backup/model/Settings.h"
 #include "backup/model/TaskTypesMainData.h"
-#include "backup/runner/TaskLogger.h"
-#include "backup/runner/TaskStart.h"
+#include "backup/runner/log/TaskLogger.h"
+#include "backup/runner/run/TaskStart.h"
 #include "backup/ui/main/LogView.h"
 #include "backup/ui/main/Main.h"
 #include "backup/ui/main/MainUnit.h"

@@ -35,7 +35,7 @@
 #include "platform/registry/RegistryDatabase.h"
 #include "platform/registry/RegistryKey.h"
 #include "platform/ui/FakeMessageBoxes.h"
-#include "backup/runner/TaskStart.h"
+#include "backup/runner/run/TaskStart.h"
 #include "backup/ui/main/MainUnit.h"
 #include "backup/ui/main/ProgramImages.h"
 #include "tests/backup/model/RecordingHotKeys.h"

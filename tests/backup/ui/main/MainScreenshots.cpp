@@ -13,7 +13,7 @@
 #include "backup/model/Settings.h"
 #include "backup/model/TaskTypesMainData.h"
 #include "backup/model/TaskVariables.h"
-#include "backup/runner/TaskLogger.h"
+#include "backup/runner/log/TaskLogger.h"
 #include "backup/ui/dialogs/SplashScreen.h"
 #include "backup/ui/main/LogView.h"
 #include "backup/ui/main/Main.h"

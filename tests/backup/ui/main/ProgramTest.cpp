@@ -48,7 +48,7 @@
 #include "backup/model/TaskTypes.h"
 #include "backup/model/TaskTypesMainData.h"
 #include "backup/model/TaskTypesScheduler.h"
-#include "backup/runner/TaskAlerts.h"
+#include "backup/runner/log/TaskAlerts.h"
 #include "backup/ui/dialogs/HTMLHelpInterface.h"
 #include "backup/ui/main/Main.h"
 #include "backup/ui/main/MainUnit.h"

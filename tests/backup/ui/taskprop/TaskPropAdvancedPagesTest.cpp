@@ -29,7 +29,7 @@
 #include "backup/model/Settings.h"
 #include "backup/model/TaskTypes.h"
 #include "backup/model/UtilsCommandLine.h"
-#include "backup/runner/TaskThread.h"
+#include "backup/runner/run/TaskThread.h"
 #include "backup/ui/taskprop/TaskPropPages.h"
 #include "backup/ui/taskprop/TaskPropStateRules.h"
 #include "platform/dialup/FakeDialUp.h"

@@ -17,7 +17,7 @@
 
 #include "backup/model/SettingsKeys.h"
 #include "backup/model/TaskTypes.h"
-#include "backup/runner/TaskThreadStorageFtp.h"
+#include "backup/runner/storage/ftp/FtpStorage.h"
 #include "backup/ui/taskprop/TaskProp.h"
 #include "backup/ui/taskprop/TaskPropFtpAdv.h"
 #include "platform/net/FtpClient.h"

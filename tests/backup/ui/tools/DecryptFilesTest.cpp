@@ -18,7 +18,7 @@
 #include "backup/model/Settings.h"
 #include "backup/model/TaskTypes.h"
 #include "backup/model/TaskTypesMainData.h"
-#include "backup/runner/TaskThreadCryptExternal.h"
+#include "backup/runner/archive/ExternalEncryptor.h"
 #include "backup/ui/tools/DecryptFiles.h"
 #include "backup/model/FileUtils.h"
 #include "platform/core/NumberedName.h"

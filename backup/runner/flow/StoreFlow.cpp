@@ -1,0 +1,281 @@
+#include "backup/runner/flow/StoreFlow.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "backup/model/TaskTypes.h"
+#include "backup/runner/storage/LocalStorageSupport.h"
+#include "backup/runner/index/RunIndex.h"
+#include "backup/runner/scan/SourceRead.h"
+
+using namespace localstorage;
+
+TStoreFlow::TStoreFlow(const TTask& task, TRunContext& run, TRunIndex& index, TSourceHandOver& sources,
+                       TStoreTarget& target)
+    : task_(task), run_(run), index_(index), sources_(sources), target_(&target), decision_(task)
+{
+}
+
+TStoreFlow::TStoreFlow(const TTask& task, TRunContext& run, TRunIndex& index, TSourceHandOver& sources)
+    : task_(task), run_(run), index_(index), sources_(sources), target_(nullptr), decision_(task)
+{
+}
+
+std::optional<TIndexRecord> TStoreFlow::SourceRecorded(const TStoreRequest& request)
+{
+    const TIndexSide opposite = OppositeSide(request.side);
+    if (!request.synchronised || !index_.Loaded(opposite)) return std::nullopt;
+    return index_.RecordOf(request.from, opposite);
+}
+
+bool TStoreFlow::JudgeMade(const TStoreRequest& request, const std::string& stored, const TFileFacts& copy)
+{
+    TIndexFileItem* item = index_.Find(request.to, request.side);
+    // Met, whatever happens below: its stored copy is not obsolete.
+    if (item) item->Seen = true;
+    std::optional<TIndexRecord> recorded;
+    if (copy.Exists && index_.Loaded(request.side))
+        recorded = item ? TIndexRecord{item->FileDate, item->Facts} : TIndexRecord{};
+    // Not the source's own bytes: judged by what the index recorded.
+    const TStoredCopy made{copy.Exists, copy.Exists ? copy.Size : -1, copy.DateTime, copy.WriteTime, false};
+    const TStoreVerdict verdict = decision_.Judge(request.source, made, recorded);
+    decision_.Tell(verdict, request.from, stored, run_, request.logUnchanged);
+    if (TStoreDecision::Stores(verdict)) return true;
+    // Unchanged, it fills in what an older index did not record.
+    index_.Settle(request.to, request.side,
+                       TStoreDecision::IndexAfter(verdict, request.source, made, item != nullptr, copy.Size));
+    return false;
+}
+
+TBeforeNamed TStoreFlow::PlacingMade(const TStoreRequest& request, const std::string& stored)
+{
+    if (!index_.Journalled()) return {};
+    return [this, request, stored](const std::string& temporary) {
+        index_.IntendCarry(request.from, request.to, request.side, request.source, FolderOf(stored) + temporary,
+                           stored);
+        return true;
+    };
+}
+
+void TStoreFlow::RecordMade(const TStoreRequest& request, bool stored, const TFileFacts& copy, const TFileFacts& asLeft,
+                            const std::string& leftOutReason)
+{
+    if (!stored) {
+        index_.SettleIntent(false);
+        index_.MarkSeen(request.to, request.side);
+        run_.FileNotStored(request.from, leftOutReason);
+        return;
+    }
+    index_.Record(request.to, request.side, request.source, copy.Exists ? copy.Size : -1);
+    index_.SettleIntent(true);
+    sources_.SourceStored(request.from, asLeft);
+}
+
+TStoreOutcome TStoreFlow::StoreFile(const TStoreRequest& request)
+{
+    TStoreOutcome outcome;
+    try {
+        // The copy's one look-up in its side's index. Met, whatever happens
+        // below: a failure must not make the stored copy look obsolete.
+        const TIndexRecord entry = index_.RecordOf(request.to, request.side);
+        outcome = Store(request, SourceRecorded(request), entry);
+        const TStorePlace place{request.from, request.to, request.side, *request.texts};
+        if (outcome.result == TStoreResult::Stored && !request.texts->move && !target_->VerifyCopy(place))
+            outcome.result = TStoreResult::Failed;
+        run_.AddProgress(static_cast<std::uint64_t>(std::max<std::int64_t>(request.source.Size, 0)));
+        Record(request, outcome);
+        target_->JournalSettle(false);
+        if (outcome.result == TStoreResult::Failed) run_.FileNotStored(request.from, target_->LeftOutReason(place));
+        // A move's source goes once what holds it is durable, and only unchanged.
+        if (outcome.result == TStoreResult::Stored && outcome.sourceLeft)
+            sources_.SourceStored(request.from, request.source);
+        return outcome;
+    } catch (...) {
+        target_->JournalSettle(false);
+        run_.FileNotStored(request.from);
+        outcome.result = TStoreResult::Failed;
+        return outcome;
+    }
+}
+
+// A file that failed to be stored keeps the date of what is at the
+// destination, so the next run tries again. A stored one gets the date it
+// had when it was judged: a source changed while it was copied is copied
+// again next time. One left aside on purpose keeps what the verdict says.
+void TStoreFlow::Record(const TStoreRequest& request, const TStoreOutcome& outcome)
+{
+    const TIndexSide opposite = OppositeSide(request.side);
+    if (request.synchronised) {
+        if (outcome.result == TStoreResult::Failed || outcome.leftAlone
+            || (outcome.result == TStoreResult::Skipped && !outcome.same)) {
+            // Left for the other side's pass, or not carried over: what both
+            // sides had at the last run stays, so the next pass still sees
+            // which side changed.
+            index_.MarkSeen(request.from, opposite);
+            return;
+        }
+        // Only now is the file on both sides: recorded before, a failed
+        // first store would pass for the user's deletion next time. Each
+        // side's entry holds its own file's facts; a mended source is now
+        // its copy's.
+        index_.Record(request.from, opposite, outcome.mended ? outcome.target : request.source);
+        index_.Record(request.to, request.side, outcome.same || outcome.mended ? outcome.target : request.source);
+        target_->JournalSettle(true);
+        return;
+    }
+    if (outcome.result == TStoreResult::Failed) return;
+    index_.Settle(request.to, request.side, outcome.indexAfter);
+    // Only a file on both sides was synchronised.
+    if (task_.TaskAction == taSynchronize) index_.Record(request.from, opposite, request.source);
+    target_->JournalSettle(true);
+}
+
+TStoreOutcome TStoreFlow::Store(const TStoreRequest& request)
+{
+    return Store(request, SourceRecorded(request), std::nullopt);
+}
+
+// The source was looked at once by the caller; the destination is looked at
+// once here, and again only where an earlier step may have changed it.
+TStoreOutcome TStoreFlow::Store(const TStoreRequest& request, const std::optional<TIndexRecord>& sourceRecorded,
+                                const std::optional<TIndexRecord>& entry)
+{
+    const std::string& from = request.from;
+    const std::string& to = request.to;
+    const TFileFacts& source = request.source;
+    const TStoreTexts& texts = *request.texts;
+    const TStorePlace place{from, to, request.side, texts};
+    TStoreOutcome outcome;
+
+    const std::optional<TFileFacts> looked = target_->LookAtCopy(place, request.knownTarget);
+    if (!looked) return outcome;
+    const TFileFacts target = *looked;
+    // With the index loaded the date recorded at the last store stands for the destination's.
+    std::optional<TIndexRecord> recorded;
+    if (target.Exists && index_.Loaded(request.side))
+        recorded = entry ? *entry : index_.RecordOf(to, request.side);
+    TStoredCopy copy{target.Exists, target.Size, target.DateTime, target.WriteTime};
+    if (!target_->CompleteLook(place, copy, recorded.has_value())) return outcome;
+
+    TStoreVerdict verdict = request.synchronised ? decision_.JudgeSynchronised(source, sourceRecorded, copy, recorded)
+                                                 : decision_.Judge(source, copy, recorded);
+    outcome.target = target;
+    if (request.synchronised) {
+        // Both sides hold the same bytes (the same file put on both, or a
+        // run that carried it ended before its index): no conflict.
+        if (verdict == TStoreVerdict::Conflict && target.Size == source.Size && target_->SameBytes(place, true))
+            verdict = TStoreVerdict::SkipUnchanged;
+        outcome.same = verdict == TStoreVerdict::SkipUnchanged;
+    } else if (recorded && TStoreDecision::Stores(verdict) && target.Size == source.Size
+               && target.WriteTime == source.WriteTime && target.DateTime == source.DateTime
+               && target_->SameBytes(place, false)) {
+        // The index may be behind the destination (a run that stored the
+        // file ended before it wrote the index): a copy that holds the
+        // source already is left as it is, never a version of itself.
+        verdict = TStoreVerdict::SkipUnchanged;
+    }
+    decision_.Tell(verdict, from, to, run_, request.logUnchanged);
+    if (verdict == TStoreVerdict::Damaged) return Mend(request, target, recorded);
+    outcome.indexAfter = TStoreDecision::IndexAfter(verdict, source, copy, recorded && recorded->FileDate != 0);
+    bool conflict = false;
+    if (verdict == TStoreVerdict::Conflict) {
+        // The later edit takes the place, on a tie the forward side's; the
+        // other side's pass, or this one, keeps the earlier beside it.
+        const bool forward = request.side == TIndexSide::Forward;
+        const bool fine = source.WriteTime != 0 && target.WriteTime != 0;
+        const bool fromLater = fine ? source.WriteTime > target.WriteTime
+                                          || (source.WriteTime == target.WriteTime && forward)
+                                    : source.DateTime > target.DateTime
+                                          || (source.DateTime == target.DateTime && forward);
+        if (!fromLater) {
+            outcome.leftAlone = true;
+            outcome.result = TStoreResult::Skipped;
+            return outcome;
+        }
+        conflict = true;
+        // Stored now as if there had been nothing.
+        outcome.indexAfter = TStoreDecision::IndexAfter(TStoreVerdict::Store, source, {}, false);
+    } else {
+        if (verdict == TStoreVerdict::SkipQuietly) outcome.leftAlone = true;
+        if (!TStoreDecision::Stores(verdict)) {
+            outcome.result = TStoreResult::Skipped;
+            return outcome;
+        }
+    }
+    if (run_.IsTerminated()) return outcome;
+    Carry(place, source, target, conflict, outcome);
+    return outcome;
+}
+
+// The source kept its recorded time but not its size: damaged, it is never
+// carried over. Where the copy on the other side is sound, it mends it.
+TStoreOutcome TStoreFlow::Mend(const TStoreRequest& request, const TFileFacts& target,
+                               const std::optional<TIndexRecord>& recorded)
+{
+    TStoreOutcome outcome;
+    outcome.target = target;
+    outcome.result = TStoreResult::Skipped;
+    if (TStoreDecision::DamagedSinceRecorded(recorded, target)) {
+        LogAndAlert(run_, ltWarning, akWarning,
+                    Fixed("\"%s\" and \"%s\" both have the times they had at the last run but not their sizes: "
+                          "both were damaged, not edited (the disk did not keep what was written). Neither is carried "
+                          "over the other.",
+                          {request.from, request.to}));
+        return outcome;
+    }
+    decision_.Tell(TStoreVerdict::Mend, request.to, request.from, run_, request.logUnchanged);
+    if (run_.IsTerminated()) return outcome;
+    const TStorePlace back{request.to, request.from, OppositeSide(request.side), *request.texts};
+    outcome.mended = true;
+    Carry(back, target, request.source, false, outcome);
+    return outcome;
+}
+
+// The verdict carried out: the copy put in place of what lies there.
+void TStoreFlow::Carry(const TStorePlace& place, const TFileFacts& source, const TFileFacts& target, bool conflict,
+                       TStoreOutcome& outcome)
+{
+    const std::string& from = place.from;
+    const std::string& to = place.to;
+    const TStoreTexts& texts = place.texts;
+    // What is replaced stays under its name until its replacement is whole,
+    // and goes back where it is not replaced after all.
+    TSetAside aside;
+    bool placed = false;
+    if (target_->SetAside(place, target.Exists, conflict, aside) && !run_.IsTerminated()) {
+        LogAndAlert(run_, ltFile, akFile, Message(texts.announce, texts.announceKey, {from, to}));
+        if (!run_.IsTerminated()) target_->WaitForRoom(place, source.Size);
+        if (!run_.IsTerminated()) {
+            // Once the copy is whole, just before it takes its name, whatever
+            // road it takes there: a source that changed while it was read
+            // leaves the stored copy as it is; otherwise the intent goes down
+            // with the temporary name the copy lies under, so a run killed
+            // before the rename leaves that name behind and one killed after
+            // it does not, even once the user deleted the copy.
+            const TBeforeNamed placing = [&](const std::string& temporary) {
+                if (!SourceReadWhole(run_, from, source)) return false;
+                if (!texts.move) target_->JournalIntent(place, source, temporary);
+                return true;
+            };
+            placed = target_->Put(place, source, placing, outcome.sourceLeft);
+            if (!placed) target_->JournalSettle(false);
+        }
+    }
+    if (!placed) {
+        target_->PutBack(place, aside);
+        return;
+    }
+    // Only now, with the new copy in place, may the oldest version go.
+    target_->TrimVersions(place, target.Exists, aside);
+    if (conflict) {
+        LogAndAlert(run_, ltWarning, akWarning,
+                    Fixed("\"%s\" was changed on both sides since the last run: the later edit takes its place, the "
+                          "other is kept as \"%s\".",
+                          {to, aside.path}));
+        // Kept on its own side, and remembered by that side's index.
+        target_->ConflictKept(aside.path);
+        index_.Record(aside.path, place.side, target);
+    }
+    target_->Placed(place);
+    outcome.result = TStoreResult::Stored;
+}

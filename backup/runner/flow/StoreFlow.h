@@ -1,0 +1,99 @@
+#pragma once
+
+// One file's store, the same on every road: the stored copy looked at,
+// judged (TStoreDecision) and the verdict told; what it replaces set aside
+// and put back where the new copy is not placed; the journal's intent
+// written before the copy takes its name; the copy placed, the versions'
+// quota kept, the index recorded, progress and left-out files counted, and
+// a moved source handed over. The storage only does the steps that touch
+// the destination (TStoreTarget).
+
+#include <optional>
+#include <string>
+
+#include "backup/model/FileUtils.h"
+#include "backup/runner/index/IndexList.h"
+#include "backup/runner/log/RunContext.h"
+#include "backup/runner/flow/StoreDecision.h"
+#include "backup/runner/flow/StoreTarget.h"
+
+class TRunIndex;
+class TTask;
+
+// How one store step ended. A skipped file was judged and left as it is on
+// purpose; a failed one was meant to be stored and was not.
+enum class TStoreResult { Stored, Skipped, Failed };
+
+struct TStoreRequest {
+    std::string from, to;
+    TIndexSide side = TIndexSide::Forward;
+    const TStoreTexts* texts = &kCopyTexts;
+    TFileFacts source;  // as looked at before the store
+    const TFileFacts* knownTarget = nullptr;  // what a helper found at the destination
+    // Judged by both sides' indexes (a synchronise run's copy): each side's
+    // entry then holds its own file's facts.
+    bool synchronised = false;
+    bool logUnchanged = true;
+};
+
+struct TStoreOutcome {
+    TStoreResult result = TStoreResult::Failed;
+    // Left as it is for the other side's pass (TCustomStorage::LeaveAlone).
+    bool leftAlone = false;
+    // Both sides hold the same bytes (a synchronise run), and the copy as looked at.
+    bool same = false;
+    // The source was damaged and the copy, sound, was put in its place.
+    bool mended = false;
+    TFileFacts target;
+    // What the index holds of the copy once the verdict is carried out.
+    std::optional<TIndexRecord> indexAfter;
+    bool sourceLeft = false;
+};
+
+class TStoreFlow {
+public:
+    TStoreFlow(const TTask& task, TRunContext& run, TRunIndex& index, TSourceHandOver& sources, TStoreTarget& target);
+    // A flow for the copies the run makes itself only (JudgeMade, RecordMade).
+    TStoreFlow(const TTask& task, TRunContext& run, TRunIndex& index, TSourceHandOver& sources);
+
+    // The whole step: the store, the index recorded (a file left out keeps
+    // its entry, met, so that the next run tries again and nothing takes
+    // it for obsolete), progress, left-out files and the moved source.
+    TStoreOutcome StoreFile(const TStoreRequest& request);
+    // The store alone: looked at, judged, told, placed.
+    TStoreOutcome Store(const TStoreRequest& request);
+
+
+    // A copy the run makes of its own (encrypted, or an archive of the
+    // file) and the storage only puts in place: judged as every copy is,
+    // by what the index recorded of it (`copy`: what lies under `stored`,
+    // its name), and the verdict told; where it is not to be made again,
+    // the index settled. Whether it is to be made and stored.
+    bool JudgeMade(const TStoreRequest& request, const std::string& stored, const TFileFacts& copy);
+    // In a run that journals, what the storage runs just before the made
+    // copy takes its name `stored` (TCustomStorage::NextPlacing): the
+    // intent, which RecordMade settles. None otherwise.
+    TBeforeNamed PlacingMade(const TStoreRequest& request, const std::string& stored);
+    // It was put in place, or not: the index, left-out files and the moved
+    // source (`asLeft`: as the making left it). `copy`: what lies there now;
+    // `leftOutReason`: why it is not stored, for its line (TCustomStorage::LeftOutReason).
+    void RecordMade(const TStoreRequest& request, bool stored, const TFileFacts& copy, const TFileFacts& asLeft,
+                    const std::string& leftOutReason = {});
+
+private:
+    std::optional<TIndexRecord> SourceRecorded(const TStoreRequest& request);
+    TStoreOutcome Store(const TStoreRequest& request, const std::optional<TIndexRecord>& sourceRecorded,
+                        const std::optional<TIndexRecord>& entry);
+    void Record(const TStoreRequest& request, const TStoreOutcome& outcome);
+    TStoreOutcome Mend(const TStoreRequest& request, const TFileFacts& target,
+                       const std::optional<TIndexRecord>& recorded);
+    void Carry(const TStorePlace& place, const TFileFacts& source, const TFileFacts& target, bool conflict,
+               TStoreOutcome& outcome);
+
+    const TTask& task_;
+    TRunContext& run_;
+    TRunIndex& index_;
+    TSourceHandOver& sources_;
+    TStoreTarget* target_;  // none: the run makes its copies itself
+    TStoreDecision decision_;
+};

@@ -1,0 +1,97 @@
+#include "backup/runner/helpers/HelperQueue.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+THelpers THelpers::Of(int count)
+{
+    THelpers helpers{count, count > 0 ? std::make_shared<THelperTurns>(count) : nullptr, nullptr};
+    if (count > 0) helpers.queue = std::make_shared<THelperQueue>(count, helpers.turns);
+    return helpers;
+}
+
+THelperQueue::THelperQueue(int threads, std::shared_ptr<THelperTurns> turns)
+    : threads_(threads), turns_(std::move(turns))
+{
+}
+
+THelperQueue::~THelperQueue()
+{
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    posted_.notify_all();
+    helpers_.reset();
+}
+
+void THelperQueue::Post(const void* owner, TJob job)
+{
+    std::unique_lock lock(mutex_);
+    waiting_.push_back({owner, std::move(job)});
+    ++pending_[owner];
+    if (!helpers_ && !noHelpers_ && threads_ > 0) {
+        try {
+            helpers_ = std::make_unique<THelperThreads>(threads_, [this] { Help(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the posters do their jobs themselves.
+            noHelpers_ = true;
+        }
+    }
+    posted_.notify_one();
+    // The helpers cannot keep up: the poster does one itself meanwhile.
+    while (waiting_.size() > (helpers_ ? kWaiting : 0) && DoFirst(lock, owner, false)) {
+    }
+}
+
+bool THelperQueue::Waiting()
+{
+    std::lock_guard lock(mutex_);
+    return !waiting_.empty();
+}
+
+void THelperQueue::Finish(const void* owner)
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        const auto it = pending_.find(owner);
+        if (it == pending_.end()) return;
+        if (!DoFirst(lock, owner, false)) done_.wait(lock);
+    }
+}
+
+bool THelperQueue::DoFirst(std::unique_lock<std::mutex>& lock, const void* owner, bool helper)
+{
+    const auto first = owner ? std::find_if(waiting_.begin(), waiting_.end(),
+                                            [owner](const TPosted& posted) { return posted.owner == owner; })
+                             : waiting_.begin();
+    if (first == waiting_.end()) return false;
+    TPosted posted = std::move(*first);
+    waiting_.erase(first);
+    lock.unlock();
+    posted.job(helper);
+    // What the job held goes before its owner hears it is done.
+    posted.job = nullptr;
+    lock.lock();
+    if (const auto counted = pending_.find(posted.owner); counted != pending_.end() && --counted->second == 0)
+        pending_.erase(counted);
+    done_.notify_all();
+    return true;
+}
+
+void THelperQueue::Help()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        posted_.wait(lock, [this] { return ending_ || !waiting_.empty(); });
+        if (waiting_.empty()) return;
+        // Waited for a turn: the posters may have done the job meanwhile.
+        if (turns_ && !TakeHelperTurn(*turns_, lock) && waiting_.empty()) {
+            turns_->release();
+            continue;
+        }
+        DoFirst(lock, nullptr, true);
+        if (turns_) turns_->release();
+    }
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+// What the run's index needs of the storage it records: flushing what the
+// run stored, and moving the index file between the storage and the run's
+// work folder. Nothing else of the index lives in a storage.
+
+#include <string>
+
+#include "backup/runner/index/IndexList.h"
+
+// How a flush of what the run stored ended.
+enum class TStoredFlush {
+    Nothing,  // nothing was stored since the last flush
+    Flushed,
+    Lost,     // a flush failed, now or earlier in the run: what it held may not be on the disk
+};
+
+class TIndexStore {
+public:
+    virtual ~TIndexStore() = default;
+
+    // What the run stored on that side reaches the disk (a storage that
+    // cannot tell has nothing to flush).
+    virtual TStoredFlush FlushStored(TIndexSide side) = 0;
+    // The side's index file where it can be read: `path`, in, its path in
+    // the work folder; out, the local path to read.
+    virtual bool FetchIndexFile(const std::string& name, std::string& path, TIndexSide side) = 0;
+    // Where the index file is written before StoreIndexFile takes it.
+    virtual bool PrepareIndexUpload(const std::string& name, std::string& path, TIndexSide side) = 0;
+    virtual bool StoreIndexFile(const std::string& indexFile, TIndexSide side) = 0;
+    virtual bool DeleteIndexFile(TIndexSide side) = 0;
+    // The side's index file is whole where it lies: what killed runs left
+    // of copies of it beside it can go.
+    virtual void RemoveIndexLeftovers(TIndexSide /*side*/) {}
+};

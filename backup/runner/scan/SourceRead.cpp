@@ -1,0 +1,11 @@
+#include "backup/runner/scan/SourceRead.h"
+
+#include "backup/runner/log/RunContext.h"
+
+bool SourceReadWhole(TRunContext& run, const std::string& path, const TFileFacts& before)
+{
+    if (!before.Exists || before.Inode == 0) return true;
+    if (SameUnchangedFile(before, GetFileFacts(path))) return true;
+    run.FileChangedWhileRead(path);
+    return false;
+}

@@ -1,0 +1,106 @@
+// The local storage's folders: the counterpart of each folder of a side
+// made (FolderMaker makes it), and what the run holds open let go.
+
+#include "backup/runner/storage/local/LocalStorage.h"
+
+#include "backup/model/FileUtils.h"
+#include "backup/model/TaskTypes.h"
+#include "backup/runner/storage/LocalStorageSupport.h"
+
+using namespace localstorage;
+
+bool TLocalStorage::Open()
+{
+    // A synchronise run tells a missing destination it synchronised before
+    // from a new one once its indexes are loaded: nothing is made before.
+    if (Task.TaskAction == taSynchronize) return true;
+    const std::string root = DestinationRoot();
+    if (root.empty() || CheckFolder(root, false)) return true;
+    // Made as the scan would make it: like the source folder stored into it.
+    std::string templateFolder;
+    for (int i = 0; i < Task.GetSourceFoldersCount() && templateFolder.empty(); ++i)
+        if (WithTrailingSlash(Task.SourceToDestination(Task.GetSourceFolder(i))) == WithTrailingSlash(root))
+            templateFolder = Task.GetSourceFolder(i);
+    // A source that is not there is the scan's to tell: nothing is made for it.
+    if (!templateFolder.empty() && !CheckFolder(templateFolder, false)) return true;
+    if (EnsureFolder(root, templateFolder, root)) return true;
+    Run.Terminate();
+    return false;
+}
+
+bool TLocalStorage::PrepareFolderForward(const std::string& folder)
+{
+    try {
+        return PrepareFolder(folder, Task.SourceToDestination(folder), TIndexSide::Forward);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TLocalStorage::PrepareFolderBackward(const std::string& folder)
+{
+    try {
+        return PrepareFolder(folder, Task.DestinationToSource(folder), TIndexSide::Backward);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TLocalStorage::PrepareFolder(const std::string& folder, const std::string& counterpart, TIndexSide side)
+{
+    // The folder's own path is in the opposite side's index, as a file's is.
+    const TIndexSide opposite = side == TIndexSide::Forward ? TIndexSide::Backward : TIndexSide::Forward;
+    const std::string root = SideRoot(side);
+    // A synchronise run keeps folders below the roots in the index, as it
+    // keeps files: one the user deleted on the other side stays deleted.
+    const bool kept = Task.TaskAction == taSynchronize && WithTrailingSlash(counterpart) != WithTrailingSlash(root)
+                      && WithTrailingSlash(folder) != WithTrailingSlash(SideRoot(opposite));
+    if (kept && DeletedOnOtherSide(WithTrailingSlash(folder), side) && !CheckFolder(counterpart, false)) {
+        MarkIndexSeen(WithTrailingSlash(folder), opposite);
+        MarkIndexSeen(WithTrailingSlash(counterpart), side);
+        return false;
+    }
+    if (!EnsureFolder(counterpart, folder, root)) return false;
+    if (kept && IndexEnabled()) {
+        // Folders carry no date that matters: the first run's stays, so an
+        // unchanged run leaves the index as it is.
+        for (const auto& [path, pathSide] : {std::pair{WithTrailingSlash(folder), opposite},
+                                             std::pair{WithTrailingSlash(counterpart), side}}) {
+            if (FindIndexItem(path, pathSide))
+                MarkIndexSeen(path, pathSide);
+            else
+                SetIndexDate(path, pathSide, Run.Now());
+        }
+    }
+    return true;
+}
+
+bool TLocalStorage::EnsureFolder(const std::string& folder, const std::string& templateFolder, const std::string& root)
+{
+    bool made = false;
+    if (!folderMaker_.Ensure(folder, templateFolder, root, made)) return false;
+    // A folder just made holds no copies a crash left behind: not listed for them.
+    if (made) leftovers_.FolderMade(folder);
+    return true;
+}
+
+std::string TLocalStorage::LeftOutReason(const std::string& destination) const
+{
+    return folderMaker_.WhyNotMade(FolderOf(destination));
+}
+
+bool TLocalStorage::ForceFolder(const std::string& folder, const std::string& root, int& errorCode, bool* made,
+                                platform::UniqueFd* opened)
+{
+    return folderMaker_.Force(folder, root, errorCode, made, opened);
+}
+
+void TLocalStorage::ForgetOpenedFolders()
+{
+    // The quota's removals still under way go through the roots held open.
+    dated_.FinishRemovals();
+    if (copyAhead_) copyAhead_->Drop();
+    linkedCopies_.clear();
+    folders_.Forget();
+}
+
