@@ -17,7 +17,7 @@
 #include "backup/model/UtilsText.h"
 #include "backup/runner/storage/DatedNames.h"
 #include "backup/runner/helpers/HelperQueue.h"
-#include "backup/runner/storage/LocalStorageSupport.h"
+#include "backup/runner/files/PathHelpers.h"
 #include "platform/files/ThrottledCopy.h"
 
 namespace fs = std::filesystem;

@@ -23,7 +23,7 @@
 
 #include "backup/model/TaskTypes.h"
 #include "backup/runner/storage/DatedNames.h"
-#include "backup/runner/storage/DestinationFolders.h"
+#include "backup/runner/files/DestinationFolders.h"
 #include "backup/runner/helpers/HelperTurns.h"
 #include "backup/runner/log/RunContext.h"
 #include "backup/runner/index/StoredChanges.h"

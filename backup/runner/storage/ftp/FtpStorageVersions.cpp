@@ -9,9 +9,9 @@
 #include "backup/model/UtilsFtpPath.h"
 #include "backup/runner/storage/DatedCopies.h"
 #include "backup/runner/storage/DatedNames.h"
-#include "backup/runner/storage/LocalStorageSupport.h"
+#include "backup/runner/files/PathHelpers.h"
 #include "backup/runner/storage/ObsoleteWalk.h"
-#include "backup/runner/storage/RootGuard.h"
+#include "backup/runner/files/RootGuard.h"
 #include "backup/runner/storage/ftp/FtpStorage.h"
 #include "platform/files/ThrottledCopy.h"
 
