@@ -7,7 +7,7 @@
 
 #include "backup/model/TaskTypes.h"
 #include "backup/model/UtilsFtpPath.h"
-#include "backup/runner/storage/DatedCopies.h"
+#include "backup/runner/storage/DatedCopyQuota.h"
 #include "backup/runner/storage/DatedNames.h"
 #include "backup/runner/files/PathHelpers.h"
 #include "backup/runner/storage/ObsoleteWalk.h"
