@@ -10,7 +10,7 @@
 #include "backup/model/IniFile.h"
 #include "backup/model/Settings.h"
 #include "backup/model/TaskTypes.h"
-#include "backup/runner/storage/LocalStorageSupport.h"
+#include "backup/runner/files/PathHelpers.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "backup/model/TaskTypes.h"
 #include "backup/model/UtilsText.h"
 #include "backup/model/language.h"
-#include "backup/runner/scan/SourceRead.h"
+#include "backup/runner/flow/SourceRead.h"
 #include "platform/files/MountTable.h"
 
 namespace fs = std::filesystem;

@@ -26,7 +26,7 @@
 #include "backup/model/FileUtils.h"
 #include "backup/model/TaskTypes.h"
 #include "backup/model/language.h"
-#include "backup/runner/storage/RootGuard.h"
+#include "backup/runner/files/RootGuard.h"
 #include "backup/runner/archive/ExternalEncryptor.h"
 #include "platform/core/NumberedName.h"
 #include "platform/core/UniqueFd.h"

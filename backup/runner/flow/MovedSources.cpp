@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "backup/model/TaskTypes.h"
-#include "backup/runner/storage/LocalStorageSupport.h"
-#include "backup/runner/storage/RootGuard.h"
+#include "backup/runner/files/PathHelpers.h"
+#include "backup/runner/files/RootGuard.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/files/BeneathRoot.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "backup/model/TaskTypes.h"
-#include "backup/runner/storage/LocalStorageSupport.h"
+#include "backup/runner/files/PathHelpers.h"
 #include "backup/runner/log/TaskAlerts.h"
 
 using namespace localstorage;

@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "backup/model/TaskTypes.h"
-#include "backup/runner/storage/LocalStorageSupport.h"
+#include "backup/runner/files/PathHelpers.h"
 #include "backup/runner/index/RunIndex.h"
-#include "backup/runner/scan/SourceRead.h"
+#include "backup/runner/flow/SourceRead.h"
 
 using namespace localstorage;
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "backup/runner/helpers/BriefLock.h"
-#include "backup/runner/storage/LocalStorageSupport.h"
+#include "backup/runner/files/PathHelpers.h"
 #include "platform/files/BeneathRoot.h"
 #include "platform/files/ThrottledCopy.h"
 

@@ -20,7 +20,14 @@
 #include <vector>
 
 #include "backup/runner/helpers/HelperQueue.h"
-#include "backup/runner/scan/SourceScan.h"
+#include "backup/runner/files/FolderListing.h"
+
+// A folder the scan will visit, read ahead of it: its path, and where its
+// files are stored (empty: no look at them).
+struct TReadAheadFolder {
+    std::string source;
+    std::string destination;
+};
 
 class TFolderReadAhead {
 public:

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include "backup/model/TaskTypes.h"
-#include "backup/runner/storage/DestinationFolders.h"
-#include "backup/runner/storage/LocalStorageSupport.h"
+#include "backup/runner/files/DestinationFolders.h"
+#include "backup/runner/files/PathHelpers.h"
 #include "backup/runner/log/RunContext.h"
 #include "backup/runner/index/StoredChanges.h"
 #include "platform/files/FileAttributes.h"

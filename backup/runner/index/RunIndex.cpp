@@ -10,7 +10,7 @@
 #include "backup/model/TaskTypes.h"
 #include "backup/model/language.h"
 #include "backup/runner/index/IndexJournals.h"
-#include "backup/runner/storage/LocalStorageSupport.h"
+#include "backup/runner/files/PathHelpers.h"
 #include "backup/runner/log/RunContext.h"
 
 namespace fs = std::filesystem;

@@ -25,7 +25,9 @@
 #include "backup/model/MainWindowServices.h"
 #include "backup/model/TaskRunnerLinks.h"
 #include "backup/runner/log/LogBatch.h"
+#include "backup/runner/log/LogFile.h"
 #include "backup/runner/log/LogItems.h"
+#include "backup/runner/log/MailQueue.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/UniqueFd.h"
 
@@ -39,37 +41,7 @@ struct TaskLoggerOptions {
 
 // A tray balloon shorter than this vanishes before it can be read.
 inline constexpr int kLogBalloonTimeoutMs = 10000;
-// Folder under the XDG state home that holds log files named without a folder.
-inline constexpr const char* kLogFolderName = "vellumkeep";
 inline constexpr const char* kEmailFailedText = "Can't send email notification.";
-
-// The one program-wide flag that serialises opening, writing and closing of
-// log files (several tasks may share one file). Waits up to `wait` for it.
-class LogFileBusyLock {
-public:
-    explicit LogFileBusyLock(std::chrono::milliseconds wait);
-    ~LogFileBusyLock();
-    LogFileBusyLock(const LogFileBusyLock&) = delete;
-    LogFileBusyLock& operator=(const LogFileBusyLock&) = delete;
-
-    bool owns() const { return owns_; }
-
-private:
-    bool owns_ = false;
-};
-
-// Without a size limit, a log file is recycled once per program start, at
-// the first line the program writes into it: the lines before that become
-// its one earlier generation, the file name with this suffix (replacing the
-// older one), and the file starts empty.
-inline constexpr const char* kEarlierLogSuffix = ".1";
-std::filesystem::path EarlierLogFileName(const std::filesystem::path& file);
-
-// Where the log file of a task's log setting lies: an absolute name as it
-// is, a relative one under the user's own log folder
-// ($XDG_STATE_HOME/vellumkeep, made 0700 when missing) — never beside the
-// program, which an installed program cannot write and all users share.
-std::filesystem::path ResolveLogFileName(const std::string& name);
 
 class TTaskLogger final : public TaskLogSink {
 public:
@@ -105,28 +77,6 @@ public:
     void WaitForMail();
 
 private:
-    // E-mails go out one after the other on a thread of their own.
-    class MailQueue {
-    public:
-        MailQueue() = default;
-        ~MailQueue();
-        MailQueue(const MailQueue&) = delete;
-        MailQueue& operator=(const MailQueue&) = delete;
-        void Push(std::function<void()> job);
-        void WaitUntilIdle();
-
-    private:
-        void Run();
-
-        std::mutex mutex_;
-        std::condition_variable wake_;
-        std::condition_variable idle_;
-        std::deque<std::function<void()>> jobs_;
-        bool busy_ = false;
-        bool stopping_ = false;
-        std::thread worker_;
-    };
-
     struct AlertSettings {
         bool Dialog = false;
         bool Balloon = false;
@@ -194,7 +144,7 @@ private:
     std::shared_ptr<char> alive_ = std::make_shared<char>();
     // Set while LogLines runs.
     std::unique_ptr<BatchSettings> batch_;
-    std::unique_ptr<MailQueue> mail_ = std::make_unique<MailQueue>();
+    std::unique_ptr<TMailQueue> mail_ = std::make_unique<TMailQueue>();
 };
 
 // An error of the program's own, of no task (a start that names no task

@@ -17,7 +17,7 @@
 #include "backup/model/TaskTypes.h"
 #include "backup/model/Utils.h"
 #include "backup/model/WorkFolderHold.h"
-#include "backup/runner/storage/LocalStorageSupport.h"
+#include "backup/runner/files/PathHelpers.h"
 #include "backup/runner/log/LogBatch.h"
 #include "backup/runner/run/RASManager.h"
 #include "backup/runner/log/TaskLogger.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "backup/runner/storage/LocalStorageSupport.h"
+#include "backup/runner/files/PathHelpers.h"
 #include "backup/runner/scan/SourceScan.h"
 
 void TListedFacts::Keep(const std::string& folder, std::vector<TDirEntry>&& files, bool broke)

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "backup/model/TaskTypes.h"
-#include "backup/runner/storage/LocalStorageSupport.h"
+#include "backup/runner/files/PathHelpers.h"
 #include "platform/files/ThrottledCopy.h"
 
 TScanSelection TScanSelection::Of(const TTask& task)

@@ -20,17 +20,18 @@
 #include <unordered_set>
 #include <vector>
 
+#include "backup/runner/files/FolderListing.h"
 #include "backup/runner/scan/ListedFacts.h"
 #include "backup/runner/scan/ScanSelection.h"
 #include "backup/runner/flow/StoreDecision.h"
 #include "backup/runner/flow/StoreFlow.h"
-#include "backup/runner/helpers/EncryptAhead.h"
+#include "backup/runner/archive/EncryptAhead.h"
+#include "backup/runner/helpers/FolderReadAhead.h"
 #include "backup/runner/storage/Storage.h"
 #include "backup/model/TaskTypesFilters.h"
 #include "platform/core/DateTime.h"
 
 class TCustomCompressor;
-class TFolderReadAhead;
 class TCustomEncryptor;
 class TTask;
 
@@ -56,39 +57,6 @@ enum class TFileOutcome {
     // pass counted it already); not counted.
     NotCounted,
 };
-
-// A folder's entries as the scan takes them. `error` is set when the folder
-// could not be listed (or its listing broke off); that is never an empty folder.
-struct TFolderEntries {
-    std::vector<TDirEntry> files;
-    std::vector<TDirEntry> folders;
-    std::error_code error;
-    // When read ahead: one per file, what is stored for it (Exists false
-    // when nothing is); empty when nobody looked.
-    std::vector<TFileFacts> targets;
-    // When read ahead: one per file, its full path, made beside the scan
-    // (which uses every path it lists).
-    std::vector<std::string> paths;
-};
-
-// A folder the scan will visit, read ahead of it: its path, and where its
-// files are stored (empty: no look at them).
-struct TReadAheadFolder {
-    std::string source;
-    std::string destination;
-};
-
-// How the scan lists a folder; tests put failures in through it.
-using TFolderLister = std::function<TFolderEntries(const std::string& folder, std::uint32_t wantedAttributes)>;
-
-// The system's listing.
-TFolderEntries ListFolder(const std::string& folder, std::uint32_t wantedAttributes);
-
-// The folder opens for listing; the reason in `error` when it does not.
-bool CanListFolder(const std::string& folder, std::error_code* error = nullptr);
-
-// folder + name, with a "/" between them unless the folder ends in one.
-std::string JoinPath(std::string_view folder, std::string_view name);
 
 class TSourceScan {
 public:

@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "backup/runner/storage/LocalStorageSupport.h"
+#include "backup/runner/files/PathHelpers.h"
 #include "platform/files/BeneathRoot.h"
 #include "platform/files/ThrottledCopy.h"
 

@@ -6,7 +6,7 @@
 
 #include "backup/model/DatedStamp.h"
 #include "backup/model/FileUtils.h"
-#include "backup/runner/storage/LocalStorageSupport.h"
+#include "backup/runner/files/PathHelpers.h"
 
 namespace {
 

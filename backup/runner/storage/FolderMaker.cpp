@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "backup/model/FileUtils.h"
-#include "backup/runner/storage/LocalStorageSupport.h"
-#include "backup/runner/storage/RootGuard.h"
+#include "backup/runner/files/PathHelpers.h"
+#include "backup/runner/files/RootGuard.h"
 #include "platform/files/FileAttributes.h"
 #include "platform/files/ThrottledCopy.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "backup/model/TaskTypes.h"
-#include "backup/runner/storage/DestinationFolders.h"
+#include "backup/runner/files/DestinationFolders.h"
 #include "backup/runner/storage/FoldersAhead.h"
 #include "backup/runner/log/RunContext.h"
 #include "platform/core/UniqueFd.h"

@@ -2,7 +2,7 @@
 
 #include "backup/runner/storage/FoldersAhead.h"
 
-#include "backup/runner/storage/LocalStorageSupport.h"
+#include "backup/runner/files/PathHelpers.h"
 
 using namespace localstorage;
 

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "backup/model/FileUtils.h"
-#include "backup/runner/storage/LocalStorageSupport.h"
+#include "backup/runner/files/PathHelpers.h"
 
 namespace files = platform::files;
 using namespace localstorage;

@@ -1,7 +1,7 @@
 #include "backup/runner/storage/ObsoleteWalk.h"
 
-#include "backup/runner/storage/LocalStorageSupport.h"
-#include "backup/runner/storage/RootGuard.h"
+#include "backup/runner/files/PathHelpers.h"
+#include "backup/runner/files/RootGuard.h"
 
 using namespace localstorage;
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "backup/model/FileUtils.h"
+#include "backup/runner/files/FolderListing.h"
 #include "backup/runner/helpers/HelperTurns.h"
 #include "backup/runner/index/IndexList.h"
 #include "backup/runner/index/IndexStore.h"
@@ -90,14 +91,6 @@ private:
 };
 
 // ---- Storages ----
-
-struct TFolderEntries;
-// What a scan's listing says of one file or folder.
-using TDirEntry = platform::files::DirectoryEntry;
-// Fills `entries.targets` for the listed files of a folder whose files are
-// stored in `destinationFolder` (none is there while it is not made yet);
-// leaves it empty where it cannot look.
-using TTargetLook = std::function<void(const std::string& destinationFolder, TFolderEntries& entries)>;
 
 // What helpers make of a source ahead of the scan: a whole file in an
 // unnamed file of the open folder, its writes flushed; 0 or the error.

@@ -7,7 +7,7 @@
 
 #include "backup/model/FileUtils.h"
 #include "backup/runner/storage/DatedNames.h"
-#include "backup/runner/storage/LocalStorageSupport.h"
+#include "backup/runner/files/PathHelpers.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "backup/runner/storage/DestinationFolders.h"
+#include "backup/runner/files/DestinationFolders.h"
 #include "backup/runner/index/IndexJournals.h"
 #include "backup/runner/index/RunIndex.h"
 #include "backup/runner/index/StoredChanges.h"

@@ -16,9 +16,9 @@
 #include "backup/model/IniFile.h"
 #include "backup/model/TaskTypes.h"
 #include "backup/model/UtilsFtpPath.h"
-#include "backup/runner/storage/LocalStorageSupport.h"
-#include "backup/runner/storage/RootGuard.h"
-#include "backup/runner/scan/SourceScan.h"
+#include "backup/runner/files/PathHelpers.h"
+#include "backup/runner/files/RootGuard.h"
+#include "backup/runner/files/FolderListing.h"
 #include "platform/files/ThrottledCopy.h"
 
 using namespace localstorage;

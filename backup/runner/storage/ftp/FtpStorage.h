@@ -25,7 +25,6 @@
 #include "backup/runner/flow/StoreFlow.h"
 #include "backup/runner/flow/StoreTarget.h"
 #include "backup/runner/storage/Storage.h"
-#include "backup/runner/storage/local/LocalStorage.h"
 #include "platform/net/FtpClient.h"
 
 // A block the control connection sends, with the argument of every PASS and

@@ -12,8 +12,8 @@
 
 #include "backup/model/TaskTypes.h"
 #include "backup/model/UtilsFtpPath.h"
-#include "backup/runner/storage/LocalStorageSupport.h"
-#include "backup/runner/storage/RootGuard.h"
+#include "backup/runner/files/PathHelpers.h"
+#include "backup/runner/files/RootGuard.h"
 #include "platform/files/ThrottledCopy.h"
 
 using namespace localstorage;

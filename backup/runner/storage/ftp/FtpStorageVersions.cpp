@@ -7,11 +7,11 @@
 
 #include "backup/model/TaskTypes.h"
 #include "backup/model/UtilsFtpPath.h"
-#include "backup/runner/storage/DatedCopies.h"
+#include "backup/runner/storage/DatedCopyQuota.h"
 #include "backup/runner/storage/DatedNames.h"
-#include "backup/runner/storage/LocalStorageSupport.h"
+#include "backup/runner/files/PathHelpers.h"
 #include "backup/runner/storage/ObsoleteWalk.h"
-#include "backup/runner/storage/RootGuard.h"
+#include "backup/runner/files/RootGuard.h"
 #include "backup/runner/storage/ftp/FtpStorage.h"
 #include "platform/files/ThrottledCopy.h"
 

@@ -16,24 +16,14 @@
 #include "backup/model/TaskTypes.h"
 #include "backup/runner/storage/DatedNames.h"
 #include "backup/runner/index/IndexJournals.h"
-#include "backup/runner/storage/LocalStorageSupport.h"
-#include "backup/runner/storage/RootGuard.h"
+#include "backup/runner/files/PathHelpers.h"
+#include "backup/runner/files/RootGuard.h"
 #include "platform/files/BeneathRoot.h"
 #include "platform/files/FileAttributes.h"
 #include "platform/files/ThrottledCopy.h"
 
 namespace files = platform::files;
 using namespace localstorage;
-
-TFileFacts localstorage::FactsAt(int folder, const char* name, platform::LocalDateCache& dates)
-{
-    struct statx sx {};
-    if (::statx(folder, name, AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_SIZE | STATX_MTIME, &sx) != 0
-        || S_ISDIR(sx.stx_mode))
-        return {};
-    return {true, static_cast<std::int64_t>(sx.stx_size), dates.dosLocalDateTime(sx.stx_mtime.tv_sec).value_or(0),
-            static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1'000'000'000 + sx.stx_mtime.tv_nsec};
-}
 
 TLocalStorage::TLocalStorage(TTask& task, TRunContext& run)
     : TCustomStorage(task, run),

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 
 #include "backup/model/TaskTypes.h"
-#include "backup/runner/storage/LocalStorageSupport.h"
-#include "backup/runner/scan/SourceScan.h"
+#include "backup/runner/files/PathHelpers.h"
+#include "backup/runner/files/FolderListing.h"
 #include "platform/files/ThrottledCopy.h"
 
 namespace files = platform::files;

@@ -5,7 +5,7 @@
 
 #include "backup/model/FileUtils.h"
 #include "backup/model/TaskTypes.h"
-#include "backup/runner/storage/LocalStorageSupport.h"
+#include "backup/runner/files/PathHelpers.h"
 
 using namespace localstorage;
 

@@ -11,7 +11,7 @@
 
 #include "backup/model/FileUtils.h"
 #include "backup/model/TaskTypes.h"
-#include "backup/runner/storage/LocalStorageSupport.h"
+#include "backup/runner/files/PathHelpers.h"
 #include "platform/files/ThrottledCopy.h"
 
 namespace files = platform::files;

@@ -13,7 +13,7 @@
 #include "backup/runner/helpers/HelperQueue.h"
 #include "backup/runner/helpers/CopyAhead.h"
 #include "backup/runner/archive/Encryptor.h"
-#include "backup/runner/helpers/EncryptAhead.h"
+#include "backup/runner/archive/EncryptAhead.h"
 #include "backup/runner/helpers/FolderReadAhead.h"
 #include "platform/files/BeneathRoot.h"
 #include "platform/files/ThrottledCopy.h"

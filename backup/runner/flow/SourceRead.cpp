@@ -1,4 +1,4 @@
-#include "backup/runner/scan/SourceRead.h"
+#include "backup/runner/flow/SourceRead.h"
 
 #include "backup/runner/log/RunContext.h"
 

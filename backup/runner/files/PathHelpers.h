@@ -1,6 +1,6 @@
 #pragma once
 
-// Small path and message helpers shared by the local storage's files.
+// Small path and message helpers that every stage of the runner shares.
 
 #include <cstdint>
 #include <filesystem>

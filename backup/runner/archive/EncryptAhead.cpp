@@ -1,4 +1,4 @@
-#include "backup/runner/helpers/EncryptAhead.h"
+#include "backup/runner/archive/EncryptAhead.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <utility>
 
-#include "backup/runner/storage/LocalStorageSupport.h"
+#include "backup/runner/files/PathHelpers.h"
 #include "backup/runner/archive/Encryptor.h"
 #include "platform/files/ThrottledCopy.h"
 

@@ -1,12 +1,12 @@
 // The roots opened once per run, containment checks against their real
 // paths, and the destination folder held open while the run stores into it.
 
-#include "backup/runner/storage/DestinationFolders.h"
+#include "backup/runner/files/DestinationFolders.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "backup/runner/storage/LocalStorageSupport.h"
+#include "backup/runner/files/PathHelpers.h"
 
 namespace files = platform::files;
 using namespace localstorage;

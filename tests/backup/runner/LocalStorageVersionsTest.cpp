@@ -7,7 +7,7 @@
 
 #include "backup/runner/storage/DatedCopies.h"
 #include "backup/runner/storage/DatedNames.h"
-#include "backup/runner/storage/RootGuard.h"
+#include "backup/runner/files/RootGuard.h"
 #include "backup/runner/scan/SourceScan.h"
 #include "backup/runner/storage/local/LocalStorage.h"
 #include "tests/backup/runner/StorageTestSupport.h"

@@ -1,4 +1,4 @@
-#include "backup/runner/storage/RootGuard.h"
+#include "backup/runner/files/RootGuard.h"
 
 #include <climits>
 #include <cstdio>

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "backup/model/FileUtils.h"
-#include "backup/runner/storage/RootGuard.h"
+#include "backup/runner/files/RootGuard.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/files/BeneathRoot.h"
