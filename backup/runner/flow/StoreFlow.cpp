@@ -231,6 +231,39 @@ TStoreOutcome TStoreFlow::Mend(const TStoreRequest& request, const TFileFacts& t
     return outcome;
 }
 
+namespace {
+
+// What a carry set aside goes back on every way out that leaves the new
+// copy unplaced, a step that throws included: the replaced copy is never
+// left only under the name it was set aside to.
+class TPutBackUnlessPlaced {
+public:
+    TPutBackUnlessPlaced(TStoreTarget& target, const TStorePlace& place, TSetAside& aside)
+        : target_(target), place_(place), aside_(aside)
+    {
+    }
+    ~TPutBackUnlessPlaced()
+    {
+        if (placed_) return;
+        try {
+            target_.PutBack(place_, aside_);
+        } catch (...) {
+            // Told by the step that failed; the store is failed already.
+        }
+    }
+    TPutBackUnlessPlaced(const TPutBackUnlessPlaced&) = delete;
+    TPutBackUnlessPlaced& operator=(const TPutBackUnlessPlaced&) = delete;
+    void Placed() { placed_ = true; }
+
+private:
+    TStoreTarget& target_;
+    const TStorePlace& place_;
+    TSetAside& aside_;
+    bool placed_ = false;
+};
+
+}  // namespace
+
 // The verdict carried out: the copy put in place of what lies there.
 void TStoreFlow::Carry(const TStorePlace& place, const TFileFacts& source, const TFileFacts& target, bool conflict,
                        TStoreOutcome& outcome)
@@ -241,6 +274,7 @@ void TStoreFlow::Carry(const TStorePlace& place, const TFileFacts& source, const
     // What is replaced stays under its name until its replacement is whole,
     // and goes back where it is not replaced after all.
     TSetAside aside;
+    TPutBackUnlessPlaced putBack(*target_, place, aside);
     bool placed = false;
     if (target_->SetAside(place, target.Exists, conflict, aside) && !run_.IsTerminated()) {
         LogAndAlert(run_, ltFile, akFile, Message(texts.announce, texts.announceKey, {from, to}));
@@ -261,10 +295,8 @@ void TStoreFlow::Carry(const TStorePlace& place, const TFileFacts& source, const
             if (!placed) target_->JournalSettle(false);
         }
     }
-    if (!placed) {
-        target_->PutBack(place, aside);
-        return;
-    }
+    if (!placed) return;
+    putBack.Placed();
     // Only now, with the new copy in place, may the oldest version go.
     target_->TrimVersions(place, target.Exists, aside);
     if (conflict) {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -168,6 +169,30 @@ TEST(StoreFlowTest, ASourceChangedWhileReadIsNotPlaced)
         EXPECT_TRUE(run.notStored.empty());
         EXPECT_EQ(run.errorCount, 0);
         fwtest::writeFile(file, "whole");
+    }
+}
+
+// A step that throws once what is replaced was set aside: it goes back, in
+// a conflict as for a version, and the file counts as left out.
+TEST(StoreFlowTest, WhatWasSetAsideGoesBackWhenAStepThrows)
+{
+    for (const TTaskAction action : {taBackup, taSynchronize}) {
+        SCOPED_TRACE(static_cast<int>(action));
+        TTask task;
+        task.PinSettings(std::make_shared<TGlobalSettings>());
+        task.TaskAction = action;
+        FakeRunContext run;
+        TCdDvdStorage index(task, run);
+        NotingTarget target;
+        target.copy = factsAt(4, 0);
+        target.copying = [] { throw std::runtime_error("the copy broke"); };
+        TStoreFlow flow(task, run, index.Indexes(), index, target);
+        const TStoreOutcome outcome = flow.StoreFile(
+            {.from = "/src/a", .to = "/dst/a", .source = factsAt(5, 10), .synchronised = action == taSynchronize});
+        EXPECT_EQ(outcome.result, TStoreResult::Failed);
+        const std::string aside = action == taSynchronize ? "aside conflict" : "aside version";
+        EXPECT_EQ(target.steps, (std::vector<std::string>{"look", aside, "copy", "put back /dst/a (set aside)"}));
+        EXPECT_EQ(run.filesNotStored, 1);
     }
 }
 

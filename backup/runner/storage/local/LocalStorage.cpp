@@ -193,6 +193,29 @@ TStoreResult TLocalStorage::MoveFileIfNeeded(const std::string& from, const std:
 
 // ---- The store flow's steps ----
 
+// Holds the store's placing hook for as long as the store puts its copy in
+// place, and lets go of it on every way out: the hook refers to the store's
+// own frame, which a copy that throws leaves.
+class TLocalStorage::PlacingFor {
+public:
+    PlacingFor(TLocalStorage& storage, TBeforeNamed placing) : storage_(storage)
+    {
+        storage_.placing_ = std::move(placing);
+        storage_.placingRefused_ = false;
+    }
+    ~PlacingFor()
+    {
+        storage_.placing_ = nullptr;
+        storage_.placingRefused_ = false;
+    }
+    PlacingFor(const PlacingFor&) = delete;
+    PlacingFor& operator=(const PlacingFor&) = delete;
+
+private:
+    TLocalStorage& storage_;
+};
+
+
 bool TLocalStorage::StoreFailed(const TStorePlace& place, int error)
 {
     if (error == files::kCopyCancelled && Run.IsTerminated())
@@ -277,14 +300,17 @@ bool TLocalStorage::Put(const TStorePlace& place, const TFileFacts& source, cons
 {
     const std::string root = SideRoot(place.side);
     int error = 0;
-    placing_ = placing;
-    placingRefused_ = false;
-    const bool done = place.texts.move ? MoveFileTo(place.from, place.to, error, SourceRootOf(place.from), root,
-                                                    &sourceLeft, &source)
-                                       : CopyFileTo(place.from, place.to, error, root);
-    placing_ = nullptr;
+    bool done = false;
+    bool refused = false;
+    {
+        const PlacingFor held(*this, placing);
+        done = place.texts.move ? MoveFileTo(place.from, place.to, error, SourceRootOf(place.from), root, &sourceLeft,
+                                             &source)
+                                : CopyFileTo(place.from, place.to, error, root);
+        refused = placingRefused_;
+    }
     // Refused by the flow, which has told why.
-    if (!done && std::exchange(placingRefused_, false)) return false;
+    if (!done && refused) return false;
     return done || StoreFailed(place, error);
 }
 
@@ -455,22 +481,6 @@ void KeepSourceTime(const std::string& source, const std::string& target, TDesti
 }
 
 }  // namespace
-
-// Holds the store's placing hook for as long as the store puts its copy in place.
-class TLocalStorage::PlacingFor {
-public:
-    PlacingFor(TLocalStorage& storage, TBeforeNamed placing) : storage_(storage)
-    {
-        storage_.placing_ = std::move(placing);
-        storage_.placingRefused_ = false;
-    }
-    ~PlacingFor() { storage_.placing_ = nullptr; }
-    PlacingFor(const PlacingFor&) = delete;
-    PlacingFor& operator=(const PlacingFor&) = delete;
-
-private:
-    TLocalStorage& storage_;
-};
 
 bool TLocalStorage::StoreFileEncrypted(const std::string& file, std::string& temporary)
 {
