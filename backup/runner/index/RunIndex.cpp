@@ -137,6 +137,15 @@ void TRunIndex::Remove(const TIndexFileItem& item, TIndexSide side)
     if (journals_) journals_->Removed(side, name);
 }
 
+TIndexList::iterator TRunIndex::Remove(TIndexList::iterator entry, TIndexSide side)
+{
+    const std::string name(entry->FileName);
+    entry = List(side).Remove(entry);
+    // A run killed before its index is saved still leaves the entry gone.
+    if (journals_) journals_->Removed(side, name);
+    return entry;
+}
+
 void TRunIndex::KeepEntriesBelow(std::string_view folder, TIndexSide side)
 {
     if (!Enabled()) return;
@@ -153,9 +162,7 @@ void TRunIndex::ForgetUnseen(TIndexSide side)
             ++entry;
             continue;
         }
-        const std::string name(entry->FileName);
-        entry = list.Remove(entry);
-        if (journals_) journals_->Removed(side, name);
+        entry = Remove(entry, side);
     }
 }
 

@@ -70,6 +70,8 @@ public:
     // where there is none; none only marks the entry met.
     void Settle(std::string_view path, TIndexSide side, const std::optional<TIndexRecord>& after);
     void Remove(const TIndexFileItem& item, TIndexSide side);
+    // The same while walking the side's list: the entry after it.
+    TIndexList::iterator Remove(TIndexList::iterator entry, TIndexSide side);
     // Marks every entry at or below the folder (given with its trailing "/")
     // as met, so a folder that could not be read loses nothing to obsolete
     // handling and keeps its dates.
