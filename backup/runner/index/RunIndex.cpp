@@ -146,6 +146,12 @@ TIndexList::iterator TRunIndex::Remove(TIndexList::iterator entry, TIndexSide si
     return entry;
 }
 
+void TRunIndex::FolderUnread(std::string_view folder, std::string_view counterpart, TIndexSide side)
+{
+    KeepEntriesBelow(counterpart, side);
+    if (task_.TaskAction == taSynchronize) KeepEntriesBelow(folder, OppositeSide(side));
+}
+
 void TRunIndex::KeepEntriesBelow(std::string_view folder, TIndexSide side)
 {
     if (!Enabled()) return;

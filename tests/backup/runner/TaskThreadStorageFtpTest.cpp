@@ -180,7 +180,10 @@ TEST_P(FtpDecisionTest, UploadsOnlyWhatTheRulesAllow)
         storage().ChangeRemoteDir("/");
         run.lines.clear();
 
-        EXPECT_EQ(storage().UploadWithCompare(str(local), remotePath, facts), c.expected);
+        const std::int64_t leftOut = run.filesNotStored;
+        // Stored or skipped on purpose, never a failure.
+        EXPECT_EQ(storage().ProcessFileForward(str(local)), c.expected == TStoreResult::Stored);
+        EXPECT_EQ(run.filesNotStored, leftOut);
         const std::string expectedRemote =
             c.expected == TStoreResult::Stored ? std::string(c.local) : std::string(c.remote ? c.remote : "");
         EXPECT_EQ(fwtest::readFile(remote(name)), expectedRemote);
@@ -216,8 +219,8 @@ TEST_F(FtpStorageTest, ListingWithoutSizesCountsTheSourceAsLarger)
     EXPECT_EQ(storage().GetRemoteFileSize("a.txt"), 3);
     const_cast<platform::net::FtpListItem*>(storage().FindListingItem("a.txt"))->sizeKnown = false;
     EXPECT_EQ(storage().GetRemoteFileSize("a.txt"), -1);
-    EXPECT_EQ(storage().UploadWithCompare(str(local), "/backup/a.txt", GetFileFacts(str(local))),
-              TStoreResult::Skipped);
+    EXPECT_FALSE(storage().ProcessFileForward(str(local)));
+    EXPECT_EQ(run.filesNotStored, 0);
     EXPECT_TRUE(run.logged(ltWarning, "destination size is less than source size"));
 }
 

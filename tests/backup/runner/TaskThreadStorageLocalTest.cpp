@@ -86,9 +86,11 @@ TEST_F(CopyDecisionTest, DatesSizesAndOptionsDecide)
         putFile(src / name, c.srcContent, c.srcTime);
         if (c.dstContent) putFile(dst / name, *c.dstContent, c.dstTime);
 
-        const TStoreResult result = storage.CopyFileIfNeeded(str(src / name), str(dst / name), TIndexSide::Forward);
+        const std::int64_t leftOut = run.filesNotStored;
 
-        EXPECT_EQ(result, c.stored ? TStoreResult::Stored : TStoreResult::Skipped);
+        // Stored or skipped on purpose, never a failure.
+        EXPECT_EQ(storage.ProcessFileForward(str(src / name)), c.stored);
+        EXPECT_EQ(run.filesNotStored, leftOut);
         EXPECT_EQ(fwtest::readFile(dst / name), c.stored ? c.srcContent : *c.dstContent);
         EXPECT_EQ(run.logged(ltFile, "Copying \"" + str(src / name) + "\" to \"" + str(dst / name) + "\"."), c.stored);
         const auto lines = run.texts(c.lineType);

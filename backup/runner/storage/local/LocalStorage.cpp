@@ -97,15 +97,12 @@ bool TLocalStorage::ForwardStep(const std::string& file, const TFileFacts* known
 {
     try {
         TakeLeftAlone();  // of the step before
-        const bool synchronize = Task.TaskAction == taSynchronize;
-        if (synchronize && KeepsOwnConflictCopy(file, known, TIndexSide::Backward)) return false;
-        if (!ShouldProcessFile(file, TIndexSide::Forward, knownTarget)) return false;
         TStoreRequest request{.from = file,
                               .to = Task.SourceToDestination(file),
                               .texts = Task.TaskAction == taMove ? &kMoveTexts : &kCopyTexts,
                               .source = known ? *known : GetFileFacts(file),
                               .knownTarget = knownTarget,
-                              .synchronised = synchronize};
+                              .synchronised = Task.TaskAction == taSynchronize};
         return Stepped(flow_.StoreFile(request));
     } catch (...) {
         SettleIntent(false);
@@ -129,8 +126,6 @@ bool TLocalStorage::BackwardStep(const std::string& file, const TFileFacts* know
 {
     try {
         TakeLeftAlone();  // of the step before
-        if (KeepsOwnConflictCopy(file, known, TIndexSide::Forward)) return false;
-        if (!ShouldProcessFile(file, TIndexSide::Backward, knownTarget)) return false;
         TStoreRequest request{.from = file,
                               .to = Task.DestinationToSource(file),
                               .side = TIndexSide::Backward,
@@ -151,7 +146,7 @@ bool TLocalStorage::Stepped(const TStoreOutcome& outcome)
     return outcome.result == TStoreResult::Stored;
 }
 
-bool TLocalStorage::IsOwnConflictCopy(const std::string& file) const
+bool TLocalStorage::OwnConflictCopy(const std::string& file) const
 {
     if (Task.TaskAction != taSynchronize) return false;
     // Only a name that reads as a conflict copy is looked at further; asked
@@ -160,35 +155,6 @@ bool TLocalStorage::IsOwnConflictCopy(const std::string& file) const
     const std::string_view name = std::string_view(file).substr(file.rfind('/') + 1);
     if (name.find(marker) == std::string_view::npos) return false;
     return conflictCopies_.contains(file) || TDatedCopies::HasOriginMark(file);
-}
-
-bool TLocalStorage::KeepsOwnConflictCopy(const std::string& file, const TFileFacts* known, TIndexSide ownSide)
-{
-    if (!IsOwnConflictCopy(file)) return false;
-    // Remembered by its own side's index too: where no mark can be kept,
-    // an entry without a counterpart keeps it where it is.
-    LeaveAlone();
-    RecordIndex(file, ownSide, known ? *known : GetFileFacts(file));
-    return true;
-}
-
-TStoreResult TLocalStorage::CopyFileIfNeeded(const std::string& from, const std::string& to, TIndexSide side)
-{
-    const TStoreOutcome outcome = flow_.Store({.from = from,
-                                               .to = to,
-                                               .side = side,
-                                               .source = GetFileFacts(from),
-                                               .synchronised = Task.TaskAction == taSynchronize});
-    if (outcome.leftAlone) LeaveAlone();
-    return outcome.result;
-}
-
-TStoreResult TLocalStorage::MoveFileIfNeeded(const std::string& from, const std::string& to)
-{
-    const TFileFacts source = GetFileFacts(from);
-    const TStoreOutcome outcome = flow_.Store({.from = from, .to = to, .texts = &kMoveTexts, .source = source});
-    if (outcome.result == TStoreResult::Stored && outcome.sourceLeft) SourceStored(from, source);
-    return outcome.result;
 }
 
 // ---- The store flow's steps ----
@@ -255,6 +221,11 @@ std::optional<TFileFacts> TLocalStorage::LookAtCopy(const TStorePlace& place, co
     // Its first file in a folder made ahead of the scan.
     if (!target.Exists) folderMaker_.ArriveAtMadeAhead(to, from, root);
     return target;
+}
+
+bool TLocalStorage::CopyThere(const TStorePlace& place)
+{
+    return FileExists(place.to);
 }
 
 bool TLocalStorage::SameBytes(const TStorePlace& place, bool whole)
@@ -432,8 +403,12 @@ bool TLocalStorage::MoveIntoPlace(const std::string& temporary, const std::strin
     };
     int error = EPERM;
     if (ahead) {
-        // In place already: a whole file, which this line now accounts for.
-        if (ahead->linked) return placed();
+        // In place already: a whole file, which this line now accounts for;
+        // its intent goes down as a linked copy's does.
+        if (ahead->linked) {
+            if (placing_) placing_({});
+            return placed();
+        }
         if (Run.IsTerminated())
             error = files::kCopyCancelled;
         else if (folders_.StaysInside(target, root, TLastComponent::Kept)

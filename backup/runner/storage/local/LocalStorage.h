@@ -94,8 +94,6 @@ public:
     // run, nor any below it: false for them at once.
     bool EnsureFolder(const std::string& folder, const std::string& templateFolder, const std::string& root);
     std::string LeftOutReason(const std::string& destination) const override;
-    TStoreResult CopyFileIfNeeded(const std::string& from, const std::string& to, TIndexSide side);
-    TStoreResult MoveFileIfNeeded(const std::string& from, const std::string& to);
     // False when verification is on and the copy differs from its source.
     bool CompareCopy(const std::string& from, const std::string& to);
     void WaitForFreeSpace(const std::string& from, const std::string& to);
@@ -149,6 +147,8 @@ protected:
 private:
     // The store flow's steps (TStoreTarget).
     std::optional<TFileFacts> LookAtCopy(const TStorePlace& place, const TFileFacts* known) override;
+    bool CopyThere(const TStorePlace& place) override;
+    bool FolderThere(const std::string& folder) override;
     bool SameBytes(const TStorePlace& place, bool whole) override;
     bool SetAside(const TStorePlace& place, bool exists, bool conflict, TSetAside& aside) override;
     void PutBack(const TStorePlace& place, TSetAside& aside) override;
@@ -178,9 +178,7 @@ private:
     int NameConflictCopy(const std::string& temporary, const std::string& path, const std::string& root);
     // Synchronise: a conflict copy this program made (marked so, or made in
     // this run), which stays on its own side.
-    bool IsOwnConflictCopy(const std::string& file) const;
-    // Leaves such a copy where it is, remembered by its own side's index.
-    bool KeepsOwnConflictCopy(const std::string& file, const TFileFacts* known, TIndexSide ownSide);
+    bool OwnConflictCopy(const std::string& file) const override;
     // Where the run's one archive goes: its name, or for a move (or where
     // the archive there is kept) a free one beside it.
     std::string RunArchiveTarget(const std::string& wanted);
