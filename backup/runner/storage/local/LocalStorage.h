@@ -269,7 +269,27 @@ private:
     std::vector<platform::UniqueFd> linkedCopies_;
     bool storingIndex_ = false;       // the index file is being copied (also for a stopped run)
     std::set<std::string> conflictCopies_;  // made in this run, also where no mark can be kept
-    class PlacingFor;
+    // Holds the store's placing hook for as long as the store puts its copy in
+    // place, and lets go of it on every way out: the hook refers to the store's
+    // own frame, which a copy that throws leaves.
+    class PlacingFor {
+    public:
+        PlacingFor(TLocalStorage& storage, TBeforeNamed placing) : storage_(storage)
+        {
+            storage_.placing_ = std::move(placing);
+            storage_.placingRefused_ = false;
+        }
+        ~PlacingFor()
+        {
+            storage_.placing_ = nullptr;
+            storage_.placingRefused_ = false;
+        }
+        PlacingFor(const PlacingFor&) = delete;
+        PlacingFor& operator=(const PlacingFor&) = delete;
+
+    private:
+        TLocalStorage& storage_;
+    };
     TBeforeNamed placing_;  // what the store under way does just before its copy takes its name
     bool placingRefused_ = false;  // and it answered that the copy may not
     bool keepReplacedArchive_ = false;  // the run's archive goes beside the stored one (KeepReplacedArchive)
