@@ -640,6 +640,10 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
                     stored = storage_.StoreFileEncrypted(path, encryptedArchive);
                 }
             } else {
+                // The intent of its copy, where the run journals, as an encrypted copy's.
+                if (tracked)
+                    storage_.NextPlacing(madeFlow_.PlacingMade({.from = path, .to = destination, .source = source},
+                                                               task_.AddProcessingExtension(destination)));
                 stored = storage_.StoreFileArchive(path, archive);
             }
         }

@@ -217,7 +217,7 @@ public:
     // The next StoreFileEncrypted stores a file this process encrypted
     // (no program made it): the storage names that work where it stores it.
     void NextEncryptedInProcess(bool inProcess) { encryptedInProcess_ = inProcess; }
-    // The next StoreFileEncrypted puts the whole copy
+    // The next StoreFileEncrypted (or StoreFileArchive) puts the whole copy
     // under a temporary name beside its target first and runs `placing`
     // with it, just before the copy takes its name (TStoreTarget::Put).
     void NextPlacing(TBeforeNamed placing) { nextPlacing_ = std::move(placing); }

@@ -290,6 +290,8 @@ bool TFtpStorage::StoreFileEncrypted(const std::string& file, std::string& tempo
 
 bool TFtpStorage::StoreFileArchive(const std::string& file, std::string& temporary)
 {
+    // Its copy keeps no journal here.
+    nextPlacing_ = nullptr;
     const std::string folder = FtpExtractFilePath(Task.SourceToFtpDestination(file));
     return StoreTemporary(temporary, folder + NameOf(temporary), folder, file);
 }

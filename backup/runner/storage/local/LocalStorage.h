@@ -1,8 +1,9 @@
 #pragma once
 
 // The storage of a task whose destination is a folder on a local,
-// removable or network drive: decides file by file whether to copy or move,
-// verifies copies, moves the worker's temporary archives into place, keeps
+// removable or network drive: does the steps of each file's store that the
+// store flow (TStoreFlow) decides and records, verifies copies, moves the
+// worker's temporary archives into place, keeps
 // the index files, dated versions and obsolete files. Its parts: the
 // folders held open (DestinationFolders), folders made (FolderMaker, also
 // ahead of the scan: FoldersAhead), waiting for free space (FreeSpaceWait),

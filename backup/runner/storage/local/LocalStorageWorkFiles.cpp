@@ -157,6 +157,8 @@ bool TLocalStorage::PlaceWorkFile(const std::string& temporary, const std::strin
 bool TLocalStorage::StoreFileArchive(const std::string& file, std::string& temporary)
 {
     try {
+        // Its intent, where the run gives one, goes down as an encrypted copy's.
+        const PlacingFor held(*this, std::exchange(nextPlacing_, nullptr));
         return MoveIntoPlace(temporary, AddFittedExt(Task.SourceToDestination(file), "." + Task.GetCompressorExtension()),
                              file, true);
     } catch (...) {
