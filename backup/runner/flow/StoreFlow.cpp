@@ -106,7 +106,7 @@ bool TStoreFlow::FolderWanted(const TFolderStep& step)
     return false;
 }
 
-void TStoreFlow::FolderThere(const TFolderStep& step)
+void TStoreFlow::FolderEnsured(const TFolderStep& step)
 {
     if (!KeepsFolder(step) || !index_.Enabled()) return;
     for (const auto& [path, side] : {std::pair{&step.folder, OppositeSide(step.side)},

@@ -64,7 +64,8 @@ public:
     // A flow for the copies the run makes itself only (JudgeMade, RecordMade).
     TStoreFlow(const TTask& task, TRunContext& run, TRunIndex& index, TSourceHandOver& sources);
 
-    // The whole step: the store, the index recorded (a file left out keeps
+    // The whole step: a file a synchronise run leaves as it is set apart
+    // first (LeftAsItIs), then the store, the index recorded (a file left out keeps
     // its entry, met, so that the next run tries again and nothing takes
     // it for obsolete), progress, left-out files and the moved source.
     TStoreOutcome StoreFile(const TStoreRequest& request);
@@ -76,7 +77,7 @@ public:
     bool FolderWanted(const TFolderStep& step);
     // The counterpart is there: both entries met, new ones dated now (a
     // folder's date does not matter, so an unchanged run changes nothing).
-    void FolderThere(const TFolderStep& step);
+    void FolderEnsured(const TFolderStep& step);
 
     // A copy the run makes of its own (encrypted, or an archive of the
     // file) and the storage only puts in place: judged as every copy is,

@@ -55,7 +55,7 @@ bool TLocalStorage::PrepareFolder(const std::string& folder, const std::string& 
                            .root = WithTrailingSlash(root),
                            .otherRoot = WithTrailingSlash(SideRoot(OppositeSide(side)))};
     if (!flow_.FolderWanted(step) || !EnsureFolder(counterpart, folder, root)) return false;
-    flow_.FolderThere(step);
+    flow_.FolderEnsured(step);
     return true;
 }
 
