@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "backup/model/TaskTypes.h"
 #include "backup/runner/files/PathHelpers.h"
@@ -71,10 +72,61 @@ void TStoreFlow::RecordMade(const TStoreRequest& request, bool stored, const TFi
     sources_.SourceStored(request.from, asLeft);
 }
 
+bool TStoreFlow::LeftAsItIs(const TStoreRequest& request)
+{
+    const TIndexSide opposite = OppositeSide(request.side);
+    if (request.synchronised && target_->OwnConflictCopy(request.from)) {
+        // Where no mark can be kept, an entry without a counterpart keeps it where it is.
+        index_.Record(request.from, opposite, request.source);
+        return true;
+    }
+    // A counterpart known to be there was deleted nowhere: no look-up.
+    if ((request.knownTarget && request.knownTarget->Exists) || !index_.DeletedOnOtherSide(request.from, request.side))
+        return false;
+    const TStorePlace place{request.from, request.to, request.side, *request.texts};
+    if (request.knownTarget ? request.knownTarget->Exists : target_->CopyThere(place)) return false;
+    // Both entries stay: the deletion is remembered for the runs to come.
+    index_.MarkSeen(request.from, opposite);
+    index_.MarkSeen(request.to, request.side);
+    return true;
+}
+
+bool TStoreFlow::KeepsFolder(const TFolderStep& step) const
+{
+    return task_.TaskAction == taSynchronize && step.counterpart != step.root && step.folder != step.otherRoot;
+}
+
+bool TStoreFlow::FolderWanted(const TFolderStep& step)
+{
+    if (!KeepsFolder(step) || !index_.DeletedOnOtherSide(step.folder, step.side)
+        || target_->FolderThere(step.counterpart))
+        return true;
+    index_.MarkSeen(step.folder, OppositeSide(step.side));
+    index_.MarkSeen(step.counterpart, step.side);
+    return false;
+}
+
+void TStoreFlow::FolderEnsured(const TFolderStep& step)
+{
+    if (!KeepsFolder(step) || !index_.Enabled()) return;
+    for (const auto& [path, side] : {std::pair{&step.folder, OppositeSide(step.side)},
+                                     std::pair{&step.counterpart, step.side}}) {
+        if (index_.Find(*path, side))
+            index_.MarkSeen(*path, side);
+        else
+            index_.SetDate(*path, side, run_.Now());
+    }
+}
+
 TStoreOutcome TStoreFlow::StoreFile(const TStoreRequest& request)
 {
     TStoreOutcome outcome;
     try {
+        if (LeftAsItIs(request)) {
+            outcome.result = TStoreResult::Skipped;
+            outcome.leftAlone = true;
+            return outcome;
+        }
         // The copy's one look-up in its side's index. Met, whatever happens
         // below: a failure must not make the stored copy look obsolete.
         const TIndexRecord entry = index_.RecordOf(request.to, request.side);
@@ -128,11 +180,6 @@ void TStoreFlow::Record(const TStoreRequest& request, const TStoreOutcome& outco
     // Only a file on both sides was synchronised.
     if (task_.TaskAction == taSynchronize) index_.Record(request.from, opposite, request.source);
     target_->JournalSettle(true);
-}
-
-TStoreOutcome TStoreFlow::Store(const TStoreRequest& request)
-{
-    return Store(request, SourceRecorded(request), std::nullopt);
 }
 
 // The source was looked at once by the caller; the destination is looked at
@@ -231,6 +278,39 @@ TStoreOutcome TStoreFlow::Mend(const TStoreRequest& request, const TFileFacts& t
     return outcome;
 }
 
+namespace {
+
+// What a carry set aside goes back on every way out that leaves the new
+// copy unplaced, a step that throws included: the replaced copy is never
+// left only under the name it was set aside to.
+class TPutBackUnlessPlaced {
+public:
+    TPutBackUnlessPlaced(TStoreTarget& target, const TStorePlace& place, TSetAside& aside)
+        : target_(target), place_(place), aside_(aside)
+    {
+    }
+    ~TPutBackUnlessPlaced()
+    {
+        if (placed_) return;
+        try {
+            target_.PutBack(place_, aside_);
+        } catch (...) {
+            // Told by the step that failed; the store is failed already.
+        }
+    }
+    TPutBackUnlessPlaced(const TPutBackUnlessPlaced&) = delete;
+    TPutBackUnlessPlaced& operator=(const TPutBackUnlessPlaced&) = delete;
+    void Placed() { placed_ = true; }
+
+private:
+    TStoreTarget& target_;
+    const TStorePlace& place_;
+    TSetAside& aside_;
+    bool placed_ = false;
+};
+
+}  // namespace
+
 // The verdict carried out: the copy put in place of what lies there.
 void TStoreFlow::Carry(const TStorePlace& place, const TFileFacts& source, const TFileFacts& target, bool conflict,
                        TStoreOutcome& outcome)
@@ -241,6 +321,7 @@ void TStoreFlow::Carry(const TStorePlace& place, const TFileFacts& source, const
     // What is replaced stays under its name until its replacement is whole,
     // and goes back where it is not replaced after all.
     TSetAside aside;
+    TPutBackUnlessPlaced putBack(*target_, place, aside);
     bool placed = false;
     if (target_->SetAside(place, target.Exists, conflict, aside) && !run_.IsTerminated()) {
         LogAndAlert(run_, ltFile, akFile, Message(texts.announce, texts.announceKey, {from, to}));
@@ -261,10 +342,8 @@ void TStoreFlow::Carry(const TStorePlace& place, const TFileFacts& source, const
             if (!placed) target_->JournalSettle(false);
         }
     }
-    if (!placed) {
-        target_->PutBack(place, aside);
-        return;
-    }
+    if (!placed) return;
+    putBack.Placed();
     // Only now, with the new copy in place, may the oldest version go.
     target_->TrimVersions(place, target.Exists, aside);
     if (conflict) {

@@ -36,6 +36,14 @@ struct TStoreRequest {
     bool logUnchanged = true;
 };
 
+// A folder of a side whose counterpart on the other is made where it is
+// missing. Each path with its trailing "/"; the roots are the sides'.
+struct TFolderStep {
+    std::string folder, counterpart;
+    TIndexSide side;  // the counterpart's
+    std::string root, otherRoot;  // the counterpart's side's, the folder's
+};
+
 struct TStoreOutcome {
     TStoreResult result = TStoreResult::Failed;
     // Left as it is for the other side's pass (TCustomStorage::LeaveAlone).
@@ -56,13 +64,20 @@ public:
     // A flow for the copies the run makes itself only (JudgeMade, RecordMade).
     TStoreFlow(const TTask& task, TRunContext& run, TRunIndex& index, TSourceHandOver& sources);
 
-    // The whole step: the store, the index recorded (a file left out keeps
+    // The whole step: a file a synchronise run leaves as it is set apart
+    // first (LeftAsItIs), then the store, the index recorded (a file left out keeps
     // its entry, met, so that the next run tries again and nothing takes
     // it for obsolete), progress, left-out files and the moved source.
     TStoreOutcome StoreFile(const TStoreRequest& request);
-    // The store alone: looked at, judged, told, placed.
-    TStoreOutcome Store(const TStoreRequest& request);
 
+    // A synchronise run keeps the folders below the roots in the index as it
+    // keeps files: whether the counterpart is to be made, false where the
+    // user deleted it on the other side since the last run (both entries
+    // then stay, so it stays deleted).
+    bool FolderWanted(const TFolderStep& step);
+    // The counterpart is there: both entries met, new ones dated now (a
+    // folder's date does not matter, so an unchanged run changes nothing).
+    void FolderEnsured(const TFolderStep& step);
 
     // A copy the run makes of its own (encrypted, or an archive of the
     // file) and the storage only puts in place: judged as every copy is,
@@ -81,6 +96,13 @@ public:
                     const std::string& leftOutReason = {});
 
 private:
+    // Before the store, in a synchronise run: a conflict copy this program
+    // made stays on its own side, remembered by that side's index; a file
+    // the user deleted on the other side since the last run (its entry
+    // there, its counterpart gone) is neither carried over nor deleted, and
+    // both entries stay for the runs to come. Whether it is left so.
+    bool LeftAsItIs(const TStoreRequest& request);
+    bool KeepsFolder(const TFolderStep& step) const;
     std::optional<TIndexRecord> SourceRecorded(const TStoreRequest& request);
     TStoreOutcome Store(const TStoreRequest& request, const std::optional<TIndexRecord>& sourceRecorded,
                         const std::optional<TIndexRecord>& entry);

@@ -54,6 +54,14 @@ public:
     // Fills in what the look left out and the judgement needs, now that it
     // is known whether the index recorded the copy; false: cannot go on.
     virtual bool CompleteLook(const TStorePlace&, TStoredCopy&, bool /*recorded*/) { return true; }
+    // Whether a file lies under the copy's name now; a look that makes
+    // nothing (a target that cannot tell says there is).
+    virtual bool CopyThere(const TStorePlace&) { return true; }
+    // Whether the folder is there now; a look that makes nothing.
+    virtual bool FolderThere(const std::string& /*folder*/) { return true; }
+    // A conflict copy this program made beside a file of a synchronise run,
+    // which stays on its own side.
+    virtual bool OwnConflictCopy(const std::string& /*file*/) const { return false; }
     // Whether the copy holds the source's bytes already: every byte
     // (`whole`), or by checksum. False where it cannot tell.
     virtual bool SameBytes(const TStorePlace&, bool /*whole*/) { return false; }

@@ -137,6 +137,21 @@ void TRunIndex::Remove(const TIndexFileItem& item, TIndexSide side)
     if (journals_) journals_->Removed(side, name);
 }
 
+TIndexList::iterator TRunIndex::Remove(TIndexList::iterator entry, TIndexSide side)
+{
+    const std::string name(entry->FileName);
+    entry = List(side).Remove(entry);
+    // A run killed before its index is saved still leaves the entry gone.
+    if (journals_) journals_->Removed(side, name);
+    return entry;
+}
+
+void TRunIndex::FolderUnread(std::string_view folder, std::string_view counterpart, TIndexSide side)
+{
+    KeepEntriesBelow(counterpart, side);
+    if (task_.TaskAction == taSynchronize) KeepEntriesBelow(folder, OppositeSide(side));
+}
+
 void TRunIndex::KeepEntriesBelow(std::string_view folder, TIndexSide side)
 {
     if (!Enabled()) return;
@@ -153,9 +168,7 @@ void TRunIndex::ForgetUnseen(TIndexSide side)
             ++entry;
             continue;
         }
-        const std::string name(entry->FileName);
-        entry = list.Remove(entry);
-        if (journals_) journals_->Removed(side, name);
+        entry = Remove(entry, side);
     }
 }
 

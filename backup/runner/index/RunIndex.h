@@ -70,10 +70,15 @@ public:
     // where there is none; none only marks the entry met.
     void Settle(std::string_view path, TIndexSide side, const std::optional<TIndexRecord>& after);
     void Remove(const TIndexFileItem& item, TIndexSide side);
-    // Marks every entry at or below the folder (given with its trailing "/")
-    // as met, so a folder that could not be read loses nothing to obsolete
+    // The same while walking the side's list: the entry after it.
+    TIndexList::iterator Remove(TIndexList::iterator entry, TIndexSide side);
+    // A folder the side's pass could not read (`folder` and where its files
+    // are stored, `counterpart`, each with its trailing "/"): what was stored
+    // from below it has not gone, it just could not be seen. Every entry
+    // below the counterpart on the side, and in a synchronise run below the
+    // folder on its own side, counts as met, so it loses nothing to obsolete
     // handling and keeps its dates.
-    void KeepEntriesBelow(std::string_view folder, TIndexSide side);
+    void FolderUnread(std::string_view folder, std::string_view counterpart, TIndexSide side);
     // Synchronise, after both passes: entries neither pass met stand for
     // files gone from both sides. Kept, they would take a new file of the
     // same name for one the user deleted on the other side.
@@ -135,6 +140,8 @@ public:
     void SaveForSync(const std::string& folder, bool whole, bool logged = true);
 
 private:
+    // Marks every entry at or below the folder (given with its trailing "/") as met.
+    void KeepEntriesBelow(std::string_view folder, TIndexSide side);
     // A side's index file as a load finds it: its path to read, or none
     // (no index kept, no file, not a regular file).
     std::optional<std::string> IndexFileToRead(const std::string& folder, TIndexSide side);

@@ -246,14 +246,9 @@ void TSourceScan::ReportUnreadableRoot(const std::string& root, const std::error
 void TSourceScan::ReportUnreadableFolder(const std::string& folder, const std::error_code& error)
 {
     run_.Log(ltError, UnreadableFolderText(folder, error));
-    // What was stored from below it has not gone: it just could not be seen.
     const std::string below = localstorage::WithTrailingSlash(folder);
-    const bool forward = side_ == TIndexSide::Forward;
-    storage_.Indexes().KeepEntriesBelow(
-        forward ? storage_.DestinationPath(below) : task_.DestinationToSource(below), side_);
-    // A synchronise run keeps the folder's own side's entries too.
-    if (task_.TaskAction == taSynchronize)
-        storage_.Indexes().KeepEntriesBelow(below, forward ? TIndexSide::Backward : TIndexSide::Forward);
+    storage_.Indexes().FolderUnread(
+        below, side_ == TIndexSide::Forward ? storage_.DestinationPath(below) : task_.DestinationToSource(below), side_);
 }
 
 bool TSourceScan::IsArchiveFolder(const std::string& folder) const
@@ -570,6 +565,10 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
                     stored = storage_.StoreFileEncrypted(path, encryptedArchive);
                 }
             } else {
+                // The intent of its copy, where the run journals, as an encrypted copy's.
+                if (tracked)
+                    storage_.NextPlacing(madeFlow_.PlacingMade({.from = path, .to = destination, .source = source},
+                                                               task_.AddProcessingExtension(destination)));
                 stored = storage_.StoreFileArchive(path, archive);
             }
         }

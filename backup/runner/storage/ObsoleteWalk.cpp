@@ -2,6 +2,7 @@
 
 #include "backup/runner/files/PathHelpers.h"
 #include "backup/runner/files/RootGuard.h"
+#include "backup/runner/index/RunIndex.h"
 
 using namespace localstorage;
 
@@ -16,12 +17,13 @@ bool ObsoleteFilesHandled(const TTask& task, TRunContext& run, bool indexLoaded)
     return task.CanProcessObsolete();
 }
 
-void WalkObsoleteEntries(const TTask& task, TRunContext& run, TIndexList& list, const std::string& root,
-                         const TObsoleteHandling& handling)
+void WalkObsoleteEntries(const TTask& task, TRunContext& run, TRunIndex& index, TIndexSide side,
+                         const std::string& root, const TObsoleteHandling& handling)
 {
+    TIndexList& list = index.List(side);
     for (auto entry = list.begin(); entry != list.end();) {
         if (!IsLexicallyBelow(entry->FileName, root)) {
-            entry = list.Remove(entry);
+            entry = index.Remove(entry, side);
             continue;
         }
         if (entry->Seen) {
@@ -40,6 +42,6 @@ void WalkObsoleteEntries(const TTask& task, TRunContext& run, TIndexList& list, 
         }
         // Stopped on the way: the entry stays in the index a stopped run writes.
         if (run.IsTerminated()) return;
-        entry = list.Remove(entry);
+        entry = index.Remove(entry, side);
     }
 }

@@ -11,6 +11,8 @@
 #include "backup/runner/index/IndexList.h"
 #include "backup/runner/log/RunContext.h"
 
+class TRunIndex;
+
 enum class TPresence { Absent, Present, Unknown };
 
 struct TObsoleteHandling {
@@ -25,11 +27,12 @@ struct TObsoleteHandling {
 // said) and whose task allows it.
 bool ObsoleteFilesHandled(const TTask& task, TRunContext& run, bool indexLoaded);
 
-// Entries outside the root are dropped unread (the index is a file anyone
+// The walk over the side's entries of the run's index, whose removals the
+// index journals as every other change. Entries outside the root are dropped unread (the index is a file anyone
 // with write access to the destination may edit); seen ones stay. An
 // unseen entry goes with its stored file, or when its file is not there;
 // it stays when the file could not be handled or whether it is there is
 // unknown, so that a later run tries again. A stop ends the walk, leaving
 // the rest in the index a stopped run writes.
-void WalkObsoleteEntries(const TTask& task, TRunContext& run, TIndexList& list, const std::string& root,
-                         const TObsoleteHandling& handling);
+void WalkObsoleteEntries(const TTask& task, TRunContext& run, TRunIndex& index, TIndexSide side,
+                         const std::string& root, const TObsoleteHandling& handling);

@@ -87,23 +87,6 @@ void TCustomStorage::GetFileArchivePath(const std::string&, std::string&)
 {
 }
 
-bool TCustomStorage::ShouldProcessFile(const std::string& file, TIndexSide side, const TFileFacts* counterpart)
-{
-    // A counterpart known to be there was deleted nowhere: no look-up.
-    if ((counterpart && counterpart->Exists) || !DeletedOnOtherSide(file, side)) return true;
-    const std::string other = side == TIndexSide::Forward ? DestinationPath(file) : Task.DestinationToSource(file);
-    const bool there = counterpart                    ? counterpart->Exists
-                       : side == TIndexSide::Forward ? DestinationFileExists(other)
-                                                     : localstorage::FileExists(other);
-    if (!there) {
-        LeaveAlone();
-        // Both entries stay: the deletion is remembered for the runs to come.
-        MarkIndexSeen(file, side == TIndexSide::Forward ? TIndexSide::Backward : TIndexSide::Forward);
-        MarkIndexSeen(other, side);
-    }
-    return there;
-}
-
 void TCustomStorage::FilesAhead(const std::string&, const TFolderEntries&, const THelpers&,
                                 const std::function<bool(const TDirEntry&)>&)
 {
@@ -124,11 +107,6 @@ TTargetLook TCustomStorage::TargetLook(TIndexSide)
 std::string TCustomStorage::DestinationPath(const std::string& sourceFile)
 {
     return Task.SourceToDestination(sourceFile);
-}
-
-bool TCustomStorage::DestinationFileExists(const std::string& path)
-{
-    return localstorage::FileExists(path);
 }
 
 TFileFacts TCustomStorage::DestinationFileFacts(const std::string& path)

@@ -161,10 +161,6 @@ public:
     // the reason in errorCode.
     virtual bool SaveFileVersion(const std::string& file, int& errorCode) = 0;
     virtual void DeleteObsoleteFiles(TIndexSide side) = 0;
-    // False for a file of a synchronise run that DeletedOnOtherSide and
-    // whose counterpart is indeed gone: it is neither stored nor deleted.
-    // `counterpart`, when given, is what a helper found of it.
-    virtual bool ShouldProcessFile(const std::string& file, TIndexSide side, const TFileFacts* counterpart);
     // Whether the last file handed over was left as it is for the other
     // side: a synchronise run's file whose counterpart the user deleted, or
     // whose copy there is newer (that side's pass carries it over). Such a
@@ -214,7 +210,7 @@ public:
     // The next StoreFileEncrypted stores a file this process encrypted
     // (no program made it): the storage names that work where it stores it.
     void NextEncryptedInProcess(bool inProcess) { encryptedInProcess_ = inProcess; }
-    // The next StoreFileEncrypted puts the whole copy
+    // The next StoreFileEncrypted (or StoreFileArchive) puts the whole copy
     // under a temporary name beside its target first and runs `placing`
     // with it, just before the copy takes its name (TStoreTarget::Put).
     void NextPlacing(TBeforeNamed placing) { nextPlacing_ = std::move(placing); }
@@ -222,10 +218,9 @@ public:
     // step's line named it: the folder it goes into could not be made in
     // this run. Empty otherwise.
     virtual std::string LeftOutReason(const std::string& /*destination*/) const { return {}; }
-    // Where a source file is stored (index entries use these paths), and
-    // whether a stored file is there; a local folder unless overridden.
+    // Where a source file is stored (index entries use these paths); a
+    // local folder unless overridden.
     virtual std::string DestinationPath(const std::string& sourceFile);
-    virtual bool DestinationFileExists(const std::string& path);
     // What is stored under that path: whether it is there and its size.
     virtual TFileFacts DestinationFileFacts(const std::string& path);
 
@@ -234,8 +229,6 @@ public:
     bool IndexEnabled() const { return index_.Enabled(); }
     bool IndexLoaded(TIndexSide side) const { return index_.Loaded(side); }
     TIndexFileItem* FindIndexItem(std::string_view path, TIndexSide side) { return index_.Find(path, side); }
-    // The entry's date, marking it seen; 0 when there is none.
-    platform::TDateTime GetIndexDate(std::string_view path, TIndexSide side) { return index_.GetDate(path, side); }
     // Marks the entry met by this run, without reading its date.
     void MarkIndexSeen(std::string_view path, TIndexSide side) { index_.MarkSeen(path, side); }
     void SetIndexDate(std::string_view path, TIndexSide side, platform::TDateTime date)
@@ -250,7 +243,6 @@ public:
     {
         index_.Record(item, side, source, storedSize);
     }
-    void RemoveIndexItem(const TIndexFileItem& item, TIndexSide side) { index_.Remove(item, side); }
 
 protected:
     void LeaveAlone() { leftAlone_ = true; }
@@ -301,5 +293,4 @@ public:
     bool DeleteIndexFile(TIndexSide) override { return false; }
     bool SaveFileVersion(const std::string&, int& errorCode) override;
     void DeleteObsoleteFiles(TIndexSide) override {}
-    bool ShouldProcessFile(const std::string&, TIndexSide, const TFileFacts*) override { return false; }
 };

@@ -142,3 +142,57 @@ TEST_F(BackupJournal, AJournalTheSavedIndexHoldsGoesQuietly)
         EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
     }
 }
+
+namespace {
+
+// Ends its run once the obsolete copies are handled, before the index is
+// saved; `then` takes the instant of a kill there.
+class EndsAfterObsolete : public TLocalStorage {
+public:
+    EndsAfterObsolete(TTask& task, TRunContext& run, std::function<void()> then)
+        : TLocalStorage(task, run), then_(std::move(then))
+    {
+    }
+    void DeleteObsoleteFiles(TIndexSide side) override
+    {
+        TLocalStorage::DeleteObsoleteFiles(side);
+        then_();
+        Run.Terminate();
+    }
+
+private:
+    std::function<void()> then_;
+};
+
+}  // namespace
+
+// Killed once it deleted an obsolete copy, before its index was saved: the
+// journal holds the entry's removal, so the next run does not take a file
+// the user put under that name since for the copy a run stored.
+TEST_F(BackupJournal, AnObsoleteCopyDeletedByAKilledRunIsForgotten)
+{
+    putFile(src / "a.txt", "kept");
+    putFile(src / "gone.txt", "stored, then gone");
+    auto task = makeDeletingTask();
+    runWith(*task, 1);
+    ASSERT_EQ(fwtest::readFile(dst / "gone.txt"), "stored, then gone") << log.dump(*task);
+    fs::remove(src / "gone.txt");
+
+    Instant instant({src, dst}, dir / "instant");
+    TRunParts parts = TRunParts::Default();
+    parts.storage = [&instant](TTask& t, TRunContext& r) -> std::unique_ptr<TCustomStorage> {
+        return std::make_unique<EndsAfterObsolete>(t, r, [&instant] { instant.take(); });
+    };
+    log.lines.clear();
+    run(*task, parts);
+    ASSERT_TRUE(instant.taken()) << log.dump(*task);
+    instant.putBack();
+    ASSERT_FALSE(fs::exists(dst / "gone.txt")) << "the moment this case is about";
+
+    putFile(dst / "gone.txt", "the user's own");
+    runWith(*task, 1);
+    EXPECT_EQ(fwtest::readFile(dst / "gone.txt"), "the user's own") << log.dump(*task);
+    EXPECT_EQ(fwtest::readFile(dst / "a.txt"), "kept");
+    EXPECT_FALSE(fs::exists(dst / task->GetIndexJournalName())) << log.dump(*task);
+    EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+}

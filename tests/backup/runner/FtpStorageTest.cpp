@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <stdexcept>
 
 #include "backup/runner/storage/ftp/FtpStorage.h"
 #include "tests/backup/runner/FtpStorageTestSupport.h"
@@ -180,7 +181,10 @@ TEST_P(FtpDecisionTest, UploadsOnlyWhatTheRulesAllow)
         storage().ChangeRemoteDir("/");
         run.lines.clear();
 
-        EXPECT_EQ(storage().UploadWithCompare(str(local), remotePath, facts), c.expected);
+        const std::int64_t leftOut = run.filesNotStored;
+        // Stored or skipped on purpose, never a failure.
+        EXPECT_EQ(storage().ProcessFileForward(str(local)), c.expected == TStoreResult::Stored);
+        EXPECT_EQ(run.filesNotStored, leftOut);
         const std::string expectedRemote =
             c.expected == TStoreResult::Stored ? std::string(c.local) : std::string(c.remote ? c.remote : "");
         EXPECT_EQ(fwtest::readFile(remote(name)), expectedRemote);
@@ -216,8 +220,8 @@ TEST_F(FtpStorageTest, ListingWithoutSizesCountsTheSourceAsLarger)
     EXPECT_EQ(storage().GetRemoteFileSize("a.txt"), 3);
     const_cast<platform::net::FtpListItem*>(storage().FindListingItem("a.txt"))->sizeKnown = false;
     EXPECT_EQ(storage().GetRemoteFileSize("a.txt"), -1);
-    EXPECT_EQ(storage().UploadWithCompare(str(local), "/backup/a.txt", GetFileFacts(str(local))),
-              TStoreResult::Skipped);
+    EXPECT_FALSE(storage().ProcessFileForward(str(local)));
+    EXPECT_EQ(run.filesNotStored, 0);
     EXPECT_TRUE(run.logged(ltWarning, "destination size is less than source size"));
 }
 
@@ -439,6 +443,36 @@ TEST_F(FtpStorageTest, StopDuringALargeUploadAbortsIt)
     EXPECT_LT(stopping.maxDone, 512u * 1024);
     // Neither the target nor a temporary file stays.
     EXPECT_TRUE(remoteNames().empty()) << testing::PrintToString(remoteNames());
+}
+
+// Throws as the copy of a file is announced, once what it replaces was set aside.
+class ThrowingAtTheCopy : public FakeRunContext {
+public:
+    int Alert(TAlertKind kind, const std::string& buttons, const std::string& text) override
+    {
+        if (kind == akFile && text.starts_with("Copying ")) throw std::runtime_error("the step broke");
+        return FakeRunContext::Alert(kind, buttons, text);
+    }
+};
+
+// The stored copy renamed to its version's name goes back under its own
+// when a step after that throws: never left only under the version's.
+TEST_F(FtpStorageTest, AStepThatThrowsAfterTheVersionWasSetAsidePutsTheStoredCopyBack)
+{
+    task.VersionsKeepType = vkSameFolder;
+    ThrowingAtTheCopy throwing;
+    throwing.workFolder = run.workFolder;
+    const fs::path file = putFile(src / "a.txt", "new", kBaseTime);
+    putRemote("a.txt", "old");
+    {
+        TFtpStorage ftp(task, throwing);
+        ftp.Open();
+        ASSERT_FALSE(throwing.stop);
+        EXPECT_FALSE(ftp.ProcessFileForward(str(file)));
+    }
+    EXPECT_EQ(remoteNames(), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(fwtest::readFile(remote("a.txt")), "old");
+    EXPECT_EQ(throwing.filesNotStored, 1);
 }
 
 // A server that refuses to rename over a file: the old copy is set aside

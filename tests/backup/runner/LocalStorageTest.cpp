@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 
 #include "backup/runner/storage/local/LocalStorage.h"
 #include "platform/files/BeneathRoot.h"
@@ -85,9 +86,11 @@ TEST_F(CopyDecisionTest, DatesSizesAndOptionsDecide)
         putFile(src / name, c.srcContent, c.srcTime);
         if (c.dstContent) putFile(dst / name, *c.dstContent, c.dstTime);
 
-        const TStoreResult result = storage.CopyFileIfNeeded(str(src / name), str(dst / name), TIndexSide::Forward);
+        const std::int64_t leftOut = run.filesNotStored;
 
-        EXPECT_EQ(result, c.stored ? TStoreResult::Stored : TStoreResult::Skipped);
+        // Stored or skipped on purpose, never a failure.
+        EXPECT_EQ(storage.ProcessFileForward(str(src / name)), c.stored);
+        EXPECT_EQ(run.filesNotStored, leftOut);
         EXPECT_EQ(fwtest::readFile(dst / name), c.stored ? c.srcContent : *c.dstContent);
         EXPECT_EQ(run.logged(ltFile, "Copying \"" + str(src / name) + "\" to \"" + str(dst / name) + "\"."), c.stored);
         const auto lines = run.texts(c.lineType);
@@ -434,6 +437,63 @@ TEST_F(CopyDecisionTest, StoredFilesAreFlushedBeforeTheIndexRecordsThem)
         EXPECT_EQ(caseStorage.events, c.events);
         EXPECT_EQ(fwtest::readFile(dst / "a.txt"), "a");
     }
+}
+
+// ---- A step that throws ----
+
+// Its copy of a file named so throws once the store is under way; the
+// journal's intents its stores write are noted by the temporary name alone.
+class ThrowingCopyStorage : public TLocalStorage {
+public:
+    using TLocalStorage::TLocalStorage;
+    std::string throwsFor;
+    std::vector<std::string> intents;
+
+    bool CopyFileTo(const std::string& from, const std::string& to, int& errorCode, const std::string& root) override
+    {
+        if (!throwsFor.empty() && from.ends_with(throwsFor)) throw std::runtime_error("the copy broke");
+        return TLocalStorage::CopyFileTo(from, to, errorCode, root);
+    }
+
+protected:
+    void JournalIntent(const TStorePlace&, const TFileFacts&, const std::string& temporary) override
+    {
+        intents.push_back(temporary);
+    }
+};
+
+// Thrown after the stored file was set aside (as a version, or as the
+// losing edit of a conflict): it stays as it was, and no second name of it
+// is left to count as a version or as a copy of the user's edit.
+TEST_F(CopyDecisionTest, ACopyThatThrowsLeavesTheStoredFileAsItWas)
+{
+    task.VersionsKeepType = vkSameFolder;
+    for (const TTaskAction action : {taBackup, taSynchronize}) {
+        SCOPED_TRACE(static_cast<int>(action));
+        task.TaskAction = action;
+        putFile(dst / "a.txt", "stored", kBaseTime);
+        putFile(src / "a.txt", "new", kBaseTime + 10);
+        ThrowingCopyStorage throwing(task, run);
+        throwing.throwsFor = "/a.txt";
+        EXPECT_FALSE(throwing.ProcessFileForward(str(src / "a.txt")));
+        EXPECT_EQ(namesIn(dst), std::vector<std::string>{"a.txt"});
+        EXPECT_EQ(fwtest::readFile(dst / "a.txt"), "stored");
+        EXPECT_EQ(fwtest::readFile(src / "a.txt"), "new");
+    }
+}
+
+// A copy that throws leaves no hook of its store behind: the next whole
+// copy, the index file's, takes its name with no intent of the broken store.
+TEST_F(CopyDecisionTest, ACopyThatThrowsLeavesNoHookForTheNextCopy)
+{
+    putFile(src / "b.txt", "b");
+    ThrowingCopyStorage throwing(task, run);
+    throwing.throwsFor = "/b.txt";
+    EXPECT_FALSE(throwing.ProcessFileForward(str(src / "b.txt")));
+    const fs::path index = putFile(work / "index", "entries");
+    EXPECT_TRUE(throwing.StoreIndexFile(str(index), TIndexSide::Forward));
+    EXPECT_EQ(fwtest::readFile(dst / "index"), "entries");
+    EXPECT_TRUE(throwing.intents.empty());
 }
 
 // ---- Free space ----

@@ -406,7 +406,7 @@ TEST_F(IndexFileTest, SaveWritesEveryEntryInListOrderAsHiddenFileInTheRoot)
     TLocalStorage again(task, run);
     ASSERT_TRUE(again.Indexes().Load(run.workFolder, TIndexSide::Forward));
     EXPECT_EQ(again.Indexes().List(TIndexSide::Forward).Count(), 3u);
-    EXPECT_EQ(again.GetIndexDate("/d/a", TIndexSide::Forward), 45355.25);
+    EXPECT_EQ(again.Indexes().GetDate("/d/a", TIndexSide::Forward), 45355.25);
 }
 
 TEST_F(IndexFileTest, BackwardSideLivesInTheFirstSourceFolder)
@@ -456,16 +456,16 @@ TEST_F(IndexFileTest, DisabledIndexIsNeitherReadNorWrittenNorDeleted)
 TEST_F(IndexFileTest, LookupsMarkSeenAndZeroDatesChangeNothing)
 {
     ASSERT_TRUE(load(kHeader + "\x01\x00\x00\x00"s + record("/d/a", kDate1) + kTrailer));
-    EXPECT_EQ(storage.GetIndexDate("/d/A", TIndexSide::Forward), 0);  // exact names
+    EXPECT_EQ(storage.Indexes().GetDate("/d/A", TIndexSide::Forward), 0);  // exact names
     EXPECT_FALSE(storage.Indexes().List(TIndexSide::Forward).begin()->Seen);
-    EXPECT_EQ(storage.GetIndexDate("/d/a", TIndexSide::Forward), 45000.5);
+    EXPECT_EQ(storage.Indexes().GetDate("/d/a", TIndexSide::Forward), 45000.5);
     EXPECT_TRUE(storage.Indexes().List(TIndexSide::Forward).begin()->Seen);
 
     storage.SetIndexDate("/d/new", TIndexSide::Forward, 0);
     EXPECT_EQ(storage.FindIndexItem("/d/new", TIndexSide::Forward), nullptr);
     storage.SetIndexDate("/d/a", TIndexSide::Forward, 45355.25);
     EXPECT_EQ(storage.Indexes().List(TIndexSide::Forward).Count(), 1u);
-    EXPECT_EQ(storage.GetIndexDate("/d/a", TIndexSide::Forward), 45355.25);
+    EXPECT_EQ(storage.Indexes().GetDate("/d/a", TIndexSide::Forward), 45355.25);
 }
 
 // A run that found the index as it was leaves the stored file alone; any
@@ -481,8 +481,8 @@ TEST_F(IndexFileTest, ALoadedIndexIsWrittenAgainOnlyWhenItChanged)
     const Case cases[] = {
         {"looked up and dated as before",
          [](TLocalStorage& s) {
-             s.SetIndexDate("/d/a", TIndexSide::Forward, s.GetIndexDate("/d/a", TIndexSide::Forward));
-             s.GetIndexDate("/d/b", TIndexSide::Forward);
+             s.SetIndexDate("/d/a", TIndexSide::Forward, s.Indexes().GetDate("/d/a", TIndexSide::Forward));
+             s.Indexes().GetDate("/d/b", TIndexSide::Forward);
          },
          false,
          {{"/d/a", 45000.5}, {"/d/b", 45355.25}}},
@@ -491,7 +491,7 @@ TEST_F(IndexFileTest, ALoadedIndexIsWrittenAgainOnlyWhenItChanged)
         {"an entry added", [](TLocalStorage& s) { s.SetIndexDate("/d/c", TIndexSide::Forward, 45355.25); }, true,
          {{"/d/a", 45000.5}, {"/d/b", 45355.25}, {"/d/c", 45355.25}}},
         {"an entry removed",
-         [](TLocalStorage& s) { s.RemoveIndexItem(*s.FindIndexItem("/d/a", TIndexSide::Forward), TIndexSide::Forward); },
+         [](TLocalStorage& s) { s.Indexes().Remove(*s.FindIndexItem("/d/a", TIndexSide::Forward), TIndexSide::Forward); },
          true,
          {{"/d/b", 45355.25}}},
         {"emptied", [](TLocalStorage& s) { s.Indexes().List(TIndexSide::Forward).Clear(); }, true, {}},

@@ -2,12 +2,14 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "backup/model/TaskTypes.h"
 #include "backup/runner/flow/StoreFlow.h"
+#include "backup/runner/index/RunIndex.h"
 #include "backup/runner/storage/Storage.h"
 #include "tests/backup/runner/FakeRunContext.h"
 #include "tests/backup/runner/StorageTestSupport.h"
@@ -31,6 +33,14 @@ public:
     std::vector<std::string> steps;
     std::function<void()> copying = [] {};  // while the copy is made
 
+    bool ownConflictCopy = false;  // the source is a conflict copy the program made
+
+    bool CopyThere(const TStorePlace&) override
+    {
+        steps.push_back("there?");
+        return copy.Exists;
+    }
+    bool OwnConflictCopy(const std::string&) const override { return ownConflictCopy; }
     std::optional<TFileFacts> LookAtCopy(const TStorePlace&, const TFileFacts*) override
     {
         steps.push_back("look");
@@ -168,6 +178,85 @@ TEST(StoreFlowTest, ASourceChangedWhileReadIsNotPlaced)
         EXPECT_TRUE(run.notStored.empty());
         EXPECT_EQ(run.errorCount, 0);
         fwtest::writeFile(file, "whole");
+    }
+}
+
+// Before anything is looked at, on every road: a synchronise run leaves a
+// file the user deleted on the other side (both entries stay) and a conflict
+// copy of its own (recorded on its own side) as they are; neither counts as
+// left out.
+TEST(StoreFlowTest, ASynchroniseRunLeavesDeletionsAndItsOwnConflictCopiesAlone)
+{
+    struct Case {
+        const char* name;
+        TFileFacts copy;
+        bool ownConflictCopy;
+        TStoreResult result;
+        std::vector<std::string> steps;
+    };
+    const std::vector<Case> cases = {
+        {"deleted on the other side", {}, false, TStoreResult::Skipped, {"there?"}},
+        {"there again on the other side", factsAt(4, 0), false, TStoreResult::Stored,
+         {"there?", "look", "aside version", "copy", "intent", "named", "trim", "placed", "recorded"}},
+        {"own conflict copy", factsAt(4, 0), true, TStoreResult::Skipped, {}},
+    };
+    const TFileFacts source = factsAt(5, 10);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTask task;
+        task.PinSettings(std::make_shared<TGlobalSettings>());
+        task.TaskAction = taSynchronize;
+        FakeRunContext run;
+        TCdDvdStorage index(task, run);
+        TRunIndex& runIndex = index.Indexes();
+        for (const TIndexSide side : {TIndexSide::Forward, TIndexSide::Backward}) runIndex.MarkLoaded(side);
+        // Both sides had the file at the last run, as it was then.
+        runIndex.List(TIndexSide::Backward).Append("/src/a", kDay);
+        runIndex.List(TIndexSide::Forward).Append("/dst/a", kDay);
+        NotingTarget target;
+        target.copy = c.copy;
+        target.ownConflictCopy = c.ownConflictCopy;
+        TStoreFlow flow(task, run, runIndex, index, target);
+        const TStoreOutcome outcome =
+            flow.StoreFile({.from = "/src/a", .to = "/dst/a", .source = source, .synchronised = true});
+        EXPECT_EQ(outcome.result, c.result);
+        EXPECT_EQ(outcome.leftAlone, c.result == TStoreResult::Skipped);
+        EXPECT_EQ(target.steps, c.steps);
+        EXPECT_EQ(run.filesNotStored, 0);
+        const TIndexFileItem* own = runIndex.Find("/src/a", TIndexSide::Backward);
+        ASSERT_NE(own, nullptr);
+        EXPECT_TRUE(own->Seen);
+        if (c.ownConflictCopy) {
+            EXPECT_EQ(own->FileDate, source.DateTime);
+        }
+        if (c.result == TStoreResult::Skipped && !c.ownConflictCopy) {
+            EXPECT_EQ(own->FileDate, kDay);
+            EXPECT_TRUE(runIndex.Find("/dst/a", TIndexSide::Forward)->Seen);
+        }
+    }
+}
+
+// A step that throws once what is replaced was set aside: it goes back, in
+// a conflict as for a version, and the file counts as left out.
+TEST(StoreFlowTest, WhatWasSetAsideGoesBackWhenAStepThrows)
+{
+    for (const TTaskAction action : {taBackup, taSynchronize}) {
+        SCOPED_TRACE(static_cast<int>(action));
+        TTask task;
+        task.PinSettings(std::make_shared<TGlobalSettings>());
+        task.TaskAction = action;
+        FakeRunContext run;
+        TCdDvdStorage index(task, run);
+        NotingTarget target;
+        target.copy = factsAt(4, 0);
+        target.copying = [] { throw std::runtime_error("the copy broke"); };
+        TStoreFlow flow(task, run, index.Indexes(), index, target);
+        const TStoreOutcome outcome = flow.StoreFile(
+            {.from = "/src/a", .to = "/dst/a", .source = factsAt(5, 10), .synchronised = action == taSynchronize});
+        EXPECT_EQ(outcome.result, TStoreResult::Failed);
+        const std::string aside = action == taSynchronize ? "aside conflict" : "aside version";
+        EXPECT_EQ(target.steps, (std::vector<std::string>{"look", aside, "copy", "put back /dst/a (set aside)"}));
+        EXPECT_EQ(run.filesNotStored, 1);
     }
 }
 

@@ -142,7 +142,6 @@ std::string TFtpStorage::DestinationPath(const std::string& sourceFile)
 bool TFtpStorage::ProcessFileForward(const std::string& file)
 {
     try {
-        if (!ShouldProcessFile(file, TIndexSide::Forward, nullptr)) return false;
         const TStoreOutcome outcome = flow_.StoreFile({.from = file,
                                                        .to = Task.SourceToFtpDestination(file),
                                                        .source = GetFileFacts(file),
@@ -153,17 +152,6 @@ bool TFtpStorage::ProcessFileForward(const std::string& file)
         Run.FileNotStored(file);
         return false;
     }
-}
-
-TStoreResult TFtpStorage::UploadWithCompare(const std::string& localFile, const std::string& remotePath,
-                                            const TFileFacts& source, std::optional<TIndexRecord>* indexAfter)
-{
-    // Unchanged files of a synchronise run go unlogged here.
-    const TStoreOutcome outcome = flow_.Store(
-        {.from = localFile, .to = remotePath, .source = source, .logUnchanged = Task.TaskAction != taSynchronize});
-    if (indexAfter) *indexAfter = outcome.indexAfter;
-    if (outcome.leftAlone) LeaveAlone();
-    return outcome.result;
 }
 
 // ---- The store flow's steps ----
@@ -198,6 +186,11 @@ std::optional<TFileFacts> TFtpStorage::LookAtCopy(const TStorePlace& place, cons
         return std::nullopt;
     }
     return TFileFacts{item != nullptr, GetRemoteFileSize(name), 0, 0};
+}
+
+bool TFtpStorage::CopyThere(const TStorePlace& place)
+{
+    return RemoteFileExists(place.to);
 }
 
 // Without the index the server's date of the copy, its source's as the
@@ -297,6 +290,8 @@ bool TFtpStorage::StoreFileEncrypted(const std::string& file, std::string& tempo
 
 bool TFtpStorage::StoreFileArchive(const std::string& file, std::string& temporary)
 {
+    // Its copy keeps no journal here.
+    nextPlacing_ = nullptr;
     const std::string folder = FtpExtractFilePath(Task.SourceToFtpDestination(file));
     return StoreTemporary(temporary, folder + NameOf(temporary), folder, file);
 }

@@ -77,7 +77,6 @@ public:
     void TrimRemoteVersions(const TRemoteDated& version);
     void DeleteObsoleteFiles(TIndexSide side) override;
     std::string DestinationPath(const std::string& sourceFile) override;
-    bool DestinationFileExists(const std::string& path) override { return RemoteFileExists(path); }
     // Whether the server holds the file, and its size where the listing gives one (no date).
     TFileFacts DestinationFileFacts(const std::string& path) override;
     // The dated paths on the server; empty when their folder cannot be made
@@ -146,9 +145,6 @@ public:
     bool TakeOwnArchiveName(std::string& temporary, std::string& shown);
     // Where the run's one encrypted archive is uploaded to.
     std::string EncryptedArchivePath() const;
-    // `indexAfter`: what the index holds of the upload's copy after the verdict.
-    TStoreResult UploadWithCompare(const std::string& localFile, const std::string& remotePath,
-                                   const TFileFacts& source, std::optional<TIndexRecord>* indexAfter = nullptr);
 
     // ---- Versions and obsolete files ----
 
@@ -197,6 +193,7 @@ private:
 
     // The store flow's steps (TStoreTarget).
     std::optional<TFileFacts> LookAtCopy(const TStorePlace& place, const TFileFacts* known) override;
+    bool CopyThere(const TStorePlace& place) override;
     bool CompleteLook(const TStorePlace& place, TStoredCopy& copy, bool recorded) override;
     bool SetAside(const TStorePlace& place, bool exists, bool conflict, TSetAside& aside) override;
     void PutBack(const TStorePlace& place, TSetAside& aside) override;

@@ -168,7 +168,7 @@ void TFtpStorage::DeleteObsoleteFiles(TIndexSide side)
     if (!ObsoleteFilesHandled(Task, Run, IndexLoaded(side))) return;
     // Only the forward side holds server paths.
     if (side != TIndexSide::Forward) return;
-    WalkObsoleteEntries(Task, Run, Indexes().List(side), RemoteRoot(),
+    WalkObsoleteEntries(Task, Run, Indexes(), side, RemoteRoot(),
                         {.presence =
                              [&](const std::string& file) {
                                  switch (RemoteExistence(file)) {

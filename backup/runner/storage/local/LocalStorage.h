@@ -1,8 +1,9 @@
 #pragma once
 
 // The storage of a task whose destination is a folder on a local,
-// removable or network drive: decides file by file whether to copy or move,
-// verifies copies, moves the worker's temporary archives into place, keeps
+// removable or network drive: does the steps of each file's store that the
+// store flow (TStoreFlow) decides and records, verifies copies, moves the
+// worker's temporary archives into place, keeps
 // the index files, dated versions and obsolete files. Its parts: the
 // folders held open (DestinationFolders), folders made (FolderMaker, also
 // ahead of the scan: FoldersAhead), waiting for free space (FreeSpaceWait),
@@ -94,8 +95,6 @@ public:
     // run, nor any below it: false for them at once.
     bool EnsureFolder(const std::string& folder, const std::string& templateFolder, const std::string& root);
     std::string LeftOutReason(const std::string& destination) const override;
-    TStoreResult CopyFileIfNeeded(const std::string& from, const std::string& to, TIndexSide side);
-    TStoreResult MoveFileIfNeeded(const std::string& from, const std::string& to);
     // False when verification is on and the copy differs from its source.
     bool CompareCopy(const std::string& from, const std::string& to);
     void WaitForFreeSpace(const std::string& from, const std::string& to);
@@ -149,6 +148,8 @@ protected:
 private:
     // The store flow's steps (TStoreTarget).
     std::optional<TFileFacts> LookAtCopy(const TStorePlace& place, const TFileFacts* known) override;
+    bool CopyThere(const TStorePlace& place) override;
+    bool FolderThere(const std::string& folder) override;
     bool SameBytes(const TStorePlace& place, bool whole) override;
     bool SetAside(const TStorePlace& place, bool exists, bool conflict, TSetAside& aside) override;
     void PutBack(const TStorePlace& place, TSetAside& aside) override;
@@ -178,9 +179,7 @@ private:
     int NameConflictCopy(const std::string& temporary, const std::string& path, const std::string& root);
     // Synchronise: a conflict copy this program made (marked so, or made in
     // this run), which stays on its own side.
-    bool IsOwnConflictCopy(const std::string& file) const;
-    // Leaves such a copy where it is, remembered by its own side's index.
-    bool KeepsOwnConflictCopy(const std::string& file, const TFileFacts* known, TIndexSide ownSide);
+    bool OwnConflictCopy(const std::string& file) const override;
     // Where the run's one archive goes: its name, or for a move (or where
     // the archive there is kept) a free one beside it.
     std::string RunArchiveTarget(const std::string& wanted);
@@ -271,7 +270,27 @@ private:
     std::vector<platform::UniqueFd> linkedCopies_;
     bool storingIndex_ = false;       // the index file is being copied (also for a stopped run)
     std::set<std::string> conflictCopies_;  // made in this run, also where no mark can be kept
-    class PlacingFor;
+    // Holds the store's placing hook for as long as the store puts its copy in
+    // place, and lets go of it on every way out: the hook refers to the store's
+    // own frame, which a copy that throws leaves.
+    class PlacingFor {
+    public:
+        PlacingFor(TLocalStorage& storage, TBeforeNamed placing) : storage_(storage)
+        {
+            storage_.placing_ = std::move(placing);
+            storage_.placingRefused_ = false;
+        }
+        ~PlacingFor()
+        {
+            storage_.placing_ = nullptr;
+            storage_.placingRefused_ = false;
+        }
+        PlacingFor(const PlacingFor&) = delete;
+        PlacingFor& operator=(const PlacingFor&) = delete;
+
+    private:
+        TLocalStorage& storage_;
+    };
     TBeforeNamed placing_;  // what the store under way does just before its copy takes its name
     bool placingRefused_ = false;  // and it answered that the copy may not
     bool keepReplacedArchive_ = false;  // the run's archive goes beside the stored one (KeepReplacedArchive)

@@ -146,7 +146,7 @@ std::vector<TCopyAhead::File> TLocalStorage::NewFilesToStore(const std::string& 
         if (!isNew || !included(entry)) continue;
         // As the scan judges it: a synchronise run leaves alone what the user deleted there.
         if (DeletedOnOtherSide(sourceFolder + entry.name, TIndexSide::Forward)) continue;
-        if (IsOwnConflictCopy(sourceFolder + entry.name)) continue;
+        if (OwnConflictCopy(sourceFolder + entry.name)) continue;
         files.push_back({entry.name, static_cast<std::int64_t>(entry.size)});
     }
     return files;

@@ -48,31 +48,20 @@ bool TLocalStorage::PrepareFolderBackward(const std::string& folder)
 
 bool TLocalStorage::PrepareFolder(const std::string& folder, const std::string& counterpart, TIndexSide side)
 {
-    // The folder's own path is in the opposite side's index, as a file's is.
-    const TIndexSide opposite = side == TIndexSide::Forward ? TIndexSide::Backward : TIndexSide::Forward;
     const std::string root = SideRoot(side);
-    // A synchronise run keeps folders below the roots in the index, as it
-    // keeps files: one the user deleted on the other side stays deleted.
-    const bool kept = Task.TaskAction == taSynchronize && WithTrailingSlash(counterpart) != WithTrailingSlash(root)
-                      && WithTrailingSlash(folder) != WithTrailingSlash(SideRoot(opposite));
-    if (kept && DeletedOnOtherSide(WithTrailingSlash(folder), side) && !CheckFolder(counterpart, false)) {
-        MarkIndexSeen(WithTrailingSlash(folder), opposite);
-        MarkIndexSeen(WithTrailingSlash(counterpart), side);
-        return false;
-    }
-    if (!EnsureFolder(counterpart, folder, root)) return false;
-    if (kept && IndexEnabled()) {
-        // Folders carry no date that matters: the first run's stays, so an
-        // unchanged run leaves the index as it is.
-        for (const auto& [path, pathSide] : {std::pair{WithTrailingSlash(folder), opposite},
-                                             std::pair{WithTrailingSlash(counterpart), side}}) {
-            if (FindIndexItem(path, pathSide))
-                MarkIndexSeen(path, pathSide);
-            else
-                SetIndexDate(path, pathSide, Run.Now());
-        }
-    }
+    const TFolderStep step{.folder = WithTrailingSlash(folder),
+                           .counterpart = WithTrailingSlash(counterpart),
+                           .side = side,
+                           .root = WithTrailingSlash(root),
+                           .otherRoot = WithTrailingSlash(SideRoot(OppositeSide(side)))};
+    if (!flow_.FolderWanted(step) || !EnsureFolder(counterpart, folder, root)) return false;
+    flow_.FolderEnsured(step);
     return true;
+}
+
+bool TLocalStorage::FolderThere(const std::string& folder)
+{
+    return CheckFolder(folder, false);
 }
 
 bool TLocalStorage::EnsureFolder(const std::string& folder, const std::string& templateFolder, const std::string& root)

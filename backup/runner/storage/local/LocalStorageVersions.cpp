@@ -167,7 +167,7 @@ void TLocalStorage::DeleteObsoleteFiles(TIndexSide side)
     if (!ObsoleteFilesHandled(Task, Run, IndexLoaded(side))) return;
     // The walk looks at the folders themselves: what the quota removed is gone.
     dated_.FinishRemovals();
-    WalkObsoleteEntries(Task, Run, Indexes().List(side), SideRoot(side),
+    WalkObsoleteEntries(Task, Run, Indexes(), side, SideRoot(side),
                         {.presence = [](const std::string& file) {
                              return FileExists(file) ? TPresence::Present : TPresence::Absent;
                          },
