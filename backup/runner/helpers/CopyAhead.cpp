@@ -41,7 +41,7 @@ TCopyAhead::~TCopyAhead()
     }
     WakeHelpers();
     // Its jobs not begun end at once.
-    if (queue_) queue_->Finish(this);
+    if (queue_) queue_->FinishQuietly(this);
 }
 
 void TCopyAhead::Add(std::string sourceFolder, std::string destinationFolder, std::vector<File> files)
