@@ -31,6 +31,7 @@
 #include "platform/core/NumberedName.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/files/MountTable.h"
+#include "platform/files/RenameNoReplace.h"
 
 namespace fs = std::filesystem;
 
@@ -586,9 +587,8 @@ private:
         // Put in place only while nothing has the name.
         std::string name = file.name;
         for (int attempt = 0;; ++attempt) {
-            if (::renameat2(staged.get(), file.name.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0)
-                return decrypted(name);
-            const int error = errno;
+            const int error = platform::files::renameNoReplaceAt(staged.get(), file.name.c_str(), folder, name.c_str());
+            if (error == 0) return decrypted(name);
             if (error != EEXIST || attempt + 1 >= kNameAttempts) return failed(std::system_category().message(error));
             name = names_.Take(*file.target, folder, file.wanted);
             if (name.empty()) return failed(std::system_category().message(error));
