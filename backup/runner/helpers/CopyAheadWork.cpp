@@ -168,7 +168,14 @@ void TCopyAhead::Copy(std::size_t i, std::unique_lock<std::mutex>& lock)
                    && i >= liveBase_.load(std::memory_order_relaxed);
         };
         before = GetFileFacts(source);
-        result = make_(source, folder->get(), options, copy);
+        try {
+            result = make_(source, folder->get(), options, copy);
+        } catch (...) {
+            // A maker that throws fails the copy like any other error: the
+            // scan stores the file itself and tells what goes wrong then.
+            copy.reset();
+            result = EIO;
+        }
     }
     // Into a folder made ahead: in place at once, and closed here.
     bool linked = false, nameTaken = false;
