@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include "backup/crypt/CryptFormat.h"
+#include "platform/files/RenameNoReplace.h"
 #include "platform/files/Writeback.h"
 
 #include <algorithm>
@@ -203,8 +204,12 @@ public:
     {
         if (::fchmod(fd(), newFileMode()) != 0) return errno;
         if (!fd_.close()) return errno;
-        const unsigned flags = existing == Existing::Keep ? RENAME_NOREPLACE : 0;
-        if (::renameat2(folder_, hidden_.c_str(), folder_, name_.c_str(), flags) != 0) return errno;
+        if (existing == Existing::Keep) {
+            if (const int error = platform::files::renameNoReplaceAt(folder_, hidden_.c_str(), folder_, name_.c_str()))
+                return error;
+        } else if (::renameat(folder_, hidden_.c_str(), folder_, name_.c_str()) != 0) {
+            return errno;
+        }
         hidden_.clear();
         return 0;
     }

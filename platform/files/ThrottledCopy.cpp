@@ -18,6 +18,7 @@
 
 #include "platform/core/UniqueFd.h"
 #include "platform/files/BeneathRoot.h"
+#include "platform/files/RenameNoReplace.h"
 #include "platform/files/Writeback.h"
 
 namespace fs = std::filesystem;
@@ -487,14 +488,9 @@ int linkFlushedCopyNamedLast(const UniqueFd& copy, int folder, const std::string
             ::unlinkat(folder, temporary.c_str(), 0);
             return ECANCELED;
         }
-        // Never over a name taken meanwhile; where the file system cannot
-        // rename so, a link that cannot either, then the temporary name goes.
-        if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
-        int error = errno ? errno : EIO;
-        if (error == EINVAL || error == ENOSYS) {
-            error = ::linkat(folder, temporary.c_str(), folder, name.c_str(), 0) == 0 ? 0 : errno ? errno : EIO;
-            if (error == 0 && ::unlinkat(folder, temporary.c_str(), 0) == 0) return 0;
-        }
+        // Never over a name taken meanwhile.
+        const int error = renameNoReplaceAt(folder, temporary.c_str(), folder, name.c_str());
+        if (error == 0) return 0;
         ::unlinkat(folder, temporary.c_str(), 0);
         return error;
     }

@@ -1,6 +1,5 @@
 #include "backup/runner/decrypt/DecryptFilesJob.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +13,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <random>
-#include <set>
 #include <stop_token>
 #include <system_error>
 #include <thread>
@@ -28,9 +25,10 @@
 #include "backup/model/language.h"
 #include "backup/runner/files/RootGuard.h"
 #include "backup/runner/archive/ExternalEncryptor.h"
-#include "platform/core/NumberedName.h"
+#include "backup/runner/decrypt/DecryptTargets.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/files/MountTable.h"
+#include "platform/files/RenameNoReplace.h"
 
 namespace fs = std::filesystem;
 
@@ -47,106 +45,6 @@ std::string withoutSlash(std::string folder)
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     return folder;
 }
-
-// Removes the folder `name` of the folder open as `parent` with everything
-// in it, never following a link.
-void removeTreeAt(int parent, const std::string& name)
-{
-    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string entryName = entry->d_name;
-            if (entryName == "." || entryName == "..") continue;
-            if (::unlinkat(::dirfd(dir), entryName.c_str(), 0) != 0 && errno == EISDIR)
-                removeTreeAt(::dirfd(dir), entryName);
-        }
-        ::closedir(dir);
-    } else if (fd >= 0) {
-        ::close(fd);
-    }
-    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
-}
-
-// A private folder for one decryption inside the folder open as `parent`,
-// removed with everything in it.
-class TStagingFolder {
-public:
-    explicit TStagingFolder(int parent) : parent_(parent)
-    {
-        static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-        std::random_device random;
-        std::uniform_int_distribution<std::size_t> letter(0, sizeof kLetters - 2);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = ".decrypt-";
-            for (int i = 0; i < 6; ++i) name += kLetters[letter(random)];
-            if (::mkdirat(parent, name.c_str(), 0700) == 0) {
-                name_ = name;
-                break;
-            }
-            if (errno != EEXIST) return;
-        }
-        if (name_.empty()) return;
-        // The program is handed the folder itself, through this process's
-        // descriptor of it: a folder above it swapped for a link meanwhile
-        // cannot send what it writes elsewhere. (Its own descriptors are
-        // closed in the program, so the path names this process.)
-        opened_.reset(::openat(parent, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (opened_) path_ = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(opened_.get());
-    }
-    ~TStagingFolder()
-    {
-        if (!name_.empty()) removeTreeAt(parent_, name_);
-    }
-    TStagingFolder(const TStagingFolder&) = delete;
-    TStagingFolder& operator=(const TStagingFolder&) = delete;
-
-    // Made, and opened for the program.
-    bool made() const { return !path_.empty(); }
-    const std::string& name() const { return name_; }
-    // The path a program is given; what it leaves is taken through `parent`.
-    const std::string& path() const { return path_; }
-
-private:
-    int parent_;
-    std::string name_;
-    platform::UniqueFd opened_;
-    std::string path_;
-};
-
-// The folders a run makes on the way to its targets, so that those that
-// files which then failed left empty can go again. Folders that were there
-// before are never recorded, and a folder that holds anything stays.
-class TMadeFolders {
-public:
-    // The folder and any missing folder above it; false with errno set.
-    bool Make(const std::string& folder)
-    {
-        if (folder.empty() || folder[0] != '/') {
-            errno = EINVAL;
-            return false;
-        }
-        for (std::size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
-            const std::string path = folder.substr(0, end);
-            if (::mkdir(path.c_str(), 0777) == 0)
-                made_.push_back(path);
-            else if (errno != EEXIST)
-                return false;
-            if (end == std::string::npos) break;
-        }
-        return CheckFolder(folder, false);
-    }
-
-    // Deepest first: a folder was made after the one above it.
-    void RemoveEmpty(const std::function<bool(const std::string&)>& mayRemove)
-    {
-        for (auto it = made_.rbegin(); it != made_.rend(); ++it)
-            if (mayRemove(*it)) ::rmdir(it->c_str());
-        made_.clear();
-    }
-
-private:
-    std::vector<std::string> made_;
-};
 
 }  // namespace
 
@@ -172,15 +70,6 @@ std::string DecryptedFileName(std::string_view sourceFile)
 
 namespace {
 
-// A target folder as the run found it the first time a file led to it.
-struct TTargetFolder {
-    enum class State { Ready, Outside, NotMade, Unusable } state = State::Ready;
-    int error = 0;          // NotMade: why
-    std::string reason;     // Unusable: why no file can go there
-    dev_t device = 0;       // Ready: the folder checked, so that a file
-    ino_t inode = 0;        // only goes where its folder still is that one
-};
-
 // A listed file as the run decided for it in list order, before anything
 // was decrypted.
 struct TPlannedFile {
@@ -197,38 +86,6 @@ struct TFileResult {
     std::string reason;
     bool passwordRefused = false;  // the bundled helper refused the password (or a damaged file)
     std::string name;              // decrypted: the name it took
-};
-
-// The names a run gave its files, per target folder. A decrypted file never
-// replaces anything: a name that another file of the run took, or that
-// anything already has in the folder, is passed over for the first free
-// "name (n).ext".
-class TNameBook {
-public:
-    // The first name from `wanted` on that the run has not given and that
-    // nothing has in the folder open as `folder` (not looked at when there
-    // is no descriptor: the file's own writing then fails), now given.
-    std::string Take(const TTargetFolder& target, int folder, const std::string& wanted)
-    {
-        std::lock_guard lock(mutex_);
-        std::set<std::string>& given = given_[{target.device, target.inode}];
-        // Enough for any folder a person keeps.
-        constexpr int kMaxNumber = 100000;
-        for (int n = 1; n <= kMaxNumber; ++n) {
-            std::string candidate = n == 1 ? wanted : platform::NumberedName(wanted, n);
-            struct stat status {};
-            if (given.count(candidate) ||
-                (folder >= 0 && (::fstatat(folder, candidate.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)))
-                continue;
-            given.insert(candidate);
-            return candidate;
-        }
-        return {};
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<std::pair<dev_t, ino_t>, std::set<std::string>> given_;
 };
 
 // One run: the files are planned in list order (their folders checked and
@@ -586,9 +443,8 @@ private:
         // Put in place only while nothing has the name.
         std::string name = file.name;
         for (int attempt = 0;; ++attempt) {
-            if (::renameat2(staged.get(), file.name.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0)
-                return decrypted(name);
-            const int error = errno;
+            const int error = platform::files::renameNoReplaceAt(staged.get(), file.name.c_str(), folder, name.c_str());
+            if (error == 0) return decrypted(name);
             if (error != EEXIST || attempt + 1 >= kNameAttempts) return failed(std::system_category().message(error));
             name = names_.Take(*file.target, folder, file.wanted);
             if (name.empty()) return failed(std::system_category().message(error));

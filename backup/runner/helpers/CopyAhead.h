@@ -32,6 +32,9 @@
 // and waking a sleeping thread would cost it more than that. It ends after a
 // longer while with nothing to do, or at once when other jobs wait for the
 // queue's threads; the scan posts another when it adds work then.
+//
+// The scan's side is in CopyAhead.cpp, the helpers' (finding work, copying,
+// linking) in CopyAheadWork.cpp.
 
 #include <algorithm>
 #include <atomic>

@@ -17,7 +17,7 @@ TFolderReadAhead::~TFolderReadAhead()
         stopping_ = true;
     }
     // Its jobs not begun end at once.
-    if (queue_) queue_->Finish(this);
+    if (queue_) queue_->FinishQuietly(this);
 }
 
 void TFolderReadAhead::Expect(const std::vector<Folder>& folders)

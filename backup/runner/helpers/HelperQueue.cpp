@@ -30,7 +30,7 @@ void THelperQueue::Post(const void* owner, TJob job)
 {
     std::unique_lock lock(mutex_);
     waiting_.push_back({owner, std::move(job)});
-    ++pending_[owner];
+    ++owed_[owner].pending;
     if (!helpers_ && !noHelpers_ && threads_ > 0) {
         try {
             helpers_ = std::make_unique<THelperThreads>(threads_, [this] { Help(); });
@@ -53,10 +53,25 @@ bool THelperQueue::Waiting()
 
 void THelperQueue::Finish(const void* owner)
 {
+    if (const std::exception_ptr failure = Settle(owner)) std::rethrow_exception(failure);
+}
+
+void THelperQueue::FinishQuietly(const void* owner) noexcept
+{
+    Settle(owner);
+}
+
+std::exception_ptr THelperQueue::Settle(const void* owner)
+{
     std::unique_lock lock(mutex_);
     for (;;) {
-        const auto it = pending_.find(owner);
-        if (it == pending_.end()) return;
+        const auto it = owed_.find(owner);
+        if (it == owed_.end()) return nullptr;
+        if (it->second.pending == 0) {
+            std::exception_ptr failure = std::move(it->second.failure);
+            owed_.erase(it);
+            return failure;
+        }
         if (!DoFirst(lock, owner, false)) done_.wait(lock);
     }
 }
@@ -70,12 +85,21 @@ bool THelperQueue::DoFirst(std::unique_lock<std::mutex>& lock, const void* owner
     TPosted posted = std::move(*first);
     waiting_.erase(first);
     lock.unlock();
-    posted.job(helper);
-    // What the job held goes before its owner hears it is done.
-    posted.job = nullptr;
+    std::exception_ptr failure;
+    {
+        // The owner hears the job is done however it ends; what the job
+        // held goes before that.
+        const TJob job = std::move(posted.job);
+        try {
+            job(helper);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
     lock.lock();
-    if (const auto counted = pending_.find(posted.owner); counted != pending_.end() && --counted->second == 0)
-        pending_.erase(counted);
+    TOwed& owed = owed_[posted.owner];
+    --owed.pending;
+    if (failure && !owed.failure) owed.failure = std::move(failure);
     done_.notify_all();
     return true;
 }

@@ -8,11 +8,14 @@
 // holds go once it is done, before its poster hears so.
 //
 // Every job has an owner (the object that posted it): an owner waits for
-// its own jobs only, and must do so before it goes (Finish).
+// its own jobs only, and must do so before it goes (Finish). A job that
+// throws, on a helper or on the poster's thread, is done all the same; the
+// first exception its owner's jobs threw is kept for the owner's Finish.
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,8 +42,12 @@ public:
     // waiting ones itself.
     void Post(const void* owner, TJob job);
     // Does the owner's jobs no helper has taken on the calling thread, then
-    // waits until those under way are done.
+    // waits until those under way are done. Throws the first exception one
+    // of them threw, wherever it ran (once: the next Finish starts afresh).
     void Finish(const void* owner);
+    // The same for an owner that goes and cannot throw (a destructor): what
+    // its jobs threw is let go with it.
+    void FinishQuietly(const void* owner) noexcept;
     // The helpers it may start.
     int Threads() const { return threads_; }
     // Whether posted jobs wait for a helper: a job that only looks for
@@ -52,13 +59,21 @@ private:
         const void* owner = nullptr;
         TJob job;
     };
+    // An owner's jobs posted and not done, and the first exception they threw.
+    struct TOwed {
+        std::size_t pending = 0;
+        std::exception_ptr failure;
+    };
     static constexpr std::size_t kWaiting = 32;  // then the poster does one itself
 
     // A helper's work: jobs, until the queue ends.
     void Help();
     // Does the owner's first waiting job here (any owner's when null), with
-    // the lock let go meanwhile; false when there is none.
+    // the lock let go meanwhile; false when there is none. What the job
+    // throws is kept for its owner.
     bool DoFirst(std::unique_lock<std::mutex>& lock, const void* owner, bool helper);
+    // Does and waits for the owner's jobs; what they threw, forgotten here.
+    std::exception_ptr Settle(const void* owner);
 
     const int threads_;
     const std::shared_ptr<THelperTurns> turns_;
@@ -66,7 +81,7 @@ private:
     std::condition_variable posted_;  // helpers: a job waits, or the end
     std::condition_variable done_;    // owners: a job of theirs is done
     std::deque<TPosted> waiting_;
-    std::map<const void*, std::size_t> pending_;  // posted and not done, by owner
+    std::map<const void*, TOwed> owed_;  // by owner, while it has jobs or a failure
     bool ending_ = false;
     bool noHelpers_ = false;                    // none could be started
     std::unique_ptr<THelperThreads> helpers_;  // started at the first job; last

@@ -16,8 +16,8 @@ using namespace localstorage;
 
 namespace {
 
-// How much of a run's record a power cut may cost at most.
-constexpr std::chrono::seconds kCheckpointEvery{5};
+// How much of a run's record a power cut may cost at most: 5 s, in days.
+constexpr platform::TDateTime kCheckpointEvery = 5.0 / 86'400;
 
 std::size_t sideIndex(TIndexSide side)
 {
@@ -93,7 +93,7 @@ std::size_t TIndexJournals::Resume(TIndexSide side, TIndexList& list, bool index
     if (!journalling_) {
         journalling_ = true;
         bootId_ = TIndexJournal::BootId();
-        lastCheckpoint_ = std::chrono::steady_clock::now();
+        lastCheckpoint_ = run_.Now();
     }
     Side& own = Of(side);
     const std::string root = sideRoot_(side);
@@ -287,8 +287,9 @@ void TIndexJournals::Placed()
 
 void TIndexJournals::Checkpoint()
 {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastCheckpoint_ < kCheckpointEvery) return;
+    // By the run's clock; one set back counts afresh from now.
+    const platform::TDateTime now = run_.Now();
+    if (now >= lastCheckpoint_ && now - lastCheckpoint_ < kCheckpointEvery) return;
     lastCheckpoint_ = now;
     if (!durable_()) return;
     for (const TIndexSide side : {TIndexSide::Backward, TIndexSide::Forward}) {

@@ -14,7 +14,6 @@
 // that fails voids what the journals hold since the last checkpoint.
 
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -27,6 +26,7 @@
 #include "backup/model/FileUtils.h"
 #include "backup/runner/index/IndexJournal.h"
 #include "backup/runner/index/IndexList.h"
+#include "platform/core/DateTime.h"
 
 class TTask;
 class TRunContext;
@@ -36,7 +36,9 @@ class TStoredChanges;
 class TIndexJournals {
 public:
     // `sideRoot`: the folder a side's index lies in. `durable`: flushes what
-    // the run stored; false when a flush failed.
+    // the run placed (TRunIndex::FlushPlaced: a checkpoint comes from inside
+    // an index record, which must not wait for the helpers' work); false
+    // when a flush failed.
     TIndexJournals(TTask& task, TRunContext& run, TDestinationFolders& folders, TStoredChanges& changes,
                    std::function<std::string(TIndexSide)> sideRoot, std::function<bool()> durable);
     ~TIndexJournals();
@@ -92,7 +94,8 @@ private:
     // The side's journal holds nothing this run takes: it goes.
     void Discard(TIndexSide side);
     void SetAside(TIndexSide side);
-    // Every few seconds: what the journals say is flushed, then marked so.
+    // Every few seconds of the run's clock: what the journals say is
+    // flushed, then marked so.
     void Checkpoint();
 
     TTask& task_;
@@ -104,6 +107,6 @@ private:
     bool journalling_ = false;
     std::array<Side, 2> sides_;  // by side
     std::string bootId_;
-    std::chrono::steady_clock::time_point lastCheckpoint_;
+    platform::TDateTime lastCheckpoint_ = 0;
     std::optional<Intent> intent_;  // of the step under way
 };

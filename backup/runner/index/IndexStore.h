@@ -22,6 +22,11 @@ public:
     // What the run stored on that side reaches the disk (a storage that
     // cannot tell has nothing to flush).
     virtual TStoredFlush FlushStored(TIndexSide side) = 0;
+    // The same for a journal's checkpoint, which an index record makes: what
+    // the journals' records describe (what the run placed) reaches the disk,
+    // without waiting for work still under way on helpers that no record
+    // describes (a later flush takes that).
+    virtual TStoredFlush FlushPlaced(TIndexSide side) { return FlushStored(side); }
     // The side's index file where it can be read: `path`, in, its path in
     // the work folder; out, the local path to read.
     virtual bool FetchIndexFile(const std::string& name, std::string& path, TIndexSide side) = 0;

@@ -198,7 +198,17 @@ void TRunIndex::SettleIntent(bool recorded)
 
 bool TRunIndex::Flush(TIndexSide side)
 {
-    if (store_.FlushStored(side) == TStoredFlush::Lost) lost_ = true;
+    return Flushed(store_.FlushStored(side));
+}
+
+bool TRunIndex::FlushPlaced(TIndexSide side)
+{
+    return Flushed(store_.FlushPlaced(side));
+}
+
+bool TRunIndex::Flushed(TStoredFlush flushed)
+{
+    if (flushed == TStoredFlush::Lost) lost_ = true;
     // What the journals noted since their last checkpoint may describe
     // what was lost: none of it counts.
     if (lost_ && journals_) journals_->Void();

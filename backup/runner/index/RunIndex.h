@@ -107,6 +107,9 @@ public:
     // stored is lost (this flush or an earlier one failed): from then on the
     // journals' unconfirmed records are void and no index is saved.
     bool Flush(TIndexSide side);
+    // The same for a journal's checkpoint (TIndexStore::FlushPlaced), under
+    // the same rule: a record never waits for the helpers' work.
+    bool FlushPlaced(TIndexSide side);
     bool StoredLost() const { return lost_; }
 
     // `folder`: the run's work folder, where the file passes through.
@@ -154,6 +157,8 @@ private:
     // After a flush: the copies placed since that the disk did not keep as
     // written are told, and never taken for the files they stand for.
     void CheckPlaced();
+    // The flush rule, once the storage's flush has ended so.
+    bool Flushed(TStoredFlush flushed);
 
     struct Side {
         TIndexList list;

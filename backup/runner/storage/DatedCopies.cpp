@@ -69,7 +69,10 @@ TDatedCopies::TDatedCopies(const TTask& task, TRunContext& run, TDestinationFold
 
 TDatedCopies::~TDatedCopies()
 {
-    FinishRemovals();
+    // A destructor cannot throw: what a removal threw is the run's to hear
+    // at its flush (FinishRemovals).
+    if (queue_) queue_->FinishQuietly(this);
+    NoteRemoved();
 }
 
 std::string TDatedCopies::DestinationRoot() const

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -218,6 +219,26 @@ TEST_F(CopyAhead, DropStopAndFailuresLeaveTheFileToTheScan)
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(take(ahead, 3));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "dst"), fs::directory_iterator()), 1);
+}
+
+// A maker that throws (an encryptor out of memory, say) fails the copy as
+// any error does: no helper takes the program down, the scan waits for
+// nothing and stores every file itself.
+TEST_F(CopyAhead, AMakerThatThrowsLeavesTheFileToTheScan)
+{
+    std::atomic<int> thrown{0};
+    TCopyAhead::Product product{[&](const std::string&, int, const platform::files::CopyOptions&,
+                                    platform::UniqueFd&) -> int {
+                                    ++thrown;
+                                    throw std::runtime_error("no memory for it");
+                                },
+                                {}};
+    TCopyAhead ahead(2, cancel, hold, {4, 1 << 20, false}, {}, {}, std::move(product));
+    enter(ahead, 5);
+    ahead.Start(openDestination());
+    fwtest::pollUntil([&] { return thrown.load() >= 2; });
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(take(ahead, i)) << i;
+    EXPECT_TRUE(fs::is_empty(dir / "dst"));
 }
 
 // Without unnamed files the scan copies the folder itself.

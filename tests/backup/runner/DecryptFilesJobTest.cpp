@@ -13,7 +13,17 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 
 #include "backup/crypt/CryptFile.h"
 #include "backup/model/Settings.h"
@@ -43,6 +53,34 @@ std::vector<std::string> namesBelow(const fs::path& folder)
 std::string replaced(std::string text, const std::string& value)
 {
     return text.replace(text.find("%s"), 2, value);
+}
+
+// From now on the kernel refuses renameat2 with RENAME_NOREPLACE (EINVAL)
+// on the calling thread and the threads and programs it starts, as some
+// FUSE and network file systems do; other threads go on as before. False
+// where that cannot be set up.
+bool refuseRenamesThatNeverReplace()
+{
+#if defined(__x86_64__)
+    constexpr unsigned kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
+#else
+    return false;
+#endif
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),  // the flags' low half
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_NOREPLACE, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EINVAL & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 class DecryptFilesJobTest : public testing::Test {
@@ -290,6 +328,46 @@ TEST_F(DecryptFilesJobTest, NamesAlreadyThereAndNamesTwoListedFilesShare)
     EXPECT_TRUE(said("Kept as \"" + (target / "same0 (3).txt").string() + "\": the name \"same0.txt\" was taken."));
     EXPECT_FALSE(said("Kept as \"" + (target / "same0.txt").string() + "\": the name \"same0.txt\" was taken."));
     EXPECT_EQ(hiddenLeft(), std::vector<std::string>{});
+}
+
+// Where the file system refuses a rename that never replaces, each file
+// takes its name by a second name instead, for the bundled helper's files
+// and another program's alike, and still never over a file of that name.
+TEST_F(DecryptFilesJobTest, AFileSystemThatRefusesRenamesThatNeverReplaceGetsEveryFile)
+{
+    const std::vector<fs::path> files{sealed("taken.txt", "new"), sealed("a.txt", "a"), sealed("b.txt", "b")};
+    for (const std::string& decryptor : {bundled(), std::string(kCopier)}) {
+        SCOPED_TRACE(decryptor);
+        fs::remove_all(target);
+        fs::create_directories(target);
+        fwtest::writeFile(target / "taken.txt", "old");
+        fwtest::writeFile(target / "probe", "");
+        bool refusing = false;
+        int probe = 0;
+        Result result;
+        std::thread([&] {
+            if (!refuseRenamesThatNeverReplace()) return;
+            refusing = true;
+            probe = ::renameat2(AT_FDCWD, (target / "probe").c_str(), AT_FDCWD, (target / "probed").c_str(),
+                                RENAME_NOREPLACE) == 0 ? 0 : errno;
+            fs::remove(target / "probe");
+            result = run(files, false, decryptor);
+        }).join();
+        ASSERT_TRUE(refusing) << "a seccomp filter cannot be set up here";
+        ASSERT_EQ(probe, EINVAL);
+
+        EXPECT_EQ(result.outcome.decrypted, 3) << testing::PrintToString(result.lines);
+        EXPECT_EQ(result.outcome.notDecrypted, 0);
+        // The copier's files are its sources' bytes.
+        const auto made = [&](std::size_t i, const std::string& plain) {
+            return decryptor == kCopier ? fwtest::readFile(files[i]) : plain;
+        };
+        EXPECT_EQ(fwtest::readFile(target / "taken.txt"), "old");
+        EXPECT_EQ(fwtest::readFile(target / "taken (2).txt"), made(0, "new"));
+        EXPECT_EQ(fwtest::readFile(target / "a.txt"), made(1, "a"));
+        EXPECT_EQ(fwtest::readFile(target / "b.txt"), made(2, "b"));
+        EXPECT_EQ(hiddenLeft(), std::vector<std::string>{});
+    }
 }
 
 TEST_F(DecryptFilesJobTest, AStopLetsTheFilesUnderWayFinishAndCountsTheOthers)

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <sys/mount.h>
 #include <optional>
 
@@ -487,6 +490,73 @@ TEST_F(VersionsTest, PendingRemovalOutlivesTheRootItWasHandedWith)
             << caseRun.texts(ltWarning)[0];
     }
     EXPECT_EQ(namesIn(dst).size(), 2u);
+}
+
+// A run whose helpers hold at the pause gate until the test opens it; the
+// run's own thread passes.
+class GatedHelpersRun : public FakeRunContext {
+public:
+    void WaitWhilePaused() override
+    {
+        if (std::this_thread::get_id() == runThread_) return;
+        std::unique_lock lock(mutex_);
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    void WaitUntilHeld()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return held_; });
+    }
+    void Open()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    const std::thread::id runThread_ = std::this_thread::get_id();
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false, open_ = false;
+};
+
+// The journal's checkpoint comes from inside an index record: a quota
+// removal a helper holds back never holds the record, and is done and
+// flushed by the next flush once it may go on.
+TEST_F(VersionsTest, RemovalHeldByAHelperHoldsNoIndexRecord)
+{
+    task.VersionsKeepFilesNum = 1;
+    task.DeleteKind = adkDelete;  // a backup that journals
+    const std::string oldest = "a (Version 2020-01-01 00-00-01).txt";
+    putFile(dst / oldest, "oldest");
+    prepareChange("a.txt");
+    putFile(src / "b.txt", "new", kBaseTime + 10);
+    GatedHelpersRun gated;
+    gated.workFolder = run.workFolder;
+    TLocalStorage gatedStorage(task, gated);
+    // Opened whatever the test's end: the storage waits for its removals as it goes.
+    const std::shared_ptr<void> opened(nullptr, [&](void*) { gated.Open(); });
+    TRunIndex& index = gatedStorage.Indexes();
+    index.Load(gated.workFolder, TIndexSide::Forward);
+    index.ResumeJournal(TIndexSide::Forward);
+    gatedStorage.FilesAhead(srcRoot(), {}, THelpers::Of(1), [](const TDirEntry&) { return false; });
+
+    // The quota hands the oldest version to the helper, which holds.
+    ASSERT_TRUE(gatedStorage.ProcessFileForward(str(src / "a.txt")));
+    gated.WaitUntilHeld();
+    // A checkpoint is due at the next record.
+    gated.clock += 6.0 / 86'400;
+    ASSERT_TRUE(gatedStorage.ProcessFileForward(str(src / "b.txt")));
+    EXPECT_TRUE(fs::exists(dst / oldest));
+    EXPECT_EQ(fwtest::readFile(dst / "b.txt"), "new");
+
+    gated.Open();
+    EXPECT_TRUE(index.Flush(TIndexSide::Forward));
+    EXPECT_FALSE(fs::exists(dst / oldest));
+    EXPECT_EQ(fwtest::readFile(dst / ("a (Version " + kStamp + ").txt")), "old");
 }
 
 // A run that ended between keeping a version and replacing the copy left

@@ -40,7 +40,7 @@ TLocalStorage::TLocalStorage(TTask& task, TRunContext& run)
     // What a run that journals records goes beside each index it keeps.
     Indexes().KeepJournals(std::make_unique<TIndexJournals>(
         task, run, folders_, changes_, [this](TIndexSide side) { return SideRoot(side); },
-        [this] { return Indexes().Flush(TIndexSide::Forward); }));
+        [this] { return Indexes().FlushPlaced(TIndexSide::Forward); }));
 }
 
 std::string TLocalStorage::DestinationRoot() const
@@ -177,10 +177,17 @@ bool TLocalStorage::StoreIndexFile(const std::string& indexFile, TIndexSide side
     }
 }
 
-TStoredFlush TLocalStorage::FlushStored(TIndexSide)
+TStoredFlush TLocalStorage::FlushStored(TIndexSide side)
 {
     // The copies the quota removed are gone before the flush.
     dated_.FinishRemovals();
+    return FlushPlaced(side);
+}
+
+TStoredFlush TLocalStorage::FlushPlaced(TIndexSide)
+{
+    // A journal's checkpoint comes here straight from an index record: no
+    // record describes the quota's removals, and none waits for them.
     const bool flushing = changes_.ChangedSinceFlush();
     // One flush of each file system written costs less than one per file.
     if (const auto failed = flushing ? changes_.Flush() : std::nullopt)

@@ -81,6 +81,8 @@ public:
     bool DeleteIndexFile(TIndexSide side) override;
     // One flush of each file system the run wrote to, both sides' alike.
     TStoredFlush FlushStored(TIndexSide side) override;
+    // The same without waiting for the quota's removals under way.
+    TStoredFlush FlushPlaced(TIndexSide side) override;
     // What killed runs left of copies of the index file.
     void RemoveIndexLeftovers(TIndexSide side) override;
     bool SaveFileVersion(const std::string& file, int& errorCode) override;

@@ -16,6 +16,7 @@
 #include "backup/runner/files/PathHelpers.h"
 #include "backup/runner/files/RootGuard.h"
 #include "platform/files/BeneathRoot.h"
+#include "platform/files/RenameNoReplace.h"
 #include "platform/files/ThrottledCopy.h"
 
 namespace files = platform::files;
@@ -67,14 +68,9 @@ int TLocalStorage::NameConflictCopy(const std::string& temporary, const std::str
     const auto to = from ? beneath.parentOf(path, ec) : std::nullopt;
     if (!from || !to) return ec.value() ? ec.value() : EPERM;
     // Never over a file that took the free name meanwhile.
-    if (::renameat2(from->folder.get(), from->name.c_str(), to->folder.get(), to->name.c_str(), RENAME_NOREPLACE)
-        != 0) {
-        // A file system without that kind of rename: a second name, then
-        // the temporary one goes.
-        if (errno != EINVAL || ::linkat(from->folder.get(), from->name.c_str(), to->folder.get(), to->name.c_str(), 0) != 0)
-            return errno;
-        ::unlinkat(from->folder.get(), from->name.c_str(), 0);
-    }
+    if (const int error =
+            files::renameNoReplaceAt(from->folder.get(), from->name.c_str(), to->folder.get(), to->name.c_str()))
+        return error;
     changes_.Noted(path);
     return 0;
 }
