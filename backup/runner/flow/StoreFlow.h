@@ -8,6 +8,7 @@
 // a moved source handed over. The storage only does the steps that touch
 // the destination (TStoreTarget).
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -50,19 +51,33 @@ struct TStoreOutcome {
     bool sourceLeft = false;
 };
 
+// What a storage judges of a file before the store: the file's outcome
+// where it is left where it is, none to go on with the store.
+using TBeforeStore = std::function<std::optional<TStoreOutcome>()>;
+
 class TStoreFlow {
 public:
     TStoreFlow(const TTask& task, TRunContext& run, TRunIndex& index, TSourceHandOver& sources, TStoreTarget& target);
     // A flow for the copies the run makes itself only (JudgeMade, RecordMade).
     TStoreFlow(const TTask& task, TRunContext& run, TRunIndex& index, TSourceHandOver& sources);
 
-    // The whole step: the store, the index recorded (a file left out keeps
-    // its entry, met, so that the next run tries again and nothing takes
-    // it for obsolete), progress, left-out files and the moved source.
-    TStoreOutcome StoreFile(const TStoreRequest& request);
+    // The whole step: the storage's own judgement (`before`), the store, the
+    // index recorded (a file left out keeps its entry, met, so that the next
+    // run tries again and nothing takes it for obsolete), progress, left-out
+    // files and the moved source. The step's one catch: whatever throws on
+    // the way leaves the file out, counted and told once, with what went wrong.
+    TStoreOutcome StoreFile(const TStoreRequest& request, const TBeforeStore& before = {});
     // The store alone: looked at, judged, told, placed.
     TStoreOutcome Store(const TStoreRequest& request);
 
+
+    // Whether the name of the file has room for the ending of the copy the
+    // run makes of it (an encrypted copy's; an archive of its own is named
+    // to fit, the run's one archive holds every name whole).
+    static bool CarriesEnding(const TTask& task, const std::string& path);
+    // Where it has not, the file is left out: told, counted, its entry met.
+    // Whether it has.
+    bool NameFits(const TStoreRequest& request);
 
     // A copy the run makes of its own (encrypted, or an archive of the
     // file) and the storage only puts in place: judged as every copy is,
@@ -80,7 +95,20 @@ public:
     void RecordMade(const TStoreRequest& request, bool stored, const TFileFacts& copy, const TFileFacts& asLeft,
                     const std::string& leftOutReason = {});
 
+    // The run's one archive, made after the scan. A file it left out, and why.
+    void ArchiveLeftOut(const std::string& file, const std::string& reason);
+    // Once the archive is stored (`stored`), or not: the file's entry, where
+    // the index tracks it (`request.to` not empty). A file not in the archive
+    // keeps its entry as it was, met; it is not counted here (a file the
+    // archive left out is, by ArchiveLeftOut).
+    void RecordArchived(const TStoreRequest& request, bool stored);
+    // A move's source the stored archive holds (`asLeft`: as the archiver
+    // left it), handed over to be deleted.
+    void HandOverArchived(const std::string& file, const TFileFacts& asLeft);
+
 private:
+    // The one count of a file the run was asked to store and did not.
+    void LeftOut(const std::string& file, const std::string& reason);
     std::optional<TIndexRecord> SourceRecorded(const TStoreRequest& request);
     TStoreOutcome Store(const TStoreRequest& request, const std::optional<TIndexRecord>& sourceRecorded,
                         const std::optional<TIndexRecord>& entry);

@@ -228,17 +228,9 @@ TStoredCopy TSourceScan::StoredCopy(const TFileFacts& copy)
 // The scan's own judgement, without a look at the stored copy: taken as
 // there and of the size recorded. Where it went missing or changed, the
 // scan finds so and encrypts the file itself.
-bool TSourceScan::CarriesEnding(const std::string& path) const
-{
-    // An archive of its own is named to fit, its entry keeps the whole
-    // name; the run's one archive holds every name whole.
-    if (!task_.IsEncrypted() || (task_.IsCompressed() && !task_.GetCompressSeparate())) return true;
-    return NameOf(path).size() + 1 + task_.GetEncryptorExtension().size() <= kNameLimit;
-}
-
 bool TSourceScan::StoredAgain(const std::string& path, const TDirEntry& entry)
 {
-    if (!CarriesEnding(path)) return false;
+    if (!TStoreFlow::CarriesEnding(task_, path)) return false;
     if (!storage_.IndexLoaded(TIndexSide::Forward)) return true;
     const TIndexFileItem* item = storage_.FindIndexItem(storage_.DestinationPath(path), TIndexSide::Forward);
     if (!item) return true;
@@ -550,14 +542,8 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
         destination = storage_.DestinationPath(path);
         source = known ? *known : GetFileFacts(path);
         tracked = storage_.IndexEnabled();
-        if (!CarriesEnding(path)) {
-            // Under a shortened name its decryption could not give the name back.
-            run_.Log(ltError, Fixed("\"%s\" is not stored: its name is too long to carry the \".%s\" ending.",
-                                      {path, task_.GetEncryptorExtension()}));
-            if (tracked) storage_.MarkIndexSeen(destination, TIndexSide::Forward);
-            run_.FileNotStored(path);
+        if (!madeFlow_.NameFits({.from = path, .to = tracked ? destination : std::string(), .source = source}))
             return TFileOutcome::NotStored;
-        }
         if (!compressed || task_.GetCompressSeparate()) {
             // Taken first: a copy a helper put in place ahead is this run's
             // own, under a name that was free, and the file is judged as if
@@ -611,16 +597,12 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
             if (madeAhead == TCustomStorage::TMadeAhead::None) localstorage::RemoveWorkFile(work);
             return outcome;
         }
-        // The storage says when it gave up on the file.
-        const std::int64_t failedBefore = run_.FilesNotStored();
-        storage_.TakeLeftAlone();
-        const bool copied = forward ? known ? storage_.ProcessScannedFileForward(path, *known, target)
-                                            : storage_.ProcessFileForward(path)
-                                    : known ? storage_.ProcessScannedFileBackward(path, *known, target)
-                                            : storage_.ProcessFileBackward(path);
-        if (run_.FilesNotStored() != failedBefore) return TFileOutcome::NotStored;
+        const TFileFacts facts = known ? *known : GetFileFacts(path);
+        const TStoreOutcome stored = forward ? storage_.ProcessScannedFileForward(path, facts, target)
+                                             : storage_.ProcessScannedFileBackward(path, facts, target);
+        if (stored.result == TStoreResult::Failed) return TFileOutcome::NotStored;
         // Going back, only what was copied is new: the rest was counted going forward.
-        if (storage_.TakeLeftAlone() || (!forward && !copied)) return TFileOutcome::NotCounted;
+        if (stored.leftAlone || (!forward && stored.result != TStoreResult::Stored)) return TFileOutcome::NotCounted;
         return TFileOutcome::Stored;
     }
 

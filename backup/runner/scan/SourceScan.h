@@ -181,9 +181,6 @@ private:
     // Not unchanged since it was stored, as the index says: the scan
     // stores the file encrypted (a stored copy gone missing it sees to).
     bool StoredAgain(const std::string& path, const TDirEntry& entry);
-    // Whether the file's name has room for the ending of its stored copy
-    // (an encrypted copy's; an archive of its own is named to fit).
-    bool CarriesEnding(const std::string& path) const;
     // The decision on an encrypted or archived copy of its own, with the
     // file's index entry (null for none).
     TStoreVerdict JudgeStored(const TFileFacts& source, const TFileFacts& copy, const TIndexFileItem* item) const;

@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,7 +27,7 @@ TFileFacts factsAt(std::int64_t size, int laterSeconds)
 // A destination that only notes the steps asked of it, in order.
 class NotingTarget : public TStoreTarget {
 public:
-    enum class Fault { None, Aside, Put, Verify };
+    enum class Fault { None, Aside, Put, Verify, Throw };
     TFileFacts copy;  // what the look finds
     Fault fault = Fault::None;
     std::vector<std::string> steps;
@@ -49,6 +51,7 @@ public:
         steps.push_back("copy");
         copying();
         if (fault == Fault::Put) return false;
+        if (fault == Fault::Throw) throw std::runtime_error("the disk went away");
         if (placing && !placing(".a.~temporary")) return false;
         steps.push_back("named");
         sourceLeft = true;
@@ -168,6 +171,35 @@ TEST(StoreFlowTest, ASourceChangedWhileReadIsNotPlaced)
         EXPECT_TRUE(run.notStored.empty());
         EXPECT_EQ(run.errorCount, 0);
         fwtest::writeFile(file, "whole");
+    }
+}
+
+// A step that throws, in the storage's own judgement or in the store:
+// the file is left out once, with what went wrong, and an intent written
+// is withdrawn.
+TEST(StoreFlowTest, AStepThatThrowsLeavesTheFileOutOnceWithWhatWentWrong)
+{
+    for (const bool before : {false, true}) {
+        SCOPED_TRACE(before ? "the storage's judgement" : "the copy");
+        TTask task;
+        task.PinSettings(std::make_shared<TGlobalSettings>());
+        task.TaskAction = taSynchronize;
+        FakeRunContext run;
+        TCdDvdStorage index(task, run);
+        NotingTarget target;
+        target.fault = NotingTarget::Fault::Throw;
+        TStoreFlow flow(task, run, index.Indexes(), index, target);
+        const TBeforeStore judge = [&]() -> std::optional<TStoreOutcome> {
+            if (before) throw std::runtime_error("the index broke");
+            return std::nullopt;
+        };
+        const TStoreOutcome outcome =
+            flow.StoreFile({.from = "/src/a", .to = "/dst/a", .source = factsAt(5, 10), .synchronised = true}, judge);
+        EXPECT_EQ(outcome.result, TStoreResult::Failed);
+        EXPECT_EQ(run.notStored, std::vector<std::string>{"/src/a"});
+        EXPECT_EQ(run.notStoredReasons,
+                  std::vector<std::string>{before ? "the index broke" : "the disk went away"});
+        EXPECT_EQ(run.progressDone, 0u);
     }
 }
 

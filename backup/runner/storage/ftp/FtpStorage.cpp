@@ -141,18 +141,17 @@ std::string TFtpStorage::DestinationPath(const std::string& sourceFile)
 
 bool TFtpStorage::ProcessFileForward(const std::string& file)
 {
-    try {
-        if (!ShouldProcessFile(file, TIndexSide::Forward, nullptr)) return false;
-        const TStoreOutcome outcome = flow_.StoreFile({.from = file,
-                                                       .to = Task.SourceToFtpDestination(file),
-                                                       .source = GetFileFacts(file),
-                                                       .logUnchanged = Task.TaskAction != taSynchronize});
-        if (outcome.leftAlone) LeaveAlone();
-        return outcome.result == TStoreResult::Stored;
-    } catch (...) {
-        Run.FileNotStored(file);
-        return false;
-    }
+    TakeLeftAlone();  // of the step before
+    const TStoreOutcome outcome = flow_.StoreFile(
+        {.from = file,
+         .to = Task.SourceToFtpDestination(file),
+         .source = GetFileFacts(file),
+         .logUnchanged = Task.TaskAction != taSynchronize},
+        [&]() -> std::optional<TStoreOutcome> {
+            if (ShouldProcessFile(file, TIndexSide::Forward, nullptr)) return std::nullopt;
+            return Outcome(false);
+        });
+    return Stepped(outcome).result == TStoreResult::Stored;
 }
 
 TStoreResult TFtpStorage::UploadWithCompare(const std::string& localFile, const std::string& remotePath,

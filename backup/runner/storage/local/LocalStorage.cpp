@@ -84,71 +84,61 @@ std::string TLocalStorage::SourceRootOf(const std::string& file) const
 
 bool TLocalStorage::ProcessFileForward(const std::string& file)
 {
-    return ForwardStep(file, nullptr, nullptr);
+    return ForwardStep(file, nullptr, nullptr).result == TStoreResult::Stored;
 }
 
-bool TLocalStorage::ProcessScannedFileForward(const std::string& file, const TFileFacts& source,
-                                              const TFileFacts* target)
+TStoreOutcome TLocalStorage::ProcessScannedFileForward(const std::string& file, const TFileFacts& source,
+                                                       const TFileFacts* target)
 {
     return ForwardStep(file, &source, target);
 }
 
-bool TLocalStorage::ForwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget)
+TStoreOutcome TLocalStorage::ForwardStep(const std::string& file, const TFileFacts* known,
+                                         const TFileFacts* knownTarget)
 {
-    try {
-        TakeLeftAlone();  // of the step before
-        const bool synchronize = Task.TaskAction == taSynchronize;
-        if (synchronize && KeepsOwnConflictCopy(file, known, TIndexSide::Backward)) return false;
-        if (!ShouldProcessFile(file, TIndexSide::Forward, knownTarget)) return false;
-        TStoreRequest request{.from = file,
-                              .to = Task.SourceToDestination(file),
-                              .texts = Task.TaskAction == taMove ? &kMoveTexts : &kCopyTexts,
-                              .source = known ? *known : GetFileFacts(file),
-                              .knownTarget = knownTarget,
-                              .synchronised = synchronize};
-        return Stepped(flow_.StoreFile(request));
-    } catch (...) {
-        SettleIntent(false);
-        Run.FileNotStored(file);
-        return false;
-    }
+    TakeLeftAlone();  // of the step before
+    const bool synchronize = Task.TaskAction == taSynchronize;
+    const TStoreRequest request{.from = file,
+                                .to = Task.SourceToDestination(file),
+                                .texts = Task.TaskAction == taMove ? &kMoveTexts : &kCopyTexts,
+                                .source = known ? *known : GetFileFacts(file),
+                                .knownTarget = knownTarget,
+                                .synchronised = synchronize};
+    return Stepped(flow_.StoreFile(request, [&]() -> std::optional<TStoreOutcome> {
+        if ((synchronize && KeepsOwnConflictCopy(file, &request.source, TIndexSide::Backward))
+            || !ShouldProcessFile(file, TIndexSide::Forward, knownTarget))
+            return Outcome(false);
+        return std::nullopt;
+    }));
 }
 
 bool TLocalStorage::ProcessFileBackward(const std::string& file)
 {
-    return BackwardStep(file, nullptr, nullptr);
+    return BackwardStep(file, nullptr, nullptr).result == TStoreResult::Stored;
 }
 
-bool TLocalStorage::ProcessScannedFileBackward(const std::string& file, const TFileFacts& source,
-                                               const TFileFacts* target)
+TStoreOutcome TLocalStorage::ProcessScannedFileBackward(const std::string& file, const TFileFacts& source,
+                                                        const TFileFacts* target)
 {
     return BackwardStep(file, &source, target);
 }
 
-bool TLocalStorage::BackwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget)
+TStoreOutcome TLocalStorage::BackwardStep(const std::string& file, const TFileFacts* known,
+                                          const TFileFacts* knownTarget)
 {
-    try {
-        TakeLeftAlone();  // of the step before
-        if (KeepsOwnConflictCopy(file, known, TIndexSide::Forward)) return false;
-        if (!ShouldProcessFile(file, TIndexSide::Backward, knownTarget)) return false;
-        TStoreRequest request{.from = file,
-                              .to = Task.DestinationToSource(file),
-                              .side = TIndexSide::Backward,
-                              .source = known ? *known : GetFileFacts(file),
-                              .knownTarget = knownTarget,
-                              .synchronised = true};
-        return Stepped(flow_.StoreFile(request));
-    } catch (...) {
-        SettleIntent(false);
-        Run.FileNotStored(file);
-        return false;
-    }
-}
-
-bool TLocalStorage::Stepped(const TStoreOutcome& outcome)
-{
-    if (outcome.leftAlone) LeaveAlone();
-    return outcome.result == TStoreResult::Stored;
+    TakeLeftAlone();  // of the step before
+    const TStoreRequest request{.from = file,
+                                .to = Task.DestinationToSource(file),
+                                .side = TIndexSide::Backward,
+                                .source = known ? *known : GetFileFacts(file),
+                                .knownTarget = knownTarget,
+                                .synchronised = true};
+    return Stepped(flow_.StoreFile(request, [&]() -> std::optional<TStoreOutcome> {
+        if (KeepsOwnConflictCopy(file, &request.source, TIndexSide::Forward)
+            || !ShouldProcessFile(file, TIndexSide::Backward, knownTarget))
+            return Outcome(false);
+        return std::nullopt;
+    }));
 }
 
 bool TLocalStorage::IsOwnConflictCopy(const std::string& file) const

@@ -48,8 +48,8 @@ public:
     bool PrepareFolderBackward(const std::string& folder) override;
     bool ProcessFileForward(const std::string& file) override;
     bool ProcessFileBackward(const std::string& file) override;
-    bool ProcessScannedFileForward(const std::string& file, const TFileFacts& source,
-                                   const TFileFacts* target) override;
+    TStoreOutcome ProcessScannedFileForward(const std::string& file, const TFileFacts& source,
+                                            const TFileFacts* target) override;
     TTargetLook TargetLook(TIndexSide side) override;
     // New files of a plain copy are copied ahead into unnamed files, also
     // of folders the scan comes to later; the store only links them in.
@@ -61,8 +61,8 @@ public:
     void SubfoldersVisited(std::vector<std::string> folders) override;
     void FilesLater(const std::string& folder, const TFolderEntries& entries, const THelpers& helpers,
                     const std::function<bool(const TDirEntry&)>& included) override;
-    bool ProcessScannedFileBackward(const std::string& file, const TFileFacts& source,
-                                    const TFileFacts* target) override;
+    TStoreOutcome ProcessScannedFileBackward(const std::string& file, const TFileFacts& source,
+                                             const TFileFacts* target) override;
     // Encrypted files are made ahead like copies, in unnamed files.
     bool EncryptsAhead(TMakeAhead make) override;
     TMadeAhead EncryptedAhead(const std::string& file) override;
@@ -164,7 +164,6 @@ private:
     // The store's failure line (or, for a stopped run, its summary); false.
     bool StoreFailed(const TStorePlace& place, int error);
     // Whether the step stored the file; a file left for the other side is said so.
-    bool Stepped(const TStoreOutcome& outcome);
     // Synchronise: an edit about to lose its place to the other side's gets
     // its conflict name beside it as a second name (or a copy), so that its
     // bytes stay under some name whatever happens to the run; `aside` is
@@ -250,8 +249,8 @@ private:
         return [this](const std::string& temporary) { return Placing(temporary); };
     }
 
-    bool ForwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget);
-    bool BackwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget);
+    TStoreOutcome ForwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget);
+    TStoreOutcome BackwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget);
 
     TStoreFlow flow_;
     std::optional<TRatePacer> pacer_;
