@@ -65,6 +65,11 @@ bool TStoreFlow::JudgeMade(const TStoreRequest& request, const std::string& stor
     return false;
 }
 
+bool TStoreFlow::MadeFromWhole(const std::string& file, const TFileFacts& asRead)
+{
+    return SourceReadWhole(run_, file, asRead);
+}
+
 TBeforeNamed TStoreFlow::PlacingMade(const TStoreRequest& request, const std::string& stored)
 {
     if (!index_.Journalled()) return {};

@@ -85,6 +85,10 @@ public:
     // its name), and the verdict told; where it is not to be made again,
     // the index settled. Whether it is to be made and stored.
     bool JudgeMade(const TStoreRequest& request, const std::string& stored, const TFileFacts& copy);
+    // Whether the copy was made from one whole read of the file: `asRead`,
+    // the file as the making left it, is what lies there still. A file
+    // changed meanwhile is told and left out (TRunContext::FileChangedWhileRead).
+    bool MadeFromWhole(const std::string& file, const TFileFacts& asRead);
     // In a run that journals, what the storage runs just before the made
     // copy takes its name `stored` (TCustomStorage::NextPlacing): the
     // intent, which RecordMade settles. None otherwise.

@@ -7,7 +7,6 @@
 #include "backup/model/TaskTypes.h"
 #include "backup/runner/archive/Compressor.h"
 #include "backup/runner/archive/Encryptor.h"
-#include "backup/runner/scan/SourceRead.h"
 #include "backup/runner/storage/LocalStorageSupport.h"
 
 using localstorage::NameOf;
@@ -139,7 +138,7 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
                     : prepared ? encryptor_->EncryptPrepared(path, *prepared, temporary)
                                : encryptor_->Encrypt(path, temporary));
             // Stored only from one whole read of the file.
-            const bool whole = encryptedNow && SourceReadWhole(run_, path, source);
+            const bool whole = encryptedNow && madeFlow_.MadeFromWhole(path, source);
             if (encryptedNow && !whole) storage_.DropEncryptedAhead(path);
             if (whole) storage_.NextEncryptedInProcess(encryptor_->EncryptedInProcess());
             const std::string work = temporary;
@@ -174,7 +173,7 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
             });
         const bool compressed = compressor_ && compressor_->CompressFile(path, archive);
         if (compressor_) compressor_->SetLookedAt({});
-        if (compressed && SourceReadWhole(run_, path, compressor_->AsLeft(path, source))) {
+        if (compressed && madeFlow_.MadeFromWhole(path, compressor_->AsLeft(path, source))) {
             if (encrypted) {
                 // The file's own name with the encryptor's extension, not the archive's.
                 encryptedArchive = work + NameOf(AddFittedExt(path, "." + task_.GetEncryptorExtension()));
