@@ -147,7 +147,7 @@ bool TFtpStorage::ProcessFileForward(const std::string& file)
          .to = Task.SourceToFtpDestination(file),
          .source = GetFileFacts(file),
          .logUnchanged = Task.TaskAction != taSynchronize},
-        [&]() -> std::optional<TStoreOutcome> {
+        [this, &file]() -> std::optional<TStoreOutcome> {
             if (ShouldProcessFile(file, TIndexSide::Forward, nullptr)) return std::nullopt;
             return Outcome(false);
         });

@@ -104,9 +104,10 @@ TStoreOutcome TLocalStorage::ForwardStep(const std::string& file, const TFileFac
                                 .source = known ? *known : GetFileFacts(file),
                                 .knownTarget = knownTarget,
                                 .synchronised = synchronize};
-    return Stepped(flow_.StoreFile(request, [&]() -> std::optional<TStoreOutcome> {
-        if ((synchronize && KeepsOwnConflictCopy(file, &request.source, TIndexSide::Backward))
-            || !ShouldProcessFile(file, TIndexSide::Forward, knownTarget))
+    // Two words of capture: held in the std::function without an allocation.
+    return Stepped(flow_.StoreFile(request, [this, &request]() -> std::optional<TStoreOutcome> {
+        if ((request.synchronised && KeepsOwnConflictCopy(request.from, &request.source, TIndexSide::Backward))
+            || !ShouldProcessFile(request.from, TIndexSide::Forward, request.knownTarget))
             return Outcome(false);
         return std::nullopt;
     }));
@@ -133,9 +134,9 @@ TStoreOutcome TLocalStorage::BackwardStep(const std::string& file, const TFileFa
                                 .source = known ? *known : GetFileFacts(file),
                                 .knownTarget = knownTarget,
                                 .synchronised = true};
-    return Stepped(flow_.StoreFile(request, [&]() -> std::optional<TStoreOutcome> {
-        if (KeepsOwnConflictCopy(file, &request.source, TIndexSide::Forward)
-            || !ShouldProcessFile(file, TIndexSide::Backward, knownTarget))
+    return Stepped(flow_.StoreFile(request, [this, &request]() -> std::optional<TStoreOutcome> {
+        if (KeepsOwnConflictCopy(request.from, &request.source, TIndexSide::Forward)
+            || !ShouldProcessFile(request.from, TIndexSide::Backward, request.knownTarget))
             return Outcome(false);
         return std::nullopt;
     }));
