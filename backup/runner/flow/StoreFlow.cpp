@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <utility>
 
 #include "backup/model/TaskTypes.h"
@@ -29,6 +30,23 @@ std::optional<TIndexRecord> TStoreFlow::SourceRecorded(const TStoreRequest& requ
     return index_.RecordOf(request.from, opposite);
 }
 
+bool TStoreFlow::CarriesEnding(const TTask& task, const std::string& path)
+{
+    if (!task.IsEncrypted() || (task.IsCompressed() && !task.GetCompressSeparate())) return true;
+    return NameOf(path).size() + 1 + task.GetEncryptorExtension().size() <= kNameLimit;
+}
+
+bool TStoreFlow::NameFits(const TStoreRequest& request)
+{
+    if (CarriesEnding(task_, request.from)) return true;
+    // Under a shortened name its decryption could not give the name back.
+    run_.Log(ltError, Fixed("\"%s\" is not stored: its name is too long to carry the \".%s\" ending.",
+                            {request.from, task_.GetEncryptorExtension()}));
+    if (!request.to.empty()) index_.MarkSeen(request.to, request.side);
+    LeftOut(request.from, {});
+    return false;
+}
+
 bool TStoreFlow::JudgeMade(const TStoreRequest& request, const std::string& stored, const TFileFacts& copy)
 {
     TIndexFileItem* item = index_.Find(request.to, request.side);
@@ -48,6 +66,11 @@ bool TStoreFlow::JudgeMade(const TStoreRequest& request, const std::string& stor
     return false;
 }
 
+bool TStoreFlow::MadeFromWhole(const std::string& file, const TFileFacts& asRead)
+{
+    return SourceReadWhole(run_, file, asRead);
+}
+
 TBeforeNamed TStoreFlow::PlacingMade(const TStoreRequest& request, const std::string& stored)
 {
     if (!index_.Journalled()) return {};
@@ -64,7 +87,7 @@ void TStoreFlow::RecordMade(const TStoreRequest& request, bool stored, const TFi
     if (!stored) {
         index_.SettleIntent(false);
         index_.MarkSeen(request.to, request.side);
-        run_.FileNotStored(request.from, leftOutReason);
+        LeftOut(request.from, leftOutReason);
         return;
     }
     index_.Record(request.to, request.side, request.source, copy.Exists ? copy.Size : -1);
@@ -118,9 +141,29 @@ void TStoreFlow::FolderEnsured(const TFolderStep& step)
     }
 }
 
+void TStoreFlow::ArchiveLeftOut(const std::string& file, const std::string& reason)
+{
+    LeftOut(file, reason);
+}
+
+void TStoreFlow::RecordArchived(const TStoreRequest& request, bool stored)
+{
+    if (request.to.empty()) return;
+    if (stored)
+        index_.Record(request.to, request.side, request.source);
+    else
+        index_.MarkSeen(request.to, request.side);
+}
+
+void TStoreFlow::HandOverArchived(const std::string& file, const TFileFacts& asLeft)
+{
+    sources_.SourceStored(file, asLeft);
+}
+
 TStoreOutcome TStoreFlow::StoreFile(const TStoreRequest& request)
 {
     TStoreOutcome outcome;
+    std::string thrown;
     try {
         if (LeftAsItIs(request)) {
             outcome.result = TStoreResult::Skipped;
@@ -137,17 +180,24 @@ TStoreOutcome TStoreFlow::StoreFile(const TStoreRequest& request)
         run_.AddProgress(static_cast<std::uint64_t>(std::max<std::int64_t>(request.source.Size, 0)));
         Record(request, outcome);
         target_->JournalSettle(false);
-        if (outcome.result == TStoreResult::Failed) run_.FileNotStored(request.from, target_->LeftOutReason(place));
+        if (outcome.result == TStoreResult::Failed) LeftOut(request.from, target_->LeftOutReason(place));
         // A move's source goes once what holds it is durable, and only unchanged.
         if (outcome.result == TStoreResult::Stored && outcome.sourceLeft)
             sources_.SourceStored(request.from, request.source);
         return outcome;
+    } catch (const std::exception& error) {
+        thrown = error.what();
     } catch (...) {
-        target_->JournalSettle(false);
-        run_.FileNotStored(request.from);
-        outcome.result = TStoreResult::Failed;
-        return outcome;
     }
+    target_->JournalSettle(false);
+    LeftOut(request.from, thrown);
+    outcome.result = TStoreResult::Failed;
+    return outcome;
+}
+
+void TStoreFlow::LeftOut(const std::string& file, const std::string& reason)
+{
+    run_.FileNotStored(file, reason);
 }
 
 // A file that failed to be stored keeps the date of what is at the

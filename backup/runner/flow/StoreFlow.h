@@ -8,6 +8,7 @@
 // a moved source handed over. The storage only does the steps that touch
 // the destination (TStoreTarget).
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -79,12 +80,24 @@ public:
     // folder's date does not matter, so an unchanged run changes nothing).
     void FolderEnsured(const TFolderStep& step);
 
+    // Whether the name of the file has room for the ending of the copy the
+    // run makes of it (an encrypted copy's; an archive of its own is named
+    // to fit, the run's one archive holds every name whole).
+    static bool CarriesEnding(const TTask& task, const std::string& path);
+    // Where it has not, the file is left out: told, counted, its entry met.
+    // Whether it has.
+    bool NameFits(const TStoreRequest& request);
+
     // A copy the run makes of its own (encrypted, or an archive of the
     // file) and the storage only puts in place: judged as every copy is,
     // by what the index recorded of it (`copy`: what lies under `stored`,
     // its name), and the verdict told; where it is not to be made again,
     // the index settled. Whether it is to be made and stored.
     bool JudgeMade(const TStoreRequest& request, const std::string& stored, const TFileFacts& copy);
+    // Whether the copy was made from one whole read of the file: `asRead`,
+    // the file as the making left it, is what lies there still. A file
+    // changed meanwhile is told and left out (TRunContext::FileChangedWhileRead).
+    bool MadeFromWhole(const std::string& file, const TFileFacts& asRead);
     // In a run that journals, what the storage runs just before the made
     // copy takes its name `stored` (TCustomStorage::NextPlacing): the
     // intent, which RecordMade settles. None otherwise.
@@ -95,6 +108,17 @@ public:
     void RecordMade(const TStoreRequest& request, bool stored, const TFileFacts& copy, const TFileFacts& asLeft,
                     const std::string& leftOutReason = {});
 
+    // The run's one archive, made after the scan. A file it left out, and why.
+    void ArchiveLeftOut(const std::string& file, const std::string& reason);
+    // Once the archive is stored (`stored`), or not: the file's entry, where
+    // the index tracks it (`request.to` not empty). A file not in the archive
+    // keeps its entry as it was, met; it is not counted here (a file the
+    // archive left out is, by ArchiveLeftOut).
+    void RecordArchived(const TStoreRequest& request, bool stored);
+    // A move's source the stored archive holds (`asLeft`: as the archiver
+    // left it), handed over to be deleted.
+    void HandOverArchived(const std::string& file, const TFileFacts& asLeft);
+
 private:
     // Before the store, in a synchronise run: a conflict copy this program
     // made stays on its own side, remembered by that side's index; a file
@@ -103,6 +127,8 @@ private:
     // both entries stay for the runs to come. Whether it is left so.
     bool LeftAsItIs(const TStoreRequest& request);
     bool KeepsFolder(const TFolderStep& step) const;
+    // The one count of a file the run was asked to store and did not.
+    void LeftOut(const std::string& file, const std::string& reason);
     std::optional<TIndexRecord> SourceRecorded(const TStoreRequest& request);
     TStoreOutcome Store(const TStoreRequest& request, const std::optional<TIndexRecord>& sourceRecorded,
                         const std::optional<TIndexRecord>& entry);

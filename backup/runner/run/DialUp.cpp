@@ -1,7 +1,18 @@
 #include "backup/runner/run/DialUp.h"
 
+#include <memory>
+#include <utility>
+
 #include "backup/model/UtilsText.h"
 #include "backup/model/language.h"
+#include "platform/dialup/DialUpService.h"
+
+namespace {
+
+std::unique_ptr<platform::dialup::DialUpService> g_dialUpService;
+std::unique_ptr<TRASManager> g_rasManager;
+
+}  // namespace
 
 void DialUpForRun(TRASManager& manager, const std::string& entry, TRunContext& run)
 {
@@ -25,4 +36,39 @@ void DialUpForRun(TRASManager& manager, const std::string& entry, TRunContext& r
         run.Log(ltError, FormatLangText("Can't connect to %s.", "strBackupRasConnectingError", {entry}));
         break;
     }
+}
+
+// ---- Dial-up manager ----
+
+TRASManager* GlobalRASManager()
+{
+    return g_rasManager.get();
+}
+
+void CreateGlobalRASManager(std::unique_ptr<platform::dialup::DialUpService> service)
+{
+    FreeGlobalRASManager();
+    if (!service) return;
+    try {
+        g_rasManager = std::make_unique<TRASManager>(*service);
+        g_dialUpService = std::move(service);
+    } catch (...) {
+        g_rasManager.reset();
+    }
+}
+
+void CreateGlobalRASManager()
+{
+    CreateGlobalRASManager(platform::dialup::makeSystemDialUpService());
+}
+
+platform::dialup::DialUpService* GlobalDialUpService()
+{
+    return g_rasManager ? g_dialUpService.get() : nullptr;
+}
+
+void FreeGlobalRASManager()
+{
+    g_rasManager.reset();
+    g_dialUpService.reset();
 }

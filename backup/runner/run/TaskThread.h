@@ -24,18 +24,14 @@
 
 #include "backup/model/TaskRunnerLinks.h"
 #include "backup/runner/log/RunContext.h"
+#include "backup/runner/run/DialUp.h"
 #include "backup/runner/run/PauseGate.h"
 #include "backup/runner/scan/SourceScan.h"
 #include "backup/runner/storage/Storage.h"
 
 class TCustomCompressor;
 class TCustomEncryptor;
-class TRASManager;
 class TTask;
-
-namespace platform::dialup {
-class DialUpService;
-}
 
 // What a run is made of, by the task's settings. A part that cannot be made
 // for the task is none, and the run then ends with an error line.
@@ -130,13 +126,6 @@ private:
     void RunProgram(bool before);
     void RunBackup();
     void RunSynchronize();
-    void StoreSingleArchive();
-    // Into the run's archive, from the one it replaces: the entries of the
-    // files it left out. The files carried over.
-    std::vector<std::string> CarryOver(const std::string& archive, const std::vector<std::string>& files);
-    // Whether the backup held a copy of the file before this run, as the
-    // index says (where it is not loaded, it may have).
-    bool StoredBefore(const std::string& file);
     void SaveForwardIndex();
     // Both indexes of a synchronise run; `whole`: the run met every file,
     // so entries it did not meet go. Unlogged between the passes.
@@ -150,6 +139,8 @@ private:
     void ReleaseTask();
     void RefreshStatusBar();
     static void DeliverLog(LogRelay& relay, TTask& task);
+    // A line from the main thread, straight into the task's log.
+    static void LogNow(TTask& task, TLogType type, const std::string& text);
 
     TTask& task_;
     std::unique_ptr<TCustomStorage> storage_;
@@ -201,14 +192,3 @@ int RunWorkers();
 // worker itself at its very end when there is no event loop), always after
 // the task's state is final.
 int RunningThreadCount();
-
-// The program's dial-up manager, shared by every run; none until made, and
-// when making it failed. Main thread, at program start and end.
-TRASManager* GlobalRASManager();
-void CreateGlobalRASManager(std::unique_ptr<platform::dialup::DialUpService> service);
-// Over the system's dial-up service.
-void CreateGlobalRASManager();
-void FreeGlobalRASManager();
-// The dial-up service under the program's manager; none while there is no
-// manager. For the dialogs that list the phonebook.
-platform::dialup::DialUpService* GlobalDialUpService();

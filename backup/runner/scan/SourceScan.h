@@ -3,8 +3,7 @@
 // The walk of a source folder (or, in a synchronise run, the destination
 // folder) through the task's filters, and what happens to every file and
 // kept empty folder it accepts: handed to the storage directly, or first
-// compressed or encrypted in the run's work folder. Also the removal of the
-// sources of a move that went into an archive or an encrypted file.
+// compressed or encrypted in the run's work folder.
 //
 // The scan takes regular files and links to regular files. It never enters
 // a linked folder (a loop, or a tree outside the source that a move would
@@ -58,6 +57,15 @@ enum class TFileOutcome {
     NotCounted,
 };
 
+// A file of the run's one archive, as the scan handed it on.
+struct TArchivedFile {
+    std::size_t index;        // in the list
+    std::uint64_t size;
+    std::size_t folder;       // the folder's number in scan order
+    std::string destination;  // empty when the index does not track it
+    TFileFacts source;
+};
+
 class TSourceScan {
 public:
     // None is owned; the compressor and encryptor are there when the task
@@ -92,31 +100,20 @@ public:
                              const TFileFacts* target = nullptr);
     void ProcessFolder(const std::string& folder, TIndexSide side);
 
-    // Single-archive mode, once the archive is made (or not). `stored` holds
-    // one flag per entry of the list, set for what the archive holds; null
-    // when nothing was stored. Files that were stored get their index date
-    // and join the stored totals; the others keep the old date and still
-    // count as met by this run.
-    void SettleArchive(const std::vector<bool>* stored, TRunTotals& totals);
+    // Single-archive mode: the files the scan handed on, until the archive is made.
+    const std::vector<TArchivedFile>& Archived() const { return inArchive_; }
     // Single-archive mode, before the archive is made: each file to go into
     // it as the scan looked at it, by its path in the list (views of it).
     std::unordered_map<std::string_view, TFileFacts> ArchivedLooks() const;
-    // Single-archive mode, after the archive was stored: a move deletes the
-    // files the archive holds, then removes the kept empty folders it holds
-    // that are empty by then, deepest first.
-    void DeleteSources(const TFilesList& files, const std::vector<bool>& stored);
+    // Single-archive mode, once the archive is made (or not): `stored`
+    // holds one flag per entry of the list, set for what the archive holds;
+    // null when nothing was stored. Those files join the stored totals; the
+    // list of archived files is let go.
+    void CountArchived(const std::vector<bool>* stored, TRunTotals& totals);
 
 private:
     // The path's index in the list.
     std::size_t AddToList(std::string path);
-    // A file of the run's one archive, until the archive is made.
-    struct InArchive {
-        std::size_t index;        // in the list
-        std::uint64_t size;
-        std::size_t folder;       // the folder's number in scan order
-        std::string destination;  // empty when the index does not track it
-        TFileFacts source;
-    };
 
     void ScanFolder(const std::string& folder, bool isRoot);
     void StartReadAhead(TTargetLook look);
@@ -138,7 +135,6 @@ private:
     // Whether the scan takes the entry of the folder: its filters take it
     // and it is not left out by its name.
     bool Takes(const std::string& folder, const TDirEntry& entry, const std::string& indexName) const;
-    bool IsInsideItsSource(const std::string& path) const;
     // Helpers that encrypt files ahead of the scan, when the task encrypts
     // each file in this process; made at the first use of a ScanSource call.
     TCopyAhead* EncryptAhead();
@@ -149,9 +145,6 @@ private:
     // Not unchanged since it was stored, as the index says: the scan
     // stores the file encrypted (a stored copy gone missing it sees to).
     bool StoredAgain(const std::string& path, const TDirEntry& entry);
-    // Whether the file's name has room for the ending of its stored copy
-    // (an encrypted copy's; an archive of its own is named to fit).
-    bool CarriesEnding(const std::string& path) const;
     // The decision on an encrypted or archived copy of its own, with the
     // file's index entry (null for none).
     TStoreVerdict JudgeStored(const TFileFacts& source, const TFileFacts& copy, const TIndexFileItem* item) const;
@@ -196,9 +189,7 @@ private:
     bool newPathsOnly_ = false;       // the list held nothing before this source
     TScanSelection selection_;  // archive folders are never scanned
 
-    std::vector<InArchive> inArchive_;
-    // A move's files the single archive holds, as they were read: by their index in the list.
-    std::unordered_map<std::size_t, TFileFacts> archived_;
+    std::vector<TArchivedFile> inArchive_;
     // Per folder scanned, in order: whether it counts among the stored ones.
     std::vector<bool> folderStored_;
     // Synchronise: the destination folders (ending in "/") the first pass

@@ -21,6 +21,7 @@
 #include "backup/runner/flow/MovedSources.h"
 #include "backup/runner/log/RunContext.h"
 #include "backup/runner/index/RunIndex.h"
+#include "backup/runner/flow/StoreFlow.h"
 #include "backup/runner/flow/StoreTarget.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/UniqueFd.h"
@@ -117,16 +118,23 @@ public:
     // The same for a file the scan has just read: its size and date are
     // taken from the scan instead of being read again.
     // `target`, when given, is what a helper found where the file goes (the
-    // destination; going back, the source).
-    virtual bool ProcessScannedFileForward(const std::string& file, const TFileFacts&, const TFileFacts* target)
+    // destination; going back, the source). The store's outcome: a file it
+    // left out the store flow has counted already.
+    virtual TStoreOutcome ProcessScannedFileForward(const std::string& file, const TFileFacts&,
+                                                    const TFileFacts* target)
     {
         (void)target;
-        return ProcessFileForward(file);
+        lastStep_.reset();
+        const bool stored = ProcessFileForward(file);
+        return StepOutcome(stored);
     }
-    virtual bool ProcessScannedFileBackward(const std::string& file, const TFileFacts&, const TFileFacts* target)
+    virtual TStoreOutcome ProcessScannedFileBackward(const std::string& file, const TFileFacts&,
+                                                     const TFileFacts* target)
     {
         (void)target;
-        return ProcessFileBackward(file);
+        lastStep_.reset();
+        const bool stored = ProcessFileBackward(file);
+        return StepOutcome(stored);
     }
     // On success the temporary file no longer lies in the work folder.
     virtual bool StoreFileEncrypted(const std::string& file, std::string& temporary) = 0;
@@ -246,6 +254,30 @@ public:
 
 protected:
     void LeaveAlone() { leftAlone_ = true; }
+    // A store step's outcome, kept for the scan's call that asked for it
+    // (ProcessScannedFileForward and Backward), left alone as it says.
+    TStoreOutcome Stepped(const TStoreOutcome& outcome)
+    {
+        if (outcome.leftAlone) LeaveAlone();
+        lastStep_ = outcome;
+        return outcome;
+    }
+    // A step that judged the file itself and stored nothing: left as it is,
+    // alone where it said so.
+    TStoreOutcome Outcome(bool stored)
+    {
+        TStoreOutcome outcome;
+        outcome.result = stored ? TStoreResult::Stored : TStoreResult::Skipped;
+        outcome.leftAlone = TakeLeftAlone();
+        return outcome;
+    }
+    // The outcome of the step just taken: as its store told it, else as its
+    // answer says.
+    TStoreOutcome StepOutcome(bool stored)
+    {
+        if (std::optional<TStoreOutcome> last = std::exchange(lastStep_, std::nullopt)) return *last;
+        return Outcome(stored);
+    }
     bool LeftAlone() const { return leftAlone_; }
     // The intent of a carry, journalled before its copy takes its name; see
     // TRunIndex::IntendCarry.
@@ -269,6 +301,7 @@ private:
     TRunIndex index_;
     TMovedSources movedSources_;
     bool leftAlone_ = false;
+    std::optional<TStoreOutcome> lastStep_;
 };
 
 // The destination kind that no task dialog offers: it stores nothing, and

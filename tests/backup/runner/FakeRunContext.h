@@ -49,6 +49,7 @@ public:
     std::uint64_t progressDone = 0;
     int filesNotStored = 0;
     std::vector<std::string> notStored;
+    std::vector<std::string> notStoredReasons;  // one per file in notStored
     std::vector<std::string> changedWhileRead;
     std::chrono::milliseconds slept{0};
     int errorCount = 0;
@@ -108,11 +109,12 @@ public:
     int GetPauseBeforeRetry() const override { return pauseBeforeRetry; }
 
     std::string WorkFolder() const override { return workFolder; }
-    void FileNotStored(const std::string& path, const std::string& = {}) override
+    void FileNotStored(const std::string& path, const std::string& reason = {}) override
     {
         if (std::find(changedWhileRead.begin(), changedWhileRead.end(), path) != changedWhileRead.end()) return;
         ++filesNotStored;
         notStored.push_back(path);
+        notStoredReasons.push_back(reason);
     }
     void FileChangedWhileRead(const std::string& path) override
     {

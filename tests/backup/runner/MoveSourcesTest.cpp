@@ -39,9 +39,12 @@ public:
         return parts;
     }
 
-    bool ProcessScannedFileForward(const std::string& file, const TFileFacts& source, const TFileFacts* target) override
+    TStoreOutcome ProcessScannedFileForward(const std::string& file, const TFileFacts& source,
+                                            const TFileFacts* target) override
     {
-        return after(file, TLocalStorage::ProcessScannedFileForward(file, source, target));
+        const TStoreOutcome outcome = TLocalStorage::ProcessScannedFileForward(file, source, target);
+        after(file, outcome.result == TStoreResult::Stored);
+        return outcome;
     }
     bool ProcessFileForward(const std::string& file) override
     {

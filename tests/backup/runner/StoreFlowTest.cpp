@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -27,7 +28,7 @@ TFileFacts factsAt(std::int64_t size, int laterSeconds)
 // A destination that only notes the steps asked of it, in order.
 class NotingTarget : public TStoreTarget {
 public:
-    enum class Fault { None, Aside, Put, Verify };
+    enum class Fault { None, Aside, Put, Verify, Throw };
     TFileFacts copy;  // what the look finds
     Fault fault = Fault::None;
     std::vector<std::string> steps;
@@ -40,7 +41,12 @@ public:
         steps.push_back("there?");
         return copy.Exists;
     }
-    bool OwnConflictCopy(const std::string&) const override { return ownConflictCopy; }
+    bool judgementThrows = false;  // asking whether it is an own conflict copy throws
+    bool OwnConflictCopy(const std::string&) const override
+    {
+        if (judgementThrows) throw std::runtime_error("the index broke");
+        return ownConflictCopy;
+    }
     std::optional<TFileFacts> LookAtCopy(const TStorePlace&, const TFileFacts*) override
     {
         steps.push_back("look");
@@ -59,6 +65,7 @@ public:
         steps.push_back("copy");
         copying();
         if (fault == Fault::Put) return false;
+        if (fault == Fault::Throw) throw std::runtime_error("the disk went away");
         if (placing && !placing(".a.~temporary")) return false;
         steps.push_back("named");
         sourceLeft = true;
@@ -261,3 +268,29 @@ TEST(StoreFlowTest, WhatWasSetAsideGoesBackWhenAStepThrows)
 }
 
 }  // namespace
+
+// A step that throws, in the judgement before the store or in the store:
+// the file is left out once, with what went wrong, and an intent written
+// is withdrawn.
+TEST(StoreFlowTest, AStepThatThrowsLeavesTheFileOutOnceWithWhatWentWrong)
+{
+    for (const bool before : {false, true}) {
+        SCOPED_TRACE(before ? "the judgement before the store" : "the copy");
+        TTask task;
+        task.PinSettings(std::make_shared<TGlobalSettings>());
+        task.TaskAction = taSynchronize;
+        FakeRunContext run;
+        TCdDvdStorage index(task, run);
+        NotingTarget target;
+        target.fault = NotingTarget::Fault::Throw;
+        target.judgementThrows = before;
+        TStoreFlow flow(task, run, index.Indexes(), index, target);
+        const TStoreOutcome outcome =
+            flow.StoreFile({.from = "/src/a", .to = "/dst/a", .source = factsAt(5, 10), .synchronised = true});
+        EXPECT_EQ(outcome.result, TStoreResult::Failed);
+        EXPECT_EQ(run.notStored, std::vector<std::string>{"/src/a"});
+        EXPECT_EQ(run.notStoredReasons,
+                  std::vector<std::string>{before ? "the index broke" : "the disk went away"});
+        EXPECT_EQ(run.progressDone, 0u);
+    }
+}

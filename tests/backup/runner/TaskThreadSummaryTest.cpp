@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <stdexcept>
 
 #include "backup/model/RunOutcomes.h"
 #include "platform/files/ThrottledCopy.h"
@@ -356,4 +357,101 @@ TEST_F(SummaryRun, ADestinationRootThatCannotBeMadeEndsTheRunWithOneLine)
     EXPECT_EQ(FailedRunsOf(task->ID), 1u);
     EXPECT_EQ(filesWithContent(src), before);
     EXPECT_EQ(fwtest::readFile(dir / "blocked"), "a file where a folder of the path goes");
+}
+
+namespace {
+
+// A local storage whose steps throw for one file: its look at the stored
+// copy (going forward), or the name of the version its stored copy becomes.
+class ThrowingStorage : public TLocalStorage {
+public:
+    enum class Step { Look, Version };
+    ThrowingStorage(TTask& task, TRunContext& run, std::string name, Step step)
+        : TLocalStorage(task, run), name_(std::move(name)), step_(step)
+    {
+    }
+
+    std::optional<TFileFacts> LookAtCopy(const TStorePlace& place, const TFileFacts* known) override
+    {
+        if (step_ == Step::Look && place.side == TIndexSide::Forward && fs::path(place.from).filename() == name_)
+            throw std::runtime_error("the index broke");
+        return TLocalStorage::LookAtCopy(place, known);
+    }
+    std::string MakeVersionPath(const std::string& file) override
+    {
+        if (step_ == Step::Version && fs::path(file).filename() == name_) throw std::runtime_error("the disk went away");
+        return TLocalStorage::MakeVersionPath(file);
+    }
+
+private:
+    std::string name_;
+    Step step_;
+};
+
+}  // namespace
+
+// A step that throws leaves its file out once: one count, one error line
+// that names the file and what went wrong, its stored copy as it was, and
+// the other files stored.
+TEST_F(SummaryRun, AStepThatThrowsLeavesItsFileOutOnceAndSaysWhy)
+{
+    struct Case {
+        const char* name;
+        TTaskAction action;
+        ThrowingStorage::Step step;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"backup, the look at its copy", taBackup, ThrowingStorage::Step::Look, "the index broke"},
+        {"backup, the version", taBackup, ThrowingStorage::Step::Version, "the disk went away"},
+        {"synchronise, the look at its copy", taSynchronize, ThrowingStorage::Step::Look, "the index broke"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        putFile(src / "a.txt", "alpha");
+        putFile(src / "b.txt", "bravo");
+        putFile(dst / "a.txt", "old");
+        fs::last_write_time(dst / "a.txt", fs::last_write_time(src / "a.txt") - std::chrono::hours(1));
+        auto task = makeTask(c.name);
+        task->TaskAction = c.action;
+        if (c.step == ThrowingStorage::Step::Version) task->VersionsKeepType = vkSameFolder;
+        TRunParts parts = TRunParts::Default();
+        parts.workers = 1;
+        parts.storage = [step = c.step](TTask& t, TRunContext& r) -> std::unique_ptr<TCustomStorage> {
+            return std::make_unique<ThrowingStorage>(t, r, "a.txt", step);
+        };
+
+        run(*task, parts);
+
+        const std::string named = "\"" + str(src / "a.txt") + "\"";
+        const auto errors = log.texts(*task, ltError);
+        ASSERT_EQ(errors, std::vector<std::string>{named + " was not stored: " + c.reason + "."}) << log.dump(*task);
+        EXPECT_LT(log.find(*task, ltSummary, "Files not stored: 1."), log.find(*task, ltSummary, "Log summary:"))
+            << log.dump(*task);
+        EXPECT_EQ(summary(*task).rfind("Log summary: 1 folders; 1 files, 5 bytes, 1 errors", 0), 0u) << log.dump(*task);
+        EXPECT_EQ(fwtest::readFile(dst / "b.txt"), "bravo");
+        EXPECT_EQ(fwtest::readFile(dst / "a.txt"), "old");
+        EXPECT_EQ(fwtest::readFile(src / "a.txt"), "alpha");
+    }
+}
+
+// The scan learns what became of a file from its store, not from the
+// run's count of files left out: a step that tells of another file does
+// not make the one it stored look left out.
+TEST_F(SummaryRun, AFileStoredCountsAsStoredWhateverElseWasLeftOutMeanwhile)
+{
+    putFile(src / "a.txt", "alpha");
+    putFile(src / "b.txt", "bravo");
+    ScriptedParts scripted;
+    scripted.afterFile = [&](TRunContext& run, const std::string& file) {
+        if (file == str(src / "a.txt")) run.FileNotStored(str(src / "elsewhere.txt"), "left out by a hook");
+    };
+    TRunParts parts = scripted.parts();
+    parts.workers = 1;
+    auto task = makeTask();
+    run(*task, parts);
+    EXPECT_EQ(fwtest::readFile(dst / "a.txt"), "alpha");
+    EXPECT_EQ(summary(*task).rfind("Log summary: 1 folders; 2 files, 10 bytes, 1 errors", 0), 0u) << log.dump(*task);
 }

@@ -616,8 +616,8 @@ public:
     using Looks = std::map<std::string, std::optional<TFileFacts>>;
     BackLookStorage(TTask& task, TRunContext& run, Looks& looks) : TLocalStorage(task, run), looks_(looks) {}
 
-    bool ProcessScannedFileBackward(const std::string& file, const TFileFacts& source,
-                                    const TFileFacts* target) override
+    TStoreOutcome ProcessScannedFileBackward(const std::string& file, const TFileFacts& source,
+                                             const TFileFacts* target) override
     {
         looks_[file] = target ? std::optional(*target) : std::nullopt;
         return TLocalStorage::ProcessScannedFileBackward(file, source, target);

@@ -226,10 +226,10 @@ private:
             hook_(Run, file);
             return result;
         }
-        bool ProcessScannedFileForward(const std::string& file, const TFileFacts& source,
-                                       const TFileFacts* target) override
+        TStoreOutcome ProcessScannedFileForward(const std::string& file, const TFileFacts& source,
+                                                const TFileFacts* target) override
         {
-            const bool result = TLocalStorage::ProcessScannedFileForward(file, source, target);
+            const TStoreOutcome result = TLocalStorage::ProcessScannedFileForward(file, source, target);
             hook_(Run, file);
             return result;
         }
@@ -294,11 +294,11 @@ public:
         handled(file, false);
         return result;
     }
-    bool ProcessScannedFileForward(const std::string& file, const TFileFacts& source,
-                                   const TFileFacts* target) override
+    TStoreOutcome ProcessScannedFileForward(const std::string& file, const TFileFacts& source,
+                                            const TFileFacts* target) override
     {
         reaching(file, false);
-        const bool result = TLocalStorage::ProcessScannedFileForward(file, source, target);
+        const TStoreOutcome result = TLocalStorage::ProcessScannedFileForward(file, source, target);
         handled(file, false);
         return result;
     }
@@ -309,11 +309,11 @@ public:
         handled(file, true);
         return result;
     }
-    bool ProcessScannedFileBackward(const std::string& file, const TFileFacts& source,
-                                    const TFileFacts* target) override
+    TStoreOutcome ProcessScannedFileBackward(const std::string& file, const TFileFacts& source,
+                                             const TFileFacts* target) override
     {
         reaching(file, true);
-        const bool result = TLocalStorage::ProcessScannedFileBackward(file, source, target);
+        const TStoreOutcome result = TLocalStorage::ProcessScannedFileBackward(file, source, target);
         handled(file, true);
         return result;
     }

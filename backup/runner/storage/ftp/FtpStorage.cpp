@@ -141,17 +141,12 @@ std::string TFtpStorage::DestinationPath(const std::string& sourceFile)
 
 bool TFtpStorage::ProcessFileForward(const std::string& file)
 {
-    try {
-        const TStoreOutcome outcome = flow_.StoreFile({.from = file,
-                                                       .to = Task.SourceToFtpDestination(file),
-                                                       .source = GetFileFacts(file),
-                                                       .logUnchanged = Task.TaskAction != taSynchronize});
-        if (outcome.leftAlone) LeaveAlone();
-        return outcome.result == TStoreResult::Stored;
-    } catch (...) {
-        Run.FileNotStored(file);
-        return false;
-    }
+    TakeLeftAlone();  // of the step before
+    const TStoreOutcome outcome = flow_.StoreFile({.from = file,
+                                                   .to = Task.SourceToFtpDestination(file),
+                                                   .source = GetFileFacts(file),
+                                                   .logUnchanged = Task.TaskAction != taSynchronize});
+    return Stepped(outcome).result == TStoreResult::Stored;
 }
 
 // ---- The store flow's steps ----

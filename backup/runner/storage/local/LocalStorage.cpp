@@ -75,66 +75,50 @@ std::string TLocalStorage::SourceRootOf(const std::string& file) const
 
 bool TLocalStorage::ProcessFileForward(const std::string& file)
 {
-    return ForwardStep(file, nullptr, nullptr);
+    return ForwardStep(file, nullptr, nullptr).result == TStoreResult::Stored;
 }
 
-bool TLocalStorage::ProcessScannedFileForward(const std::string& file, const TFileFacts& source,
-                                              const TFileFacts* target)
+TStoreOutcome TLocalStorage::ProcessScannedFileForward(const std::string& file, const TFileFacts& source,
+                                                       const TFileFacts* target)
 {
     return ForwardStep(file, &source, target);
 }
 
-bool TLocalStorage::ForwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget)
+TStoreOutcome TLocalStorage::ForwardStep(const std::string& file, const TFileFacts* known,
+                                         const TFileFacts* knownTarget)
 {
-    try {
-        TakeLeftAlone();  // of the step before
-        TStoreRequest request{.from = file,
-                              .to = Task.SourceToDestination(file),
-                              .texts = Task.TaskAction == taMove ? &kMoveTexts : &kCopyTexts,
-                              .source = known ? *known : GetFileFacts(file),
-                              .knownTarget = knownTarget,
-                              .synchronised = Task.TaskAction == taSynchronize};
-        return Stepped(flow_.StoreFile(request));
-    } catch (...) {
-        SettleIntent(false);
-        Run.FileNotStored(file);
-        return false;
-    }
+    TakeLeftAlone();  // of the step before
+    const TStoreRequest request{.from = file,
+                                .to = Task.SourceToDestination(file),
+                                .texts = Task.TaskAction == taMove ? &kMoveTexts : &kCopyTexts,
+                                .source = known ? *known : GetFileFacts(file),
+                                .knownTarget = knownTarget,
+                                .synchronised = Task.TaskAction == taSynchronize};
+    return Stepped(flow_.StoreFile(request));
 }
 
 bool TLocalStorage::ProcessFileBackward(const std::string& file)
 {
-    return BackwardStep(file, nullptr, nullptr);
+    return BackwardStep(file, nullptr, nullptr).result == TStoreResult::Stored;
 }
 
-bool TLocalStorage::ProcessScannedFileBackward(const std::string& file, const TFileFacts& source,
-                                               const TFileFacts* target)
+TStoreOutcome TLocalStorage::ProcessScannedFileBackward(const std::string& file, const TFileFacts& source,
+                                                        const TFileFacts* target)
 {
     return BackwardStep(file, &source, target);
 }
 
-bool TLocalStorage::BackwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget)
+TStoreOutcome TLocalStorage::BackwardStep(const std::string& file, const TFileFacts* known,
+                                          const TFileFacts* knownTarget)
 {
-    try {
-        TakeLeftAlone();  // of the step before
-        TStoreRequest request{.from = file,
-                              .to = Task.DestinationToSource(file),
-                              .side = TIndexSide::Backward,
-                              .source = known ? *known : GetFileFacts(file),
-                              .knownTarget = knownTarget,
-                              .synchronised = true};
-        return Stepped(flow_.StoreFile(request));
-    } catch (...) {
-        SettleIntent(false);
-        Run.FileNotStored(file);
-        return false;
-    }
-}
-
-bool TLocalStorage::Stepped(const TStoreOutcome& outcome)
-{
-    if (outcome.leftAlone) LeaveAlone();
-    return outcome.result == TStoreResult::Stored;
+    TakeLeftAlone();  // of the step before
+    const TStoreRequest request{.from = file,
+                                .to = Task.DestinationToSource(file),
+                                .side = TIndexSide::Backward,
+                                .source = known ? *known : GetFileFacts(file),
+                                .knownTarget = knownTarget,
+                                .synchronised = true};
+    return Stepped(flow_.StoreFile(request));
 }
 
 bool TLocalStorage::OwnConflictCopy(const std::string& file) const

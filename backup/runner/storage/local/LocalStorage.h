@@ -49,8 +49,8 @@ public:
     bool PrepareFolderBackward(const std::string& folder) override;
     bool ProcessFileForward(const std::string& file) override;
     bool ProcessFileBackward(const std::string& file) override;
-    bool ProcessScannedFileForward(const std::string& file, const TFileFacts& source,
-                                   const TFileFacts* target) override;
+    TStoreOutcome ProcessScannedFileForward(const std::string& file, const TFileFacts& source,
+                                            const TFileFacts* target) override;
     TTargetLook TargetLook(TIndexSide side) override;
     // New files of a plain copy are copied ahead into unnamed files, also
     // of folders the scan comes to later; the store only links them in.
@@ -62,8 +62,8 @@ public:
     void SubfoldersVisited(std::vector<std::string> folders) override;
     void FilesLater(const std::string& folder, const TFolderEntries& entries, const THelpers& helpers,
                     const std::function<bool(const TDirEntry&)>& included) override;
-    bool ProcessScannedFileBackward(const std::string& file, const TFileFacts& source,
-                                    const TFileFacts* target) override;
+    TStoreOutcome ProcessScannedFileBackward(const std::string& file, const TFileFacts& source,
+                                             const TFileFacts* target) override;
     // Encrypted files are made ahead like copies, in unnamed files.
     bool EncryptsAhead(TMakeAhead make) override;
     TMadeAhead EncryptedAhead(const std::string& file) override;
@@ -146,10 +146,11 @@ protected:
     // The rate limit over the whole run; Paced counts a file just written.
     TRatePacer& Pacer();
     void Paced(const std::string& written);
+    // The store flow's first step (TStoreTarget); tests make it throw.
+    std::optional<TFileFacts> LookAtCopy(const TStorePlace& place, const TFileFacts* known) override;
 
 private:
-    // The store flow's steps (TStoreTarget).
-    std::optional<TFileFacts> LookAtCopy(const TStorePlace& place, const TFileFacts* known) override;
+    // The store flow's other steps (TStoreTarget).
     bool CopyThere(const TStorePlace& place) override;
     bool FolderThere(const std::string& folder) override;
     bool SameBytes(const TStorePlace& place, bool whole) override;
@@ -167,7 +168,6 @@ private:
     // The store's failure line (or, for a stopped run, its summary); false.
     bool StoreFailed(const TStorePlace& place, int error);
     // Whether the step stored the file; a file left for the other side is said so.
-    bool Stepped(const TStoreOutcome& outcome);
     // Synchronise: an edit about to lose its place to the other side's gets
     // its conflict name beside it as a second name (or a copy), so that its
     // bytes stay under some name whatever happens to the run; `aside` is
@@ -251,8 +251,8 @@ private:
         return [this](const std::string& temporary) { return Placing(temporary); };
     }
 
-    bool ForwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget);
-    bool BackwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget);
+    TStoreOutcome ForwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget);
+    TStoreOutcome BackwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget);
 
     TStoreFlow flow_;
     std::optional<TRatePacer> pacer_;
