@@ -29,6 +29,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -320,7 +321,14 @@ public:
         fs::create_directories(src_);
         fs::create_directories(dst_);
         if (server) {
-            ftp_ = std::make_unique<fwtest::FtpServer>();
+            // A loaded machine may start the server slower than it is waited
+            // for; a task saved without its port would retry for hours.
+            for (int attempt = 0; attempt < 3 && (!ftp_ || ftp_->port() == 0); ++attempt)
+                ftp_ = std::make_unique<fwtest::FtpServer>();
+            if (ftp_->port() == 0) {
+                std::fprintf(stderr, "the FTP test server did not start\n");
+                std::exit(1);
+            }
             dst_ = ftp_->root() / "backup";
             fs::create_directories(dst_);
         }
