@@ -108,6 +108,14 @@ private:
     // meets files mostly in record order. Holds readMutex_.
     bool readRecordNear(std::uint64_t number, std::span<std::uint8_t> buffer);
     bool recordNamesItself(std::span<const std::uint8_t> record, std::uint64_t number) const;
+    // Record 0 of the $MFT from the record at `cluster` (the $MFT's or its mirror's).
+    bool loadMftFrom(std::uint64_t cluster);
+    // The record's own sectors through the $MFT's runs, else for the first
+    // records their copy in the mirror; false when neither can be read.
+    bool readRecordBytes(std::uint64_t number, std::span<std::uint8_t> record);
+    // Names the files whose attribute lists name extension records that
+    // could not be read, once the walk has placed them.
+    void nameIncompleteFiles(const std::vector<std::int32_t>& ids);
 
     CVolume& volume_;
     std::uint64_t totalSectors_ = 0;

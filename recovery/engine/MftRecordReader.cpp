@@ -78,6 +78,7 @@ bool MftRecordReader::Load(std::span<const std::uint8_t> record)
     record_.assign(record.begin(), record.end());
     runs_.clear();
     extensions_.clear();
+    unreadExtensions_.clear();
     dataSize_ = 0;
     initializedSize_ = UINT64_MAX;
     sizeKnown_ = false;
@@ -404,7 +405,10 @@ void MftRecordReader::MergeAttributeList()
             if ((type != ntfs::kData && type != ntfs::kFileName) || number == self || extensions_.contains(number) ||
                 !tried.insert(number).second)
                 continue;
-            if (!owner_.ReadRecord(number, buffer)) continue;
+            if (!owner_.ReadRecord(number, buffer)) {
+                unreadExtensions_.push_back(number);
+                continue;
+            }
             MftRecordReader extension(owner_);
             // Only a record that names this one as its base belongs to it.
             if (!extension.Load(buffer) || (extension.BaseRecord() & 0xFFFFFFFFu) != self) continue;
@@ -702,6 +706,12 @@ std::uint16_t MftRecordReader::Flags() const
 std::uint32_t MftRecordReader::RecordNumber() const
 {
     return record_.size() >= kHeaderSize ? at<std::uint32_t>(record_, kRecordNumber) : 0;
+}
+
+bool MftRecordReader::IsExtension() const
+{
+    // The whole reference: the $MFT's extensions name record 0 with its sequence number.
+    return record_.size() >= kHeaderSize && at<std::uint64_t>(record_, kBaseRecord) != 0;
 }
 
 std::uint64_t MftRecordReader::BaseRecord() const

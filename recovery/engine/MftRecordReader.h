@@ -137,6 +137,11 @@ public:
     std::uint16_t Flags() const;
     std::uint32_t RecordNumber() const;
     std::uint64_t BaseRecord() const;  // the base record of an extension record; 0 for base records
+    // An extension record, the $MFT's own (whose base is record 0) included.
+    bool IsExtension() const;
+    // The extension records the attribute list names that could not be
+    // read: the file's data or names are incomplete without them.
+    const std::vector<std::uint32_t>& UnreadExtensions() const { return unreadExtensions_; }
     const std::vector<DataRun>& Runs() const { return runs_; }
     std::uint64_t DataSize() const { return dataSize_; }
     bool NonResident() const { return nonResident_ != 0; }
@@ -188,6 +193,7 @@ private:
 
     CFileSystem_NTFS& owner_;
     std::map<std::uint32_t, std::vector<std::uint8_t>> extensions_;  // loaded extension records
+    std::vector<std::uint32_t> unreadExtensions_;
     std::vector<std::uint8_t> record_;
     std::vector<DataRun> runs_;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> holes_;  // [first, end) in bytes, in order

@@ -565,7 +565,7 @@ bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string
         // A file's beginning is no file: nothing is left under its name.
         if (!object.Is(found_flags::kRawFind)) {
             notRecovered(object, "only " + std::to_string(limit.bytes) + " of its " + std::to_string(object.size) +
-                                     " bytes lie on the volume");
+                                     (limit.why.empty() ? " bytes lie on the volume" : " bytes can be read: " + limit.why));
             return false;
         }
         size = limit.bytes;
