@@ -27,6 +27,9 @@ struct ObjectDataLimit {
     // Why `bytes` falls short of the entry's size, when the reader knows
     // (an unreadable record or table entry, a looping chain).
     std::string why;
+    // The rest lies past the end of an image cut short: the bytes before it
+    // are the data's own, and are given.
+    bool pastEnd = false;
 };
 
 // A stretch of an object's data from a given offset: a hole or bytes on the

@@ -90,6 +90,8 @@ bool CFileSystem_NTFS::ParseBootSector(std::span<const std::uint8_t> boot)
     bytesPerSector_ = sectorBytes;
     bytesPerCluster_ = static_cast<std::uint32_t>(clusterBytes);
     clusterCount_ = clusters;
+    // Bounded as a run's LCN is: the boot sector's claim, never past 2^63 bytes.
+    claimedClusters_ = std::min<std::uint64_t>(sectors * sectorBytes / clusterBytes, INT64_MAX / clusterBytes);
     recordSize_ = recordSize;
     indexRecordSize_ = static_cast<std::int32_t>(RecordSizeFrom(static_cast<std::int8_t>(boot[68]), bytesPerCluster_));
     return true;
@@ -562,6 +564,14 @@ ObjectDataLimit CFileSystem_NTFS::DataLimit(const FoundObject& object)
     ObjectDataLimit limit{reader->MappedBytes(), reader->Encrypted(), reader->HasHoles(), reader->Compressed()};
     if (!reader->UnreadExtensions().empty())
         limit.why = "its extension record " + std::to_string(reader->UnreadExtensions().front()) + " could not be read";
+    // An image cut short: the data before its end is there, the rest is not.
+    const std::uint64_t present = volume_.size != 0 ? volume_.size.load() / bytesPerCluster_ : clusterCount_;
+    if (claimedClusters_ > present && reader->NonResident() && !reader->Compressed())
+        if (const std::uint64_t before = reader->BytesBelow(present); before < limit.bytes) {
+            limit.bytes = before;
+            limit.why = "the rest lies past the end of the image, which is cut short";
+            limit.pastEnd = true;
+        }
     return limit;
 }
 

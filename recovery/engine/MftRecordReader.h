@@ -111,6 +111,9 @@ public:
     std::uint64_t ReadData(std::uint64_t offset, std::uint64_t size, std::span<std::uint8_t> buffer);
     // The bytes of $DATA that its value or run list covers.
     std::uint64_t MappedBytes() const;
+    // The bytes of $DATA from its start that lie below cluster `clusters`
+    // (holes count): up to the first run that reaches it or a gap in the list.
+    std::uint64_t BytesBelow(std::uint64_t clusters) const;
     // The stretch of $DATA at `offset`: a hole (sparse, reads as zeros) or
     // bytes on the disk, and where it ends. Past the valid data length all is hole.
     DataExtent ExtentAt(std::uint64_t offset) const;

@@ -14,6 +14,7 @@
 #include "recovery/engine/FileSystemNTFS.h"
 #include "recovery/engine/LocalComputer.h"
 #include "recovery/engine/RecordingMessageTarget.h"
+#include "recovery/engine/Recovery.h"
 #include "recovery/engine/SectorSource.h"
 #include "recovery/engine/Volume.h"
 #include "tests/recovery/engine/FatImage.h"
@@ -325,6 +326,46 @@ TEST_F(UnreadableMetadataTest, TheMftsOwnExtensionRecordIsNoSecondMft)
     EXPECT_EQ(mfts, 1u);
     EXPECT_TRUE(paths().count("/after.txt"));
     EXPECT_TRUE(lostNames().empty());
+}
+
+TEST_F(UnreadableMetadataTest, AFileHalfPastTheEndOfACutImageGivesTheBytesThereAndSaysWhyNotTheRest)
+{
+    NtfsImage image;
+    // The boot sector claims twice the clusters the image holds.
+    const std::uint64_t claimed = 2 * NtfsImage::kClusters;
+    std::memcpy(image.bytes.data() + 40, &claimed, 8);
+    // Twenty clusters from 500 on: twelve in the image, eight past its end.
+    image.setRecord(NtfsRecord(1024, 16).fileName(5, u"half.bin").nonResident(0x80, 20 * 512, {0x21, 20, 0xF4, 0x01, 0}));
+    image.setRecord(NtfsRecord(1024, 17).fileName(5, u"beyond.bin").nonResident(0x80, 4 * 512, {0x21, 4, 0x58, 0x02, 0}));
+    for (std::uint32_t c = 500; c < NtfsImage::kClusters; ++c) image.fillCluster(c, static_cast<std::uint8_t>(c));
+    auto reader = analyseNtfs(image.bytes, {});
+    const auto found = paths();
+    ASSERT_TRUE(found.count("/half.bin") && found.count("/beyond.bin"));
+    const ObjectDataLimit half = volume_->DataLimitOf(*found.at("/half.bin"));
+    EXPECT_EQ(half.bytes, 12u * 512);
+    EXPECT_TRUE(half.pastEnd);
+    EXPECT_EQ(half.why, "the rest lies past the end of the image, which is cut short");
+    EXPECT_EQ(volume_->DataLimitOf(*found.at("/beyond.bin")).bytes, 0u);
+
+    fwtest::TempDir out;
+    app_.Settings().SetText(SettingsText::DestinationFolder, out.path().string());
+    computer_.SetCurrentVolume(volume_);
+    CRecovery& recovery = computer_.Recovery();
+    recovery.SetItems({const_cast<FoundObject*>(found.at("/half.bin")), const_cast<FoundObject*>(found.at("/beyond.bin"))});
+    ASSERT_TRUE(recovery.StartRecovery(true));
+    recovery.Wait();
+    const std::string kept = fwtest::readFile(out / "half.bin");
+    ASSERT_EQ(kept.size(), 12u * 512);
+    EXPECT_EQ(static_cast<std::uint8_t>(kept[0]), 500 % 256);
+    EXPECT_EQ(static_cast<std::uint8_t>(kept.back()), 511 % 256);
+    EXPECT_FALSE(std::filesystem::exists(out / "beyond.bin"));
+    EXPECT_EQ(recovery.RecoveredCount(), 0);
+    const auto left = recovery.NotRecoveredSince(0);
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].reason, "only the first 6144 of its 10240 bytes were recovered: the rest lies past the end of the "
+                              "image, which is cut short");
+    EXPECT_EQ(left[1].reason, "only 0 of its 2048 bytes can be read: the rest lies past the end of the image, which is "
+                              "cut short");
 }
 
 // On a volume of 4 KiB clusters an unreadable sector costs the record it
