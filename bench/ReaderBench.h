@@ -204,6 +204,7 @@ inline std::shared_ptr<recovery::CVolume> analyseImage(recovery::CLocalComputer&
 struct RecoveryCount {
     int recovered = -1;  // -1: the run could not start
     std::size_t leftOut = 0;
+    std::size_t metadataLost = 0;  // folders, files and records the analysis could not read
 };
 
 inline RecoveryCount recoverAll(recovery::CLocalComputer& computer, const std::shared_ptr<recovery::CVolume>& volume,
@@ -228,7 +229,9 @@ inline RecoveryCount recoverAll(recovery::CLocalComputer& computer, const std::s
     const auto left = recovery.NotRecoveredSince(leftBefore);
     for (const auto& file : left)
         std::fprintf(stderr, "not recovered: %s: %s\n", file.name.c_str(), file.reason.c_str());
-    return {recovery.RecoveredCount(), left.size()};
+    const auto lost = volume->metadataLosses.List();
+    for (const auto& loss : lost) std::fprintf(stderr, "not read: %s: %s\n", loss.what.c_str(), loss.reason.c_str());
+    return {recovery.RecoveredCount(), left.size(), lost.size()};
 }
 
 // One file system's benchmark: how to build its image of `files` files (a
@@ -431,7 +434,9 @@ inline int runReaderBench(int argc, char** argv, const ReaderBench& bench)
                 std::printf("analysis %.3f s, recovery %.3f s: %d files recovered into %s\n", analysis, recovery,
                             count.recovered, recoverInto.c_str());
                 if (count.leftOut > 0) std::fprintf(stderr, "%zu file(s) were not recovered\n", count.leftOut);
-                if (count.recovered < 0 || count.leftOut > 0) result = 1;
+                if (count.metadataLost > 0)
+                    std::fprintf(stderr, "%zu folder(s), file(s) or record(s) could not be read\n", count.metadataLost);
+                if (count.recovered < 0 || count.leftOut > 0 || count.metadataLost > 0) result = 1;
             }
         } else if (!image.empty()) {
             const auto start = std::chrono::steady_clock::now();

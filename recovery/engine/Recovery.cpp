@@ -562,10 +562,11 @@ bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string
         log.Log(Format(kClaimedSizeText, object.name, object.size, static_cast<std::int64_t>(limit.bytes)),
                 LogLevel::Error);
         // A find's size is the rule's guess, not a claim: ending with the volume is its end.
-        // A file's beginning is no file: nothing is left under its name.
-        if (!object.Is(found_flags::kRawFind)) {
+        // A file's beginning is no file: nothing is left under its name, unless
+        // the rest lies past the end of an image cut short (its beginning is all there is).
+        if (!object.Is(found_flags::kRawFind) && !(limit.pastEnd && limit.bytes > 0)) {
             notRecovered(object, "only " + std::to_string(limit.bytes) + " of its " + std::to_string(object.size) +
-                                     " bytes lie on the volume");
+                                     (limit.why.empty() ? " bytes lie on the volume" : " bytes can be read: " + limit.why));
             return false;
         }
         size = limit.bytes;
@@ -583,6 +584,12 @@ bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string
     log.InfoRes(kRecoveringFileId, object.name, sourcePath, currentFile_.destinationPath);
     const FileCopyResult result = FileRecovery(currentFile_, output, target->fd, *name, size);
     stoppedInFile_ = result.stopped;
+    if (result.complete && size < static_cast<std::uint64_t>(object.size) && !object.Is(found_flags::kRawFind)) {
+        // Kept as far as the image goes, and named: it is not whole.
+        notRecovered(object, "only the first " + std::to_string(size) + " of its " + std::to_string(object.size) +
+                                 " bytes were recovered: " + limit.why);
+        return false;
+    }
     if (result.complete) {
         {
             std::lock_guard lock(listsMutex_);

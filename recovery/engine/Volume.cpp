@@ -406,9 +406,21 @@ std::uint64_t CVolume::Bytes() const
 std::uint64_t CVolume::ReadBootSector()
 {
     std::array<std::uint8_t, 1024> sectors{};
-    const std::uint64_t read = ReadSectors(sectors, 0, 2);
-    if (read == 0) LogCurrentError(GetTranslatedString(kBootSectorNotReadId), GetDisplayName());
-    else bootSector = sectors;
+    std::uint64_t read = ReadSectors(sectors, 0, 2);
+    if (read == 0) read = ReadSectors(std::span(sectors).first(kSectorSize), 0, 1);
+    if (read == 0) {
+        LogCurrentError(GetTranslatedString(kBootSectorNotReadId), GetDisplayName());
+        // NTFS keeps a copy of its boot sector in the volume's last sector.
+        const std::uint64_t bytes = Bytes();
+        const auto first = std::span(sectors).first(kSectorSize);
+        if (bytes / kSectorSize >= 2 && ReadSectors(first, bytes / kSectorSize - 1, 1) == kSectorSize &&
+            std::memcmp(first.data() + 3, "NTFS    ", 8) == 0 && first[510] == 0x55 && first[511] == 0xAA) {
+            LogCurrent("The boot sector could not be read; its copy in the volume's last sector was used",
+                       LogLevel::Error);
+            read = kSectorSize;
+        }
+    }
+    if (read != 0) bootSector = sectors;
     return read;
 }
 

@@ -28,6 +28,7 @@
 #include "recovery/engine/BitArray.h"
 #include "recovery/engine/FileSystem.h"
 #include "recovery/engine/FoundObjectStore.h"
+#include "recovery/engine/MetadataLosses.h"
 #include "recovery/engine/SectorSource.h"
 
 namespace recovery {
@@ -235,6 +236,9 @@ public:
     std::atomic<std::int32_t> foldersBySearch{0}, filesBySearch{0};
     // Reads of the device that failed since the present run started.
     std::atomic<std::int32_t> readErrors{0};
+    // What the present file-system analysis could not read of the file
+    // system's own records (folders, files, records it could not list).
+    MetadataLosses metadataLosses;
     // The views' "Lost folders" and "Lost files" objects (in the store).
     FoundObject* lostFolders = nullptr;
     FoundObject* lostFiles = nullptr;
