@@ -1,7 +1,10 @@
 #include "recovery/engine/SectorSource.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 namespace recovery {
 
@@ -20,10 +23,26 @@ std::shared_ptr<FileSectorSource> FileSectorSource::Open(const std::filesystem::
 
 SourceRead FileSectorSource::ReadAt(std::span<std::uint8_t> buffer, std::uint64_t position)
 {
-    errno = 0;
-    const auto read = file_.ReadAt(buffer, position);
-    if (!read) return {0, errno ? errno : EIO};
-    return {*read, 0};
+    // The bytes before a failure are kept: they tell where it lies.
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        if (position + done > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;
+        const ssize_t n =
+            ::pread(file_.Get(), buffer.data() + done, buffer.size() - done, static_cast<off_t>(position + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return {done, errno != 0 ? errno : EIO};
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return {done, 0};
+}
+
+std::uint32_t FileSectorSource::FailureUnit() const
+{
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return page >= 512 ? static_cast<std::uint32_t>(page) : 512;
 }
 
 SourceRead MemorySectorSource::ReadAt(std::span<std::uint8_t> buffer, std::uint64_t position)

@@ -15,18 +15,27 @@
 #include <vector>
 
 #include "recovery/engine/FileHandle.h"
+#include "recovery/engine/UnreadableSectors.h"
 
 namespace recovery {
 
 struct SourceRead {
-    std::size_t bytes = 0;
-    int error = 0;  // errno value; 0 when the read worked (perhaps short)
+    std::size_t bytes = 0;  // with an error: the bytes read before it
+    int error = 0;          // errno value; 0 when the read worked (perhaps short)
 };
 
 class SectorSource {
 public:
     virtual ~SectorSource() = default;
     virtual SourceRead ReadAt(std::span<std::uint8_t> buffer, std::uint64_t position) = 0;
+    // The smallest aligned stretch whose bytes fail or read together: a
+    // failed read within one such stretch proves its bytes unreadable.
+    virtual std::uint32_t FailureUnit() const { return 512; }
+    // What reads of this source proved unreadable, while it stays open.
+    UnreadableSectors& Unreadable() { return unreadable_; }
+
+private:
+    UnreadableSectors unreadable_;
 };
 
 // A device node or file, opened read-only and buffered (O_DIRECT refuses
@@ -36,6 +45,9 @@ public:
     // Null with the errno value when the file cannot be opened.
     static std::shared_ptr<FileSectorSource> Open(const std::filesystem::path& path, int& error);
     SourceRead ReadAt(std::span<std::uint8_t> buffer, std::uint64_t position) override;
+    // Buffered reads fill whole pages of the page cache: a bad sector fails
+    // every read of its page, and the other sectors of the page with it.
+    std::uint32_t FailureUnit() const override;
     int Descriptor() const { return file_.Get(); }
 
 private:
