@@ -29,7 +29,10 @@ SectorSalvage::SectorSalvage(SectorSource& source, std::span<std::uint8_t> buffe
 SectorSalvage::Attempt SectorSalvage::read(std::uint64_t from, std::uint64_t to)
 {
     const std::size_t length = static_cast<std::size_t>(to - from);
-    const SourceRead got = source_.ReadAt(buffer_.subspan(static_cast<std::size_t>(from - start_), length), from);
+    const auto target = buffer_.subspan(static_cast<std::size_t>(from - start_), length);
+    // A unit's own read decides whether it is unreadable: it goes to the
+    // device alone.
+    const SourceRead got = withinOneUnit(from, to) ? source_.ReadAloneAt(target, from) : source_.ReadAt(target, from);
     if (got.error != 0) {
         ++failedReads_;
         return {alignDown(std::min<std::uint64_t>(got.bytes, length), kSectorBytes), true};
@@ -55,22 +58,23 @@ std::uint64_t SectorSalvage::unitEnd(std::uint64_t at, std::uint64_t limit) cons
     return std::min({limit, alignDown(at, unit_) + unit_, map_.NextFrom(at)});
 }
 
-std::uint64_t SectorSalvage::afterFailure(std::uint64_t at, std::uint64_t failedEnd, bool probe)
+std::uint64_t SectorSalvage::afterFailure(std::uint64_t at, std::uint64_t failedEnd, bool probe, bool alone)
 {
     std::uint64_t next = failedEnd;
-    if (withinOneUnit(at, failedEnd)) {
+    if (withinOneUnit(at, failedEnd) && (alone || !source_.ReadsAhead())) {
         markUnreadable(at, failedEnd);
-    } else if (!probe) {
+    } else if (!probe && !withinOneUnit(at, failedEnd)) {
         return at;  // read on in pieces to find it
     } else {
         // A read that stops short stops where the device failed: the unit
-        // there is read alone to know.
+        // there is read alone to know. Alone, too, because a read with
+        // others may fail for a bad page the kernel read ahead of it.
         next = unitEnd(at, failedEnd);
         const Attempt unit = read(at, next);
         if (!unit.failed) {
             // The failure lies further on: the rest of the piece waits for
             // the second pass.
-            skipped_.push_back({next, failedEnd});
+            if (failedEnd > next) skipped_.push_back({next, failedEnd});
             return failedEnd;
         }
         markUnreadable(at + unit.good, next);
@@ -102,7 +106,7 @@ void SectorSalvage::firstPass(std::uint64_t at)
             at = to;
             continue;
         }
-        at = afterFailure(at + piece.good, to, true);
+        at = afterFailure(at + piece.good, to, true, withinOneUnit(at, to));
     }
 }
 
@@ -130,7 +134,7 @@ SalvagedBytes SectorSalvage::Run(std::uint64_t good, bool wholeReadFailed)
     std::uint64_t at = start_ + std::min(alignDown(good, kSectorBytes), end_ - start_);
     // A whole read that failed after some bytes points at the failure; one
     // that gave nothing may have failed anywhere in it.
-    if (wholeReadFailed && at < end_) at = afterFailure(at, end_, at > start_);
+    if (wholeReadFailed && at < end_) at = afterFailure(at, end_, at > start_, false);
     firstPass(at);
     secondPass();
 

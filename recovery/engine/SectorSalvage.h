@@ -48,9 +48,9 @@ private:
     bool withinOneUnit(std::uint64_t from, std::uint64_t to) const;
     std::uint64_t unitEnd(std::uint64_t at, std::uint64_t limit) const;
     std::uint64_t limit() const { return deviceEnd_ < end_ ? deviceEnd_ : end_; }
-    // After a read of [at, failedEnd) failed at `at`: the next position of
-    // the first pass.
-    std::uint64_t afterFailure(std::uint64_t at, std::uint64_t failedEnd, bool probe);
+    // After a read of [at, failedEnd) failed at `at` (`alone`: a read of
+    // those sectors alone, ReadAloneAt): the next position of the first pass.
+    std::uint64_t afterFailure(std::uint64_t at, std::uint64_t failedEnd, bool probe, bool alone);
     void firstPass(std::uint64_t at);
     void secondPass();
 
