@@ -106,7 +106,8 @@ int main(int argc, char** argv)
          Switch("--keep", "keep the work folder", keep)});
     parser.Parse(argc, argv);
     if (image.empty()) parser.Fail(argv[0], "--image is needed");
-    if (rounds < 1 || delay < 0 || partition < 0) parser.Fail(argv[0], "--rounds, --delay and --partition count up from 1, 0 and 0");
+    if (rounds < 1 || delay < 0 || partition < 0)
+        parser.Fail(argv[0], "--rounds, --delay and --partition count up from 1, 0 and 0");
     std::vector<std::uint64_t> pages;
     try {
         pages = offsets(bad);
@@ -147,61 +148,61 @@ int main(int argc, char** argv)
 
     int status = 0;
     {
-    fwtest::FaultyMount mount(backing, work / "mnt", {.directIo = directIo});
-    if (!mount.mounted()) {
-        std::fprintf(stderr, "no FUSE mount: %s\n", mount.why().c_str());
-        return 1;
-    }
-    std::string rules = "failed-read-delay " + std::to_string(delay) + "\n";
-    for (const std::uint64_t page : pages) rules += "eio-read /image.img " + std::to_string(page) + " 4096\n";
-    mount.setRules(rules);
-    const fs::path served = work / "mnt" / "image.img";
-
-    using Clock = std::chrono::steady_clock;
-    for (int r = 1; r <= rounds; ++r) {
-        const fs::path round = work / ("round-" + std::to_string(r));
-        fs::create_directories(round);
-
-        dropCached(served);
-        std::size_t before = mount.failedReads().size();
-        auto started = Clock::now();
-        RecoveryCount count;
-        {
-            recovery::CApp app;
-            recovery::CLocalComputer computer(app);
-            const auto volume = analyseImage(computer, served, partition);
-            if (!volume || !volume->FileSystem()) {
-                std::fprintf(stderr, "no file system in %s\n", served.c_str());
-                return 1;
-            }
-            count = recoverAll(computer, volume, round / "ours");
+        fwtest::FaultyMount mount(backing, work / "mnt", {.directIo = directIo});
+        if (!mount.mounted()) {
+            std::fprintf(stderr, "no FUSE mount: %s\n", mount.why().c_str());
+            return 1;
         }
-        const double ours = seconds(Clock::now() - started);
-        const std::size_t oursFailed = mount.failedReads().size() - before;
+        std::string rules = "failed-read-delay " + std::to_string(delay) + "\n";
+        for (const std::uint64_t page : pages) rules += "eio-read /image.img " + std::to_string(page) + " 4096\n";
+        mount.setRules(rules);
+        const fs::path served = work / "mnt" / "image.img";
 
-        dropCached(served);
-        before = mount.failedReads().size();
-        started = Clock::now();
-        const int tskStatus = run({"tsk_recover", "-e", "-o", sector, served.string(), (round / "tsk-e").string()});
-        const double tsk = seconds(Clock::now() - started);
-        const std::size_t tskFailed = mount.failedReads().size() - before;
+        using Clock = std::chrono::steady_clock;
+        for (int r = 1; r <= rounds; ++r) {
+            const fs::path round = work / ("round-" + std::to_string(r));
+            fs::create_directories(round);
 
-        const Kept oursKept = keptOf(reference, round / "ours");
-        const Kept tskKept = keptOf(reference, round / "tsk-e");
-        std::printf("round %d: %zu bad pages, failed reads held %d ms each; the sound image: %llu bytes by "
-                    "tsk_recover -e\n",
-                    r, pages.size(), delay, static_cast<unsigned long long>(referenceBytes));
-        std::printf("  ours           %8.3f s, %5zu failed reads, %zu files (%d whole, %zu named with unreadable "
-                    "bytes, %zu left out), %llu bytes kept, %zu files as the sound image's\n",
-                    ours, oursFailed, oursKept.files, count.recovered, count.damaged, count.leftOut,
-                    static_cast<unsigned long long>(oursKept.bytes), oursKept.whole);
-        std::printf("  tsk_recover -e %8.3f s, %5zu failed reads, %zu files (status %d), %llu bytes kept, %zu files "
-                    "as the sound image's\n",
-                    tsk, tskFailed, tskKept.files, tskStatus, static_cast<unsigned long long>(tskKept.bytes),
-                    tskKept.whole);
-        std::fflush(stdout);
-        if (oursKept.bytes < tskKept.bytes) status = 1;
-    }
+            dropCached(served);
+            std::size_t before = mount.failedReads().size();
+            auto started = Clock::now();
+            RecoveryCount count;
+            {
+                recovery::CApp app;
+                recovery::CLocalComputer computer(app);
+                const auto volume = analyseImage(computer, served, partition);
+                if (!volume || !volume->FileSystem()) {
+                    std::fprintf(stderr, "no file system in %s\n", served.c_str());
+                    return 1;
+                }
+                count = recoverAll(computer, volume, round / "ours");
+            }
+            const double ours = seconds(Clock::now() - started);
+            const std::size_t oursFailed = mount.failedReads().size() - before;
+
+            dropCached(served);
+            before = mount.failedReads().size();
+            started = Clock::now();
+            const int tskStatus = run({"tsk_recover", "-e", "-o", sector, served.string(), (round / "tsk-e").string()});
+            const double tsk = seconds(Clock::now() - started);
+            const std::size_t tskFailed = mount.failedReads().size() - before;
+
+            const Kept oursKept = keptOf(reference, round / "ours");
+            const Kept tskKept = keptOf(reference, round / "tsk-e");
+            std::printf("round %d: %zu bad pages, failed reads held %d ms each; the sound image: %llu bytes by "
+                        "tsk_recover -e\n",
+                        r, pages.size(), delay, static_cast<unsigned long long>(referenceBytes));
+            std::printf("  ours           %8.3f s, %5zu failed reads, %zu files (%d whole, %zu named with unreadable "
+                        "bytes, %zu left out), %llu bytes kept, %zu files as the sound image's\n",
+                        ours, oursFailed, oursKept.files, count.recovered, count.damaged, count.leftOut,
+                        static_cast<unsigned long long>(oursKept.bytes), oursKept.whole);
+            std::printf("  tsk_recover -e %8.3f s, %5zu failed reads, %zu files (status %d), %llu bytes kept, %zu files "
+                        "as the sound image's\n",
+                        tsk, tskFailed, tskKept.files, tskStatus, static_cast<unsigned long long>(tskKept.bytes),
+                        tskKept.whole);
+            std::fflush(stdout);
+            if (oursKept.bytes < tskKept.bytes) status = 1;
+        }
     }  // unmounted before the work folder goes
     if (!keep) fs::remove_all(work, ec);
     else std::printf("kept: %s\n", work.c_str());

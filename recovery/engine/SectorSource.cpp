@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <string>
 
 namespace recovery {
 
@@ -18,7 +19,6 @@ std::shared_ptr<FileSectorSource> FileSectorSource::Open(const std::filesystem::
         error = source->file_.LastError();
         return nullptr;
     }
-    source->path_ = path;
     error = 0;
     return source;
 }
@@ -33,8 +33,9 @@ SourceRead FileSectorSource::ReadAloneAt(std::span<std::uint8_t> buffer, std::ui
     int descriptor = file_.Get();
     {
         std::lock_guard lock(aloneMutex_);
-        if (!alone_.IsValid() &&
-            alone_.Create(path_, CFileHandle::kRead, CFileHandle::Disposition::OpenExisting, CFileHandle::kNonBlocking))
+        // The file already open, whatever its path names now.
+        if (!alone_.IsValid() && alone_.Create("/proc/self/fd/" + std::to_string(file_.Get()), CFileHandle::kRead,
+                                               CFileHandle::Disposition::OpenExisting, CFileHandle::kNonBlocking))
             ::posix_fadvise(alone_.Get(), 0, 0, POSIX_FADV_RANDOM);
         if (alone_.IsValid()) descriptor = alone_.Get();
     }

@@ -68,7 +68,6 @@ public:
 private:
     SourceRead readFrom(int descriptor, std::span<std::uint8_t> buffer, std::uint64_t position) const;
 
-    std::filesystem::path path_;
     CFileHandle file_;
     std::mutex aloneMutex_;
     CFileHandle alone_;  // opened on first use
