@@ -437,6 +437,7 @@ TEST_F(SyncIndexPlace, ASecondRunOfThePairEndsAtOnce)
 TEST_F(SyncIndexPlace, AnIndexOrJournalThatCannotBeReadStopsTheRun)
 {
     const fs::path backing = dir / "backing";
+    fs::create_directories(backing);
     fwtest::FaultyMount mount(backing, dir / "mounted");
     if (!mount.mounted()) FW_SKIP_OR_FAIL() << mount.why();
     for (const bool journal : {false, true}) {
