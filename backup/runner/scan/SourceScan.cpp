@@ -161,6 +161,14 @@ void TSourceScan::ReportUnreadableFolder(const std::string& folder, const std::e
         below, side_ == TIndexSide::Forward ? storage_.DestinationPath(below) : task_.DestinationToSource(below), side_);
 }
 
+void TSourceScan::ReportLeftOutFolder(const std::string& folder, const std::string& reason)
+{
+    run_.Log(ltError, Fixed("Folder \"%s\" is left out: %s.", {folder, reason}));
+    // What an earlier run stored of it is not gone from the source.
+    const std::string below = localstorage::WithTrailingSlash(folder);
+    storage_.Indexes().FolderUnread(below, storage_.DestinationPath(below), side_);
+}
+
 bool TSourceScan::IsArchiveFolder(const std::string& folder) const
 {
     return selection_.IsArchiveFolder(folder);
@@ -311,6 +319,12 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
         const bool keepEmpty = task_.Filters.IncludeEmptyFolders();
         if (keepEmpty) AddToList(sub);
         if (!takes(folder, entry)) continue;
+        if (side_ == TIndexSide::Forward) {
+            if (const std::string reason = storage_.FolderLeftOutReason(path); !reason.empty()) {
+                ReportLeftOutFolder(path, reason);
+                continue;
+            }
+        }
         if (keepEmpty) ProcessFolder(sub, side_);
         ScanFolder(path, false);
     }

@@ -130,6 +130,8 @@ private:
                                                const std::string& indexName) const;
     void ReportUnreadableRoot(const std::string& root, const std::error_code& error);
     void ReportUnreadableFolder(const std::string& folder, const std::error_code& error);
+    // One line for a folder the destination cannot hold under its name.
+    void ReportLeftOutFolder(const std::string& folder, const std::string& reason);
     std::string ProgressText(const std::string& folder, const std::string& name) const;
     bool IsArchiveFolder(const std::string& folder) const;
     // Whether the scan takes the entry of the folder: its filters take it
