@@ -417,6 +417,40 @@ TEST_F(FtpRun, AFolderNamedInAnotherEncodingIsLeftOutAndTheRestStored)
     }
 }
 
+// The user's own files named like versions of notes.txt are stored files: a
+// server keeps no mark of the run's copies, and the index tells them apart.
+TEST_F(FtpRun, UsersFilesNamedLikeVersionsAreNeverRemovedByTheQuota)
+{
+    const std::vector<std::string> usersOwn = {"notes (Version 2025-01-02 03-04-05).txt",
+                                               "notes (Version 2025-01-02 03-04-05 2).txt",
+                                               "sub/notes (Version 2025-01-02 03-04-05).txt"};
+    for (const int keep : {1, 2}) {
+        SCOPED_TRACE(keep);
+        fs::remove_all(src);
+        fs::remove_all(server.root() / "backup");
+        for (const std::string& name : usersOwn) putFile(src / name, "the user's own " + name, kBaseTime);
+        auto task = makeFtpTask();
+        task->VersionsKeepType = vkSameFolder;
+        task->VersionsKeepFilesNum = keep;
+        log.lines.clear();
+        for (int edit = 0; edit <= keep + 1; ++edit) {
+            putFile(src / "notes.txt", "edit " + std::to_string(edit), kBaseTime + 100 * edit);
+            putFile(src / "sub" / "notes.txt", "edit " + std::to_string(edit), kBaseTime + 100 * edit);
+            run(*task);
+        }
+
+        EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+        for (const std::string& name : usersOwn)
+            EXPECT_EQ(fwtest::readFile(remote(name)), "the user's own " + name) << name << "\n" << log.dump(*task);
+        for (const std::string folder : {"", "sub"}) {
+            std::size_t versions = 0;
+            for (const std::string& name : remoteNames(folder))
+                versions += name.starts_with("notes (Version ") && !name.starts_with("notes (Version 2025-01-02");
+            EXPECT_EQ(versions, static_cast<std::size_t>(keep)) << folder << testing::PrintToString(remoteNames(folder));
+        }
+    }
+}
+
 class FtpBytesRun : public FtpRun {
 protected:
     FtpBytesRun() : FtpRun({"--bytes-names"}) {}

@@ -61,6 +61,12 @@ TFtpStorage::TRemoteDated TFtpStorage::PlaceRemoteDated(const std::string& base,
         std::vector<std::string> names;
         for (const platform::net::FtpListItem& item : listing_) names.push_back(item.name);
         dated.copies = DatedCopiesAmong(names, FtpPathName(path), word);
+        // A server keeps no mark of the run's own copies: a user's file
+        // named like one is told by the index, which holds it as stored.
+        if (IndexEnabled())
+            std::erase_if(dated.copies, [&](const std::string& name) {
+                return FindIndexItem(base + name, TIndexSide::Forward) != nullptr;
+            });
         dated.listed = true;
     }
     return dated;
