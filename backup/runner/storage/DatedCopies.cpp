@@ -230,7 +230,8 @@ bool TDatedCopies::IsRunsOwnCopy(const std::string& folder, TListedCopy& copy, c
 {
     const std::string path = folder + copy.name;
     // A file stored as a file of its own is the user's, however it is named.
-    const std::optional<bool> stored = storedFile_ ? storedFile_(path) : std::nullopt;
+    // Without a way to tell, none is.
+    const std::optional<bool> stored = storedFile_ ? storedFile_(path) : std::optional<bool>(false);
     if (stored == true) return false;
     if (!copy.origin) copy.origin = OriginOf(path, &copy.marksKept);
     if (*copy.origin) return !origin || **copy.origin == *origin;
