@@ -1,18 +1,18 @@
 // Seeded random rounds over every kind of copy a task makes: each kind gets
 // its own copy of a tree and a saved task, then rounds of random edits
 // (rewrites, appends, emptied and new files, long and odd names, names that
-// are not UTF-8, deletions, renames, new folders), each followed by runs of
-// the task in a child process (`--run-task`, as the program starts a task by
-// hand), some of them ended by kill -9 at a random moment, and some with a
-// file written anew over and over while they run (as a program saving it
-// does). After every run that ends by itself the destination is read back as
-// a user would (copied back, unzipped, decrypted) and compared with what the
-// task must hold; the run's log must hold no error. A file written during the
-// run is stored whole, or the run says it changed while read and the next run
-// stores it. Every difference is printed as a finding, with the seed that
-// repeats it. Between runs both folders of a synchronised pair are now and
-// then moved together (`mv`), as a user moves a project; the pair keeps its
-// history, so no deletion comes back.
+// are not UTF-8 or hold a backslash, deletions, renames, new folders), each
+// followed by runs of the task in a child process (`--run-task`, as the
+// program starts a task by hand), some of them ended by kill -9 at a random
+// moment, and some with a file written anew over and over while they run (as
+// a program saving it does). After every run that ends by itself the
+// destination is read back as a user would (copied back, unzipped,
+// decrypted) and compared with what the task must hold; the run's log must
+// hold no error. A file written during the run is stored whole, or the run
+// says it changed while read and the next run stores it. Every difference is
+// printed as a finding, with the seed that repeats it. Between runs both
+// folders of a synchronised pair are now and then moved together (`mv`), as a
+// user moves a project; the pair keeps its history, so no deletion comes back.
 //
 //   bench_random_rounds [--source DIR] [--seed N] [--rounds N] [--workers N]
 //                       [--kinds a,b,...] [--kill-percent P] [--rewrite-percent P]
@@ -481,6 +481,7 @@ private:
         case 2: return "odd & \xc3\xbc name (" + number + ").txt";
         case 3: return "report " + number + (pick(2) ? " (Version" : " (Obsolete") + " 2020-01-01 00-00-00).txt";
         case 4: return "caf\xe9 " + number + ".txt";  // not UTF-8
+        case 5: return "back\\slash " + number + ".txt";  // a separator elsewhere, a character here
         default: return "f" + number + ".txt";
         }
     }
@@ -527,7 +528,7 @@ private:
             case 0: case 1: {  // a new file, now and then in a new folder
                 std::vector<fs::path> folders = foldersIn(root);
                 fs::path folder = folders[pick(folders.size())];
-                if (chance(15)) folder /= "n" + std::to_string(++names_);
+                if (chance(15)) folder /= (chance(20) ? "n\\" : "n") + std::to_string(++names_);
                 const fs::path made = folder / freshName();
                 writeFile(made, content(), nextTime());
                 mark(made);

@@ -411,7 +411,12 @@ std::string TTask::SourceToFtpDestination(std::string_view path) const
 {
     const int i = FindSourceFolderIndex(path);
     const std::size_t cut = i == -1 ? 0 : GetSourceFolder(i).size();
-    return ToFtpPath(GetFtpDestinationFolder(i) + std::string(dropPrefix(path, cut)));
+    // Only the folder the task names is the user's text to tidy; below it
+    // the source's names go as they are, backslashes and blanks kept.
+    std::string remote = GetFtpDestinationFolder(i);
+    remote += dropPrefix(path, cut);
+    if (!remote.empty() && remote.front() != '/') remote.insert(remote.begin(), '/');
+    return remote;
 }
 
 std::string TTask::RebaseOnFtpDestination(std::string_view path) const

@@ -81,6 +81,27 @@ std::string FtpExtractFileNameNoExt(std::string_view path)
     return ExtractFileNameNoExt(FtpExtractFileName(path));
 }
 
+std::string FtpPathFolder(std::string_view path)
+{
+    const std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1));
+}
+
+std::string FtpPathName(std::string_view path)
+{
+    const std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string FtpPathAsFolder(std::string_view path)
+{
+    if (path.empty()) return {};
+    std::string folder(path);
+    if (folder.front() != '/') folder.insert(folder.begin(), '/');
+    if (folder.back() != '/') folder += '/';
+    return folder;
+}
+
 std::string AddFtpScheme(std::string_view address)
 {
     if (platform::toUpperText(address).find("FTP://") != std::string::npos) return std::string(address);

@@ -22,6 +22,14 @@ std::string FtpExtractFileName(std::string_view path);  // after the last delimi
 std::string FtpExtractFileExt(std::string_view path);   // last extension with its dot, or empty
 std::string FtpExtractFileNameNoExt(std::string_view path);
 
+// A stored file's path on a server split at its last "/" alone: below the
+// destination folder the names are the source's, where "\" and ":" are
+// characters of a name.
+std::string FtpPathFolder(std::string_view path);  // up to and with the last "/"
+std::string FtpPathName(std::string_view path);    // after the last "/"
+// Such a path as a folder: "/" in front and at the end, nothing else changed.
+std::string FtpPathAsFolder(std::string_view path);
+
 // The address unchanged when it holds "FTP://" in any case; else "ftp://" + address.
 std::string AddFtpScheme(std::string_view address);
 

@@ -20,6 +20,8 @@ Faults on request:
   --proxy-user U --proxy-password P   a second account, for the proxy log-in
   --bytes-names       names are bytes, not UTF-8: FEAT lists no UTF8, and a
                       name that is not UTF-8 is stored and listed as sent
+  --backslash-separates  a backslash in a path separates folders, as "/"
+                      does (as on servers over Windows file systems)
 """
 import argparse
 import errno
@@ -48,6 +50,7 @@ def main():
     parser.add_argument("--refuse-rnto")
     parser.add_argument("--room", type=int)
     parser.add_argument("--bytes-names", action="store_true")
+    parser.add_argument("--backslash-separates", action="store_true")
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -101,6 +104,11 @@ def main():
             return getattr(self._file, name)
 
     class Files(AbstractedFS):
+        def ftpnorm(self, ftppath):
+            if args.backslash_separates:
+                ftppath = ftppath.replace("\\", "/")
+            return super().ftpnorm(ftppath)
+
         def open(self, filename, mode):
             file = super().open(filename, mode)
             if args.room is not None and "w" in mode:

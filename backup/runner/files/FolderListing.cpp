@@ -12,6 +12,17 @@
 
 namespace files = platform::files;
 
+namespace {
+
+// Gone since the folder was read, or a link that leads nowhere.
+bool Absent(const std::error_code& error)
+{
+    return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory
+           || error == std::errc::too_many_symbolic_link_levels;
+}
+
+}  // namespace
+
 // One read of the folder, sorted into what the two passes take. A link
 // counts as a file when it leads to a regular file and is left out
 // otherwise.
@@ -43,16 +54,37 @@ TFolderEntries ListFolder(const std::string& folder, std::uint32_t wanted)
         unsigned char type = item->d_type;
         if (type == DT_UNKNOWN) {
             struct stat st {};
-            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT)
+                    entries.unreadable.push_back({name, TUnreadableEntry::Kind::Unknown,
+                                                  std::error_code(errno, std::generic_category())});
+                continue;
+            }
             type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
         }
         if (type != DT_DIR && type != DT_REG && type != DT_LNK) continue;
         const bool isFolder = type == DT_DIR;
+        const auto unreadable = [&](const std::error_code& error) {
+            entries.unreadable.push_back(
+                {name, isFolder ? TUnreadableEntry::Kind::Folder : TUnreadableEntry::Kind::File, error});
+        };
 
-        auto status = files::statFileAt(fd, folder, name, wanted, files::Links::Follow);
-        // A link counts only when it leads to a regular file.
+        std::error_code statError;
+        auto status = files::statFileAt(fd, folder, name, wanted, files::Links::Follow, &statError);
+        // A link counts only when it leads to a regular file; one that leads
+        // nowhere is left out, one that cannot be followed is named.
+        if (type == DT_LNK && !status && !Absent(statError)) {
+            unreadable(statError);
+            continue;
+        }
         if (type == DT_LNK && (!status || !S_ISREG(status->mode))) continue;
-        if (!status) status = files::statFileAt(fd, folder, name, wanted, files::Links::NoFollow);
+        if (!status) status = files::statFileAt(fd, folder, name, wanted, files::Links::NoFollow, &statError);
+        // Listed but not to be looked at (its folder lost search rights): an
+        // error of its own, never an entry that is gone.
+        if (!status && !Absent(statError)) {
+            unreadable(statError);
+            continue;
+        }
         // Gone, or changed kind, since the folder was read.
         if (!status || ((status->attributes & files::kAttrDirectory) != 0) != isFolder) continue;
 

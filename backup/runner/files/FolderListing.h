@@ -16,12 +16,23 @@
 // What a scan's listing says of one file or folder.
 using TDirEntry = platform::files::DirectoryEntry;
 
+// An entry the folder's listing names but whose status cannot be read (the
+// folder lost its search rights, say); its kind as far as the listing tells.
+struct TUnreadableEntry {
+    enum class Kind { File, Folder, Unknown };
+    std::string name;
+    Kind kind = Kind::Unknown;
+    std::error_code error;
+};
+
 // A folder's entries as the scan takes them. `error` is set when the folder
 // could not be listed (or its listing broke off); that is never an empty folder.
 struct TFolderEntries {
     std::vector<TDirEntry> files;
     std::vector<TDirEntry> folders;
     std::error_code error;
+    // Entries listed but not to be looked at: never taken for absent ones.
+    std::vector<TUnreadableEntry> unreadable;
     // When read ahead: one per file, what is stored for it (Exists false
     // when nothing is); empty when nobody looked.
     std::vector<TFileFacts> targets;

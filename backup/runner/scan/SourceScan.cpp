@@ -161,6 +161,41 @@ void TSourceScan::ReportUnreadableFolder(const std::string& folder, const std::e
         below, side_ == TIndexSide::Forward ? storage_.DestinationPath(below) : task_.DestinationToSource(below), side_);
 }
 
+void TSourceScan::ReportUnreadableEntries(const std::string& folder, const std::vector<TUnreadableEntry>& unreadable,
+                                          const std::string& indexName, bool skipDated)
+{
+    for (const TUnreadableEntry& item : unreadable) {
+        const bool mayBeFolder = item.kind != TUnreadableEntry::Kind::File;
+        // Judged by its name alone: nothing else of it can be read.
+        TDirEntry entry;
+        entry.name = item.name;
+        if (item.kind == TUnreadableEntry::Kind::Folder) entry.attributes = platform::files::kAttrDirectory;
+        if (selection_.IsLeftOutTemporary(entry) || !task_.Filters.IsIncluded(folder, entry, indexName, skipDated))
+            continue;
+        if (item.kind == TUnreadableEntry::Kind::Folder && !includeSubfolders_) continue;
+        const std::string path = JoinPath(folder, item.name);
+        if (item.kind == TUnreadableEntry::Kind::Folder) {
+            ReportUnreadableFolder(path, item.error);
+            continue;
+        }
+        // Its stored copy is not obsolete, and it counts among the files not stored.
+        storage_.Indexes().MarkSeen(TargetFolderOf(path), side_);
+        if (mayBeFolder) {
+            const std::string below = localstorage::WithTrailingSlash(path);
+            storage_.Indexes().FolderUnread(below, TargetFolderOf(below), side_);
+        }
+        run_.FileNotStored(path, "it cannot be looked at (" + item.error.message() + ")");
+    }
+}
+
+void TSourceScan::ReportLeftOutFolder(const std::string& folder, const std::string& reason)
+{
+    run_.Log(ltError, Fixed("Folder \"%s\" is left out: %s.", {folder, reason}));
+    // What an earlier run stored of it is not gone from the source.
+    const std::string below = localstorage::WithTrailingSlash(folder);
+    storage_.Indexes().FolderUnread(below, storage_.DestinationPath(below), side_);
+}
+
 bool TSourceScan::IsArchiveFolder(const std::string& folder) const
 {
     return selection_.IsArchiveFolder(folder);
@@ -218,6 +253,7 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
     }
     const std::string indexName = task_.GetIndexFileName();
     const bool skipDated = selection_.SkipsDatedIn(folder);
+    ReportUnreadableEntries(folder, entries.unreadable, indexName, skipDated);
     const auto takes = [&](const std::string& from, const TDirEntry& entry) { return Takes(from, entry, indexName); };
     const std::size_t folderNumber = folderStored_.size();
     folderStored_.push_back(false);
@@ -311,6 +347,12 @@ void TSourceScan::ScanFolder(const std::string& folder, bool isRoot)
         const bool keepEmpty = task_.Filters.IncludeEmptyFolders();
         if (keepEmpty) AddToList(sub);
         if (!takes(folder, entry)) continue;
+        if (side_ == TIndexSide::Forward) {
+            if (const std::string reason = storage_.FolderLeftOutReason(path); !reason.empty()) {
+                ReportLeftOutFolder(path, reason);
+                continue;
+            }
+        }
         if (keepEmpty) ProcessFolder(sub, side_);
         ScanFolder(path, false);
     }

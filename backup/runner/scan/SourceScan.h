@@ -130,6 +130,12 @@ private:
                                                const std::string& indexName) const;
     void ReportUnreadableRoot(const std::string& root, const std::error_code& error);
     void ReportUnreadableFolder(const std::string& folder, const std::error_code& error);
+    // Each entry the folder's listing names but that cannot be looked at:
+    // a folder as an unreadable one, a file as one not stored.
+    void ReportUnreadableEntries(const std::string& folder, const std::vector<TUnreadableEntry>& unreadable,
+                                 const std::string& indexName, bool skipDated);
+    // One line for a folder the destination cannot hold under its name.
+    void ReportLeftOutFolder(const std::string& folder, const std::string& reason);
     std::string ProgressText(const std::string& folder, const std::string& name) const;
     bool IsArchiveFolder(const std::string& folder) const;
     // Whether the scan takes the entry of the folder: its filters take it

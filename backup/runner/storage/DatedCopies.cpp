@@ -31,11 +31,15 @@ namespace {
 // them apart.
 constexpr const char* kOriginAttribute = "user.vellumkeep.origin";
 
-std::optional<std::string> OriginOf(const std::string& path)
+// `kept` is cleared where the file's file system keeps no such marks.
+std::optional<std::string> OriginOf(const std::string& path, bool* kept = nullptr)
 {
     char value[4096];
     const ssize_t size = ::lgetxattr(path.c_str(), kOriginAttribute, value, sizeof value);
-    if (size < 0) return std::nullopt;
+    if (size < 0) {
+        if (kept) *kept = errno != ENOTSUP;
+        return std::nullopt;
+    }
     return std::string(value, static_cast<std::size_t>(size));
 }
 
@@ -214,17 +218,36 @@ std::vector<std::string> TDatedCopies::CopiesIn(const std::string& folder, const
         if (found == listing->end()) continue;
         for (TListedCopy& copy : found->second) {
             if (!IsDatedCopyOf(copy.name, fileName, word)) continue;
-            if (origin) {
-                if (!copy.origin) copy.origin = OriginOf(folder + copy.name);
-                // A copy of unknown origin in a shared folder may be another file's.
-                if (!*copy.origin) unmarked = true;
-                if (*copy.origin != *origin) continue;
-            }
-            copies.push_back(copy.name);
+            if (IsRunsOwnCopy(folder, copy, origin, unmarked)) copies.push_back(copy.name);
         }
     }
     std::sort(copies.begin(), copies.end(), DatedCopyIsOlder);
     return copies;
+}
+
+bool TDatedCopies::IsRunsOwnCopy(const std::string& folder, TListedCopy& copy, const std::string* origin,
+                                 bool& unmarked)
+{
+    const std::string path = folder + copy.name;
+    // A file stored as a file of its own is the user's, however it is named.
+    // Without a way to tell, none is.
+    const std::optional<bool> stored = storedFile_ ? storedFile_(path) : std::optional<bool>(false);
+    if (stored == true) return false;
+    if (!copy.origin) copy.origin = OriginOf(path, &copy.marksKept);
+    if (*copy.origin) return !origin || **copy.origin == *origin;
+    // A copy of unknown origin in a shared folder may be another file's.
+    if (origin) {
+        unmarked = true;
+        return false;
+    }
+    // Where the run marks its copies and keeps no index to tell stored
+    // files by, a copy without the mark is not the run's.
+    return stored.has_value() || !copy.marksKept;
+}
+
+void TDatedCopies::TellStoredFilesBy(std::function<std::optional<bool>(const std::string& path)> storedFile)
+{
+    storedFile_ = std::move(storedFile);
 }
 
 void TDatedCopies::TrimQuota(const std::string& folder, const std::string& file, std::string_view word, int keep,
@@ -375,14 +398,17 @@ void TDatedCopies::Made(const std::string& copy, const std::string& root, std::s
     if (!owner) return;
     std::optional<std::string> mark;
     if (marked) mark = origin;
+    const bool marksKept = marked || error != ENOTSUP;
     std::vector<TListedCopy>& bucket = found->second.copies[std::move(*owner)];
     // Listed already when the run noted making it.
     const auto listed =
         std::find_if(bucket.begin(), bucket.end(), [&](const TListedCopy& copy) { return copy.name == name; });
-    if (listed != bucket.end())
+    if (listed != bucket.end()) {
         listed->origin = mark;
-    else
-        bucket.push_back({name, mark});
+        listed->marksKept = marksKept;
+    } else {
+        bucket.push_back({name, mark, marksKept});
+    }
     found->second.state = StateOf(FolderOf(copy));
 }
 

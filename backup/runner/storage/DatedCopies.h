@@ -66,6 +66,10 @@ public:
     // the helpers remove them from the disk while the run goes on.
     void TrimQuota(const std::string& folder, const std::string& file, std::string_view word, int keep,
                    const std::string& line, const std::string& root, const std::string* origin);
+    // Whether a path is a file the run stores as a file of its own (its
+    // index holds it); none where the run keeps no index. Such a file is
+    // never one of the copies, whatever its name says.
+    void TellStoredFilesBy(std::function<std::optional<bool>(const std::string& path)> storedFile);
     // What a dated copy of the stored file is marked with.
     std::string OriginMark(const std::string& file) const;
     // Marks a copy made elsewhere with its origin, where the file system allows.
@@ -102,6 +106,7 @@ private:
     struct TListedCopy {
         std::string name;
         std::optional<std::optional<std::string>> origin;
+        bool marksKept = true;  // its file system keeps marks (known once origin is)
     };
     // A folder's copies made with one word, by the file name they are copies
     // of, and the folder as it was when they were listed (or changed by the
@@ -127,6 +132,11 @@ private:
     // CopiesOf; `unmarked` is set when a copy of the name shows no mark.
     std::vector<std::string> CopiesIn(const std::string& folder, const std::string& file, std::string_view word,
                                       const std::string* origin, std::error_code& error, bool& unmarked);
+    // Whether the listed copy is one the run made of the file (of `origin`
+    // where given): marked so, or, unmarked, not a stored file where the
+    // index tells, or where the file system keeps no marks. `unmarked` is
+    // set for a copy of unknown origin in a shared folder.
+    bool IsRunsOwnCopy(const std::string& folder, TListedCopy& copy, const std::string* origin, bool& unmarked);
     // False, with the errno, when the copy could not be marked.
     bool MarkOrigin(const std::string& copy, const std::string& root, const std::string& origin, int& error);
     // Once per run and folder: the quota there cannot tell every copy's file.
@@ -164,6 +174,7 @@ private:
     std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, TListed, std::less<>> listings_;  // by folder and word
     std::set<std::string> unmarkedSaid_;  // folders
+    std::function<std::optional<bool>(const std::string&)> storedFile_;
     std::mutex serialsMutex_;
     TDatedSerials serials_;
 

@@ -113,6 +113,10 @@ public:
     virtual void Close() = 0;
     virtual bool PrepareFolderForward(const std::string& folder) = 0;
     virtual bool PrepareFolderBackward(const std::string& folder) = 0;
+    // Why a source folder met on the way forward cannot be held at the
+    // destination under its name (empty when it can): the scan then leaves
+    // it out with one line naming it.
+    virtual std::string FolderLeftOutReason(const std::string& /*folder*/) { return {}; }
     virtual bool ProcessFileForward(const std::string& file) = 0;
     virtual bool ProcessFileBackward(const std::string& file) = 0;
     // The same for a file the scan has just read: its size and date are

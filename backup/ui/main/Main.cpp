@@ -327,6 +327,12 @@ void TVellumkeepMainForm::buildComponents()
     trayTimer_->setInterval(100);
     trayTimer_->setSingleShot(true);
     QObject::connect(trayTimer_, &QTimer::timeout, this, [this] { TrayTimerTimer(); });
+    // No desktop says when its tray comes or goes: it is asked now and then.
+    trayWatchTimer_ = new QTimer(this);
+    trayWatchTimer_->setObjectName("TrayWatchTimer");
+    trayWatchTimer_->setInterval(2000);
+    QObject::connect(trayWatchTimer_, &QTimer::timeout, this, [this] { TrayWatchTimerTimer(); });
+    trayWatchTimer_->start();
     scheduleTimer_ = new QTimer(this);
     scheduleTimer_->setObjectName("ScheduleTimer");
     scheduleTimer_->setInterval(scheduleTickMs());

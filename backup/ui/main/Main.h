@@ -251,6 +251,8 @@ public:
     // ---- Tray and tips (MainTray.cpp) ----
     // The start in the tray, once per run.
     virtual void TrayTimerTimer();
+    // The window hidden in a tray that has gone comes back minimised.
+    virtual void TrayWatchTimerTimer();
     virtual void actOtherTrayShowExecute();
     virtual void actOtherTrayHideExecute();
     virtual void actOtherTrayHelpContentsExecute() { actHelpContentsExecute(); }
@@ -265,6 +267,7 @@ public:
     QTextEdit* TipsRichEdit() const { return tipsRichEdit_; }
     QPlainTextEdit* TipsMemo() const { return tipsMemo_; }
     QTimer* TrayTimer() const { return trayTimer_; }
+    QTimer* TrayWatchTimer() const { return trayWatchTimer_; }
 
     // ---- Log view (MainLog.cpp) ----
     // Follows the current task's log; the body of LogDoChangeTask.
@@ -401,6 +404,7 @@ private:
     QLabel* statusPanels_[3] = {};
     std::map<std::string, QMenu*> popupMenus_;
     QTimer* trayTimer_ = nullptr;
+    QTimer* trayWatchTimer_ = nullptr;
     QTimer* scheduleTimer_ = nullptr;
     QTimer* logUpdateTimer_ = nullptr;
 

@@ -76,6 +76,12 @@ void TVellumkeepMainForm::TrayTimerTimer()
         showMinimized();  // with no tray to come back from, a hidden window is lost
 }
 
+void TVellumkeepMainForm::TrayWatchTimerTimer()
+{
+    if (!trayStarted_ || FExitRequested || !isHidden() || platform::ui::systemTrayAvailable()) return;
+    showMinimized();
+}
+
 void TVellumkeepMainForm::actOtherTrayShowExecute()
 {
     RestoreAndShow();

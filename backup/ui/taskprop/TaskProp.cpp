@@ -392,6 +392,14 @@ void TTaskPropertiesForm::OkButtonClick()
 
     EventsComboBoxChange();
 
+    // A task without a name cannot be told from another in the list, its
+    // alerts or its log.
+    if (isBlank(boxText("GeneralNameEdit").toStdString())) {
+        error("The Task name is empty. Please enter a name for the Task.", "strTaskPropNameEmpty", tpGeneral,
+              "GeneralNameEdit");
+        return;
+    }
+
     StoreSourceFolders();
     if (!task_.SourceFolders.HasFolders() &&
         warned("No Source folders configured for the Task - nothing will be copied. Do you want to correct this "

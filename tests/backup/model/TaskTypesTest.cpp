@@ -622,6 +622,10 @@ TEST_F(TaskPathTest, FtpDestination)
     task.KeepStructureFromRoot = true;
     EXPECT_EQ(task.GetFtpDestinationFolder(0), "/Docs/2024/data/");
     EXPECT_EQ(task.SourceToFtpDestination("/data/a/b.txt"), "/Docs/2024/data/a/b.txt");
+    // The folder the task names is the user's text; below it, the source's
+    // names as they are: a backslash or a blank at the end is part of a name.
+    EXPECT_EQ(task.SourceToFtpDestination("/data/a\\b.txt"), "/Docs/2024/data/a\\b.txt");
+    EXPECT_EQ(task.SourceToFtpDestination("/data/dir\\x/end "), "/Docs/2024/data/dir\\x/end ");
     EXPECT_EQ(task.RebaseOnFtpDestination("/Docs/2024/data/a/b.txt"), "/Docs/2024/data/a/b.txt");
     EXPECT_EQ(task.RebaseOnFtpDestination("/Docs/2024/data/"), "/Docs/2024/data/");
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -184,6 +185,83 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"SyncDestinationMissingDelete", Fault::SyncDestinationMissing, adkDelete},
                     FaultCase{"SyncDestinationMissingMove", Fault::SyncDestinationMissing, adkMoveSameFolder}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// A folder that can be listed but not entered (mode 644), or whose rights
+// go between its listing and the read of its files: each file it holds is
+// an error naming it and counted as not stored, never passed over as gone,
+// and a move deletes none of them. The run is another user's, so that the
+// folder's rights bind it.
+TEST_F(RunFixture, EveryFileOfAFolderThatCannotBeEnteredIsNamedAndCounted)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    enum class Rights { Listable, GoneAfterListing };
+    struct Case {
+        const char* name;
+        Rights rights;
+        TTaskAction action;
+    };
+    const Case cases[] = {{"mode 644, copy", Rights::Listable, taBackup},
+                          {"mode 644, move", Rights::Listable, taMove},
+                          {"mode 000 after its listing, move", Rights::GoneAfterListing, taMove}};
+    const std::vector<std::string> held = {"f1.txt", "f2.txt", "f3.txt", "f4.txt", "f5.txt"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string shared = "/tmp/fw-entered-XXXXXX";
+        ASSERT_NE(::mkdtemp(shared.data()), nullptr);
+        const fs::path root = shared;
+        fs::permissions(root, fs::perms::all);
+        OtherUser user(root);
+        const fs::path source = root / "src", destination = root / "dst", sub = source / "sub";
+        putFile(source / "a.txt", "a");
+        for (const std::string& name : held) putFile(sub / name, name);
+        fs::create_directories(destination);
+        for (const fs::path& folder : {source, sub, destination}) fs::permissions(folder, fs::perms::all);
+        setSettings([&](TGlobalSettings& s) {
+            s.TempDirDefault = false;
+            s.TempDirCustom = str(root);
+        });
+        auto task = makeTask();
+        task->SourceFolders[0].Folder = str(source);
+        task->DestLocal = str(destination);
+        task->TaskAction = c.action;
+        task->AuthUser = "nobody";
+        task->AuthPassword = "secret";
+        TRunParts parts = TRunParts::Default();
+        if (c.rights == Rights::Listable) {
+            fs::permissions(sub, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
+                                     | fs::perms::others_read);
+        } else {
+            // The run's user takes the rights away: the folder is its own.
+            const passwd* nobody = ::getpwnam("nobody");
+            ASSERT_NE(nobody, nullptr);
+            ASSERT_EQ(::chown(sub.c_str(), nobody->pw_uid, static_cast<gid_t>(-1)), 0);
+            parts.lister = [folder = str(sub)](const std::string& listed, std::uint32_t wanted) {
+                TFolderEntries entries = ListFolder(listed, wanted);
+                if (listed == folder) fs::permissions(folder, fs::perms::none);
+                return entries;
+            };
+        }
+        log.lines.clear();
+        run(*task, parts);
+        fs::permissions(sub, fs::perms::all);
+
+        const auto errors = log.texts(*task, ltError);
+        for (const std::string& name : held) {
+            const std::string path = "\"" + str(sub / name) + "\"";
+            EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                                    [&](const std::string& line) { return line.find(path) != line.npos; }),
+                      1)
+                << name << "\n" << log.dump(*task);
+            EXPECT_EQ(fwtest::readFile(sub / name), name) << "its source stays";
+            EXPECT_FALSE(fs::exists(destination / "sub" / name));
+        }
+        EXPECT_TRUE(log.has(*task, ltSummary, "Files not stored: 5.")) << log.dump(*task);
+        EXPECT_EQ(fwtest::readFile(destination / "a.txt"), "a");
+        EXPECT_EQ(fs::exists(source / "a.txt"), c.action != taMove);
+        EXPECT_TRUE(log.has(*task, ltFinished)) << log.dump(*task);
+        fs::remove_all(root);
+    }
+}
 
 // ---- Runs that end before their end ----
 

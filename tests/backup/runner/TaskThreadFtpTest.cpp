@@ -298,6 +298,159 @@ TEST_F(FtpRun, NamesThatAreNotUtf8AreNeverStoredUnderAnotherName)
     }
 }
 
+// Names with a backslash, and a file beside a folder that spells the same
+// path with "/", on copy and move.
+struct BackslashCase {
+    const char* name;
+    TTaskAction action;
+};
+const BackslashCase kBackslashRoads[] = {{"copy", taBackup}, {"move", taMove}};
+
+void putBackslashSources(const fs::path& src)
+{
+    putFile(src / "back\\slash.txt", "backslash");
+    putFile(src / "a\\b.txt", "the name with a backslash");
+    putFile(src / "a" / "b.txt", "the file in folder a");
+    putFile(src / "dir\\x" / "in.txt", "in a folder with a backslash");
+    putFile(src / "plain.txt", "plain");
+}
+
+// A server that holds a backslash in a name gets each name as it is: four files
+// and a folder, none of them at another path.
+TEST_F(FtpRun, BackslashNamesAreStoredAsTheyAre)
+{
+    for (const BackslashCase& road : kBackslashRoads) {
+        SCOPED_TRACE(road.name);
+        fs::remove_all(src);
+        fs::remove_all(server.root() / "backup");
+        log.lines.clear();
+        putBackslashSources(src);
+        auto task = makeFtpTask();
+        task->TaskAction = road.action;
+        run(*task);
+
+        EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+        EXPECT_EQ(fwtest::readFile(remote("back\\slash.txt")), "backslash");
+        EXPECT_EQ(fwtest::readFile(remote("a\\b.txt")), "the name with a backslash");
+        EXPECT_EQ(fwtest::readFile(remote("a/b.txt")), "the file in folder a");
+        EXPECT_EQ(fwtest::readFile(remote("dir\\x/in.txt")), "in a folder with a backslash");
+        EXPECT_FALSE(fs::exists(remote("back"))) << "a folder made of the name";
+        EXPECT_FALSE(fs::exists(remote("dir")));
+        if (road.action == taMove) {
+            for (const fs::path& file : {src / "back\\slash.txt", src / "a\\b.txt", src / "a" / "b.txt"})
+                EXPECT_FALSE(fs::exists(file)) << file;
+        }
+    }
+}
+
+class FtpBackslashSplitRun : public FtpRun {
+protected:
+    FtpBackslashSplitRun() : FtpRun({"--backslash-separates"}) {}
+};
+
+// A server that splits paths at a backslash would store such a name elsewhere, or
+// over another file: each file is left out with one error naming it, its
+// source kept, and nothing of it lies on the server. The rest is stored,
+// and the run goes on to its end.
+TEST_F(FtpBackslashSplitRun, BackslashNamesAreLeftOutWithOneErrorEach)
+{
+    for (const BackslashCase& road : kBackslashRoads) {
+        SCOPED_TRACE(road.name);
+        fs::remove_all(src);
+        fs::remove_all(server.root() / "backup");
+        log.lines.clear();
+        putBackslashSources(src);
+        // A folder of the user's where the upload of the first name would land.
+        fs::create_directories(remote(".back"));
+        auto task = makeFtpTask();
+        task->TaskAction = road.action;
+        run(*task);
+
+        const auto errors = log.texts(*task, ltError);
+        // The folder with a backslash, once the server was seen to split, is left out as a whole.
+        for (const fs::path& left : {src / "back\\slash.txt", src / "a\\b.txt", src / "dir\\x"}) {
+            EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                                    [&](const std::string& line) { return line.find(str(left)) != line.npos; }),
+                      1)
+                << left << "\n" << log.dump(*task);
+            EXPECT_TRUE(fs::exists(left)) << left;
+        }
+        EXPECT_EQ(errors.size(), 3u) << log.dump(*task);
+        EXPECT_FALSE(log.has(*task, ltAborted)) << log.dump(*task);
+        EXPECT_EQ(fwtest::readFile(remote("a/b.txt")), "the file in folder a");
+        EXPECT_EQ(fwtest::readFile(remote("plain.txt")), "plain");
+        EXPECT_TRUE(namesIn(remote(".back")).empty());
+        EXPECT_FALSE(fs::exists(remote("back")));
+        EXPECT_FALSE(fs::exists(remote("dir")));
+        EXPECT_EQ(fs::exists(src / "a" / "b.txt"), road.action != taMove);
+    }
+}
+
+// A folder whose name is not UTF-8 cannot be named to a server that takes
+// UTF-8 names: it is left out with one error naming it, in every run, and
+// the folders after it are stored.
+TEST_F(FtpRun, AFolderNamedInAnotherEncodingIsLeftOutAndTheRestStored)
+{
+    for (const BackslashCase& road : kBackslashRoads) {
+        SCOPED_TRACE(road.name);
+        fs::remove_all(src);
+        fs::remove_all(server.root() / "backup");
+        putFile(src / "caf\xE9" / "a.txt", "a");
+        putFile(src / "caf\xE9" / "deeper" / "b.txt", "b");
+        putFile(src / "later" / "c.txt", "c");
+        putFile(src / "plain.txt", "plain");
+        auto task = makeFtpTask();
+        task->TaskAction = road.action;
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            log.lines.clear();
+            run(*task);
+            const auto errors = log.texts(*task, ltError);
+            ASSERT_EQ(errors.size(), 1u) << log.dump(*task);
+            EXPECT_NE(errors[0].find("\"" + str(src / "caf\xE9") + "\""), std::string::npos) << errors[0];
+            EXPECT_FALSE(log.has(*task, ltAborted)) << log.dump(*task);
+            EXPECT_EQ(fwtest::readFile(remote("later/c.txt")), "c");
+            EXPECT_EQ(fwtest::readFile(remote("plain.txt")), "plain");
+            EXPECT_EQ(fwtest::readFile(src / "caf\xE9" / "a.txt"), "a");
+            EXPECT_EQ(fwtest::readFile(src / "caf\xE9" / "deeper" / "b.txt"), "b");
+        }
+    }
+}
+
+// The user's own files named like versions of notes.txt are stored files: a
+// server keeps no mark of the run's copies, and the index tells them apart.
+TEST_F(FtpRun, UsersFilesNamedLikeVersionsAreNeverRemovedByTheQuota)
+{
+    const std::vector<std::string> usersOwn = {"notes (Version 2025-01-02 03-04-05).txt",
+                                               "notes (Version 2025-01-02 03-04-05 2).txt",
+                                               "sub/notes (Version 2025-01-02 03-04-05).txt"};
+    for (const int keep : {1, 2}) {
+        SCOPED_TRACE(keep);
+        fs::remove_all(src);
+        fs::remove_all(server.root() / "backup");
+        for (const std::string& name : usersOwn) putFile(src / name, "the user's own " + name, kBaseTime);
+        auto task = makeFtpTask();
+        task->VersionsKeepType = vkSameFolder;
+        task->VersionsKeepFilesNum = keep;
+        log.lines.clear();
+        for (int edit = 0; edit <= keep + 1; ++edit) {
+            putFile(src / "notes.txt", "edit " + std::to_string(edit), kBaseTime + 100 * edit);
+            putFile(src / "sub" / "notes.txt", "edit " + std::to_string(edit), kBaseTime + 100 * edit);
+            run(*task);
+        }
+
+        EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+        for (const std::string& name : usersOwn)
+            EXPECT_EQ(fwtest::readFile(remote(name)), "the user's own " + name) << name << "\n" << log.dump(*task);
+        for (const std::string folder : {"", "sub"}) {
+            std::size_t versions = 0;
+            for (const std::string& name : remoteNames(folder))
+                versions += name.starts_with("notes (Version ") && !name.starts_with("notes (Version 2025-01-02");
+            EXPECT_EQ(versions, static_cast<std::size_t>(keep)) << folder << testing::PrintToString(remoteNames(folder));
+        }
+    }
+}
+
 class FtpBytesRun : public FtpRun {
 protected:
     FtpBytesRun() : FtpRun({"--bytes-names"}) {}

@@ -127,11 +127,23 @@ bool TFtpStorage::PrepareFolderForward(const std::string& folder)
     try {
         const std::string remote = Task.SourceToFtpDestination(folder);
         if (ChangeRemoteDir(remote)) return true;
-        ForceRemoteDir(remote);
-        return serverFolder_ == ToFtpFolder(remote) || EnterRemoteDir(remote);
+        if (!ForceRemoteDir(remote)) {
+            if (const std::string reason = FolderNameRefusal(remote); !reason.empty()) {
+                Run.Log(ltError, Fixed("Can't create directory %s: %s.", {remote, reason}));
+                return false;
+            }
+        }
+        return serverFolder_ == FtpPathAsFolder(remote) || EnterRemoteDir(remote);
     } catch (...) {
         return false;
     }
+}
+
+std::string TFtpStorage::FolderLeftOutReason(const std::string& folder)
+{
+    // The run's one archive holds the folder by its name: no folder is made.
+    if (Task.IsCompressed() && !Task.GetCompressSeparate()) return {};
+    return FolderNameRefusal(Task.SourceToFtpDestination(localstorage::WithTrailingSlash(folder)));
 }
 
 std::string TFtpStorage::DestinationPath(const std::string& sourceFile)
@@ -158,18 +170,21 @@ void TFtpStorage::UploadFailed(const TStorePlace& place, const std::string& reas
 
 std::optional<TFileFacts> TFtpStorage::LookAtCopy(const TStorePlace& place, const TFileFacts*)
 {
-    const std::string folder = FtpExtractFilePath(place.to);
-    const std::string name = FtpExtractFileName(place.to);
+    const std::string folder = FtpPathFolder(place.to);
+    const std::string name = FtpPathName(place.to);
     // A line break in a name would become a second command.
     if (!net::isSafeFtpArgument(place.to)) {
         UploadFailed(place, "the name holds a line break");
         return std::nullopt;
     }
     if (Run.IsTerminated()) return std::nullopt;
-    if (folder != serverFolder_ && !ChangeRemoteDir(folder)) ForceRemoteDir(folder);
+    // A folder the server cannot hold under its name is not tried again for each of its files.
+    if (folder != serverFolder_ && !ChangeRemoteDir(folder) && FolderNameRefusal(folder).empty())
+        ForceRemoteDir(folder);
     if (Run.IsTerminated()) return std::nullopt;
     if (folder != serverFolder_) {
-        UploadFailed(place, "the remote folder could not be entered");
+        const std::string refusal = FolderNameRefusal(folder);
+        UploadFailed(place, refusal.empty() ? "the remote folder could not be entered" : refusal);
         return std::nullopt;
     }
     // Stored or not, the file's copies that a killed run left go.
@@ -193,9 +208,9 @@ bool TFtpStorage::CopyThere(const TStorePlace& place)
 bool TFtpStorage::CompleteLook(const TStorePlace& place, TStoredCopy& copy, bool recorded)
 {
     if (copy.exists && !recorded)
-        if (const std::optional<std::int64_t> time = RemoteFileTime(FtpExtractFileName(place.to)))
+        if (const std::optional<std::int64_t> time = RemoteFileTime(FtpPathName(place.to)))
             copy.date = FileDateOfUnixSeconds(*time);
-    if (FtpExtractFilePath(place.to) == serverFolder_) return true;
+    if (FtpPathFolder(place.to) == serverFolder_) return true;
     UploadFailed(place, "the remote folder could not be entered");
     return false;
 }
@@ -212,7 +227,7 @@ bool TFtpStorage::SetAside(const TStorePlace& place, bool exists, bool, TSetAsid
     }
     aside.path = version.path;
     aside.detail = std::move(version);
-    return !Run.IsTerminated() && EnterRemoteDir(FtpExtractFilePath(place.to));
+    return !Run.IsTerminated() && EnterRemoteDir(FtpPathFolder(place.to));
 }
 
 // Not replaced after all (a full server, a stop): the stored copy goes
@@ -233,7 +248,7 @@ bool TFtpStorage::Put(const TStorePlace& place, const TFileFacts& source, const 
     sourceLeft = true;
     // A server's upload has no temporary name of ours to record.
     const std::function<bool()> mayPlace = [&placing] { return !placing || placing({}); };
-    return PutFileWithRetries(place.from, FtpExtractFileName(place.to), place.from, place.to, source.WriteTime,
+    return PutFileWithRetries(place.from, FtpPathName(place.to), place.from, place.to, source.WriteTime,
                               mayPlace);
 }
 
@@ -276,7 +291,7 @@ bool TFtpStorage::StoreFileEncrypted(const std::string& file, std::string& tempo
 {
     // Its copy keeps no journal here.
     nextPlacing_ = nullptr;
-    const std::string folder = FtpExtractFilePath(Task.SourceToFtpDestination(file));
+    const std::string folder = FtpPathFolder(Task.SourceToFtpDestination(file));
     // No program ran: the work is named as it was done.
     if (std::exchange(encryptedInProcess_, false))
         Run.Log(ltFile, Fixed("Encrypted \"%s\" to \"%s\".", {file, temporary}));
@@ -287,7 +302,7 @@ bool TFtpStorage::StoreFileArchive(const std::string& file, std::string& tempora
 {
     // Its copy keeps no journal here.
     nextPlacing_ = nullptr;
-    const std::string folder = FtpExtractFilePath(Task.SourceToFtpDestination(file));
+    const std::string folder = FtpPathFolder(Task.SourceToFtpDestination(file));
     return StoreTemporary(temporary, folder + NameOf(temporary), folder, file);
 }
 
@@ -353,7 +368,7 @@ bool TFtpStorage::FetchReplacedArchive(bool encrypted, std::string& path, bool& 
         if (RemoteExistence(remote) != TExistence::Yes) return false;
         path = Run.WorkFolder() + "replaced-" + NameOf(remote);
         copied = true;
-        if (GetFile(FtpExtractFileName(remote), path)) return true;
+        if (GetFile(FtpPathName(remote), path)) return true;
         ForceDeleteFile(path);
     } catch (...) {
     }

@@ -102,6 +102,11 @@ public:
     // Enters the folder, creating it when needed; false when it could not be entered.
     bool EnterRemoteDir(const std::string& folder);
     std::string GetRemoteCurrentDir();
+    // Why the server cannot be given the folder's path as it is (empty when
+    // it can): a line break, a name that is not UTF-8 where the server takes
+    // UTF-8 only, a backslash where the server was found to separate by it.
+    std::string FolderNameRefusal(const std::string& folder) const;
+    std::string FolderLeftOutReason(const std::string& folder) override;
     const std::string& GetCurrentFolder() const { return CurrentFolder; }
 
     // ---- Files ----
@@ -173,6 +178,11 @@ private:
     static bool Retryable(const platform::net::FtpResult& result);
     TExistence RemoteExistence(const std::string& path);
     bool InsideRoots(const std::string& path) const;
+    // After a CWD to a path holding a backslash: whether the server's
+    // current folder is that path, not one it split at the backslash.
+    bool EnteredAsNamed(const std::string& folder);
+    // Whether the current folder's listing holds the name as it was sent.
+    bool ListedAsSent(const std::string& name);
     std::string BackwardIndexPath() const;
     // `source`: the file the work file was made of, which its lines name;
     // empty for the run's one archive.
@@ -212,6 +222,7 @@ private:
     std::set<std::string> unmarkedSaid_;  // shared folders whose quota was said to hold no more
     TDatedSerials datedSerials_;
     std::optional<bool> serverDates_;  // ServerKeepsDates, once asked on this connection
+    std::optional<bool> backslashNames_;  // false once the server split a name at a backslash
     bool folderRefused_ = false;  // the last CWD of ChangeRemoteDir got a negative reply
     bool destroying_ = false;
     bool reentering_ = false;

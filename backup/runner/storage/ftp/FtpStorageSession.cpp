@@ -14,6 +14,7 @@
 #include "backup/model/UtilsFtpPath.h"
 #include "backup/runner/files/PathHelpers.h"
 #include "backup/runner/files/RootGuard.h"
+#include "platform/core/TextEncoding.h"
 #include "platform/files/ThrottledCopy.h"
 
 using namespace localstorage;
@@ -23,6 +24,7 @@ namespace net = platform::net;
 namespace {
 
 constexpr std::string_view kMask = "************";
+constexpr const char* kBackslashRefused = "the server does not take a backslash in a name";
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix)
 {
@@ -83,6 +85,7 @@ bool TFtpStorage::TryConnect()
         serverFolder_.clear();
         listing_.clear();
         serverDates_.reset();
+        backslashNames_.reset();
         return static_cast<bool>(Client.connect(ConnectSettings()));
     } catch (...) {
         return false;
@@ -173,13 +176,18 @@ std::string TFtpStorage::RemoteRoot() const
 
 bool TFtpStorage::ChangeRemoteDir(const std::string& folder)
 {
-    std::string target(trimText(folder));
+    std::string target = FtpPathAsFolder(folder);
     if (target.empty()) target = "/";
     serverFolder_.clear();
     const net::FtpResult entered = Call([&] { return Client.changeDir(target); });
     folderRefused_ = entered.outcome == net::FtpOutcome::Refused;
     if (!entered) return false;
-    CurrentFolder = ToFtpFolder(target);
+    // A server that reads a backslash as a separator entered another folder.
+    if (target.find('\\') != std::string::npos && !EnteredAsNamed(target)) {
+        folderRefused_ = true;
+        return false;
+    }
+    CurrentFolder = target;
     // A folder whose listing failed is not known to be empty.
     if (!Call([&] { return Client.list(listing_); })) {
         listing_.clear();
@@ -195,7 +203,7 @@ bool TFtpStorage::ChangeRemoteDir(const std::string& folder)
 
 bool TFtpStorage::MakeRemoteDirs(const std::string& folder)
 {
-    const std::string whole = ToFtpFolder(folder);
+    const std::string whole = FtpPathAsFolder(folder);
     if (whole.empty()) return false;
     // "/a/b/c/": "/a", "/a/b" and "/a/b/c" are each made when missing, then
     // the whole path is entered.
@@ -208,7 +216,13 @@ bool TFtpStorage::MakeRemoteDirs(const std::string& folder)
             serverFolder_.clear();
             const net::FtpResult entered = Call([&] { return Client.changeDir(prefix); });
             if (entered.lost() || Run.IsTerminated()) return false;
-            if (!entered && !Call([&] { return Client.makeDir(prefix); })) return false;
+            if (!entered) {
+                const net::FtpResult made = Call([&] { return Client.makeDir(prefix); });
+                // Refused, or made elsewhere as a folder inside another: the
+                // name is not one this server holds.
+                if (!made && !made.lost() && prefix.find('\\') != std::string::npos) backslashNames_ = false;
+                if (!made) return false;
+            }
         }
         start = end + 1;
     }
@@ -224,6 +238,9 @@ bool TFtpStorage::ForceRemoteDir(const std::string& folder)
         Run.Log(ltFile, Fixed("Creating directory '%s'", {folder}));
         if (MakeRemoteDirs(folder)) return true;
         if (Run.IsTerminated()) return false;
+        // A name the server cannot hold is no reason to end the run: the
+        // caller leaves the folder's files out, with its line.
+        if (!FolderNameRefusal(folder).empty()) return false;
         // The line itself uses up one retry.
         const int left = std::max(Run.GetRetriesLeft() - 1, 0);
         Run.Log(ltError, Fixed("Can't create directory %s. Retry attempts remained: %d.", {folder, Number(left)}));
@@ -240,12 +257,32 @@ bool TFtpStorage::EnterRemoteDir(const std::string& folder)
 {
     Run.ResetRetryErrors();
     bool entered = false;
-    while (!entered && Run.GetRetriesLeft() > 0 && !Run.IsTerminated())
+    while (!entered && Run.GetRetriesLeft() > 0 && !Run.IsTerminated()) {
         entered = ChangeRemoteDir(folder) || ForceRemoteDir(folder);
+        if (!entered && !FolderNameRefusal(folder).empty()) return false;
+    }
     if (!entered)
         Run.Log(ltFile, Fixed("Can't change to directory '%s' (Retry apptemts count: %d)",
                               {folder, Number(Run.GetRetriesLeft())}));
     return entered;
+}
+
+std::string TFtpStorage::FolderNameRefusal(const std::string& folder) const
+{
+    if (!net::isSafeFtpArgument(folder)) return "the name holds a line break";
+    if (Client.utf8Names() && !platform::isValidUtf8(folder))
+        return "the name is not UTF-8, and the server takes UTF-8 names only";
+    if (backslashNames_ == false && folder.find('\\') != std::string::npos) return kBackslashRefused;
+    return {};
+}
+
+bool TFtpStorage::EnteredAsNamed(const std::string& folder)
+{
+    std::string current;
+    if (!Call([&] { return Client.currentDir(current); })) return false;
+    const bool same = ExcludeTrailingSlash(current) == ExcludeTrailingSlash(folder);
+    if (!same) backslashNames_ = false;
+    return same;
 }
 
 std::string TFtpStorage::GetRemoteCurrentDir()
@@ -271,12 +308,12 @@ std::int64_t TFtpStorage::GetRemoteFileSize(const std::string& name) const
 
 TFtpStorage::TExistence TFtpStorage::RemoteExistence(const std::string& path)
 {
-    const std::string folder = FtpExtractFilePath(path);
+    const std::string folder = FtpPathFolder(path);
     // A folder the server refuses holds nothing for us; a failed listing
     // says nothing at all.
     if (folder != serverFolder_ && !ChangeRemoteDir(folder))
         return folderRefused_ ? TExistence::No : TExistence::Unknown;
-    return FindListingItem(FtpExtractFileName(path)) ? TExistence::Yes : TExistence::No;
+    return FindListingItem(FtpPathName(path)) ? TExistence::Yes : TExistence::No;
 }
 
 bool TFtpStorage::RemoteFileExists(const std::string& path)
@@ -289,7 +326,7 @@ TFileFacts TFtpStorage::DestinationFileFacts(const std::string& path)
     TFileFacts facts;
     if (!RemoteFileExists(path)) return facts;
     facts.Exists = true;
-    facts.Size = GetRemoteFileSize(FtpExtractFileName(path));
+    facts.Size = GetRemoteFileSize(FtpPathName(path));
     return facts;
 }
 
@@ -446,6 +483,13 @@ void TFtpStorage::RemoveUploadLeftovers(const std::string& remoteName)
     }
 }
 
+bool TFtpStorage::ListedAsSent(const std::string& name)
+{
+    std::vector<net::FtpListItem> items;
+    if (!Call([&] { return Client.list(items); })) return false;
+    return std::any_of(items.begin(), items.end(), [&](const net::FtpListItem& item) { return item.name == name; });
+}
+
 net::FtpResult TFtpStorage::PutFile(const std::string& localFile, const std::string& remoteName, std::int64_t writeTime,
                                     const std::function<bool()>& placing)
 {
@@ -468,6 +512,12 @@ net::FtpResult TFtpStorage::PutFile(const std::string& localFile, const std::str
     // Whole or not at all: the upload goes to a name beside the target.
     const std::string temporary = folder + platform::files::makeCopyTemporaryName(remoteName);
     net::FtpResult result = Call([&] { return Client.upload(localFile, temporary, progress); });
+    if (result && remoteName.find('\\') != std::string::npos && !ListedAsSent(FtpPathName(temporary))) {
+        // Gone to another path: deleted there by the same name.
+        RemoveTemporary(temporary);
+        backslashNames_ = false;
+        return {net::FtpOutcome::Refused, 0, kBackslashRefused};
+    }
     if (result && placing && !placing()) result = {net::FtpOutcome::Stopped, 0, "not placed"};
     if (result) {
         // Dated before it takes the name: a run ended between the two would

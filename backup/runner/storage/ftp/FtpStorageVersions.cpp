@@ -24,7 +24,7 @@ namespace {
 std::string DatedBase(const std::string& path, const std::string& root, bool sameFolder,
                       const std::string& destinationRoot, const std::string& archive, bool keepStructure)
 {
-    const std::string folder = FtpExtractFilePath(path);
+    const std::string folder = FtpPathFolder(path);
     const std::string relative = folder.substr(std::min(root.size(), folder.size()));
     if (sameFolder) return IncludeTrailingSlash(IncludeTrailingSlash(destinationRoot) + relative);
     if (keepStructure) return IncludeTrailingSlash(IncludeTrailingSlash(archive) + relative);
@@ -46,7 +46,7 @@ void TFtpStorage::DatedFolderFailed(const std::string& base, bool version)
 std::string TFtpStorage::DatedRemotePath(const std::string& base, const std::string& path, std::string_view word)
 {
     // The base folder's listing is at hand, so a look costs no command.
-    return FreeDatedName(base, FtpExtractFileName(path), word, Run.Now(),
+    return FreeDatedName(base, FtpPathName(path), word, Run.Now(),
                          [this](const std::string& candidate) { return RemoteFileExists(candidate); }, datedSerials_);
 }
 
@@ -60,7 +60,13 @@ TFtpStorage::TRemoteDated TFtpStorage::PlaceRemoteDated(const std::string& base,
     if (base == serverFolder_ || EnterRemoteDir(base)) {
         std::vector<std::string> names;
         for (const platform::net::FtpListItem& item : listing_) names.push_back(item.name);
-        dated.copies = DatedCopiesAmong(names, FtpExtractFileName(path), word);
+        dated.copies = DatedCopiesAmong(names, FtpPathName(path), word);
+        // A server keeps no mark of the run's own copies: a user's file
+        // named like one is told by the index, which holds it as stored.
+        if (IndexEnabled())
+            std::erase_if(dated.copies, [&](const std::string& name) {
+                return FindIndexItem(base + name, TIndexSide::Forward) != nullptr;
+            });
         dated.listed = true;
     }
     return dated;
@@ -70,7 +76,7 @@ void TFtpStorage::TrimRemoteDated(const TRemoteDated& dated, int keep, const std
 {
     if (!dated.listed || keep <= 0) return;
     std::vector<std::string> copies = dated.copies;
-    copies.push_back(FtpExtractFileName(dated.path));
+    copies.push_back(FtpPathName(dated.path));
     // Where files of one name from several folders keep their copies, a copy
     // of the name may be another file's: the server keeps no mark of the
     // file a copy was made of, so none goes.
@@ -193,7 +199,7 @@ bool TFtpStorage::ProcessObsoleteFile(const std::string& path, TIndexSide side)
         if (!deleted)
             Report(ltError, akError,
                    Message("Cannot delete obsolete file \"%s\"!", "strBackupObsoleteFileDeleteError", {path}));
-        if (Task.DeleteEmptyFolders) DeleteEmptyObsoleteDirs(FtpExtractFilePath(path));
+        if (Task.DeleteEmptyFolders) DeleteEmptyObsoleteDirs(FtpPathFolder(path));
         return deleted;
     }
     case adkMoveSameFolder:
@@ -231,7 +237,7 @@ bool TFtpStorage::DeleteEmptyObsoleteDirs(const std::string& folder)
         if (!IsRemoteDirEmpty(current)) return true;
         Run.Log(ltFile, "Deleting empty obsolete folder: " + current);
         // Out of it first: some servers refuse to remove the folder in use.
-        const std::string parent = ExcludeTrailingSlash(FtpExtractFilePath(current));
+        const std::string parent = ExcludeTrailingSlash(FtpPathFolder(current));
         ChangeRemoteDir(parent);
         if (!RemoveRemoteDir(current + "/")) return false;
         if (parent == current || parent.empty()) return true;

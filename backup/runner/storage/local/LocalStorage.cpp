@@ -41,6 +41,11 @@ TLocalStorage::TLocalStorage(TTask& task, TRunContext& run)
     Indexes().KeepJournals(std::make_unique<TIndexJournals>(
         task, run, folders_, changes_, [this](TIndexSide side) { return SideRoot(side); },
         [this] { return Indexes().FlushPlaced(TIndexSide::Forward); }));
+    // A user's file named like a dated copy, stored as a file, is never one.
+    dated_.TellStoredFilesBy([this](const std::string& path) -> std::optional<bool> {
+        if (!IndexEnabled()) return std::nullopt;
+        return FindIndexItem(path, TIndexSide::Forward) != nullptr;
+    });
 }
 
 std::string TLocalStorage::DestinationRoot() const

@@ -184,6 +184,47 @@ TEST_F(Tray, WithoutATrayTheWindowStartsMinimizedAndItsCloseAsksToExit)
     EXPECT_TRUE(closed);
 }
 
+// A tray that goes away (its panel ends) while the window is hidden in it
+// would leave no way back: the window comes back minimised, as at a start
+// without a tray. While the tray is there, or the window shown, or before
+// the start's own tick, the watch changes nothing.
+TEST_F(Tray, TheWindowHiddenInATrayThatGoesComesBackMinimized)
+{
+    GlobalSettings().StartupRunMinimized = true;
+    platform::ui::FakeSystemTray* tray = nullptr;
+    {
+        auto desktop = std::make_shared<platform::ui::FakeSystemTray>(true);
+        tray = desktop.get();
+        platform::ui::installSystemTray(desktop);
+    }
+    TrayForm& f = make();
+    EXPECT_TRUE(f.TrayWatchTimer()->isActive());
+    f.TrayWatchTimer()->stop();
+    tray->present = false;
+    f.TrayWatchTimerTimer();
+    EXPECT_FALSE(f.isVisible()) << "not started yet";
+
+    tray->present = true;
+    f.show();
+    f.TrayTimerTimer();
+    ASSERT_FALSE(f.isVisible()) << "hidden in the tray";
+    f.TrayWatchTimerTimer();
+    EXPECT_FALSE(f.isVisible()) << "the tray is still there";
+
+    tray->present = false;
+    f.TrayWatchTimerTimer();
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_TRUE(f.isMinimized());
+
+    // Its tray back and a click on the icon: shown as it was.
+    tray->present = true;
+    f.TrayWatchTimerTimer();
+    EXPECT_TRUE(f.isMinimized());
+    f.tray().OnActivated();
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_FALSE(f.isMinimized());
+}
+
 TEST_F(Tray, BalloonsOnlyWhileTheIconIsVisible)
 {
     TrayForm& f = make();

@@ -61,6 +61,7 @@ constexpr std::string_view kArchiveMismatch =
 constexpr std::string_view kCryptMismatch =
     "The two encryption passwords entries do not match. Please reenter passwords.";
 constexpr std::string_view kCryptEmpty = "The encryption password is not specified. Please enter password.";
+constexpr std::string_view kNameEmpty = "The Task name is empty. Please enter a name for the Task.";
 constexpr std::string_view kTaskPasswordMismatch =
     "The two Task's passwords entries do not match. Please reenter passwords.";
 
@@ -170,6 +171,14 @@ TEST_F(TaskPropForm, OkChecks)
     const auto noSource = [](TTask& t) { t.SourceFolders.Clear(); };
     const auto onLog = [](TTaskPropertiesForm& f) { f.SelectPage(tpLog); };
     const OkCase cases[] = {
+        // A task without a name cannot be told apart in the list, its alerts or its log.
+        {"empty name", [](TTask& t) { t.Name.clear(); }, onLog, {}, {{"Error", kNameEmpty}}, false, tpGeneral,
+         "GeneralNameEdit"},
+        {"name cleared to blanks just before OK, before the other checks", noSource,
+         [](TTaskPropertiesForm& f) { setText(f, "GeneralNameEdit", "  "); }, {}, {{"Error", kNameEmpty}}, false,
+         tpGeneral, "GeneralNameEdit"},
+        {"name typed just before OK", [](TTask& t) { t.Name.clear(); },
+         [](TTaskPropertiesForm& f) { setText(f, "GeneralNameEdit", "Daily"); }, {}, {}, true},
         {"no source, Yes: the Source page with the folder box", noSource, onLog, {MessageAnswer::Yes},
          {{"Warning!", kNoSource}}, false, tpSource, "SourceFolderEdit"},
         {"no source, No: the next checks", noSource, none, {MessageAnswer::No}, {{"Warning!", kNoSource}}, true},
