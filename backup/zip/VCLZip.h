@@ -120,8 +120,11 @@ public:
     // Copies the entries of the archive `from` stored under `names` into
     // ZipName (which exists) beside its own, as they are: a file this run
     // could not read keeps the copy an earlier archive holds. The names
-    // copied; an entry ZipName holds already is not. Throws as Zip does.
-    std::vector<std::string> CarryEntries(const std::string& from, std::set<std::string> names);
+    // copied; an entry ZipName holds already is not, nor one whose data does
+    // not read back to its CRC under Password (named in `damaged`). Throws as
+    // Zip does.
+    std::vector<std::string> CarryEntries(const std::string& from, std::set<std::string> names,
+                                          std::vector<std::string>* damaged = nullptr);
     // TempPath when that folder exists, else the system's temporary folder.
     std::string GetTempFolder() const;
 
@@ -136,6 +139,7 @@ private:
         std::string from;
         std::set<std::string> names;
         std::vector<std::string> carried;
+        std::vector<std::string> damaged;
     };
     std::optional<CarryFrom> carry_;  // during CarryEntries
 
