@@ -256,14 +256,12 @@ TEST_P(ChangedWhileRead, NoTornCopyIsStoredWithoutAWord)
         const std::optional<State> stored = Stored(*task);
         if (Warned(*task)) {
             ++warned;
-            // The copy stored before stays (one archive per run keeps the
-            // rest of the run's files, and leaves the file out).
+            // The copy stored before stays (one archive per run leaves the
+            // file out and carries its entry over from the archive it replaces).
             if (fresh)
                 EXPECT_FALSE(stored);
-            else if (task->CompressUse && !task->CompressSeparate)
-                EXPECT_TRUE(!stored || *stored == *before);
             else
-                EXPECT_TRUE(stored && *stored == *before);
+                EXPECT_TRUE(stored && *stored == *before) << log.dump(*task);
         } else {
             EXPECT_TRUE(stored && whole.contains(*stored)) << "torn, and not a word:\n" << log.dump(*task);
         }
