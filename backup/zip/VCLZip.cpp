@@ -809,7 +809,7 @@ bool TVCLZip::Operation::ZipFile(const std::string& line, TZipHeaderInfo& entry)
         out->Seek(dataEnd);
         break;
     }
-    if (zip.OnFileRead && !zip.OnFileRead(line)) {
+    if (zip.OnFileRead && !zip.OnFileRead(line, entry.UncompressedSize())) {
         out->Seek(headerAt);
         processedBytes = processedBefore;
         totalBytes -= std::min(totalBytes, sizeAtOpen);

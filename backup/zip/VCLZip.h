@@ -112,7 +112,8 @@ public:
     // Asked once a file's data is written, before its entry is final:
     // false leaves the file out (its entry goes again, and an entry of an
     // archive being updated stays), as for a file that changed while read.
-    std::function<bool(const std::string& line)> OnFileRead;
+    // `read`: the bytes the entry took of it.
+    std::function<bool(const std::string& line, std::uint64_t read)> OnFileRead;
 
     // Packs FilesList into ZipName; the count of files added or replaced.
     // FilesList is empty afterwards. Any exception leaves the archive as it was.

@@ -79,8 +79,8 @@ void TZipCompressor::SetUp()
     };
     // What the writer read is one state of the file only while it is
     // unchanged since the run looked at it (or since it was opened).
-    zip.OnFileRead = [this](const std::string& name) {
-        if (SourceReadWhole(run_, name, reading_)) return true;
+    zip.OnFileRead = [this](const std::string& name, std::uint64_t read) {
+        if (SourceReadWhole(run_, name, reading_, static_cast<std::int64_t>(read))) return true;
         changedLines_.insert(name);
         return false;
     };

@@ -124,6 +124,14 @@ bool TLocalStorage::Put(const TStorePlace& place, const TFileFacts& source, cons
     return done || StoreFailed(place, error);
 }
 
+std::optional<std::int64_t> TLocalStorage::CopySize(const TStorePlace& place, const std::string& temporary)
+{
+    struct stat status {};
+    if (::lstat((FolderOf(place.to) + temporary).c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return status.st_size;
+}
+
 bool TLocalStorage::VerifyCopy(const TStorePlace& place)
 {
     return CompareCopy(place.from, place.to);
