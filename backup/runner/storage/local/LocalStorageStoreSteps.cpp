@@ -126,9 +126,9 @@ bool TLocalStorage::Put(const TStorePlace& place, const TFileFacts& source, cons
 
 std::optional<std::int64_t> TLocalStorage::CopySize(const TStorePlace& place, const std::string& temporary)
 {
+    const std::string copy = temporary.empty() ? place.to : FolderOf(place.to) + temporary;
     struct stat status {};
-    if (::lstat((FolderOf(place.to) + temporary).c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        return std::nullopt;
+    if (::lstat(copy.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     return status.st_size;
 }
 
