@@ -5,18 +5,21 @@
 // followed by runs of the task in a child process (`--run-task`, as the
 // program starts a task by hand), some of them ended by kill -9 at a random
 // moment, and some with a file written anew over and over while they run (as
-// a program saving it does). After every run that ends by itself the
-// destination is read back as a user would (copied back, unzipped,
-// decrypted) and compared with what the task must hold; the run's log must
-// hold no error. A file written during the run is stored whole, or the run
-// says it changed while read and the next run stores it. Every difference is
-// printed as a finding, with the seed that repeats it. Between runs both
-// folders of a synchronised pair are now and then moved together (`mv`), as a
-// user moves a project; the pair keeps its history, so no deletion comes back.
+// a program saving it does), or a log appended to every few milliseconds.
+// After every run that ends by itself the destination is read back as a user
+// would (copied back, unzipped, decrypted) and compared with what the task
+// must hold; the run's log must hold no error. A file written during the run
+// is stored whole, or the run says it changed while read and the next run
+// stores it; what it stored of an appended log is a start of it in whole
+// lines. Every difference is printed as a finding, with the seed that repeats
+// it. Between runs both folders of a synchronised pair are now and then moved
+// together (`mv`), as a user moves a project; the pair keeps its history, so
+// no deletion comes back.
 //
 //   bench_random_rounds [--source DIR] [--seed N] [--rounds N] [--workers N]
 //                       [--kinds a,b,...] [--kill-percent P] [--rewrite-percent P]
-//                       [--move-percent P] [--ftp] [--keep] [--destinations-in DIR]
+//                       [--append-percent P] [--move-percent P] [--ftp] [--keep]
+//                       [--destinations-in DIR]
 //
 // With --destinations-in the local destinations lie in a fresh folder under
 // DIR (/dev/shm, say), so that moves and copies cross file systems, and a
@@ -83,6 +86,7 @@ struct Options {
     int killPercent = 30;
     int rewritePercent = 30;
     int movePercent = 15;
+    int appendPercent = 30;
     bool ftp = false;
     bool keep = false;
     std::string destinationsIn;
@@ -94,7 +98,7 @@ Options parse(int argc, char** argv)
     Options o;
     const Parser parser(
 "[--source DIR] [--seed N] [--rounds N] [--workers N] [--kinds a,b] [--kill-percent P] [--rewrite-percent P] "
-        "[--move-percent P] [--ftp] [--keep] [--destinations-in DIR]",
+        "[--append-percent P] [--move-percent P] [--ftp] [--keep] [--destinations-in DIR]",
         "Seeded random edits and runs of every kind of copy, some runs killed; what each whole run stored is read "
         "back and compared.",
         {Text("--source", "DIR", "a tree each kind starts from (copied); else a small one is made", o.source),
@@ -105,6 +109,8 @@ Options parse(int argc, char** argv)
          Integer("--kill-percent", "P", "the share of runs ended by kill -9 (30)", o.killPercent),
          Integer("--rewrite-percent", "P", "the share of whole runs during which a file is written anew (30)",
                  o.rewritePercent),
+         Integer("--append-percent", "P", "the share of whole runs during which a log is appended to (30)",
+                 o.appendPercent),
          Integer("--move-percent", "P", "the share of runs of a synchronised pair before which both folders are moved (15)",
                  o.movePercent),
          Switch("--ftp", "the kinds a server holds, onto a local FTP test server as well", o.ftp),
@@ -115,7 +121,7 @@ Options parse(int argc, char** argv)
     parser.Parse(argc, argv);
     const auto percent = [](int value) { return value >= 0 && value <= 100; };
     if (o.rounds < 1 || o.workers < 1 || !percent(o.killPercent) || !percent(o.rewritePercent)
-        || !percent(o.movePercent))
+        || !percent(o.movePercent) || !percent(o.appendPercent))
         parser.Fail(argv[0], "--rounds and --workers must be 1 or more, the percentages 0 to 100");
     return o;
 }
@@ -315,6 +321,41 @@ private:
     std::thread thread_;
 };
 
+// Appends a line to a log every 2 to 10 ms, as a program logging does,
+// until stopped.
+class Appender {
+public:
+    Appender(fs::path file, std::uint64_t seed) : file_(std::move(file))
+    {
+        thread_ = std::thread([this, seed] {
+            std::mt19937_64 random(seed);
+            for (long line = 0; !stop_; ++line) {
+                const std::string text = "line " + std::to_string(line) + " "
+                                         + std::string(std::uniform_int_distribution<std::size_t>(10, 400)(random), 'x')
+                                         + "\n";
+                const int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                if (fd < 0) return;
+                const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+                ::close(fd);
+                if (!written) return;
+                std::this_thread::sleep_for(
+                    std::chrono::microseconds(std::uniform_int_distribution<int>(2000, 10000)(random)));
+            }
+        });
+    }
+    ~Appender() { stop(); }
+    void stop()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    fs::path file_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 // ---- One kind's rounds ----
 
 class Rounds {
@@ -365,15 +406,17 @@ public:
             }
             if (!kind_.move && chance(options_.rewritePercent)) {
                 if (!runRewriting()) continue;
+            } else if (!kind_.move && chance(options_.appendPercent)) {
+                if (!runAppending()) continue;
             } else if (!runOnce(false)) {
                 continue;
             }
             check();
         }
-        std::printf("  %-28s %3d rounds, %3d runs, %3d killed, %3d written during (%d told), %d pairs moved (%d "
-                    "across file systems), %d findings\n",
-                    root_.filename().c_str(), options_.rounds, runs_, kills_, rewrites_, told_, moves_, movesAcross_,
-                    findings_);
+        std::printf("  %-28s %3d rounds, %3d runs, %3d killed, %3d written during (%d told), %3d appended during "
+                    "(%d stored, %d told), %d pairs moved (%d across file systems), %d findings\n",
+                    root_.filename().c_str(), options_.rounds, runs_, kills_, rewrites_, told_, appends_,
+                    appendsStored_, appendsTold_, moves_, movesAcross_, findings_);
         return findings_;
     }
 
@@ -383,6 +426,9 @@ public:
     int runs() const { return runs_; }
     int rewrites() const { return rewrites_; }
     int told() const { return told_; }
+    int appends() const { return appends_; }
+    int appendsStored() const { return appendsStored_; }
+    int appendsTold() const { return appendsTold_; }
 
 private:
     bool chance(int percent) { return std::uniform_int_distribution<int>(0, 99)(random_) < percent; }
@@ -448,6 +494,42 @@ private:
             }
         }
         // The file as the writer left it is stored by the next run.
+        return runOnce(false);
+    }
+
+    // A whole run while a log is appended to: what it stored of the log is
+    // a start of it in whole lines, or it said the log changed while read;
+    // the next run (the log quiet) stores it. True when both ended by themselves.
+    bool runAppending()
+    {
+        const fs::path file = src_ / ("app " + std::to_string(++names_) + ".log");
+        const std::string relative = fs::relative(file, src_).string();
+        writeFile(file, "first line\n", nextTime());
+        bool ended = false;
+        {
+            Appender appender(file, random_());
+            ended = runOnce(false);
+        }
+        ++appends_;
+        start_ = std::max(start_, fs::file_time_type::clock::now() + std::chrono::seconds(2)
+                                      - std::chrono::seconds(3 * clock_));
+        fs::last_write_time(file, nextTime());
+        if (!ended) return false;
+        const std::string now = readFile(file);
+        if (toldOf(file)) {
+            ++appendsTold_;
+        } else if (storable(relative)) {
+            const Files back = restore();
+            const auto found = back.find(relative);
+            if (found == back.end()) {
+                finding("appended log not stored and not told: " + relative);
+            } else if (!now.starts_with(found->second) || (!found->second.empty() && found->second.back() != '\n')) {
+                finding("appended log stored torn without a word: " + relative + " ("
+                        + std::to_string(found->second.size()) + " of " + std::to_string(now.size()) + " bytes)");
+            } else {
+                ++appendsStored_;
+            }
+        }
         return runOnce(false);
     }
 
@@ -877,6 +959,7 @@ private:
     fs::file_time_type start_ = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
     std::string lastLog_;  // the last whole run's lines
     int rewrites_ = 0, told_ = 0;
+    int appends_ = 0, appendsStored_ = 0, appendsTold_ = 0;
     int names_ = 0;
     int round_ = 0;
     int runs_ = 0;
@@ -923,6 +1006,7 @@ int main(int argc, char** argv)
                 options.seed, options.rounds, options.workers, options.killPercent, home.c_str(),
                 destinations.empty() ? "" : ", destinations in ", destinations.c_str());
     int findings = 0, kills = 0, runs = 0, rewrites = 0, told = 0, moves = 0, movesAcross = 0;
+    int appends = 0, appendsStored = 0, appendsTold = 0;
     const std::vector<Kind> kinds = allKinds();
     for (const bool server : {false, true}) {
         if (server && !options.ftp) break;
@@ -937,10 +1021,14 @@ int main(int argc, char** argv)
             told += rounds.told();
             moves += rounds.moves();
             movesAcross += rounds.movesAcross();
+            appends += rounds.appends();
+            appendsStored += rounds.appendsStored();
+            appendsTold += rounds.appendsTold();
         }
     }
-    std::printf("%d runs, %d killed, %d written during (%d told), %d pairs moved (%d across file systems), %d findings\n",
-                runs, kills, rewrites, told, moves, movesAcross, findings);
+    std::printf("%d runs, %d killed, %d written during (%d told), %d appended during (%d stored, %d told), %d pairs "
+                "moved (%d across file systems), %d findings\n",
+                runs, kills, rewrites, told, appends, appendsStored, appendsTold, moves, movesAcross, findings);
     if (!options.keep) {
         fs::remove_all(home);
         if (!destinations.empty()) fs::remove_all(destinations);

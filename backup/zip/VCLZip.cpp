@@ -809,7 +809,7 @@ bool TVCLZip::Operation::ZipFile(const std::string& line, TZipHeaderInfo& entry)
         out->Seek(dataEnd);
         break;
     }
-    if (zip.OnFileRead && !zip.OnFileRead(line)) {
+    if (zip.OnFileRead && !zip.OnFileRead(line, entry.UncompressedSize())) {
         out->Seek(headerAt);
         processedBytes = processedBefore;
         totalBytes -= std::min(totalBytes, sizeAtOpen);
@@ -927,6 +927,77 @@ void TVCLZip::Operation::Update()
     }
 }
 
+namespace {
+
+// Whether an entry's data reads back to its recorded size and CRC: a damaged
+// entry, or one under another password, is not carried as if it were whole.
+bool EntryMatchesCrc(TZipStream& archive, const TZipHeaderInfo& entry, const std::string& password)
+{
+    if (entry.CompressionMethod != 0 && entry.CompressionMethod != Z_DEFLATED) return false;
+    archive.Seek(static_cast<std::int64_t>(entry.RelativeOffset()));
+    ziprec::LocalHeader header;
+    if (!archive.ReadAll(header.bytes.data(), header.kSize) || header.u32(ziprec::local::Signature) != ZipSignatures().local)
+        return false;
+    archive.Seek(archive.Position() + header.u16(ziprec::local::NameLength) + header.u16(ziprec::local::ExtraLength));
+    std::uint64_t left = entry.CompressedSize();
+    TZipCrypt keys;
+    const bool encrypted = (entry.GeneralFlags & kFlagEncrypted) != 0;
+    const auto decrypt = [&keys](std::uint8_t* bytes, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            bytes[i] ^= keys.DecryptByte();
+            keys.UpdateKeys(bytes[i]);
+        }
+    };
+    std::vector<std::uint8_t> in(kCopyChunk), out(kDeflateBuffer);
+    if (encrypted) {
+        constexpr std::size_t kHeader = 12;
+        if (password.empty() || left < kHeader || !archive.ReadAll(in.data(), kHeader)) return false;
+        keys.InitKeys(password);
+        decrypt(in.data(), kHeader);
+        left -= kHeader;
+    }
+    z_stream inflater{};
+    const bool deflated = entry.CompressionMethod == Z_DEFLATED;
+    if (deflated && ::inflateInit2(&inflater, -MAX_WBITS) != Z_OK) return false;
+    struct End {
+        z_stream* stream;
+        ~End()
+        {
+            if (stream) ::inflateEnd(stream);
+        }
+    } end{deflated ? &inflater : nullptr};
+    TZipCrypt crc;
+    std::uint64_t produced = 0;
+    int status = Z_OK;
+    while (left > 0) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), left));
+        if (!archive.ReadAll(in.data(), n)) return false;
+        left -= n;
+        if (encrypted) decrypt(in.data(), n);
+        if (!deflated) {
+            crc.UpdateCrc32(in.data(), n);
+            produced += n;
+            continue;
+        }
+        inflater.next_in = in.data();
+        inflater.avail_in = static_cast<uInt>(n);
+        do {
+            inflater.next_out = out.data();
+            inflater.avail_out = static_cast<uInt>(out.size());
+            status = ::inflate(&inflater, Z_NO_FLUSH);
+            if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return false;
+            const std::size_t made = out.size() - inflater.avail_out;
+            crc.UpdateCrc32(out.data(), made);
+            produced += made;
+        } while (status != Z_STREAM_END && (inflater.avail_in > 0 || inflater.avail_out == 0));
+        if (status == Z_STREAM_END) break;
+    }
+    if (deflated && status != Z_STREAM_END) return false;
+    return produced == entry.UncompressedSize() && crc.Crc32() == entry.Crc32;
+}
+
+}  // namespace
+
 void TVCLZip::Operation::Carry()
 {
     TVCLZip earlier;
@@ -939,6 +1010,10 @@ void TVCLZip::Operation::Carry()
         entry->OEMConvert = item->OEMConvert;
         // Not one already in the archive.
         if (byName.Find(*entry)) continue;
+        if (!EntryMatchesCrc(*earlier.archive_, *entry, zip.Password)) {
+            zip.carry_->damaged.push_back(entry->FullName());
+            continue;
+        }
         CopyEntry(*entry, *earlier.archive_);
         // Its central extra blocks lie in the other archive: only the ZIP64
         // block, made anew from the sizes, goes with it.
@@ -1024,15 +1099,17 @@ void TVCLZip::Assign(const TVCLZip& source)
     OnStartSpanCopy = source.OnStartSpanCopy;
 }
 
-std::vector<std::string> TVCLZip::CarryEntries(const std::string& from, std::set<std::string> names)
+std::vector<std::string> TVCLZip::CarryEntries(const std::string& from, std::set<std::string> names,
+                                               std::vector<std::string>* damaged)
 {
     struct Reset {
         std::optional<CarryFrom>& carry;
         ~Reset() { carry.reset(); }
     } reset{carry_};
-    carry_ = CarryFrom{from, std::move(names), {}};
+    carry_ = CarryFrom{from, std::move(names), {}, {}};
     FilesList.clear();
     Zip();
+    if (damaged) *damaged = std::move(carry_->damaged);
     return std::move(carry_->carried);
 }
 

@@ -112,7 +112,8 @@ public:
     // Asked once a file's data is written, before its entry is final:
     // false leaves the file out (its entry goes again, and an entry of an
     // archive being updated stays), as for a file that changed while read.
-    std::function<bool(const std::string& line)> OnFileRead;
+    // `read`: the bytes the entry took of it.
+    std::function<bool(const std::string& line, std::uint64_t read)> OnFileRead;
 
     // Packs FilesList into ZipName; the count of files added or replaced.
     // FilesList is empty afterwards. Any exception leaves the archive as it was.
@@ -120,8 +121,11 @@ public:
     // Copies the entries of the archive `from` stored under `names` into
     // ZipName (which exists) beside its own, as they are: a file this run
     // could not read keeps the copy an earlier archive holds. The names
-    // copied; an entry ZipName holds already is not. Throws as Zip does.
-    std::vector<std::string> CarryEntries(const std::string& from, std::set<std::string> names);
+    // copied; an entry ZipName holds already is not, nor one whose data does
+    // not read back to its CRC under Password (named in `damaged`). Throws as
+    // Zip does.
+    std::vector<std::string> CarryEntries(const std::string& from, std::set<std::string> names,
+                                          std::vector<std::string>* damaged = nullptr);
     // TempPath when that folder exists, else the system's temporary folder.
     std::string GetTempFolder() const;
 
@@ -136,6 +140,7 @@ private:
         std::string from;
         std::set<std::string> names;
         std::vector<std::string> carried;
+        std::vector<std::string> damaged;
     };
     std::optional<CarryFrom> carry_;  // during CarryEntries
 

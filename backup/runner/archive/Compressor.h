@@ -39,12 +39,20 @@ public:
     // Why the last compression left the file out; empty when it does not say.
     virtual std::string LeftOutReason(const std::string& /*file*/) const { return {}; }
 
+    // What CarryOver took into the run's archive: the files carried over,
+    // and whether `earlier` was read whole for the rest. Where it was not (it
+    // could not be opened, or an entry did not read back to its CRC), it may
+    // hold copies the run's archive lacks.
+    struct TCarried {
+        std::vector<std::string> files;
+        bool earlierRead = true;
+    };
     // Copies into `archive` (the one CompressFiles made) the entries of the
     // archive it replaces, `earlier`, of those of `files` it holds: a file
-    // this run could not read keeps the copy the backup held of it. The
-    // files carried over; none where the compressor cannot.
-    virtual std::vector<std::string> CarryOver(const std::string& /*archive*/, const std::string& /*earlier*/,
-                                               const std::vector<std::string>& /*files*/)
+    // this run could not read keeps the copy the backup held of it. None
+    // where the compressor cannot.
+    virtual TCarried CarryOver(const std::string& /*archive*/, const std::string& /*earlier*/,
+                               const std::vector<std::string>& /*files*/)
     {
         return {};
     }

@@ -79,8 +79,8 @@ void TZipCompressor::SetUp()
     };
     // What the writer read is one state of the file only while it is
     // unchanged since the run looked at it (or since it was opened).
-    zip.OnFileRead = [this](const std::string& name) {
-        if (SourceReadWhole(run_, name, reading_)) return true;
+    zip.OnFileRead = [this](const std::string& name, std::uint64_t read) {
+        if (SourceReadWhole(run_, name, reading_, static_cast<std::int64_t>(read))) return true;
         changedLines_.insert(name);
         return false;
     };
@@ -184,8 +184,8 @@ std::string TZipCompressor::LeftOutReason(const std::string& file) const
     return at == leftOutLines_.end() ? std::string() : at->second;
 }
 
-std::vector<std::string> TZipCompressor::CarryOver(const std::string& archive, const std::string& earlier,
-                                                   const std::vector<std::string>& files)
+TCustomCompressor::TCarried TZipCompressor::CarryOver(const std::string& archive, const std::string& earlier,
+                                                      const std::vector<std::string>& files)
 {
     TVCLZip& zip = *zipWriter_;
     // Named as CompressFiles named them.
@@ -194,17 +194,24 @@ std::vector<std::string> TZipCompressor::CarryOver(const std::string& archive, c
         byName.emplace(zip.StorePaths() ? zip.StoredNameOf(file) : fs::path(file).filename().string(), file);
     std::set<std::string> names;
     for (const auto& [name, file] : byName) names.insert(name);
-    std::vector<std::string> carried;
+    TCarried carried;
+    std::vector<std::string> damaged;
     try {
         zip.SetZipName(archive);
-        for (const std::string& name : zip.CarryEntries(earlier, std::move(names))) carried.push_back(byName[name]);
+        for (const std::string& name : zip.CarryEntries(earlier, std::move(names), &damaged))
+            carried.files.push_back(byName[name]);
     } catch (const std::exception& error) {
         // The archive stays as this run made it.
         run_.Log(ltWarning, FormatText("The earlier copies of the files left out could not be taken over from "
                                        "\"%s\": %s.",
                                        {earlier, error.what()}));
-        return {};
+        return {.earlierRead = false};
     }
+    for (const std::string& name : damaged)
+        run_.Log(ltWarning, FormatText("The earlier copy of \"%s\" in \"%s\" does not match its CRC: it is not "
+                                       "taken over.",
+                                       {byName[name], earlier}));
+    carried.earlierRead = damaged.empty();
     return carried;
 }
 

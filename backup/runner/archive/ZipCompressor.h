@@ -34,7 +34,7 @@ public:
 
     TFileFacts AsLeft(const std::string& file, const TFileFacts& asRead) const override;
     std::string LeftOutReason(const std::string& file) const override;
-    std::vector<std::string> CarryOver(const std::string& archive, const std::string& earlier,
+    TCarried CarryOver(const std::string& archive, const std::string& earlier,
                                        const std::vector<std::string>& files) override;
     bool CarriesOver() const override { return true; }
 

@@ -384,7 +384,7 @@ void TStoreFlow::Carry(const TStorePlace& place, const TFileFacts& source, const
             // before the rename leaves that name behind and one killed after
             // it does not, even once the user deleted the copy.
             const TBeforeNamed placing = [&](const std::string& temporary) {
-                if (!SourceReadWhole(run_, from, source)) return false;
+                if (!SourceReadWhole(run_, from, source, target_->CopySize(place, temporary))) return false;
                 if (!texts.move) target_->JournalIntent(place, source, temporary);
                 return true;
             };

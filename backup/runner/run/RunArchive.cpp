@@ -58,17 +58,20 @@ void TRunArchive::Store(const TFilesList& files, TRunTotals& totals)
     }
     // A file left out keeps the copy the archive this one replaces holds:
     // carried over into this one, or, where the compressor cannot carry
-    // entries, in that archive, kept as it is beside this one.
+    // entries or that archive could not be read whole (fetched, decrypted,
+    // opened, each entry's CRC), in that archive, kept as it is beside this one.
     const bool carries = compressor_.CarriesOver();
-    const std::vector<std::string> carried =
-        leftOut.empty() || !carries ? std::vector<std::string>() : CarryOver(archive, leftOut);
-    const auto held = [this](const std::string& file) { return StoredBefore(file); };
-    const bool kept = !carries && std::any_of(leftOut.begin(), leftOut.end(), held)
+    TCustomCompressor::TCarried carried;
+    if (!leftOut.empty() && carries) carried = CarryOver(archive, leftOut);
+    const auto isCarried = [&carried](const std::string& file) {
+        return std::find(carried.files.begin(), carried.files.end(), file) != carried.files.end();
+    };
+    const auto held = [&](const std::string& file) { return !isCarried(file) && StoredBefore(file); };
+    const bool kept = (!carries || !carried.earlierRead) && std::any_of(leftOut.begin(), leftOut.end(), held)
                       && storage_.KeepReplacedArchive(task_.IsEncrypted());
     for (const std::string& file : leftOut) {
         std::string reason = compressor_.LeftOutReason(file);
-        const char* keeps = std::find(carried.begin(), carried.end(), file) != carried.end()
-                                ? "the archive keeps its copy from an earlier run"
+        const char* keeps = isCarried(file)            ? "the archive keeps its copy from an earlier run"
                             : kept && held(file) ? "the earlier archive keeps its copy and stays beside this run's"
                                                  : nullptr;
         if (keeps) reason += std::string(reason.empty() ? "" : "; ") + keeps;
@@ -98,12 +101,13 @@ bool TRunArchive::StoredBefore(const std::string& file)
     return storage_.FindIndexItem(storage_.DestinationPath(file), TIndexSide::Forward) != nullptr;
 }
 
-std::vector<std::string> TRunArchive::CarryOver(const std::string& archive, const std::vector<std::string>& files)
+TCustomCompressor::TCarried TRunArchive::CarryOver(const std::string& archive, const std::vector<std::string>& files)
 {
     const bool encrypted = task_.IsEncrypted();
     std::string earlier;
     bool copied = false;
-    if (!storage_.FetchReplacedArchive(encrypted, earlier, copied)) return {};
+    // Not had: none may be there (KeepReplacedArchive then keeps nothing), or it could not be fetched.
+    if (!storage_.FetchReplacedArchive(encrypted, earlier, copied)) return {.earlierRead = false};
     const std::string fetched = copied ? earlier : std::string();
     std::string plain;
     if (encrypted) {
@@ -111,11 +115,11 @@ std::vector<std::string> TRunArchive::CarryOver(const std::string& archive, cons
         const std::string decrypted = plain;
         if (!encryptor_ || !encryptor_->Decrypt(earlier, plain)) {
             for (const std::string& left : {fetched, decrypted}) RemoveWorkFile(left);
-            return {};
+            return {.earlierRead = false};
         }
         earlier = plain;
     }
-    std::vector<std::string> carried = compressor_.CarryOver(archive, earlier, files);
+    TCustomCompressor::TCarried carried = compressor_.CarryOver(archive, earlier, files);
     for (const std::string& left : {fetched, plain}) RemoveWorkFile(left);
     return carried;
 }

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "backup/runner/archive/Compressor.h"
 #include "backup/runner/flow/StoreFlow.h"
 
-class TCustomCompressor;
 class TCustomEncryptor;
 class TCustomStorage;
 class TFilesList;
@@ -33,8 +33,9 @@ public:
 
 private:
     // Into the run's archive, from the one it replaces: the entries of the
-    // files it left out. The files carried over.
-    std::vector<std::string> CarryOver(const std::string& archive, const std::vector<std::string>& files);
+    // files it left out. The files carried over, and whether that archive
+    // was read whole.
+    TCustomCompressor::TCarried CarryOver(const std::string& archive, const std::vector<std::string>& files);
     // Whether the backup held a copy of the file before this run, as the
     // index says (where it is not loaded, it may have).
     bool StoredBefore(const std::string& file);

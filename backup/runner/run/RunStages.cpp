@@ -387,6 +387,7 @@ void TTaskThread::SaveSyncIndexes(bool whole, bool logged)
 // Also after a run that stopped: what it stored until then.
 void TTaskThread::LogSummary()
 {
+    changing_.Save(!terminated_);
     // A synchronise run counts what both passes carried over.
     const TRunTotals& back = destinationTotals_;
     if (filesNotStored_ > 0) Log(ltSummary, Fixed("Files not stored: %s.", {Number(filesNotStored_)}));

@@ -70,7 +70,7 @@ TRunParts TRunParts::Default()
 // ---- Construction and end ----
 
 TTaskThread::TTaskThread(TTask& task, const TRunParts& parts)
-    : task_(task), logRelay_(std::make_shared<LogRelay>())
+    : task_(task), logRelay_(std::make_shared<LogRelay>()), changing_(TChangingFiles::StateOf(task.ID))
 {
     // The worker reads the task only; what it reads is fixed here.
     task_.PinSettings(CurrentSettings());

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "backup/model/TaskRunnerLinks.h"
+#include "backup/runner/log/ChangingFiles.h"
 #include "backup/runner/log/RunContext.h"
 #include "backup/runner/run/DialUp.h"
 #include "backup/runner/run/PauseGate.h"
@@ -171,6 +172,7 @@ private:
     // The last error lines since the last file left out: whether one named it.
     std::deque<std::string> errorsSinceNotStored_;
     std::set<std::string> changedWhileRead_;  // told, and not stored
+    TChangingFiles changing_;  // and how many runs in a row did so
     bool diskSpanned_ = false;
     std::string workFolder_;
     platform::UniqueFd workHold_;  // the run's mark in the work folder, locked

@@ -85,6 +85,12 @@ void TTaskThread::FileChangedWhileRead(const std::string& path)
 {
     if (!changedWhileRead_.insert(path).second) return;
     ++filesNotStored_;
+    // Waiting for a quiet moment has not worked for a while: the run fails.
+    if (const int runs = changing_.Missed(path); runs >= TChangingFiles::kRunsBeforeError) {
+        Log(ltError, Fixed("\"%s\" changed while it was read, in each of the last %s runs: it is not stored.",
+                           {path, std::to_string(runs)}));
+        return;
+    }
     Log(ltWarning, Fixed("\"%s\" changed while it was read: it is not stored this time, the next run stores it.",
                          {path}));
 }

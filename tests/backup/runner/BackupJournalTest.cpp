@@ -92,7 +92,7 @@ TEST_F(BackupJournal, ACopyStoredByAKilledRunGoesWithItsSource)
 
             runWith(*task, workers);
             EXPECT_FALSE(fs::exists(stored(dst / "c" / c.end.name))) << log.dump(*task);
-            EXPECT_TRUE(fs::exists(stored(dst / "a.txt")));
+            EXPECT_EQ(fwtest::readFile(stored(dst / "a.txt")), c.kind == Kind::Plain ? "kept" : "ENC:kept");
             EXPECT_EQ(fwtest::readFile(dst / "mine.txt"), "the user's own");
             EXPECT_FALSE(fs::exists(dst / task->GetIndexJournalName())) << log.dump(*task);
             EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);

@@ -33,6 +33,7 @@ public:
     Fault fault = Fault::None;
     std::vector<std::string> steps;
     std::function<void()> copying = [] {};  // while the copy is made
+    std::optional<std::int64_t> copySize;  // the bytes the copy took, where told
 
     bool ownConflictCopy = false;  // the source is a conflict copy the program made
 
@@ -71,6 +72,7 @@ public:
         sourceLeft = true;
         return true;
     }
+    std::optional<std::int64_t> CopySize(const TStorePlace&, const std::string&) override { return copySize; }
     bool VerifyCopy(const TStorePlace&) override { return fault != Fault::Verify; }
     void Placed(const TStorePlace&) override { steps.push_back("placed"); }
     void ConflictKept(const std::string& aside) override { steps.push_back("kept " + aside); }
@@ -153,38 +155,56 @@ TEST(StoreFlowTest, StepsInOrderOnEveryOutcome)
     }
 }
 
-// A source written to while its copy is made: the copy does not take its
-// name (what was set aside goes back), no intent is written, nothing is
-// recorded, and the run is told once, with no error.
+// A source written to while its copy is made, or read as empty where the
+// look saw bytes (a save caught between its truncate and its write, whose
+// times and size look as before): the copy does not take its name (what
+// was set aside goes back), no intent is written, nothing is recorded, and
+// the run is told once, with no error. A copy that took every byte is placed.
 TEST(StoreFlowTest, ASourceChangedWhileReadIsNotPlaced)
 {
     fwtest::TempDir dir;
     const fs::path file = dir / "a";
-    fwtest::writeFile(file, "whole");
-    for (const TTaskAction action : {taBackup, taMove, taSynchronize}) {
-        SCOPED_TRACE(static_cast<int>(action));
-        TTask task;
-        task.PinSettings(std::make_shared<TGlobalSettings>());
-        task.TaskAction = action;
-        FakeRunContext run;
-        TCdDvdStorage index(task, run);
-        NotingTarget target;
-        target.copy = factsAt(4, 0);
-        target.copying = [&] { fwtest::writeFile(file, "half"); };
-        TStoreFlow flow(task, run, index.Indexes(), index, target);
-        const TFileFacts source = GetFileFacts(str(file));
-        const TStoreOutcome outcome = flow.StoreFile({.from = str(file),
-                                                      .to = "/dst/a",
-                                                      .texts = action == taMove ? &kMoveTexts : &kCopyTexts,
-                                                      .source = source,
-                                                      .synchronised = action == taSynchronize});
-        EXPECT_EQ(outcome.result, TStoreResult::Failed);
-        const std::string aside = action == taSynchronize ? "aside conflict" : "aside version";
-        EXPECT_EQ(target.steps, (std::vector<std::string>{"look", aside, "copy", "put back /dst/a (set aside)"}));
-        EXPECT_EQ(run.changedWhileRead, std::vector<std::string>{str(file)});
-        EXPECT_TRUE(run.notStored.empty());
-        EXPECT_EQ(run.errorCount, 0);
-        fwtest::writeFile(file, "whole");
+    struct Case {
+        const char* name;
+        bool writes;  // while the copy is made
+        std::optional<std::int64_t> copySize;
+        bool placed;
+    };
+    const std::vector<Case> cases = {
+        {"written to", true, std::nullopt, false},
+        {"read as empty", false, 0, false},
+        {"read short", false, 3, false},
+        {"read whole", false, 5, true},
+    };
+    for (const Case& c : cases) {
+        for (const TTaskAction action : {taBackup, taMove, taSynchronize}) {
+            SCOPED_TRACE(std::string(c.name) + ", action " + std::to_string(static_cast<int>(action)));
+            fwtest::writeFile(file, "whole");
+            TTask task;
+            task.PinSettings(std::make_shared<TGlobalSettings>());
+            task.TaskAction = action;
+            FakeRunContext run;
+            TCdDvdStorage index(task, run);
+            NotingTarget target;
+            target.copy = factsAt(4, 0);
+            if (c.writes) target.copying = [&] { fwtest::writeFile(file, "half"); };
+            target.copySize = c.copySize;
+            TStoreFlow flow(task, run, index.Indexes(), index, target);
+            const TFileFacts source = GetFileFacts(str(file));
+            const TStoreOutcome outcome = flow.StoreFile({.from = str(file),
+                                                          .to = "/dst/a",
+                                                          .texts = action == taMove ? &kMoveTexts : &kCopyTexts,
+                                                          .source = source,
+                                                          .synchronised = action == taSynchronize});
+            EXPECT_EQ(outcome.result, c.placed ? TStoreResult::Stored : TStoreResult::Failed);
+            const std::string aside = action == taSynchronize ? "aside conflict" : "aside version";
+            if (!c.placed) {
+                EXPECT_EQ(target.steps, (std::vector<std::string>{"look", aside, "copy", "put back /dst/a (set aside)"}));
+            }
+            EXPECT_EQ(run.changedWhileRead, c.placed ? std::vector<std::string>{} : std::vector<std::string>{str(file)});
+            EXPECT_TRUE(run.notStored.empty());
+            EXPECT_EQ(run.errorCount, 0);
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <set>
@@ -23,7 +24,10 @@
 
 #include "backup/crypt/CryptFile.h"
 #include "backup/model/SettingsEncryptors.h"
+#include "backup/model/RunOutcomes.h"
 #include "backup/runner/archive/ExternalEncryptor.h"
+#include "backup/runner/log/ChangingFiles.h"
+#include "backup/runner/storage/local/LocalStorage.h"
 #include "backup/zip/VCLUnZip.h"
 #include "platform/core/ProgramFolder.h"
 #include "platform/files/FileCrc32.h"
@@ -256,14 +260,12 @@ TEST_P(ChangedWhileRead, NoTornCopyIsStoredWithoutAWord)
         const std::optional<State> stored = Stored(*task);
         if (Warned(*task)) {
             ++warned;
-            // The copy stored before stays (one archive per run keeps the
-            // rest of the run's files, and leaves the file out).
+            // The copy stored before stays (one archive per run leaves the
+            // file out and carries its entry over from the archive it replaces).
             if (fresh)
                 EXPECT_FALSE(stored);
-            else if (task->CompressUse && !task->CompressSeparate)
-                EXPECT_TRUE(!stored || *stored == *before);
             else
-                EXPECT_TRUE(stored && *stored == *before);
+                EXPECT_TRUE(stored && *stored == *before) << log.dump(*task);
         } else {
             EXPECT_TRUE(stored && whole.contains(*stored)) << "torn, and not a word:\n" << log.dump(*task);
         }
@@ -286,3 +288,75 @@ INSTANTIATE_TEST_SUITE_P(Roads, ChangedWhileRead,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace changedwhileread
+
+namespace changingruns {
+
+using namespace runnertest;
+
+// A local storage during whose copy of one file that file grows by a line,
+// while `writing` is set: every run then finds it changed while read.
+class GrowingStorage : public TLocalStorage {
+public:
+    GrowingStorage(TTask& task, TRunContext& run, fs::path file, const bool& writing)
+        : TLocalStorage(task, run), file_(std::move(file)), writing_(writing)
+    {
+    }
+
+private:
+    void WaitForRoom(const TStorePlace& place, std::int64_t) override
+    {
+        if (writing_ && fs::path(place.from) == file_) std::ofstream(file_, std::ios::app) << "one more line\n";
+    }
+    fs::path file_;
+    const bool& writing_;
+};
+
+using ChangingRuns = RunFixture;
+
+// The next run stores a file that changed while it was read, it says; a
+// file that keeps changing run after run is an error at the third, and
+// the run fails. A run that stores it starts the count again.
+TEST_F(ChangingRuns, AFileThatKeepsChangingFailsTheRunInsteadOfAPromise)
+{
+    const fs::path logFile = src / "app.log";
+    putFile(logFile, "first line\n");
+    putFile(src / "quiet.txt", "quiet");
+    auto task = makeTask();
+    bool writing = true;
+    TRunParts parts = TRunParts::Default();
+    parts.workers = 1;
+    parts.storage = [&](TTask& t, TRunContext& r) -> std::unique_ptr<TCustomStorage> {
+        return std::make_unique<GrowingStorage>(t, r, logFile, writing);
+    };
+    const std::string named = "\"" + str(logFile) + "\" changed while it was read";
+    const auto runOnce = [&] {
+        log.lines.clear();
+        const std::uint32_t failedBefore = FailedRunsOf(task->ID);
+        run(*task, parts);
+        return FailedRunsOf(task->ID) > failedBefore;
+    };
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (int runNumber = 1; runNumber <= 4; ++runNumber) {
+            SCOPED_TRACE("run " + std::to_string(runNumber));
+            const bool failed = runOnce();
+            const bool error = runNumber >= TChangingFiles::kRunsBeforeError;
+            EXPECT_EQ(failed, error) << log.dump(*task);
+            EXPECT_EQ(log.has(*task, ltError, named + ", in each of the last " + std::to_string(runNumber) + " runs"),
+                      error)
+                << log.dump(*task);
+            EXPECT_EQ(log.has(*task, ltWarning, named + ": it is not stored this time"), !error) << log.dump(*task);
+            EXPECT_FALSE(fs::exists(dst / "app.log"));
+            EXPECT_EQ(fwtest::readFile(dst / "quiet.txt"), "quiet");
+        }
+        // Quiet for a run: stored, and the count starts again.
+        writing = false;
+        EXPECT_FALSE(runOnce()) << log.dump(*task);
+        EXPECT_EQ(fwtest::readFile(dst / "app.log"), fwtest::readFile(logFile));
+        fs::remove(dst / "app.log");
+        writing = true;
+    }
+}
+
+}  // namespace changingruns

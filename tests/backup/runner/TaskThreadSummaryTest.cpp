@@ -125,16 +125,26 @@ TEST_F(SummaryRun, FilesThatCouldNotBeStoredAreLeftOutOfTheSummaryOnEveryWay)
 // road that puts a file into that folder.
 TEST_F(SummaryRun, AFolderThatCannotBeMadeIsReportedOnceWithItsReason)
 {
+    // The second run's summary, and what the scripted parts store of a file.
+    const auto asItIs = [](const std::string&, const std::string& bytes) { return bytes; };
+    const auto encrypted = [](const std::string&, const std::string& bytes) { return "ENC:" + bytes; };
+    const auto archived = [](const std::string& file, const std::string& bytes) { return file + "\n" + bytes; };
     struct Road {
         const char* name;
         std::function<void(TTask&, TRunParts&)> setUp;
+        const char* secondSummary;
+        std::function<std::string(const std::string& file, const std::string& bytes)> stored;
     };
+    const char* const everyFile = "Log summary: 3 folders; 42 files, 42 bytes, 0 errors, 0 warnings.";
     const std::vector<Road> roads = {
-        {"copy, one worker", [](TTask&, TRunParts& p) { p.workers = 1; }},
-        {"copy, helpers copying ahead", [](TTask&, TRunParts& p) { p.workers = 4; }},
-        {"move", [](TTask& t, TRunParts&) { t.TaskAction = taMove; }},
-        {"encrypted", [](TTask& t, TRunParts&) { t.CryptUse = true; }},
-        {"an archive per file", [](TTask& t, TRunParts&) { t.CompressUse = t.CompressSeparate = true; }},
+        {"copy, one worker", [](TTask&, TRunParts& p) { p.workers = 1; }, everyFile, asItIs},
+        {"copy, helpers copying ahead", [](TTask&, TRunParts& p) { p.workers = 4; }, everyFile, asItIs},
+        // h.txt went with the first run.
+        {"move", [](TTask& t, TRunParts&) { t.TaskAction = taMove; },
+         "Log summary: 2 folders; 41 files, 41 bytes, 0 errors, 0 warnings.", asItIs},
+        {"encrypted", [](TTask& t, TRunParts&) { t.CryptUse = true; }, everyFile, encrypted},
+        {"an archive per file", [](TTask& t, TRunParts&) { t.CompressUse = t.CompressSeparate = true; }, everyFile,
+         archived},
     };
     for (const Road& road : roads) {
         SCOPED_TRACE(road.name);
@@ -180,8 +190,12 @@ TEST_F(SummaryRun, AFolderThatCannotBeMadeIsReportedOnceWithItsReason)
         fs::remove(dst / "blocked");
         log.lines.clear();
         run(*task, parts);
-        EXPECT_NE(summary(*task).find(", 0 errors,"), std::string::npos) << log.dump(*task);
-        EXPECT_TRUE(fs::exists(dst / "blocked/deeper")) << log.dump(*task);
+        EXPECT_EQ(summary(*task), road.secondSummary) << log.dump(*task);
+        const fs::path g = src / "blocked/deeper/g.txt";
+        EXPECT_EQ(fwtest::readFile(task->AddProcessingExtension(str(dst / "blocked/deeper/g.txt"))),
+                  road.stored(str(g), "x"))
+            << log.dump(*task);
+        EXPECT_EQ(fs::exists(g), task->TaskAction != taMove);
     }
 }
 

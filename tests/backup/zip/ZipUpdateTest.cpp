@@ -223,6 +223,8 @@ TEST(ZipUpdate, EntriesCarriedFromAnEarlierArchive)
     zipped(dir / "now.zip", {"a.txt"});
 
     TVCLZip now;
+    // The writer's password, which checks the encrypted entries it carries.
+    now.Password = "pw";
     now.SetZipName((dir / "now.zip").string());
     const std::vector<std::string> carried =
         now.CarryEntries((dir / "earlier.zip").string(), {"a.txt", "sub/b.txt", "missing.txt"});
@@ -237,4 +239,63 @@ TEST(ZipUpdate, EntriesCarriedFromAnEarlierArchive)
     EXPECT_EQ(out, "earlier b");
     ASSERT_EQ(ziptest::Run({"unzip", "-p", "-P", "pw", (dir / "now.zip").string(), "a.txt"}, &out), 0);
     EXPECT_EQ(out, "now a");
+}
+
+// An entry is carried only when its data reads back to its CRC: one whose
+// bytes were damaged, or that the earlier archive holds under another
+// password, is named and left behind, the others carried.
+TEST(ZipUpdate, EntriesThatDoNotMatchTheirCrcAreNotCarried)
+{
+    struct Case {
+        const char* name;
+        const char* earlierPassword;
+        bool damage;
+    };
+    for (const Case& c : {Case{"damaged", "", true}, Case{"damaged, encrypted", "pw", true},
+                          Case{"another password", "old pw", false}}) {
+        SCOPED_TRACE(c.name);
+        fwtest::TempDir dir;
+        const fs::path root = dir / "src";
+        const auto zipped = [&](const fs::path& archive, const std::vector<std::string>& names,
+                                const std::string& password) {
+            TVCLZip zip;
+            zip.SetRelativePaths(true);
+            zip.SetRootDir(root.string());
+            zip.Password = password;
+            zip.SetZipName(archive.string());
+            for (const std::string& name : names) zip.FilesList.push_back((root / name).string());
+            zip.Zip();
+        };
+        Write(root / "a.txt", "earlier a", kMay2024);
+        std::string varied;
+        for (unsigned i = 0, x = 7; i < 2000; ++i, x = x * 1103515245u + 12345u) varied += static_cast<char>('a' + (x >> 16) % 26);
+        Write(root / "b.txt", varied, kMay2024);
+        zipped(dir / "earlier.zip", {"a.txt", "b.txt"}, c.earlierPassword);
+        if (c.damage) {
+            // A byte inside b.txt's data, past its local header (30 bytes, the name, the extra field).
+            std::string bytes = fwtest::readFile(dir / "earlier.zip");
+            const std::size_t name = bytes.find("b.txt", 30);
+            ASSERT_NE(name, std::string::npos);
+            const std::size_t extra = static_cast<std::uint8_t>(bytes[name - 2])
+                                      | static_cast<std::uint8_t>(bytes[name - 1]) << 8;
+            const std::size_t at = name + 5 + extra + 40;
+            ASSERT_LT(at, bytes.find("PK\x01\x02"));
+            bytes[at] = static_cast<char>(bytes[at] ^ 0x21);
+            fwtest::writeFile(dir / "earlier.zip", bytes);
+        }
+        Write(root / "c.txt", "now c", kMay2024 + 60);
+        const std::string password = c.damage ? c.earlierPassword : "pw";
+        zipped(dir / "now.zip", {"c.txt"}, password);
+
+        TVCLZip now;
+        now.Password = password;
+        now.SetZipName((dir / "now.zip").string());
+        std::vector<std::string> damaged;
+        const std::vector<std::string> carried =
+            now.CarryEntries((dir / "earlier.zip").string(), {"a.txt", "b.txt"}, &damaged);
+
+        EXPECT_EQ(carried, c.damage ? std::vector<std::string>{"a.txt"} : std::vector<std::string>{});
+        EXPECT_EQ(damaged, c.damage ? std::vector<std::string>{"b.txt"} : (std::vector<std::string>{"a.txt", "b.txt"}));
+        ExpectPeersAccept(dir / "now.zip", password);
+    }
 }

@@ -315,10 +315,11 @@ bool TFtpStorage::StoreSingleArchive(std::string& temporary)
 }
 
 // The archive of an earlier move holds the only copy of what that run
-// moved: a move's archive is uploaded under a free name beside it.
+// moved, and a kept one the only copy of what this run left out: the run's
+// archive is uploaded under a free name beside it.
 bool TFtpStorage::TakeOwnArchiveName(std::string& temporary, std::string& shown)
 {
-    if (Task.TaskAction != taMove) return true;
+    if (Task.TaskAction != taMove && !keepReplacedArchive_) return true;
     const std::string folder = CurrentFolder.empty() ? RemoteRoot() : CurrentFolder;
     const std::string wanted = folder + NameOf(temporary);
     // A folder that cannot be listed tells nothing: nothing is put there.
@@ -336,7 +337,7 @@ bool TFtpStorage::TakeOwnArchiveName(std::string& temporary, std::string& shown)
         return false;
     }
     if (target == wanted) return true;
-    Run.Log(ltSummary, OwnArchiveText(wanted, target));
+    Run.Log(ltSummary, OwnArchiveText(wanted, target, Task.TaskAction == taMove));
     temporary = FolderOf(temporary) + NameOf(target);
     shown = target;
     return true;
@@ -373,6 +374,24 @@ bool TFtpStorage::FetchReplacedArchive(bool encrypted, std::string& path, bool& 
     } catch (...) {
     }
     return false;
+}
+
+bool TFtpStorage::KeepReplacedArchive(bool encrypted)
+{
+    // A move's archive replaces none.
+    if (Task.TaskAction == taMove) return false;
+    std::string remote;
+    if (encrypted)
+        remote = EncryptedArchivePath();
+    else
+        GetSingleArchivePath(remote);
+    // Where the server cannot tell, it may be there.
+    try {
+        if (RemoteExistence(remote) == TExistence::No) return false;
+    } catch (...) {
+    }
+    keepReplacedArchive_ = true;
+    return true;
 }
 
 void TFtpStorage::GetSingleArchivePath(std::string& path)

@@ -53,6 +53,7 @@ public:
     bool StoreFileArchive(const std::string& file, std::string& temporary) override;
     bool StoreSingleArchiveEncrypted(std::string& temporary) override;
     bool FetchReplacedArchive(bool encrypted, std::string& path, bool& copied) override;
+    bool KeepReplacedArchive(bool encrypted) override;
     void GetSingleArchivePath(std::string& path) override;
     void GetFileArchivePath(const std::string& file, std::string& path) override;
     bool FetchIndexFile(const std::string& name, std::string& path, TIndexSide side) override;
@@ -225,5 +226,6 @@ private:
     std::optional<bool> backslashNames_;  // false once the server split a name at a backslash
     bool folderRefused_ = false;  // the last CWD of ChangeRemoteDir got a negative reply
     bool destroying_ = false;
+    bool keepReplacedArchive_ = false;  // the run's archive goes beside the stored one (KeepReplacedArchive)
     bool reentering_ = false;
 };

@@ -124,6 +124,14 @@ bool TLocalStorage::Put(const TStorePlace& place, const TFileFacts& source, cons
     return done || StoreFailed(place, error);
 }
 
+std::optional<std::int64_t> TLocalStorage::CopySize(const TStorePlace& place, const std::string& temporary)
+{
+    const std::string copy = temporary.empty() ? place.to : FolderOf(place.to) + temporary;
+    struct stat status {};
+    if (::lstat(copy.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return status.st_size;
+}
+
 bool TLocalStorage::VerifyCopy(const TStorePlace& place)
 {
     return CompareCopy(place.from, place.to);
