@@ -72,8 +72,11 @@ TStoredName StoreEntryName(const std::string& name, TOEMConvert mode)
     // Bytes that are not UTF-8 (a Linux name is any bytes) go without bit
     // 11: readers that trust it refuse the whole archive over one name.
     const bool utf8 = !ascii && platform::isValidUtf8(name);
-    if (mode == TOEMConvert::oemNever) return {name, utf8, false};
-    return {name, utf8, !ascii};
+    // A backslash is one of the name's own bytes here, but readers take it
+    // for a separator in names from a DOS host and unpack another path.
+    const bool backslash = name.find('\\') != std::string::npos;
+    if (mode == TOEMConvert::oemNever) return {name, utf8, backslash};
+    return {name, utf8, !ascii || backslash};
 }
 
 std::string ReadEntryName(const std::string& bytes, std::uint16_t flags, std::uint8_t host)

@@ -221,6 +221,25 @@ TEST(VCLZip, NamesThatAreNotUtf8)
     EXPECT_EQ(again.Entry(0).GeneralFlags & kFlagUtf8, 0);
 }
 
+// A backslash in a Linux name is part of it: every reader unpacks the file
+// under that one name, never as a folder and a file below it.
+TEST(VCLZip, ABackslashStaysInItsName)
+{
+    fwtest::TempDir dir;
+    const fs::path root = dir / "src";
+    Write(root / "back\\slash.txt", "top");
+    Write(root / "a" / "b\\c.txt", "below");
+    Writer w(root);
+    const fs::path archive = dir / "names.zip";
+    ASSERT_EQ(w.Zip(archive, {(root / "back\\slash.txt").string(), (root / "a" / "b\\c.txt").string()}), 2);
+    ExpectPeersAccept(archive);
+    const fs::path out = dir / "out";
+    EXPECT_EQ(ziptest::Run({"unzip", "-q", archive.string(), "-d", out.string()}), 0);
+    EXPECT_EQ(fwtest::readFile(out / "back\\slash.txt"), "top");
+    EXPECT_EQ(fwtest::readFile(out / "a" / "b\\c.txt"), "below");
+    EXPECT_FALSE(fs::exists(out / "back"));
+}
+
 TEST(VCLZip, RelativePathsOfTheExample)
 {
     fwtest::TempDir dir;
