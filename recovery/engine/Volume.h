@@ -86,6 +86,7 @@ struct DeviceNumber {
 
 class CApp;
 class CLocalComputer;
+struct PartitionEntry;
 
 class CVolume : public std::enable_shared_from_this<CVolume> {
 public:
@@ -171,9 +172,14 @@ public:
     std::uint64_t ReadBootSector();
     std::int32_t AnalyseBootSector();
     // Hands every partition of the MBR at `firstSector` and of its chain of
-    // extended boot records to the computer, each with its table entry
-    // (Linux numbering: 1-4 the master's slots, 5 on the logicals in chain order).
+    // extended boot records to the computer, each with its table entry,
+    // numbered and bounded as Linux does it: 1-4 the master's slots, 5 on
+    // the logicals in chain order. A partition that reaches past the disk's
+    // end keeps its table size and is logged as cut.
     void ReadPartitionTable(std::uint64_t firstSector);
+    // A partition whose table entry reaches past the end of the disk or
+    // image it lies on: fewer bytes can be read than its entry gives.
+    bool IsCut() const;
 
     // The name views show; read while the drive query may still set the
     // description and label, so those two are kept under the volume's lock.
@@ -264,7 +270,9 @@ private:
     // taken when nothing better is known yet.
     void readFsInfoFreeSpace(std::span<const std::uint8_t> boot, std::int32_t type);
     struct PartitionWalk;
-    void walkPartitionTable(std::uint64_t first, std::optional<std::uint64_t> extendedBase, PartitionWalk& walk);
+    struct ExtendedSpan;
+    void walkPartitionTable(std::uint64_t first, const std::optional<ExtendedSpan>& extended, PartitionWalk& walk);
+    void addPartition(std::uint64_t start, const PartitionEntry& entry, std::uint32_t number);
     CLocalComputer* computer() const;
     CApp* app() const;
     void beginRun();
