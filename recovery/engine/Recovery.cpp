@@ -150,6 +150,7 @@ bool CRecovery::start(Body body, bool clearCount)
     liveNames_.clear();
     liveNamesMade_ = false;
     takenThisRun_.clear();
+    sweptFolders_.clear();
     destinationFailures_ = 0;
     lastRunStopped_ = false;
     {
@@ -397,24 +398,45 @@ std::size_t CRecovery::NotRecoveredTotal() const
     return notRecovered_.size();
 }
 
-std::optional<std::string> CRecovery::createFile(const FoundObject& object, int folder, const std::string& relative,
-                                                 const std::string& folderPath, CFileHandle& output)
+std::optional<CRecovery::PendingFile> CRecovery::createFile(const FoundObject& object, int folder,
+                                                            const std::string& relative, const std::string& folderPath,
+                                                            CFileHandle& output)
 {
-    const std::string name = SafeFileName(object.name);
-    int& next = nextNumber_[folderPath].try_emplace(name, 1).first->second;
+    // What a run that never ended left here goes before this run writes beside it.
+    if (sweptFolders_.insert(folderPath).second) RemoveLeftoverTemporaries(folder);
+    PendingFile file;
+    file.name = SafeFileName(object.name);
+    const int next = nextNumber_[folderPath].try_emplace(file.name, 1).first->second;
     // A live file keeps its name, in this run or a later one: a deleted one
     // that would take it goes beside it, and the name stays free for the live one.
-    const bool besideLive = next == 1 && object.Is(found_flags::kDeleted) && liveNameAt(relative, name);
-    int from = besideLive ? 2 : next;
+    file.besideLive = next == 1 && object.Is(found_flags::kDeleted) && liveNameAt(relative, file.name);
     int error = 0;
-    auto created = CreateFreshFile(folder, name, output, error, from);
-    if (!besideLive) next = from;
-    if (!created) {
-        computer_.Log().Log(FormatTranslated(kCreateFileFailedId, folderPath + name), LogLevel::Error);
+    auto temporary = CreateTemporaryFile(folder, file.name, output, error);
+    if (!temporary) {
+        computer_.Log().Log(FormatTranslated(kCreateFileFailedId, folderPath + file.name), LogLevel::Error);
         notRecovered(object, "the file could not be made: " + std::string(std::strerror(error)),
                      LeftOutBy::Destination);
+        return std::nullopt;
     }
-    return created;
+    file.temporary = std::move(*temporary);
+    file.planned = FirstFreeName(folder, file.name, file.besideLive ? 2 : next);
+    return file;
+}
+
+std::optional<std::string> CRecovery::nameFile(const FoundObject& object, int folder, const std::string& folderPath,
+                                               const PendingFile& file)
+{
+    int& next = nextNumber_[folderPath].try_emplace(file.name, 1).first->second;
+    int from = file.besideLive ? 2 : next;
+    int error = 0;
+    auto named = NameTemporaryFile(folder, file.temporary, file.name, error, from);
+    if (!file.besideLive) next = from;
+    if (named) return named;
+    ::unlinkat(folder, file.temporary.c_str(), 0);
+    computer_.Log().Log(FormatTranslated(kCreateFileFailedId, folderPath + file.name), LogLevel::Error);
+    notRecovered(object, "the file could not be given its name: " + std::string(std::strerror(error)),
+                 LeftOutBy::Destination);
+    return std::nullopt;
 }
 
 bool CRecovery::liveNameAt(const std::string& relative, const std::string& name)
@@ -576,13 +598,19 @@ bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string
     // to be taken back, it would cost its whole read for nothing.
     if (!isLive(object) && !roomFor(object, target->fd, stored)) return false;
     CFileHandle output;
-    const auto name = createFile(object, target->fd, relative, destinationFolder, output);
-    if (!name) return false;
-    currentFile_.destinationPath = destinationFolder + *name;
+    const auto pending = createFile(object, target->fd, relative, destinationFolder, output);
+    if (!pending) return false;
+    currentFile_.destinationPath = destinationFolder + pending->planned;
     // The line names the file written, which may have a numbered name.
     log.InfoRes(kRecoveringFileId, object.name, sourcePath, currentFile_.destinationPath);
-    const FileCopyResult result = FileRecovery(currentFile_, output, target->fd, *name, size);
+    const FileCopyResult result = FileRecovery(currentFile_, output, target->fd, pending->temporary, size);
     stoppedInFile_ = result.stopped;
+    // What FileRecovery kept takes its name now that it is written.
+    if (result.complete || result.position > 0) {
+        const auto named = nameFile(object, target->fd, destinationFolder, *pending);
+        if (!named) return false;
+        currentFile_.destinationPath = destinationFolder + *named;
+    }
     if (result.complete) {
         {
             std::lock_guard lock(listsMutex_);
