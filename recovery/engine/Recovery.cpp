@@ -466,14 +466,14 @@ bool CRecovery::liveNameAt(const std::string& relative, const std::string& name)
     return names != liveNames_.end() && names->second.contains(name);
 }
 
-bool CRecovery::roomFor(const FoundObject& object, int folder, std::uint64_t stored)
+bool CRecovery::roomFor(const FoundObject& object, int folder, std::uint64_t written)
 {
     const std::optional<std::uint64_t> free = FreeBytesOf(folder);
-    if (!free || stored <= *free) return true;
-    computer_.Log().Log(Format(kNoRoomText, object.name, static_cast<std::int64_t>(stored),
+    if (!free || written <= *free) return true;
+    computer_.Log().Log(Format(kNoRoomText, object.name, static_cast<std::int64_t>(written),
                                static_cast<std::int64_t>(*free)),
                         LogLevel::Error);
-    notRecovered(object, "its " + std::to_string(stored) + " bytes did not fit in the " + std::to_string(*free) +
+    notRecovered(object, "its " + std::to_string(written) + " bytes did not fit in the " + std::to_string(*free) +
                              " bytes the destination had free", LeftOutBy::Destination);
     return false;
 }
@@ -596,7 +596,8 @@ bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string
     if (!withinRunBound(object, stored)) return false;
     // A deleted file or a find that cannot fit is not begun: written only
     // to be taken back, it would cost its whole read for nothing.
-    if (!isLive(object) && !roomFor(object, target->fd, stored)) return false;
+    // The room is what the copy writes: compressed data takes more there than on the volume.
+    if (!isLive(object) && !roomFor(object, target->fd, volume_->WrittenBytesOf(object, size))) return false;
     CFileHandle output;
     const auto pending = createFile(object, target->fd, relative, destinationFolder, output);
     if (!pending) return false;

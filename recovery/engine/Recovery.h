@@ -186,10 +186,10 @@ private:
     // Whether a live file of the volume goes to the (safe) name in the
     // folder `relative` below the root.
     bool liveNameAt(const std::string& relative, const std::string& name);
-    // Whether the destination folder has room for `stored` bytes of a file
-    // that is not live; false (logged, and the object named as not
+    // Whether the destination folder has room for the `written` bytes of a
+    // file that is not live; false (logged, and the object named as not
     // recovered) when it has not.
-    bool roomFor(const FoundObject& object, int folder, std::uint64_t stored);
+    bool roomFor(const FoundObject& object, int folder, std::uint64_t written);
     void notRecovered(const FoundObject& object, std::string reason, LeftOutBy by = LeftOutBy::Source);
     // Lists the items from `first` on that the run did not reach.
     void listUntried(std::size_t first);

@@ -385,15 +385,20 @@ std::uint64_t CVolume::StoredBytesOf(const FoundObject& object, std::uint64_t si
             break;
         }
     }
-    std::uint64_t stored = 0;
+    return WrittenBytesOf(object, size);
+}
+
+std::uint64_t CVolume::WrittenBytesOf(const FoundObject& object, std::uint64_t size)
+{
+    std::uint64_t written = 0;
     for (std::uint64_t at = 0; at < size;) {
         const DataExtent extent = ExtentOf(object, at);
         // An extent that does not move on is taken as data to the end.
         const std::uint64_t end = extent.end > at ? std::min(extent.end, size) : size;
-        if (!extent.hole) stored += end - at;
+        if (!extent.hole) written += end - at;
         at = end;
     }
-    return stored;
+    return written;
 }
 
 std::uint64_t CVolume::Bytes() const

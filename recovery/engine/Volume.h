@@ -142,6 +142,9 @@ public:
     // The bytes of the volume the first `size` of an object's data take:
     // the clusters its reader counts, else the bytes that are no hole.
     std::uint64_t StoredBytesOf(const FoundObject& object, std::uint64_t size);
+    // The bytes a copy of the first `size` of an object's data writes: all
+    // but its holes (compressed data as many as it reads as).
+    std::uint64_t WrittenBytesOf(const FoundObject& object, std::uint64_t size);
     // The volume's size in bytes; 0 when not known.
     std::uint64_t Bytes() const;
 
