@@ -738,6 +738,31 @@ std::optional<std::vector<platform::files::StorageExtent>> CVolume::Storage(
     }
 }
 
+bool IsFileSystemMetadataWhileLocked(const CVolume& volume, const FoundObject& object)
+{
+    // NTFS: records 0-15 are its own (the root, 5, aside); $Extend (11)
+    // holds more of them, some in folders of their own.
+    constexpr std::int32_t kNtfsReservedRecords = 16, kNtfsRoot = 5, kNtfsExtend = 11;
+    constexpr int kMaxDepth = 8;
+    const auto reader = volume.FileSystem();
+    if (!reader || reader->PartitionType() != 7) return false;
+    const auto ownRecord = [&](const FoundObject& o) {
+        return !o.Is(found_flags::kDeleted) && !o.Is(found_flags::kRawFind) && o.id >= 0 && o.id < kNtfsReservedRecords &&
+               o.id != kNtfsRoot;
+    };
+    if (ownRecord(object)) return true;
+    if (object.Is(found_flags::kDeleted) || object.Is(found_flags::kRawFind) || !object.name.starts_with('$')) return false;
+    const FoundObject* current = &object;
+    for (int depth = 0; depth < kMaxDepth && current->parentId != current->id; ++depth) {
+        if (current->parentId == kNtfsExtend) return true;
+        std::int64_t position = -1;
+        const FoundObject* parent = volume.store.FindByIdWhileLocked(current->parentId, &position);
+        if (!parent || !parent->name.starts_with('$')) return false;
+        current = parent;
+    }
+    return false;
+}
+
 std::string GetFoundObjectPath(const CVolume& volume, const FoundObject& object)
 {
     return volume.GetObjectPath(object);

@@ -303,6 +303,12 @@ void AnalyseThread(const std::shared_ptr<CVolume>& volume);
 void AnalyseFileSystemThread(const std::shared_ptr<CVolume>& volume);
 void AnalyseSectorsThread(const std::shared_ptr<CVolume>& volume);
 
+// Whether the object is one of the files a file system keeps its own
+// metadata in (NTFS: $MFT, $Bitmap, ..., and what lies in $Extend), which a
+// recovery of a folder leaves out unless the user picks them themselves.
+// For a caller that holds the volume's store lock shared.
+bool IsFileSystemMetadataWhileLocked(const CVolume& volume, const FoundObject& object);
+
 // The folder path of an object of the volume (CVolume::GetObjectPath).
 std::string GetFoundObjectPath(const CVolume& volume, const FoundObject& object);
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "platform/core/DateTime.h"
@@ -464,6 +465,36 @@ TEST_F(SizeRules, TheQuestionNamesTheFindAndItsDistances)
 }
 
 // --- Names from the disk ---
+
+TEST_F(RecoveryTest, TheFileSystemsOwnFilesAreToldFromTheUsersAsTheSleuthKitTellsThem)
+{
+    // fls lists NTFS's own files at "/$..." paths: the root's and those in $Extend.
+    for (const char* name : {"ntfs", "ntfs-4k"}) {
+        SCOPED_TRACE(name);
+        const auto volume = fixture(name);
+        std::set<std::string> metadata;
+        int users = 0;
+        for (std::size_t i = 0; i < volume->store.Count(); ++i) {
+            const FoundObject* o = volume->store.At(i);
+            if (!o || o->Is(found_flags::kVolumeItem) || o->id == volume->store.RootFolderId()) continue;
+            std::string path = volume->GetObjectPath(*o) + o->name;
+            const bool ntfsOwn = path.starts_with("/$") && !o->Is(found_flags::kDeleted);
+            auto lock = volume->store.LockShared();
+            EXPECT_EQ(IsFileSystemMetadataWhileLocked(*volume, *o), ntfsOwn) << path;
+            if (ntfsOwn) metadata.insert(path);
+            else ++users;
+        }
+        EXPECT_GT(users, 10);
+        for (const char* own : {"/$MFT", "/$MFTMirr", "/$LogFile", "/$Bitmap", "/$Boot", "/$UpCase", "/$Extend"})
+            EXPECT_TRUE(metadata.contains(own)) << own;
+    }
+    // A user's file of such a name is the user's.
+    auto volume = memoryVolume(std::vector<std::uint8_t>(8192, 'u'));
+    volume->FileSystem()->SetPartitionType(7);
+    const FoundObject* own = addObject(*volume, 20, 5, "$Budget.xls", 0, 100);
+    auto lock = volume->store.LockShared();
+    EXPECT_FALSE(IsFileSystemMetadataWhileLocked(*volume, *own));
+}
 
 TEST_F(RecoveryTest, NamesFromTheDiskStayInsideTheDestination)
 {
