@@ -1,6 +1,7 @@
 #include "recovery/engine/Recovery.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,7 +49,8 @@ constexpr const char* kDeleteTempFilesText = "Delete temporary files?";
 constexpr const char* kOpenedText = "File '%s'  opened successfully";
 constexpr const char* kNoApplicationText = "Opening file: \"%s\" failed! No application associated with this file";
 constexpr const char* kOpenFailedText = "Opening file: \"%s\" failed! System error code: %d";
-constexpr const char* kPrivateFolderPattern = "fernwright-open-XXXXXX";
+// "fernwright-open-<pid>-XXXXXX": whose it is, so a later process can tell a dead one's leftovers.
+constexpr std::string_view kPrivateFolderPrefix = "fernwright-open-";
 constexpr const char* kEncryptedText =
     "FileRecovery: File '%s' is encrypted (EFS): its content opens only with its owner's key; not recovered";
 constexpr const char* kClaimedSizeText =
@@ -831,7 +833,9 @@ std::optional<fs::path> CTryOpenRecovery::privateFolderIn(const std::string& tem
             return privateFolder_;
     }
     if (!CreateFolderPath(temporary)) return std::nullopt;
-    std::string pattern = (fs::path(temporary) / kPrivateFolderPattern).string();
+    RemoveDeadProcessesFolders(temporary);
+    std::string pattern =
+        (fs::path(temporary) / (std::string(kPrivateFolderPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) return std::nullopt;
     std::lock_guard lock(mutex_);
     privateFolders_.push_back(pattern);
@@ -888,6 +892,12 @@ bool CTryOpenRecovery::DeleteTempFiles()
                                                                    .icon = platform::ui::MessageIcon::Question,
                                                                    .buttons = platform::ui::MessageButtons::YesNo});
     if (answer != platform::ui::MessageAnswer::Yes) return true;
+    RemoveTempFiles();
+    return true;
+}
+
+void CTryOpenRecovery::RemoveTempFiles()
+{
     std::lock_guard lock(mutex_);
     std::error_code ec;
     for (const std::string& file : tempFiles_) ::unlink(file.c_str());
@@ -897,7 +907,26 @@ bool CTryOpenRecovery::DeleteTempFiles()
     tempFiles_.clear();
     privateFolders_.clear();
     privateFolder_.clear();
-    return true;
+}
+
+void CTryOpenRecovery::RemoveDeadProcessesFolders(const std::string& temporary)
+{
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(temporary, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(kPrivateFolderPrefix)) continue;
+        const std::string rest = name.substr(kPrivateFolderPrefix.size());
+        const std::size_t dash = rest.find('-');
+        if (dash == 0 || dash == std::string::npos || rest.size() - dash - 1 != 6 ||
+            !std::ranges::all_of(rest.substr(0, dash), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const auto pid = static_cast<pid_t>(std::stol(rest.substr(0, dash)));
+        // The folder of a process that still runs, or of another user, stays.
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        fs::remove_all(entry.path(), ec);
+    }
 }
 
 std::vector<std::string> CTryOpenRecovery::TempFiles() const

@@ -263,6 +263,8 @@ public:
     // Asks whether to delete the files "Try to open" made and on Yes removes
     // them and their folder; true.
     bool DeleteTempFiles();
+    // Removes them without asking (the session ends: nobody is left to ask).
+    void RemoveTempFiles();
 
     std::vector<std::string> TempFiles() const;
     std::filesystem::path PrivateFolder() const;
@@ -272,6 +274,9 @@ private:
     // The temporary folder of the settings, or the system's.
     std::string temporaryFolder();
     std::optional<std::filesystem::path> privateFolderIn(const std::string& temporary);
+    // Removes the private folders that processes of this user which have
+    // ended (killed, crashed) left in the temporary folder.
+    static void RemoveDeadProcessesFolders(const std::string& temporary);
 
     mutable std::mutex mutex_;  // temp files and private folder
     std::vector<std::string> tempFiles_;

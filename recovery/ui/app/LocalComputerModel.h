@@ -26,6 +26,7 @@ public:
         computer_.TryOpenRecovery().Stop();
     }
     bool WorkRunning() override { return computer_.Recovery().Running() || computer_.TryOpenRecovery().Running(); }
+    void DropTemporaryFiles() override { computer_.TryOpenRecovery().RemoveTempFiles(); }
     CLocalComputer& Computer() { return computer_; }
 
 private:

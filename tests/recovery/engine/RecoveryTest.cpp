@@ -30,6 +30,7 @@
 #include "platform/files/MountTable.h"
 #include "tests/support/FakeBlockDevices.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestProcess.h"
 
 namespace recovery {
 namespace {
@@ -1116,6 +1117,44 @@ TEST_F(TryOpen, DeleteTempFilesAsksAndRemovesFilesAndFolder)
     tryOpen();
     EXPECT_NE(recovery.PrivateFolder(), folder);
     EXPECT_TRUE(fs::exists(recovery.PrivateFolder() / "Docs" / "letter.txt"));
+}
+
+TEST_F(TryOpen, WhatAKilledProcessLeftGoesAtTheNextRunAndTheSessionsEndTakesItsOwnUnasked)
+{
+    // A process that has ended, and the folder it left with its file.
+    pid_t dead = 0;
+    {
+        fwtest::TestProcess child({"true"});
+        ASSERT_TRUE(child.started());
+        dead = child.pid();
+        ASSERT_EQ(child.waitForExit(std::chrono::minutes(1)), 0);
+    }
+    const fs::path temporary = dir_ / "tmp";
+    const auto leftover = [&](const std::string& name) {
+        fs::create_directories(temporary / name / "Docs");
+        fwtest::writeFile(temporary / name / "Docs" / "old.txt", "cut");
+        return temporary / name;
+    };
+    const fs::path killed = leftover("fernwright-open-" + std::to_string(dead) + "-a1B2c3");
+    // A running process's folder (our parent's), and what only looks alike, stay.
+    const fs::path running = leftover("fernwright-open-" + std::to_string(::getppid()) + "-d4E5f6");
+    const fs::path alike = leftover("fernwright-open-notes");
+
+    tryOpen();
+    auto& recovery = computer_.TryOpenRecovery();
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_TRUE(fs::exists(running / "Docs" / "old.txt"));
+    EXPECT_TRUE(fs::exists(alike / "Docs" / "old.txt"));
+    const fs::path own = recovery.PrivateFolder();
+    EXPECT_TRUE(own.filename().string().starts_with("fernwright-open-" + std::to_string(::getpid()) + "-"));
+    EXPECT_TRUE(fs::exists(own / "Docs" / "letter.txt"));
+
+    // At the session's end nobody is asked: this process's own go.
+    recovery.RemoveTempFiles();
+    EXPECT_FALSE(fs::exists(own));
+    EXPECT_TRUE(recovery.TempFiles().empty());
+    EXPECT_TRUE(prompt_->MessageBoxes().empty());
+    EXPECT_TRUE(fs::exists(running / "Docs" / "old.txt"));
 }
 
 }  // namespace
