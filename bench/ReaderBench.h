@@ -169,10 +169,14 @@ inline std::shared_ptr<recovery::CVolume> openImageVolume(recovery::CLocalComput
         std::fprintf(told, "%s has no partition %d\n", image.c_str(), partition);
     for (const auto& volume : partitions) {
         const PartitionInformation& entry = volume->layout.partitions[0];
-        std::fprintf(told, "  partition %u: sector %llu, %llu sectors, type 0x%02x, %s, label \"%s\"\n",
+        std::fprintf(told, "  partition %u: sector %llu, %llu sectors, type 0x%02x, %s, label \"%s\"",
                      entry.partitionNumber, static_cast<unsigned long long>(volume->baseOffset / kSectorSize),
-                     static_cast<unsigned long long>(volume->size / kSectorSize), entry.partitionType,
+                     static_cast<unsigned long long>(entry.partitionLength / kSectorSize), entry.partitionType,
                      volume->GetFileSystemName().c_str(), volume->Label().c_str());
+        if (volume->IsCut())
+            std::fprintf(told, ", cut: %llu sectors in the image",
+                         static_cast<unsigned long long>(volume->size / kSectorSize));
+        std::fputc('\n', told);
     }
     return nullptr;
 }

@@ -36,6 +36,76 @@ void fail(ImageCreateContext& context, int error)
     post(context, kMsgImageError, error);
 }
 
+// The image being written. Unnamed (O_TMPFILE) where the folder's file
+// system has such files, so that the process ending at any moment (a
+// logout, a kill) leaves nothing behind; elsewhere under a hidden name
+// beside the target, removed on every way out the process sees.
+class PendingImage {
+public:
+    PendingImage(const fs::path& target) : target_(target) {}
+    ~PendingImage()
+    {
+        file_.Close();
+        if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    }
+    PendingImage(const PendingImage&) = delete;
+    PendingImage& operator=(const PendingImage&) = delete;
+
+    int Create()
+    {
+        const fs::path folder = target_.parent_path();
+        file_ = CFileHandle(::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600));
+        if (file_.IsValid()) return 0;
+        // Kernels and file systems without them say so in several ways.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return errno;
+        std::string temporary = (folder / ("." + target_.filename().string() + ".XXXXXX")).string();
+        file_ = CFileHandle(::mkostemp(temporary.data(), O_CLOEXEC));
+        if (!file_.IsValid()) return errno;
+        temporary_ = std::move(temporary);
+        return 0;
+    }
+    CFileHandle& File() { return file_; }
+
+    // Puts the image under the target's name, over an older image of it.
+    int Replace()
+    {
+        if (temporary_.empty()) {
+            for (int attempt = 0; attempt < 100 && temporary_.empty(); ++attempt) {
+                std::string name = (target_.parent_path() / ("." + target_.filename().string() + ".XXXXXX")).string();
+                // A fresh name for the link, then freed for it at once.
+                CFileHandle probe(::mkostemp(name.data(), O_CLOEXEC));
+                if (!probe.IsValid()) return errno;
+                probe.Close();
+                ::unlink(name.c_str());
+                if (linkUnnamed(name) == 0) temporary_ = std::move(name);
+                else if (errno != EEXIST) return errno;
+            }
+            if (temporary_.empty()) return EEXIST;
+        }
+        file_.Close();
+        if (::rename(temporary_.c_str(), target_.c_str()) != 0) return errno;
+        temporary_.clear();
+        return 0;
+    }
+    // Puts the image under the target's name only where nothing has it.
+    void KeepIfFree()
+    {
+        if (temporary_.empty()) static_cast<void>(linkUnnamed(target_.string()));
+        else static_cast<void>(::link(temporary_.c_str(), target_.c_str()));
+    }
+
+private:
+    int linkUnnamed(const std::string& name)
+    {
+        const std::string self = "/proc/self/fd/" + std::to_string(file_.Get());
+        return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+    }
+
+    fs::path target_;
+    CFileHandle file_;
+    std::string temporary_;
+};
+
 }  // namespace
 
 ImageCreateContext::~ImageCreateContext()
@@ -53,8 +123,13 @@ bool CLocalComputer::StartImageCreation(ImageCreateContext& context)
     context.computer = this;
     try {
         // The chunk buffer lives on the heap: the default stack is enough.
-        context.thread = std::thread([&context] { ImageCreateThread(context); });
+        ++imageWriters_;
+        context.thread = std::thread([this, &context] {
+            ImageCreateThread(context);
+            --imageWriters_;
+        });
     } catch (const std::system_error&) {
+        --imageWriters_;
         return false;
     }
     return true;
@@ -93,13 +168,12 @@ void Image_Create(ImageCreateContext& context, const std::shared_ptr<CVolume>& v
         fail(context, kImageOnSourceError);
         return;
     }
-    const bool targetExisted = fs::exists(fs::symlink_status(target, ec));
-    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    CFileHandle file(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!file.IsValid()) {
-        fail(context, errno);
+    PendingImage image(target);
+    if (const int error = image.Create(); error != 0) {
+        fail(context, error);
         return;
     }
+    CFileHandle& file = image.File();
 
     const std::uint64_t total = volume->totalSectors ? volume->totalSectors : volume->size / kSectorSize;
     context.totalSectors = total;
@@ -125,19 +199,15 @@ void Image_Create(ImageCreateContext& context, const std::shared_ptr<CVolume>& v
         post(context, kMsgImageProgress);
     }
     if (error == 0 && !file.Sync()) error = file.LastError();
-    file.Close();
 
     if (error != 0) {
         // A partial image is kept only where it replaces nothing.
-        if (!targetExisted) static_cast<void>(::link(temporary.c_str(), target.c_str()));
-        ::unlink(temporary.c_str());
+        image.KeepIfFree();
         fail(context, error);
         return;
     }
     // Complete, or stopped with the chunks written so far.
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int renameError = errno;
-        ::unlink(temporary.c_str());
+    if (const int renameError = image.Replace(); renameError != 0) {
         fail(context, renameError);
         return;
     }

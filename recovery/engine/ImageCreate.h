@@ -5,9 +5,11 @@
 // its own while the image dialog shows the progress. An image is opened
 // again with CLocalComputer::OpenImageFile.
 //
-// The image goes to a temporary name beside the target and is renamed into
-// place when the writer ends, so a failed run leaves an older image of that
-// name as it was; it is never written onto the storage it copies.
+// The image is written as an unnamed file in the target's folder (where the
+// file system has none, under a hidden temporary name beside the target) and
+// takes the target's name when the writer ends, so a failed run leaves an
+// older image of that name as it was and a process ended midway leaves no
+// copy behind; it is never written onto the storage it copies.
 
 #include <atomic>
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "recovery/engine/LocalComputer.h"
 
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -319,10 +321,14 @@ std::shared_ptr<CVolume> CLocalComputer::OpenImageFile(const std::filesystem::pa
     auto source = FileSectorSource::Open(path, error);
     struct stat st {};
     if (!source || ::fstat(source->Descriptor(), &st) != 0) return nullptr;
+    // A disk given by its device node (a loop device, a whole disk) has no
+    // file size: the kernel tells its size.
+    std::uint64_t bytes = static_cast<std::uint64_t>(st.st_size);
+    if (S_ISBLK(st.st_mode) && ::ioctl(source->Descriptor(), BLKGETSIZE64, &bytes) != 0) bytes = 0;
     auto volume = CVolume::FromPath(path, kImageVolume);
     volume->driveType = 7;
     Adopt(*volume);
-    volume->size = static_cast<std::uint64_t>(st.st_size);
+    volume->size = bytes;
     volumes_.Add(volume);
     volume->AnalyseBootSector();
     volume->state = kStateReady;
@@ -379,7 +385,9 @@ std::shared_ptr<CVolume> CLocalComputer::AddFoundVolume(const FoundObject& find,
     PartitionInformation& information = volume->layout.partitions[0];
     if (entry) information = *entry;
     information.startingOffset = find.offset;
-    information.partitionLength = static_cast<std::int64_t>(volume->size.load());
+    // The table's length, also where the disk ends sooner (a cut image): IsCut tells.
+    information.partitionLength = entry && entry->partitionLength > 0 ? entry->partitionLength
+                                                                      : static_cast<std::int64_t>(volume->size.load());
     information.partitionType = static_cast<std::uint8_t>(find.typeId);
     volume->SetParentVolume(parent);
     parent->AddChild(volume);

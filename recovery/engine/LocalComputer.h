@@ -133,6 +133,9 @@ public:
     // Starts the image writer for the context (which keeps its thread);
     // false when it cannot be started.
     bool StartImageCreation(ImageCreateContext& context);
+    // Whether an image writer started so is still writing: the end of the
+    // session waits for it to put what it wrote in place, as a stop does.
+    bool ImageBeingWritten() const { return imageWriters_.load() > 0; }
 
     // The volumes the user picked, that an analysis or recovery works on, and
     // whose tree is shown.
@@ -185,6 +188,7 @@ private:
     std::shared_ptr<CVolume> selected_, current_, explored_;
     std::array<std::shared_ptr<CVolume>, 2> builtIn_;
     std::atomic<std::int32_t> nextVolumeId_{-30};
+    std::atomic<int> imageWriters_{0};
     // Last, so that their runs end before anything they use goes away.
     std::unique_ptr<CRecovery> recovery_;
     std::unique_ptr<CTryOpenRecovery> tryOpen_;

@@ -15,7 +15,10 @@ struct PartitionEntry {
     std::uint32_t start = 0;  // sectors, relative as the table's kind says
     std::uint32_t count = 0;
 
-    bool IsExtended() const { return type == 0x05 || type == 0x0F; }
+    // DOS, LBA and Linux extended partitions: Linux walks all three.
+    bool IsExtended() const { return type == 0x05 || type == 0x0F || type == 0x85; }
+    // Linux takes an entry by its size alone: a type of 0 with sectors is a partition.
+    bool InUse() const { return count != 0; }
 };
 
 // The entries of a 512-byte table sector, or nothing without its 0xAA55 signature.

@@ -1,6 +1,7 @@
 #include "recovery/engine/Recovery.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,7 +49,8 @@ constexpr const char* kDeleteTempFilesText = "Delete temporary files?";
 constexpr const char* kOpenedText = "File '%s'  opened successfully";
 constexpr const char* kNoApplicationText = "Opening file: \"%s\" failed! No application associated with this file";
 constexpr const char* kOpenFailedText = "Opening file: \"%s\" failed! System error code: %d";
-constexpr const char* kPrivateFolderPattern = "fernwright-open-XXXXXX";
+// "fernwright-open-<pid>-XXXXXX": whose it is, so a later process can tell a dead one's leftovers.
+constexpr std::string_view kPrivateFolderPrefix = "fernwright-open-";
 constexpr const char* kEncryptedText =
     "FileRecovery: File '%s' is encrypted (EFS): its content opens only with its owner's key; not recovered";
 constexpr const char* kClaimedSizeText =
@@ -168,6 +170,7 @@ bool CRecovery::start(Body body, bool clearCount)
     liveNames_.clear();
     liveNamesMade_ = false;
     takenThisRun_.clear();
+    sweptFolders_.clear();
     destinationFailures_ = 0;
     lastRunStopped_ = false;
     {
@@ -431,24 +434,45 @@ std::size_t CRecovery::DamagedTotal() const
     return damaged_.size();
 }
 
-std::optional<std::string> CRecovery::createFile(const FoundObject& object, int folder, const std::string& relative,
-                                                 const std::string& folderPath, CFileHandle& output)
+std::optional<CRecovery::PendingFile> CRecovery::createFile(const FoundObject& object, int folder,
+                                                            const std::string& relative, const std::string& folderPath,
+                                                            CFileHandle& output)
 {
-    const std::string name = SafeFileName(object.name);
-    int& next = nextNumber_[folderPath].try_emplace(name, 1).first->second;
+    // What a run that never ended left here goes before this run writes beside it.
+    if (sweptFolders_.insert(folderPath).second) RemoveLeftoverTemporaries(folder);
+    PendingFile file;
+    file.name = SafeFileName(object.name);
+    const int next = nextNumber_[folderPath].try_emplace(file.name, 1).first->second;
     // A live file keeps its name, in this run or a later one: a deleted one
     // that would take it goes beside it, and the name stays free for the live one.
-    const bool besideLive = next == 1 && object.Is(found_flags::kDeleted) && liveNameAt(relative, name);
-    int from = besideLive ? 2 : next;
+    file.besideLive = next == 1 && object.Is(found_flags::kDeleted) && liveNameAt(relative, file.name);
     int error = 0;
-    auto created = CreateFreshFile(folder, name, output, error, from);
-    if (!besideLive) next = from;
-    if (!created) {
-        computer_.Log().Log(FormatTranslated(kCreateFileFailedId, folderPath + name), LogLevel::Error);
+    auto temporary = CreateTemporaryFile(folder, file.name, output, error);
+    if (!temporary) {
+        computer_.Log().Log(FormatTranslated(kCreateFileFailedId, folderPath + file.name), LogLevel::Error);
         notRecovered(object, "the file could not be made: " + std::string(std::strerror(error)),
                      LeftOutBy::Destination);
+        return std::nullopt;
     }
-    return created;
+    file.temporary = std::move(*temporary);
+    file.planned = FirstFreeName(folder, file.name, file.besideLive ? 2 : next);
+    return file;
+}
+
+std::optional<std::string> CRecovery::nameFile(const FoundObject& object, int folder, const std::string& folderPath,
+                                               const PendingFile& file)
+{
+    int& next = nextNumber_[folderPath].try_emplace(file.name, 1).first->second;
+    int from = file.besideLive ? 2 : next;
+    int error = 0;
+    auto named = NameTemporaryFile(folder, file.temporary, file.name, error, from);
+    if (!file.besideLive) next = from;
+    if (named) return named;
+    ::unlinkat(folder, file.temporary.c_str(), 0);
+    computer_.Log().Log(FormatTranslated(kCreateFileFailedId, folderPath + file.name), LogLevel::Error);
+    notRecovered(object, "the file could not be given its name: " + std::string(std::strerror(error)),
+                 LeftOutBy::Destination);
+    return std::nullopt;
 }
 
 bool CRecovery::liveNameAt(const std::string& relative, const std::string& name)
@@ -478,14 +502,14 @@ bool CRecovery::liveNameAt(const std::string& relative, const std::string& name)
     return names != liveNames_.end() && names->second.contains(name);
 }
 
-bool CRecovery::roomFor(const FoundObject& object, int folder, std::uint64_t stored)
+bool CRecovery::roomFor(const FoundObject& object, int folder, std::uint64_t written)
 {
     const std::optional<std::uint64_t> free = FreeBytesOf(folder);
-    if (!free || stored <= *free) return true;
-    computer_.Log().Log(Format(kNoRoomText, object.name, static_cast<std::int64_t>(stored),
+    if (!free || written <= *free) return true;
+    computer_.Log().Log(Format(kNoRoomText, object.name, static_cast<std::int64_t>(written),
                                static_cast<std::int64_t>(*free)),
                         LogLevel::Error);
-    notRecovered(object, "its " + std::to_string(stored) + " bytes did not fit in the " + std::to_string(*free) +
+    notRecovered(object, "its " + std::to_string(written) + " bytes did not fit in the " + std::to_string(*free) +
                              " bytes the destination had free", LeftOutBy::Destination);
     return false;
 }
@@ -609,15 +633,22 @@ bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string
     if (!withinRunBound(object, stored)) return false;
     // A deleted file or a find that cannot fit is not begun: written only
     // to be taken back, it would cost its whole read for nothing.
-    if (!isLive(object) && !roomFor(object, target->fd, stored)) return false;
+    // The room is what the copy writes: compressed data takes more there than on the volume.
+    if (!isLive(object) && !roomFor(object, target->fd, volume_->WrittenBytesOf(object, size))) return false;
     CFileHandle output;
-    const auto name = createFile(object, target->fd, relative, destinationFolder, output);
-    if (!name) return false;
-    currentFile_.destinationPath = destinationFolder + *name;
+    const auto pending = createFile(object, target->fd, relative, destinationFolder, output);
+    if (!pending) return false;
+    currentFile_.destinationPath = destinationFolder + pending->planned;
     // The line names the file written, which may have a numbered name.
     log.InfoRes(kRecoveringFileId, object.name, sourcePath, currentFile_.destinationPath);
-    const FileCopyResult result = FileRecovery(currentFile_, output, target->fd, *name, size);
+    const FileCopyResult result = FileRecovery(currentFile_, output, target->fd, pending->temporary, size);
     stoppedInFile_ = result.stopped;
+    // What FileRecovery kept takes its name now that it is written.
+    if (result.complete || result.position > 0) {
+        const auto named = nameFile(object, target->fd, destinationFolder, *pending);
+        if (!named) return false;
+        currentFile_.destinationPath = destinationFolder + *named;
+    }
     // A file with unreadable bytes is kept, named with them, and counted apart.
     if (result.position > 0 && !result.unreadable.empty()) {
         std::lock_guard lock(listsMutex_);
@@ -873,7 +904,9 @@ std::optional<fs::path> CTryOpenRecovery::privateFolderIn(const std::string& tem
             return privateFolder_;
     }
     if (!CreateFolderPath(temporary)) return std::nullopt;
-    std::string pattern = (fs::path(temporary) / kPrivateFolderPattern).string();
+    RemoveDeadProcessesFolders(temporary);
+    std::string pattern =
+        (fs::path(temporary) / (std::string(kPrivateFolderPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) return std::nullopt;
     std::lock_guard lock(mutex_);
     privateFolders_.push_back(pattern);
@@ -930,6 +963,12 @@ bool CTryOpenRecovery::DeleteTempFiles()
                                                                    .icon = platform::ui::MessageIcon::Question,
                                                                    .buttons = platform::ui::MessageButtons::YesNo});
     if (answer != platform::ui::MessageAnswer::Yes) return true;
+    RemoveTempFiles();
+    return true;
+}
+
+void CTryOpenRecovery::RemoveTempFiles()
+{
     std::lock_guard lock(mutex_);
     std::error_code ec;
     for (const std::string& file : tempFiles_) ::unlink(file.c_str());
@@ -939,7 +978,26 @@ bool CTryOpenRecovery::DeleteTempFiles()
     tempFiles_.clear();
     privateFolders_.clear();
     privateFolder_.clear();
-    return true;
+}
+
+void CTryOpenRecovery::RemoveDeadProcessesFolders(const std::string& temporary)
+{
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(temporary, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(kPrivateFolderPrefix)) continue;
+        const std::string rest = name.substr(kPrivateFolderPrefix.size());
+        const std::size_t dash = rest.find('-');
+        if (dash == 0 || dash == std::string::npos || rest.size() - dash - 1 != 6 ||
+            !std::ranges::all_of(rest.substr(0, dash), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const auto pid = static_cast<pid_t>(std::stol(rest.substr(0, dash)));
+        // The folder of a process that still runs, or of another user, stays.
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        fs::remove_all(entry.path(), ec);
+    }
 }
 
 std::vector<std::string> CTryOpenRecovery::TempFiles() const

@@ -102,8 +102,9 @@ public:
     // numbered name.
     bool RecoverItem(FoundObject& object, const std::optional<std::string>& folder);
     // Copies the first `size` bytes of the current file's object into
-    // `output`, the new file `name` inside the open folder. A file a stop
-    // cuts short is removed: no part of a file is left as if it were whole.
+    // `output`, the new file `name` inside the open folder (its temporary
+    // name). A file a stop cuts short is removed: no part of a file is left
+    // as if it were whole.
     FileCopyResult FileRecovery(RecoveryFileInfo& file, CFileHandle& output, int folder, const std::string& name,
                                 std::uint64_t size);
 
@@ -180,17 +181,29 @@ private:
     // The destination folder of the source folder `relative` below `root`,
     // made where missing; nothing (and a log line) when it cannot be made.
     std::optional<RecoveryFolders::Folder> openFolder(const std::string& root, const std::string& relative);
+    // A file being written: under its temporary name until whole.
+    struct PendingFile {
+        std::string name;       // the object's name made safe
+        std::string temporary;  // what it is written under
+        std::string planned;    // the free name it would take now
+        bool besideLive = false;  // a deleted file that leaves the name to a live one
+    };
     // Creates the object's file in the open folder (`relative` below the
-    // root) under its name or the next free numbered one; the name it got.
-    std::optional<std::string> createFile(const FoundObject& object, int folder, const std::string& relative,
+    // root) under a temporary name.
+    std::optional<PendingFile> createFile(const FoundObject& object, int folder, const std::string& relative,
                                           const std::string& folderPath, CFileHandle& output);
+    // Gives the whole file its name or the next free numbered one (never
+    // replacing anything); the name it got, or nothing (the file removed,
+    // logged, and the object named as not recovered).
+    std::optional<std::string> nameFile(const FoundObject& object, int folder, const std::string& folderPath,
+                                        const PendingFile& file);
     // Whether a live file of the volume goes to the (safe) name in the
     // folder `relative` below the root.
     bool liveNameAt(const std::string& relative, const std::string& name);
-    // Whether the destination folder has room for `stored` bytes of a file
-    // that is not live; false (logged, and the object named as not
+    // Whether the destination folder has room for the `written` bytes of a
+    // file that is not live; false (logged, and the object named as not
     // recovered) when it has not.
-    bool roomFor(const FoundObject& object, int folder, std::uint64_t stored);
+    bool roomFor(const FoundObject& object, int folder, std::uint64_t written);
     void notRecovered(const FoundObject& object, std::string reason, LeftOutBy by = LeftOutBy::Source);
     // Lists the items from `first` on that the run did not reach.
     void listUntried(std::size_t first);
@@ -241,6 +254,8 @@ private:
     // The data each file-system record gave to runWritten_: the names of one
     // file (hard links) write the bytes the volume holds for it once.
     std::map<DataRecord, std::uint64_t> runRecords_;
+    // Destination folders this run cleared of a killed run's temporary files.
+    std::set<std::string> sweptFolders_;
     // Objects this run took: one listed twice is written once.
     std::set<const FoundObject*> takenThisRun_;
     // The files left out and those written, which the windows read while a run adds to them.
@@ -264,6 +279,8 @@ public:
     // Asks whether to delete the files "Try to open" made and on Yes removes
     // them and their folder; true.
     bool DeleteTempFiles();
+    // Removes them without asking (the session ends: nobody is left to ask).
+    void RemoveTempFiles();
 
     std::vector<std::string> TempFiles() const;
     std::filesystem::path PrivateFolder() const;
@@ -273,6 +290,9 @@ private:
     // The temporary folder of the settings, or the system's.
     std::string temporaryFolder();
     std::optional<std::filesystem::path> privateFolderIn(const std::string& temporary);
+    // Removes the private folders that processes of this user which have
+    // ended (killed, crashed) left in the temporary folder.
+    static void RemoveDeadProcessesFolders(const std::string& temporary);
 
     mutable std::mutex mutex_;  // temp files and private folder
     std::vector<std::string> tempFiles_;

@@ -47,6 +47,26 @@ std::optional<OpenedFolder> OpenOrMakeFolder(int parent, const std::string& name
 std::optional<std::string> CreateFreshFile(int folder, const std::string& name, CFileHandle& file, int& error,
                                            int& next);
 
+// A recovered file is written under a hidden temporary name beside its
+// target (".name.recovering-XXXXXX") and takes its name only once whole, so
+// a run cut off (a crash, a power cut) leaves no partial file under a real
+// name. Creates such a file in the open folder; its name, or nothing with
+// the errno value in `error`.
+std::optional<std::string> CreateTemporaryFile(int folder, const std::string& name, CFileHandle& file, int& error);
+// Whether the name is one CreateTemporaryFile gives.
+bool IsTemporaryRecoveryName(std::string_view name);
+// Gives the whole temporary file `temporary` its name: `name`, or when that
+// is taken the first free "name (n).ext", tried from number `next` on (left
+// after the one taken). Nothing is ever replaced. The name it got, or
+// nothing with the errno value in `error` (the temporary file stays).
+std::optional<std::string> NameTemporaryFile(int folder, const std::string& temporary, const std::string& name,
+                                             int& error, int& next);
+// The name NameTemporaryFile would give now (nothing is taken).
+std::string FirstFreeName(int folder, const std::string& name, int next);
+// Removes the temporary files a run that never ended left in the open
+// folder (regular files with such names only).
+void RemoveLeftoverTemporaries(int folder);
+
 // The bytes the file system of the open folder gives to new data, or
 // nothing when it cannot tell.
 std::optional<std::uint64_t> FreeBytesOf(int folder);

@@ -498,15 +498,20 @@ std::uint64_t CVolume::StoredBytesOf(const FoundObject& object, std::uint64_t si
             break;
         }
     }
-    std::uint64_t stored = 0;
+    return WrittenBytesOf(object, size);
+}
+
+std::uint64_t CVolume::WrittenBytesOf(const FoundObject& object, std::uint64_t size)
+{
+    std::uint64_t written = 0;
     for (std::uint64_t at = 0; at < size;) {
         const DataExtent extent = ExtentOf(object, at);
         // An extent that does not move on is taken as data to the end.
         const std::uint64_t end = extent.end > at ? std::min(extent.end, size) : size;
-        if (!extent.hole) stored += end - at;
+        if (!extent.hole) written += end - at;
         at = end;
     }
-    return stored;
+    return written;
 }
 
 std::uint64_t CVolume::Bytes() const
@@ -614,13 +619,64 @@ struct CVolume::PartitionWalk {
     std::uint32_t nextLogical = 5;
 };
 
+// Where an extended boot record lies: the outermost extended partition,
+// which its links count from and its logicals must stay inside, and the
+// extent of the link that led to it.
+struct CVolume::ExtendedSpan {
+    std::uint64_t outerStart = 0;
+    std::uint64_t outerSectors = 0;
+    std::uint64_t linkSectors = 0;
+};
+
 void CVolume::ReadPartitionTable(std::uint64_t firstSector)
 {
     PartitionWalk walk;
     walkPartitionTable(firstSector, std::nullopt, walk);
 }
 
-void CVolume::walkPartitionTable(std::uint64_t first, std::optional<std::uint64_t> extendedBase, PartitionWalk& walk)
+bool CVolume::IsCut() const
+{
+    const std::int64_t length = layout.partitions[0].partitionLength;
+    return (kind == kFoundVolume || kind == kPartitionVolume) && length > 0 &&
+           size.load() < static_cast<std::uint64_t>(length);
+}
+
+void CVolume::addPartition(std::uint64_t start, const PartitionEntry& entry, std::uint32_t number)
+{
+    const auto known = Children();
+    const bool already = std::ranges::any_of(known, [&](const auto& child) {
+        return static_cast<std::uint64_t>(child->layout.partitions[0].startingOffset) / kSectorSize == start;
+    });
+    if (already) return;
+    // A found volume knows its size before its boot sector names its sectors.
+    const std::uint64_t limit = totalSectors ? totalSectors : size / kSectorSize;
+    if (entry.count > limit) logTrace("pPartition->NumberSectors > TotalSectors");
+    // Nothing of it on the disk: Linux leaves it out too (its number stays taken).
+    if (start >= limit) {
+        logTrace(Format("ReadPartitionTable: partition %u starts at sector %I64d, past the disk's end",
+                        number, static_cast<std::int64_t>(start)));
+        return;
+    }
+    if (start + entry.count > limit)
+        LogCurrent(Format("ReadPartitionTable: partition %u (sector %I64d, %I64d sectors) is cut: the disk or image "
+                        "ends after %I64d of its sectors",
+                        number, static_cast<std::int64_t>(start), static_cast<std::int64_t>(entry.count),
+                        static_cast<std::int64_t>(limit - start)),
+                   LogLevel::Info);
+    FoundObject find;
+    find.offset = static_cast<std::int64_t>(start * kSectorSize);
+    find.parentId = root.id;
+    find.typeId = entry.type;
+    PartitionInformation information;
+    information.startingOffset = find.offset;
+    information.partitionLength = static_cast<std::int64_t>(std::uint64_t{entry.count} * kSectorSize);
+    information.partitionNumber = number;
+    information.partitionType = entry.type;
+    information.bootIndicator = entry.boot;
+    if (CLocalComputer* c = computer()) c->AddFoundVolume(find, information);
+}
+
+void CVolume::walkPartitionTable(std::uint64_t first, const std::optional<ExtendedSpan>& extended, PartitionWalk& walk)
 {
     if (std::ranges::find(walk.visited, first) != walk.visited.end()) {
         logTrace(Format("ReadPartitionTable: extended boot record chain loops back to sector %I64d",
@@ -638,47 +694,40 @@ void CVolume::walkPartitionTable(std::uint64_t first, std::optional<std::uint64_
     const auto entries = ParsePartitionTable(sector);
     if (!entries) return;
 
-    const auto known = Children();
-    // A found volume knows its size before its boot sector names its sectors.
     const std::uint64_t limit = totalSectors ? totalSectors : size / kSectorSize;
     // 0xEE protects a GPT disk: it is no volume.
-    const auto used = [](const PartitionEntry& entry) { return entry.type != 0 && entry.count != 0 && entry.type != 0xEE; };
+    const auto data = [](const PartitionEntry& entry) { return entry.InUse() && !entry.IsExtended() && entry.type != 0xEE; };
     // The data entries before the links: Linux numbers the logical
     // partitions in the order the chain meets them.
     for (std::size_t slot = 0; slot < entries->size(); ++slot) {
         const PartitionEntry& entry = (*entries)[slot];
-        if (!used(entry) || entry.IsExtended()) continue;
-        const std::uint32_t number = extendedBase ? walk.nextLogical++ : static_cast<std::uint32_t>(slot + 1);
+        if (!data(entry)) continue;
         const std::uint64_t absolute = first + entry.start;
-        if (absolute >= limit || absolute == first) continue;
-        if (entry.count > limit) logTrace("pPartition->NumberSectors > TotalSectors");
-        const bool already = std::ranges::any_of(known, [&](const auto& child) {
-            return static_cast<std::uint64_t>(child->layout.partitions[0].startingOffset) / kSectorSize == absolute;
-        });
-        if (already) continue;
-        FoundObject find;
-        find.offset = static_cast<std::int64_t>(absolute * kSectorSize);
-        find.parentId = root.id;
-        find.typeId = entry.type;
-        PartitionInformation information;
-        information.startingOffset = find.offset;
-        information.partitionLength = static_cast<std::int64_t>(std::uint64_t{entry.count} * kSectorSize);
-        information.partitionNumber = number;
-        information.partitionType = entry.type;
-        information.bootIndicator = entry.boot;
-        if (CLocalComputer* c = computer()) c->AddFoundVolume(find, information);
+        // The last two slots of an extended boot record often hold garbage:
+        // Linux takes them only inside their link and the extended partition.
+        if (extended && slot >= 2 &&
+            (std::uint64_t{entry.start} + entry.count > extended->linkSectors ||
+             absolute + entry.count > extended->outerStart + extended->outerSectors))
+            continue;
+        const std::uint32_t number = extended ? walk.nextLogical++ : static_cast<std::uint32_t>(slot + 1);
+        if (absolute == first) continue;
+        addPartition(absolute, entry, number);
     }
     for (const PartitionEntry& entry : *entries) {
-        if (!used(entry) || !entry.IsExtended()) continue;
+        if (!entry.InUse() || !entry.IsExtended()) continue;
         // A link counts from the outermost extended partition, which itself counts from the master.
-        const std::uint64_t absolute = extendedBase ? *extendedBase + entry.start : first + entry.start;
+        const std::uint64_t absolute = extended ? extended->outerStart + entry.start : first + entry.start;
         if (absolute >= limit) {
             logTrace(Format("ReadPartitionTable: extended boot record at sector %I64d lies outside the disk",
                             static_cast<std::int64_t>(absolute)));
             continue;
         }
         if (entry.count > limit) logTrace("pPartition->NumberSectors > TotalSectors");
-        walkPartitionTable(absolute, extendedBase ? extendedBase : std::optional(absolute), walk);
+        const ExtendedSpan span = extended ? ExtendedSpan{extended->outerStart, extended->outerSectors, entry.count}
+                                           : ExtendedSpan{absolute, entry.count, entry.count};
+        walkPartitionTable(absolute, span, walk);
+        // An extended boot record links to one more; Linux follows its first link only.
+        if (extended) break;
     }
 }
 
@@ -812,6 +861,31 @@ std::optional<std::vector<platform::files::StorageExtent>> CVolume::Storage(
     default:
         return std::nullopt;
     }
+}
+
+bool IsFileSystemMetadataWhileLocked(const CVolume& volume, const FoundObject& object)
+{
+    // NTFS: records 0-15 are its own (the root, 5, aside); $Extend (11)
+    // holds more of them, some in folders of their own.
+    constexpr std::int32_t kNtfsReservedRecords = 16, kNtfsRoot = 5, kNtfsExtend = 11;
+    constexpr int kMaxDepth = 8;
+    const auto reader = volume.FileSystem();
+    if (!reader || reader->PartitionType() != 7) return false;
+    const auto ownRecord = [&](const FoundObject& o) {
+        return !o.Is(found_flags::kDeleted) && !o.Is(found_flags::kRawFind) && o.id >= 0 && o.id < kNtfsReservedRecords &&
+               o.id != kNtfsRoot;
+    };
+    if (ownRecord(object)) return true;
+    if (object.Is(found_flags::kDeleted) || object.Is(found_flags::kRawFind) || !object.name.starts_with('$')) return false;
+    const FoundObject* current = &object;
+    for (int depth = 0; depth < kMaxDepth && current->parentId != current->id; ++depth) {
+        if (current->parentId == kNtfsExtend) return true;
+        std::int64_t position = -1;
+        const FoundObject* parent = volume.store.FindByIdWhileLocked(current->parentId, &position);
+        if (!parent || !parent->name.starts_with('$')) return false;
+        current = parent;
+    }
+    return false;
 }
 
 std::string GetFoundObjectPath(const CVolume& volume, const FoundObject& object)

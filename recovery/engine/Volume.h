@@ -98,6 +98,7 @@ struct DeviceNumber {
 
 class CApp;
 class CLocalComputer;
+struct PartitionEntry;
 
 class CVolume : public std::enable_shared_from_this<CVolume> {
 public:
@@ -172,6 +173,9 @@ public:
     // The bytes of the volume the first `size` of an object's data take:
     // the clusters its reader counts, else the bytes that are no hole.
     std::uint64_t StoredBytesOf(const FoundObject& object, std::uint64_t size);
+    // The bytes a copy of the first `size` of an object's data writes: all
+    // but its holes (compressed data as many as it reads as).
+    std::uint64_t WrittenBytesOf(const FoundObject& object, std::uint64_t size);
     // The volume's size in bytes; 0 when not known.
     std::uint64_t Bytes() const;
 
@@ -202,9 +206,14 @@ public:
     std::uint64_t ReadBootSector();
     std::int32_t AnalyseBootSector();
     // Hands every partition of the MBR at `firstSector` and of its chain of
-    // extended boot records to the computer, each with its table entry
-    // (Linux numbering: 1-4 the master's slots, 5 on the logicals in chain order).
+    // extended boot records to the computer, each with its table entry,
+    // numbered and bounded as Linux does it: 1-4 the master's slots, 5 on
+    // the logicals in chain order. A partition that reaches past the disk's
+    // end keeps its table size and is logged as cut.
     void ReadPartitionTable(std::uint64_t firstSector);
+    // A partition whose table entry reaches past the end of the disk or
+    // image it lies on: fewer bytes can be read than its entry gives.
+    bool IsCut() const;
 
     // The name views show; read while the drive query may still set the
     // description and label, so those two are kept under the volume's lock.
@@ -300,7 +309,9 @@ private:
     // taken when nothing better is known yet.
     void readFsInfoFreeSpace(std::span<const std::uint8_t> boot, std::int32_t type);
     struct PartitionWalk;
-    void walkPartitionTable(std::uint64_t first, std::optional<std::uint64_t> extendedBase, PartitionWalk& walk);
+    struct ExtendedSpan;
+    void walkPartitionTable(std::uint64_t first, const std::optional<ExtendedSpan>& extended, PartitionWalk& walk);
+    void addPartition(std::uint64_t start, const PartitionEntry& entry, std::uint32_t number);
     CLocalComputer* computer() const;
     CApp* app() const;
     void beginRun();
@@ -327,6 +338,12 @@ private:
 void AnalyseThread(const std::shared_ptr<CVolume>& volume);
 void AnalyseFileSystemThread(const std::shared_ptr<CVolume>& volume);
 void AnalyseSectorsThread(const std::shared_ptr<CVolume>& volume);
+
+// Whether the object is one of the files a file system keeps its own
+// metadata in (NTFS: $MFT, $Bitmap, ..., and what lies in $Extend), which a
+// recovery of a folder leaves out unless the user picks them themselves.
+// For a caller that holds the volume's store lock shared.
+bool IsFileSystemMetadataWhileLocked(const CVolume& volume, const FoundObject& object);
 
 // The folder path of an object of the volume (CVolume::GetObjectPath).
 std::string GetFoundObjectPath(const CVolume& volume, const FoundObject& object);

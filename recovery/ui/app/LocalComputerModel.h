@@ -25,7 +25,12 @@ public:
         computer_.Recovery().Stop();
         computer_.TryOpenRecovery().Stop();
     }
-    bool WorkRunning() override { return computer_.Recovery().Running() || computer_.TryOpenRecovery().Running(); }
+    bool WorkRunning() override
+    {
+        return computer_.Recovery().Running() || computer_.TryOpenRecovery().Running() ||
+               computer_.ImageBeingWritten();
+    }
+    void DropTemporaryFiles() override { computer_.TryOpenRecovery().RemoveTempFiles(); }
     CLocalComputer& Computer() { return computer_; }
 
 private:

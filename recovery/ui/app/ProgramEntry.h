@@ -44,6 +44,9 @@ public:
     // does; WorkRunning() tells when it has ended (its cut file taken back).
     virtual void StopWork() {}
     virtual bool WorkRunning() { return false; }
+    // Then, once it has ended: the files "Try to open" made go, since
+    // nobody is left to be asked about them.
+    virtual void DropTemporaryFiles() {}
 };
 
 struct EntryServices {

@@ -42,6 +42,7 @@ void SessionEnd::poll()
         return;
     }
     wait_.stop();
+    if (computer_) computer_->DropTemporaryFiles();
     app_.EndNow();
 }
 

@@ -438,9 +438,15 @@ void VolumeExploreRules::LocateFoundObject()
 
 // --- Selection ---
 
-void VolumeExploreRules::addFolderContents(const FoundObjectStore& store, const FoundObject& folder,
+void VolumeExploreRules::addFolderContents(const CVolume& volume, const FoundObject& folder,
                                            std::vector<FoundObject*>& objects) const
 {
+    const FoundObjectStore& store = volume.store;
+    // The file system's own files are no user's: picked one by one they go, not with their folder.
+    const auto metadata = [&](const ObjectFacts& facts) {
+        auto lock = store.LockShared();
+        return IsFileSystemMetadataWhileLocked(volume, *facts.object);
+    };
     // Depth first in store order, as a recursion would go, but each folder
     // identifier is entered once: a damaged disk can make folders each
     // other's parent.
@@ -460,6 +466,7 @@ void VolumeExploreRules::addFolderContents(const FoundObjectStore& store, const 
                 continue;
             }
             const ObjectFacts child = level.children[level.next++];
+            if (metadata(child)) continue;
             if (!child.IsFolder()) {
                 objects.push_back(child.object);
             } else if (entered.insert(child.id).second) {
@@ -494,7 +501,7 @@ std::size_t VolumeExploreRules::CollectSelection(std::vector<FoundObject*>& obje
         FilesListPane& list = lastFocused_ == ExplorePane::FilesList ? files_ : find_.Results();
         for (FoundObject* object : list.SelectedObjects()) {
             if (!object) continue;
-            if (factsOf(volume->store, object).IsFolder()) addFolderContents(volume->store, *object, objects);
+            if (factsOf(volume->store, object).IsFolder()) addFolderContents(*volume, *object, objects);
             objects.push_back(object);
         }
         break;
@@ -504,7 +511,7 @@ std::size_t VolumeExploreRules::CollectSelection(std::vector<FoundObject*>& obje
         // still holds it.
         FoundObject* object = CurrentObject();
         if (!object || object != selectedTreeObject()) break;
-        if (factsOf(volume->store, object).IsFolder()) addFolderContents(volume->store, *object, objects);
+        if (factsOf(volume->store, object).IsFolder()) addFolderContents(*volume, *object, objects);
         break;
     }
     case ExplorePane::None:

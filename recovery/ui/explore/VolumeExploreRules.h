@@ -189,7 +189,7 @@ private:
     void insertFolderItem(TreeItem parent, FoundObject* object);
     // Drops the rows of both lists, the current object and a pending refill.
     void dropListed();
-    void addFolderContents(const FoundObjectStore& store, const FoundObject& folder,
+    void addFolderContents(const CVolume& volume, const FoundObject& folder,
                            std::vector<FoundObject*>& objects) const;
 
     void onObjectChanged(const AppMessage& message);

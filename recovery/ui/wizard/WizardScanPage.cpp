@@ -63,6 +63,8 @@ std::vector<FoundObject*> filesOfScan(CLocalComputer& computer, const CVolume& v
         const bool raw = object->Is(found_flags::kRawFind);
         if (raw != (scan == CWizardScanPage::Scan::Sectors)) continue;
         if (computer.Filter().IsFilteredOut(*object, types)) continue;
+        // The file system's own files are no user's.
+        if (IsFileSystemMetadataWhileLocked(volume, *object)) continue;
         files.push_back(object);
     }
     return files;

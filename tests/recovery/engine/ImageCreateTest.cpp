@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
 #include <random>
 #include <set>
 
@@ -13,6 +18,7 @@
 #include "recovery/engine/RecordingMessageTarget.h"
 #include "recovery/engine/SectorSource.h"
 #include "tests/recovery/engine/FixtureVolumes.h"
+#include "tests/support/TestProcess.h"
 
 namespace recovery {
 namespace {
@@ -163,6 +169,73 @@ TEST_F(ImageCreateTest, AStopAfterTheFirstChunkLeavesExactlyOneChunk)
     EXPECT_EQ(stopper->recorded.MessagesWithId(kMsgImageProgress).size(), 1u);
     EXPECT_EQ(stopper->recorded.MessagesWithId(kMsgImageDone).size(), 1u);
     EXPECT_EQ(context.currentSector, kImageChunkSectors);
+}
+
+// The child's side of the test below: an image whose writer says when its
+// first chunk is written, then waits to be killed.
+TEST_F(ImageCreateTest, DISABLED_ChildImaging)
+{
+    const char* folder = std::getenv("FW_KILLED_IMAGE_FOLDER");
+    if (!folder) GTEST_SKIP() << "run by ImageCreateTest.AProcessEndedMidImageLeavesNothingBeside";
+    const auto volume = memoryVolume(randomBytes(3 * kChunkBytes, 4));
+    source_->SetInterceptor([](std::uint64_t position, std::size_t) -> std::optional<SourceRead> {
+        if (position < kChunkBytes) return std::nullopt;
+        std::puts("mid-image");
+        std::fflush(stdout);
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    });
+    ImageCreateContext context;
+    create(context, volume, fs::path(folder) / "disk.dsk");
+}
+
+TEST_F(ImageCreateTest, AProcessEndedMidImageLeavesNothingBeside)
+{
+    // As a logout's end of the process, or a kill, would find it.
+    const fs::path folder = dir_ / "images";
+    fs::create_directories(folder);
+    fwtest::TestProcess::Options options;
+    options.environment = {{"FW_KILLED_IMAGE_FOLDER", folder.string()}};
+    fwtest::TestProcess child({fs::read_symlink("/proc/self/exe").string(),
+                               "--gtest_filter=ImageCreateTest.DISABLED_ChildImaging", "--gtest_also_run_disabled_tests"},
+                              options);
+    ASSERT_TRUE(child.started());
+    std::optional<std::string> line;
+    while ((line = child.readLine(std::chrono::minutes(2))) && *line != "mid-image") {
+    }
+    ASSERT_EQ(line, "mid-image") << child.takeErrors();
+    child.kill();
+    ASSERT_EQ(child.waitForExit(std::chrono::minutes(1)), -1);
+    EXPECT_EQ(filesIn(folder), std::set<std::string>{});
+}
+
+TEST_F(ImageCreateTest, TheSessionsEndCanTellAWriterStillWrites)
+{
+    const auto volume = memoryVolume(randomBytes(3 * kChunkBytes, 5));
+    std::promise<void> reached;
+    std::promise<void> goOn;
+    auto proceed = goOn.get_future().share();
+    source_->SetInterceptor([&, proceed](std::uint64_t position, std::size_t) -> std::optional<SourceRead> {
+        if (position == kChunkBytes) {
+            reached.set_value();
+            proceed.wait();
+        }
+        return std::nullopt;
+    });
+    ImageCreateContext context;
+    context.window = window_;
+    context.volume = volume;
+    context.imagePath = dir_ / "stopped.dsk";
+    EXPECT_FALSE(computer_.ImageBeingWritten());
+    ASSERT_TRUE(computer_.StartImageCreation(context));
+    reached.get_future().wait();
+    EXPECT_TRUE(computer_.ImageBeingWritten());
+    context.running = 0;  // the image dialog's Cancel, which the session's end gives it
+    goOn.set_value();
+    context.thread.join();
+    EXPECT_FALSE(computer_.ImageBeingWritten());
+    // Stopped: what it wrote is in place, nothing beside it.
+    EXPECT_EQ(filesIn(dir_.path()), (std::set<std::string>{"stopped.dsk"}));
+    EXPECT_EQ(fs::file_size(dir_ / "stopped.dsk"), 2 * kChunkBytes);
 }
 
 TEST_F(ImageCreateTest, AnOddSizeIsExactAndAnOlderImageIsReplaced)

@@ -8,6 +8,8 @@
 #include "recovery/engine/FileSystemNTFS.h"
 #include "tests/recovery/engine/NtfsImage.h"
 #include "tests/recovery/engine/RecoveryRun.h"
+#include "tests/recovery/engine/SmallTarget.h"
+#include "tests/support/Requirements.h"
 
 namespace recovery {
 namespace {
@@ -117,6 +119,32 @@ TEST_F(NtfsCompression, AnAttributeClaimingNearly2To63BytesOverOneClusterIsNotWr
     const auto left = computer_.Recovery().NotRecoveredSince(0);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].reason, "only 512 of its 9223372036854775807 bytes lie on the volume");
+}
+
+TEST_F(NtfsCompression, ADeletedCompressedFileIsNotBegunWhereItsRealSizeWouldNotFit)
+{
+    const auto volume = fixture("ntfs-compressed");
+    FoundObject* packed = named(*volume, "Deleted packed.txt");
+    ASSERT_NE(packed, nullptr);
+    ASSERT_TRUE(packed->Is(found_flags::kDeleted));
+    const auto size = static_cast<std::uint64_t>(packed->size);
+    const std::uint64_t clusters = volume->StoredBytesOf(*packed, size);
+    // A destination with room for its clusters and not for what it reads as.
+    const std::uint64_t room = (clusters + size) / 2 / 4096 * 4096;
+    ASSERT_LT(clusters, room);
+    ASSERT_LT(room + 4096, size);
+    const SmallTarget target(out(), std::to_string(room));
+    if (!target.mounted()) FW_SKIP_OR_FAIL() << "mounting a tmpfs is not allowed here";
+
+    recover(volume, {packed});
+    EXPECT_TRUE(fs::is_empty(out() / "Packed")) << "begun, then taken back";
+    const auto left = computer_.Recovery().NotRecoveredSince(0);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].by, CRecovery::LeftOutBy::Destination);
+    EXPECT_EQ(left[0].reason, "its " + std::to_string(size) + " bytes did not fit in the " + std::to_string(room) +
+                                  " bytes the destination had free");
+    // Nothing was read for it: the file was never begun.
+    EXPECT_TRUE(loggedWith("Recovering file").empty());
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 // peer tools say of its partitions: sfdisk their numbers and extents,
 // fsstat their file systems and labels.
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -62,6 +64,37 @@ inline std::vector<Partition> Partitions(const std::filesystem::path& image)
         if (p.label.empty()) p.label = fsstatField(stat, R"(Volume Label \(Boot Sector\))");
         out.push_back(p);
     }
+    return out;
+}
+
+// What mmls lists of a DOS disk: each partition that is no extended one,
+// numbered as Linux numbers it (slots 1-4 of the master table, then 5 on in
+// the order of the extended tables and their slots), with the table's start
+// and length in sectors.
+struct Listed {
+    std::uint32_t number = 0;
+    std::uint64_t start = 0;
+    std::uint64_t sectors = 0;
+    bool operator==(const Listed&) const = default;
+};
+
+inline std::vector<Listed> MmlsPartitions(const std::filesystem::path& image)
+{
+    std::map<std::pair<int, int>, Listed> bySlot;
+    std::istringstream lines(output({"mmls", "-t", "dos", image.string()}));
+    const std::regex row(R"(^\d+:\s+(\d+):(\d+)\s+(\d+)\s+\d+\s+(\d+)\s.*$)");
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (!std::regex_match(line, m, row)) continue;
+        bySlot[{std::stoi(m[1]), std::stoi(m[2])}] = {0, std::stoull(m[3]), std::stoull(m[4])};
+    }
+    std::vector<Listed> out;
+    std::uint32_t nextLogical = 5;
+    for (auto& [slot, listed] : bySlot) {
+        listed.number = slot.first == 0 ? static_cast<std::uint32_t>(slot.second + 1) : nextLogical++;
+        out.push_back(listed);
+    }
+    std::ranges::sort(out, {}, &Listed::number);
     return out;
 }
 

@@ -3,6 +3,8 @@
 // and label, ready, and each analysed and recovered as The Sleuth Kit reads
 // it at its offset; a chain of extended boot records that loops or leaves
 // the disk ends with a log line; and the analysis benchmarks' --partition.
+// Then tables made byte by byte, numbered, placed and sized as mmls lists
+// them: read from the image file, from a cut copy, and through a loop device.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <fstream>
 
 #include "bench/ReaderBench.h"
+#include "tests/support/Requirements.h"
 #include "tests/recovery/engine/PartitionedDisk.h"
 #include "tests/recovery/engine/RecordBytes.h"
 #include "tests/recovery/engine/RecoveryRun.h"
@@ -163,6 +166,136 @@ TEST_F(PartitionedDisk, TheAnalysisBenchmarksTakeAPartitionByItsLinuxNumber)
     ASSERT_NE(whole, nullptr);
     EXPECT_EQ(whole->kind, kImageVolume);
     EXPECT_GT(whole->filesByFileSystem.load(), 0);
+}
+
+// Tables written byte by byte: what each disk holds beside what mmls lists.
+class PartitionTables : public RecoveryRun {
+protected:
+    struct Entry {
+        std::uint8_t type;
+        std::uint32_t start;
+        std::uint32_t count;
+    };
+    struct Table {
+        std::uint64_t sector;
+        std::vector<Entry> entries;
+    };
+
+    static void writeDisk(const fs::path& image, std::uint64_t sectors, const std::vector<Table>& tables)
+    {
+        {
+            std::ofstream(image, std::ios::binary | std::ios::trunc);
+        }
+        fs::resize_file(image, sectors * kSectorSize);
+        std::fstream disk(image, std::ios::in | std::ios::out | std::ios::binary);
+        for (const Table& table : tables) {
+            testbytes::Bytes sector(kSectorSize, 0);
+            for (std::size_t i = 0; i < table.entries.size(); ++i) {
+                const Entry& e = table.entries[i];
+                sector[446 + 16 * i + 4] = e.type;
+                testbytes::put(sector, 446 + 16 * i + 8, testbytes::le32(e.start));
+                testbytes::put(sector, 446 + 16 * i + 12, testbytes::le32(e.count));
+            }
+            sector[510] = 0x55;
+            sector[511] = 0xAA;
+            disk.seekp(static_cast<std::streamoff>(table.sector * kSectorSize));
+            disk.write(reinterpret_cast<const char*>(sector.data()), kSectorSize);
+        }
+    }
+
+    // What the drive list shows of the disk opened as an image: each
+    // partition's number, start and table length.
+    std::vector<partitioned::Listed> ours(const fs::path& image)
+    {
+        const auto disk = computer_.OpenImageFile(image);
+        EXPECT_NE(disk, nullptr);
+        std::vector<partitioned::Listed> out;
+        if (!disk) return out;
+        for (const auto& volume : disk->Children()) {
+            const PartitionInformation& entry = volume->layout.partitions[0];
+            out.push_back({entry.partitionNumber, volume->baseOffset / kSectorSize,
+                           static_cast<std::uint64_t>(entry.partitionLength) / kSectorSize});
+            // A partition that reaches past the disk's end says so, and reads no further.
+            const std::uint64_t present =
+                std::min(disk->size.load() - std::min(disk->size.load(), volume->baseOffset),
+                         static_cast<std::uint64_t>(entry.partitionLength));
+            EXPECT_EQ(volume->size.load(), present) << "partition " << entry.partitionNumber;
+            EXPECT_EQ(volume->IsCut(), present < static_cast<std::uint64_t>(entry.partitionLength))
+                << "partition " << entry.partitionNumber;
+        }
+        return out;
+    }
+};
+
+TEST_F(PartitionTables, EachDiskIsNumberedPlacedAndSizedAsMmlsListsIt)
+{
+    using L = partitioned::Listed;
+    const struct Case {
+        const char* what;
+        std::uint64_t sectors;
+        std::vector<Table> tables;
+        std::vector<L> expected;
+    } cases[] = {
+        {"a logical entry of type 0 with a start and size",
+         8192,
+         {{0, {{0x0c, 64, 1000}, {0x05, 2048, 6000}}},
+          {2048, {{0x83, 32, 500}, {0x05, 1000, 1000}}},
+          {3048, {{0x00, 32, 500}, {0x05, 2000, 1000}}},
+          {4048, {{0x07, 32, 500}}}},
+         {{1, 64, 1000}, {5, 2080, 500}, {6, 3080, 500}, {7, 4080, 500}}},
+        {"an extended partition of type 0x85",
+         8192,
+         {{0, {{0x0c, 64, 1000}, {0x85, 2048, 6000}}},
+          {2048, {{0x83, 32, 500}, {0x05, 1000, 1000}}},
+          {3048, {{0x07, 32, 500}}}},
+         {{1, 64, 1000}, {5, 2080, 500}, {6, 3080, 500}}},
+        {"a primary slot of type 0 with a start and size",
+         8192,
+         {{0, {{0x0c, 64, 1000}, {0x00, 2048, 1000}, {0x83, 4096, 1000}}}},
+         {{1, 64, 1000}, {2, 2048, 1000}, {3, 4096, 1000}}},
+        {"an extended partition of type 0x0F after a primary in the last slot",
+         8192,
+         {{0, {{0x0f, 1024, 6000}, {0x00, 0, 0}, {0x00, 0, 0}, {0x06, 7200, 900}}},
+          {1024, {{0x0b, 63, 2000}, {0x0f, 3000, 2000}}},
+          {4024, {{0x07, 63, 1500}}}},
+         {{4, 7200, 900}, {5, 1087, 2000}, {6, 4087, 1500}}},
+        {"a cut image: the table's sizes, the last partition cut short",
+         3300,
+         {{0, {{0x0c, 64, 1000}, {0x05, 2048, 6000}}},
+          {2048, {{0x83, 32, 500}, {0x05, 1000, 1000}}},
+          {3048, {{0x00, 32, 500}, {0x05, 2000, 1000}}}},
+         {{1, 64, 1000}, {5, 2080, 500}, {6, 3080, 500}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path image = dir_ / "disk.img";
+        writeDisk(image, c.sectors, c.tables);
+        const auto mmls = partitioned::MmlsPartitions(image);
+        // The expected lists are mmls's: a change of the tool shows here first.
+        EXPECT_EQ(mmls, c.expected);
+        EXPECT_EQ(ours(image), mmls);
+    }
+    EXPECT_FALSE(loggedWith("partition 6 (sector 3080, 500 sectors) is cut: the disk or image ends after 220").empty());
+}
+
+TEST_F(PartitionTables, ADiskReadThroughALoopDeviceShowsItsPartitions)
+{
+    if (::geteuid() != 0) FW_SKIP_OR_FAIL() << "a loop device needs root";
+    const fs::path image = dir_ / "disk.img";
+    writeDisk(image, 8192,
+              {{0, {{0x0c, 64, 1000}, {0x85, 2048, 6000}}},
+               {2048, {{0x00, 32, 500}, {0x05, 1000, 1000}}},
+               {3048, {{0x07, 32, 500}}}});
+    std::string node = output({"losetup", "-r", "-f", "--show", image.string()});
+    while (!node.empty() && std::isspace(static_cast<unsigned char>(node.back()))) node.pop_back();
+    if (node.empty()) FW_SKIP_OR_FAIL() << "no loop device could be set up";
+    const struct Detach {
+        std::string node;
+        ~Detach() { output({"losetup", "-d", node}); }
+    } detach{node};
+    const std::vector<partitioned::Listed> expected = {{1, 64, 1000}, {5, 2080, 500}, {6, 3080, 500}};
+    EXPECT_EQ(partitioned::MmlsPartitions(image), expected);
+    EXPECT_EQ(ours(node), expected);
 }
 
 }  // namespace

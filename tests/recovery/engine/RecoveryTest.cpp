@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "platform/core/DateTime.h"
@@ -29,6 +30,7 @@
 #include "platform/files/MountTable.h"
 #include "tests/support/FakeBlockDevices.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestProcess.h"
 
 namespace recovery {
 namespace {
@@ -464,6 +466,36 @@ TEST_F(SizeRules, TheQuestionNamesTheFindAndItsDistances)
 }
 
 // --- Names from the disk ---
+
+TEST_F(RecoveryTest, TheFileSystemsOwnFilesAreToldFromTheUsersAsTheSleuthKitTellsThem)
+{
+    // fls lists NTFS's own files at "/$..." paths: the root's and those in $Extend.
+    for (const char* name : {"ntfs", "ntfs-4k"}) {
+        SCOPED_TRACE(name);
+        const auto volume = fixture(name);
+        std::set<std::string> metadata;
+        int users = 0;
+        for (std::size_t i = 0; i < volume->store.Count(); ++i) {
+            const FoundObject* o = volume->store.At(i);
+            if (!o || o->Is(found_flags::kVolumeItem) || o->id == volume->store.RootFolderId()) continue;
+            std::string path = volume->GetObjectPath(*o) + o->name;
+            const bool ntfsOwn = path.starts_with("/$") && !o->Is(found_flags::kDeleted);
+            auto lock = volume->store.LockShared();
+            EXPECT_EQ(IsFileSystemMetadataWhileLocked(*volume, *o), ntfsOwn) << path;
+            if (ntfsOwn) metadata.insert(path);
+            else ++users;
+        }
+        EXPECT_GT(users, 10);
+        for (const char* own : {"/$MFT", "/$MFTMirr", "/$LogFile", "/$Bitmap", "/$Boot", "/$UpCase", "/$Extend"})
+            EXPECT_TRUE(metadata.contains(own)) << own;
+    }
+    // A user's file of such a name is the user's.
+    auto volume = memoryVolume(std::vector<std::uint8_t>(8192, 'u'));
+    volume->FileSystem()->SetPartitionType(7);
+    const FoundObject* own = addObject(*volume, 20, 5, "$Budget.xls", 0, 100);
+    auto lock = volume->store.LockShared();
+    EXPECT_FALSE(IsFileSystemMetadataWhileLocked(*volume, *own));
+}
 
 TEST_F(RecoveryTest, NamesFromTheDiskStayInsideTheDestination)
 {
@@ -1126,6 +1158,44 @@ TEST_F(TryOpen, DeleteTempFilesAsksAndRemovesFilesAndFolder)
     tryOpen();
     EXPECT_NE(recovery.PrivateFolder(), folder);
     EXPECT_TRUE(fs::exists(recovery.PrivateFolder() / "Docs" / "letter.txt"));
+}
+
+TEST_F(TryOpen, WhatAKilledProcessLeftGoesAtTheNextRunAndTheSessionsEndTakesItsOwnUnasked)
+{
+    // A process that has ended, and the folder it left with its file.
+    pid_t dead = 0;
+    {
+        fwtest::TestProcess child({"true"});
+        ASSERT_TRUE(child.started());
+        dead = child.pid();
+        ASSERT_EQ(child.waitForExit(std::chrono::minutes(1)), 0);
+    }
+    const fs::path temporary = dir_ / "tmp";
+    const auto leftover = [&](const std::string& name) {
+        fs::create_directories(temporary / name / "Docs");
+        fwtest::writeFile(temporary / name / "Docs" / "old.txt", "cut");
+        return temporary / name;
+    };
+    const fs::path killed = leftover("fernwright-open-" + std::to_string(dead) + "-a1B2c3");
+    // A running process's folder (our parent's), and what only looks alike, stay.
+    const fs::path running = leftover("fernwright-open-" + std::to_string(::getppid()) + "-d4E5f6");
+    const fs::path alike = leftover("fernwright-open-notes");
+
+    tryOpen();
+    auto& recovery = computer_.TryOpenRecovery();
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_TRUE(fs::exists(running / "Docs" / "old.txt"));
+    EXPECT_TRUE(fs::exists(alike / "Docs" / "old.txt"));
+    const fs::path own = recovery.PrivateFolder();
+    EXPECT_TRUE(own.filename().string().starts_with("fernwright-open-" + std::to_string(::getpid()) + "-"));
+    EXPECT_TRUE(fs::exists(own / "Docs" / "letter.txt"));
+
+    // At the session's end nobody is asked: this process's own go.
+    recovery.RemoveTempFiles();
+    EXPECT_FALSE(fs::exists(own));
+    EXPECT_TRUE(recovery.TempFiles().empty());
+    EXPECT_TRUE(prompt_->MessageBoxes().empty());
+    EXPECT_TRUE(fs::exists(running / "Docs" / "old.txt"));
 }
 
 }  // namespace

@@ -226,6 +226,34 @@ TEST_F(ExploreCollection, FoldersThatNameEachOtherAsParentAreEnteredOnce)
     EXPECT_EQ(collected(), (std::vector<std::string>{"inloop.txt", "Loop1"}));
 }
 
+TEST_F(ExploreRulesFixture, AnNtfsRootIsCollectedWithoutTheFileSystemsOwnFilesUnlessOneIsPicked)
+{
+    using ::testing::UnorderedElementsAre;
+    const auto volume = storeVolume();
+    volume->FileSystem()->SetPartitionType(7);
+    add(*volume, 0, 5, "$MFT", 0, 0, 4096);
+    add(*volume, 6, 5, "$Bitmap", 0, 0, 512);
+    add(*volume, 11, 5, "$Extend", found_flags::kFolder);
+    add(*volume, 24, 11, "$Quota", 0, 0, 10);
+    add(*volume, 30, 5, "Docs", found_flags::kFolder);
+    add(*volume, 31, 30, "a.txt", 0, 512, 300);
+    add(*volume, 32, 5, "$Budget.xls", 0, 1024, 100);
+    FoundObject* root = openRoot(*volume);
+    drain();
+    const auto collected = [&] {
+        std::vector<FoundObject*> objects;
+        rules_->CollectSelection(objects);
+        return namesOf(objects);
+    };
+    tree_.Select(root->treeItem);
+    rules_->TrackFocus(ExplorePane::Tree);
+    EXPECT_THAT(collected(), UnorderedElementsAre("a.txt", "$Budget.xls"));
+    // Picked in the list, it is asked for.
+    files_.SelectNamed({"$MFT"});
+    rules_->TrackFocus(ExplorePane::FilesList);
+    EXPECT_THAT(collected(), UnorderedElementsAre("$MFT"));
+}
+
 TEST_F(ExploreCollection, ListsAndSelectionFollowTheExploredVolumeAndItsScans)
 {
     const auto selectInList = [&] {
