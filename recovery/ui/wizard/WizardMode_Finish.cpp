@@ -101,6 +101,7 @@ void CWizardMode_Finish::takeCounts()
     recovered_->SetText(QString::number(held.size()));
 
     const auto left = computer.Recovery().NotRecoveredSince(wizard ? wizard->NotRecoveredAtDriveChoice() : 0);
+    const auto damaged = computer.Recovery().DamagedSince(wizard ? wizard->DamagedAtDriveChoice() : 0);
     using By = CRecovery::LeftOutBy;
     const auto leftOutBy = [&](By by) { return std::ranges::any_of(left, [by](const auto& l) { return l.by == by; }); };
     // A run the user aborted after its last file left nothing out, and was aborted all the same.
@@ -114,8 +115,22 @@ void CWizardMode_Finish::takeCounts()
     } else if (leftOutBy(By::Destination)) {
         text = "The recovery did not complete: the destination folder could not take every file.\n";
         title = kIncompleteTitle;
+    } else if (!damaged.empty()) {
+        text = "The recovery did not complete: some files could not be read whole.\n";
+        title = kIncompleteTitle;
     }
     SetHeader(title, QString());
+    // Kept, but with zeros where the disk gave nothing: each named with those bytes.
+    if (!damaged.empty()) text += QString("Kept with unreadable bytes written as zeros (%1):").arg(damaged.size());
+    for (std::size_t i = 0; i < damaged.size() && i < kNotRecoveredShown; ++i) {
+        QString ranges;
+        for (const ByteRange& range : damaged[i].unreadable)
+            ranges += QString(ranges.isEmpty() ? "bytes %1-%2" : ", %1-%2").arg(range.from).arg(range.to - 1);
+        text += "\n" + QString::fromStdString(platform::escapeForOneLine(damaged[i].path)) + ": " + ranges;
+    }
+    if (damaged.size() > kNotRecoveredShown)
+        text += "\n" + QString("and %1 more: see the log.").arg(damaged.size() - kNotRecoveredShown);
+    if (!damaged.empty() && !left.empty()) text += "\n";
     if (!left.empty()) text += QString("Not recovered (%1):").arg(left.size());
     for (std::size_t i = 0; i < left.size() && i < kNotRecoveredShown; ++i)
         text += "\n" + QString::fromStdString(platform::escapeForOneLine(left[i].name)) + ": " +
@@ -123,7 +138,7 @@ void CWizardMode_Finish::takeCounts()
     if (left.size() > kNotRecoveredShown)
         text += "\n" + QString("and %1 more: see the log.").arg(left.size() - kNotRecoveredShown);
     notRecovered_->setText(text.trimmed());
-    notRecovered_->setVisible(!left.empty() || aborted);
+    notRecovered_->setVisible(!left.empty() || !damaged.empty() || aborted);
 }
 
 bool CWizardMode_Finish::OnSetActive()

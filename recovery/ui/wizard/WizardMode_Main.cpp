@@ -229,6 +229,7 @@ void CWizardMode_Main::NoteDriveChosen()
         recoveredAtDriveChoice_ = computer->Recovery().RecoveredTotal();
         notRecoveredAtDriveChoice_ = computer->Recovery().NotRecoveredTotal();
         abortedAtDriveChoice_ = computer->Recovery().AbortedTotal();
+        damagedAtDriveChoice_ = computer->Recovery().DamagedTotal();
     }
 }
 

@@ -94,6 +94,7 @@ public:
     std::int32_t RecoveredAtDriveChoice() const { return recoveredAtDriveChoice_; }
     std::size_t NotRecoveredAtDriveChoice() const { return notRecoveredAtDriveChoice_; }
     std::int32_t AbortedAtDriveChoice() const { return abortedAtDriveChoice_; }
+    std::size_t DamagedAtDriveChoice() const { return damagedAtDriveChoice_; }
     void NoteDriveChosen();
 
     // WM_COMMAND of the sheet, as a direct call.
@@ -136,6 +137,7 @@ private:
     std::int32_t recoveredAtDriveChoice_ = 0;
     std::size_t notRecoveredAtDriveChoice_ = 0;
     std::int32_t abortedAtDriveChoice_ = 0;
+    std::size_t damagedAtDriveChoice_ = 0;
 };
 
 // After the wizard's loop ended on a quit: a scan still running is stopped

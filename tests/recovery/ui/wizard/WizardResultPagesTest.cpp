@@ -130,6 +130,49 @@ TEST_F(WizardResultPages, NextAsksOnlyWhileFilesWereFoundAndNoneRecoveredSinceTh
     EXPECT_EQ(text(pages::kFinish, 1180), "0");
 }
 
+// A file the disk could not give whole is kept with zeros where it failed:
+// the page names it with those bytes, and does not count it as recovered.
+TEST_F(WizardResultPages, TheFinishPageNamesEachFileKeptWithUnreadableBytes)
+{
+    const auto volume = memoryFixture("fat16");
+    chooseOnDrivePage(volume);
+    scanFileSystem();
+    FoundObject* file = nullptr;
+    {
+        auto lock = volume->store.LockShared();
+        for (std::size_t i = 0; i < volume->store.CountWhileLocked() && !file; ++i) {
+            FoundObject* object = volume->store.AtWhileLocked(i);
+            if (!object->IsFolder() && !object->Is(found_flags::kVolumeItem) && !object->Is(found_flags::kRawFind) &&
+                !object->Is(found_flags::kDeleted) && object->size > 2048)
+                file = object;
+        }
+    }
+    ASSERT_NE(file, nullptr);
+    const auto bad = static_cast<std::uint64_t>(file->offset) + 512;
+    failing_ = [bad](std::uint64_t position, std::size_t length) { return position < bad + 512 && bad < position + length; };
+    computer_.Recovery().SetItems({file});
+    ASSERT_TRUE(computer_.Recovery().StartRecovery());
+    computer_.Recovery().Wait();
+    failing_ = nullptr;
+    const auto damaged = computer_.Recovery().DamagedSince(0);
+    ASSERT_EQ(damaged.size(), 1u);
+
+    // Nothing was recovered whole: the page asks before it moves on.
+    prompt_->QueueMessageBoxAnswer(MessageAnswer::Yes);
+    sheet().PressNext();
+    scanSectors(volume, 0);
+    sheet().PressNext();
+    ASSERT_EQ(sheet().GetActiveIndex(), pages::kFinish);
+    EXPECT_EQ(text(pages::kFinish, 1180), "0");
+    auto* left = find<QLabel>(pages::kFinish, "1196");
+    ASSERT_NE(left, nullptr);
+    EXPECT_TRUE(left->isVisible());
+    EXPECT_EQ(left->text().toStdString(),
+              "The recovery did not complete: some files could not be read whole.\n"
+              "Kept with unreadable bytes written as zeros (1):\n" + damaged[0].path + ": bytes 512-1023");
+    EXPECT_EQ(wizard_->Page(pages::kFinish)->HeaderTitle(), "Step 9 of 9: Recovery did not complete");
+}
+
 TEST_F(WizardResultPages, TheFinishPageNamesEachFileNotRecoveredWithItsReason)
 {
     const auto volume = openFixture("ntfs-hostile");
