@@ -1,7 +1,8 @@
 // Seeded random rounds over every kind of copy a task makes: each kind gets
 // its own copy of a tree and a saved task, then rounds of random edits
 // (rewrites, appends, emptied and new files, long and odd names, names that
-// are not UTF-8, deletions, renames, new folders), each followed by runs of
+// are not UTF-8, deletions, renames, new folders; in a synchronised pair also
+// edits that set the file's time back, as taggers do), each followed by runs of
 // the task in a child process (`--run-task`, as the program starts a task by
 // hand), some of them ended by kill -9 at a random moment, and some with a
 // file written anew over and over while they run (as a program saving it
@@ -20,7 +21,8 @@
 // DIR (/dev/shm, say), so that moves and copies cross file systems.
 //
 // Edits give every changed file a time later than any before it (the task
-// rightly leaves an older file alone), and new names are never used twice.
+// rightly leaves an older file alone), but for those that keep the time a
+// synchronised file had, and new names are never used twice.
 
 #include <QCoreApplication>
 
@@ -46,6 +48,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "backup/crypt/CryptFile.h"
@@ -390,6 +393,7 @@ private:
         if (files.empty()) return runOnce(false);
         const fs::path file = files[pick(files.size())];
         const std::string relative = fs::relative(file, src_).string();
+        timeKept_.erase(relative);
         std::vector<std::string> passes;
         for (int i = 0; i < 3; ++i) {
             std::string bytes(std::uniform_int_distribution<std::size_t>(1'000'000, 2'000'000)(random_), ' ');
@@ -507,8 +511,11 @@ private:
             const fs::path& root = there ? *other : side;
             std::vector<fs::path> files = filesIn(root);
             std::erase_if(files, [&](const fs::path& f) { return touched.count(fs::relative(f, root).string()); });
-            const auto mark = [&](const fs::path& f) { touched.insert(fs::relative(f, root).string()); };
-            switch (files.empty() ? 0 : pick(7)) {
+            const auto mark = [&](const fs::path& f) {
+                touched.insert(fs::relative(f, root).string());
+                timeKept_.erase(fs::relative(f, root).string());
+            };
+            switch (files.empty() ? 0 : pick(kind_.sync ? 8 : 7)) {
             case 0: case 1: {  // a new file, now and then in a new folder
                 std::vector<fs::path> folders = foldersIn(root);
                 fs::path folder = folders[pick(folders.size())];
@@ -544,6 +551,16 @@ private:
                 deleted(root, f);
                 fs::rename(f, to);
                 mark(to);
+                break;
+            }
+            case 7: {  // another size under the time it had
+                const fs::path f = files[pick(files.size())];
+                const auto time = fs::last_write_time(f);
+                std::string bytes = content();
+                if (bytes.size() == fs::file_size(f)) bytes += "#";
+                writeFile(f, bytes, time);
+                mark(f);
+                timeKept_[fs::relative(f, root).string()] = bytes;
                 break;
             }
             }
@@ -755,6 +772,9 @@ private:
             }
             if (const std::string differ = difference(sourceSide, otherSide); !differ.empty())
                 finding("the two sides differ after a whole run" + differ);
+            for (const auto& [relative, text] : std::exchange(timeKept_, {}))
+                if (!sourceSide.count(relative) || sourceSide.at(relative) != text)
+                    finding("an edit that kept the file's time is not carried: " + relative);
             return;
         }
         // A move's destination holds what it moved (the last of each name);
@@ -823,6 +843,9 @@ private:
     std::mt19937_64 random_;
     std::string indexName_, archiveName_, key_;
     Files moved_;
+    // Synchronised files edited under the time they had, with their bytes:
+    // carried by the next whole run.
+    Files timeKept_;
     std::set<std::string> deletedAtSource_, deletedAtOther_;
     long clock_ = 0;
     fs::file_time_type start_ = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);

@@ -84,6 +84,14 @@ public:
     // not in place.
     virtual bool Put(const TStorePlace& place, const TFileFacts& source, const TBeforeNamed& placing,
                      bool& sourceLeft) = 0;
+    // The copy as it lies under its temporary name, before it takes its
+    // own; and once it is in place, under its own. None where the target
+    // cannot look.
+    virtual std::optional<TFileFacts> LookAtTemporary(const TStorePlace&, const std::string& /*temporary*/)
+    {
+        return std::nullopt;
+    }
+    virtual std::optional<TFileFacts> LookAtPlaced(const TStorePlace&) { return std::nullopt; }
     // Whether the copy in place reads as its source, where the task checks.
     virtual bool VerifyCopy(const TStorePlace&) { return true; }
     // The copy is in place: what a killed run left beside it may go.

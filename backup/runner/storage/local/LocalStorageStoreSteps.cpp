@@ -124,6 +124,16 @@ bool TLocalStorage::Put(const TStorePlace& place, const TFileFacts& source, cons
     return done || StoreFailed(place, error);
 }
 
+std::optional<TFileFacts> TLocalStorage::LookAtTemporary(const TStorePlace& place, const std::string& temporary)
+{
+    return GetFileFacts(FolderOf(place.to) + temporary);
+}
+
+std::optional<TFileFacts> TLocalStorage::LookAtPlaced(const TStorePlace& place)
+{
+    return GetFileFacts(place.to);
+}
+
 bool TLocalStorage::VerifyCopy(const TStorePlace& place)
 {
     return CompareCopy(place.from, place.to);
