@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "platform/files/ThrottledCopy.h"
 #include "tests/backup/runner/TaskThreadTestSupport.h"
+#include "tests/support/FaultyMount.h"
+#include "tests/support/Requirements.h"
 
 using namespace runnertest;
 
@@ -59,6 +63,20 @@ std::vector<std::string> conflictCopyContents(const fs::path& folder, const std:
         if (entry.path().filename().string().starts_with(stem + " (Conflict "))
             found.push_back(fwtest::readFile(entry.path()));
     std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::int64_t modifiedNanos(const fs::path& file)
+{
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) return -1;
+    return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+}
+
+std::size_t count(const std::string& text, const std::string& what)
+{
+    std::size_t found = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++found;
     return found;
 }
 
@@ -172,4 +190,124 @@ TEST_F(SyncEvidence, AFileHoldingWhatTheLastCarryReplacedIsMended)
             EXPECT_EQ(fwtest::readFile(dst / "x.txt"), "the user's edit");
         }
     }
+}
+
+// The destination side on a FUSE file system of the test's own, whose
+// faults the test sets.
+class SyncEvidenceOnFuse : public SyncEvidence {
+protected:
+    SyncEvidenceOnFuse()
+    {
+        fs::create_directories(dir / "backing" / "dst");
+        mount_ = std::make_unique<fwtest::FaultyMount>(dir / "backing", dir / "mnt");
+        dst = dir / "mnt" / "dst";
+    }
+    std::unique_ptr<TTask> makeSyncTask()
+    {
+        auto task = SyncEvidence::makeSyncTask();
+        task->DestLocal = str(dst);
+        return task;
+    }
+    std::unique_ptr<fwtest::FaultyMount> mount_;
+};
+
+// A file system that keeps times in steps of two seconds (FAT, many FUSE
+// and network mounts): a second save under the time the file had, within
+// one step, leaves every time it reports as it was. Only the size shows
+// it, and it is carried as the edit it is.
+TEST_F(SyncEvidenceOnFuse, ASecondSaveWithinATimeStepIsCarried)
+{
+    if (!mount_->mounted()) FW_SKIP_OR_FAIL() << mount_->why();
+    mount_->setRules("time-granularity 2\n");
+    putFile(src / "notes.txt", "first save");
+    auto task = makeSyncTask();
+    runWith(*task, 1);
+    ASSERT_EQ(fwtest::readFile(dst / "notes.txt"), "first save") << log.dump(*task);
+
+    fwtest::writeFile(dst / "notes.txt", "second save, a little longer");
+    setFileTime(dst / "notes.txt", kBaseTime);
+    runWith(*task, 1);
+    EXPECT_EQ(fwtest::readFile(src / "notes.txt"), "second save, a little longer") << log.dump(*task);
+    EXPECT_EQ(fwtest::readFile(dst / "notes.txt"), "second save, a little longer");
+    EXPECT_EQ(warnings(*task).find("damaged"), std::string::npos) << log.dump(*task);
+}
+
+// A side that answers a time set with success and keeps its own: each
+// copy there is recorded with the time it has, told once for the side,
+// and never carried back as an edit (which would stamp the user's files
+// with the run's time). With writes past 256 KiB lost besides, no short
+// copy takes a name, and the intact files stay as they are.
+TEST_F(SyncEvidenceOnFuse, ASideThatDropsTimesIsToldOnceAndNothingComesBack)
+{
+    if (!mount_->mounted()) FW_SKIP_OR_FAIL() << mount_->why();
+    const struct {
+        const char* name;
+        const char* rules;
+        std::size_t size;
+    } cases[] = {
+        {"times dropped", "drop-times\n", 1000},
+        {"times dropped and writes past 256 KiB lost", "drop-times\nlose-writes-beyond * 262144\n", 1'000'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        mount_->setRules(c.rules);
+        std::vector<std::string> contents;
+        for (int i = 0; i < 6; ++i) {
+            contents.push_back(std::string(c.size, static_cast<char>('a' + i)));
+            putFile(src / ("f" + std::to_string(i) + ".bin"), contents.back());
+        }
+        auto task = makeSyncTask();
+        runWith(*task, 4);
+        const bool short_ = c.size > 262144;
+        if (short_) {
+            EXPECT_EQ(count(log.dump(*task), "bytes once written: the disk did not keep what was written"), 6u)
+                << log.dump(*task);
+        } else {
+            EXPECT_EQ(count(warnings(*task), "did not keep the time set on it"), 1u) << log.dump(*task);
+            EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+        }
+        runWith(*task, 4);
+        for (int i = 0; i < 6; ++i) {
+            const std::string name = "f" + std::to_string(i) + ".bin";
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(fwtest::readFile(src / name) == contents[i]) << "the user's file replaced";
+            EXPECT_EQ(modifiedNanos(src / name), std::int64_t{kBaseTime} * 1'000'000'000) << "restamped";
+            if (short_) {
+                EXPECT_FALSE(fs::exists(dst / name)) << "a short copy took the name";
+            } else {
+                EXPECT_TRUE(fwtest::readFile(dst / name) == contents[i]);
+            }
+        }
+        if (!short_) {
+            EXPECT_EQ(log.texts(*task, ltFile).size(), 0u) << log.dump(*task);
+        }
+    }
+}
+
+// A side that loses the rename that puts a carried edit in place: the old
+// file is still there once the copy should be, which is told, and nothing
+// is recorded as carried. The next run carries the edit, never the old
+// file back over it, and leaves no temporary behind.
+TEST_F(SyncEvidenceOnFuse, ALostRenameIsToldAndTheEditCarriedLater)
+{
+    if (!mount_->mounted()) FW_SKIP_OR_FAIL() << mount_->why();
+    putFile(src / "x.txt", "first");
+    auto task = makeSyncTask();
+    runWith(*task, 1);
+    putFile(src / "x.txt", "the user's edit", kBaseTime + 100);
+    mount_->setRules("drop-renames\n");
+    runWith(*task, 1);
+    EXPECT_NE(log.dump(*task).find("did not take the place of \"" + str(dst / "x.txt") + "\""), std::string::npos)
+        << log.dump(*task);
+    ASSERT_EQ(fwtest::readFile(dst / "x.txt"), "first");
+
+    mount_->setRules("");
+    runWith(*task, 1);
+    runWith(*task, 1);
+    EXPECT_EQ(fwtest::readFile(src / "x.txt"), "the user's edit") << log.dump(*task);
+    EXPECT_EQ(fwtest::readFile(dst / "x.txt"), "the user's edit") << log.dump(*task);
+    EXPECT_FALSE(holdsCopyTemporary(dst));
 }
