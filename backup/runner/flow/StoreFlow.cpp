@@ -220,9 +220,14 @@ void TStoreFlow::Record(const TStoreRequest& request, const TStoreOutcome& outco
         // first store would pass for the user's deletion next time. Each
         // side's entry holds its own file as it lies there: the carried
         // copy as looked at once in place, with what it replaced.
-        const TFileFacts& carried = outcome.placed.Exists ? outcome.placed
-                                    : outcome.mended      ? outcome.target
-                                                          : request.source;
+        TFileFacts carried = outcome.placed;
+        if (!carried.Exists) {
+            // Not looked at in place: the other side's facts stand for it,
+            // but never its identity or change time.
+            carried = outcome.mended ? outcome.target : request.source;
+            carried.Inode = 0;
+            carried.ChangeTime = 0;
+        }
         if (outcome.same) {
             index_.RecordOwn(request.from, opposite, request.source);
             index_.RecordOwn(request.to, request.side, outcome.target);
@@ -393,12 +398,13 @@ private:
 bool TStoreFlow::WrittenWhole(const TStorePlace& place, const TFileFacts& source, const std::string& temporary)
 {
     if (temporary.empty()) return true;
+    // One not found there is not judged: the step that names it tells.
     const std::optional<TFileFacts> written = target_->LookAtTemporary(place, temporary);
-    if (!written || (written->Exists && written->Size == source.Size)) return true;
+    if (!written || !written->Exists || written->Size == source.Size) return true;
     LogAndAlert(run_, ltError, akError,
                 Fixed("The copy of \"%s\" holds %d of its %d bytes once written: the disk did not keep what was "
                       "written. It does not take the place of \"%s\".",
-                      {place.from, Number(written->Exists ? written->Size : 0), Number(source.Size), place.to}));
+                      {place.from, Number(written->Size), Number(source.Size), place.to}));
     return false;
 }
 

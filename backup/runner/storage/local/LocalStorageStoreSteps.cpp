@@ -124,14 +124,15 @@ bool TLocalStorage::Put(const TStorePlace& place, const TFileFacts& source, cons
     return done || StoreFailed(place, error);
 }
 
+// Both in the folder the copy was made in, as held open beneath the root.
 std::optional<TFileFacts> TLocalStorage::LookAtTemporary(const TStorePlace& place, const std::string& temporary)
 {
-    return GetFileFacts(FolderOf(place.to) + temporary);
+    return folders_.TargetFacts(FolderOf(place.to) + temporary, SideRoot(place.side));
 }
 
 std::optional<TFileFacts> TLocalStorage::LookAtPlaced(const TStorePlace& place)
 {
-    return GetFileFacts(place.to);
+    return folders_.TargetFacts(place.to, SideRoot(place.side));
 }
 
 bool TLocalStorage::VerifyCopy(const TStorePlace& place)
