@@ -555,9 +555,15 @@ private:
             }
             case 7: {  // another size under the time it had
                 const fs::path f = files[pick(files.size())];
+                // Not emptied (an empty file never goes over one that holds
+                // bytes, by the task's default), nor a copy the program keeps
+                // on its own side, nor a name the program reads as its own.
+                const std::string name = f.filename().string();
+                if (name.find(" (Conflict ") != std::string::npos || name.find(" (Obsolete ") != std::string::npos)
+                    break;
                 const auto time = fs::last_write_time(f);
                 std::string bytes = content();
-                if (bytes.size() == fs::file_size(f)) bytes += "#";
+                if (bytes.empty() || bytes.size() == fs::file_size(f)) bytes += "#";
                 writeFile(f, bytes, time);
                 mark(f);
                 timeKept_[fs::relative(f, root).string()] = bytes;
@@ -772,9 +778,16 @@ private:
             }
             if (const std::string differ = difference(sourceSide, otherSide); !differ.empty())
                 finding("the two sides differ after a whole run" + differ);
-            for (const auto& [relative, text] : std::exchange(timeKept_, {}))
-                if (!sourceSide.count(relative) || sourceSide.at(relative) != text)
+            for (const auto& [relative, text] : std::exchange(timeKept_, {})) {
+                const auto holds = [&](const Files& files) {
+                    const auto found = files.find(relative);
+                    return found != files.end() && found->second == text;
+                };
+                // Deleted by the user on one side, it stays deleted there.
+                const bool deleted = deletedAtSource_.count(relative) || deletedAtOther_.count(relative);
+                if (deleted ? !holds(source) && !holds(back) : !holds(source) || !holds(back))
                     finding("an edit that kept the file's time is not carried: " + relative);
+            }
             return;
         }
         // A move's destination holds what it moved (the last of each name);
