@@ -362,8 +362,10 @@ public:
             }
             check();
         }
-        std::printf("  %-28s %3d rounds, %3d runs, %3d killed, %3d written during (%d told), %d findings\n",
-                    root_.filename().c_str(), options_.rounds, runs_, kills_, rewrites_, told_, findings_);
+        std::printf("  %-28s %3d rounds, %3d runs, %3d killed, %3d written during (%d told), ",
+                    root_.filename().c_str(), options_.rounds, runs_, kills_, rewrites_, told_);
+        if (kind_.sync) std::printf("%d edits under the time kept, ", timeKeptEdits_);
+        std::printf("%d findings\n", findings_);
         return findings_;
     }
 
@@ -567,6 +569,7 @@ private:
                 writeFile(f, bytes, time);
                 mark(f);
                 timeKept_[fs::relative(f, root).string()] = bytes;
+                ++timeKeptEdits_;
                 break;
             }
             }
@@ -859,6 +862,7 @@ private:
     // Synchronised files edited under the time they had, with their bytes:
     // carried by the next whole run.
     Files timeKept_;
+    int timeKeptEdits_ = 0;
     std::set<std::string> deletedAtSource_, deletedAtOther_;
     long clock_ = 0;
     fs::file_time_type start_ = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
