@@ -4,11 +4,14 @@
 // every finding with the seed that repeats it, then the counts by kind.
 //
 //   bench_random_images [--first N] [--last N] [--kinds fat12,fat16,fat32,ntfs]
-//                       [--operations N] [--disks] [--keep]
+//                       [--operations N] [--disks] [--bad-pages N] [--keep]
 //
 // With --disks each seed makes one whole-disk image instead: a partition per
 // kind listed (the first primary, the others logical), each checked at its
-// partition's offset.
+// partition's offset. With --bad-pages each image is then served by the
+// tests' FUSE file system with N pages inside live files failing and
+// recovered again: every readable byte must come back, every unreadable
+// one be named.
 //
 // NTFS images are made through an ntfs-3g mount: run as root, with /dev/fuse.
 
@@ -36,6 +39,7 @@ struct Options {
     std::string kinds = "fat12,fat16,fat32,ntfs";
     int operations = 0;
     bool disks = false;
+    int badPages = 0;
     bool keep = false;
 };
 
@@ -53,7 +57,7 @@ std::vector<std::string> split(const std::string& text)
 int main(int argc, char** argv)
 {
     Options o;
-    const Parser parser("[--first N] [--last N] [--kinds LIST] [--operations N] [--disks] [--keep]",
+    const Parser parser("[--first N] [--last N] [--kinds LIST] [--operations N] [--disks] [--bad-pages N] [--keep]",
                         "Seeded random FAT and NTFS images recovered whole and compared with fls/icat and the "
                         "generator's record.",
                         {Integer("--first", "N", "the first seed (1)", o.first),
@@ -61,9 +65,13 @@ int main(int argc, char** argv)
                          Text("--kinds", "LIST", "file systems, comma-separated (fat12,fat16,fat32,ntfs)", o.kinds),
                          Integer("--operations", "N", "steps per image (0: 30 to 300, by the seed)", o.operations),
                          Switch("--disks", "one whole-disk image per seed, a partition per kind", o.disks),
+                         Integer("--bad-pages", "N",
+                                 "then each image again with N failing pages inside live files (FUSE, root)",
+                                 o.badPages),
                          Switch("--keep", "keep the work folder of the last image", o.keep)});
     parser.Parse(argc, argv);
     if (o.last < o.first) parser.Fail(argv[0], "--last must not be below --first");
+    if (o.badPages < 0 || (o.badPages > 0 && o.disks)) parser.Fail(argv[0], "--bad-pages takes 1 or more, without --disks");
     const auto work = readerbench::makeWorkFolder("bench_random_images");
     if (!work) return 1;
 
@@ -111,8 +119,11 @@ int main(int argc, char** argv)
                 // A computer per image: each run's volume and list go with it.
                 recovery::CLocalComputer computer(app);
                 report(kind, seed,
-                       recovery::randomimage::CheckRandomImage(computer, FW_RANDOM_IMAGE_SCRIPT, kind, seed,
-                                                               *work / "image", o.operations));
+                       o.badPages > 0
+                           ? recovery::randomimage::CheckRandomImageWithBadPages(
+                                 computer, FW_RANDOM_IMAGE_SCRIPT, kind, seed, *work / "image", o.operations, o.badPages)
+                           : recovery::randomimage::CheckRandomImage(computer, FW_RANDOM_IMAGE_SCRIPT, kind, seed,
+                                                                     *work / "image", o.operations));
             }
         }
     }

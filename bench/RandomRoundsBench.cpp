@@ -11,14 +11,17 @@
 // task must hold; the run's log must hold no error. A file written during the
 // run is stored whole, or the run says it changed while read and the next run
 // stores it. Every difference is printed as a finding, with the seed that
-// repeats it.
+// repeats it. Between runs both folders of a synchronised pair are now and
+// then moved together (`mv`), as a user moves a project; the pair keeps its
+// history, so no deletion comes back.
 //
 //   bench_random_rounds [--source DIR] [--seed N] [--rounds N] [--workers N]
 //                       [--kinds a,b,...] [--kill-percent P] [--rewrite-percent P]
-//                       [--ftp] [--keep] [--destinations-in DIR]
+//                       [--move-percent P] [--ftp] [--keep] [--destinations-in DIR]
 //
 // With --destinations-in the local destinations lie in a fresh folder under
-// DIR (/dev/shm, say), so that moves and copies cross file systems.
+// DIR (/dev/shm, say), so that moves and copies cross file systems, and a
+// moved pair's destination goes there or beside the source in turn.
 //
 // Edits give every changed file a time later than any before it (the task
 // rightly leaves an older file alone), but for those that keep the time a
@@ -45,6 +48,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -81,6 +85,7 @@ struct Options {
     std::string kinds;
     int killPercent = 30;
     int rewritePercent = 30;
+    int movePercent = 15;
     bool ftp = false;
     bool keep = false;
     std::string destinationsIn;
@@ -92,7 +97,7 @@ Options parse(int argc, char** argv)
     Options o;
     const Parser parser(
 "[--source DIR] [--seed N] [--rounds N] [--workers N] [--kinds a,b] [--kill-percent P] [--rewrite-percent P] "
-        "[--ftp] [--keep] [--destinations-in DIR]",
+        "[--move-percent P] [--ftp] [--keep] [--destinations-in DIR]",
         "Seeded random edits and runs of every kind of copy, some runs killed; what each whole run stored is read "
         "back and compared.",
         {Text("--source", "DIR", "a tree each kind starts from (copied); else a small one is made", o.source),
@@ -103,15 +108,18 @@ Options parse(int argc, char** argv)
          Integer("--kill-percent", "P", "the share of runs ended by kill -9 (30)", o.killPercent),
          Integer("--rewrite-percent", "P", "the share of whole runs during which a file is written anew (30)",
                  o.rewritePercent),
+         Integer("--move-percent", "P", "the share of runs of a synchronised pair before which both folders are moved (15)",
+                 o.movePercent),
          Switch("--ftp", "the kinds a server holds, onto a local FTP test server as well", o.ftp),
          Switch("--keep", "keep the trees, destinations and logs", o.keep),
          Text("--destinations-in", "DIR", "the local destinations in a fresh folder under DIR (another file system)",
               o.destinationsIn),
          Text("--run-task", "KEY", "(internal) run the saved task once", o.runTask)});
     parser.Parse(argc, argv);
-    if (o.rounds < 1 || o.workers < 1 || o.killPercent < 0 || o.killPercent > 100 || o.rewritePercent < 0
-        || o.rewritePercent > 100)
-        parser.Fail(argv[0], "--rounds and --workers must be 1 or more, --kill-percent and --rewrite-percent 0 to 100");
+    const auto percent = [](int value) { return value >= 0 && value <= 100; };
+    if (o.rounds < 1 || o.workers < 1 || !percent(o.killPercent) || !percent(o.rewritePercent)
+        || !percent(o.movePercent))
+        parser.Fail(argv[0], "--rounds and --workers must be 1 or more, the percentages 0 to 100");
     return o;
 }
 
@@ -317,6 +325,7 @@ public:
     // `destinations`: where the local destination goes (empty: beside the source).
     Rounds(const Kind& kind, const Options& options, const fs::path& home, bool server, const fs::path& destinations)
         : kind_(kind), options_(options), root_(home / (kind.name + (server ? "-ftp" : ""))),
+          destinations_(destinations),
           random_(std::uint64_t(options.seed) * 1000003u + std::hash<std::string>()(root_.filename().string()))
     {
         src_ = root_ / "src";
@@ -351,9 +360,11 @@ public:
         for (int round = 0; round < options_.rounds; ++round) {
             round_ = round;
             edit(src_, kind_.sync ? &dst_ : nullptr);
+            maybeMovePair();
             while (chance(options_.killPercent)) {
                 runOnce(true);
                 if (chance(50)) edit(src_, kind_.sync ? &dst_ : nullptr);
+                maybeMovePair();
             }
             if (!kind_.move && chance(options_.rewritePercent)) {
                 if (!runRewriting()) continue;
@@ -362,14 +373,17 @@ public:
             }
             check();
         }
-        std::printf("  %-28s %3d rounds, %3d runs, %3d killed, %3d written during (%d told), ",
-                    root_.filename().c_str(), options_.rounds, runs_, kills_, rewrites_, told_);
+        std::printf("  %-28s %3d rounds, %3d runs, %3d killed, %3d written during (%d told), %d pairs moved (%d "
+                    "across file systems), ",
+                    root_.filename().c_str(), options_.rounds, runs_, kills_, rewrites_, told_, moves_, movesAcross_);
         if (kind_.sync) std::printf("%d edits under the time kept, ", timeKeptEdits_);
         std::printf("%d findings\n", findings_);
         return findings_;
     }
 
     int kills() const { return kills_; }
+    int moves() const { return moves_; }
+    int movesAcross() const { return movesAcross_; }
     int runs() const { return runs_; }
     int rewrites() const { return rewrites_; }
     int told() const { return told_; }
@@ -576,6 +590,36 @@ private:
         }
     }
 
+    // Both folders of a synchronised pair moved together with `mv` (after a
+    // killed run too, its journals with them), the task then pointed at them.
+    void maybeMovePair()
+    {
+        if (!kind_.sync || ftp_ || !chance(options_.movePercent)) return;
+        const std::string number = std::to_string(++moves_);
+        const bool across = !destinations_.empty() && chance(50);
+        const fs::path src = root_ / ("moved " + number) / "src";
+        const fs::path dst =
+            (across ? destinations_ / (root_.filename().string() + " moved " + number) : root_ / ("moved " + number))
+            / "dst";
+        fs::create_directories(src.parent_path());
+        fs::create_directories(dst.parent_path());
+        const auto device = [](const fs::path& path) {
+            struct stat status {};
+            return ::stat(path.c_str(), &status) == 0 ? status.st_dev : dev_t{};
+        };
+        const dev_t before = device(dst_);
+        std::string out;
+        if (runTool({"mv", src_.string(), src.string()}, &out) != 0
+            || runTool({"mv", dst_.string(), dst.string()}, &out) != 0) {
+            finding("the pair could not be moved: " + out);
+            return;
+        }
+        if (device(dst) != before) ++movesAcross_;
+        src_ = src;
+        dst_ = dst;
+        saveTask();
+    }
+
     // A synchronised pair never carries a deletion over: the file stays on
     // the other side, and must never come back where the user deleted it.
     void deleted(const fs::path& root, const fs::path& file)
@@ -588,6 +632,9 @@ private:
     void saveTask()
     {
         TTask made;
+        // The same task when saved again for a moved pair: its index keeps its name.
+        if (!id_.empty()) made.ID = id_;
+        id_ = made.ID;
         made.Name = "Rounds " + kind_.name;
         made.SourceFolders.Add(src_.string());
         made.DestLocal = dst_.string();
@@ -854,10 +901,10 @@ private:
 
     const Kind& kind_;
     const Options& options_;
-    fs::path root_, src_, dst_;
+    fs::path root_, destinations_, src_, dst_;
     std::unique_ptr<fwtest::FtpServer> ftp_;
     std::mt19937_64 random_;
-    std::string indexName_, archiveName_, key_;
+    std::string indexName_, archiveName_, key_, id_;
     Files moved_;
     // Synchronised files edited under the time they had, with their bytes:
     // carried by the next whole run.
@@ -872,6 +919,7 @@ private:
     int round_ = 0;
     int runs_ = 0;
     int kills_ = 0;
+    int moves_ = 0, movesAcross_ = 0;
     int findings_ = 0;
     double lastRun_ = 0.2;
 };
@@ -912,7 +960,7 @@ int main(int argc, char** argv)
     std::printf("Random rounds, seed %d, %d rounds per kind, %d workers, %d%% of runs killed, in %s%s%s\n",
                 options.seed, options.rounds, options.workers, options.killPercent, home.c_str(),
                 destinations.empty() ? "" : ", destinations in ", destinations.c_str());
-    int findings = 0, kills = 0, runs = 0, rewrites = 0, told = 0;
+    int findings = 0, kills = 0, runs = 0, rewrites = 0, told = 0, moves = 0, movesAcross = 0;
     const std::vector<Kind> kinds = allKinds();
     for (const bool server : {false, true}) {
         if (server && !options.ftp) break;
@@ -925,10 +973,12 @@ int main(int argc, char** argv)
             runs += rounds.runs();
             rewrites += rounds.rewrites();
             told += rounds.told();
+            moves += rounds.moves();
+            movesAcross += rounds.movesAcross();
         }
     }
-    std::printf("%d runs, %d killed, %d written during (%d told), %d findings\n", runs, kills, rewrites, told,
-                findings);
+    std::printf("%d runs, %d killed, %d written during (%d told), %d pairs moved (%d across file systems), %d findings\n",
+                runs, kills, rewrites, told, moves, movesAcross, findings);
     if (!options.keep) {
         fs::remove_all(home);
         if (!destinations.empty()) fs::remove_all(destinations);

@@ -204,6 +204,8 @@ inline std::shared_ptr<recovery::CVolume> analyseImage(recovery::CLocalComputer&
 struct RecoveryCount {
     int recovered = -1;  // -1: the run could not start
     std::size_t leftOut = 0;
+    std::size_t metadataLost = 0;  // folders, files and records the analysis could not read
+    std::size_t damaged = 0;       // kept with unreadable bytes, named: not recovered whole
 };
 
 inline RecoveryCount recoverAll(recovery::CLocalComputer& computer, const std::shared_ptr<recovery::CVolume>& volume,
@@ -223,12 +225,22 @@ inline RecoveryCount recoverAll(recovery::CLocalComputer& computer, const std::s
     CRecovery& recovery = computer.Recovery();
     recovery.SetItems(std::move(files));
     const std::size_t leftBefore = recovery.NotRecoveredTotal();
+    const std::size_t damagedBefore = recovery.DamagedTotal();
     if (!recovery.StartRecovery(true)) return {};
     recovery.Wait();
     const auto left = recovery.NotRecoveredSince(leftBefore);
     for (const auto& file : left)
         std::fprintf(stderr, "not recovered: %s: %s\n", file.name.c_str(), file.reason.c_str());
-    return {recovery.RecoveredCount(), left.size()};
+    const auto lost = volume->metadataLosses.List();
+    for (const auto& loss : lost) std::fprintf(stderr, "not read: %s: %s\n", loss.what.c_str(), loss.reason.c_str());
+    const auto damaged = recovery.DamagedSince(damagedBefore);
+    for (const auto& file : damaged) {
+        std::string ranges;
+        for (const ByteRange& range : file.unreadable)
+            ranges += (ranges.empty() ? "" : ", ") + std::to_string(range.from) + "-" + std::to_string(range.to - 1);
+        std::fprintf(stderr, "unreadable bytes: %s: %s\n", file.path.c_str(), ranges.c_str());
+    }
+    return {recovery.RecoveredCount(), left.size(), lost.size(), damaged.size()};
 }
 
 // One file system's benchmark: how to build its image of `files` files (a
@@ -287,7 +299,7 @@ inline int recoverBesideTheSleuthKit(const std::string& name, const std::filesys
     namespace fs = std::filesystem;
     using Clock = std::chrono::steady_clock;
     std::vector<double> ours, all, live, oursCpu, allCpu, liveCpu;
-    std::size_t recovered = 0, leftOut = 0, byAll = 0, byLive = 0;
+    std::size_t recovered = 0, leftOut = 0, damaged = 0, byAll = 0, byLive = 0;
     // The peers read the partition at its sector.
     std::string sector = "0";
     {
@@ -322,6 +334,7 @@ inline int recoverBesideTheSleuthKit(const std::string& name, const std::filesys
             if (count.recovered < 0) return 1;
             recovered = static_cast<std::size_t>(count.recovered);
             leftOut = count.leftOut;
+            damaged = count.damaged;
         }
         ours.push_back(seconds(Clock::now() - start));
         oursCpu.push_back(cpuSeconds(RUSAGE_SELF) - cpu);
@@ -350,8 +363,9 @@ inline int recoverBesideTheSleuthKit(const std::string& name, const std::filesys
     std::printf("  ours / tsk_recover -e        %8.2f, CPU %.2f\n", median(all) > 0 ? median(ours) / median(all) : 0.0,
                 median(allCpu) > 0 ? median(oursCpu) / median(allCpu) : 0.0);
     // A run that left files out failed, however fast it was.
-    if (leftOut > 0) {
-        std::fprintf(stderr, "the last round left %zu file(s) out\n", leftOut);
+    if (leftOut > 0 || damaged > 0) {
+        std::fprintf(stderr, "the last round left %zu file(s) out and kept %zu with unreadable bytes\n", leftOut,
+                     damaged);
         return 1;
     }
     return 0;
@@ -430,8 +444,12 @@ inline int runReaderBench(int argc, char** argv, const ReaderBench& bench)
                 const double recovery = seconds(std::chrono::steady_clock::now() - started);
                 std::printf("analysis %.3f s, recovery %.3f s: %d files recovered into %s\n", analysis, recovery,
                             count.recovered, recoverInto.c_str());
+                if (count.damaged > 0)
+                    std::printf("%zu file(s) kept with unreadable bytes, named on standard error\n", count.damaged);
                 if (count.leftOut > 0) std::fprintf(stderr, "%zu file(s) were not recovered\n", count.leftOut);
-                if (count.recovered < 0 || count.leftOut > 0) result = 1;
+                if (count.metadataLost > 0)
+                    std::fprintf(stderr, "%zu folder(s), file(s) or record(s) could not be read\n", count.metadataLost);
+                if (count.recovered < 0 || count.leftOut > 0 || count.metadataLost > 0 || count.damaged > 0) result = 1;
             }
         } else if (!image.empty()) {
             const auto start = std::chrono::steady_clock::now();

@@ -287,6 +287,11 @@ std::string TTask::GetIndexJournalName() const
     return GetIndexFileName() + std::string(kIndexJournalSuffix);
 }
 
+std::string TTask::GetIndexLockName() const
+{
+    return GetIndexFileName() + std::string(kIndexLockSuffix);
+}
+
 std::shared_ptr<const TGlobalSettings> TTask::Settings() const
 {
     return pinnedSettings_ ? pinnedSettings_ : CurrentSettings();

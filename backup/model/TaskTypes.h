@@ -364,6 +364,7 @@ public:
     std::string GetIndexFileName() const;  // ID + ".idx"
     // Beside the index file: what a synchronise run recorded since it was saved.
     std::string GetIndexJournalName() const;  // ID + ".idx.journal"
+    std::string GetIndexLockName() const;     // ID + ".idx.lock"
 
     // ---- Registry (TaskTypesRegistry.cpp) ----
 

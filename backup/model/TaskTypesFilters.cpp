@@ -427,6 +427,12 @@ bool IsIndexJournalName(std::string_view name, std::string_view indexFileName)
     return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+bool IsIndexLockName(std::string_view name, std::string_view indexFileName)
+{
+    return name.size() == indexFileName.size() + kIndexLockSuffix.size() && name.starts_with(indexFileName)
+           && name.ends_with(kIndexLockSuffix);
+}
+
 bool TTaskFiltersList::IsIncluded(std::string_view folder, const TDirEntry& entry, std::string_view indexFileName,
                                   bool skipDated) const
 {
@@ -441,7 +447,9 @@ bool TTaskFiltersList::IsIncluded(std::string_view folder, const TDirEntry& entr
 {
     bool result = entry.isFolder();
     if (skipDated && StripDatedSuffix(entry.name, "*") != entry.name) return false;
-    if (entry.name == indexFileName || IsIndexJournalName(entry.name, indexFileName)) return false;
+    if (entry.name == indexFileName || IsIndexJournalName(entry.name, indexFileName)
+        || IsIndexLockName(entry.name, indexFileName))
+        return false;
 
     for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
         const TTaskFilterItem& item = **it;

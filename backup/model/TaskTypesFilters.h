@@ -135,6 +135,9 @@ inline constexpr std::string_view kIndexJournalAsideEnding = ".aside";
 // The journal of that index file, or one set aside: the task's own runs
 // leave them out like the index file.
 bool IsIndexJournalName(std::string_view name, std::string_view indexFileName);
+// The lock a run holds beside its index file: the index file's name and this.
+inline constexpr std::string_view kIndexLockSuffix = ".lock";
+bool IsIndexLockName(std::string_view name, std::string_view indexFileName);
 
 class TTaskFiltersList {
 public:

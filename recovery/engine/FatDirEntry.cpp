@@ -19,6 +19,9 @@ constexpr std::size_t kCreationTenths = 13;
 constexpr std::size_t kClusterLow = 26;
 
 constexpr std::uint8_t kLongNameParts = 0x0F;
+// A long-name part's first byte: its number in the name, and the mark of the last part.
+constexpr std::uint8_t kLongNameOrder = 0x1F;
+constexpr std::uint8_t kLastLongNamePart = 0x40;
 constexpr std::uint8_t kDeletedMark = 0xE5;
 constexpr std::uint8_t kLeadingE5 = 0x05;
 // Byte 12 of a short entry: its name or extension is shown in lower case.
@@ -82,9 +85,19 @@ std::string CFileSystem_FAT::CollectLongName(std::span<const std::uint8_t> folde
 {
     std::u16string name;
     bool closed = false;
+    // A live name's parts count up from 1 to the one marked last, which lies
+    // first: a run cut short (its first entry unreadable or overwritten)
+    // would give the name's end for the whole, so the short name stands.
+    // A deleted name's parts lost their numbers to the deleted mark.
+    const bool live = folder[index * kEntrySize] != kDeletedMark;
+    bool whole = !live;
     for (std::size_t parts = 0; parts < kMaxLongNameEntries && index > parts && !closed; ++parts) {
         const std::uint8_t* part = folder.data() + (index - parts - 1) * kEntrySize;
         if (part[kAttributes] != kLongNameParts) break;
+        if (live) {
+            if ((part[0] & kLongNameOrder) != parts + 1) break;
+            if (part[0] & kLastLongNamePart) whole = true;
+        }
         for (const auto& [at, count] : kLongNameSpans) {
             for (std::size_t i = 0; i < count && !closed; ++i) {
                 const char16_t unit = loadLe<std::uint16_t>(part + at + 2 * i);
@@ -92,7 +105,9 @@ std::string CFileSystem_FAT::CollectLongName(std::span<const std::uint8_t> folde
                 else name.push_back(unit);
             }
         }
+        if (live && whole) break;
     }
+    if (!whole) return {};
     return platform::utf16ToUtf8(name);
 }
 

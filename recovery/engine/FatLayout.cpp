@@ -229,6 +229,50 @@ std::uint64_t FatTable::CountFree(const FatLayout& layout) const
     return free;
 }
 
+void FatTable::MarkUnreadable(std::uint64_t from, std::uint64_t to)
+{
+    if (from < to) unreadable_.push_back({from, to});
+}
+
+std::uint64_t FatTable::EntryAt(std::uint64_t offset) const
+{
+    switch (kind_) {
+    case FatKind::Fat12: return offset * 2 / 3;
+    case FatKind::Fat16: return offset / 2;
+    case FatKind::Fat32: return offset / 4;
+    }
+    return 0;
+}
+
+bool FatTable::EntryUnreadable(std::uint64_t n) const
+{
+    std::uint64_t first = 0, end = 0;  // the entry's bytes
+    switch (kind_) {
+    case FatKind::Fat12: first = n * 3 / 2; end = first + 2; break;
+    case FatKind::Fat16: first = n * 2; end = first + 2; break;
+    case FatKind::Fat32: first = n * 4; end = first + 4; break;
+    }
+    return std::ranges::any_of(unreadable_, [&](const auto& range) { return first < range.second && range.first < end; });
+}
+
+std::string FatChainShortfall(const FatLayout& layout, const FatTable& table, std::uint32_t first,
+                              std::uint64_t wanted, CBitArray& scratch)
+{
+    std::vector<std::uint32_t> chain;
+    table.Chain(layout, first, wanted, scratch, chain);
+    if (chain.empty() || chain.size() >= wanted) return {};
+    const std::uint32_t last = chain.back();
+    const std::string after = " after " + std::to_string(chain.size()) + (chain.size() == 1 ? " cluster" : " clusters");
+    if (table.EntryUnreadable(last))
+        return "the allocation-table entry of its cluster " + std::to_string(last) +
+               " could not be read: its chain is not known" + after;
+    const std::uint32_t next = table.Entry(last);
+    if (next == 0) return "its cluster chain ends at a free entry" + after;
+    if (table.IsEndOfChain(next)) return "its cluster chain ends" + after;
+    if (!layout.IsCluster(next)) return "its cluster chain leads out of the volume" + after;
+    return "its cluster chain loops back to cluster " + std::to_string(next) + after;
+}
+
 void FatTable::Chain(const FatLayout& layout, std::uint32_t first, std::uint64_t maxLength, CBitArray& scratch,
                      std::vector<std::uint32_t>& chain) const
 {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "recovery/engine/BitArray.h"
@@ -64,6 +65,12 @@ public:
     // Clusters of the layout whose entry is 0.
     std::uint64_t CountFree(const FatLayout& layout) const;
     std::span<std::uint8_t> Bytes() { return bytes_; }
+    // Bytes [from, to) of the table could be read in no copy.
+    void MarkUnreadable(std::uint64_t from, std::uint64_t to);
+    // Whether entry n lies, even in part, in bytes no copy gave.
+    bool EntryUnreadable(std::uint64_t n) const;
+    // The entry that holds byte `offset` of the table.
+    std::uint64_t EntryAt(std::uint64_t offset) const;
 
     // The chain from `first`: at most `maxLength` valid clusters, ending at a
     // free or end-of-chain entry, a cluster outside the layout, or a cluster
@@ -75,6 +82,7 @@ public:
 private:
     FatKind kind_ = FatKind::Fat16;
     std::vector<std::uint8_t> bytes_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> unreadable_;  // in order
 };
 
 // Clusters in runs of neighbours, as a file's data lies on the volume.
@@ -86,6 +94,12 @@ struct ClusterRun {
 // The clusters of a file of `size` bytes from `first`: its chain for a live
 // file; for a deleted one, the free clusters from `first` on in order,
 // skipping those in use, as far as its size reaches.
+// Why the chain of a live file from `first` holds fewer than `wanted`
+// clusters, in words: an entry no table copy gave, a loop, a free or
+// end-of-chain entry, a cluster outside the volume.
+std::string FatChainShortfall(const FatLayout& layout, const FatTable& table, std::uint32_t first,
+                              std::uint64_t wanted, CBitArray& scratch);
+
 std::vector<ClusterRun> FatFileRuns(const FatLayout& layout, const FatTable& table, std::uint32_t first,
                                     std::uint64_t size, bool deleted, CBitArray& scratch);
 

@@ -24,6 +24,12 @@ struct ObjectDataLimit {
     bool encrypted = false;            // the data is ciphertext only its owner's key opens
     bool holes = false;                // some of it is holes: reads as zeros, holds nothing on the volume
     bool packed = false;               // compressed: it reads as more bytes than the volume holds for it
+    // Why `bytes` falls short of the entry's size, when the reader knows
+    // (an unreadable record or table entry, a looping chain).
+    std::string why;
+    // The rest lies past the end of an image cut short: the bytes before it
+    // are the data's own, and are given.
+    bool pastEnd = false;
 };
 
 // A stretch of an object's data from a given offset: a hole or bytes on the

@@ -62,6 +62,7 @@ std::int32_t CFileSystem_FAT::Analyse()
 
     layout_.reset();
     table_ = FatTable();
+    volume_.metadataLosses.Clear();
     freeClusters_ = 0;
     queue_.clear();
     nextSyntheticId_ = kFirstSyntheticId;
@@ -111,11 +112,13 @@ std::int32_t CFileSystem_FAT::Analyse()
         WalkFolder(layout->rootCluster, rootId);
     } else {
         std::vector<std::uint8_t> root(layout->rootBytes);
-        if (volume_.ReadSectors(root, layout->rootOffset / kSectorSize, root.size() / kSectorSize) != root.size()) {
+        const auto unread = readAround(root, layout->rootOffset);
+        if (unread.size() == 1 && unread.front().second - unread.front().first == root.size())
             LogCurrent(GetTranslatedString(kRootNotReadId), LogLevel::Error);
-            deferDeletedFolders_ = false;
-            return 0;
-        }
+        for (const auto& [from, to] : unread)
+            volume_.metadataLosses.Add("/", "the root folder's entries at bytes " + std::to_string(from) + "-" +
+                                                std::to_string(to - 1) +
+                                                " of the volume could not be read: the files they named are lost");
         ParseFolderEntries(root, rootId);
     }
     // The live tree first, then the deleted folders and what they hold.
@@ -156,13 +159,33 @@ bool CFileSystem_FAT::loadTable()
     } catch (const std::bad_alloc&) {
         return false;
     }
-    // A piece that cannot be read stays zero (free); the read logged it.
+    // Sectors of the first copy that cannot be read come from the second;
+    // those neither copy gives stay zero (free) and are named.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> unreadable;  // offsets into the table
     for (std::uint64_t done = 0; done < bytes; done += kTableReadBytes) {
         const std::uint64_t length = std::min(kTableReadBytes, bytes - done);
-        volume_.ReadSectors(std::span(table).subspan(done, length), (layout_->fatOffset + done) / kSectorSize,
-                            length / kSectorSize);
+        for (const auto& [from, to] : readAround(std::span(table).subspan(done, length), layout_->fatOffset + done)) {
+            for (std::uint64_t at = from; at < to; at += kSectorSize) {
+                const std::uint64_t within = at - layout_->fatOffset;
+                const auto sector = std::span(table).subspan(within, kSectorSize);
+                if (layout_->numberOfFats >= 2 &&
+                    volume_.ReadSectors(sector, (layout_->fatOffset + layout_->fatBytes + within) / kSectorSize, 1) ==
+                        kSectorSize)
+                    continue;
+                if (!unreadable.empty() && unreadable.back().second == within) unreadable.back().second += kSectorSize;
+                else unreadable.push_back({within, within + kSectorSize});
+            }
+        }
     }
     table_ = FatTable(layout_->kind, std::move(table));
+    for (const auto& [from, to] : unreadable) {
+        table_.MarkUnreadable(from, to);
+        const std::uint64_t first = table_.EntryAt(from), last = table_.EntryAt(to - 1);
+        volume_.metadataLosses.Add("allocation table", "bytes " + std::to_string(from) + "-" + std::to_string(to - 1) +
+                                                           " could not be read in any copy: the chains of clusters " +
+                                                           std::to_string(first) + "-" + std::to_string(last) +
+                                                           " are not known");
+    }
     return true;
 }
 
@@ -224,12 +247,48 @@ void CFileSystem_FAT::WalkFolder(std::uint32_t first, std::int32_t parentId, boo
     const std::uint32_t clusterBytes = layout_->bytesPerCluster;
     std::vector<std::uint8_t> buffer(chain.size() * clusterBytes);
     for (std::size_t i = 0; i < chain.size() && volume_.AnalysisRunning(); ++i) {
-        // An unreadable cluster stays zero: its entries are left out.
-        ReadCluster(std::span(buffer).subspan(i * clusterBytes, clusterBytes), chain[i]);
+        // Unreadable sectors stay zero: their entries are left out, and named.
+        const auto unread = readAround(std::span(buffer).subspan(i * clusterBytes, clusterBytes),
+                                       static_cast<std::uint64_t>(layout_->ClusterOffset(chain[i])));
+        if (!unread.empty()) {
+            std::uint64_t bytes = 0;
+            for (const auto& [from, to] : unread) bytes += to - from;
+            volume_.metadataLosses.Add(folderPath(parentId), "cluster " + std::to_string(chain[i]) +
+                                                                 " of the folder could not be read (" +
+                                                                 std::to_string(bytes) + " of its " +
+                                                                 std::to_string(clusterBytes) +
+                                                                 " bytes): the files it named are lost");
+        }
         if (wholeChain) walked_.SetBit(chain[i], true);
         parsed_.SetBit(chain[i], true);
     }
     ParseFolderEntries(buffer, parentId);
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> CFileSystem_FAT::readAround(std::span<std::uint8_t> buffer,
+                                                                                std::uint64_t position)
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> unread;
+    const std::uint64_t sectors = buffer.size() / kSectorSize;
+    if (volume_.ReadSectors(buffer, position / kSectorSize, sectors) == buffer.size()) return unread;
+    // Sector by sector: one bad sector costs only its own entries.
+    for (std::uint64_t i = 0; i < sectors; ++i) {
+        const auto sector = buffer.subspan(i * kSectorSize, kSectorSize);
+        if (volume_.ReadSectors(sector, position / kSectorSize + i, 1) == kSectorSize) continue;
+        std::fill(sector.begin(), sector.end(), std::uint8_t{0});
+        const std::uint64_t at = position + i * kSectorSize;
+        if (!unread.empty() && unread.back().second == at) unread.back().second += kSectorSize;
+        else unread.push_back({at, at + kSectorSize});
+    }
+    return unread;
+}
+
+std::string CFileSystem_FAT::folderPath(std::int32_t id) const
+{
+    if (id == volume_.store.RootFolderId()) return "/";
+    if (const FoundObject* folder = volume_.store.FindById(id))
+        return volume_.GetObjectPath(*folder) + folder->name + "/";
+    return "the folder at cluster " + std::to_string(id);
 }
 
 void CFileSystem_FAT::ParseFolderEntries(std::span<const std::uint8_t> buffer, std::int32_t parentId)
@@ -456,7 +515,11 @@ ObjectDataLimit CFileSystem_FAT::DataLimit(const FoundObject& object)
     if (!objectRuns(object)) return {0, false};
     std::uint64_t clusters = 0;
     for (const ClusterRun& run : runCache_.runs) clusters += run.count;
-    return {clusters * clusterBytes, false};
+    ObjectDataLimit limit{clusters * clusterBytes, false};
+    const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(object.size, 0));
+    if (limit.bytes < size && !object.Is(found_flags::kDeleted))
+        limit.why = FatChainShortfall(*layout_, table_, first, (size + clusterBytes - 1) / clusterBytes, readScratch_);
+    return limit;
 }
 
 }  // namespace recovery

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "recovery/engine/BitArray.h"
@@ -76,7 +77,8 @@ public:
     // First byte 0xE5 (0x05 stands for a live name beginning with 0xE5).
     static bool IsDeletedEntry(Entry entry);
     // The long name of the entry at `index`, from the long-name entries just
-    // before it (no checksum or sequence check); empty when there is none.
+    // before it, numbered from 1 up to the part marked last (no checksum);
+    // empty when there is none or the run is cut short.
     static std::string CollectLongName(std::span<const std::uint8_t> folder, std::size_t index);
     // The long name, else the 8.3 name ("_" for a deleted name's first
     // character) in the case its entry's lower-case flags give.
@@ -94,6 +96,12 @@ private:
     // FreeClusters and the volume's free bytes.
     void countFreeSpace();
     bool readBytes(std::uint64_t position, std::span<std::uint8_t> target, std::uint64_t& read);
+    // Reads whole sectors at `position` of the volume; when that fails, each
+    // sector alone. The unreadable ranges [from, to) of the volume, zeroed.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> readAround(std::span<std::uint8_t> buffer,
+                                                                    std::uint64_t position);
+    // A folder as losses name it: its path, "/" for the root.
+    std::string folderPath(std::int32_t id) const;
     std::uint32_t readContiguous(std::uint64_t position, std::span<std::uint8_t> buffer, std::uint32_t size);
     std::uint32_t readRuns(const std::vector<ClusterRun>& runs, std::span<std::uint8_t> buffer, std::uint64_t offset,
                            std::uint32_t size);

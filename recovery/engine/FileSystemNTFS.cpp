@@ -27,6 +27,8 @@ constexpr std::uint64_t kMftPieceBytes = 1 << 20;
 constexpr std::uint64_t kRecordBlockBytes = 32 * 1024;
 // Records a search find is followed by.
 constexpr int kScanRecords = 10;
+// The mirror keeps at least the first four records.
+constexpr std::uint64_t kMirroredRecords = 4;
 
 void logInfo(std::string_view text)
 {
@@ -88,6 +90,8 @@ bool CFileSystem_NTFS::ParseBootSector(std::span<const std::uint8_t> boot)
     bytesPerSector_ = sectorBytes;
     bytesPerCluster_ = static_cast<std::uint32_t>(clusterBytes);
     clusterCount_ = clusters;
+    // Bounded as a run's LCN is: the boot sector's claim, never past 2^63 bytes.
+    claimedClusters_ = std::min<std::uint64_t>(sectors * sectorBytes / clusterBytes, INT64_MAX / clusterBytes);
     recordSize_ = recordSize;
     indexRecordSize_ = static_cast<std::int32_t>(RecordSizeFrom(static_cast<std::int8_t>(boot[68]), bytesPerCluster_));
     return true;
@@ -115,6 +119,7 @@ std::int32_t CFileSystem_NTFS::Analyse()
     recordCount_ = 0;
     scanned_.clear();
     selfParented_.clear();
+    volume_.metadataLosses.Clear();
     {
         std::lock_guard lock(readMutex_);
         readCache_ = ReadCache();
@@ -148,6 +153,8 @@ std::int32_t CFileSystem_NTFS::Analyse()
     std::vector<std::uint8_t> piece(perPiece * recordSize_);
     std::vector<std::uint8_t> single(recordSize_);
     FoundObject object;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> unread;  // record numbers [first, end)
+    std::vector<std::int32_t> incomplete;
     try {
         bool running = true;
         for (std::uint64_t first = 0; first < recordCount_ && running; first += perPiece) {
@@ -156,11 +163,20 @@ std::int32_t CFileSystem_NTFS::Analyse()
             for (std::uint64_t i = 0; i < count; ++i) {
                 const std::uint64_t n = first + i;
                 std::span<const std::uint8_t> record;
-                if ((i + 1) * recordSize_ <= got) record = std::span(piece).subspan(i * recordSize_, recordSize_);
-                else if (ReadRecord(n, single)) record = single;
-                else continue;
-                if (!ntfs::HasFileMagic(record) || !scratch_->Load(record) || scratch_->BaseRecord() != 0) continue;
+                if ((i + 1) * recordSize_ <= got) {
+                    record = std::span(piece).subspan(i * recordSize_, recordSize_);
+                } else if (readRecordBytes(n, single)) {
+                    // Past a failed read, record by record: a bad sector costs only its own records.
+                    record = single;
+                } else {
+                    if (!unread.empty() && unread.back().second == n) ++unread.back().second;
+                    else unread.push_back({n, n + 1});
+                    continue;
+                }
+                if (!ntfs::HasFileMagic(record) || !scratch_->Load(record) || scratch_->IsExtension()) continue;
                 fillFromRecord(*scratch_, object, n);
+                if (!scratch_->UnreadExtensions().empty() && !object.Is(found_flags::kDeleted))
+                    incomplete.push_back(object.id);
                 if (state) state->currentUnit = n;
                 if (!volume_.AnalysisRunning()) {
                     running = false;
@@ -177,7 +193,31 @@ std::int32_t CFileSystem_NTFS::Analyse()
     } catch (const std::exception&) {
         LogCurrent("CFileSystem_NTFS::Analyse: folders whose parents run in a loop were left as they are", LogLevel::Error);
     }
+    for (const auto& [from, to] : unread)
+        volume_.metadataLosses.Add(
+            to - from == 1 ? "$MFT record " + std::to_string(from)
+                           : "$MFT records " + std::to_string(from) + "-" + std::to_string(to - 1),
+            "could not be read: the files and folders they held are not listed");
+    nameIncompleteFiles(incomplete);
     return 0;
+}
+
+void CFileSystem_NTFS::nameIncompleteFiles(const std::vector<std::int32_t>& ids)
+{
+    std::vector<std::uint8_t> buffer(recordSize_);
+    MftRecordReader reader(*this);
+    for (const std::int32_t id : ids) {
+        if (!ReadRecord(static_cast<std::uint64_t>(id), buffer) || !reader.Load(buffer)) continue;
+        reader.MergeAttributeList();
+        std::string numbers;
+        for (const std::uint32_t number : reader.UnreadExtensions())
+            numbers += (numbers.empty() ? "" : ", ") + std::to_string(number);
+        std::string what = "$MFT record " + std::to_string(id);
+        if (const FoundObject* object = volume_.store.FindById(id))
+            what = volume_.GetObjectPath(*object) + object->name;
+        volume_.metadataLosses.Add(what, "its extension record(s) " + numbers +
+                                             " could not be read: the file is incomplete");
+    }
 }
 
 void CFileSystem_NTFS::mendParentLoops()
@@ -306,8 +346,18 @@ bool CFileSystem_NTFS::deliverable(const FoundObject& object) const
 
 bool CFileSystem_NTFS::LoadMft()
 {
-    if (mftCluster_ > UINT64_MAX / bytesPerCluster_) return false;
-    const std::uint64_t position = mftCluster_ * bytesPerCluster_;
+    if (loadMftFrom(mftCluster_)) return true;
+    if (mftMirrCluster_ == mftCluster_ || mftMirrCluster_ >= clusterCount_ || !loadMftFrom(mftMirrCluster_))
+        return false;
+    LogCurrent("CFileSystem_NTFS: the $MFT's own record could not be read; its copy in $MFTMirr was used",
+               LogLevel::Error);
+    return true;
+}
+
+bool CFileSystem_NTFS::loadMftFrom(std::uint64_t cluster)
+{
+    if (cluster > UINT64_MAX / bytesPerCluster_) return false;
+    const std::uint64_t position = cluster * bytesPerCluster_;
     std::vector<std::uint8_t> record(recordSize_);
     if (volume_.ReadSectors(record, position / kSectorSize, recordSize_ / kSectorSize) != recordSize_) return false;
     if (!ntfs::HasFileMagic(record)) return false;
@@ -353,8 +403,34 @@ bool CFileSystem_NTFS::ReadRecord(std::uint64_t number, std::span<std::uint8_t> 
     const std::uint64_t limit = recordCount_ != 0 ? recordCount_ : mft_->DataSize() / recordSize_;
     if (number >= limit) return false;
     const auto record = buffer.first(recordSize_);
-    if (mft_->ReadData(number * recordSize_, recordSize_, record) != recordSize_) return false;
-    return recordNamesItself(record, number);
+    return readRecordBytes(number, record) && recordNamesItself(record, number);
+}
+
+bool CFileSystem_NTFS::readRecordBytes(std::uint64_t number, std::span<std::uint8_t> record)
+{
+    // The record's own sectors only: a bad sector elsewhere in a large cluster costs it nothing.
+    bool read = true;
+    for (std::uint64_t done = 0; done < recordSize_ && read;) {
+        const std::uint64_t at = number * recordSize_ + done;
+        const std::uint64_t within = at % bytesPerCluster_;
+        const std::uint64_t bytes = std::min<std::uint64_t>(recordSize_ - done, bytesPerCluster_ - within);
+        const std::int64_t lcn = mft_->VcnToLcn(static_cast<std::int64_t>(at / bytesPerCluster_));
+        read = lcn >= 0 && static_cast<std::uint64_t>(lcn) < clusterCount_ &&
+               volume_.ReadSectors(record.subspan(done, bytes),
+                                   (static_cast<std::uint64_t>(lcn) * bytesPerCluster_ + within) / kSectorSize,
+                                   bytes / kSectorSize) == bytes;
+        done += bytes;
+    }
+    if (read) return true;
+    if (number >= kMirroredRecords || mftMirrCluster_ >= clusterCount_ || mftMirrCluster_ == mftCluster_) return false;
+    const std::uint64_t position = mftMirrCluster_ * bytesPerCluster_ + number * recordSize_;
+    if (volume_.ReadSectors(record, position / kSectorSize, recordSize_ / kSectorSize) != recordSize_ ||
+        !recordNamesItself(record, number))
+        return false;
+    LogCurrent("CFileSystem_NTFS: $MFT record " + std::to_string(number) +
+                   " could not be read; its copy in $MFTMirr was used",
+               LogLevel::Error);
+    return true;
 }
 
 bool CFileSystem_NTFS::recordNamesItself(std::span<const std::uint8_t> record, std::uint64_t number) const
@@ -460,7 +536,7 @@ void CFileSystem_NTFS::ScanFoundRecords(const FoundObject& find)
 
 int CFileSystem_NTFS::AddRawMftRecord(std::span<const std::uint8_t> record)
 {
-    if (!ntfs::HasFileMagic(record) || !scratch_->Load(record) || scratch_->BaseRecord() != 0) return 0;
+    if (!ntfs::HasFileMagic(record) || !scratch_->Load(record) || scratch_->IsExtension()) return 0;
     FoundObject object;
     fillFromRecord(*scratch_, object, scratch_->RecordNumber());
     return deliver(*scratch_, object) ? 1 : 0;
@@ -485,7 +561,18 @@ ObjectDataLimit CFileSystem_NTFS::DataLimit(const FoundObject& object)
     std::lock_guard lock(readMutex_);
     MftRecordReader* reader = objectRecord(object);
     if (!reader) return {0, false};
-    return {reader->MappedBytes(), reader->Encrypted(), reader->HasHoles(), reader->Compressed()};
+    ObjectDataLimit limit{reader->MappedBytes(), reader->Encrypted(), reader->HasHoles(), reader->Compressed()};
+    if (!reader->UnreadExtensions().empty())
+        limit.why = "its extension record " + std::to_string(reader->UnreadExtensions().front()) + " could not be read";
+    // An image cut short: the data before its end is there, the rest is not.
+    const std::uint64_t present = volume_.size != 0 ? volume_.size.load() / bytesPerCluster_ : clusterCount_;
+    if (claimedClusters_ > present && reader->NonResident() && !reader->Compressed())
+        if (const std::uint64_t before = reader->BytesBelow(present); before < limit.bytes) {
+            limit.bytes = before;
+            limit.why = "the rest lies past the end of the image, which is cut short";
+            limit.pastEnd = true;
+        }
+    return limit;
 }
 
 std::optional<std::uint64_t> CFileSystem_NTFS::UsedBytes(const FoundObject& object, std::uint64_t size)

@@ -9,6 +9,7 @@
 // An NTFS object's identifier is its record number and its parent
 // identifier its parent folder's record number: the root folder is 5.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,9 @@ public:
     std::uint32_t BytesPerSector() const { return bytesPerSector_; }
     std::uint32_t BytesPerCluster() const { return bytesPerCluster_; }
     std::uint64_t ClusterCount() const { return clusterCount_; }
+    // The clusters run lists may name: those the boot sector claims, when an
+    // image cut short holds fewer (reads past its end fail).
+    std::uint64_t RunClusterCount() const { return std::max(clusterCount_, claimedClusters_); }
     std::size_t RecordSize() const { return recordSize_; }
     std::uint64_t RecordCount() const { return recordCount_; }
     std::int32_t IndexRecordSize() const { return indexRecordSize_; }
@@ -108,6 +112,14 @@ private:
     // meets files mostly in record order. Holds readMutex_.
     bool readRecordNear(std::uint64_t number, std::span<std::uint8_t> buffer);
     bool recordNamesItself(std::span<const std::uint8_t> record, std::uint64_t number) const;
+    // Record 0 of the $MFT from the record at `cluster` (the $MFT's or its mirror's).
+    bool loadMftFrom(std::uint64_t cluster);
+    // The record's own sectors through the $MFT's runs, else for the first
+    // records their copy in the mirror; false when neither can be read.
+    bool readRecordBytes(std::uint64_t number, std::span<std::uint8_t> record);
+    // Names the files whose attribute lists name extension records that
+    // could not be read, once the walk has placed them.
+    void nameIncompleteFiles(const std::vector<std::int32_t>& ids);
 
     CVolume& volume_;
     std::uint64_t totalSectors_ = 0;
@@ -118,6 +130,7 @@ private:
     std::uint32_t bytesPerSector_ = 512;
     std::uint32_t bytesPerCluster_ = 512;
     std::uint64_t clusterCount_ = 0;
+    std::uint64_t claimedClusters_ = 0;
     std::unique_ptr<MftRecordReader> mft_;
     std::unique_ptr<MftRecordReader> scratch_;  // analysis and search, one at a time
     std::size_t recordSize_ = 1024;

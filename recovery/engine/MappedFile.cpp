@@ -74,6 +74,9 @@ public:
         const std::uint64_t wanted = std::min<std::uint64_t>(buffer.size(), size - position);
         const std::uint64_t sectors = (wanted + kSectorSize - 1) / kSectorSize;
         scratch_.resize(static_cast<std::size_t>(sectors * kSectorSize));
+        // The view asks for a page once a pass: a page that failed is tried
+        // again when the user looks anew, not skipped as runs skip it.
+        volume_->ForgetUnreadable(position / kSectorSize, sectors);
         const std::uint64_t read = volume_->ReadSectors(scratch_, position / kSectorSize, sectors);
         if (read == 0) return {0, EIO};
         const std::size_t n = static_cast<std::size_t>(std::min(read, wanted));

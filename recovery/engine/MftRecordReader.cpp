@@ -78,6 +78,7 @@ bool MftRecordReader::Load(std::span<const std::uint8_t> record)
     record_.assign(record.begin(), record.end());
     runs_.clear();
     extensions_.clear();
+    unreadExtensions_.clear();
     dataSize_ = 0;
     initializedSize_ = UINT64_MAX;
     sizeKnown_ = false;
@@ -253,7 +254,7 @@ bool MftRecordReader::decodeData(std::span<const std::uint8_t> record, std::size
     const std::uint16_t runsOffset = at<std::uint16_t>(record, attribute + kAttrRunsOffset);
     if (runsOffset < kNonResidentHeader || runsOffset >= length) return false;
     DecodeMappingPairs(record.subspan(attribute + runsOffset, length - runsOffset),
-                       static_cast<std::int64_t>(startVcn), owner_.ClusterCount(), runs, vcnEnd());
+                       static_cast<std::int64_t>(startVcn), owner_.RunClusterCount(), runs, vcnEnd());
     return true;
 }
 
@@ -404,7 +405,10 @@ void MftRecordReader::MergeAttributeList()
             if ((type != ntfs::kData && type != ntfs::kFileName) || number == self || extensions_.contains(number) ||
                 !tried.insert(number).second)
                 continue;
-            if (!owner_.ReadRecord(number, buffer)) continue;
+            if (!owner_.ReadRecord(number, buffer)) {
+                unreadExtensions_.push_back(number);
+                continue;
+            }
             MftRecordReader extension(owner_);
             // Only a record that names this one as its base belongs to it.
             if (!extension.Load(buffer) || (extension.BaseRecord() & 0xFFFFFFFFu) != self) continue;
@@ -545,6 +549,22 @@ std::uint64_t MftRecordReader::MappedBytes() const
     const auto clusters = static_cast<std::uint64_t>(runs_.back().lastVcn) + 1;
     const std::uint64_t clusterBytes = owner_.BytesPerCluster();
     return clusters > UINT64_MAX / clusterBytes ? UINT64_MAX : clusters * clusterBytes;
+}
+
+std::uint64_t MftRecordReader::BytesBelow(std::uint64_t clusters) const
+{
+    std::uint64_t below = 0;  // clusters
+    for (const DataRun& run : runs_) {
+        if (static_cast<std::uint64_t>(run.firstVcn) != below) break;
+        const auto length = static_cast<std::uint64_t>(run.length);
+        if (!run.sparse && static_cast<std::uint64_t>(run.lcn) + length > clusters) {
+            if (static_cast<std::uint64_t>(run.lcn) < clusters) below += clusters - static_cast<std::uint64_t>(run.lcn);
+            break;
+        }
+        below += length;
+    }
+    const std::uint64_t clusterBytes = owner_.BytesPerCluster();
+    return below > MappedBytes() / clusterBytes ? MappedBytes() : below * clusterBytes;
 }
 
 std::uint64_t MftRecordReader::readCompressed(std::uint64_t offset, std::uint64_t size, std::span<std::uint8_t> buffer)
@@ -702,6 +722,12 @@ std::uint16_t MftRecordReader::Flags() const
 std::uint32_t MftRecordReader::RecordNumber() const
 {
     return record_.size() >= kHeaderSize ? at<std::uint32_t>(record_, kRecordNumber) : 0;
+}
+
+bool MftRecordReader::IsExtension() const
+{
+    // The whole reference: the $MFT's extensions name record 0 with its sequence number.
+    return record_.size() >= kHeaderSize && at<std::uint64_t>(record_, kBaseRecord) != 0;
 }
 
 std::uint64_t MftRecordReader::BaseRecord() const

@@ -111,6 +111,9 @@ public:
     std::uint64_t ReadData(std::uint64_t offset, std::uint64_t size, std::span<std::uint8_t> buffer);
     // The bytes of $DATA that its value or run list covers.
     std::uint64_t MappedBytes() const;
+    // The bytes of $DATA from its start that lie below cluster `clusters`
+    // (holes count): up to the first run that reaches it or a gap in the list.
+    std::uint64_t BytesBelow(std::uint64_t clusters) const;
     // The stretch of $DATA at `offset`: a hole (sparse, reads as zeros) or
     // bytes on the disk, and where it ends. Past the valid data length all is hole.
     DataExtent ExtentAt(std::uint64_t offset) const;
@@ -137,6 +140,11 @@ public:
     std::uint16_t Flags() const;
     std::uint32_t RecordNumber() const;
     std::uint64_t BaseRecord() const;  // the base record of an extension record; 0 for base records
+    // An extension record, the $MFT's own (whose base is record 0) included.
+    bool IsExtension() const;
+    // The extension records the attribute list names that could not be
+    // read: the file's data or names are incomplete without them.
+    const std::vector<std::uint32_t>& UnreadExtensions() const { return unreadExtensions_; }
     const std::vector<DataRun>& Runs() const { return runs_; }
     std::uint64_t DataSize() const { return dataSize_; }
     bool NonResident() const { return nonResident_ != 0; }
@@ -188,6 +196,7 @@ private:
 
     CFileSystem_NTFS& owner_;
     std::map<std::uint32_t, std::vector<std::uint8_t>> extensions_;  // loaded extension records
+    std::vector<std::uint32_t> unreadExtensions_;
     std::vector<std::uint8_t> record_;
     std::vector<DataRun> runs_;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> holes_;  // [first, end) in bytes, in order

@@ -70,6 +70,13 @@ constexpr const char* kWriteFailedFileText =
     "FileRecovery: '%s' could not be written whole (%s); the incomplete file was removed";
 constexpr const char* kIncompleteText = "Recovery did not complete: %d file(s) could not be written to the destination.";
 constexpr const char* kLeftOutText = "Recovery ended: %d file(s) were not recovered; the lines above say why.";
+constexpr const char* kDamagedEndText =
+    "Recovery ended: %d file(s) hold unreadable bytes and were not recovered whole; the lines above name them.";
+constexpr const char* kDamagedText =
+    "FileRecovery: '%s' holds unreadable bytes %s, written as zeros; kept, but not recovered whole";
+constexpr const char* kDamagedCutText =
+    "FileRecovery: '%s' holds unreadable bytes %s; the file ends where reading stopped (%I64d of %I64d bytes "
+    "kept), and the rest before it is written as zeros; kept, but not recovered whole";
 
 constexpr const char* kForeignObjectText =
     "CRecovery: an object in the recovery list is not one of the drive %s; it was not recovered";
@@ -104,6 +111,17 @@ bool isLive(const FoundObject& object)
 std::string destinationFolderOf(const std::string& sourcePath)
 {
     return sourcePath.starts_with('/') ? sourcePath.substr(1) : sourcePath;
+}
+
+// "0-4095, 8192-12287": each range's first and last byte.
+std::string rangesText(const std::vector<ByteRange>& ranges)
+{
+    std::string text;
+    for (const ByteRange& range : ranges) {
+        if (!text.empty()) text += ", ";
+        text += std::to_string(range.from) + "-" + std::to_string(range.to - 1);
+    }
+    return text;
 }
 
 std::int32_t asInt32(std::uint64_t value)
@@ -158,6 +176,7 @@ bool CRecovery::start(Body body, bool clearCount)
     }
     folders_.Clear();
     notRecoveredAtStart_ = NotRecoveredTotal();
+    damagedAtStart_ = DamagedTotal();
     // Live files hold at most what the volume holds; twice that leaves
     // room, and beyond it records claim the same clusters again.
     const std::uint64_t volumeBytes = volume->Bytes();
@@ -311,10 +330,12 @@ void CRecovery::logEnd(bool stopped)
     if (stopped) lastRunStopped_ = true;
     // A run that left files out says so: only a run that took every file completed.
     const auto leftOut = static_cast<std::int32_t>(NotRecoveredTotal() - notRecoveredAtStart_);
+    const auto damaged = static_cast<std::int32_t>(DamagedTotal() - damagedAtStart_);
     if (stopped) log.InfoRes(kAbortedId);
     else if (destinationFailures_ > 0) log.Log(Format(kIncompleteText, destinationFailures_), LogLevel::Error);
     else if (leftOut > 0) log.Log(Format(kLeftOutText, leftOut), LogLevel::Error);
-    else log.InfoRes(kCompletedId);
+    else if (damaged == 0) log.InfoRes(kCompletedId);
+    if (!stopped && damaged > 0) log.Log(Format(kDamagedEndText, damaged), LogLevel::Error);
     log.Info(Format(kRecoveredCountText, recoveredCount_.load()));
 }
 
@@ -395,6 +416,19 @@ std::size_t CRecovery::NotRecoveredTotal() const
 {
     std::lock_guard lock(listsMutex_);
     return notRecovered_.size();
+}
+
+std::vector<CRecovery::Damaged> CRecovery::DamagedSince(std::size_t first) const
+{
+    std::lock_guard lock(listsMutex_);
+    if (first >= damaged_.size()) return {};
+    return {damaged_.begin() + static_cast<std::ptrdiff_t>(first), damaged_.end()};
+}
+
+std::size_t CRecovery::DamagedTotal() const
+{
+    std::lock_guard lock(listsMutex_);
+    return damaged_.size();
 }
 
 std::optional<std::string> CRecovery::createFile(const FoundObject& object, int folder, const std::string& relative,
@@ -562,10 +596,11 @@ bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string
         log.Log(Format(kClaimedSizeText, object.name, object.size, static_cast<std::int64_t>(limit.bytes)),
                 LogLevel::Error);
         // A find's size is the rule's guess, not a claim: ending with the volume is its end.
-        // A file's beginning is no file: nothing is left under its name.
-        if (!object.Is(found_flags::kRawFind)) {
+        // A file's beginning is no file: nothing is left under its name, unless
+        // the rest lies past the end of an image cut short (its beginning is all there is).
+        if (!object.Is(found_flags::kRawFind) && !(limit.pastEnd && limit.bytes > 0)) {
             notRecovered(object, "only " + std::to_string(limit.bytes) + " of its " + std::to_string(object.size) +
-                                     " bytes lie on the volume");
+                                     (limit.why.empty() ? " bytes lie on the volume" : " bytes can be read: " + limit.why));
             return false;
         }
         size = limit.bytes;
@@ -583,6 +618,18 @@ bool CRecovery::RecoverItem(FoundObject& object, const std::optional<std::string
     log.InfoRes(kRecoveringFileId, object.name, sourcePath, currentFile_.destinationPath);
     const FileCopyResult result = FileRecovery(currentFile_, output, target->fd, *name, size);
     stoppedInFile_ = result.stopped;
+    // A file with unreadable bytes is kept, named with them, and counted apart.
+    if (result.position > 0 && !result.unreadable.empty()) {
+        std::lock_guard lock(listsMutex_);
+        damaged_.push_back({object.name, currentFile_.destinationPath, result.unreadable});
+        return false;
+    }
+    if (result.complete && size < static_cast<std::uint64_t>(object.size) && !object.Is(found_flags::kRawFind)) {
+        // Kept as far as the image goes, and named: it is not whole.
+        notRecovered(object, "only the first " + std::to_string(size) + " of its " + std::to_string(object.size) +
+                                 " bytes were recovered: " + limit.why);
+        return false;
+    }
     if (result.complete) {
         {
             std::lock_guard lock(listsMutex_);
@@ -644,6 +691,7 @@ FileCopyResult CRecovery::FileRecovery(RecoveryFileInfo& file, CFileHandle& outp
     std::uint64_t position = 0;
     std::uint64_t reached = 0;
     std::uint64_t written = 0;
+    std::vector<ByteRange> unreadable;
     bool complete = false;
     bool stopped = false;
     int writeError = 0;
@@ -671,12 +719,24 @@ FileCopyResult CRecovery::FileRecovery(RecoveryFileInfo& file, CFileHandle& outp
             const std::uint64_t dataEnd = extent.end > position ? std::min(extent.end, size) : size;
             const auto want =
                 static_cast<std::uint32_t>(std::min<std::uint64_t>(kRecoveryChunkSize, dataEnd - position));
-            const std::uint32_t got = std::min(want, volume_->ReadObjectData(object, std::span(buffer_.get(), kRecoveryChunkSize), position, want));
-            if (got == 0) {
+            // A read that fails goes on past what cannot be read, down to
+            // the sector: those bytes are zeros in the buffer and named.
+            const SalvagedRead read =
+                volume_->ReadObjectDataSalvaging(object, std::span(buffer_.get(), kRecoveryChunkSize), position, want);
+            const auto got = static_cast<std::uint32_t>(std::min<std::uint64_t>(want, read.bytes));
+            std::uint64_t unreadableBytes = 0;
+            for (const ByteRange& range : read.unreadable) {
+                unreadableBytes += range.Length();
+                AppendRange(unreadable, range.from, range.to);
+            }
+            const bool nothingRead = got <= unreadableBytes;
+            if (nothingRead) {
                 emptyBytes += want;
                 if (++emptyReads == kEmptyReadsToEnd) {
                     const auto readUpTo = static_cast<std::int64_t>(position + want - emptyBytes);
                     log.Log(Format(kNoMoreDataText, object.name, readUpTo), LogLevel::Error);
+                    // What was not read is named with the rest.
+                    AppendRange(unreadable, static_cast<std::uint64_t>(readUpTo), size);
                     cut = true;
                     break;
                 }
@@ -684,7 +744,7 @@ FileCopyResult CRecovery::FileRecovery(RecoveryFileInfo& file, CFileHandle& outp
                 reportEmptyRun();
                 if (got < want) log.Log(FormatTranslated(kReadErrorId, asInt32(got), asInt32(want)), LogLevel::Error);
             }
-            if (got > 0) {
+            if (!nothingRead) {
                 // Each chunk at its own place: bytes a short read left out
                 // stay a gap of zeros instead of shifting what follows.
                 const std::size_t put = output.WriteAt(std::span(buffer_.get(), got), position);
@@ -711,6 +771,9 @@ FileCopyResult CRecovery::FileRecovery(RecoveryFileInfo& file, CFileHandle& outp
             }
         }
         if (!cut) reportEmptyRun();
+        // Unreadable bytes at the end are zeros too: the file keeps its length.
+        if (!cut && written > 0 && !unreadable.empty() && unreadable.back().to >= size)
+            holeEnd = std::max(holeEnd, size);
         if (!cut && holeEnd > reached) {
             if (::ftruncate(output.Get(), static_cast<off_t>(holeEnd)) == 0) {
                 reached = holeEnd;
@@ -751,7 +814,7 @@ FileCopyResult CRecovery::FileRecovery(RecoveryFileInfo& file, CFileHandle& outp
     }
     // An empty file is a file, and so is one of holes alone: only one that
     // should have held bytes and got none is taken back.
-    if (written == 0 && reached == size && complete) {
+    if (written == 0 && reached == size && complete && unreadable.empty()) {
         output.Close();
         return {reached, true};
     }
@@ -763,7 +826,15 @@ FileCopyResult CRecovery::FileRecovery(RecoveryFileInfo& file, CFileHandle& outp
         return {};
     }
     output.Close();
-    return {reached, complete};
+    if (!unreadable.empty()) {
+        if (reached < size)
+            log.Log(Format(kDamagedCutText, file.destinationPath, rangesText(unreadable),
+                           static_cast<std::int64_t>(reached), static_cast<std::int64_t>(size)),
+                    LogLevel::Error);
+        else
+            log.Log(Format(kDamagedText, file.destinationPath, rangesText(unreadable)), LogLevel::Error);
+    }
+    return {.position = reached, .complete = complete, .unreadable = std::move(unreadable)};
 }
 
 // --- "Try to open" ---

@@ -28,6 +28,7 @@
 #include "recovery/engine/RecoveryFileInfo.h"
 #include "recovery/engine/RecoveryFolders.h"
 #include "recovery/engine/SizeRule.h"
+#include "recovery/engine/UnreadableSectors.h"
 
 namespace recovery {
 
@@ -48,6 +49,9 @@ struct FileCopyResult {
     bool complete = false;       // copied to its end (short reads included)
     bool stopped = false;        // a stop cut it short: the file was taken back
     bool writeFailed = false;    // the destination refused its bytes: the file was taken back
+    // Bytes of the data that could not be read, sorted: zeros in the file,
+    // or past its end where the data could not be read on.
+    std::vector<ByteRange> unreadable;
 };
 
 class CRecovery {
@@ -128,6 +132,16 @@ public:
     };
     std::vector<NotRecovered> NotRecoveredSince(std::size_t first) const;
     std::size_t NotRecoveredTotal() const;
+    // The files every run of this object kept with unreadable parts, in the
+    // order written: neither recovered whole nor left out, they are counted
+    // apart, and a run that writes one ends as failed.
+    struct Damaged {
+        std::string name;
+        std::string path;                   // where it was written
+        std::vector<ByteRange> unreadable;  // bytes of its data
+    };
+    std::vector<Damaged> DamagedSince(std::size_t first) const;
+    std::size_t DamagedTotal() const;
     // Name and size of the listed object at `index`, read under its store's
     // lock while the last run's volume is held; nothing for an index outside
     // the list or an empty entry.
@@ -209,8 +223,9 @@ private:
     bool stoppedInFile_ = false;
     // Files of this run the destination could not take.
     std::int32_t destinationFailures_ = 0;
-    // The files left out before this run, so its end counts its own.
+    // The files left out and kept damaged before this run, so its end counts its own.
     std::size_t notRecoveredAtStart_ = 0;
+    std::size_t damagedAtStart_ = 0;
     std::atomic<bool> lastRunStopped_{false};
     std::atomic<std::int32_t> abortedTotal_{0};
     // Recovered files go below their source folder's path (the setting, read as a run starts).
@@ -231,6 +246,7 @@ private:
     // The files left out and those written, which the windows read while a run adds to them.
     mutable std::mutex listsMutex_;
     std::vector<NotRecovered> notRecovered_;
+    std::vector<Damaged> damaged_;
     std::vector<std::string> recoveredPaths_;
     std::unique_ptr<std::uint8_t[]> buffer_;  // kRecoveryChunkSize; filled before it is read
     std::atomic<bool> running_{false};

@@ -1,7 +1,12 @@
 #include "recovery/engine/SectorSource.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <limits>
+#include <string>
 
 namespace recovery {
 
@@ -20,10 +25,51 @@ std::shared_ptr<FileSectorSource> FileSectorSource::Open(const std::filesystem::
 
 SourceRead FileSectorSource::ReadAt(std::span<std::uint8_t> buffer, std::uint64_t position)
 {
-    errno = 0;
-    const auto read = file_.ReadAt(buffer, position);
-    if (!read) return {0, errno ? errno : EIO};
-    return {*read, 0};
+    return readFrom(file_.Get(), buffer, position);
+}
+
+SourceRead FileSectorSource::ReadAloneAt(std::span<std::uint8_t> buffer, std::uint64_t position)
+{
+    int descriptor = file_.Get();
+    {
+        std::lock_guard lock(aloneMutex_);
+        // The file already open, whatever its path names now.
+        if (!alone_.IsValid() && alone_.Create("/proc/self/fd/" + std::to_string(file_.Get()), CFileHandle::kRead,
+                                               CFileHandle::Disposition::OpenExisting, CFileHandle::kNonBlocking))
+            ::posix_fadvise(alone_.Get(), 0, 0, POSIX_FADV_RANDOM);
+        if (alone_.IsValid()) descriptor = alone_.Get();
+    }
+    // The kernel lets go of whole pages only: those that hold the read.
+    const std::uint64_t page = FailureUnit();
+    const std::uint64_t from = position / page * page;
+    const std::uint64_t to = (position + buffer.size() + page - 1) / page * page;
+    if (to <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+        ::posix_fadvise(descriptor, static_cast<off_t>(from), static_cast<off_t>(to - from), POSIX_FADV_DONTNEED);
+    return readFrom(descriptor, buffer, position);
+}
+
+SourceRead FileSectorSource::readFrom(int descriptor, std::span<std::uint8_t> buffer, std::uint64_t position) const
+{
+    // The bytes before a failure are kept: they tell where it lies.
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        if (position + done > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;
+        const ssize_t n =
+            ::pread(descriptor, buffer.data() + done, buffer.size() - done, static_cast<off_t>(position + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return {done, errno != 0 ? errno : EIO};
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return {done, 0};
+}
+
+std::uint32_t FileSectorSource::FailureUnit() const
+{
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return page >= 512 ? static_cast<std::uint32_t>(page) : 512;
 }
 
 SourceRead MemorySectorSource::ReadAt(std::span<std::uint8_t> buffer, std::uint64_t position)

@@ -15,18 +15,36 @@
 #include <vector>
 
 #include "recovery/engine/FileHandle.h"
+#include "recovery/engine/UnreadableSectors.h"
 
 namespace recovery {
 
 struct SourceRead {
-    std::size_t bytes = 0;
-    int error = 0;  // errno value; 0 when the read worked (perhaps short)
+    std::size_t bytes = 0;  // with an error: the bytes read before it
+    int error = 0;          // errno value; 0 when the read worked (perhaps short)
 };
 
 class SectorSource {
 public:
     virtual ~SectorSource() = default;
     virtual SourceRead ReadAt(std::span<std::uint8_t> buffer, std::uint64_t position) = 0;
+    // A read of a few sectors near a failure: what the device answers for
+    // them alone, without what a cache kept of a failed read around them.
+    virtual SourceRead ReadAloneAt(std::span<std::uint8_t> buffer, std::uint64_t position)
+    {
+        return ReadAt(buffer, position);
+    }
+    // Whether ReadAt may read more than asked (a cache reading ahead), so
+    // that it can fail for sectors it was not asked for.
+    virtual bool ReadsAhead() const { return false; }
+    // The smallest aligned stretch whose bytes fail or read together: a
+    // failed read within one such stretch proves its bytes unreadable.
+    virtual std::uint32_t FailureUnit() const { return 512; }
+    // What reads of this source proved unreadable, while it stays open.
+    UnreadableSectors& Unreadable() { return unreadable_; }
+
+private:
+    UnreadableSectors unreadable_;
 };
 
 // A device node or file, opened read-only and buffered (O_DIRECT refuses
@@ -36,10 +54,23 @@ public:
     // Null with the errno value when the file cannot be opened.
     static std::shared_ptr<FileSectorSource> Open(const std::filesystem::path& path, int& error);
     SourceRead ReadAt(std::span<std::uint8_t> buffer, std::uint64_t position) override;
+    // Buffered reads fill whole pages of the page cache: a bad sector fails
+    // every read of its page, and the other sectors of the page with it.
+    std::uint32_t FailureUnit() const override;
+    // Through a descriptor of its own that reads no further than asked,
+    // after the page cache let go of those pages: a page the kernel read
+    // ahead in one request with a bad one failed with it, and stays failed
+    // in the cache though it reads.
+    SourceRead ReadAloneAt(std::span<std::uint8_t> buffer, std::uint64_t position) override;
+    bool ReadsAhead() const override { return true; }
     int Descriptor() const { return file_.Get(); }
 
 private:
+    SourceRead readFrom(int descriptor, std::span<std::uint8_t> buffer, std::uint64_t position) const;
+
     CFileHandle file_;
+    std::mutex aloneMutex_;
+    CFileHandle alone_;  // opened on first use
 };
 
 class MemorySectorSource final : public SectorSource {

@@ -16,6 +16,7 @@
 #include "recovery/engine/PartitionTable.h"
 #include "recovery/engine/ProgramLog.h"
 #include "recovery/engine/SafeName.h"
+#include "recovery/engine/SectorSalvage.h"
 #include "recovery/engine/StringTable.h"
 
 namespace recovery {
@@ -35,9 +36,49 @@ std::uint32_t fileSystemFlagsOf(std::int32_t partitionType)
 }
 
 constexpr int kNotReadId = 172;
+
 constexpr int kBootSectorNotReadId = 173;
 constexpr std::int32_t kDefaultReadRetries = 10;
 
+// Reads on this thread that gave nothing because sectors could not be read:
+// an object's data that cannot be read is told from data that ends.
+thread_local std::uint64_t tUnreadableReads = 0;
+
+// An object's data that failed to read is read again in pieces of this
+// size, and a piece that fails sector by sector.
+constexpr std::uint64_t kObjectPieceBytes = 64 * 1024;
+
+// Reads [from, to) of the buffer, the object's data from `offset`, in
+// pieces aligned to `piece` bytes of the data; a piece that fails is read
+// again sector by sector, and a sector that fails is zeros, named. False
+// where the data ends (read.bytes then says where).
+bool readObjectPieces(CVolume& volume, const FoundObject& object, std::span<std::uint8_t> buffer,
+                      std::uint64_t offset, std::uint64_t from, std::uint64_t to, std::uint64_t piece,
+                      SalvagedRead& read)
+{
+    for (std::uint64_t at = from; at < to;) {
+        const std::uint64_t position = offset + at;
+        const std::uint64_t end = std::min(to, at + piece - position % piece);
+        const auto length = static_cast<std::uint32_t>(end - at);
+        const std::uint64_t failedBefore = tUnreadableReads;
+        const std::uint32_t got =
+            std::min(length, volume.ReadObjectData(object, buffer.subspan(static_cast<std::size_t>(at)), position, length));
+        if (got < length) {
+            if (tUnreadableReads == failedBefore) {
+                read.bytes = at + got;
+                return false;
+            }
+            if (piece > kSectorSize) {
+                if (!readObjectPieces(volume, object, buffer, offset, at + got, end, kSectorSize, read)) return false;
+            } else {
+                std::memset(buffer.data() + at + got, 0, length - got);
+                AppendRange(read.unreadable, position + got, offset + end);
+            }
+        }
+        at = end;
+    }
+    return true;
+}
 void logTrace(std::string_view text)
 {
     if (ProgramLog* log = ProgramLog::Current()) log->Trace(text);
@@ -247,11 +288,47 @@ std::uint64_t CVolume::ReadSectors(std::span<std::uint8_t> buffer, std::uint64_t
 {
     if (count == 0) return 0;
     if (count > buffer.size() / kSectorSize) return 0;
-    const std::uint64_t length = count * kSectorSize;
     if (first > (UINT64_MAX - deviceOffset) / kSectorSize) return 0;
-    const std::uint64_t position = first * kSectorSize + deviceOffset;
     const auto device = source();
     if (!device) return 0;
+    const std::uint64_t position = first * kSectorSize + deviceOffset;
+    if (device->Unreadable().Overlaps(position, position + count * kSectorSize)) {
+        ++tUnreadableReads;
+        return 0;
+    }
+    const SalvagedRead read = readSalvaging(*device, buffer, first, count);
+    if (!read.unreadable.empty()) {
+        ++tUnreadableReads;
+        return 0;
+    }
+    return read.bytes;
+}
+
+SalvagedRead CVolume::ReadSectorsSalvaging(std::span<std::uint8_t> buffer, std::uint64_t first, std::uint64_t count)
+{
+    if (count == 0 || count > buffer.size() / kSectorSize || first > (UINT64_MAX - deviceOffset) / kSectorSize)
+        return {};
+    const auto device = source();
+    if (!device) return {};
+    return readSalvaging(*device, buffer, first, count);
+}
+
+SalvagedRead CVolume::readSalvaging(SectorSource& device, std::span<std::uint8_t> buffer, std::uint64_t first,
+                                    std::uint64_t count)
+{
+    const std::uint64_t length = count * kSectorSize;
+    const std::uint64_t position = first * kSectorSize + deviceOffset;
+    const auto target = buffer.first(static_cast<std::size_t>(length));
+    const auto salvage = [&](std::uint64_t good, bool failed) {
+        const SalvagedBytes got = SectorSalvage(device, target, position).Run(good, failed);
+        readErrors += static_cast<std::int32_t>(got.failedReads);
+        SalvagedRead read{got.bytes, {}};
+        for (const ByteRange& range : got.unreadable)
+            read.unreadable.push_back({range.from - deviceOffset, range.to - deviceOffset});
+        return read;
+    };
+    // Sectors known unreadable are not read again: the rest is read around them.
+    if (device.Unreadable().Overlaps(position, position + length)) return salvage(0, false);
 
     std::int32_t retries = kDefaultReadRetries;
     std::int32_t pauseMs = 0;
@@ -259,25 +336,47 @@ std::uint64_t CVolume::ReadSectors(std::span<std::uint8_t> buffer, std::uint64_t
         retries = std::max(0, app->Settings().Get(SettingsInt::ReadRetries));
         pauseMs = std::max(0, app->Settings().Get(SettingsInt::RetryPauseMs));
     }
-    const auto target = buffer.first(static_cast<std::size_t>(length));
     std::uint64_t bytes = 0;
     for (std::int32_t attempt = 0; attempt <= retries; ++attempt) {
         if (attempt > 0 && pauseMs > 0) {
             if (sleep_) sleep_(std::chrono::milliseconds(pauseMs));
             else std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
         }
-        const SourceRead read = device->ReadAt(target, position);
+        const SourceRead read = device.ReadAt(target, position);
         if (read.error != 0) {
             ++readErrors;
             // The kernel ends a blocked read; a time-out is named as such.
             if (read.error == ETIMEDOUT) LogCurrent("Read Timeout!", LogLevel::Error);
             LogCurrent(FormatTranslated(kNotReadId, GetDisplayName(), static_cast<std::int64_t>(position), attempt), LogLevel::Error);
-            return 0;
+            return salvage(read.bytes, true);
         }
         bytes = read.bytes;
-        if (bytes == length) return bytes;
+        if (bytes == length) return {bytes, {}};
     }
-    return bytes;
+    return {bytes, {}};
+}
+
+std::vector<ByteRange> CVolume::UnreadableStretches()
+{
+    std::vector<ByteRange> stretches;
+    const auto device = source();
+    if (!device) return stretches;
+    const std::uint64_t end = Bytes() != 0 ? deviceOffset + Bytes() : UINT64_MAX;
+    for (const ByteRange& range : device->Unreadable().All()) {
+        const std::uint64_t from = std::max(range.from, deviceOffset);
+        const std::uint64_t to = std::min(range.to, end);
+        if (from < to) stretches.push_back({from - deviceOffset, to - deviceOffset});
+    }
+    return stretches;
+}
+
+void CVolume::ForgetUnreadable(std::uint64_t first, std::uint64_t count)
+{
+    if (first > (UINT64_MAX - deviceOffset) / kSectorSize || count > UINT64_MAX / kSectorSize) return;
+    if (const auto device = source()) {
+        const std::uint64_t position = first * kSectorSize + deviceOffset;
+        device->Unreadable().Remove(position, position + std::min(count * kSectorSize, UINT64_MAX - position));
+    }
 }
 
 std::optional<std::uint64_t> CVolume::TryReadSectors(std::span<std::uint8_t> buffer, std::uint64_t first,
@@ -292,8 +391,9 @@ std::optional<std::uint64_t> CVolume::TryReadSectors(std::span<std::uint8_t> buf
         device = source_;
     }
     if (!device) return std::nullopt;
-    const SourceRead read = device->ReadAt(buffer.first(static_cast<std::size_t>(count * kSectorSize)),
-                                           first * kSectorSize + deviceOffset);
+    const std::uint64_t position = first * kSectorSize + deviceOffset;
+    if (device->Unreadable().Overlaps(position, position + count * kSectorSize)) return std::nullopt;
+    const SourceRead read = device->ReadAt(buffer.first(static_cast<std::size_t>(count * kSectorSize)), position);
     if (read.error != 0) return std::nullopt;
     return read.bytes;
 }
@@ -325,6 +425,19 @@ std::uint32_t CVolume::ReadObjectData(const FoundObject& object, std::span<std::
     default:
         return FileRead(object, buffer, offset, size);
     }
+}
+
+SalvagedRead CVolume::ReadObjectDataSalvaging(const FoundObject& object, std::span<std::uint8_t> buffer,
+                                              std::uint64_t offset, std::uint32_t size)
+{
+    size = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, buffer.size()));
+    const std::uint64_t failedBefore = tUnreadableReads;
+    const std::uint32_t got = std::min(size, ReadObjectData(object, buffer, offset, size));
+    SalvagedRead read{got, {}};
+    // Short with no sector that failed: the data ends there.
+    if (got == size || tUnreadableReads == failedBefore) return read;
+    if (readObjectPieces(*this, object, buffer, offset, got, size, kObjectPieceBytes, read)) read.bytes = size;
+    return read;
 }
 
 ObjectDataLimit CVolume::DataLimitOf(const FoundObject& object)
@@ -406,9 +519,21 @@ std::uint64_t CVolume::Bytes() const
 std::uint64_t CVolume::ReadBootSector()
 {
     std::array<std::uint8_t, 1024> sectors{};
-    const std::uint64_t read = ReadSectors(sectors, 0, 2);
-    if (read == 0) LogCurrentError(GetTranslatedString(kBootSectorNotReadId), GetDisplayName());
-    else bootSector = sectors;
+    std::uint64_t read = ReadSectors(sectors, 0, 2);
+    if (read == 0) read = ReadSectors(std::span(sectors).first(kSectorSize), 0, 1);
+    if (read == 0) {
+        LogCurrentError(GetTranslatedString(kBootSectorNotReadId), GetDisplayName());
+        // NTFS keeps a copy of its boot sector in the volume's last sector.
+        const std::uint64_t bytes = Bytes();
+        const auto first = std::span(sectors).first(kSectorSize);
+        if (bytes / kSectorSize >= 2 && ReadSectors(first, bytes / kSectorSize - 1, 1) == kSectorSize &&
+            std::memcmp(first.data() + 3, "NTFS    ", 8) == 0 && first[510] == 0x55 && first[511] == 0xAA) {
+            LogCurrent("The boot sector could not be read; its copy in the volume's last sector was used",
+                       LogLevel::Error);
+            read = kSectorSize;
+        }
+    }
+    if (read != 0) bootSector = sectors;
     return read;
 }
 

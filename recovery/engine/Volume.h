@@ -28,7 +28,9 @@
 #include "recovery/engine/BitArray.h"
 #include "recovery/engine/FileSystem.h"
 #include "recovery/engine/FoundObjectStore.h"
+#include "recovery/engine/MetadataLosses.h"
 #include "recovery/engine/SectorSource.h"
+#include "recovery/engine/UnreadableSectors.h"
 
 namespace recovery {
 
@@ -77,6 +79,16 @@ struct DriveLayout {
     std::array<PartitionInformation, 4> partitions{};
 };
 
+// A read that goes on past unreadable sectors.
+struct SalvagedRead {
+    // From the start: bytes read or named unreadable (zeros in the buffer);
+    // short only where the device or the data ends.
+    std::uint64_t bytes = 0;
+    // Sorted, as offsets into what was read: of the volume for sectors, of
+    // the object's data for an object.
+    std::vector<ByteRange> unreadable;
+};
+
 struct DeviceNumber {
     std::int64_t deviceType = -1;      // the whole disk's dev_t
     std::int64_t deviceNumber = -1;
@@ -114,8 +126,21 @@ public:
     void SetParentVolume(const std::shared_ptr<CVolume>& parent);
 
     // Reads `count` 512-byte sectors from `first` into the buffer, which must
-    // hold them all (else nothing is read); the bytes read.
+    // hold them all (else nothing is read); the bytes read, 0 when any of
+    // them cannot be read. A failed read finds which sectors failed
+    // (SectorSalvage), so later reads of the others work, and a sector
+    // known unreadable is never read again: a read that holds one gives 0
+    // at once, with no line (its failure was told when it was found).
     virtual std::uint64_t ReadSectors(std::span<std::uint8_t> buffer, std::uint64_t first, std::uint64_t count);
+    // The same read, going on past unreadable sectors: every sector that
+    // reads is in the buffer, the others are zeros and named in the result.
+    SalvagedRead ReadSectorsSalvaging(std::span<std::uint8_t> buffer, std::uint64_t first, std::uint64_t count);
+    // The unreadable stretches of the device found so far, as offsets into
+    // this volume.
+    std::vector<ByteRange> UnreadableStretches();
+    // Lets the next read of the sectors try the device again (the user
+    // looks at them anew).
+    void ForgetUnreadable(std::uint64_t first, std::uint64_t count);
     // One attempt at the same read, for reading ahead of what was asked:
     // nothing is logged or counted; no value when the device gave an error
     // or is not open.
@@ -128,6 +153,12 @@ public:
     // Through the file-system reader for FAT and NTFS types, else raw.
     std::uint32_t ReadObjectData(const FoundObject& object, std::span<std::uint8_t> buffer, std::uint64_t offset,
                                  std::uint32_t size);
+    // The same read, going on past unreadable sectors down to the sector:
+    // every readable byte is kept; what cannot be read is zeros in the
+    // buffer, named as offsets into the object's data. Short only where
+    // the data ends.
+    SalvagedRead ReadObjectDataSalvaging(const FoundObject& object, std::span<std::uint8_t> buffer,
+                                         std::uint64_t offset, std::uint32_t size);
     // How much of an object's data can lie on this volume: what its reader
     // can follow, and, for data without holes, never more than the volume
     // holds from its start.
@@ -235,6 +266,9 @@ public:
     std::atomic<std::int32_t> foldersBySearch{0}, filesBySearch{0};
     // Reads of the device that failed since the present run started.
     std::atomic<std::int32_t> readErrors{0};
+    // What the present file-system analysis could not read of the file
+    // system's own records (folders, files, records it could not list).
+    MetadataLosses metadataLosses;
     // The views' "Lost folders" and "Lost files" objects (in the store).
     FoundObject* lostFolders = nullptr;
     FoundObject* lostFiles = nullptr;
@@ -260,6 +294,8 @@ public:
 
 private:
     std::shared_ptr<SectorSource> source();
+    SalvagedRead readSalvaging(SectorSource& device, std::span<std::uint8_t> buffer, std::uint64_t first,
+                               std::uint64_t count);
     // A FAT32 boot sector's FSInfo sector keeps the free-cluster count:
     // taken when nothing better is known yet.
     void readFsInfoFreeSpace(std::span<const std::uint8_t> boot, std::int32_t type);

@@ -1,5 +1,6 @@
 #include "backup/runner/index/IndexJournal.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -7,7 +8,6 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -72,11 +72,11 @@ void putName(std::string& out, std::string_view name)
     out.append(name);
 }
 
-std::string entryPayload(const TIndexFileItem& item)
+std::string entryPayload(const TIndexFileItem& item, std::string_view name)
 {
     std::string payload;
-    payload.reserve(4 + item.FileName.size() + kFactsBytes);
-    putName(payload, item.FileName);
+    payload.reserve(4 + name.size() + kFactsBytes);
+    putName(payload, name);
     put(payload, item.FileDate);
     put(payload, item.Facts.SourceSize);
     put(payload, item.Facts.SourceTime);
@@ -84,9 +84,9 @@ std::string entryPayload(const TIndexFileItem& item)
     return payload;
 }
 
-std::string setPayload(const TIndexFileItem& item)
+std::string setPayload(const TIndexFileItem& item, std::string_view name)
 {
-    std::string payload = entryPayload(item);
+    std::string payload = entryPayload(item, name);
     put(payload, item.Facts.ChangeTime);
     put(payload, item.Facts.Inode);
     put(payload, item.Facts.ReplacedSize);
@@ -102,30 +102,25 @@ std::string ownerPayload(const TJournalOwner& owner)
     return payload;
 }
 
-// The file's bytes, mapped for reading.
-class Mapped {
-public:
-    explicit Mapped(int fd)
-    {
-        struct stat status {};
-        if (::fstat(fd, &status) != 0 || status.st_size <= 0) return;
-        void* at = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-        if (at == MAP_FAILED) return;
-        data_ = static_cast<const char*>(at);
-        size_ = static_cast<std::size_t>(status.st_size);
+// The file's bytes, read whole: a read fault is an error here (through a
+// mapping it would end the process). 0, or the system's error.
+int readWhole(int fd, std::string& bytes)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return errno;
+    bytes.resize(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)));
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        // Cut short since: what is there is what it holds.
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
     }
-    ~Mapped()
-    {
-        if (data_) ::munmap(const_cast<char*>(data_), size_);
-    }
-    Mapped(const Mapped&) = delete;
-    Mapped& operator=(const Mapped&) = delete;
-    std::string_view bytes() const { return {data_, size_}; }
-
-private:
-    const char* data_ = nullptr;
-    std::size_t size_ = 0;
-};
+    bytes.resize(filled);
+    return 0;
+}
 
 struct Record {
     char type;
@@ -167,18 +162,18 @@ std::optional<std::string> nameOf(std::string_view& payload)
     return name;
 }
 
-std::optional<Change> changeOf(char type, std::string_view payload)
+std::optional<Change> changeOf(char type, std::string_view payload, std::string_view root)
 {
     Change change;
     change.type = type;
     if (type == kRemove) {
         if (payload.empty()) return std::nullopt;
-        change.name = payload;
+        change.name = LoadedIndexName(payload, root);
         return change;
     }
     std::optional<std::string> name = nameOf(payload);
     if (!name || payload.size() < kFactsBytes) return std::nullopt;
-    change.name = std::move(*name);
+    change.name = LoadedIndexName(*name, root);
     change.date = take<double>(payload.data());
     change.facts.SourceSize = take<std::int64_t>(payload.data() + 8);
     change.facts.SourceTime = take<std::int64_t>(payload.data() + 16);
@@ -195,7 +190,7 @@ std::optional<Change> changeOf(char type, std::string_view payload)
     }
     std::optional<std::string> placed = nameOf(payload);
     if (!placed || payload.size() < 16) return std::nullopt;
-    change.placed = std::move(*placed);
+    change.placed = LoadedIndexName(*placed, root);
     change.placedFacts.SourceSize = take<std::int64_t>(payload.data());
     change.placedFacts.SourceTime = take<std::int64_t>(payload.data() + 8);
     payload.remove_prefix(16);
@@ -203,7 +198,7 @@ std::optional<Change> changeOf(char type, std::string_view payload)
     if (payload.empty()) return change;
     std::optional<std::string> temporary = nameOf(payload);
     if (!temporary || !payload.empty()) return std::nullopt;
-    change.temporary = std::move(*temporary);
+    change.temporary = LoadedIndexName(*temporary, root);
     return change;
 }
 
@@ -324,11 +319,15 @@ std::string TIndexJournal::BootId()
 }
 
 TJournalReplay TIndexJournal::Replay(int fd, TIndexList& list, std::string_view bootId, const TJournalOwner& owner,
-                                     const TJournalLook& look)
+                                     const TJournalLook& look, std::string_view root)
 {
-    const Mapped mapped(fd);
-    const std::string_view bytes = mapped.bytes();
     Replayer replayer(bootId, look);
+    std::string read;
+    if (const int error = readWhole(fd, read); error != 0) {
+        replayer.result.readError = error;
+        return replayer.result;
+    }
+    const std::string_view bytes = read;
     if (bytes.empty()) {
         replayer.result.cut = true;
         return replayer.result;
@@ -387,12 +386,12 @@ TJournalReplay TIndexJournal::Replay(int fd, TIndexList& list, std::string_view 
         switch (record->type) {
         case kCheckpoint: replayer.checkpoint(); break;
         case kVoid: replayer.voidUnconfirmed(); break;
-        case kWithdrawn: replayer.withdraw(std::string(record->payload)); break;
-        case kPlaced: replayer.tookName(std::string(record->payload)); break;
+        case kWithdrawn: replayer.withdraw(LoadedIndexName(record->payload, root)); break;
+        case kPlaced: replayer.tookName(LoadedIndexName(record->payload, root)); break;
         case kSet:
         case kRemove:
         case kIntent:
-            if (std::optional<Change> change = changeOf(record->type, record->payload))
+            if (std::optional<Change> change = changeOf(record->type, record->payload, root))
                 replayer.note(std::move(*change));
             else
                 replayer.result.damagedBytes += kRecordFrame + record->payload.size();
@@ -414,8 +413,9 @@ TJournalReplay TIndexJournal::Replay(int fd, TIndexList& list, std::string_view 
     return result;
 }
 
-TIndexJournal::TIndexJournal(platform::UniqueFd fd, std::string_view bootId, const TJournalOwner& owner)
-    : fd_(std::move(fd))
+TIndexJournal::TIndexJournal(platform::UniqueFd fd, std::string_view bootId, const TJournalOwner& owner,
+                             std::string_view root)
+    : fd_(std::move(fd)), root_(root)
 {
     if (!fd_) {
         error_ = EBADF;
@@ -429,14 +429,14 @@ TIndexJournal::TIndexJournal(platform::UniqueFd fd, std::string_view bootId, con
 
 bool TIndexJournal::Note(const TIndexFileItem& item)
 {
-    if (!append(kSet, setPayload(item))) return false;
+    if (!append(kSet, setPayload(item, stored(item.FileName)))) return false;
     ++noted_;
     return true;
 }
 
 bool TIndexJournal::NoteRemoved(std::string_view name)
 {
-    if (!append(kRemove, name)) return false;
+    if (!append(kRemove, stored(name))) return false;
     ++noted_;
     return true;
 }
@@ -444,22 +444,22 @@ bool TIndexJournal::NoteRemoved(std::string_view name)
 bool TIndexJournal::NoteIntent(const TIndexFileItem& item, std::string_view placed, const TIndexFacts& placedFacts,
                                std::string_view temporary)
 {
-    std::string payload = entryPayload(item);
-    putName(payload, placed);
+    std::string payload = entryPayload(item, stored(item.FileName));
+    putName(payload, stored(placed));
     put(payload, placedFacts.SourceSize);
     put(payload, placedFacts.SourceTime);
-    if (!temporary.empty()) putName(payload, temporary);
+    if (!temporary.empty()) putName(payload, stored(temporary));
     return append(kIntent, payload);
 }
 
 bool TIndexJournal::NoteWithdrawn(std::string_view name)
 {
-    return append(kWithdrawn, name);
+    return append(kWithdrawn, stored(name));
 }
 
 bool TIndexJournal::NotePlaced(std::string_view name)
 {
-    return append(kPlaced, name);
+    return append(kPlaced, stored(name));
 }
 
 bool TIndexJournal::Checkpoint()

@@ -28,7 +28,8 @@
 //
 // File: the header, then records of a 32-bit size, a type, the payload and
 // the CRC-32 of type and payload (little-endian). Damaged bytes are passed
-// over to the next whole record.
+// over to the next whole record. Names are relative to the folder the
+// journal lies in, as in the index file (StoredIndexName).
 
 #include <cstddef>
 #include <cstdint>
@@ -67,6 +68,9 @@ struct TJournalReplay {
     // Of the task's index as it was before, and the list already holds all
     // it says: nothing taken, nothing lost.
     bool superseded = false;
+    // The file could not be read to its end (the system's error): nothing
+    // was taken, and what it holds is unknown.
+    int readError = 0;
 };
 
 class TIndexJournal {
@@ -78,13 +82,15 @@ public:
     // Takes the journal's records into the list, in order. One of the
     // owner's task but of another index is held against the list instead:
     // superseded where the list holds all of it, foreign where not.
+    // `root`: the folder its names are relative to.
     static TJournalReplay Replay(int fd, TIndexList& list, std::string_view bootId, const TJournalOwner& owner,
-                                 const TJournalLook& look);
+                                 const TJournalLook& look, std::string_view root = {});
 
     // Starts a part of the journal in the file opened for appending: the
     // header where it is empty, then the boot's and the owner's identity.
     // Good() tells whether that could be written, Error() why not.
-    TIndexJournal(platform::UniqueFd fd, std::string_view bootId, const TJournalOwner& owner);
+    TIndexJournal(platform::UniqueFd fd, std::string_view bootId, const TJournalOwner& owner,
+                  std::string_view root = {});
     bool Good() const { return error_ == 0; }
     int Error() const { return error_; }
 
@@ -110,7 +116,10 @@ public:
 private:
     bool append(char type, std::string_view payload);
 
+    std::string stored(std::string_view name) const { return StoredIndexName(name, root_); }
+
     platform::UniqueFd fd_;
+    std::string root_;
     int error_ = 0;
     std::size_t noted_ = 0;
     bool started_ = false;  // the header is written

@@ -109,17 +109,18 @@ std::size_t TIndexJournals::Resume(TIndexSide side, TIndexList& list, bool index
         unreadable = errno;
     else if (!S_ISREG(status.st_mode))
         unreadable = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-    if (unreadable != 0) {
-        // What it holds cannot be told from what the user did since: the
-        // run carries nothing, and the journal stays as it is.
+    // What it holds cannot be told from what the user did since: the run
+    // carries nothing, and the journal stays as it is.
+    const auto cannotRead = [&](int error) {
         own.failed = own.said = own.onDisk = true;
         run_.Log(ltError, Fixed("The journal \"%s\" cannot be read (Description: %s; System error code: %d): without "
                                 "it the files an earlier run carried cannot be told from new ones, so nothing is "
                                 "stored until it is a file this program can read, or is removed.",
-                                {path, SysErrorMessage(unreadable), Number(unreadable)}));
+                                {path, SysErrorMessage(error), Number(error)}));
         run_.Terminate();
-        return 0;
-    }
+        return std::size_t{0};
+    };
+    if (unreadable != 0) return cannotRead(unreadable);
     if (!fd) return 0;
     own.onDisk = true;
     // It records changes to the index as saved: onto one that was found bad
@@ -128,7 +129,8 @@ std::size_t TIndexJournals::Resume(TIndexSide side, TIndexList& list, bool index
         own.failed = true;
         return 0;
     }
-    const TJournalReplay replay = TIndexJournal::Replay(fd.get(), list, bootId_, OwnerOf(side), kLook);
+    const TJournalReplay replay = TIndexJournal::Replay(fd.get(), list, bootId_, OwnerOf(side), kLook, root);
+    if (replay.readError != 0) return cannotRead(replay.readError);
     if (replay.foreign) {
         SetAside(side);
         return 0;
@@ -216,7 +218,7 @@ TIndexJournal* TIndexJournals::Open(TIndexSide side)
         Failed(side, ec.value() ? ec.value() : EPERM);
         return nullptr;
     }
-    own.journal = std::make_unique<TIndexJournal>(std::move(fd), bootId_, OwnerOf(side));
+    own.journal = std::make_unique<TIndexJournal>(std::move(fd), bootId_, OwnerOf(side), sideRoot_(side));
     if (!own.journal->Good()) {
         Failed(side, own.journal->Error());
         return nullptr;

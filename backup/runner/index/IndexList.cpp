@@ -206,14 +206,14 @@ public:
     {
         struct stat status {};
         if (!fd_ || ::fstat(fd_.get(), &status) != 0)
-            faulted_ = true;
+            error_ = errno ? errno : EIO;
         else if (status.st_size > 0)
             unread_ = static_cast<std::uint64_t>(status.st_size);
     }
 
     // The file could not be read as far as it said it reaches: whatever it
-    // holds is unknown, not bad.
-    bool faulted() const { return faulted_; }
+    // holds is unknown, not bad. Why not; 0 when it could.
+    int error() const { return error_; }
     // What the file holds beyond what was taken.
     std::uint64_t left() const { return window_.size() + unread_; }
 
@@ -300,7 +300,7 @@ private:
             if (got < 0 && errno == EINTR) continue;
             // A read fault, or a file cut short while it was read.
             if (got <= 0) {
-                faulted_ = true;
+                error_ = got < 0 ? errno : EIO;
                 return false;
             }
             filled += static_cast<std::size_t>(got);
@@ -314,7 +314,7 @@ private:
     std::vector<char> buffer_;
     std::uint64_t unread_ = 0;
     std::string_view window_;
-    bool faulted_ = false;
+    int error_ = 0;
 };
 
 // The names of a read file, one after the other in a block sized for the
@@ -325,6 +325,10 @@ public:
         : blocks_(blocks), first_(static_cast<std::size_t>(std::max<std::uint64_t>(fileSize, 1)))
     {
     }
+
+    // Names will take this much more than the file holds (a root put before
+    // them); only before the first is kept.
+    void expect(std::uint64_t more) { first_ += static_cast<std::size_t>(more); }
 
     std::string_view keep(std::string_view name)
     {
@@ -355,7 +359,7 @@ private:
     }
 
     std::vector<std::unique_ptr<char[]>>& blocks_;
-    const std::size_t first_;
+    std::size_t first_;
     char* at_ = nullptr;
     char* ready_ = nullptr;
     std::size_t room_ = 0;
@@ -419,25 +423,55 @@ void readStamps(IndexReader& in, std::deque<TIndexFileItem>& items, std::size_t 
 
 }  // namespace
 
-bool ReadIndexFile(const std::string& path, TIndexList& list, bool* unreadable, std::string* identity)
+std::string StoredIndexName(std::string_view name, std::string_view root)
+{
+    if (root.empty()) return std::string(name);
+    const std::size_t slash = root.ends_with('/') ? root.size() - 1 : root.size();
+    if (name.size() <= slash || name[slash] != '/' || !name.starts_with(root.substr(0, slash)))
+        return std::string(name);
+    return std::string(name.substr(slash + 1));
+}
+
+std::string LoadedIndexName(std::string_view stored, std::string_view root)
+{
+    if (root.empty() || stored.starts_with('/')) return std::string(stored);
+    std::string name(root);
+    if (!name.ends_with('/')) name += '/';
+    return name.append(stored);
+}
+
+bool ReadIndexFile(const std::string& path, TIndexList& list, int* readError, std::string* identity,
+                   std::string_view root)
 {
     if (identity) identity->clear();
     IndexReader in(path);
-    // The names take less than the whole file.
+    // The names take less than the whole file, and the root before each.
     NameBlock names(list.fileBytes_, in.left());
+    // Relative names are read into `loaded`, after the root.
+    const std::string prefix = LoadedIndexName("", root);
+    std::string loaded = prefix;
+    bool fullNames = false;  // a name below the root written whole
     const auto records = [&] {
         std::string_view text;
         std::int32_t count = 0;
         if (!in.bytes(text, kIndexFileHeader.size()) || text != kIndexFileHeader || !in.int32(count)) return false;
         // A record takes at least 13 bytes: a count the file cannot hold reserves no more.
-        if (count > 0) list.Reserve(std::min<std::uint64_t>(static_cast<std::uint64_t>(count), in.left() / 13));
+        const std::uint64_t most = count > 0 ? std::min<std::uint64_t>(static_cast<std::uint64_t>(count), in.left() / 13) : 0;
+        if (most > 0) list.Reserve(most);
+        names.expect(most * prefix.size());
         for (std::int32_t i = 0; i < count; ++i) {
             std::int32_t length = 0;
             std::string_view name;
             double date = 0;
             char separator = 0;
             if (!in.int32(length) || length < 0 || !in.bytes(name, static_cast<std::uint64_t>(length))) return false;
-            const std::string_view kept = names.keep(name);
+            const bool relative = !root.empty() && !name.starts_with('/');
+            if (!relative && !root.empty() && name.starts_with(prefix)) fullNames = true;
+            if (relative) {
+                loaded.resize(prefix.size());
+                loaded.append(name);
+            }
+            const std::string_view kept = names.keep(relative ? std::string_view(loaded) : name);
             if (!in.float64(date)) return false;
             list.AppendHeld(kept, date);
             if (!in.byte(separator) || separator != kIndexRecordEnd) return false;
@@ -446,8 +480,11 @@ bool ReadIndexFile(const std::string& path, TIndexList& list, bool* unreadable, 
     };
     const std::size_t first = list.items_.size();
     const bool whole = records();
-    if (unreadable) *unreadable = !whole && in.faulted();
+    if (readError) *readError = whole ? 0 : in.error();
     if (!whole) return false;
+    // As read, the list is what the file holds, unless its next save is to
+    // name entries relative to the root.
+    list.changed_ = fullNames;
 
     // The facts of the records just read, all or none; then the identity.
     std::string_view text;
@@ -492,7 +529,7 @@ bool writeWhole(const std::string& path, const std::string& bytes)
 
 }  // namespace
 
-bool WriteIndexFile(const std::string& path, const TIndexList& list, std::string_view identity)
+bool WriteIndexFile(const std::string& path, const TIndexList& list, std::string_view identity, std::string_view root)
 {
     if (identity.size() > kLongestIndexIdentity) return false;
     if (list.Count() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return false;
@@ -505,8 +542,9 @@ bool WriteIndexFile(const std::string& path, const TIndexList& list, std::string
     bytes.append(kIndexFileHeader);
     put32(static_cast<std::int32_t>(list.Count()));
     for (const TIndexFileItem& item : list) {
-        put32(static_cast<std::int32_t>(item.FileName.size()));
-        bytes.append(item.FileName);
+        const std::string name = StoredIndexName(item.FileName, root);
+        put32(static_cast<std::int32_t>(name.size()));
+        bytes.append(name);
         bytes.append(toLittleEndian<8>(std::bit_cast<std::uint64_t>(item.FileDate)).data(), 8);
         bytes.push_back(kIndexRecordEnd);
     }

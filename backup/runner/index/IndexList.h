@@ -144,7 +144,8 @@ public:
     const_iterator end() const { return {this, items_.size()}; }
 
 private:
-    friend bool ReadIndexFile(const std::string& path, TIndexList& list, bool* unreadable, std::string* identity);
+    friend bool ReadIndexFile(const std::string& path, TIndexList& list, int* readError, std::string* identity,
+                              std::string_view root);
 
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
@@ -189,15 +190,28 @@ inline constexpr std::string_view kIndexIdentityHeader{"IndexFileId\x1B", 12};
 inline constexpr std::string_view kIndexIdentityTrailer = "IndexIdEnd";
 inline constexpr std::size_t kLongestIndexIdentity = 64;
 
+// The names in an index file, and in its journal, are relative to `root`,
+// the folder the file lies in: the pair keeps its history wherever both
+// folders are moved, copied or mounted. A name outside the root is kept
+// whole, as every name of a file written before was; an empty root keeps
+// every name as it is.
+std::string StoredIndexName(std::string_view name, std::string_view root);
+// The full path a name read from an index file or journal stands for.
+std::string LoadedIndexName(std::string_view stored, std::string_view root);
+
 // Reads an index file into the list. False when the file fails a check or
-// cannot be read; the entries read before the fault stay in the list. A
+// cannot be read; the entries read before the fault stay in the list. Read
+// whole, the list counts as unchanged, unless it holds names below `root`
+// written whole (a file saved before names were relative). A
 // file without the facts block (or with one that does not fit its records)
 // reads with no facts.
-// `unreadable` tells the two apart: set when the file could not be opened
-// or read to its end, so what it holds is unknown rather than bad.
+// `readError` tells the two apart: the system's error (EIO for a file cut
+// short while read) when the file could not be opened or read to its end,
+// so what it holds is unknown rather than bad; 0 otherwise.
 // `identity`: the file's own, empty for a file saved without one.
-bool ReadIndexFile(const std::string& path, TIndexList& list, bool* unreadable = nullptr,
-                   std::string* identity = nullptr);
+bool ReadIndexFile(const std::string& path, TIndexList& list, int* readError = nullptr,
+                   std::string* identity = nullptr, std::string_view root = {});
 // Writes every entry in list order, replacing the file; with an identity,
 // the file carries it.
-bool WriteIndexFile(const std::string& path, const TIndexList& list, std::string_view identity = {});
+bool WriteIndexFile(const std::string& path, const TIndexList& list, std::string_view identity = {},
+                    std::string_view root = {});

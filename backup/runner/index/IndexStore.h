@@ -8,6 +8,13 @@
 
 #include "backup/runner/index/IndexList.h"
 
+// Whether a run holds a side for itself.
+enum class TSideHold {
+    Held,
+    HeldElsewhere,  // another run holds it
+    Unheld,         // no lock could be made there (a folder not there yet, or one that refuses it)
+};
+
 // How a flush of what the run stored ended.
 enum class TStoredFlush {
     Nothing,  // nothing was stored since the last flush
@@ -34,6 +41,14 @@ public:
     virtual bool PrepareIndexUpload(const std::string& name, std::string& path, TIndexSide side) = 0;
     virtual bool StoreIndexFile(const std::string& indexFile, TIndexSide side) = 0;
     virtual bool DeleteIndexFile(TIndexSide side) = 0;
+    // The folder the side's index file lies in, which the names it holds
+    // are relative to; empty: names are kept whole.
+    virtual std::string IndexRoot(TIndexSide /*side*/) const { return {}; }
+    // A lock beside the side's index, held until the storage goes: a run of
+    // the same task in another process cannot take it meanwhile.
+    virtual TSideHold HoldSide(TIndexSide /*side*/) { return TSideHold::Unheld; }
+    // The run has ended: the sides it held are let go.
+    virtual void LetGoSides() {}
     // The side's index file is whole where it lies: what killed runs left
     // of copies of it beside it can go.
     virtual void RemoveIndexLeftovers(TIndexSide /*side*/) {}

@@ -1,5 +1,6 @@
 #include "backup/runner/index/RunIndex.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -273,7 +274,7 @@ void TRunIndex::CheckPlaced()
 bool TRunIndex::Load(const std::string& folder, TIndexSide side)
 {
     const std::optional<std::string> path = IndexFileToRead(folder, side);
-    return path && Settle(side, Read(*path, side));
+    return path && Settle(side, Read(*path, side, store_.IndexRoot(side)));
 }
 
 std::optional<std::string> TRunIndex::IndexFileToRead(const std::string& folder, TIndexSide side)
@@ -294,13 +295,17 @@ std::optional<std::string> TRunIndex::IndexFileToRead(const std::string& folder,
     }
 }
 
-TRunIndex::ReadOutcome TRunIndex::Read(const std::string& path, TIndexSide side)
+TRunIndex::ReadOutcome TRunIndex::Read(const std::string& path, TIndexSide side, std::string_view root)
 {
+    Side& own = side_[at(side)];
     try {
-        bool unreadable = false;
-        const bool whole = ReadIndexFile(path, side_[at(side)].list, &unreadable, &side_[at(side)].identity);
-        return whole ? ReadOutcome::Whole : unreadable ? ReadOutcome::Unreadable : ReadOutcome::Bad;
+        const bool whole = ReadIndexFile(path, own.list, &own.readError, &own.identity, root);
+        return whole ? ReadOutcome::Whole : own.readError != 0 ? ReadOutcome::Unreadable : ReadOutcome::Bad;
+    } catch (const std::bad_alloc&) {
+        own.readError = ENOMEM;
+        return ReadOutcome::Unreadable;
     } catch (...) {
+        own.readError = EIO;
         return ReadOutcome::Unreadable;
     }
 }
@@ -309,7 +314,6 @@ bool TRunIndex::Settle(TIndexSide side, ReadOutcome outcome)
 {
     Side& own = side_[at(side)];
     if (outcome == ReadOutcome::Whole) {
-        own.list.MarkUnchanged();
         own.loaded = true;
         Identified(side, own.identity);
         return true;
@@ -342,7 +346,7 @@ bool TRunIndex::Save(const std::string& folder, TIndexSide side)
         // for the journals beside it to name; without them the file is as
         // it always was.
         std::string identity = journals_ && Journalled() ? freshIdentity() : std::string();
-        if (!WriteIndexFile(path, List(side), identity)) {
+        if (!WriteIndexFile(path, List(side), identity, store_.IndexRoot(side))) {
             std::error_code ec;
             fs::remove(path, ec);
             return false;
@@ -437,21 +441,31 @@ void TRunIndex::LoadForSync(const std::string& folder)
     const TIndexSide forward = TIndexSide::Forward;
     const TIndexSide backward = TIndexSide::Backward;
     const auto count = [this](TIndexSide side) { return Number(static_cast<std::int64_t>(List(side).Count())); };
+    if (!HoldSides()) return;
     // "Source" names the forward index, which lies in the destination root;
     // "destination" the backward one in the first source folder.
     // Both files are read at once, one on a thread of its own; what they
     // were found to be is settled on this one.
     const std::optional<std::string> forwardPath = IndexFileToRead(folder, forward);
     const std::optional<std::string> backwardPath = IndexFileToRead(folder, backward);
+    const std::string forwardRoot = store_.IndexRoot(forward);
+    const std::string backwardRoot = store_.IndexRoot(backward);
     ReadOutcome forwardRead = ReadOutcome::Unreadable;
     ReadOutcome backwardRead = ReadOutcome::Unreadable;
     {
         std::jthread other;
         if (forwardPath && backwardPath)
-            other = std::jthread([&] { backwardRead = Read(*backwardPath, backward); });
+            other = std::jthread([&] { backwardRead = Read(*backwardPath, backward, backwardRoot); });
         else if (backwardPath)
-            backwardRead = Read(*backwardPath, backward);
-        if (forwardPath) forwardRead = Read(*forwardPath, forward);
+            backwardRead = Read(*backwardPath, backward, backwardRoot);
+        if (forwardPath) forwardRead = Read(*forwardPath, forward, forwardRoot);
+    }
+    // Each is told; neither is touched.
+    const bool forwardWhole = !forwardPath || ReadWhole(forward, forwardRead, *forwardPath);
+    const bool backwardWhole = !backwardPath || ReadWhole(backward, backwardRead, *backwardPath);
+    if (!forwardWhole || !backwardWhole) {
+        run_.Terminate();
+        return;
     }
     const bool forwardLoaded = forwardPath && Settle(forward, forwardRead);
     const bool backwardLoaded = backwardPath && Settle(backward, backwardRead);
@@ -471,6 +485,41 @@ void TRunIndex::LoadForSync(const std::string& folder)
     else
         run_.Log(missing, GetLangString("Index file not found or can't be loaded from destination.",
                                         "strTaskSyncIndexDstLoadFail"));
+}
+
+bool TRunIndex::HoldSides()
+{
+    for (const TIndexSide side : {TIndexSide::Backward, TIndexSide::Forward}) {
+        if (store_.HoldSide(side) != TSideHold::HeldElsewhere) continue;
+        run_.Log(ltError, Fixed("Another run of this task is synchronising \"%s\": this run ends without touching "
+                                "either side. Start it again once that run has ended.",
+                                {store_.IndexRoot(side)}));
+        run_.Terminate();
+        return false;
+    }
+    return true;
+}
+
+bool TRunIndex::ReadWhole(TIndexSide side, ReadOutcome outcome, const std::string& path)
+{
+    if (outcome == ReadOutcome::Whole) return true;
+    // Taken for none, it would make every file deleted on one side since
+    // the last run new on the other, and carry it back.
+    const std::string afresh =
+        " Without it the files deleted since the last run cannot be told from new ones, so nothing is "
+        "synchronised and the file is left as it is. To start afresh, move it aside: the next run then takes "
+        "every file for new on both sides and deletes nothing.";
+    if (outcome == ReadOutcome::Unreadable) {
+        const int error = side_[at(side)].readError;
+        run_.Log(ltError, Fixed("The index file \"%s\" cannot be read (Description: %s; System error code: %d)."
+                                    + afresh,
+                                {path, SysErrorMessage(error), Number(error)}));
+    } else {
+        run_.Log(ltError, Fixed("The index file \"%s\" is damaged: it does not read as an index this program "
+                                "saved." + afresh,
+                                {path}));
+    }
+    return false;
 }
 
 void TRunIndex::ResumeJournals()

@@ -51,6 +51,8 @@ public:
     TIndexList& List(TIndexSide side) { return side_[at(side)].list; }
     // Lets go of both lists' entries.
     void Clear();
+    // The run has ended: another may take the sides it held.
+    void LetGoSides() { store_.LetGoSides(); }
 
     TIndexFileItem* Find(std::string_view path, TIndexSide side);
     // The entry's date, marking it seen; 0 when there is none.
@@ -157,9 +159,15 @@ private:
     enum class ReadOutcome { Whole, Bad, Unreadable };
     // Reads the file into the side's list; touches nothing else, so the two
     // sides may be read at once.
-    ReadOutcome Read(const std::string& path, TIndexSide side);
+    ReadOutcome Read(const std::string& path, TIndexSide side, std::string_view root);
     // What the read makes of the side: loaded, or a bad file removed.
     bool Settle(TIndexSide side, ReadOutcome outcome);
+    // A synchronise run: each side is held for this run alone; false (told,
+    // and the run stopped) where another run holds one.
+    bool HoldSides();
+    // A synchronise run cannot judge a side whose index is there and could
+    // not be read whole: told, and the run stopped; the file stays.
+    bool ReadWhole(TIndexSide side, ReadOutcome outcome, const std::string& path);
     // After a flush: the copies placed since that the disk did not keep as
     // written are told, and never taken for the files they stand for.
     void CheckPlaced();
@@ -172,6 +180,7 @@ private:
         bool found = false;
         std::size_t resumed = 0;  // entries its journal gave
         std::string identity;     // of its index file as loaded or saved; empty: none
+        int readError = 0;        // why its index file could not be read whole
     };
     static std::size_t at(TIndexSide side) { return side == TIndexSide::Forward ? 1 : 0; }
     // Sets the entry (appending it where `item` is none) and marks it met.

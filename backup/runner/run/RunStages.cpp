@@ -329,6 +329,8 @@ void TTaskThread::RunSynchronize()
     if (task_.GetSourceFoldersCount() > 0)
         scan_->ReadAheadOf(task_.GetSourceFolder(0), TIndexSide::Forward, task_.GetSourceIncludeSubfolders(0));
     index.LoadForSync(workFolder_);
+    // Another run holds a side, or an index there cannot be read: nothing is judged.
+    if (IsTerminated()) return;
     // What a run that ended before it saved an index recorded since lies in
     // a journal beside it.
     index.ResumeJournals();

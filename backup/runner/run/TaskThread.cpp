@@ -153,6 +153,9 @@ void TTaskThread::Body()
         destinationFiles_.Clear();
         if (storage_) storage_->Indexes().Clear();
     };
+    // Before the main thread hears of the end: a run started once this one
+    // ended finds both sides free.
+    if (storage_) storage_->Indexes().LetGoSides();
     // The worker touches neither `worker_` nor the list of runs: the owner
     // may still be storing the thread when a short run gets here.
     if (platform::callsReachEventLoop()) {

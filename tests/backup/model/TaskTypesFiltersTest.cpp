@@ -377,14 +377,15 @@ TEST(TaskFiltersListTest, IndexFileAndDatedCopiesNeverPass)
     EXPECT_FALSE(all.IsIncluded("/src", folder("d (Version 2024-01-02 10-11-12).old"), "ABC.idx", true, kNow));
     EXPECT_TRUE(all.IsIncluded("/src", file(dated), "ABC.idx", false, kNow));
     EXPECT_TRUE(all.IsIncluded("/src", file("report (Version 2024).doc"), "ABC.idx", true, kNow));
-    // The index's journal, and journals set aside, are the task's own too.
+    // The index's journal, journals set aside and the run's lock are the task's own too.
     const struct {
         const char* name;
         bool included;
     } journals[] = {{"ABC.idx.journal", false},         {"ABC.idx.journal.aside", false},
                     {"ABC.idx.journal (12).aside", false}, {"ABC.idx.journal (x).aside", true},
                     {"ABC.idx.journal.aside.txt", true},  {"ABC.idx.journalx", true},
-                    {"XYZ.idx.journal.aside", true}};
+                    {"XYZ.idx.journal.aside", true},      {"ABC.idx.lock", false},
+                    {"ABC.idx.lockx", true},              {"XYZ.idx.lock", true}};
     for (const auto& c : journals)
         EXPECT_EQ(all.IsIncluded("/src", file(c.name), "ABC.idx", false, kNow), c.included) << c.name;
 }

@@ -32,7 +32,7 @@ protected:
     platform::TDateTime indexedDate(const TTask& task, const fs::path& file)
     {
         TIndexList list;
-        EXPECT_TRUE(ReadIndexFile(str(dst / task.GetIndexFileName()), list));
+        EXPECT_TRUE(ReadIndexFile(str(dst / task.GetIndexFileName()), list, nullptr, nullptr, str(dst)));
         const TIndexFileItem* item = list.Find(str(file));
         return item ? item->FileDate : -1;
     }

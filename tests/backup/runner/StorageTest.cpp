@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -305,6 +306,42 @@ TEST_F(IndexFileTest, ALargeIndexRoundTripsWhole)
     storage.Indexes().List(TIndexSide::Forward).Clear();
     EXPECT_FALSE(storage.Indexes().Load(run.workFolder, TIndexSide::Forward));
     EXPECT_EQ(storage.Indexes().List(TIndexSide::Forward).Count(), written.Count() - 1);
+}
+
+// Names below the folder an index lies in are stored relative to it, so the
+// folder may move; anything else is stored whole, and a name stored whole
+// reads as it is wherever the file lies.
+TEST_F(IndexFileTest, NamesBelowTheIndexFolderAreStoredRelative)
+{
+    const struct {
+        const char* name;
+        const char* root;
+        const char* stored;
+    } cases[] = {
+        {"/d/a.txt", "/d", "a.txt"},
+        {"/d/sub/b.txt", "/d/", "sub/b.txt"},
+        {"/dx/c.txt", "/d", "/dx/c.txt"},  // a sibling whose name begins alike
+        {"/d", "/d", "/d"},
+        {"/e/d.txt", "/d", "/e/d.txt"},
+        {"/a.txt", "/", "a.txt"},
+        {"/d/e.txt", "", "/d/e.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " below \"" + c.root + "\"");
+        TIndexList written;
+        written.Append(c.name, 45000.5);
+        ASSERT_TRUE(WriteIndexFile(str(indexFile()), written, {}, c.root));
+        EXPECT_EQ(fwtest::readFile(indexFile()).substr(kHeader.size() + 4, 4 + std::strlen(c.stored) + 9),
+                  record(c.stored, kDate1));
+        // Read where it was written, and after its folder moved.
+        const auto readAt = [&](const std::string& root) {
+            TIndexList read;
+            EXPECT_TRUE(ReadIndexFile(str(indexFile()), read, nullptr, nullptr, root));
+            return read.Count() == 1 ? std::string(read.begin()->FileName) : std::string("(none)");
+        };
+        EXPECT_EQ(readAt(c.root), c.name);
+        EXPECT_EQ(readAt("/elsewhere"), c.stored[0] == '/' ? std::string(c.stored) : "/elsewhere/" + std::string(c.stored));
+    }
 }
 
 TEST_F(IndexFileTest, NegativeCountReadsNoRecord)

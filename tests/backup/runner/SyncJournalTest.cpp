@@ -291,10 +291,11 @@ TEST_F(SyncJournal, ADamagedJournalIsToldAndWhatItStillHoldsIsTaken)
         for (const std::string& name : kNewFiles) putFile(src / name, name);
         killAfter(*task, "z.txt", dst);
 
-        // The first file's record in the source side's journal is damaged.
+        // The first file's record in the source side's journal is damaged
+        // (names there are relative to the side's folder).
         const fs::path journal = journalOf(*task, src);
         std::string bytes = fwtest::readFile(journal);
-        const std::size_t record = bytes.find(str(src / "n1.txt"));
+        const std::size_t record = bytes.find("n1.txt");
         ASSERT_NE(record, std::string::npos);
         c.damage(bytes, record);
         fwtest::writeFile(journal, bytes);

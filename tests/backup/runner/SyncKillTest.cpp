@@ -42,6 +42,7 @@ std::unique_ptr<TTask> killedSyncTask(const fs::path& source, const fs::path& de
 bool isProgramsOwnFile(const std::string& name, const TTask& task)
 {
     return name == task.GetIndexFileName() || IsIndexJournalName(name, task.GetIndexFileName())
+           || IsIndexLockName(name, task.GetIndexFileName())
            || platform::files::isCopyTemporaryName(name);
 }
 

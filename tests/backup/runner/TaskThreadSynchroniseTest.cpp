@@ -153,8 +153,8 @@ TEST_F(SynchroniseRun, OnlyAMissingIndexOnOneSideWarns)
 }
 
 // The two index files are read at once: a bad one on either side (or both)
-// is told and rewritten, and leaves the other side's loading as it was.
-TEST_F(SynchroniseRun, ABadIndexOnOneSideLeavesTheOtherLoaded)
+// is told by its name and stops the run, with every index file as it was.
+TEST_F(SynchroniseRun, ABadIndexOnEitherSideStopsTheRun)
 {
     const struct {
         const char* name;
@@ -174,20 +174,19 @@ TEST_F(SynchroniseRun, ABadIndexOnOneSideLeavesTheOtherLoaded)
             const fs::path backward = src / task->GetIndexFileName();
             if (c.forwardBad) putFile(forward, "not an index");
             if (c.backwardBad) putFile(backward, "not an index");
+            const std::string forwardBytes = fwtest::readFile(forward);
+            const std::string backwardBytes = fwtest::readFile(backward);
+            putFile(src / "c.txt", "charlie");
 
             runWith(*task, workers);
-            std::vector<std::string> warned;
-            if (c.forwardBad) warned.push_back("Index file not found or can't be loaded from source.");
-            if (c.backwardBad) warned.push_back("Index file not found or can't be loaded from destination.");
-            EXPECT_EQ(log.texts(*task, ltWarning), warned) << log.dump(*task);
-            EXPECT_EQ(log.has(*task, ltSummary, "Index file loaded from source (2 records)."), !c.forwardBad);
-            EXPECT_EQ(log.has(*task, ltSummary, "Index file loaded from destination (2 records)."), !c.backwardBad);
-
-            // Both were saved whole again.
-            runWith(*task, workers);
-            EXPECT_TRUE(log.texts(*task, ltWarning).empty()) << log.dump(*task);
-            EXPECT_TRUE(log.has(*task, ltSummary, "Index file loaded from source (2 records)."));
-            EXPECT_TRUE(log.has(*task, ltSummary, "Index file loaded from destination (2 records)."));
+            const auto errors = log.texts(*task, ltError);
+            ASSERT_EQ(errors.size(), std::size_t{c.forwardBad} + std::size_t{c.backwardBad}) << log.dump(*task);
+            for (const auto& [bad, file] : {std::pair{c.forwardBad, forward}, std::pair{c.backwardBad, backward}}) {
+                EXPECT_EQ(log.has(*task, ltError, "\"" + str(file) + "\" is damaged"), bad) << log.dump(*task);
+            }
+            EXPECT_FALSE(fs::exists(dst / "c.txt")) << log.dump(*task);
+            EXPECT_EQ(fwtest::readFile(forward), forwardBytes);
+            EXPECT_EQ(fwtest::readFile(backward), backwardBytes);
         }
 }
 

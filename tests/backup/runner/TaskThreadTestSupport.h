@@ -245,12 +245,12 @@ private:
     };
 };
 
-// The index file as name -> date; empty when it cannot be read.
+// The index file as full name -> date; empty when it cannot be read.
 inline std::map<std::string, double> indexEntries(const fs::path& file)
 {
     TIndexList list;
     std::map<std::string, double> entries;
-    if (!ReadIndexFile(file.string(), list)) return entries;
+    if (!ReadIndexFile(file.string(), list, nullptr, nullptr, file.parent_path().string())) return entries;
     for (const TIndexFileItem& item : list) entries[std::string(item.FileName)] = item.FileDate;
     return entries;
 }

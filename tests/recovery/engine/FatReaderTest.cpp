@@ -139,7 +139,7 @@ TEST_F(FatReaderTest, LongNamesAreCollectedBackwardsLiveOrDeleted)
     image.LongName(image.RootEntryAt(4), 0xE5, "gone away.txt");
     image.Entry(image.RootEntryAt(5), "GONEAW~1TXT", 0x20, 6, 3);
     image.bytes[image.RootEntryAt(5)] = 0xE5;
-    // No checksum: a part with a wrong sequence number still counts.
+    // A part numbered out of order is no run's first: the short name stands.
     image.LongName(image.RootEntryAt(6), 0x17, "odd order");
     image.Entry(image.RootEntryAt(7), "ODDORD~1   ", 0x20, 7, 3);
 
@@ -149,7 +149,7 @@ TEST_F(FatReaderTest, LongNamesAreCollectedBackwardsLiveOrDeleted)
     EXPECT_EQ(found.at("A long file name spread out.txt")->id, 5);
     ASSERT_TRUE(found.count("gone away.txt"));
     EXPECT_TRUE(found.at("gone away.txt")->Is(found_flags::kDeleted));
-    EXPECT_TRUE(found.count("odd order"));
+    EXPECT_TRUE(found.count("ODDORD~1"));
     // Three files and the volume item: the long-name parts are no objects.
     EXPECT_EQ(volume_->filesByFileSystem, 3);
 }

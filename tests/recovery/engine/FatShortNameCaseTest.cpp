@@ -146,7 +146,8 @@ TEST_F(FatEntries, SizesNoChainBacksAreNamedNotRecoveredAndNoPartIsWritten)
     const auto left = computer_.Recovery().NotRecoveredSince(0);
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left[0].name, "ONE.TXT");
-    EXPECT_EQ(left[0].reason, "only " + std::to_string(clusterBytes) + " of its 4294967295 bytes lie on the volume");
+    EXPECT_EQ(left[0].reason,
+              "only " + std::to_string(clusterBytes) + " of its 4294967295 bytes can be read: its cluster chain ends after 1 cluster");
     EXPECT_EQ(left[1].name, "_ONE.TXT");
 }
 

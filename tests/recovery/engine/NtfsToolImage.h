@@ -38,6 +38,8 @@ public:
     }
 
     bool Made() const { return made_; }
+    // Where record `number` lies in the image.
+    std::uint64_t RecordOffset(std::uint64_t number) { return recordOffset(number); }
     const std::filesystem::path& Path() const { return image_; }
 
     // Copies `content` to /name; the file's record number, 0 when it failed.

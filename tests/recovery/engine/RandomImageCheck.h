@@ -17,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -28,6 +29,7 @@
 #include "recovery/engine/Volume.h"
 #include "tests/recovery/engine/ContentHash.h"
 #include "tests/recovery/engine/ToolOutput.h"
+#include "tests/support/FaultyMount.h"
 
 namespace recovery::randomimage {
 
@@ -43,10 +45,15 @@ inline constexpr const char* kTskLiveDiffers = "fls/icat give a live file otherw
 inline constexpr const char* kTskExtraLive = "fls lists a live file the record does not hold";
 inline constexpr const char* kDeletedElsewhere = "deleted file recovered whole under another path";
 inline constexpr const char* kDeletedNamed = "deleted file whole in icat, named as not recovered";
+// Of an image with bad pages: faults of ours, then what was left.
+inline constexpr const char* kReadableLost = "readable bytes of a live file lost or changed";
+inline constexpr const char* kUnreadableUnnamed = "unreadable bytes of a live file not named";
+inline constexpr const char* kBadPageNamed = "live file named with its bad page";
 
 inline bool IsFault(const std::string& kind)
 {
-    return kind == kLiveMissing || kind == kLiveBytes || kind == kDeletedLost || kind == kOutside;
+    return kind == kLiveMissing || kind == kLiveBytes || kind == kDeletedLost || kind == kOutside ||
+           kind == kReadableLost || kind == kUnreadableUnnamed;
 }
 
 struct Finding {
@@ -326,6 +333,148 @@ inline ImageResult CheckRandomImage(CLocalComputer& computer, const fs::path& ge
     volume->size = fs::file_size(image);
     computer.Adopt(*volume);
     CheckVolume(computer, volume, image, 0, ReadRecord(recordFile), work, work / "out", icat, result);
+    return result;
+}
+
+// A 4 KiB page of the image that holds 4 KiB of a live file.
+struct DataPage {
+    std::uint64_t imageOffset = 0;
+    std::string path;  // the file's, as the record has it
+    std::uint64_t fileOffset = 0;
+};
+
+// The pages of the image that hold live files' bytes, found by content in
+// the files the sound recovery wrote below `out` (those that match the
+// record); a page whose content the image holds twice is left out.
+inline std::vector<DataPage> LiveDataPages(const fs::path& image, const Record& record, const fs::path& out)
+{
+    constexpr std::size_t kPage = 4096;
+    const std::string bytes = ReadBytes(image);
+    const std::string_view view(bytes);
+    std::multimap<std::size_t, std::uint64_t> pages;  // hash of a page's bytes -> its offset
+    for (std::uint64_t at = 0; at + kPage <= bytes.size(); at += kPage)
+        pages.emplace(std::hash<std::string_view>()(view.substr(at, kPage)), at);
+    std::vector<DataPage> found;
+    std::set<std::uint64_t> taken;
+    for (const auto& [path, entry] : record.live) {
+        const std::string content = ReadBytes(out / path.substr(1));
+        if (content.size() < kPage || sha256Hex(content) != entry.sha256) continue;
+        const std::string_view file(content);
+        for (std::uint64_t at = 0; at + kPage <= content.size(); at += 512) {
+            const auto page = file.substr(at, kPage);
+            if (page.find_first_not_of('\0') == std::string_view::npos) continue;
+            const auto [first, last] = pages.equal_range(std::hash<std::string_view>()(page));
+            std::vector<std::uint64_t> same;
+            for (auto it = first; it != last; ++it)
+                if (view.substr(it->second, kPage) == page) same.push_back(it->second);
+            if (same.size() == 1 && taken.insert(same[0]).second) found.push_back({same[0], path, at});
+        }
+    }
+    return found;
+}
+
+// The image of CheckRandomImage (checked as it checks one), then served by
+// the tests' FUSE file system with `badPages` of its pages failing, each
+// inside a live file's data, chosen by the seed, and recovered whole again
+// into work/bad-out: every live file must come back as the record has it
+// but for the bytes named unreadable, which are zeros.
+inline ImageResult CheckRandomImageWithBadPages(CLocalComputer& computer, const fs::path& generator,
+                                                const std::string& kind, int seed, const fs::path& work,
+                                                int operations, int badPages, const IcatMany& icat = IcatEach)
+{
+    ImageResult result = CheckRandomImage(computer, generator, kind, seed, work, operations, icat);
+    if (!result.made || !result.error.empty()) return result;
+    const fs::path image = work / (kind + ".img");
+    const Record record = ReadRecord(work / (kind + ".record"));
+    std::vector<DataPage> pages = LiveDataPages(image, record, work / "out");
+    std::mt19937 random(static_cast<unsigned>(seed));
+    std::shuffle(pages.begin(), pages.end(), random);
+    pages.resize(std::min<std::size_t>(pages.size(), static_cast<std::size_t>(badPages)));
+    if (pages.empty()) {
+        result.error = "no page of the image holds a live file's bytes alone";
+        return result;
+    }
+    const fs::path backing = work / "bad-backing";
+    fs::create_directories(backing);
+    fs::create_directories(work / "bad-mnt");
+    fs::create_hard_link(image, backing / "image.img");
+    std::string rules;
+    for (const DataPage& page : pages) rules += "eio-read /image.img " + std::to_string(page.imageOffset) + " 4096\n";
+
+    const fs::path out = work / "bad-out";
+    std::vector<CRecovery::Damaged> damaged;
+    {
+        fwtest::FaultyMount mount(backing, work / "bad-mnt");
+        if (!mount.mounted()) {
+            result.error = "no FUSE mount: " + mount.why();
+            return result;
+        }
+        mount.setRules(rules);
+        auto volume = CVolume::FromPath(work / "bad-mnt" / "image.img", kImageVolume);
+        volume->size = fs::file_size(image);
+        computer.Adopt(*volume);
+        volume->AnalyseBootSector();
+        computer.App().Analysis().running = 1;
+        volume->AnalyseFileSystem();
+        computer.App().Analysis().running = 0;
+        std::vector<FoundObject*> files;
+        for (std::size_t i = 0; i < volume->store.Count(); ++i) {
+            FoundObject* o = volume->store.At(i);
+            if (!o->IsFolder() && !o->Is(found_flags::kVolumeItem) && !o->Is(found_flags::kRawFind))
+                files.push_back(o);
+        }
+        computer.App().Settings().SetText(SettingsText::DestinationFolder, out.string());
+        computer.SetCurrentVolume(volume);
+        CRecovery& recovery = computer.Recovery();
+        const std::size_t damagedBefore = recovery.DamagedTotal();
+        recovery.SetItems(std::move(files));
+        if (!recovery.StartRecovery(true)) {
+            result.error = "the recovery over bad pages did not start";
+            return result;
+        }
+        recovery.Wait();
+        damaged = recovery.DamagedSince(damagedBefore);
+        // The mount goes: nothing may hold the file it serves.
+        volume->Close();
+        computer.SetCurrentVolume(nullptr);
+    }
+
+    for (const auto& [path, entry] : record.live) {
+        const std::string sound = ReadBytes(work / "out" / path.substr(1));
+        if (sha256Hex(sound) != entry.sha256) continue;  // the sound image's check found it
+        const fs::path written = out / path.substr(1);
+        if (!fs::exists(written)) {
+            result.findings.push_back({kReadableLost, path, "not recovered"});
+            continue;
+        }
+        std::string expected = sound;
+        const auto named = std::ranges::find(damaged, written.string(), &CRecovery::Damaged::path);
+        if (named != damaged.end()) {
+            for (const ByteRange& range : named->unreadable)
+                if (range.from < expected.size())
+                    std::fill(expected.begin() + static_cast<std::ptrdiff_t>(range.from),
+                              expected.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(range.to, expected.size())), '\0');
+        }
+        const std::string got = ReadBytes(written);
+        if (got == expected) {
+            if (named != damaged.end()) result.findings.push_back({kBadPageNamed, path, ""});
+            continue;
+        }
+        const auto [a, b] = std::ranges::mismatch(got, expected);
+        const std::size_t at = static_cast<std::size_t>(a - got.begin());
+        const bool unnamedZeros = at < got.size() && at < sound.size() && got[at] == '\0' && sound[at] != '\0';
+        result.findings.push_back({unnamedZeros ? kUnreadableUnnamed : kReadableLost, path,
+                                   "first at byte " + std::to_string(at) + " of " + std::to_string(sound.size())});
+    }
+    for (const DataPage& page : pages) {
+        const auto named = std::ranges::find(damaged, (out / page.path.substr(1)).string(), &CRecovery::Damaged::path);
+        const bool covered = named != damaged.end() && std::ranges::any_of(named->unreadable, [&](const ByteRange& r) {
+            return r.from <= page.fileOffset && page.fileOffset + 4096 <= r.to;
+        });
+        if (!covered)
+            result.findings.push_back({kUnreadableUnnamed, page.path,
+                                       "its bad page at byte " + std::to_string(page.fileOffset) + " is not named"});
+    }
     return result;
 }
 

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "recovery/engine/App.h"
 #include "recovery/engine/LocalComputer.h"
 #include "tests/recovery/engine/FixtureVolumes.h"
@@ -76,6 +78,31 @@ const Seed kSeeds[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomImages, ::testing::ValuesIn(kSeeds), SeedName);
+
+// The same kinds of image on a failing disk: a few pages inside live files
+// fail (a FUSE file system of the tests' own). Every byte that reads comes
+// back in place; every one that does not is zeros, named with its file.
+class RandomImagesWithBadPages : public RandomImages {};
+
+TEST_P(RandomImagesWithBadPages, EveryReadableByteIsKeptAndEveryUnreadableOneNamed)
+{
+    const Seed& seed = GetParam();
+    if (::geteuid() != 0 || !fs::exists("/dev/fuse")) FW_SKIP_OR_FAIL() << "bad pages are served through FUSE (root)";
+    const fs::path generator = fs::path(FW_TEST_SOURCE_DIR) / "tests/fixtures/make-random-image";
+    const auto result = randomimage::CheckRandomImageWithBadPages(computer_, generator, seed.kind, seed.seed,
+                                                                  dir_ / "work", seed.operations, 3, icatAll);
+    ASSERT_TRUE(result.made) << result.error;
+    ASSERT_TRUE(result.error.empty()) << result.error;
+    EXPECT_TRUE(std::ranges::any_of(result.findings, [](const auto& f) { return f.kind == randomimage::kBadPageNamed; }));
+    for (const auto& finding : result.findings) {
+        if (randomimage::IsFault(finding.kind))
+            ADD_FAILURE() << finding.kind << ": " << finding.path << " " << finding.detail;
+    }
+}
+
+const Seed kBadPageSeeds[] = {{"fat16", 9, 40}, {"fat32", 5, 40}, {"ntfs", 3, 60}};
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomImagesWithBadPages, ::testing::ValuesIn(kBadPageSeeds), SeedName);
 
 // A whole disk as dd gives it: a FAT32 primary partition and an NTFS and a
 // FAT16 logical one, each a seeded image, each checked at its partition's

@@ -833,27 +833,68 @@ TEST_F(RecoveryTest, AStopAfterTheLastChunkKeepsTheWholeFile)
     EXPECT_TRUE(loggedWith("Recovery aborted.").empty());
 }
 
-TEST_F(RecoveryTest, ABadSectorInTheMiddleKeepsLaterBytesInPlace)
+// Raw files over a disk with bad sectors: every sector that reads is kept in
+// place, only the bad ones are zeros, the file is named with their bytes,
+// counted apart from the files recovered whole, and the run ends as failed.
+TEST_F(RecoveryTest, BadSectorsCostOnlyThemselvesAndTheFileIsNamedWithThem)
 {
-    std::vector<std::uint8_t> data(7 << 20);
-    std::mt19937 random(3);
-    for (auto& b : data) b = static_cast<std::uint8_t>(random());
-    auto volume = memoryVolume(data);
-    const std::int64_t size = 5 * (1 << 20) + 1234;
-    FoundObject* file = addObject(*volume, 20, 5, "damaged.bin", 4096, size);
-    const std::uint64_t bad = 4096 + kRecoveryChunkSize + 512 * 10;  // inside the second chunk
-    source_->SetInterceptor([bad](std::uint64_t position, std::size_t length) -> std::optional<SourceRead> {
-        if (position <= bad && bad < position + length) return SourceRead{0, EIO};
-        return std::nullopt;
-    });
-    recover(volume, {file});
+    struct Case {
+        const char* what;
+        std::int64_t size;
+        std::vector<std::uint64_t> bad;  // sectors of the file's data
+    };
+    const std::vector<Case> cases = {
+        {"one in the second chunk of a large file", 5 * (1 << 20) + 1234, {(kRecoveryChunkSize + 512 * 10) / 512}},
+        {"one in each of four chunks", 8 << 20, {100, 4096 + 7, 8192 + 4000, 12288 + 1}},
+        {"one in a small file", 100'000, {50}},
+        {"the last sector of a file", 10'000, {19}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> data(9 << 20);
+        std::mt19937 random(3);
+        for (auto& b : data) b = static_cast<std::uint8_t>(random() | 1);
+        auto volume = memoryVolume(data);
+        const std::string name = "damaged" + std::to_string(i) + ".bin";
+        FoundObject* file = addObject(*volume, 20, 5, name, 4096, c.size);
+        std::vector<std::uint64_t> bad;
+        for (const std::uint64_t sector : c.bad) bad.push_back(4096 + sector * 512);
+        source_->SetInterceptor([bad](std::uint64_t position, std::size_t length) -> std::optional<SourceRead> {
+            for (const std::uint64_t at : bad)
+                if (position <= at && at < position + length) return SourceRead{0, EIO};
+            return std::nullopt;
+        });
+        const std::size_t damagedBefore = computer_.Recovery().DamagedTotal();
+        recover(volume, {file});
 
-    std::string expected = bytesOf(data, 4096, size);
-    std::fill(expected.begin() + kRecoveryChunkSize, expected.begin() + 2 * kRecoveryChunkSize, '\0');
-    const std::string recovered = fwtest::readFile(dir_ / "out" / "damaged.bin");
-    ASSERT_EQ(recovered.size(), expected.size());
-    EXPECT_TRUE(recovered == expected);
-    EXPECT_TRUE(logged(computer_, "CRecovery::FileRecovery.ReadError: ReadedSize = 0, ReqSize = 2097152"));
+        std::string expected = bytesOf(data, 4096, c.size);
+        std::vector<ByteRange> ranges;
+        std::string named;
+        for (const std::uint64_t sector : c.bad) {
+            const std::uint64_t from = sector * 512;
+            const std::uint64_t to = std::min<std::uint64_t>(from + 512, static_cast<std::uint64_t>(c.size));
+            std::fill(expected.begin() + static_cast<std::ptrdiff_t>(from),
+                      expected.begin() + static_cast<std::ptrdiff_t>(to), '\0');
+            ranges.push_back({from, to});
+            named += (named.empty() ? "" : ", ") + std::to_string(from) + "-" + std::to_string(to - 1);
+        }
+        const std::string recovered = fwtest::readFile(out() / name);
+        ASSERT_EQ(recovered.size(), expected.size());
+        EXPECT_TRUE(recovered == expected);
+        EXPECT_EQ(loggedWith("FileRecovery: '" + (out() / name).string() + "' holds unreadable bytes " + named +
+                             ", written as zeros")
+                      .size(),
+                  1u);
+        const auto damaged = computer_.Recovery().DamagedSince(damagedBefore);
+        ASSERT_EQ(damaged.size(), 1u);
+        EXPECT_EQ(damaged[0].path, (out() / name).string());
+        EXPECT_EQ(damaged[0].unreadable, ranges);
+        EXPECT_EQ(computer_.Recovery().RecoveredCount(), 0);
+        EXPECT_EQ(loggedWith("1 file(s) hold unreadable bytes and were not recovered whole").size(), i + 1);
+        EXPECT_FALSE(logged(computer_, "ReadError"));
+    }
+    EXPECT_TRUE(loggedWith("Recovery completed.").empty());
 }
 
 TEST_F(RecoveryTest, AReadThatComesBackShortIsReportedAndTheFileEndsThere)

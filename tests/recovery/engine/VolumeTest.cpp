@@ -304,7 +304,8 @@ TEST_F(VolumeTest, SectorReadsRetryShortReadsAndNotFailures)
     EXPECT_EQ(source->ReadCount(), 6u);
     EXPECT_TRUE(logged("Volume some.img at position 1024 not read, retry 0"));
     source->SetInterceptor([](std::uint64_t, std::size_t) { return SourceRead{0, ETIMEDOUT}; });
-    EXPECT_EQ(volume->ReadSectors(buffer, 2, 1), 0u);
+    // Sector 2 is known unreadable now and not read again: another one times out.
+    EXPECT_EQ(volume->ReadSectors(buffer, 3, 1), 0u);
     EXPECT_TRUE(logged("Read Timeout!"));
 }
 

@@ -199,6 +199,37 @@ bool TLocalStorage::PrepareIndexUpload(const std::string& name, std::string& pat
     return FetchIndexFile(name, path, side);
 }
 
+TSideHold TLocalStorage::HoldSide(TIndexSide side)
+{
+    TSideLock& lock = sideLocks_[side == TIndexSide::Forward ? 1 : 0];
+    if (lock.Held()) return TSideHold::Held;
+    // A root not there yet holds no index to guard; the other side's lock
+    // still keeps a second run out.
+    const platform::UniqueFd root(::open(SideRoot(side).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root) return TSideHold::Unheld;
+    const std::string name = Task.GetIndexLockName();
+    switch (lock.Take(root.get(), name)) {
+    case TSideLock::Outcome::HeldElsewhere: return TSideHold::HeldElsewhere;
+    case TSideLock::Outcome::Failed: return TSideHold::Unheld;
+    case TSideLock::Outcome::Held: break;
+    }
+    // Hidden, as the index beside it; a change of the run's own.
+    const std::string path = WithTrailingSlash(SideRoot(side)) + name;
+    files::writeAttributes(path, files::kAttrHidden, files::Links::NoFollow);
+    Task.NoteOwnChange(path);
+    return TSideHold::Held;
+}
+
+void TLocalStorage::LetGoSides()
+{
+    for (const TIndexSide side : {TIndexSide::Backward, TIndexSide::Forward}) {
+        TSideLock& lock = sideLocks_[side == TIndexSide::Forward ? 1 : 0];
+        if (!lock.Held()) continue;
+        lock.Release();
+        Task.NoteOwnChange(WithTrailingSlash(SideRoot(side)) + Task.GetIndexLockName());
+    }
+}
+
 bool TLocalStorage::DeleteIndexFile(TIndexSide side)
 {
     const std::string root = SideRoot(side);

@@ -30,6 +30,7 @@
 #include "backup/runner/storage/FreeSpaceWait.h"
 #include "backup/runner/helpers/RatePacer.h"
 #include "backup/runner/files/RootGuard.h"
+#include "backup/runner/files/SideLock.h"
 #include "backup/runner/flow/StoreDecision.h"
 #include "backup/runner/flow/StoreFlow.h"
 #include "backup/runner/flow/StoreTarget.h"
@@ -79,6 +80,9 @@ public:
     bool FetchIndexFile(const std::string& name, std::string& path, TIndexSide side) override;
     bool PrepareIndexUpload(const std::string& name, std::string& path, TIndexSide side) override;
     bool DeleteIndexFile(TIndexSide side) override;
+    std::string IndexRoot(TIndexSide side) const override { return SideRoot(side); }
+    TSideHold HoldSide(TIndexSide side) override;
+    void LetGoSides() override;
     // One flush of each file system the run wrote to, both sides' alike.
     TStoredFlush FlushStored(TIndexSide side) override;
     // The same without waiting for the quota's removals under way.
@@ -273,6 +277,7 @@ private:
     static constexpr std::size_t kLinkedCopiesHandedOn = 32;
     std::vector<platform::UniqueFd> linkedCopies_;
     bool storingIndex_ = false;       // the index file is being copied (also for a stopped run)
+    std::array<TSideLock, 2> sideLocks_;  // backward, forward: held for the run
     std::set<std::string> conflictCopies_;  // made in this run, also where no mark can be kept
     // Holds the store's placing hook for as long as the store puts its copy in
     // place, and lets go of it on every way out: the hook refers to the store's

@@ -35,6 +35,8 @@
 #include <sqlite3.h>
 #include <thread>
 #include <type_traits>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -579,6 +581,65 @@ TEST_F(VellumkeepProgram, AFileLeftOutIsAnErrorAndTheStartEndsWithAFailingStatus
         EXPECT_EQ(lines.find(" bytes, 0 errors, "), std::string::npos) << lines;
         EXPECT_NE(lines.find(": Task finished."), std::string::npos) << lines;
     }
+}
+
+// A synchronise run that cannot judge its pair (another run holds it, or
+// an index there is damaged) ends with one error line saying why, carries
+// nothing, and the start for a timer unit ends with a failing status.
+TEST_F(VellumkeepProgram, ASynchroniseRunThatCannotJudgeItsPairEndsWithAFailingStatus)
+{
+    const fs::path log = files_ / "state" / "vellumkeep" / "Vellumkeep.log";
+    TTask task;
+    task.Name = "Pair";
+    task.TaskAction = taSynchronize;
+    task.SourceFolders.Add(source_.string());
+    task.DestLocal = destination_.string();
+    task.Filters.Add();
+    task.SaveToRegistry(std::string(kSectionTasks) + "\\" + task.ID);
+    ASSERT_EQ(startToRun(task.ID), 0) << fwtest::readFile(log);
+    fwtest::writeFile(source_ / "new.txt", "new");
+    const fs::path index = destination_ / task.GetIndexFileName();
+
+    struct Row {
+        const char* name;
+        std::function<std::function<void()>()> block;  // gives what undoes it
+        const char* said;
+    };
+    const Row rows[] = {
+        {"another run holds the pair",
+         [&] {
+             const fs::path lock = destination_ / task.GetIndexLockName();
+             const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+             EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+             return std::function<void()>([fd, lock] {
+                 ::close(fd);
+                 fs::remove(lock);
+             });
+         },
+         "Another run of this task is synchronising"},
+        {"a damaged index",
+         [&] {
+             const std::string bytes = fwtest::readFile(index);
+             fwtest::writeFile(index, bytes.substr(0, 24));  // cut short inside its first record
+             return std::function<void()>([index, bytes] { fwtest::writeFile(index, bytes); });
+         },
+         "is damaged"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::function<void()> undo = row.block();
+        EXPECT_EQ(startToRun(task.ID), 1);
+        undo();
+        const std::string lines = lastRunOf(fwtest::readFile(log), "Pair");
+        std::vector<std::string> errors;
+        for (std::size_t at = lines.find(": ERROR: "); at != std::string::npos; at = lines.find(": ERROR: ", at + 1))
+            errors.push_back(lines.substr(at, lines.find('\n', at) - at));
+        ASSERT_EQ(errors.size(), 1u) << lines;
+        EXPECT_NE(errors[0].find(row.said), std::string::npos) << errors[0];
+        EXPECT_FALSE(fs::exists(destination_ / "new.txt")) << lines;
+    }
+    EXPECT_EQ(startToRun(task.ID), 0) << lastRunOf(fwtest::readFile(log), "Pair");
+    EXPECT_EQ(fwtest::readFile(destination_ / "new.txt"), "new");
 }
 
 // A database error met under a window (here one a timer's handler meets)
