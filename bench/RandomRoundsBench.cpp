@@ -1,20 +1,21 @@
 // Seeded random rounds over every kind of copy a task makes: each kind gets
 // its own copy of a tree and a saved task, then rounds of random edits
 // (rewrites, appends, emptied and new files, long and odd names, names that
-// are not UTF-8 or hold a backslash, deletions, renames, new folders), each
-// followed by runs of the task in a child process (`--run-task`, as the
-// program starts a task by hand), some of them ended by kill -9 at a random
-// moment, and some with a file written anew over and over while they run (as
-// a program saving it does), or a log appended to every few milliseconds.
-// After every run that ends by itself the destination is read back as a user
-// would (copied back, unzipped, decrypted) and compared with what the task
-// must hold; the run's log must hold no error. A file written during the run
-// is stored whole, or the run says it changed while read and the next run
-// stores it; what it stored of an appended log is a start of it in whole
-// lines. Every difference is printed as a finding, with the seed that repeats
-// it. Between runs both folders of a synchronised pair are now and then moved
-// together (`mv`), as a user moves a project; the pair keeps its history, so
-// no deletion comes back.
+// are not UTF-8 or hold a backslash, deletions, renames, new folders; in a
+// synchronised pair also edits that set the file's time back, as taggers
+// do), each followed by runs of the task in a child process (`--run-task`,
+// as the program starts a task by hand), some of them ended by kill -9 at a
+// random moment, and some with a file written anew over and over while they
+// run (as a program saving it does), or a log appended to every few
+// milliseconds. After every run that ends by itself the destination is read
+// back as a user would (copied back, unzipped, decrypted) and compared with
+// what the task must hold; the run's log must hold no error. A file written
+// during the run is stored whole, or the run says it changed while read and
+// the next run stores it; what it stored of an appended log is a start of it
+// in whole lines. Every difference is printed as a finding, with the seed
+// that repeats it. Between runs both folders of a synchronised pair are now
+// and then moved together (`mv`), as a user moves a project; the pair keeps
+// its history, so no deletion comes back.
 //
 //   bench_random_rounds [--source DIR] [--seed N] [--rounds N] [--workers N]
 //                       [--kinds a,b,...] [--kill-percent P] [--rewrite-percent P]
@@ -26,7 +27,8 @@
 // moved pair's destination goes there or beside the source in turn.
 //
 // Edits give every changed file a time later than any before it (the task
-// rightly leaves an older file alone), and new names are never used twice.
+// rightly leaves an older file alone), but for those that keep the time a
+// synchronised file had, and new names are never used twice.
 
 #include <QCoreApplication>
 
@@ -53,6 +55,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "backup/crypt/CryptFile.h"
@@ -414,9 +417,11 @@ public:
             check();
         }
         std::printf("  %-28s %3d rounds, %3d runs, %3d killed, %3d written during (%d told), %3d appended during "
-                    "(%d stored, %d told), %d pairs moved (%d across file systems), %d findings\n",
+                    "(%d stored, %d told), %d pairs moved (%d across file systems), ",
                     root_.filename().c_str(), options_.rounds, runs_, kills_, rewrites_, told_, appends_,
-                    appendsStored_, appendsTold_, moves_, movesAcross_, findings_);
+                    appendsStored_, appendsTold_, moves_, movesAcross_);
+        if (kind_.sync) std::printf("%d edits under the time kept, ", timeKeptEdits_);
+        std::printf("%d findings\n", findings_);
         return findings_;
     }
 
@@ -451,6 +456,7 @@ private:
         if (files.empty()) return runOnce(false);
         const fs::path file = files[pick(files.size())];
         const std::string relative = fs::relative(file, src_).string();
+        timeKept_.erase(relative);
         std::vector<std::string> passes;
         for (int i = 0; i < 3; ++i) {
             std::string bytes(std::uniform_int_distribution<std::size_t>(1'000'000, 2'000'000)(random_), ' ');
@@ -605,8 +611,11 @@ private:
             const fs::path& root = there ? *other : side;
             std::vector<fs::path> files = filesIn(root);
             std::erase_if(files, [&](const fs::path& f) { return touched.count(fs::relative(f, root).string()); });
-            const auto mark = [&](const fs::path& f) { touched.insert(fs::relative(f, root).string()); };
-            switch (files.empty() ? 0 : pick(7)) {
+            const auto mark = [&](const fs::path& f) {
+                touched.insert(fs::relative(f, root).string());
+                timeKept_.erase(fs::relative(f, root).string());
+            };
+            switch (files.empty() ? 0 : pick(kind_.sync ? 8 : 7)) {
             case 0: case 1: {  // a new file, now and then in a new folder
                 std::vector<fs::path> folders = foldersIn(root);
                 fs::path folder = folders[pick(folders.size())];
@@ -642,6 +651,23 @@ private:
                 deleted(root, f);
                 fs::rename(f, to);
                 mark(to);
+                break;
+            }
+            case 7: {  // another size under the time it had
+                const fs::path f = files[pick(files.size())];
+                // Not emptied (an empty file never goes over one that holds
+                // bytes, by the task's default), nor a copy the program keeps
+                // on its own side, nor a name the program reads as its own.
+                const std::string name = f.filename().string();
+                if (name.find(" (Conflict ") != std::string::npos || name.find(" (Obsolete ") != std::string::npos)
+                    break;
+                const auto time = fs::last_write_time(f);
+                std::string bytes = content();
+                if (bytes.empty() || bytes.size() == fs::file_size(f)) bytes += "#";
+                writeFile(f, bytes, time);
+                mark(f);
+                timeKept_[fs::relative(f, root).string()] = bytes;
+                ++timeKeptEdits_;
                 break;
             }
             }
@@ -886,6 +912,16 @@ private:
             }
             if (const std::string differ = difference(sourceSide, otherSide); !differ.empty())
                 finding("the two sides differ after a whole run" + differ);
+            for (const auto& [relative, text] : std::exchange(timeKept_, {})) {
+                const auto holds = [&](const Files& files) {
+                    const auto found = files.find(relative);
+                    return found != files.end() && found->second == text;
+                };
+                // Deleted by the user on one side, it stays deleted there.
+                const bool deleted = deletedAtSource_.count(relative) || deletedAtOther_.count(relative);
+                if (deleted ? !holds(source) && !holds(back) : !holds(source) || !holds(back))
+                    finding("an edit that kept the file's time is not carried: " + relative);
+            }
             return;
         }
         // A move's destination holds what it moved (the last of each name);
@@ -954,6 +990,10 @@ private:
     std::mt19937_64 random_;
     std::string indexName_, archiveName_, key_, id_;
     Files moved_;
+    // Synchronised files edited under the time they had, with their bytes:
+    // carried by the next whole run.
+    Files timeKept_;
+    int timeKeptEdits_ = 0;
     std::set<std::string> deletedAtSource_, deletedAtOther_;
     long clock_ = 0;
     fs::file_time_type start_ = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);

@@ -172,12 +172,27 @@ TStoreVerdict TStoreDecision::JudgeSynchronised(const TFileFacts& source,
                                                 const std::optional<TIndexRecord>& copyRecorded) const
 {
     if (!copy.exists) return TStoreVerdict::Store;
-    const TFileFacts copyFacts{true, copy.size, copy.date, copy.writeTime};
+    TFileFacts copyFacts{true, copy.size, copy.date, copy.writeTime};
+    copyFacts.Inode = copy.inode;
+    copyFacts.ChangeTime = copy.changeTime;
     // Damage is no edit: never carried, and mended from the sound side.
     if (DamagedSinceRecorded(sourceRecorded, source)) return TStoreVerdict::Damaged;
     if (DamagedSinceRecorded(copyRecorded, copyFacts)) return TStoreVerdict::Mend;
-    const bool sourceChanged = changedSinceRecorded(sourceRecorded, source);
-    const bool copyChanged = changedSinceRecorded(copyRecorded, copyFacts);
+    bool sourceChanged = changedSinceRecorded(sourceRecorded, source);
+    bool copyChanged = changedSinceRecorded(copyRecorded, copyFacts);
+    // A stale file is no edit either; where the other side changed, that
+    // edit is carried over it as over any unchanged file.
+    const bool sourceStale = StaleSinceRecorded(sourceRecorded, source);
+    const bool copyStale = StaleSinceRecorded(copyRecorded, copyFacts);
+    if (sourceStale != copyStale) {
+        if (copyStale) {
+            if (!sourceChanged) return TStoreVerdict::Stale;
+            copyChanged = false;
+        } else {
+            if (!copyChanged) return TStoreVerdict::StaleSource;
+            sourceChanged = false;
+        }
+    }
     if (sourceChanged && copyChanged) return TStoreVerdict::Conflict;
     if (sourceChanged) return WithEmptySourceRule(TStoreVerdict::Store, source, copy, copyRecorded);
     // Only the other side changed: its own pass carries it over.
@@ -194,8 +209,33 @@ bool TStoreDecision::DamagedSinceRecorded(const std::optional<TIndexRecord>& rec
     if (facts.SourceSize < 0 || facts.SourceTime == 0 || file.Size < 0 || file.WriteTime == 0
         || file.Size == facts.SourceSize)
         return false;
+    // Any write, truncation or time set moves the change time, which
+    // nothing can set back: unmoved, nobody touched the file. A change
+    // time of whole seconds (or two) tells nothing of a save within its step.
+    constexpr std::int64_t kSecond = 1'000'000'000;
+    if (facts.ChangeTime == 0 || file.ChangeTime != facts.ChangeTime || facts.ChangeTime % kSecond == 0
+        || (facts.Inode != 0 && file.Inode != facts.Inode))
+        return false;
     const std::optional<int> order = orderAtCopyPrecision(facts.SourceTime, file.WriteTime);
     return order ? *order == 0 : file.WriteTime == facts.SourceTime;
+}
+
+bool TStoreDecision::StaleSinceRecorded(const std::optional<TIndexRecord>& recorded, const TFileFacts& file)
+{
+    if (!recorded || recorded->FileDate == 0) return false;
+    const TIndexFacts& facts = recorded->Facts;
+    if (facts.ReplacedSize < 0 || facts.ReplacedTime == 0 || file.WriteTime == 0) return false;
+    // What the carry put there would be no edit either.
+    if (facts.ReplacedSize == facts.SourceSize && facts.ReplacedTime == facts.SourceTime) return false;
+    return file.Size == facts.ReplacedSize && file.WriteTime == facts.ReplacedTime;
+}
+
+bool TStoreDecision::KeptTime(const TFileFacts& source, const TFileFacts& placed)
+{
+    if (source.WriteTime == 0 || placed.WriteTime == 0) return sameDate(source.DateTime, placed.DateTime);
+    if (const std::optional<int> order = orderAtCopyPrecision(source.WriteTime, placed.WriteTime)) return *order == 0;
+    // Whole seconds or more: the date's steps tell.
+    return sameDate(source.DateTime, placed.DateTime);
 }
 
 void TStoreDecision::Tell(TStoreVerdict verdict, const std::string& from, const std::string& to, TRunContext& run,
@@ -232,17 +272,15 @@ void TStoreDecision::Tell(TStoreVerdict verdict, const std::string& from, const 
         if (logUnchanged && task_.GetLogIncludeSkipping())
             run.Log(ltSkipping, Message("Skipping unchanged \"%s\".", "strBackupFileSkipUnchanged", {from}));
         break;
-    case TStoreVerdict::Mend:
-        run.Log(ltWarning, Fixed("\"%s\" has the time it had at the last run but not its size: it was damaged, not "
-                                 "edited (the disk did not keep what was written), so it is not carried over, and is "
-                                 "mended from \"%s\".",
-                                 {to, from}));
-        break;
     case TStoreVerdict::Store:
     case TStoreVerdict::StoreResized:
     case TStoreVerdict::SkipQuietly:
     case TStoreVerdict::Conflict:
-    case TStoreVerdict::Damaged: break;
+    // Told once the damaged or stale file is set aside, with where it went.
+    case TStoreVerdict::Mend:
+    case TStoreVerdict::Damaged:
+    case TStoreVerdict::Stale:
+    case TStoreVerdict::StaleSource: break;
     }
 }
 
@@ -257,6 +295,7 @@ std::optional<TIndexRecord> TStoreDecision::IndexAfter(TStoreVerdict verdict, co
     case TStoreVerdict::OverwriteEmpty:
     case TStoreVerdict::SkipUnchanged:
     case TStoreVerdict::Mend:
+    case TStoreVerdict::Stale:
         if (source.DateTime == 0) return std::nullopt;
         return TIndexRecord{source.DateTime, {source.Size, source.WriteTime, storedSize}};
     case TStoreVerdict::SkipOlder:
@@ -271,7 +310,8 @@ std::optional<TIndexRecord> TStoreDecision::IndexAfter(TStoreVerdict verdict, co
         return TIndexRecord{copy.date, {copy.plain ? copy.size : -1, copy.writeTime, copy.size}};
     case TStoreVerdict::SkipQuietly:
     case TStoreVerdict::Conflict:
-    case TStoreVerdict::Damaged: break;
+    case TStoreVerdict::Damaged:
+    case TStoreVerdict::StaleSource: break;
     }
     return std::nullopt;
 }

@@ -39,6 +39,12 @@ enum class TStoreVerdict {
     Mend,
     // Synchronise: the source is damaged so (Mend): never carried over.
     Damaged,
+    // Synchronise: the copy holds exactly what the last carry to it
+    // replaced (a rename the disk lost, a copy of the side put back): it is
+    // stale, not edited, and is mended from the source.
+    Stale,
+    // Synchronise: the source is stale so (Stale): never carried over.
+    StaleSource,
 };
 
 // The stored copy as looked at.
@@ -50,6 +56,10 @@ struct TStoredCopy {
     // The source's own bytes; an encrypted or archived copy is not, and is
     // judged by what the index recorded of it.
     bool plain = true;
+    // Which file it is and its last change (nanoseconds since 1970); 0:
+    // not known.
+    std::int64_t changeTime = 0;
+    std::uint64_t inode = 0;
 };
 
 // The lines of a copy or of a move.
@@ -85,13 +95,24 @@ public:
     TStoreVerdict JudgeSynchronised(const TFileFacts& source, const std::optional<TIndexRecord>& sourceRecorded,
                                     const TStoredCopy& copy, const std::optional<TIndexRecord>& copyRecorded) const;
     // Synchronise: the file kept the time its own side's index recorded,
-    // to the precision its file system keeps, but not the size.
+    // to the precision its file system keeps, but not the size, and
+    // nothing touched it since the run placed or met it: the same file,
+    // with the change time recorded then. Where the change time cannot
+    // show that (not recorded, or kept in whole seconds, in which a second
+    // save leaves it as it was), the file counts as edited.
     static bool DamagedSinceRecorded(const std::optional<TIndexRecord>& recorded, const TFileFacts& file);
+    // Synchronise: the file holds exactly the size and time of what the
+    // last carry to its side replaced.
+    static bool StaleSinceRecorded(const std::optional<TIndexRecord>& recorded, const TFileFacts& file);
+    // Whether a copy placed with the source's time keeps it, to the
+    // precision its file system keeps.
+    static bool KeptTime(const TFileFacts& source, const TFileFacts& placed);
     static bool Stores(TStoreVerdict verdict)
     {
         return verdict == TStoreVerdict::Store || verdict == TStoreVerdict::StoreResized
                || verdict == TStoreVerdict::OverwriteNewer || verdict == TStoreVerdict::OverwriteBigger
-               || verdict == TStoreVerdict::OverwriteEmpty || verdict == TStoreVerdict::Mend;
+               || verdict == TStoreVerdict::OverwriteEmpty || verdict == TStoreVerdict::Mend
+               || verdict == TStoreVerdict::Stale;
     }
     // The warning and skipping lines (and alerts) of a verdict, in the
     // words of a copy or of a move as the task does;

@@ -218,10 +218,26 @@ void TStoreFlow::Record(const TStoreRequest& request, const TStoreOutcome& outco
         }
         // Only now is the file on both sides: recorded before, a failed
         // first store would pass for the user's deletion next time. Each
-        // side's entry holds its own file's facts; a mended source is now
-        // its copy's.
-        index_.Record(request.from, opposite, outcome.mended ? outcome.target : request.source);
-        index_.Record(request.to, request.side, outcome.same || outcome.mended ? outcome.target : request.source);
+        // side's entry holds its own file as it lies there: the carried
+        // copy as looked at once in place, with what it replaced.
+        TFileFacts carried = outcome.placed;
+        if (!carried.Exists) {
+            // Not looked at in place: the other side's facts stand for it,
+            // but never its identity or change time.
+            carried = outcome.mended ? outcome.target : request.source;
+            carried.Inode = 0;
+            carried.ChangeTime = 0;
+        }
+        if (outcome.same) {
+            index_.RecordOwn(request.from, opposite, request.source);
+            index_.RecordOwn(request.to, request.side, outcome.target);
+        } else if (outcome.mended) {
+            index_.RecordOwn(request.from, opposite, carried, &request.source);
+            index_.RecordOwn(request.to, request.side, outcome.target);
+        } else {
+            index_.RecordOwn(request.from, opposite, request.source);
+            index_.RecordOwn(request.to, request.side, carried, &outcome.target);
+        }
         target_->JournalSettle(true);
         return;
     }
@@ -252,10 +268,26 @@ TStoreOutcome TStoreFlow::Store(const TStoreRequest& request, const std::optiona
     if (target.Exists && index_.Loaded(request.side))
         recorded = entry ? *entry : index_.RecordOf(to, request.side);
     TStoredCopy copy{target.Exists, target.Size, target.DateTime, target.WriteTime};
+    copy.changeTime = target.ChangeTime;
+    copy.inode = target.Inode;
     if (!target_->CompleteLook(place, copy, recorded.has_value())) return outcome;
 
     TStoreVerdict verdict = request.synchronised ? decision_.JudgeSynchronised(source, sourceRecorded, copy, recorded)
                                                  : decision_.Judge(source, copy, recorded);
+    if (request.synchronised && request.knownTarget && verdict != TStoreVerdict::SkipUnchanged
+        && verdict != TStoreVerdict::SkipQuietly) {
+        // A look taken ahead may be older than what this run did to the
+        // file since (a mend of the first pass's source): before anything
+        // is done on it, the file is looked at again.
+        const std::optional<TFileFacts> now = target_->LookAtCopy(place, nullptr);
+        if (!now) return outcome;
+        if (now->Exists != target.Exists || now->Size != target.Size || now->WriteTime != target.WriteTime
+            || now->Inode != target.Inode || now->ChangeTime != target.ChangeTime) {
+            TStoreRequest again = request;
+            again.knownTarget = &*now;
+            return Store(again, sourceRecorded, entry);
+        }
+    }
     outcome.target = target;
     if (request.synchronised) {
         // Both sides hold the same bytes (the same file put on both, or a
@@ -272,9 +304,12 @@ TStoreOutcome TStoreFlow::Store(const TStoreRequest& request, const std::optiona
         verdict = TStoreVerdict::SkipUnchanged;
     }
     decision_.Tell(verdict, from, to, run_, request.logUnchanged);
-    if (verdict == TStoreVerdict::Damaged) return Mend(request, target, recorded);
+    if (verdict == TStoreVerdict::Damaged || verdict == TStoreVerdict::StaleSource)
+        return Mend(request, target, recorded, verdict == TStoreVerdict::Damaged ? TCarry::Damaged : TCarry::Stale);
     outcome.indexAfter = TStoreDecision::IndexAfter(verdict, source, copy, recorded && recorded->FileDate != 0);
-    bool conflict = false;
+    TCarry kind = verdict == TStoreVerdict::Mend    ? TCarry::Damaged
+                  : verdict == TStoreVerdict::Stale ? TCarry::Stale
+                                                    : TCarry::Replace;
     if (verdict == TStoreVerdict::Conflict) {
         // The later edit takes the place, on a tie the forward side's; the
         // other side's pass, or this one, keeps the earlier beside it.
@@ -289,7 +324,7 @@ TStoreOutcome TStoreFlow::Store(const TStoreRequest& request, const std::optiona
             outcome.result = TStoreResult::Skipped;
             return outcome;
         }
-        conflict = true;
+        kind = TCarry::Conflict;
         // Stored now as if there had been nothing.
         outcome.indexAfter = TStoreDecision::IndexAfter(TStoreVerdict::Store, source, {}, false);
     } else {
@@ -300,19 +335,19 @@ TStoreOutcome TStoreFlow::Store(const TStoreRequest& request, const std::optiona
         }
     }
     if (run_.IsTerminated()) return outcome;
-    Carry(place, source, target, conflict, outcome);
+    Carry(place, source, target, kind, request.synchronised, outcome);
     return outcome;
 }
 
-// The source kept its recorded time but not its size: damaged, it is never
-// carried over. Where the copy on the other side is sound, it mends it.
+// The source was damaged, or is stale: it is never carried over. Where the
+// copy on the other side is sound, it mends it.
 TStoreOutcome TStoreFlow::Mend(const TStoreRequest& request, const TFileFacts& target,
-                               const std::optional<TIndexRecord>& recorded)
+                               const std::optional<TIndexRecord>& recorded, TCarry why)
 {
     TStoreOutcome outcome;
     outcome.target = target;
     outcome.result = TStoreResult::Skipped;
-    if (TStoreDecision::DamagedSinceRecorded(recorded, target)) {
+    if (why == TCarry::Damaged && TStoreDecision::DamagedSinceRecorded(recorded, target)) {
         LogAndAlert(run_, ltWarning, akWarning,
                     Fixed("\"%s\" and \"%s\" both have the times they had at the last run but not their sizes: "
                           "both were damaged, not edited (the disk did not keep what was written). Neither is carried "
@@ -320,11 +355,10 @@ TStoreOutcome TStoreFlow::Mend(const TStoreRequest& request, const TFileFacts& t
                           {request.from, request.to}));
         return outcome;
     }
-    decision_.Tell(TStoreVerdict::Mend, request.to, request.from, run_, request.logUnchanged);
     if (run_.IsTerminated()) return outcome;
     const TStorePlace back{request.to, request.from, OppositeSide(request.side), *request.texts};
     outcome.mended = true;
-    Carry(back, target, request.source, false, outcome);
+    Carry(back, target, request.source, why, request.synchronised, outcome);
     return outcome;
 }
 
@@ -361,10 +395,67 @@ private:
 
 }  // namespace
 
-// The verdict carried out: the copy put in place of what lies there.
-void TStoreFlow::Carry(const TStorePlace& place, const TFileFacts& source, const TFileFacts& target, bool conflict,
-                       TStoreOutcome& outcome)
+bool TStoreFlow::WrittenWhole(const TStorePlace& place, const TFileFacts& source, const std::string& temporary)
 {
+    // Empty: the copy was put under its own name ahead of the scan.
+    const std::optional<TFileFacts> written =
+        temporary.empty() ? target_->LookAtPlaced(place) : target_->LookAtTemporary(place, temporary);
+    // One not found there is not judged: the step that names it tells.
+    if (!written || !written->Exists || written->Size == source.Size) return true;
+    // A source whose clock tells sub-seconds and that nothing touched since the
+    // look was read whole: the disk lost what was written. With a coarser
+    // clock a save caught between its truncate and its write looks the same,
+    // so it is taken as changed while read, and the next run tries again.
+    const bool fineClock = source.ChangeTime % 1'000'000'000 != 0;
+    if (!fineClock || !SameUnchangedFile(source, GetFileFacts(place.from))) {
+        SourceReadWhole(run_, place.from, source, written->Size);
+        return false;
+    }
+    LogAndAlert(run_, ltError, akError,
+                Fixed("The copy of \"%s\" holds %d of its %d bytes once written: the disk did not keep what was "
+                      "written. It does not take the place of \"%s\".",
+                      {place.from, Number(written->Size), Number(source.Size), place.to}));
+    return false;
+}
+
+bool TStoreFlow::LookedAtPlaced(const TStorePlace& place, const TFileFacts& source, const TFileFacts& target,
+                                TStoreOutcome& outcome)
+{
+    const std::optional<TFileFacts> placed = target_->LookAtPlaced(place);
+    if (!placed) return true;
+    // The file that was there still is (a rename the disk did not keep).
+    if (!placed->Exists
+        || (target.Exists && target.Inode != 0 && placed->Inode == target.Inode && placed->Device == target.Device)) {
+        LogAndAlert(run_, ltError, akError,
+                    Fixed("The copy of \"%s\" did not take the place of \"%s\": the disk did not keep the rename. "
+                          "\"%s\" is left as it was.",
+                          {place.from, place.to, place.to}));
+        return false;
+    }
+    outcome.placed = *placed;
+    if (!TStoreDecision::KeptTime(source, *placed)
+        && !timesToldFor_[place.side == TIndexSide::Forward ? 1 : 0].exchange(true)) {
+        LogAndAlert(run_, ltWarning, akWarning,
+                    Fixed("\"%s\" did not keep the time set on it: the file system on its side keeps times of its "
+                          "own. Copies there are recorded with the times they have, and are not taken for edits.",
+                          {place.to}));
+    }
+    if (placed->Size != source.Size) {
+        LogAndAlert(run_, ltWarning, akWarning,
+                    Fixed("\"%s\" is not as it was written: once in place it holds %d of its %d bytes. The disk did "
+                          "not keep it: it is not taken for an edit, and it is mended from the other side.",
+                          {place.to, Number(placed->Size), Number(source.Size)}));
+        // Recorded as written, with the file as it is: it reads as damaged.
+        outcome.placed.Size = source.Size;
+    }
+    return true;
+}
+
+// The verdict carried out: the copy put in place of what lies there.
+void TStoreFlow::Carry(const TStorePlace& place, const TFileFacts& source, const TFileFacts& target, TCarry kind,
+                       bool synchronised, TStoreOutcome& outcome)
+{
+    const bool conflict = kind != TCarry::Replace;
     const std::string& from = place.from;
     const std::string& to = place.to;
     const TStoreTexts& texts = place.texts;
@@ -384,7 +475,8 @@ void TStoreFlow::Carry(const TStorePlace& place, const TFileFacts& source, const
             // before the rename leaves that name behind and one killed after
             // it does not, even once the user deleted the copy.
             const TBeforeNamed placing = [&](const std::string& temporary) {
-                if (!SourceReadWhole(run_, from, source, target_->CopySize(place, temporary))) return false;
+                if (!SourceReadWhole(run_, from, source)) return false;
+                if (!WrittenWhole(place, source, temporary)) return false;
                 if (!texts.move) target_->JournalIntent(place, source, temporary);
                 return true;
             };
@@ -392,15 +484,30 @@ void TStoreFlow::Carry(const TStorePlace& place, const TFileFacts& source, const
             if (!placed) target_->JournalSettle(false);
         }
     }
-    if (!placed) return;
+    if (!placed || (synchronised && !LookedAtPlaced(place, source, target, outcome))) return;
     putBack.Placed();
     // Only now, with the new copy in place, may the oldest version go.
     target_->TrimVersions(place, target.Exists, aside);
     if (conflict) {
-        LogAndAlert(run_, ltWarning, akWarning,
-                    Fixed("\"%s\" was changed on both sides since the last run: the later edit takes its place, the "
-                          "other is kept as \"%s\".",
-                          {to, aside.path}));
+        const auto line = [&]() -> std::string {
+            switch (kind) {
+            case TCarry::Damaged:
+                return Fixed("\"%s\" has the time it had at the last run but not its size, and nothing changed it "
+                             "since: it was damaged, not edited (the disk did not keep what was written), so it is "
+                             "not carried over, and is mended from \"%s\". The damaged file is kept as \"%s\".",
+                             {to, from, aside.path});
+            case TCarry::Stale:
+                return Fixed("\"%s\" holds what the last run's copy replaced there: it is a stale copy (a rename "
+                             "the disk did not keep, or an older copy put back), not an edit, so it is not carried "
+                             "over, and is mended from \"%s\". The stale file is kept as \"%s\".",
+                             {to, from, aside.path});
+            default:
+                return Fixed("\"%s\" was changed on both sides since the last run: the later edit takes its place, "
+                             "the other is kept as \"%s\".",
+                             {to, aside.path});
+            }
+        };
+        LogAndAlert(run_, ltWarning, akWarning, line());
         // Kept on its own side, and remembered by that side's index.
         target_->ConflictKept(aside.path);
         index_.Record(aside.path, place.side, target);

@@ -8,6 +8,8 @@
 // a moved source handed over. The storage only does the steps that touch
 // the destination (TStoreTarget).
 
+#include <array>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -54,6 +56,8 @@ struct TStoreOutcome {
     // The source was damaged and the copy, sound, was put in its place.
     bool mended = false;
     TFileFacts target;
+    // The carried copy as it lies in place (Exists false: not looked at).
+    TFileFacts placed;
     // What the index holds of the copy once the verdict is carried out.
     std::optional<TIndexRecord> indexAfter;
     bool sourceLeft = false;
@@ -133,10 +137,22 @@ private:
     TStoreOutcome Store(const TStoreRequest& request, const std::optional<TIndexRecord>& sourceRecorded,
                         const std::optional<TIndexRecord>& entry);
     void Record(const TStoreRequest& request, const TStoreOutcome& outcome);
+    // What a carry does with the file it replaces: a version (as the task
+    // keeps them), or set aside under a marked name beside it (the losing
+    // edit of a conflict, a damaged or a stale file).
+    enum class TCarry { Replace, Conflict, Damaged, Stale };
     TStoreOutcome Mend(const TStoreRequest& request, const TFileFacts& target,
-                       const std::optional<TIndexRecord>& recorded);
-    void Carry(const TStorePlace& place, const TFileFacts& source, const TFileFacts& target, bool conflict,
-               TStoreOutcome& outcome);
+                       const std::optional<TIndexRecord>& recorded, TCarry why);
+    void Carry(const TStorePlace& place, const TFileFacts& source, const TFileFacts& target, TCarry kind,
+               bool synchronised, TStoreOutcome& outcome);
+    // Before the copy takes its name: whether it holds as many bytes as the
+    // look saw (a short copy is a torn read or a disk that lost writes).
+    bool WrittenWhole(const TStorePlace& place, const TFileFacts& source, const std::string& temporary);
+    // Once it is in place: whether it took the name; what lies there is
+    // what the index records (where the disk did not keep the time set,
+    // that is told once for the side).
+    bool LookedAtPlaced(const TStorePlace& place, const TFileFacts& source, const TFileFacts& target,
+                        TStoreOutcome& outcome);
 
     const TTask& task_;
     TRunContext& run_;
@@ -144,4 +160,5 @@ private:
     TSourceHandOver& sources_;
     TStoreTarget* target_;  // none: the run makes its copies itself
     TStoreDecision decision_;
+    std::array<std::atomic<bool>, 2> timesToldFor_{};  // by side
 };

@@ -84,13 +84,15 @@ public:
     // not in place.
     virtual bool Put(const TStorePlace& place, const TFileFacts& source, const TBeforeNamed& placing,
                      bool& sourceLeft) = 0;
-    // The bytes of the whole copy lying under `temporary` (a name beside its
-    // own, as `placing` is given it; empty: the copy was put under its own
-    // name ahead of the scan), where the storage can tell.
-    virtual std::optional<std::int64_t> CopySize(const TStorePlace&, const std::string& /*temporary*/)
+    // The copy as it lies under its temporary name (a name beside its own,
+    // as `placing` is given it), before it takes its own; and once it is in
+    // place, under its own (also a copy put there ahead of the scan). None
+    // where the target cannot look.
+    virtual std::optional<TFileFacts> LookAtTemporary(const TStorePlace&, const std::string& /*temporary*/)
     {
         return std::nullopt;
     }
+    virtual std::optional<TFileFacts> LookAtPlaced(const TStorePlace&) { return std::nullopt; }
     // Whether the copy in place reads as its source, where the task checks.
     virtual bool VerifyCopy(const TStorePlace&) { return true; }
     // The copy is in place: what a killed run left beside it may go.

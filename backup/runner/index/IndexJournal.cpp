@@ -31,6 +31,8 @@ constexpr char kVoid = 'V';
 // A name is a path; anything longer is damage.
 constexpr std::uint32_t kLongestPayload = 70000;
 constexpr std::size_t kFactsBytes = 8 * 4;
+// A set's stamps (TIndexFacts), after its facts; older journals have none.
+constexpr std::size_t kStampsBytes = 8 * 4;
 constexpr std::size_t kRecordFrame = 4 + 1 + 4;
 
 bool knownType(char type)
@@ -79,6 +81,16 @@ std::string entryPayload(const TIndexFileItem& item, std::string_view name)
     put(payload, item.Facts.SourceSize);
     put(payload, item.Facts.SourceTime);
     put(payload, item.Facts.StoredSize);
+    return payload;
+}
+
+std::string setPayload(const TIndexFileItem& item, std::string_view name)
+{
+    std::string payload = entryPayload(item, name);
+    put(payload, item.Facts.ChangeTime);
+    put(payload, item.Facts.Inode);
+    put(payload, item.Facts.ReplacedSize);
+    put(payload, item.Facts.ReplacedTime);
     return payload;
 }
 
@@ -167,7 +179,15 @@ std::optional<Change> changeOf(char type, std::string_view payload, std::string_
     change.facts.SourceTime = take<std::int64_t>(payload.data() + 16);
     change.facts.StoredSize = take<std::int64_t>(payload.data() + 24);
     payload.remove_prefix(kFactsBytes);
-    if (type == kSet) return payload.empty() ? std::optional(change) : std::nullopt;
+    if (type == kSet) {
+        if (payload.empty()) return change;
+        if (payload.size() != kStampsBytes) return std::nullopt;
+        change.facts.ChangeTime = take<std::int64_t>(payload.data());
+        change.facts.Inode = take<std::uint64_t>(payload.data() + 8);
+        change.facts.ReplacedSize = take<std::int64_t>(payload.data() + 16);
+        change.facts.ReplacedTime = take<std::int64_t>(payload.data() + 24);
+        return change;
+    }
     std::optional<std::string> placed = nameOf(payload);
     if (!placed || payload.size() < 16) return std::nullopt;
     change.placed = LoadedIndexName(*placed, root);
@@ -409,7 +429,7 @@ TIndexJournal::TIndexJournal(platform::UniqueFd fd, std::string_view bootId, con
 
 bool TIndexJournal::Note(const TIndexFileItem& item)
 {
-    if (!append(kSet, entryPayload(item, stored(item.FileName)))) return false;
+    if (!append(kSet, setPayload(item, stored(item.FileName)))) return false;
     ++noted_;
     return true;
 }

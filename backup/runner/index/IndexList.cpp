@@ -386,6 +386,41 @@ std::string identityAtEnd(IndexReader& in)
     return identity;
 }
 
+bool hasStamps(const TIndexFacts& facts)
+{
+    return facts.ChangeTime != 0 || facts.Inode != 0 || facts.ReplacedSize != -1 || facts.ReplacedTime != 0;
+}
+
+// The stamps block, where it follows the facts of the `count` entries from
+// `first`: all or none.
+void readStamps(IndexReader& in, std::deque<TIndexFileItem>& items, std::size_t first, std::size_t count)
+{
+    std::string_view text;
+    std::int32_t listed = 0;
+    const std::uint64_t bytes = static_cast<std::uint64_t>(count) * 32 + kIndexStampsTrailer.size();
+    if (in.left() < kIndexStampsHeader.size() + 4 + bytes || !in.peek(text, kIndexStampsHeader.size())
+        || text != kIndexStampsHeader)
+        return;
+    if (!in.bytes(text, kIndexStampsHeader.size()) || !in.int32(listed) || listed < 0
+        || static_cast<std::size_t>(listed) != count)
+        return;
+    const auto forget = [&] {
+        for (std::size_t i = 0; i < count; ++i) {
+            TIndexFacts& one = items[first + i].Facts;
+            one = {one.SourceSize, one.SourceTime, one.StoredSize};
+        }
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        TIndexFacts& one = items[first + i].Facts;
+        std::int64_t inode = 0;
+        if (!in.int64(one.ChangeTime) || !in.int64(inode) || !in.int64(one.ReplacedSize)
+            || !in.int64(one.ReplacedTime))
+            return forget();
+        one.Inode = static_cast<std::uint64_t>(inode);
+    }
+    if (!in.bytes(text, kIndexStampsTrailer.size()) || text != kIndexStampsTrailer) forget();
+}
+
 }  // namespace
 
 std::string StoredIndexName(std::string_view name, std::string_view root)
@@ -477,6 +512,7 @@ bool ReadIndexFile(const std::string& path, TIndexList& list, int* readError, st
         if (!in.int64(one.SourceSize) || !in.int64(one.SourceTime) || !in.int64(one.StoredSize)) return forget();
     }
     if (!in.bytes(text, kIndexFactsTrailer.size()) || text != kIndexFactsTrailer) return forget();
+    readStamps(in, list.items_, first, read);
     return rest();
 }
 
@@ -527,6 +563,17 @@ bool WriteIndexFile(const std::string& path, const TIndexList& list, std::string
             put64(item.Facts.StoredSize);
         }
         bytes.append(kIndexFactsTrailer);
+        if (std::any_of(list.begin(), list.end(), [](const TIndexFileItem& item) { return hasStamps(item.Facts); })) {
+            bytes.append(kIndexStampsHeader);
+            put32(static_cast<std::int32_t>(list.Count()));
+            for (const TIndexFileItem& item : list) {
+                put64(item.Facts.ChangeTime);
+                put64(static_cast<std::int64_t>(item.Facts.Inode));
+                put64(item.Facts.ReplacedSize);
+                put64(item.Facts.ReplacedTime);
+            }
+            bytes.append(kIndexStampsTrailer);
+        }
     }
     if (!identity.empty()) {
         bytes.append(kIndexIdentityHeader);

@@ -33,6 +33,14 @@ struct TIndexFacts {
     std::int64_t SourceSize = -1;  // -1: not recorded
     std::int64_t SourceTime = 0;   // nanoseconds since 1970; 0: not recorded
     std::int64_t StoredSize = -1;  // -1: not recorded
+    // Synchronise: the file on the entry's own side as the run placed or
+    // met it, which shows whether anything touched it since (0: not
+    // recorded); and the size and time of what the last carry to this side
+    // replaced (-1 and 0: none), which a stale copy put back still has.
+    std::int64_t ChangeTime = 0;
+    std::uint64_t Inode = 0;
+    std::int64_t ReplacedSize = -1;
+    std::int64_t ReplacedTime = 0;
 
     bool operator==(const TIndexFacts&) const = default;
 };
@@ -172,6 +180,10 @@ inline constexpr char kIndexRecordEnd = 0x63;
 // of the records alone never reach, so older programs still read the file.
 inline constexpr std::string_view kIndexFactsHeader{"IndexFileFacts\x1B", 15};
 inline constexpr std::string_view kIndexFactsTrailer = "IndexFactsEnd";
+// After the facts, where any entry has them: each entry's change time,
+// inode and what its last carry replaced (TIndexFacts), in list order.
+inline constexpr std::string_view kIndexStampsHeader{"IndexFileStamps\x1B", 16};
+inline constexpr std::string_view kIndexStampsTrailer = "IndexStampsEnd";
 // Last, the identity the file was given when it was saved, which a copy of
 // the file keeps: what a journal beside it names as its index.
 inline constexpr std::string_view kIndexIdentityHeader{"IndexFileId\x1B", 12};

@@ -19,6 +19,8 @@ public:
         TIndexSide side;
         std::int64_t sizePlaced = 0;
         std::int64_t sizeNow = 0;  // with the time it had as placed
+        std::int64_t changeTimeNow = 0;
+        std::uint64_t inodeNow = 0;
     };
 
     // Just put in place (looked at now).

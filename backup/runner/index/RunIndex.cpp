@@ -100,6 +100,25 @@ void TRunIndex::Record(TIndexFileItem& item, TIndexSide side, const TFileFacts& 
     SetEntry(&item, item.FileName, side, source.DateTime, factsOf(source, storedSize));
 }
 
+void TRunIndex::RecordOwn(std::string_view path, TIndexSide side, const TFileFacts& file, const TFileFacts* replaced)
+{
+    if (!Enabled() || file.DateTime == 0) return;
+    TIndexFileItem* item = Find(path, side);
+    TIndexFacts facts = factsOf(file, -1);
+    facts.ChangeTime = file.ChangeTime;
+    facts.Inode = file.Inode;
+    if (replaced) {
+        if (replaced->Exists) {
+            facts.ReplacedSize = replaced->Size;
+            facts.ReplacedTime = replaced->WriteTime;
+        }
+    } else if (item && item->Facts.SourceSize == facts.SourceSize && item->Facts.SourceTime == facts.SourceTime) {
+        facts.ReplacedSize = item->Facts.ReplacedSize;
+        facts.ReplacedTime = item->Facts.ReplacedTime;
+    }
+    SetEntry(item, path, side, file.DateTime, facts);
+}
+
 void TRunIndex::Settle(std::string_view path, TIndexSide side, const std::optional<TIndexRecord>& after)
 {
     if (!Enabled()) return;
@@ -236,9 +255,18 @@ void TRunIndex::CheckPlaced()
                              "time it was written with. The disk did not keep it: it is not taken for stored, and "
                              "the next run stores it again.",
                        {lost.path, Number(lost.sizeNow), Number(lost.sizePlaced)}));
-        // A synchronise run's entry stays what was written: the copy then
-        // reads as damaged, and the other side mends it.
-        if (synchronise) continue;
+        // A synchronise run's entry stays what was written, with the file as
+        // it is now, which nothing touched since: the copy then reads as
+        // damaged, and the other side mends it.
+        if (synchronise) {
+            TIndexFileItem* item = Find(lost.path, lost.side);
+            if (!item) continue;
+            TIndexFacts facts = item->Facts;
+            facts.ChangeTime = lost.changeTimeNow;
+            facts.Inode = lost.inodeNow;
+            SetEntry(item, item->FileName, lost.side, item->FileDate, facts);
+            continue;
+        }
         if (const TIndexFileItem* item = Find(lost.path, lost.side)) Remove(*item, lost.side);
     }
 }

@@ -68,6 +68,12 @@ public:
     // not the source's own bytes.
     void Record(std::string_view path, TIndexSide side, const TFileFacts& source, std::int64_t storedSize = -1);
     void Record(TIndexFileItem& item, TIndexSide side, const TFileFacts& source, std::int64_t storedSize = -1);
+    // Synchronise: the side's own file as the run placed or met it, with
+    // what shows later whether anything touched it since; `replaced`: what
+    // a carry to the side has just replaced (none: nothing was carried). A
+    // file met again as it was keeps what its last carry replaced.
+    void RecordOwn(std::string_view path, TIndexSide side, const TFileFacts& file,
+                   const TFileFacts* replaced = nullptr);
     // Sets the entry to what the index holds after a verdict, appending it
     // where there is none; none only marks the entry met.
     void Settle(std::string_view path, TIndexSide side, const std::optional<TIndexRecord>& after);

@@ -30,12 +30,13 @@ bool TListedFacts::Fill(const std::string& folder, TFolderEntries& entries) cons
         // Not listed there: looked at as before.
         if (file == files.end() || (*file)->name != entry.name) return false;
         // What a look at the file gives: its size and last-write time, the
-        // date in the zone of the run.
+        // date in the zone of the run, which file it is and its change time.
         constexpr std::int64_t kNanoseconds = 1'000'000'000;
         const std::int64_t writeTime = (*file)->lastWriteNanoseconds;
         const std::int64_t seconds = writeTime / kNanoseconds - (writeTime % kNanoseconds < 0 ? 1 : 0);
         targets.push_back({true, static_cast<std::int64_t>((*file)->size),
-                           dates.dosLocalDateTime(seconds).value_or(0), writeTime});
+                           dates.dosLocalDateTime(seconds).value_or(0), writeTime, (*file)->device, (*file)->inode,
+                           (*file)->changeNanoseconds});
     }
     entries.targets = std::move(targets);
     return true;

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <zlib.h>
 
 #include "backup/runner/index/IndexJournal.h"
 #include "tests/support/TestEnvironment.h"
@@ -270,7 +273,7 @@ TEST(IndexJournalTest, ReplayCountsWhatItTookAndWhatItCouldNot)
     replay(file, &result);
     EXPECT_EQ(result.taken, 2u);
     EXPECT_EQ(result.unconfirmed, 1u) << "c.txt, not on the disk";
-    EXPECT_EQ(result.damagedBytes, 4u + 1 + 4 + 5 + 32 + 4);
+    EXPECT_EQ(result.damagedBytes, 4u + 1 + 4 + 5 + 32 + 32 + 4);
 
     Writer(dir / "other.journal", kThisBoot, {"another task", kOwner.index}).set("a.txt", 2, 1);
     replay(dir / "other.journal", &result);
@@ -285,7 +288,7 @@ TEST(IndexJournalTest, ReplayCountsWhatItTookAndWhatItCouldNot)
     cut(cutFile, 3);
     replay(cutFile, &result);
     EXPECT_EQ(result.taken, 1u);
-    EXPECT_EQ(result.cutBytes, 4u + 1 + 4 + 5 + 32 + 4 - 3);
+    EXPECT_EQ(result.cutBytes, 4u + 1 + 4 + 5 + 32 + 32 + 4 - 3);
     EXPECT_FALSE(result.cut);
     for (const std::uintmax_t kept : {std::uintmax_t{13}, std::uintmax_t{0}}) {
         fs::resize_file(cutFile, kept);
@@ -353,3 +356,54 @@ TEST(IndexJournalTest, AJournalOfTheIndexBeforeIsHeldAgainstTheList)
 }
 
 }  // namespace
+
+// A set's change time, inode and what its file's last carry replaced come
+// back from the journal; a set written before those were kept (its facts
+// alone) still reads, with its facts.
+TEST(IndexJournalTest, ASetKeepsItsStampsAndOlderSetsReadWithout)
+{
+    fwtest::TempDir dir;
+    const fs::path file = dir / "task.idx.journal";
+    TIndexFacts stamped{5, 7, -1};
+    stamped.ChangeTime = 1'700'000'100'987'654'321;
+    stamped.Inode = 42;
+    stamped.ReplacedSize = 4;
+    stamped.ReplacedTime = 6;
+    {
+        TIndexJournal journal(platform::UniqueFd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)),
+                              kThisBoot, kOwner);
+        TIndexList list;
+        TIndexFileItem& item = list.Append("new.txt", 2);
+        list.SetFacts(item, stamped);
+        ASSERT_TRUE(journal.Note(item));
+    }
+    const auto replayedFacts = [&] {
+        TIndexList list;
+        const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        TIndexJournal::Replay(fd.get(), list, kThisBoot, kOwner, Disk{}.look());
+        const TIndexFileItem* item = list.Find("new.txt");
+        return item ? std::optional(item->Facts) : std::nullopt;
+    };
+    EXPECT_EQ(replayedFacts(), stamped);
+
+    // The same record without its stamps, framed as an older program framed it.
+    std::string bytes = fwtest::readFile(file);
+    const std::size_t name = bytes.find("new.txt");
+    ASSERT_NE(name, std::string::npos);
+    const std::size_t frame = name - 4 - 5;
+    std::uint32_t size = 0;
+    std::memcpy(&size, bytes.data() + frame, 4);
+    const char type = bytes[frame + 4];
+    const std::string payload = bytes.substr(name - 4, size - 32);
+    uLong crc = ::crc32(0, reinterpret_cast<const Bytef*>(&type), 1);
+    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(payload.data()), static_cast<uInt>(payload.size()));
+    const auto le32 = [](std::uint32_t value) {
+        std::string out(4, '\0');
+        std::memcpy(out.data(), &value, 4);
+        return out;
+    };
+    bytes = bytes.substr(0, frame) + le32(static_cast<std::uint32_t>(payload.size())) + type + payload
+            + le32(static_cast<std::uint32_t>(crc)) + bytes.substr(name - 4 + size + 4);
+    fwtest::writeFile(file, bytes);
+    EXPECT_EQ(replayedFacts(), (TIndexFacts{5, 7, -1}));
+}

@@ -396,6 +396,55 @@ TEST_F(IndexFileTest, FactsRoundTripAndOlderFilesReadWithout)
     }
 }
 
+// A synchronised file's change time, inode and what its last carry
+// replaced ride in a block after the facts, before the identity. A file
+// written before it (facts alone) reads with its facts; a block that does
+// not fit leaves the facts as they are, and the identity still reads.
+TEST_F(IndexFileTest, StampsRoundTripAndFilesWithoutThemKeepTheirFacts)
+{
+    TIndexList written;
+    TIndexFileItem& a = written.Append("/d/a", 45000.5);
+    written.SetFacts(a, {3, 1'700'000'000'000'000'000, -1});
+    TIndexFileItem& b = written.Append("/d/b", 45355.25);
+    TIndexFacts stamped{12, 1'700'000'000'123'456'789, -1};
+    stamped.ChangeTime = 1'700'000'100'987'654'321;
+    stamped.Inode = 0x1234'5678'9abc;
+    stamped.ReplacedSize = 9;
+    stamped.ReplacedTime = 1'699'000'000'000'000'007;
+    written.SetFacts(b, stamped);
+    ASSERT_TRUE(WriteIndexFile(str(indexFile()), written, "identity-1"));
+    const std::string bytes = fwtest::readFile(indexFile());
+    const std::size_t stampsAt = bytes.find(kIndexStampsHeader);
+    ASSERT_NE(stampsAt, std::string::npos);
+    const std::size_t identityAt = bytes.find(kIndexIdentityHeader);
+    ASSERT_GT(identityAt, stampsAt);
+    const std::string factsAlone = bytes.substr(0, stampsAt) + bytes.substr(identityAt);
+
+    const TIndexFacts plainA{3, 1'700'000'000'000'000'000, -1};
+    const TIndexFacts plainB{12, 1'700'000'000'123'456'789, -1};
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<TIndexFacts> expected;
+    };
+    const std::vector<Case> cases = {
+        {"with stamps", bytes, {plainA, stamped}},
+        {"written before stamps", factsAlone, {plainA, plainB}},
+        {"stamps of another end", bytes.substr(0, identityAt - 1) + "?" + bytes.substr(identityAt), {plainA, plainB}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fwtest::writeFile(indexFile(), c.bytes);
+        TIndexList read;
+        std::string identity;
+        ASSERT_TRUE(ReadIndexFile(str(indexFile()), read, nullptr, &identity));
+        std::vector<TIndexFacts> facts;
+        for (const TIndexFileItem& item : read) facts.push_back(item.Facts);
+        EXPECT_EQ(facts, c.expected);
+        EXPECT_EQ(identity, "identity-1");
+    }
+}
+
 // An index that cannot be read is not known to be bad: it stays for a later run.
 TEST_F(IndexFileTest, AFileThatCannotBeReadIsKept)
 {

@@ -113,22 +113,50 @@ TEST(StoreDecisionTest, TheIndexKeepsWhatWasStored)
 
 namespace {
 
-// Synchronise: each side's file against what its own side recorded
-// (size 5 at kNanos).
-TStoreVerdict judgeSynchronised(const TFileFacts& from, const TFileFacts& copy)
+// What each side's index recorded of its own file: size 5 at kNanos, the
+// file's inode and change time then, and what the last carry replaced.
+constexpr std::uint64_t kInode = 77;
+constexpr std::int64_t kRecordedChange = kNanos + 5 * kSecond + 123'456'789;
+
+TIndexRecord recordedOwn(std::int64_t replacedSize = -1, std::int64_t replacedTime = 0)
+{
+    TIndexRecord recorded{kDay, {5, kNanos, -1}};
+    recorded.Facts.ChangeTime = kRecordedChange;
+    recorded.Facts.Inode = kInode;
+    recorded.Facts.ReplacedSize = replacedSize;
+    recorded.Facts.ReplacedTime = replacedTime;
+    return recorded;
+}
+
+// The file as it is now: untouched since it was recorded unless its
+// change time or inode says otherwise.
+TFileFacts own(std::int64_t size, int laterSeconds = 0, std::int64_t changeTime = kRecordedChange,
+               std::uint64_t inode = kInode)
+{
+    TFileFacts facts = source(size, laterSeconds);
+    facts.ChangeTime = changeTime;
+    facts.Inode = inode;
+    return facts;
+}
+
+TStoreVerdict judgeSynchronised(const TFileFacts& from, const TFileFacts& copy,
+                                const TIndexRecord& fromRecorded = recordedOwn(),
+                                const TIndexRecord& copyRecorded = recordedOwn())
 {
     TTask task;
     task.PinSettings(std::make_shared<TGlobalSettings>());
     task.TaskAction = taSynchronize;
-    const TIndexRecord recorded = recordedOf(5, -1);
-    return TStoreDecision(task).JudgeSynchronised(from, recorded, {true, copy.Size, copy.DateTime, copy.WriteTime},
-                                                  recorded);
+    TStoredCopy stored{true, copy.Size, copy.DateTime, copy.WriteTime};
+    stored.changeTime = copy.ChangeTime;
+    stored.inode = copy.Inode;
+    return TStoreDecision(task).JudgeSynchronised(from, fromRecorded, stored, copyRecorded);
 }
 
 }  // namespace
 
-// A file that kept its recorded time but not its size was damaged, not
-// edited: never carried over its counterpart, which mends it instead.
+// A file that kept its recorded time but not its size, and that nothing
+// touched since it was recorded, was damaged, not edited: never carried
+// over its counterpart, which mends it instead.
 TEST(StoreDecisionTest, ASizeChangedUnderTheRecordedTimeIsDamageNotAnEdit)
 {
     using V = TStoreVerdict;
@@ -137,16 +165,82 @@ TEST(StoreDecisionTest, ASizeChangedUnderTheRecordedTimeIsDamageNotAnEdit)
         TFileFacts from, copy;
         TStoreVerdict expected;
     } cases[] = {
-        {"both as recorded", source(5), source(5), V::SkipUnchanged},
-        {"the source edited", source(7, 10), source(5), V::Store},
-        {"the source damaged", source(3), source(5), V::Damaged},
-        {"the copy damaged", source(5), source(3), V::Mend},
-        {"the source edited, the copy damaged", source(7, 10), source(3), V::Mend},
-        {"the copy edited, the source damaged", source(3), source(7, 10), V::Damaged},
-        {"the copy edited", source(5), source(7, 10), V::SkipQuietly},
+        {"both as recorded", own(5), own(5), V::SkipUnchanged},
+        {"the source edited", own(7, 10, kNanos + 20 * kSecond + 1), own(5), V::Store},
+        {"the source damaged", own(3), own(5), V::Damaged},
+        {"the copy damaged", own(5), own(3), V::Mend},
+        {"the source edited, the copy damaged", own(7, 10, kNanos + 20 * kSecond + 1), own(3), V::Mend},
+        {"the copy edited, the source damaged", own(3), own(7, 10, kNanos + 20 * kSecond + 1), V::Damaged},
+        {"the copy edited", own(5), own(7, 10, kNanos + 20 * kSecond + 1), V::SkipQuietly},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(judgeSynchronised(c.from, c.copy), c.expected);
+    }
+}
+
+// The same size change under the recorded time is an edit wherever the
+// file's change time or inode cannot vouch that nothing touched it: a
+// tagger that keeps file times, a second save within a file system's
+// whole-second step, an index written before change times were recorded.
+TEST(StoreDecisionTest, ASizeChangedUnderTheRecordedTimeIsAnEditUnlessNothingTouchedTheFile)
+{
+    using V = TStoreVerdict;
+    TIndexRecord coarse = recordedOwn();
+    coarse.Facts.ChangeTime = kNanos + 6 * kSecond;
+    TIndexRecord older = recordedOwn();
+    older.Facts.ChangeTime = 0;
+    older.Facts.Inode = 0;
+    const TFileFacts retagged = own(9, 0, kNanos + 30 * kSecond + 5);
+    const struct {
+        const char* name;
+        TFileFacts from;
+        TIndexRecord fromRecorded;
+        TFileFacts copy;
+        TStoreVerdict expected;
+    } cases[] = {
+        {"the time set back after an edit of the source", retagged, recordedOwn(), own(5), V::Store},
+        {"the time set back after an edit of the copy", own(5), recordedOwn(), retagged, V::SkipQuietly},
+        {"both edited so", retagged, recordedOwn(), own(11, 0, kNanos + 31 * kSecond + 7), V::Conflict},
+        {"saved again in place of another file", own(9, 0, kRecordedChange, kInode + 1), recordedOwn(), own(5),
+         V::Store},
+        {"a change time of whole seconds", own(9, 0, kNanos + 6 * kSecond), coarse, own(5), V::Store},
+        {"no change time recorded", own(9), older, own(5), V::Store},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(judgeSynchronised(c.from, c.copy, c.fromRecorded), c.expected);
+    }
+}
+
+// A file that holds exactly the size and time of what the last carry to
+// its side replaced is stale (a lost rename, an older copy of the side put
+// back): mended from the other side, unless that side was edited since,
+// whose edit then goes over it as over any unchanged file.
+TEST(StoreDecisionTest, AFileHoldingWhatTheLastCarryReplacedIsStale)
+{
+    using V = TStoreVerdict;
+    const TIndexRecord carriedOver = recordedOwn(4, kNanos - 50 * kSecond);
+    const TFileFacts old = own(4, -50, kNanos + 60 * kSecond + 3, kInode + 1);
+    const TFileFacts edited = own(7, 10, kNanos + 20 * kSecond + 1);
+    const struct {
+        const char* name;
+        TFileFacts from;
+        TIndexRecord fromRecorded;
+        TFileFacts copy;
+        TIndexRecord copyRecorded;
+        TStoreVerdict expected;
+    } cases[] = {
+        {"the copy stale", own(5), recordedOwn(), old, carriedOver, V::Stale},
+        {"the source stale", old, carriedOver, own(5), recordedOwn(), V::StaleSource},
+        {"the copy stale, the source edited", edited, recordedOwn(), old, carriedOver, V::Store},
+        {"the source stale, the copy edited", old, carriedOver, edited, recordedOwn(), V::SkipQuietly},
+        {"the copy as the carry left it", own(5), recordedOwn(), own(5), carriedOver, V::SkipUnchanged},
+        {"the copy edited to another size and time", own(5), recordedOwn(), own(4, -49), carriedOver,
+         V::SkipQuietly},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(judgeSynchronised(c.from, c.copy, c.fromRecorded, c.copyRecorded), c.expected);
     }
 }

@@ -72,7 +72,14 @@ public:
         sourceLeft = true;
         return true;
     }
-    std::optional<std::int64_t> CopySize(const TStorePlace&, const std::string&) override { return copySize; }
+    std::optional<TFileFacts> LookAtTemporary(const TStorePlace&, const std::string&) override
+    {
+        if (!copySize) return std::nullopt;
+        TFileFacts facts;
+        facts.Exists = true;
+        facts.Size = *copySize;
+        return facts;
+    }
     bool VerifyCopy(const TStorePlace&) override { return fault != Fault::Verify; }
     void Placed(const TStorePlace&) override { steps.push_back("placed"); }
     void ConflictKept(const std::string& aside) override { steps.push_back("kept " + aside); }
@@ -155,11 +162,12 @@ TEST(StoreFlowTest, StepsInOrderOnEveryOutcome)
     }
 }
 
-// A source written to while its copy is made, or read as empty where the
-// look saw bytes (a save caught between its truncate and its write, whose
-// times and size look as before): the copy does not take its name (what
-// was set aside goes back), no intent is written, nothing is recorded, and
-// the run is told once, with no error. A copy that took every byte is placed.
+// A source written to while its copy is made: the copy does not take its
+// name (what was set aside goes back), no intent is written, nothing is
+// recorded, and the run is told once, with no error. A copy shorter than the
+// look saw of a source nothing touched (its clock tells sub-seconds) is a
+// disk that lost what was written: the same, but told as an error. A copy
+// that took every byte is placed.
 TEST(StoreFlowTest, ASourceChangedWhileReadIsNotPlaced)
 {
     fwtest::TempDir dir;
@@ -169,12 +177,13 @@ TEST(StoreFlowTest, ASourceChangedWhileReadIsNotPlaced)
         bool writes;  // while the copy is made
         std::optional<std::int64_t> copySize;
         bool placed;
+        bool lostWrites = false;
     };
     const std::vector<Case> cases = {
         {"written to", true, std::nullopt, false},
-        {"read as empty", false, 0, false},
-        {"read short", false, 3, false},
-        {"read whole", false, 5, true},
+        {"written as empty", false, 0, false, true},
+        {"written short", false, 3, false, true},
+        {"written whole", false, 5, true},
     };
     for (const Case& c : cases) {
         for (const TTaskAction action : {taBackup, taMove, taSynchronize}) {
@@ -201,9 +210,10 @@ TEST(StoreFlowTest, ASourceChangedWhileReadIsNotPlaced)
             if (!c.placed) {
                 EXPECT_EQ(target.steps, (std::vector<std::string>{"look", aside, "copy", "put back /dst/a (set aside)"}));
             }
-            EXPECT_EQ(run.changedWhileRead, c.placed ? std::vector<std::string>{} : std::vector<std::string>{str(file)});
+            const bool toldChanged = !c.placed && !c.lostWrites;
+            EXPECT_EQ(run.changedWhileRead, toldChanged ? std::vector<std::string>{str(file)} : std::vector<std::string>{});
             EXPECT_TRUE(run.notStored.empty());
-            EXPECT_EQ(run.errorCount, 0);
+            EXPECT_EQ(run.errorCount, c.lostWrites ? 1 : 0);
         }
     }
 }

@@ -287,7 +287,8 @@ TEST_F(SyncIndexPlace, ADamagedIndexStopsTheRunAndStaysAsItIs)
         std::function<void(std::string& bytes)> damage;
     } damages[] = {
         {"not an index", [](std::string& bytes) { bytes = "not an index"; }},
-        {"cut short", [](std::string& bytes) { bytes.resize(bytes.size() / 2); }},
+        // Inside the records: a cut in the blocks after them only loses their facts.
+        {"cut short", [](std::string& bytes) { bytes.resize(bytes.find("IndexFileEnd") / 2); }},
         {"a separator gone", [](std::string& bytes) { bytes[bytes.find('c', 40)] = 'x'; }},
         {"empty", [](std::string& bytes) { bytes.clear(); }},
     };

@@ -48,6 +48,28 @@ void shortenKeepingTime(const fs::path& file)
     fs::last_write_time(file, time);
 }
 
+// The side's index made to say that nothing touched the file since it was
+// recorded, as where the disk itself lost what it held: from here, a
+// shortened file with its time kept is not told from that by any tool.
+void recordedAsItIsNow(const fs::path& index, const fs::path& file)
+{
+    TIndexList list;
+    std::string identity;
+    ASSERT_TRUE(ReadIndexFile(str(index), list, nullptr, &identity));
+    const TFileFacts now = GetFileFacts(str(file));
+    bool found = false;
+    for (TIndexFileItem& item : list) {
+        if (!std::string_view(item.FileName).ends_with(file.filename().string())) continue;
+        TIndexFacts facts = item.Facts;
+        facts.ChangeTime = now.ChangeTime;
+        facts.Inode = now.Inode;
+        list.SetFacts(item, facts);
+        found = true;
+    }
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(WriteIndexFile(str(index), list, identity));
+}
+
 class ShorteningStorage : public TLocalStorage {
 public:
     ShorteningStorage(TTask& task, TRunContext& run, fs::path victim)
@@ -444,10 +466,11 @@ TEST_F(SyncJournal, ACutJournalIsTold)
     }
 }
 
-// A file that kept the time it had at the last run but not its size was
-// damaged, not edited: told, never carried over its sound counterpart, and
-// mended from it. So for a copy the run placed that the disk lost after its
-// flush, and for either side's file damaged since the last run.
+// A file that kept the time it had at the last run but not its size, with
+// nothing having touched it since, was damaged, not edited: told, never
+// carried over its sound counterpart, and mended from it, the damaged file
+// kept beside it. So for a copy the run placed that the disk lost after
+// its flush, and for either side's file damaged since the last run.
 TEST_F(SyncJournal, ADamagedFileIsMendedFromItsSoundSide)
 {
     std::string whole(1'000'000, '\0');
@@ -479,6 +502,7 @@ TEST_F(SyncJournal, ADamagedFileIsMendedFromItsSoundSide)
             } else {
                 runWith(*task, workers);
                 shortenKeepingTime(victim);
+                recordedAsItIsNow(victim.parent_path() / task->GetIndexFileName(), victim);
                 runWith(*task, workers);
             }
             EXPECT_NE(warnings(*task).find("\"" + str(victim) + "\" has the time it had at the last run but not its "
@@ -488,6 +512,12 @@ TEST_F(SyncJournal, ADamagedFileIsMendedFromItsSoundSide)
             EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
             EXPECT_TRUE(fwtest::readFile(src / "big.bin") == whole) << "the source's file lost";
             EXPECT_TRUE(fwtest::readFile(dst / "big.bin") == whole) << "not mended";
+            // Set aside, never destroyed, and the line says where.
+            const std::vector<std::string> kept = conflictCopiesIn(victim.parent_path(), "big");
+            ASSERT_EQ(kept.size(), 1u) << log.dump(*task);
+            EXPECT_EQ(fwtest::readFile(kept[0]), whole.substr(0, kKeptOfLost));
+            EXPECT_NE(warnings(*task).find("The damaged file is kept as \"" + kept[0] + "\""), std::string::npos)
+                << log.dump(*task);
             // Settled: the next run finds both sides as recorded.
             runWith(*task, workers);
             EXPECT_TRUE(warnings(*task).empty()) << log.dump(*task);

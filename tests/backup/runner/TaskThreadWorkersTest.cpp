@@ -196,12 +196,16 @@ protected:
             run(*task, parts);
         }
         // The index files' bytes are compared, their times are the run's,
-        // and so is the identity each saved file is given.
+        // and so is the identity each saved file is given; the inodes and
+        // change times of a synchronised pair's files are those of this
+        // run's tree.
         const std::string indexName = task->GetIndexFileName();
         const auto indexOf = [](const fs::path& file) {
             std::string bytes = fwtest::readFile(file);
             if (const std::size_t identity = bytes.rfind(kIndexIdentityHeader); identity != std::string::npos)
                 bytes.resize(identity);
+            if (const std::size_t stamps = bytes.rfind(kIndexStampsHeader); stamps != std::string::npos)
+                bytes.resize(stamps);
             return bytes;
         };
         Outcome outcome{linesOf(logFile), indexOf(dst / indexName), treeOf(dst), {}, treeOf(src)};

@@ -164,7 +164,8 @@ private:
     void WaitForRoom(const TStorePlace& place, std::int64_t size) override;
     bool Put(const TStorePlace& place, const TFileFacts& source, const TBeforeNamed& placing,
              bool& sourceLeft) override;
-    std::optional<std::int64_t> CopySize(const TStorePlace& place, const std::string& temporary) override;
+    std::optional<TFileFacts> LookAtTemporary(const TStorePlace& place, const std::string& temporary) override;
+    std::optional<TFileFacts> LookAtPlaced(const TStorePlace& place) override;
     bool VerifyCopy(const TStorePlace& place) override;
     void Placed(const TStorePlace& place) override;
     void ConflictKept(const std::string& aside) override;

@@ -124,12 +124,15 @@ bool TLocalStorage::Put(const TStorePlace& place, const TFileFacts& source, cons
     return done || StoreFailed(place, error);
 }
 
-std::optional<std::int64_t> TLocalStorage::CopySize(const TStorePlace& place, const std::string& temporary)
+// Both in the folder the copy was made in, as held open beneath the root.
+std::optional<TFileFacts> TLocalStorage::LookAtTemporary(const TStorePlace& place, const std::string& temporary)
 {
-    const std::string copy = temporary.empty() ? place.to : FolderOf(place.to) + temporary;
-    struct stat status {};
-    if (::lstat(copy.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    return status.st_size;
+    return folders_.TargetFacts(FolderOf(place.to) + temporary, SideRoot(place.side));
+}
+
+std::optional<TFileFacts> TLocalStorage::LookAtPlaced(const TStorePlace& place)
+{
+    return folders_.TargetFacts(place.to, SideRoot(place.side));
 }
 
 bool TLocalStorage::VerifyCopy(const TStorePlace& place)
