@@ -496,6 +496,63 @@ TEST_F(CopyDecisionTest, ACopyThatThrowsLeavesNoHookForTheNextCopy)
     EXPECT_TRUE(throwing.intents.empty());
 }
 
+// ---- The name taken last ----
+
+// Runs `meanwhile` while the store's whole copy waits under its temporary
+// name: as a file another program writes at the target during the copy.
+class MeanwhileStorage : public TLocalStorage {
+public:
+    using TLocalStorage::TLocalStorage;
+    std::function<void(const TStorePlace&)> meanwhile;
+
+protected:
+    void JournalIntent(const TStorePlace& place, const TFileFacts& source, const std::string& temporary) override
+    {
+        TLocalStorage::JournalIntent(place, source, temporary);
+        if (meanwhile) std::exchange(meanwhile, nullptr)(place);
+    }
+};
+
+// The target is checked as the decision saw it just before the copy takes
+// its name: a file that appeared there, or a stored copy that changed,
+// while the copy was made is left as it is and told, never replaced; a
+// version set aside for it goes back.
+TEST_F(CopyDecisionTest, AFileThatChangedAtTheTargetDuringItsCopyIsNeverReplaced)
+{
+    struct Case {
+        const char* name;
+        TTaskAction action;
+        std::optional<std::string> stored;  // at the target when the store is decided
+    };
+    const std::vector<Case> cases = {
+        {"new file", taBackup, std::nullopt},
+        {"over a stored copy, versions kept", taBackup, "stored"},
+        {"new file, synchronise", taSynchronize, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        task.TaskAction = c.action;
+        task.VersionsKeepType = vkSameFolder;
+        putFile(src / "a.txt", "source", kBaseTime + 10);
+        if (c.stored) putFile(dst / "a.txt", *c.stored, kBaseTime);
+        MeanwhileStorage meanwhile(task, run);
+        meanwhile.meanwhile = [&](const TStorePlace& place) { fwtest::writeFile(place.to, "user's own"); };
+        const std::int64_t leftOut = run.filesNotStored;
+        run.lines.clear();
+
+        EXPECT_FALSE(meanwhile.ProcessFileForward(str(src / "a.txt")));
+        EXPECT_EQ(fwtest::readFile(dst / "a.txt"), "user's own");
+        EXPECT_EQ(fwtest::readFile(src / "a.txt"), "source");
+        // Nothing else is left: no temporary copy, no version of a file that was not replaced.
+        EXPECT_EQ(namesIn(dst), std::vector<std::string>{"a.txt"});
+        EXPECT_EQ(run.filesNotStored, leftOut + 1);
+        EXPECT_TRUE(run.logged(ltError, "\"" + str(src / "a.txt") + "\" is not stored: \"" + str(dst / "a.txt")
+                                            + "\" changed while the copy was made"));
+    }
+}
+
 // ---- Free space ----
 
 class FreeSpaceTest : public StorageFixture {

@@ -263,3 +263,63 @@ TEST_F(RunFixture, AFlushThatFailsIsAnErrorAndTheIndexRecordsNothingOfIt)
             EXPECT_FALSE(fs::exists(fs::symlink_status(index)));
     }
 }
+
+// The destination folder renamed away while a run stores into it: the run
+// notices at its next flush that its root is no longer the folder it
+// opened, says so once and fails, and loses none of the user's files on
+// any road (what it stored lies in the renamed folder, the rest where it was).
+TEST_F(RunFixture, ADestinationRenamedAwayMidRunIsToldOnceAndFailsTheRun)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TTask&)> settings;
+    };
+    const std::vector<Case> cases = {
+        {"copy", [](TTask&) {}},
+        {"move", [](TTask& t) { t.TaskAction = taMove; }},
+        {"archive per file",
+         [](TTask& t) {
+             t.CompressUse = true;
+             t.CompressSeparate = true;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.lines.clear();
+        const fs::path moved = dir / "dst-moved";
+        for (const fs::path& folder : {src, dst, moved}) fs::remove_all(folder);
+        fs::create_directories(dst);
+        for (const char* name : {"a.txt", "b.txt", "c.txt"}) putFile(src / name, name);
+        auto task = makeTask();
+        c.settings(*task);
+        ScriptedParts parts;
+        bool renamed = false;
+        parts.afterFile = [&](TRunContext&, const std::string& file) {
+            if (renamed || fs::path(file).filename() != "a.txt") return;
+            fs::rename(dst, moved);
+            renamed = true;
+        };
+
+        run(*task, parts.parts());
+
+        ASSERT_TRUE(renamed);
+        const auto told = log.texts(*task, ltError);
+        EXPECT_EQ(std::count_if(told.begin(), told.end(),
+                                [&](const std::string& line) {
+                                    return line.find("\"" + str(dst)) != std::string::npos
+                                           && line.find("is no longer the folder the run opened")
+                                                  != std::string::npos;
+                                }),
+                  1)
+            << log.dump(*task);
+        EXPECT_EQ(summary(*task).find(" 0 errors"), std::string::npos) << summary(*task);
+        EXPECT_FALSE(fs::exists(dst));
+        const std::vector<std::string> stored = fs::exists(moved) ? namesIn(moved) : std::vector<std::string>{};
+        for (const std::string name : {"a.txt", "b.txt", "c.txt"}) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(fs::exists(src / name) || std::any_of(stored.begin(), stored.end(), [&](const std::string& file) {
+                            return file.starts_with(name);
+                        }));
+        }
+    }
+}

@@ -227,8 +227,8 @@ void TFtpStorage::TrimVersions(const TStorePlace&, bool, const TSetAside& aside)
     if (!aside.path.empty()) TrimRemoteVersions(std::any_cast<const TRemoteDated&>(aside.detail));
 }
 
-bool TFtpStorage::Put(const TStorePlace& place, const TFileFacts& source, const TBeforeNamed& placing,
-                      bool& sourceLeft)
+bool TFtpStorage::Put(const TStorePlace& place, const TFileFacts& source, const TFileFacts&,
+                      const TBeforeNamed& placing, bool& sourceLeft)
 {
     sourceLeft = true;
     // A server's upload has no temporary name of ours to record.
@@ -276,6 +276,7 @@ bool TFtpStorage::StoreFileEncrypted(const std::string& file, std::string& tempo
 {
     // Its copy keeps no journal here.
     nextPlacing_ = nullptr;
+    nextSeen_.reset();
     const std::string folder = FtpExtractFilePath(Task.SourceToFtpDestination(file));
     // No program ran: the work is named as it was done.
     if (std::exchange(encryptedInProcess_, false))
@@ -287,6 +288,7 @@ bool TFtpStorage::StoreFileArchive(const std::string& file, std::string& tempora
 {
     // Its copy keeps no journal here.
     nextPlacing_ = nullptr;
+    nextSeen_.reset();
     const std::string folder = FtpExtractFilePath(Task.SourceToFtpDestination(file));
     return StoreTemporary(temporary, folder + NameOf(temporary), folder, file);
 }

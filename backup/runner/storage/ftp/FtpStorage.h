@@ -198,7 +198,7 @@ private:
     bool SetAside(const TStorePlace& place, bool exists, bool conflict, TSetAside& aside) override;
     void PutBack(const TStorePlace& place, TSetAside& aside) override;
     void TrimVersions(const TStorePlace& place, bool existed, const TSetAside& aside) override;
-    bool Put(const TStorePlace& place, const TFileFacts& source, const TBeforeNamed& placing,
+    bool Put(const TStorePlace& place, const TFileFacts& source, const TFileFacts& seen, const TBeforeNamed& placing,
              bool& sourceLeft) override;
     void UploadFailed(const TStorePlace& place, const std::string& reason);
 
