@@ -10,6 +10,7 @@
 #include "platform/files/FileAttributes.h"
 #include "platform/files/ThrottledCopy.h"
 #include "tests/backup/runner/StorageTestSupport.h"
+#include "tests/support/FaultyMount.h"
 #include "tests/support/Requirements.h"
 
 namespace {
@@ -550,6 +551,40 @@ TEST_F(CopyDecisionTest, AFileThatChangedAtTheTargetDuringItsCopyIsNeverReplaced
         EXPECT_EQ(run.filesNotStored, leftOut + 1);
         EXPECT_TRUE(run.logged(ltError, "\"" + str(src / "a.txt") + "\" is not stored: \"" + str(dst / "a.txt")
                                             + "\" changed while the copy was made"));
+    }
+}
+
+// The comparison after copying reads the whole copy from the disk before
+// it takes its name: on a disk that loses what is written past its first
+// page, the copy never takes the name, and a stored copy stays as it was.
+TEST_F(CopyDecisionTest, ACopyThatFailsTheComparisonNeverTakesTheName)
+{
+    const fs::path backing = dir / "backing";
+    const fs::path disk = dir / "disk";
+    fs::create_directories(backing);
+    fs::create_directories(disk);
+    fwtest::FaultyMount mount(backing, disk, {.directIo = true});
+    if (!mount.mounted()) FW_SKIP_OR_FAIL() << mount.why();
+    task.DestLocal = str(disk);
+    task.BackupCompareAfterCopy = true;
+    for (const bool stored : {false, true}) {
+        SCOPED_TRACE(stored ? "over a stored copy" : "a new file");
+        mount.setRules("");
+        for (const auto& entry : fs::directory_iterator(disk)) fs::remove_all(entry.path());
+        putFile(src / "a.txt", std::string(3 * 4096, 'c'), kBaseTime + 10);
+        if (stored) putFile(disk / "a.txt", "stored", kBaseTime);
+        mount.setRules("lose-writes-beyond * 4096\n");
+        run.lines.clear();
+        TLocalStorage onDisk(task, run);
+
+        EXPECT_FALSE(onDisk.ProcessFileForward(str(src / "a.txt")));
+        mount.setRules("");
+        EXPECT_TRUE(run.logged(ltError, "File compare of \"" + str(src / "a.txt") + "\" with \"" + str(disk / "a.txt")
+                                            + "\" failed"));
+        EXPECT_EQ(namesIn(disk), stored ? std::vector<std::string>{"a.txt"} : std::vector<std::string>{});
+        if (stored) {
+            EXPECT_EQ(fwtest::readFile(disk / "a.txt"), "stored");
+        }
     }
 }
 
