@@ -219,7 +219,9 @@ bool TFtpStorage::SetAside(const TStorePlace& place, bool exists, bool, TSetAsid
 // back under its name rather than lie only under a version's.
 void TFtpStorage::PutBack(const TStorePlace& place, TSetAside& aside)
 {
-    if (!aside.path.empty() && Client.connected()) RenameRemote(aside.path, place.to);
+    if (aside.path.empty() || !Client.connected()) return;
+    // Never over a file that took the name meanwhile: the version then stays under its own.
+    if (TargetAsSeen(place.to, TFileFacts{})) RenameRemote(aside.path, place.to);
 }
 
 void TFtpStorage::TrimVersions(const TStorePlace&, bool, const TSetAside& aside)
@@ -227,14 +229,17 @@ void TFtpStorage::TrimVersions(const TStorePlace&, bool, const TSetAside& aside)
     if (!aside.path.empty()) TrimRemoteVersions(std::any_cast<const TRemoteDated&>(aside.detail));
 }
 
-bool TFtpStorage::Put(const TStorePlace& place, const TFileFacts& source, const TFileFacts&,
+bool TFtpStorage::Put(const TStorePlace& place, const TFileFacts& source, const TFileFacts& seen,
                       const TBeforeNamed& placing, bool& sourceLeft)
 {
     sourceLeft = true;
     // A server's upload has no temporary name of ours to record.
     const std::function<bool()> mayPlace = [&placing] { return !placing || placing({}); };
-    return PutFileWithRetries(place.from, FtpExtractFileName(place.to), place.from, place.to, source.WriteTime,
-                              mayPlace);
+    putSeen_ = seen;
+    const bool put = PutFileWithRetries(place.from, FtpExtractFileName(place.to), place.from, place.to,
+                                        source.WriteTime, mayPlace);
+    putSeen_.reset();
+    return put;
 }
 
 // ---- Temporary files of the worker ----

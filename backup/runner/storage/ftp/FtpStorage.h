@@ -121,6 +121,10 @@ public:
                             const std::string& shownTo, std::int64_t writeTime = 0,
                             const std::function<bool()>& placing = {});
     bool GetFile(const std::string& remoteName, const std::string& localPath);
+    // Whether what lies under the name (in the current remote folder, or a
+    // whole path) is what the store saw there (by its size: one SIZE
+    // question); true where the server cannot say.
+    bool TargetAsSeen(const std::string& remoteName, const TFileFacts& seen);
     bool DeleteRemoteFile(const std::string& path);
     // The same; `reason` says why it was not deleted.
     bool DeleteRemoteFile(const std::string& path, std::string& reason);
@@ -213,6 +217,7 @@ private:
     TDatedSerials datedSerials_;
     std::optional<bool> serverDates_;  // ServerKeepsDates, once asked on this connection
     bool folderRefused_ = false;  // the last CWD of ChangeRemoteDir got a negative reply
+    std::optional<TFileFacts> putSeen_;  // what the store under way saw under its name
     bool destroying_ = false;
     bool reentering_ = false;
 };
