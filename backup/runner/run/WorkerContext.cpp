@@ -81,12 +81,14 @@ void TTaskThread::FileNotStored(const std::string& path, const std::string& reas
     errorsSinceNotStored_.clear();
 }
 
-void TTaskThread::FileChangedWhileRead(const std::string& path)
+void TTaskThread::FileChangedWhileRead(const std::string& path, const std::string& told)
 {
     if (!changedWhileRead_.insert(path).second) return;
     ++filesNotStored_;
-    Log(ltWarning, Fixed("\"%s\" changed while it was read: it is not stored this time, the next run stores it.",
-                         {path}));
+    Log(ltWarning,
+        told.empty()
+            ? Fixed("\"%s\" changed while it was read: it is not stored this time, the next run stores it.", {path})
+            : told);
 }
 
 void TTaskThread::SetProgressDone(std::uint64_t bytes)

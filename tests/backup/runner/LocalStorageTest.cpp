@@ -516,8 +516,8 @@ protected:
 
 // The target is checked as the decision saw it just before the copy takes
 // its name: a file that appeared there, or a stored copy that changed,
-// while the copy was made is left as it is and told, never replaced; a
-// version set aside for it goes back.
+// while the copy was made is left as it is and told (an edit there, no
+// error), never replaced; a version set aside for it goes back.
 TEST_F(CopyDecisionTest, AFileThatChangedAtTheTargetDuringItsCopyIsNeverReplaced)
 {
     struct Case {
@@ -549,8 +549,9 @@ TEST_F(CopyDecisionTest, AFileThatChangedAtTheTargetDuringItsCopyIsNeverReplaced
         // Nothing else is left: no temporary copy, no version of a file that was not replaced.
         EXPECT_EQ(namesIn(dst), std::vector<std::string>{"a.txt"});
         EXPECT_EQ(run.filesNotStored, leftOut + 1);
-        EXPECT_TRUE(run.logged(ltError, "\"" + str(src / "a.txt") + "\" is not stored: \"" + str(dst / "a.txt")
-                                            + "\" changed while the copy was made"));
+        EXPECT_TRUE(run.logged(ltWarning, "\"" + str(src / "a.txt") + "\" is not stored: \"" + str(dst / "a.txt")
+                                              + "\" changed while the copy was made"));
+        EXPECT_TRUE(run.texts(ltError).empty());
     }
 }
 

@@ -33,8 +33,9 @@ bool TLocalStorage::StoreFailed(const TStorePlace& place, int error)
     if (error == files::kCopyCancelled && Run.IsTerminated())
         Run.Log(ltSummary, StoppedBeforeStoringText(place.to));
     else if (error == files::kNameTaken)
-        // Another file took the name, or the stored one changed, while the copy was made.
-        Report(ltError, akError, NameTakenText(place.from, place.to));
+        // Another file took the name, or the stored one changed, while the
+        // copy was made: an edit there, left for the next run to judge.
+        Run.FileChangedWhileRead(place.from, NameTakenText(place.from, place.to));
     else
         Report(ltError, akError,
                Message(place.texts.failure, place.texts.failureKey,

@@ -74,7 +74,8 @@ bool TLocalStorage::MoveIntoPlace(const std::string& temporary, const std::strin
         return false;
     }
     if (error == files::kNameTaken) {
-        Report(ltError, akError, NameTakenText(sourceFile.empty() ? temporary : sourceFile, target));
+        const std::string& file = sourceFile.empty() ? temporary : sourceFile;
+        Run.FileChangedWhileRead(file, NameTakenText(file, target));
         return false;
     }
     // A file's own work file is told by the file it was made of: the one
