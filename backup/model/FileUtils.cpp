@@ -10,6 +10,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -338,6 +339,15 @@ bool SameUnchangedFile(const TFileFacts& before, const TFileFacts& now)
            && before.ChangeTime == now.ChangeTime;
 }
 
+files::SeenTarget SeenTargetOf(const TFileFacts& facts)
+{
+    if (!facts.Exists) return files::SeenTarget::nothing();
+    // The facts keep the device as major and minor number (FileStatus); the name's look, as st_dev.
+    const auto device = static_cast<std::uint64_t>(
+        makedev(static_cast<unsigned>(facts.Device >> 32), static_cast<unsigned>(facts.Device & 0xFFFFFFFFu)));
+    return files::SeenTarget::file(facts.Size, facts.WriteTime, device, facts.Inode);
+}
+
 platform::TDateTime FileDateOfUnixSeconds(std::int64_t seconds)
 {
     return platform::dosLocalDateTime(seconds).value_or(0);
@@ -428,10 +438,12 @@ bool ForceDeleteFile(std::string_view path)
 bool CopyFileThrottled(std::string_view source, std::string_view destination, const TCopyProgress& progress,
                        const std::atomic<bool>* cancel, int& errorCode, [[maybe_unused]] bool clearArchive,
                        std::int64_t rateLimit, std::string_view beneath, const files::BeneathRoot* opened,
-                       const files::BeforeNamed& beforeNamed)
+                       const files::NameHooks& hooks, const files::SeenTarget& seen)
 {
     files::CopyOptions options;
-    options.beforeNamed = beforeNamed;
+    options.beforeNamed = hooks.before;
+    options.notNamed = hooks.notNamed;
+    options.seen = seen;
     // The root opened already is all the copy looks at.
     if (!opened) options.beneath = beneath;
     options.beneathRoot = opened;

@@ -98,6 +98,9 @@ TFileFacts GetFileFactsAt(int folder, const std::string& name);
 // file, size, last write and last change. False where `before` does not
 // know which file it was.
 bool SameUnchangedFile(const TFileFacts& before, const TFileFacts& now);
+// What a store decided over, for platform::files::takeName: the file so
+// looked at, or the name free.
+platform::files::SeenTarget SeenTargetOf(const TFileFacts& facts);
 // The date GetFileFacts gives a file last written at these seconds since 1970.
 platform::TDateTime FileDateOfUnixSeconds(std::int64_t seconds);
 // What GetFileFacts gives, from an entry a listing has just read.
@@ -114,11 +117,11 @@ bool ForceDeleteFile(std::string_view path);
 // 8 (out of memory). The clear-archive flag is accepted and not acted on.
 // With `beneath`, the destination's folder is opened below that root
 // without following links; `opened` is that root already opened.
-// `beforeNamed`: as platform::files::CopyOptions has it.
+// `hooks` and `seen`: as platform::files::CopyOptions has them.
 bool CopyFileThrottled(std::string_view source, std::string_view destination, const TCopyProgress& progress,
                        const std::atomic<bool>* cancel, int& errorCode, bool clearArchive, std::int64_t rateLimit,
                        std::string_view beneath = {}, const platform::files::BeneathRoot* opened = nullptr,
-                       const platform::files::BeforeNamed& beforeNamed = {});
+                       const platform::files::NameHooks& hooks = {}, const platform::files::SeenTarget& seen = {});
 
 // "name (Word YYYY-MM-DD HH-NN-SS).ext" -> "name.ext" (without the folder;
 // the stamp's forms are in DatedStamp.h),

@@ -18,7 +18,6 @@
 
 #include "platform/core/UniqueFd.h"
 #include "platform/files/BeneathRoot.h"
-#include "platform/files/RenameNoReplace.h"
 #include "platform/files/Writeback.h"
 
 namespace fs = std::filesystem;
@@ -126,19 +125,22 @@ public:
 
     int fd() const { return fd_.get(); }
     // Puts the complete copy in place: an unnamed file is linked in under the
-    // destination's name (under a temporary name and renamed over it when the
-    // name was taken meanwhile, or always where `beforeNamed` runs between),
-    // a named one renamed over it. Closes the file.
-    // False where `beforeNamed` refused the name (the copy goes).
-    bool moveIntoPlace(const BeforeNamed& beforeNamed)
+    // destination's name (under a temporary name first where the name was
+    // taken meanwhile and may be replaced, or always where `hooks.before`
+    // runs between), and takes it from there as takeName does. Closes the
+    // file. 0, or takeName's answer.
+    int moveIntoPlace(const NameHooks& hooks, const SeenTarget& seen)
     {
         if (name_.empty()) {
-            const int linked = beforeNamed ? EEXIST : linkUnnamedFile(fd_, folder_, destination_);
-            if (linked == 0) {
-                kept_ = true;
-                return true;
+            if (!hooks.before) {
+                const int linked = linkUnnamedFile(fd_, folder_, destination_);
+                if (linked == 0) {
+                    kept_ = true;
+                    return 0;
+                }
+                if (linked != EEXIST) throw Failure{linked};
+                if (seen.kind == SeenTarget::Kind::Nothing) return kNameTaken;
             }
-            if (linked != EEXIST) throw Failure{linked};
             for (int attempt = 0; name_.empty(); ++attempt) {
                 std::string name = makeCopyTemporaryName(destination_);
                 if (linkUnnamed(fd_.get(), folder_, name) == 0)
@@ -148,10 +150,9 @@ public:
             }
         }
         close();
-        if (beforeNamed && !beforeNamed(name_)) return false;
-        if (::renameat(folder_, name_.c_str(), folder_, destination_.c_str()) != 0) failWithErrno();
-        kept_ = true;
-        return true;
+        const int taken = takeName(folder_, name_, folder_, destination_, seen, hooks);
+        if (taken == 0) kept_ = true;
+        return taken;
     }
 
 private:
@@ -345,7 +346,9 @@ int copy(const fs::path& source, const fs::path& destination, const CopyOptions&
     TemporaryFile out(folder.get(), name, !exists && unnamedLinksWork());
     copyContent(in, out.fd(), options);
     WritebackPacer::startWriteback(out.fd());
-    if (!out.moveIntoPlace(options.beforeNamed)) return kCopyCancelled;
+    const int placed = out.moveIntoPlace({options.beforeNamed, options.notNamed}, options.seen);
+    if (placed == kNameRefused) return kCopyCancelled;
+    if (placed != 0) return placed;
     if (in.fd.close() != 0) failWithErrno();
     return 0;
 }
@@ -475,50 +478,48 @@ int linkFlushedCopy(const UniqueFd& copy, int folder, const std::string& name)
     return linkUnnamed(copy.get(), folder, name) == 0 ? 0 : errno ? errno : EIO;
 }
 
-int linkFlushedCopyNamedLast(const UniqueFd& copy, int folder, const std::string& name,
-                             const BeforeNamed& beforeNamed)
+namespace {
+
+// Links a flushed copy in under a fresh temporary name beside `name`: 0, or the errno.
+int linkUnderTemporaryName(const UniqueFd& copy, int folder, const std::string& name, std::string& temporary)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temporary = makeCopyTemporaryName(name);
-        if (linkUnnamed(copy.get(), folder, temporary) != 0) {
-            if (errno == EEXIST) continue;
-            return errno ? errno : EIO;
-        }
-        if (beforeNamed && !beforeNamed(temporary)) {
-            ::unlinkat(folder, temporary.c_str(), 0);
-            return ECANCELED;
-        }
-        // Never over a name taken meanwhile.
-        const int error = renameNoReplaceAt(folder, temporary.c_str(), folder, name.c_str());
-        if (error == 0) return 0;
-        ::unlinkat(folder, temporary.c_str(), 0);
-        return error;
+        temporary = makeCopyTemporaryName(name);
+        if (linkUnnamed(copy.get(), folder, temporary) == 0) return 0;
+        if (errno != EEXIST) return errno ? errno : EIO;
     }
     return EEXIST;
 }
 
-int replaceWithFlushedCopy(const UniqueFd& copy, int folder, const std::string& name, const BeforeNamed& beforeNamed)
+// The copy under its temporary name takes the name, or its temporary name goes.
+int nameLinkedCopy(int folder, const std::string& temporary, const std::string& name, const SeenTarget& seen,
+                   const NameHooks& hooks)
 {
-    if (!beforeNamed) {
+    const int taken = takeName(folder, temporary, folder, name, seen, hooks);
+    if (taken != 0) ::unlinkat(folder, temporary.c_str(), 0);
+    return taken;
+}
+
+}  // namespace
+
+int linkFlushedCopyNamedLast(const UniqueFd& copy, int folder, const std::string& name, const NameHooks& hooks)
+{
+    std::string temporary;
+    if (const int error = linkUnderTemporaryName(copy, folder, name, temporary)) return error;
+    return nameLinkedCopy(folder, temporary, name, SeenTarget::nothing(), hooks);
+}
+
+int replaceWithFlushedCopy(const UniqueFd& copy, int folder, const std::string& name, const SeenTarget& seen,
+                           const NameHooks& hooks)
+{
+    if (!hooks.before) {
         if (linkUnnamed(copy.get(), folder, name) == 0) return 0;
         if (errno != EEXIST) return errno ? errno : EIO;
+        if (seen.kind == SeenTarget::Kind::Nothing) return kNameTaken;
     }
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temporary = makeCopyTemporaryName(name);
-        if (linkUnnamed(copy.get(), folder, temporary) != 0) {
-            if (errno == EEXIST) continue;
-            return errno ? errno : EIO;
-        }
-        if (beforeNamed && !beforeNamed(temporary)) {
-            ::unlinkat(folder, temporary.c_str(), 0);
-            return ECANCELED;
-        }
-        if (::renameat(folder, temporary.c_str(), folder, name.c_str()) == 0) return 0;
-        const int error = errno ? errno : EIO;
-        ::unlinkat(folder, temporary.c_str(), 0);
-        return error;
-    }
-    return EEXIST;
+    std::string temporary;
+    if (const int error = linkUnderTemporaryName(copy, folder, name, temporary)) return error;
+    return nameLinkedCopy(folder, temporary, name, seen, hooks);
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "platform/core/UniqueFd.h"
+#include "platform/files/TakeName.h"
 
 namespace platform::files {
 
@@ -62,15 +63,22 @@ struct CopyOptions {
     // it); used instead of opening `beneath` again.
     const BeneathRoot* beneathRoot = nullptr;
     BeforeNamed beforeNamed;
+    // Runs where `beforeNamed` answered true and the copy then did not take
+    // its name (NameHooks::notNamed).
+    std::function<void()> notNamed;
+    // What the caller decided over; the copy takes the name only while it
+    // holds that (kNameTaken otherwise). By default it replaces whatever is there.
+    SeenTarget seen;
 };
 
 // The block size for a rate limit: the limit itself below the largest block,
 // so the first block never exceeds one second's allowance.
 std::size_t copyBlockSize(std::int64_t rateLimit);
 
-// 0 on success, else kCopyCancelled, kCopySameFile (the destination is the
-// source, by name or by device and inode), kCopyOutOfMemory or the errno of
-// the step that failed. The destination gets the source's last-write time
+// 0 on success, else kCopyCancelled (also where `beforeNamed` refused),
+// kCopySameFile (the destination is the source, by name or by device and
+// inode), kNameTaken (the destination is not what `seen` says: left as it
+// is), kCopyOutOfMemory or the errno of the step that failed. The destination gets the source's last-write time
 // and mode (run as root also its owner and group); until it is complete it
 // is readable by its owner only.
 int copyFileThrottled(const std::filesystem::path& source, const std::filesystem::path& destination,
@@ -96,16 +104,17 @@ int linkUnnamedFile(UniqueFd& copy, int folder, const std::string& name);
 // then: it stays open, to be closed whenever and wherever suits.
 int linkFlushedCopy(const UniqueFd& copy, int folder, const std::string& name);
 
-// Puts a flushed copy in place under the name whether or not the name is
-// taken: linked in under a temporary name beside it, then renamed over it
-// (always so where `beforeNamed` runs between).
+// Puts a flushed copy in place under the name over what `seen` says lies
+// there: linked in under a temporary name beside it, then given the name by
+// takeName (always so where `hooks.before` runs between); 0, or an answer
+// of takeName's.
 int replaceWithFlushedCopy(const UniqueFd& copy, int folder, const std::string& name,
-                           const BeforeNamed& beforeNamed = {});
+                           const SeenTarget& seen = {}, const NameHooks& hooks = {});
 // Links such a copy in under a free name: first under a temporary name,
-// then `beforeNamed`, then under the name, never over a file that took it
-// meanwhile (EEXIST); 0, or the errno (ECANCELED where `beforeNamed` refused).
-int linkFlushedCopyNamedLast(const UniqueFd& copy, int folder, const std::string& name,
-                             const BeforeNamed& beforeNamed);
+// then `hooks.before`, then under the name, never over a file that took it
+// meanwhile (kNameTaken); 0, or the errno (kNameRefused where
+// `hooks.before` refused).
+int linkFlushedCopyNamedLast(const UniqueFd& copy, int folder, const std::string& name, const NameHooks& hooks);
 
 // Whether new files can be made in the folder without a name first
 // (O_TMPFILE); some file systems (FAT, network shares) have no such files.

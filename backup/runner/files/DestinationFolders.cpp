@@ -20,6 +20,9 @@ std::shared_ptr<const files::BeneathRoot> TDestinationFolders::SharedBeneath(con
 {
     auto& slot = openedRoots_[root];
     if (!slot || !slot->ok()) slot = std::make_shared<files::BeneathRoot>(root);
+    struct stat opened {};
+    if (slot->ok() && !rootIdentities_.contains(root) && ::fstat(slot->fd(), &opened) == 0)
+        rootIdentities_.emplace(root, Identity{opened.st_dev, opened.st_ino});
     return slot;
 }
 
@@ -88,6 +91,16 @@ bool TDestinationFolders::TargetFolderAlive() const
 {
     struct stat st {};
     return targetFolderFd_ && ::fstat(targetFolderFd_.get(), &st) == 0 && st.st_nlink > 0;
+}
+
+std::string TDestinationFolders::MovedRoot() const
+{
+    for (const auto& [root, identity] : rootIdentities_) {
+        struct stat now {};
+        if (::stat(root.c_str(), &now) != 0 || now.st_dev != identity.device || now.st_ino != identity.inode)
+            return root;
+    }
+    return {};
 }
 
 void TDestinationFolders::Forget()

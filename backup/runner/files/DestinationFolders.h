@@ -5,6 +5,7 @@
 // real path for containment checks, and the destination folder the run is
 // storing into, held open so that its files are looked up relative to it.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -47,6 +48,11 @@ public:
     int TargetFolderFd() const { return targetFolderFd_.get(); }
     // Lets go of the folder and roots held open (a disk change, a folder gone).
     void Forget();
+    // A root the run opened that no longer lies under its name (renamed or
+    // moved away, unmounted, replaced), by device and inode; empty while
+    // every one does. The first opening of each counts, whatever Forget
+    // let go since.
+    std::string MovedRoot() const;
 
 private:
     std::string targetFolder_;  // the folder `targetFolderFd_` stands for
@@ -54,4 +60,8 @@ private:
     platform::LocalDateCache targetDates_;
     std::map<std::string, std::filesystem::path, std::less<>> realRoots_;
     std::map<std::string, std::shared_ptr<platform::files::BeneathRoot>, std::less<>> openedRoots_;
+    struct Identity {
+        std::uint64_t device = 0, inode = 0;
+    };
+    std::map<std::string, Identity, std::less<>> rootIdentities_;  // as first opened
 };

@@ -75,8 +75,10 @@ TBeforeNamed TStoreFlow::PlacingMade(const TStoreRequest& request, const std::st
 {
     if (!index_.Journalled()) return {};
     return [this, request, stored](const std::string& temporary) {
+        // Its own bytes, not its source's: the intent names the copy as the disk will show it.
+        const TFileFacts copy = GetFileFacts(temporary.empty() ? stored : FolderOf(stored) + temporary);
         index_.IntendCarry(request.from, request.to, request.side, request.source, FolderOf(stored) + temporary,
-                           stored);
+                           stored, copy.Exists ? &copy : nullptr);
         return true;
     };
 }
@@ -175,8 +177,6 @@ TStoreOutcome TStoreFlow::StoreFile(const TStoreRequest& request)
         const TIndexRecord entry = index_.RecordOf(request.to, request.side);
         outcome = Store(request, SourceRecorded(request), entry);
         const TStorePlace place{request.from, request.to, request.side, *request.texts};
-        if (outcome.result == TStoreResult::Stored && !request.texts->move && !target_->VerifyCopy(place))
-            outcome.result = TStoreResult::Failed;
         run_.AddProgress(static_cast<std::uint64_t>(std::max<std::int64_t>(request.source.Size, 0)));
         Record(request, outcome);
         target_->JournalSettle(false);
@@ -469,18 +469,21 @@ void TStoreFlow::Carry(const TStorePlace& place, const TFileFacts& source, const
         if (!run_.IsTerminated()) target_->WaitForRoom(place, source.Size);
         if (!run_.IsTerminated()) {
             // Once the copy is whole, just before it takes its name, whatever
-            // road it takes there: a source that changed while it was read
-            // leaves the stored copy as it is; otherwise the intent goes down
-            // with the temporary name the copy lies under, so a run killed
-            // before the rename leaves that name behind and one killed after
-            // it does not, even once the user deleted the copy.
+            // road it takes there: a source that changed while it was read,
+            // or a copy that does not read as its source, leaves the stored
+            // copy as it is; otherwise the intent goes down with the
+            // temporary name the copy lies under, so a run killed before the
+            // rename leaves that name behind and one killed after it does
+            // not, even once the user deleted the copy.
             const TBeforeNamed placing = [&](const std::string& temporary) {
                 if (!SourceReadWhole(run_, from, source)) return false;
                 if (!WrittenWhole(place, source, temporary)) return false;
-                if (!texts.move) target_->JournalIntent(place, source, temporary);
+                if (texts.move) return true;
+                if (!target_->VerifyCopy(place, temporary)) return false;
+                target_->JournalIntent(place, source, temporary);
                 return true;
             };
-            placed = target_->Put(place, source, placing, outcome.sourceLeft);
+            placed = target_->Put(place, source, target, placing, outcome.sourceLeft);
             if (!placed) target_->JournalSettle(false);
         }
     }

@@ -80,10 +80,11 @@ public:
     // it first, `placing` runs once with that name, and only then does the
     // copy take its own, on every road (an empty copy too); where `placing`
     // answers false it does not (a step that tells nothing of its own).
-    // `sourceLeft`: the source still lies where it was. False where it is
-    // not in place.
-    virtual bool Put(const TStorePlace& place, const TFileFacts& source, const TBeforeNamed& placing,
-                     bool& sourceLeft) = 0;
+    // `seen`: what lay under the name when the store was decided; anything
+    // else there then is never replaced (the step tells so). `sourceLeft`:
+    // the source still lies where it was. False where it is not in place.
+    virtual bool Put(const TStorePlace& place, const TFileFacts& source, const TFileFacts& seen,
+                     const TBeforeNamed& placing, bool& sourceLeft) = 0;
     // The copy as it lies under its temporary name (a name beside its own,
     // as `placing` is given it), before it takes its own; and once it is in
     // place, under its own (also a copy put there ahead of the scan). None
@@ -93,8 +94,10 @@ public:
         return std::nullopt;
     }
     virtual std::optional<TFileFacts> LookAtPlaced(const TStorePlace&) { return std::nullopt; }
-    // Whether the copy in place reads as its source, where the task checks.
-    virtual bool VerifyCopy(const TStorePlace&) { return true; }
+    // Whether the whole copy, under its temporary name beside the target
+    // (empty: under the target's own), reads from the medium as its source,
+    // where the task checks; run before the copy takes its name.
+    virtual bool VerifyCopy(const TStorePlace&, const std::string& /*temporary*/) { return true; }
     // The copy is in place: what a killed run left beside it may go.
     virtual void Placed(const TStorePlace&) {}
     // Why the file is not stored where no step's line named it: its folder

@@ -248,13 +248,16 @@ void TIndexJournals::Removed(TIndexSide side, std::string_view name)
 }
 
 void TIndexJournals::Intend(const std::string& from, const std::string& to, TIndexSide side, const TFileFacts& source,
-                            const std::string& temporary, const std::string& placed)
+                            const std::string& temporary, const std::string& placed, const TFileFacts* copy)
 {
     if (!journalling_ || source.DateTime == 0) return;
     // A backup's source side keeps no index: nothing is written there.
     intent_ = Intent{std::pair{side, to}};
     if (task_.TaskAction == taSynchronize) intent_->emplace_back(OppositeSide(side), from);
-    const TIndexFacts facts{source.Size, source.WriteTime, -1};
+    // As the step records it: the copy's own size beside its source's.
+    const TIndexFacts facts{source.Size, source.WriteTime, copy ? copy->Size : -1};
+    // What the disk shows of the placed copy.
+    const TIndexFacts placedFacts = copy ? TIndexFacts{copy->Size, copy->WriteTime, -1} : TIndexFacts{facts.SourceSize, facts.SourceTime, -1};
     // Each side's entry as the step records it once the copy is in place.
     for (const auto& [entrySide, name] : *intent_) {
         TIndexJournal* journal = Open(entrySide);
@@ -263,7 +266,7 @@ void TIndexJournals::Intend(const std::string& from, const std::string& to, TInd
         entry.FileName = name;
         entry.FileDate = source.DateTime;
         entry.Facts = facts;
-        if (!journal->NoteIntent(entry, placed, facts, temporary)) Failed(entrySide, journal->Error());
+        if (!journal->NoteIntent(entry, placed, placedFacts, temporary)) Failed(entrySide, journal->Error());
     }
 }
 

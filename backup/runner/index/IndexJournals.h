@@ -55,8 +55,9 @@ public:
     // Before a copy takes its name `placed` from `temporary`, where it lies
     // whole: the entries both sides get (under `to`) once it is there.
     // Settle, once the step is over: recorded, or nothing was carried after all.
+    // `copy`: the placed copy's own facts, where they are not the source's.
     void Intend(const std::string& from, const std::string& to, TIndexSide side, const TFileFacts& source,
-                const std::string& temporary, const std::string& placed);
+                const std::string& temporary, const std::string& placed, const TFileFacts* copy = nullptr);
     // The copy of the step under way has taken its name: without that
     // record a copy not found there may never have (an unnamed copy of a
     // killed run leaves no trace), so the next run carries it again.

@@ -199,9 +199,10 @@ bool TRunIndex::DeletedOnOtherSide(std::string_view file, TIndexSide side)
 }
 
 void TRunIndex::IntendCarry(const std::string& from, const std::string& to, TIndexSide side,
-                            const TFileFacts& source, const std::string& temporary, const std::string& placed)
+                            const TFileFacts& source, const std::string& temporary, const std::string& placed,
+                            const TFileFacts* copy)
 {
-    if (journals_) journals_->Intend(from, to, side, source, temporary, placed);
+    if (journals_) journals_->Intend(from, to, side, source, temporary, placed, copy);
 }
 
 void TRunIndex::CarryPlaced()

@@ -99,8 +99,11 @@ public:
     // the whole copy lies): the entries both sides get (under `to`) once it
     // is there; SettleIntent once the step is over (recorded, or nothing was
     // carried after all).
+    // `copy`: the placed copy's own facts where they are not its source's
+    // (an encrypted file, an archive of it), so that a look at the disk
+    // after a power cut knows it.
     void IntendCarry(const std::string& from, const std::string& to, TIndexSide side, const TFileFacts& source,
-                     const std::string& temporary, const std::string& placed);
+                     const std::string& temporary, const std::string& placed, const TFileFacts* copy = nullptr);
     // The carry's copy has just taken its name.
     void CarryPlaced();
     void SettleIntent(bool recorded);

@@ -76,8 +76,10 @@ public:
     // A file handed on to be stored changed while it was read
     // (SourceReadWhole): its copy does not take its place, and the next run
     // stores it. Told in a warning and counted as not stored, no error; a
-    // FileNotStored for it afterwards adds nothing.
-    virtual void FileChangedWhileRead(const std::string& path) = 0;
+    // FileNotStored for it afterwards adds nothing. `told`: the warning
+    // where the change was not the file's own (the file at the copy's
+    // target changed while the copy was made).
+    virtual void FileChangedWhileRead(const std::string& path, const std::string& told = {}) = 0;
 
     // Set once the user was asked for a new removable disk and answered
     // Retry; obsolete files are then left alone.

@@ -109,7 +109,7 @@ public:
     int Workers() const override { return workers_; }
     void FileNotStored(const std::string& path, const std::string& reason = {}) override;
     std::int64_t FilesNotStored() const override { return filesNotStored_; }
-    void FileChangedWhileRead(const std::string& path) override;
+    void FileChangedWhileRead(const std::string& path, const std::string& told = {}) override;
     bool DiskSpanned() const override { return diskSpanned_; }
     void SetDiskSpanned() override { diskSpanned_ = true; }
 

@@ -81,7 +81,7 @@ void TTaskThread::FileNotStored(const std::string& path, const std::string& reas
     errorsSinceNotStored_.clear();
 }
 
-void TTaskThread::FileChangedWhileRead(const std::string& path)
+void TTaskThread::FileChangedWhileRead(const std::string& path, const std::string& told)
 {
     if (!changedWhileRead_.insert(path).second) return;
     ++filesNotStored_;
@@ -91,8 +91,10 @@ void TTaskThread::FileChangedWhileRead(const std::string& path)
                            {path, std::to_string(runs)}));
         return;
     }
-    Log(ltWarning, Fixed("\"%s\" changed while it was read: it is not stored this time, the next run stores it.",
-                         {path}));
+    Log(ltWarning,
+        told.empty()
+            ? Fixed("\"%s\" changed while it was read: it is not stored this time, the next run stores it.", {path})
+            : told);
 }
 
 void TTaskThread::SetProgressDone(std::uint64_t bytes)

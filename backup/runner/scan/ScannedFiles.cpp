@@ -93,6 +93,7 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
     TFileFacts source;
     bool tracked = false;
     TCustomStorage::TMadeAhead madeAhead = TCustomStorage::TMadeAhead::None;
+    TFileFacts judgedCopy;  // what lay under the copy's name when it was judged
     if (forward && (compressed || encrypted)) {
         destination = storage_.DestinationPath(path);
         source = known ? *known : GetFileFacts(path);
@@ -108,6 +109,7 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
             const TFileFacts copy = madeAhead == TCustomStorage::TMadeAhead::InPlace
                                         ? TFileFacts{}
                                         : storage_.DestinationFileFacts(stored);
+            judgedCopy = copy;
             if (!madeFlow_.JudgeMade({.from = path, .to = destination, .source = source}, stored, copy)) {
                 storage_.LetGoEncryptedAhead();
                 return TFileOutcome::Stored;
@@ -146,7 +148,8 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
             // compressed backup keeps no journal).
             if (whole && tracked)
                 storage_.NextPlacing(madeFlow_.PlacingMade({.from = path, .to = destination, .source = source},
-                                                           task_.AddProcessingExtension(destination)));
+                                                           task_.AddProcessingExtension(destination)),
+                                     judgedCopy);
             const TFileOutcome outcome = settle(whole && storage_.StoreFileEncrypted(path, temporary));
             // Made ahead by the storage's helpers, it never lay in the work folder.
             if (madeAhead == TCustomStorage::TMadeAhead::None) localstorage::RemoveWorkFile(work);
@@ -185,7 +188,8 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
                 // The intent of its copy, where the run journals, as an encrypted copy's.
                 if (tracked)
                     storage_.NextPlacing(madeFlow_.PlacingMade({.from = path, .to = destination, .source = source},
-                                                               task_.AddProcessingExtension(destination)));
+                                                               task_.AddProcessingExtension(destination)),
+                                         judgedCopy);
                 stored = storage_.StoreFileArchive(path, archive);
             }
         }

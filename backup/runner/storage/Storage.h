@@ -224,8 +224,14 @@ public:
     void NextEncryptedInProcess(bool inProcess) { encryptedInProcess_ = inProcess; }
     // The next StoreFileEncrypted (or StoreFileArchive) puts the whole copy
     // under a temporary name beside its target first and runs `placing`
-    // with it, just before the copy takes its name (TStoreTarget::Put).
-    void NextPlacing(TBeforeNamed placing) { nextPlacing_ = std::move(placing); }
+    // with it, just before the copy takes its name (TStoreTarget::Put);
+    // `seen`: what lay under that name when the copy was judged, which is
+    // all it may replace.
+    void NextPlacing(TBeforeNamed placing, const TFileFacts& seen)
+    {
+        nextPlacing_ = std::move(placing);
+        nextSeen_ = seen;
+    }
     // Why a file whose copy goes to `destination` is not stored where no
     // step's line named it: the folder it goes into could not be made in
     // this run. Empty otherwise.
@@ -297,6 +303,7 @@ protected:
     TRunContext& Run;
     bool encryptedInProcess_ = false;
     TBeforeNamed nextPlacing_;
+    std::optional<TFileFacts> nextSeen_;  // none: nothing was judged, whatever lies there is replaced
 
 private:
     // What the run stored is on the disk, before sources go.

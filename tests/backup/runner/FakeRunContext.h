@@ -116,11 +116,11 @@ public:
         notStored.push_back(path);
         notStoredReasons.push_back(reason);
     }
-    void FileChangedWhileRead(const std::string& path) override
+    void FileChangedWhileRead(const std::string& path, const std::string& told = {}) override
     {
         ++filesNotStored;
         changedWhileRead.push_back(path);
-        Log(ltWarning, "\"" + path + "\" changed while it was read");
+        Log(ltWarning, told.empty() ? "\"" + path + "\" changed while it was read" : told);
     }
     std::int64_t FilesNotStored() const override { return filesNotStored; }
     bool DiskSpanned() const override { return diskSpanned; }

@@ -513,6 +513,60 @@ TEST_F(FtpStorageTest, RenameRefusedOverAFileNeverLeavesNoCopy)
     }
 }
 
+// A file that takes the name on the server while the upload is made, or a
+// stored copy changed there meanwhile, is left as it is: the upload never
+// takes its place, and the file is told as not stored.
+TEST_F(FtpStorageTest, AFileThatChangedOnTheServerDuringTheUploadIsNeverReplaced)
+{
+    class MeanwhileFtp : public TFtpStorage {
+    public:
+        using TFtpStorage::TFtpStorage;
+        std::function<void()> meanwhile;
+
+    private:
+        void JournalIntent(const TStorePlace&, const TFileFacts&, const std::string&) override
+        {
+            if (meanwhile) std::exchange(meanwhile, nullptr)();
+        }
+    };
+    task.MaxNumberOfRetries = 0;
+    const struct {
+        const char* name;
+        bool stored;
+        TVersionsKeepType versions;
+    } cases[] = {
+        {"a new file", false, vkNone},
+        {"over a stored copy", true, vkNone},
+        // The version set aside stays under its own name: never put back over the user's file.
+        {"over a stored copy, versions kept", true, vkSameFolder},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool stored = c.stored;
+        task.VersionsKeepType = c.versions;
+        fs::remove_all(server.root() / "backup");
+        fs::create_directories(server.root() / "backup");
+        const fs::path file = putFile(src / "a.txt", "new", kBaseTime);
+        if (stored) putRemote("a.txt", "old");
+        const std::int64_t leftOut = run.filesNotStored;
+        {
+            MeanwhileFtp ftp(task, run);
+            ftp.Open();
+            ftp.meanwhile = [&] { fwtest::writeFile(remote("a.txt"), "user's own file"); };
+            EXPECT_FALSE(ftp.ProcessFileForward(str(file)));
+        }
+        EXPECT_EQ(fwtest::readFile(remote("a.txt")), "user's own file");
+        const std::vector<std::string> names = remoteNames();
+        if (c.versions == vkNone) {
+            EXPECT_EQ(names, std::vector<std::string>{"a.txt"});
+        } else {
+            ASSERT_EQ(names.size(), 2u) << testing::PrintToString(names);
+            EXPECT_EQ(fwtest::readFile(remote(names[0] == "a.txt" ? names[1] : names[0])), "old");
+        }
+        EXPECT_EQ(run.filesNotStored, leftOut + 1);
+    }
+}
+
 // A stored copy carries its source's date from the moment it has its name:
 // a run ended just after the rename must not leave a copy dated by its
 // upload, against which later contents dated before it would be skipped.

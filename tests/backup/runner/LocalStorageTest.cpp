@@ -10,6 +10,7 @@
 #include "platform/files/FileAttributes.h"
 #include "platform/files/ThrottledCopy.h"
 #include "tests/backup/runner/StorageTestSupport.h"
+#include "tests/support/FaultyMount.h"
 #include "tests/support/Requirements.h"
 
 namespace {
@@ -494,6 +495,98 @@ TEST_F(CopyDecisionTest, ACopyThatThrowsLeavesNoHookForTheNextCopy)
     EXPECT_TRUE(throwing.StoreIndexFile(str(index), TIndexSide::Forward));
     EXPECT_EQ(fwtest::readFile(dst / "index"), "entries");
     EXPECT_TRUE(throwing.intents.empty());
+}
+
+// ---- The name taken last ----
+
+// Runs `meanwhile` while the store's whole copy waits under its temporary
+// name: as a file another program writes at the target during the copy.
+class MeanwhileStorage : public TLocalStorage {
+public:
+    using TLocalStorage::TLocalStorage;
+    std::function<void(const TStorePlace&)> meanwhile;
+
+protected:
+    void JournalIntent(const TStorePlace& place, const TFileFacts& source, const std::string& temporary) override
+    {
+        TLocalStorage::JournalIntent(place, source, temporary);
+        if (meanwhile) std::exchange(meanwhile, nullptr)(place);
+    }
+};
+
+// The target is checked as the decision saw it just before the copy takes
+// its name: a file that appeared there, or a stored copy that changed,
+// while the copy was made is left as it is and told (an edit there, no
+// error), never replaced; a version set aside for it goes back.
+TEST_F(CopyDecisionTest, AFileThatChangedAtTheTargetDuringItsCopyIsNeverReplaced)
+{
+    struct Case {
+        const char* name;
+        TTaskAction action;
+        std::optional<std::string> stored;  // at the target when the store is decided
+    };
+    const std::vector<Case> cases = {
+        {"new file", taBackup, std::nullopt},
+        {"over a stored copy, versions kept", taBackup, "stored"},
+        {"new file, synchronise", taSynchronize, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        task.TaskAction = c.action;
+        task.VersionsKeepType = vkSameFolder;
+        putFile(src / "a.txt", "source", kBaseTime + 10);
+        if (c.stored) putFile(dst / "a.txt", *c.stored, kBaseTime);
+        MeanwhileStorage meanwhile(task, run);
+        meanwhile.meanwhile = [&](const TStorePlace& place) { fwtest::writeFile(place.to, "user's own"); };
+        const std::int64_t leftOut = run.filesNotStored;
+        run.lines.clear();
+
+        EXPECT_FALSE(meanwhile.ProcessFileForward(str(src / "a.txt")));
+        EXPECT_EQ(fwtest::readFile(dst / "a.txt"), "user's own");
+        EXPECT_EQ(fwtest::readFile(src / "a.txt"), "source");
+        // Nothing else is left: no temporary copy, no version of a file that was not replaced.
+        EXPECT_EQ(namesIn(dst), std::vector<std::string>{"a.txt"});
+        EXPECT_EQ(run.filesNotStored, leftOut + 1);
+        EXPECT_TRUE(run.logged(ltWarning, "\"" + str(src / "a.txt") + "\" is not stored: \"" + str(dst / "a.txt")
+                                              + "\" changed while the copy was made"));
+        EXPECT_TRUE(run.texts(ltError).empty());
+    }
+}
+
+// The comparison after copying reads the whole copy from the disk before
+// it takes its name: on a disk that loses what is written past its first
+// page, the copy never takes the name, and a stored copy stays as it was.
+TEST_F(CopyDecisionTest, ACopyThatFailsTheComparisonNeverTakesTheName)
+{
+    const fs::path backing = dir / "backing";
+    const fs::path disk = dir / "disk";
+    fs::create_directories(backing);
+    fs::create_directories(disk);
+    fwtest::FaultyMount mount(backing, disk, {.directIo = true});
+    if (!mount.mounted()) FW_SKIP_OR_FAIL() << mount.why();
+    task.DestLocal = str(disk);
+    task.BackupCompareAfterCopy = true;
+    for (const bool stored : {false, true}) {
+        SCOPED_TRACE(stored ? "over a stored copy" : "a new file");
+        mount.setRules("");
+        for (const auto& entry : fs::directory_iterator(disk)) fs::remove_all(entry.path());
+        putFile(src / "a.txt", std::string(3 * 4096, 'c'), kBaseTime + 10);
+        if (stored) putFile(disk / "a.txt", "stored", kBaseTime);
+        mount.setRules("lose-writes-beyond * 4096\n");
+        run.lines.clear();
+        TLocalStorage onDisk(task, run);
+
+        EXPECT_FALSE(onDisk.ProcessFileForward(str(src / "a.txt")));
+        mount.setRules("");
+        EXPECT_TRUE(run.logged(ltError, "File compare of \"" + str(src / "a.txt") + "\" with \"" + str(disk / "a.txt")
+                                            + "\" failed"));
+        EXPECT_EQ(namesIn(disk), stored ? std::vector<std::string>{"a.txt"} : std::vector<std::string>{});
+        if (stored) {
+            EXPECT_EQ(fwtest::readFile(disk / "a.txt"), "stored");
+        }
+    }
 }
 
 // ---- Free space ----

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "backup/runner/files/DestinationFolders.h"
+#include "backup/runner/flow/StoreFlow.h"
+#include "backup/runner/index/IndexJournal.h"
 #include "backup/runner/index/IndexJournals.h"
 #include "backup/runner/index/RunIndex.h"
 #include "backup/runner/index/StoredChanges.h"
@@ -141,6 +143,49 @@ TEST_F(RunIndexTest, AFailedFlushVoidsWhatTheJournalNoted)
         EXPECT_EQ(next.index.ResumeJournal(TIndexSide::Forward), c.taken);
         EXPECT_EQ(next.index.Find(str(copy), TIndexSide::Forward) != nullptr, c.taken > 0);
     }
+}
+
+// A copy the run makes of a file (encrypted, or an archive of it) is not
+// its source's size: its intent names it as the disk holds it, so that
+// after a power cut, with only the disk to tell, the copy that took its
+// name counts and its entry is taken.
+TEST_F(RunIndexTest, AMadeCopysIntentCountsAfterAPowerCut)
+{
+    task.TaskAction = taBackup;
+    task.DeleteKind = adkDelete;  // a backup that deletes obsolete copies journals
+    const fs::path file = putFile(src / "a.txt", "plain", kBaseTime);
+    const fs::path stored = dst / "a.txt.enc";
+    const std::string temporary = ".a.txt.enc.~made";
+    putFile(dst / temporary, std::string(40, 'e'), kBaseTime);
+    {
+        Journalled first(*this);
+        first.index.ResumeJournal(TIndexSide::Forward);
+        struct : TSourceHandOver {
+            void SourceStored(const std::string&, const TFileFacts&) override {}
+        } sources;
+        TStoreFlow flow(task, run, first.index, sources);
+        const TBeforeNamed placing = flow.PlacingMade(
+            {.from = str(file), .to = str(dst / "a.txt"), .source = GetFileFacts(str(file))}, str(stored));
+        ASSERT_TRUE(placing);
+        EXPECT_TRUE(placing(temporary));
+        // It takes its name, and the power goes before anything else is written.
+        fs::rename(dst / temporary, stored);
+    }
+    // Another boot's journal: only the disk tells what took its name.
+    const fs::path journal = dst / task.GetIndexJournalName();
+    std::string bytes = fwtest::readFile(journal);
+    const std::string boot = TIndexJournal::BootId();
+    ASSERT_FALSE(boot.empty());
+    for (std::size_t at = bytes.find(boot); at != std::string::npos; at = bytes.find(boot, at))
+        bytes.replace(at, boot.size(), std::string(boot.size(), '0'));
+    fwtest::writeFile(journal, bytes);
+
+    Journalled next(*this);
+    EXPECT_EQ(next.index.ResumeJournal(TIndexSide::Forward), 1u);
+    const TIndexFileItem* entry = next.index.Find(str(dst / "a.txt"), TIndexSide::Forward);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->Facts.StoredSize, 40);
+    EXPECT_EQ(entry->Facts.SourceSize, 5);
 }
 
 }  // namespace

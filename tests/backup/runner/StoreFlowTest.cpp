@@ -61,7 +61,8 @@ public:
     }
     void PutBack(const TStorePlace&, TSetAside& aside) override { steps.push_back("put back " + aside.path); }
     void TrimVersions(const TStorePlace&, bool, const TSetAside&) override { steps.push_back("trim"); }
-    bool Put(const TStorePlace&, const TFileFacts&, const TBeforeNamed& placing, bool& sourceLeft) override
+    bool Put(const TStorePlace&, const TFileFacts&, const TFileFacts&, const TBeforeNamed& placing,
+             bool& sourceLeft) override
     {
         steps.push_back("copy");
         copying();
@@ -80,7 +81,7 @@ public:
         facts.Size = *copySize;
         return facts;
     }
-    bool VerifyCopy(const TStorePlace&) override { return fault != Fault::Verify; }
+    bool VerifyCopy(const TStorePlace&, const std::string&) override { return fault != Fault::Verify; }
     void Placed(const TStorePlace&) override { steps.push_back("placed"); }
     void ConflictKept(const std::string& aside) override { steps.push_back("kept " + aside); }
     void JournalIntent(const TStorePlace&, const TFileFacts&, const std::string&) override
@@ -121,9 +122,11 @@ TEST(StoreFlowTest, StepsInOrderOnEveryOutcome)
          {"look", "aside version", "copy", "intent", "named", "trim", "placed", "recorded"}, 0},
         {"copy fails", taBackup, factsAt(4, 0), F::Put, TStoreResult::Failed,
          {"look", "aside version", "copy", "put back /dst/a (set aside)"}, 1},
-        // Placed, but not as its source: the intent is withdrawn.
-        {"copy differs", taBackup, {}, F::Verify, TStoreResult::Failed,
-         {"look", "aside nothing", "copy", "intent", "named", "trim", "placed", "withdrawn"}, 1},
+        // Not as its source: it never takes the name, and no intent is written.
+        {"copy differs", taBackup, {}, F::Verify, TStoreResult::Failed, {"look", "aside nothing", "copy", "put back "},
+         1},
+        {"copy differs from a stored one", taBackup, factsAt(4, 0), F::Verify, TStoreResult::Failed,
+         {"look", "aside version", "copy", "put back /dst/a (set aside)"}, 1},
         {"version not kept", taBackup, factsAt(4, 0), F::Aside, TStoreResult::Failed,
          {"look", "aside version", "put back /dst/a (set aside)"}, 1},
         {"older source", taBackup, factsAt(4, 20), F::None, TStoreResult::Skipped, {"look"}, 0},

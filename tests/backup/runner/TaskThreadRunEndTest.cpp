@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "backup/model/RunOutcomes.h"
 #include "backup/model/SettingsEncryptors.h"
 #include "backup/runner/archive/ExternalEncryptor.h"
 #include "platform/core/ProgramFolder.h"
@@ -261,5 +262,76 @@ TEST_F(RunFixture, AFlushThatFailsIsAnErrorAndTheIndexRecordsNothingOfIt)
             EXPECT_EQ(fwtest::readFile(index), indexBefore);
         else
             EXPECT_FALSE(fs::exists(fs::symlink_status(index)));
+    }
+}
+
+// The destination folder renamed away, or its disk lazily unmounted, while
+// a run stores into it: the run notices at its next flush that its root is
+// no longer the folder it opened, says so once and fails, and loses none of
+// the user's files on any road (what it stored lies in the folder it
+// opened, the rest where it was).
+TEST_F(RunFixture, ADestinationRenamedAwayMidRunIsToldOnceAndFailsTheRun)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TTask&)> settings;
+        bool unmounted = false;  // else renamed
+    };
+    const std::vector<Case> cases = {
+        {"copy", [](TTask&) {}},
+        {"move", [](TTask& t) { t.TaskAction = taMove; }},
+        {"archive per file",
+         [](TTask& t) {
+             t.CompressUse = true;
+             t.CompressSeparate = true;
+         }},
+        {"copy, unmounted", [](TTask&) {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.lines.clear();
+        const fs::path moved = dir / "dst-moved";
+        for (const fs::path& folder : {src, dst, moved}) fs::remove_all(folder);
+        fs::create_directories(dst);
+        if (c.unmounted && ::mount("tmpfs", dst.c_str(), "tmpfs", 0, "size=1m") != 0)
+            FW_SKIP_OR_FAIL() << "the system lets no test mount a file system";
+        for (const char* name : {"a.txt", "b.txt", "c.txt"}) putFile(src / name, name);
+        auto task = makeTask();
+        c.settings(*task);
+        const std::uint32_t failedBefore = FailedRunsOf(task->ID);
+        ScriptedParts parts;
+        bool left = false;
+        parts.afterFile = [&](TRunContext&, const std::string& file) {
+            if (left || fs::path(file).filename() != "a.txt") return;
+            if (c.unmounted)
+                ::umount2(dst.c_str(), MNT_DETACH);
+            else
+                fs::rename(dst, moved);
+            left = true;
+        };
+
+        run(*task, parts.parts());
+
+        ASSERT_TRUE(left);
+        const auto told = log.texts(*task, ltError);
+        EXPECT_EQ(std::count_if(told.begin(), told.end(),
+                                [&](const std::string& line) {
+                                    return line.find("\"" + str(dst)) != std::string::npos
+                                           && line.find("is no longer the folder the run opened")
+                                                  != std::string::npos;
+                                }),
+                  1)
+            << log.dump(*task);
+        EXPECT_EQ(summary(*task).find(" 0 errors"), std::string::npos) << summary(*task);
+        EXPECT_EQ(FailedRunsOf(task->ID), failedBefore + 1);
+        if (c.unmounted) continue;
+        EXPECT_FALSE(fs::exists(dst));
+        const std::vector<std::string> stored = fs::exists(moved) ? namesIn(moved) : std::vector<std::string>{};
+        for (const std::string name : {"a.txt", "b.txt", "c.txt"}) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(fs::exists(src / name) || std::any_of(stored.begin(), stored.end(), [&](const std::string& file) {
+                            return file.starts_with(name);
+                        }));
+        }
     }
 }

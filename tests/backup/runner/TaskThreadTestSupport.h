@@ -239,6 +239,12 @@ private:
             hook_(Run, file);
             return result;
         }
+        bool StoreFileArchive(const std::string& file, std::string& temporary) override
+        {
+            const bool result = TLocalStorage::StoreFileArchive(file, temporary);
+            hook_(Run, file);
+            return result;
+        }
 
     private:
         std::function<void(TRunContext&, const std::string&)> hook_;

@@ -234,7 +234,9 @@ bool TFtpStorage::SetAside(const TStorePlace& place, bool exists, bool, TSetAsid
 // back under its name rather than lie only under a version's.
 void TFtpStorage::PutBack(const TStorePlace& place, TSetAside& aside)
 {
-    if (!aside.path.empty() && Client.connected()) RenameRemote(aside.path, place.to);
+    if (aside.path.empty() || !Client.connected()) return;
+    // Never over a file that took the name meanwhile: the version then stays under its own.
+    if (TargetAsSeen(place.to, TFileFacts{})) RenameRemote(aside.path, place.to);
 }
 
 void TFtpStorage::TrimVersions(const TStorePlace&, bool, const TSetAside& aside)
@@ -242,14 +244,17 @@ void TFtpStorage::TrimVersions(const TStorePlace&, bool, const TSetAside& aside)
     if (!aside.path.empty()) TrimRemoteVersions(std::any_cast<const TRemoteDated&>(aside.detail));
 }
 
-bool TFtpStorage::Put(const TStorePlace& place, const TFileFacts& source, const TBeforeNamed& placing,
-                      bool& sourceLeft)
+bool TFtpStorage::Put(const TStorePlace& place, const TFileFacts& source, const TFileFacts& seen,
+                      const TBeforeNamed& placing, bool& sourceLeft)
 {
     sourceLeft = true;
     // A server's upload has no temporary name of ours to record.
     const std::function<bool()> mayPlace = [&placing] { return !placing || placing({}); };
-    return PutFileWithRetries(place.from, FtpPathName(place.to), place.from, place.to, source.WriteTime,
-                              mayPlace);
+    putSeen_ = seen;
+    const bool put = PutFileWithRetries(place.from, FtpPathName(place.to), place.from, place.to, source.WriteTime,
+                                        mayPlace);
+    putSeen_.reset();
+    return put;
 }
 
 // ---- Temporary files of the worker ----
@@ -291,6 +296,7 @@ bool TFtpStorage::StoreFileEncrypted(const std::string& file, std::string& tempo
 {
     // Its copy keeps no journal here.
     nextPlacing_ = nullptr;
+    nextSeen_.reset();
     const std::string folder = FtpPathFolder(Task.SourceToFtpDestination(file));
     // No program ran: the work is named as it was done.
     if (std::exchange(encryptedInProcess_, false))
@@ -302,6 +308,7 @@ bool TFtpStorage::StoreFileArchive(const std::string& file, std::string& tempora
 {
     // Its copy keeps no journal here.
     nextPlacing_ = nullptr;
+    nextSeen_.reset();
     const std::string folder = FtpPathFolder(Task.SourceToFtpDestination(file));
     return StoreTemporary(temporary, folder + NameOf(temporary), folder, file);
 }

@@ -127,6 +127,10 @@ public:
                             const std::string& shownTo, std::int64_t writeTime = 0,
                             const std::function<bool()>& placing = {});
     bool GetFile(const std::string& remoteName, const std::string& localPath);
+    // Whether what lies under the name (in the current remote folder, or a
+    // whole path) is what the store saw there (by its size: one SIZE
+    // question); true where the server cannot say.
+    bool TargetAsSeen(const std::string& remoteName, const TFileFacts& seen);
     bool DeleteRemoteFile(const std::string& path);
     // The same; `reason` says why it was not deleted.
     bool DeleteRemoteFile(const std::string& path, std::string& reason);
@@ -209,7 +213,7 @@ private:
     bool SetAside(const TStorePlace& place, bool exists, bool conflict, TSetAside& aside) override;
     void PutBack(const TStorePlace& place, TSetAside& aside) override;
     void TrimVersions(const TStorePlace& place, bool existed, const TSetAside& aside) override;
-    bool Put(const TStorePlace& place, const TFileFacts& source, const TBeforeNamed& placing,
+    bool Put(const TStorePlace& place, const TFileFacts& source, const TFileFacts& seen, const TBeforeNamed& placing,
              bool& sourceLeft) override;
     void UploadFailed(const TStorePlace& place, const std::string& reason);
 
@@ -225,6 +229,7 @@ private:
     std::optional<bool> serverDates_;  // ServerKeepsDates, once asked on this connection
     std::optional<bool> backslashNames_;  // false once the server split a name at a backslash
     bool folderRefused_ = false;  // the last CWD of ChangeRemoteDir got a negative reply
+    std::optional<TFileFacts> putSeen_;  // what the store under way saw under its name
     bool destroying_ = false;
     bool keepReplacedArchive_ = false;  // the run's archive goes beside the stored one (KeepReplacedArchive)
     bool reentering_ = false;

@@ -5,6 +5,7 @@
 #include "backup/runner/storage/ftp/FtpStorage.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <ctime>
 #include <optional>
@@ -490,6 +491,17 @@ bool TFtpStorage::ListedAsSent(const std::string& name)
     return std::any_of(items.begin(), items.end(), [&](const net::FtpListItem& item) { return item.name == name; });
 }
 
+bool TFtpStorage::TargetAsSeen(const std::string& remoteName, const TFileFacts& seen)
+{
+    const net::FtpResult sized = Call([&] { return Client.command("SIZE", remoteName); });
+    // Not there (a version set aside took the seen one away), or a server that cannot say.
+    if (!sized || sized.code != 213) return true;
+    if (!seen.Exists) return false;
+    const std::size_t digits = sized.reply.find_first_of("0123456789", sized.reply.find(' '));
+    if (digits == std::string::npos) return true;
+    return std::strtoll(sized.reply.c_str() + digits, nullptr, 10) == seen.Size;
+}
+
 net::FtpResult TFtpStorage::PutFile(const std::string& localFile, const std::string& remoteName, std::int64_t writeTime,
                                     const std::function<bool()>& placing)
 {
@@ -519,6 +531,8 @@ net::FtpResult TFtpStorage::PutFile(const std::string& localFile, const std::str
         return {net::FtpOutcome::Refused, 0, kBackslashRefused};
     }
     if (result && placing && !placing()) result = {net::FtpOutcome::Stopped, 0, "not placed"};
+    if (result && putSeen_ && !TargetAsSeen(remoteName, *putSeen_))
+        result = {net::FtpOutcome::Refused, 0, "another file took its place while the copy was made; it is left as it is"};
     if (result) {
         // Dated before it takes the name: a run ended between the two would
         // leave a whole copy dated by its upload, newer than the source, so

@@ -175,6 +175,18 @@ TStoredFlush TLocalStorage::FlushStored(TIndexSide side)
 
 TStoredFlush TLocalStorage::FlushPlaced(TIndexSide)
 {
+    // What was stored since went into a folder that is no longer the
+    // destination: the run writes nothing more there, and none of it counts.
+    if (rootMoved_) return TStoredFlush::Lost;
+    if (const std::string moved = folders_.MovedRoot(); !moved.empty()) {
+        rootMoved_ = true;
+        Report(ltError, akError,
+               Fixed("\"%s\" is no longer the folder the run opened (it was renamed, moved or unmounted): the run "
+                     "stops and writes nothing more there.",
+                     {moved}));
+        Run.Terminate();
+        return TStoredFlush::Lost;
+    }
     // A journal's checkpoint comes here straight from an index record: no
     // record describes the quota's removals, and none waits for them.
     const bool flushing = changes_.ChangedSinceFlush();

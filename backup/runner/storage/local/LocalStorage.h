@@ -101,8 +101,10 @@ public:
     // run, nor any below it: false for them at once.
     bool EnsureFolder(const std::string& folder, const std::string& templateFolder, const std::string& root);
     std::string LeftOutReason(const std::string& destination) const override;
-    // False when verification is on and the copy differs from its source.
-    bool CompareCopy(const std::string& from, const std::string& to);
+    // False when verification is on and the copy differs from its source,
+    // as the medium holds it (what the cache holds of it dropped first).
+    // `copy`: where the copy of `to` lies still (empty: under `to`).
+    bool CompareCopy(const std::string& from, const std::string& to, const std::string& copy = {});
     void WaitForFreeSpace(const std::string& from, const std::string& to);
     // The same with the source's size already known for the first look.
     void WaitForFreeSpace(const std::string& from, const std::string& to, std::int64_t sourceSize);
@@ -117,8 +119,10 @@ public:
     // another file system such a move takes the copy made ahead of `from`
     // while `asRead` (the source as the move looked at it) is the file the
     // copy was read from.
+    // `seen`: what the store decided over under `to` (platform::files::takeName).
     bool MoveFileTo(const std::string& from, const std::string& to, int& errorCode, const std::string& fromRoot,
-                    const std::string& toRoot, bool* sourceLeft = nullptr, const TFileFacts* asRead = nullptr);
+                    const std::string& toRoot, bool* sourceLeft = nullptr, const TFileFacts* asRead = nullptr,
+                    const platform::files::SeenTarget& seen = {});
     // Makes the folder (and those above it) beneath the root, new ones 0700.
     // `made` (when given) is set when the folder itself was new; `opened`
     // (when given) gets it opened for reading.
@@ -162,15 +166,18 @@ private:
     void PutBack(const TStorePlace& place, TSetAside& aside) override;
     void TrimVersions(const TStorePlace& place, bool existed, const TSetAside& aside) override;
     void WaitForRoom(const TStorePlace& place, std::int64_t size) override;
-    bool Put(const TStorePlace& place, const TFileFacts& source, const TBeforeNamed& placing,
+    bool Put(const TStorePlace& place, const TFileFacts& source, const TFileFacts& seen, const TBeforeNamed& placing,
              bool& sourceLeft) override;
     std::optional<TFileFacts> LookAtTemporary(const TStorePlace& place, const std::string& temporary) override;
     std::optional<TFileFacts> LookAtPlaced(const TStorePlace& place) override;
-    bool VerifyCopy(const TStorePlace& place) override;
+    bool VerifyCopy(const TStorePlace& place, const std::string& temporary) override;
     void Placed(const TStorePlace& place) override;
     void ConflictKept(const std::string& aside) override;
     std::string LeftOutReason(const TStorePlace& place) const override { return LeftOutReason(place.to); }
     void JournalSettle(bool recorded) override;
+    // The line of a copy that did not take its name: another file took it,
+    // or the stored one changed, while the copy was made.
+    static std::string NameTakenText(const std::string& from, const std::string& to);
     // The store's failure line (or, for a stopped run, its summary); false.
     bool StoreFailed(const TStorePlace& place, int error);
     // Whether the step stored the file; a file left for the other side is said so.
@@ -250,11 +257,13 @@ private:
         if (!placingRefused_ && placing_ && !placing_(temporary)) placingRefused_ = true;
         return !placingRefused_;
     }
-    // Placing as a copy's hook; none where the store under way has nothing to do there.
-    platform::files::BeforeNamed PlacingHook()
+    // Placing as a copy's hooks; none where the store under way has nothing
+    // to do there. A copy that does not take its name after all has its
+    // intent withdrawn before its temporary name goes.
+    platform::files::NameHooks PlacingHook()
     {
         if (!placing_) return {};
-        return [this](const std::string& temporary) { return Placing(temporary); };
+        return {[this](const std::string& temporary) { return Placing(temporary); }, [this] { SettleIntent(false); }};
     }
 
     TStoreOutcome ForwardStep(const std::string& file, const TFileFacts* known, const TFileFacts* knownTarget);
@@ -284,15 +293,19 @@ private:
     // own frame, which a copy that throws leaves.
     class PlacingFor {
     public:
-        PlacingFor(TLocalStorage& storage, TBeforeNamed placing) : storage_(storage)
+        PlacingFor(TLocalStorage& storage, TBeforeNamed placing, platform::files::SeenTarget seen = {})
+            : storage_(storage)
         {
             storage_.placing_ = std::move(placing);
             storage_.placingRefused_ = false;
+            storage_.seen_ = seen;
+            storage_.aheadAnswer_ = 0;
         }
         ~PlacingFor()
         {
             storage_.placing_ = nullptr;
             storage_.placingRefused_ = false;
+            storage_.seen_ = {};
         }
         PlacingFor(const PlacingFor&) = delete;
         PlacingFor& operator=(const PlacingFor&) = delete;
@@ -302,5 +315,8 @@ private:
     };
     TBeforeNamed placing_;  // what the store under way does just before its copy takes its name
     bool placingRefused_ = false;  // and it answered that the copy may not
-    bool keepReplacedArchive_ = false;  // the run's archive goes beside the stored one (KeepReplacedArchive)
+    platform::files::SeenTarget seen_;  // what the store under way decided over
+    int aheadAnswer_ = 0;  // why a copy made ahead did not take its name
+    bool keepReplacedArchive_ = false;
+    bool rootMoved_ = false;  // a root the run opened left its name (told once)  // the run's archive goes beside the stored one (KeepReplacedArchive)
 };

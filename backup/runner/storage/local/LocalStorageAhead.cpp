@@ -108,7 +108,8 @@ int TLocalStorage::PlaceMadeAhead(TCopyAhead::Made& made, const std::string& tar
         name = parent->name;
     }
     // Over the copy of an earlier run, through a temporary name beside it.
-    if (const int error = files::replaceWithFlushedCopy(made.copy, folder, name, placing_)) return error;
+    if (const int error = files::replaceWithFlushedCopy(made.copy, folder, name, seen_, PlacingHook()))
+        return error == files::kNameRefused ? files::kCopyCancelled : error;
     // Closed on a helper, a handful at a time.
     linkedCopies_.push_back(std::move(made.copy));
     if (linkedCopies_.size() >= kLinkedCopiesHandedOn) copyAhead_->CloseLater(linkedCopies_);

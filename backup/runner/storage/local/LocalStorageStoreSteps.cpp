@@ -21,10 +21,21 @@
 namespace files = platform::files;
 using namespace localstorage;
 
+std::string TLocalStorage::NameTakenText(const std::string& from, const std::string& to)
+{
+    return Fixed("\"%s\" is not stored: \"%s\" changed while the copy was made, and is left as it is; the next run "
+                 "judges both again.",
+                 {from, to});
+}
+
 bool TLocalStorage::StoreFailed(const TStorePlace& place, int error)
 {
     if (error == files::kCopyCancelled && Run.IsTerminated())
         Run.Log(ltSummary, StoppedBeforeStoringText(place.to));
+    else if (error == files::kNameTaken)
+        // Another file took the name, or the stored one changed, while the
+        // copy was made: an edit there, left for the next run to judge.
+        Run.FileChangedWhileRead(place.from, NameTakenText(place.from, place.to));
     else
         Report(ltError, akError,
                Message(place.texts.failure, place.texts.failureKey,
@@ -105,17 +116,17 @@ void TLocalStorage::WaitForRoom(const TStorePlace& place, std::int64_t size)
     WaitForFreeSpace(place.from, place.to, size);
 }
 
-bool TLocalStorage::Put(const TStorePlace& place, const TFileFacts& source, const TBeforeNamed& placing,
-                        bool& sourceLeft)
+bool TLocalStorage::Put(const TStorePlace& place, const TFileFacts& source, const TFileFacts& seen,
+                        const TBeforeNamed& placing, bool& sourceLeft)
 {
     const std::string root = SideRoot(place.side);
     int error = 0;
     bool done = false;
     bool refused = false;
     {
-        const PlacingFor held(*this, placing);
+        const PlacingFor held(*this, placing, SeenTargetOf(seen));
         done = place.texts.move ? MoveFileTo(place.from, place.to, error, SourceRootOf(place.from), root, &sourceLeft,
-                                             &source)
+                                             &source, seen_)
                                 : CopyFileTo(place.from, place.to, error, root);
         refused = placingRefused_;
     }
@@ -135,9 +146,9 @@ std::optional<TFileFacts> TLocalStorage::LookAtPlaced(const TStorePlace& place)
     return folders_.TargetFacts(place.to, SideRoot(place.side));
 }
 
-bool TLocalStorage::VerifyCopy(const TStorePlace& place)
+bool TLocalStorage::VerifyCopy(const TStorePlace& place, const std::string& temporary)
 {
-    return CompareCopy(place.from, place.to);
+    return CompareCopy(place.from, place.to, temporary.empty() ? std::string() : FolderOf(place.to) + temporary);
 }
 
 void TLocalStorage::Placed(const TStorePlace& place)

@@ -17,9 +17,25 @@
 namespace files = platform::files;
 using namespace localstorage;
 
-bool TLocalStorage::CompareCopy(const std::string& from, const std::string& to)
+namespace {
+
+// Written through and dropped from the cache, so that the next read of the
+// file comes from the medium: a disk that lost writes shows it then.
+void DropCachedPages(const std::string& path)
 {
-    if (!Task.BackupCompareAfterCopy || SameFileCrc(from, to)) return true;
+    const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file || ::fdatasync(file.get()) != 0) return;
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED);
+}
+
+}  // namespace
+
+bool TLocalStorage::CompareCopy(const std::string& from, const std::string& to, const std::string& copy)
+{
+    if (!Task.BackupCompareAfterCopy) return true;
+    const std::string& read = copy.empty() ? to : copy;
+    DropCachedPages(read);
+    if (SameFileCrc(from, read)) return true;
     Report(ltError, akError,
            Message("File compare of \"%s\" with \"%s\" failed (CRC32 are different).", "strBackupFileCompareFailed",
                    {from, to}));
@@ -56,8 +72,8 @@ bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, i
         CarryPlaced();
         return true;
     }
-    if (placingRefused_) {
-        errorCode = files::kCopyCancelled;
+    if (placingRefused_ || aheadAnswer_ == files::kNameTaken) {
+        errorCode = placingRefused_ ? files::kCopyCancelled : files::kNameTaken;
         return false;
     }
     const bool clearArchive = Task.TaskAction == taBackup && Task.ClearSourceArchiveBit;
@@ -68,13 +84,14 @@ bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, i
     // limit (the program's end would cut it short, half written).
     const std::int64_t rate = storingIndex_ ? files::kNoRateLimit : RateLimit();
     if (!storingIndex_) Pacer().Starting();
-    const files::BeforeNamed placing = PlacingHook();
+    const files::NameHooks placing = PlacingHook();
     bool copied =
-        CopyFileThrottled(from, to, progress, cancel, errorCode, clearArchive, rate, root, opened, placing);
+        CopyFileThrottled(from, to, progress, cancel, errorCode, clearArchive, rate, root, opened, placing, seen_);
     // A root removed (and made anew) since it was opened: once more from its name.
     if (!copied && opened && errorCode == ENOENT) {
         ForgetOpenedFolders();
-        copied = CopyFileThrottled(from, to, progress, cancel, errorCode, clearArchive, rate, root, nullptr, placing);
+        copied = CopyFileThrottled(from, to, progress, cancel, errorCode, clearArchive, rate, root, nullptr, placing,
+                                   seen_);
     }
     // The archive bit cleared on the source is the run's change too.
     if (clearArchive) Task.NoteOwnChange(from);
@@ -97,6 +114,7 @@ void TLocalStorage::Paced(const std::string& written)
 bool TLocalStorage::PlacedCopyMadeAhead(const std::string& from, const std::string& to, const std::string& root,
                                         const TFileFacts* asRead)
 {
+    aheadAnswer_ = 0;
     if (!copyAhead_ || copyAhead_->DestinationFolder().empty() || root.empty()) return false;
     // The folder is there now: copies made ahead are linked into it.
     if (!copyAhead_->Started() && FolderOf(to) == copyAhead_->DestinationFolder()) StartCopyAhead(root);
@@ -113,9 +131,11 @@ bool TLocalStorage::PlacedCopyMadeAhead(const std::string& from, const std::stri
         return false;
     }
     if (made->folder < 0) return false;
-    // A name taken or a folder gone since: copied here as if nothing had been made ahead.
+    // A folder gone since: copied here as if nothing had been made ahead.
+    // A name taken since is no longer the free name the copy was made for.
     const int linked = placing_ ? files::linkFlushedCopyNamedLast(made->copy, made->folder, NameOf(to), PlacingHook())
                                 : files::linkFlushedCopy(made->copy, made->folder, NameOf(to));
+    if (linked == EEXIST) aheadAnswer_ = files::kNameTaken;
     if (linked != 0) return false;
     // Closed on a helper, a handful at a time.
     linkedCopies_.push_back(std::move(made->copy));
@@ -125,7 +145,7 @@ bool TLocalStorage::PlacedCopyMadeAhead(const std::string& from, const std::stri
 
 bool TLocalStorage::MoveFileTo(const std::string& from, const std::string& to, int& errorCode,
                               const std::string& fromRoot, const std::string& toRoot, bool* sourceLeft,
-                              const TFileFacts* asRead)
+                              const TFileFacts* asRead, const files::SeenTarget& seen)
 {
     errorCode = 0;
     if (sourceLeft) *sourceLeft = false;
@@ -139,8 +159,8 @@ bool TLocalStorage::MoveFileTo(const std::string& from, const std::string& to, i
         *sourceLeft = true;
         return true;
     }
-    if (placingRefused_) {
-        errorCode = files::kCopyCancelled;
+    if (placingRefused_ || aheadAnswer_ == files::kNameTaken) {
+        errorCode = placingRefused_ ? files::kCopyCancelled : files::kNameTaken;
         return false;
     }
     std::error_code ec;
@@ -165,9 +185,13 @@ bool TLocalStorage::MoveFileTo(const std::string& from, const std::string& to, i
     struct stat link {};
     const bool isLink = ::fstatat(sourceFolder, sourceName.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0
                         && S_ISLNK(link.st_mode);
-    if (!isLink
-        && ::renameat(sourceFolder, sourceName.c_str(), target->folder.get(), target->name.c_str()) == 0)
-        return changes_.Noted(from) && changes_.Noted(to);
+    const int renamed =
+        isLink ? EXDEV : files::takeName(sourceFolder, sourceName, target->folder.get(), target->name, seen);
+    if (renamed == 0) return changes_.Noted(from) && changes_.Noted(to);
+    if (renamed == files::kNameTaken) {
+        errorCode = renamed;
+        return false;
+    }
 
     const TCopyProgress progress = [this](std::int64_t, std::int64_t) {
         Run.WaitWhilePaused();
@@ -175,7 +199,7 @@ bool TLocalStorage::MoveFileTo(const std::string& from, const std::string& to, i
     };
     Pacer().Starting();
     if (!CopyFileThrottled(from, to, progress, &Run.TerminatedRef(), errorCode, false, RateLimit(), toRoot, nullptr,
-                           PlacingHook()))
+                           PlacingHook(), seen))
         return false;
     Paced(to);
     changes_.Noted(to);

@@ -49,10 +49,10 @@ bool TLocalStorage::MoveIntoPlace(const std::string& temporary, const std::strin
         // In place already: a whole file, which this line now accounts for;
         // its intent goes down as a linked copy's does.
         if (ahead->linked) {
-            if (placing_) placing_({});
-            return placed();
-        }
-        if (Run.IsTerminated())
+            if (Placing({})) return placed();
+            ahead->RemoveLinked(NameOf(target));
+            error = files::kCopyCancelled;
+        } else if (Run.IsTerminated())
             error = files::kCopyCancelled;
         else if (folders_.StaysInside(target, root, TLastComponent::Kept)
                  && (error = PlaceMadeAhead(*ahead, target, root)) == 0)
@@ -68,8 +68,14 @@ bool TLocalStorage::MoveIntoPlace(const std::string& temporary, const std::strin
                  && PlaceWorkFile(temporary, target, error, root))
             return placed();
     }
-    if (error == files::kCopyCancelled && Run.IsTerminated()) {
-        Run.Log(ltSummary, StoppedBeforeStoringText(target));
+    if (error == files::kCopyCancelled && (Run.IsTerminated() || placingRefused_)) {
+        // Refused by the flow, which has told why.
+        if (!placingRefused_) Run.Log(ltSummary, StoppedBeforeStoringText(target));
+        return false;
+    }
+    if (error == files::kNameTaken) {
+        const std::string& file = sourceFile.empty() ? temporary : sourceFile;
+        Run.FileChangedWhileRead(file, NameTakenText(file, target));
         return false;
     }
     // A file's own work file is told by the file it was made of: the one
@@ -104,6 +110,7 @@ bool TLocalStorage::StoreFileEncrypted(const std::string& file, std::string& tem
 {
     try {
         TBeforeNamed intent = std::exchange(nextPlacing_, nullptr);
+        const std::optional<TFileFacts> seen = std::exchange(nextSeen_, std::nullopt);
         std::optional<TCopyAhead::Made> ahead = std::exchange(takenAhead_, std::nullopt);
         const std::string target = AddFittedExt(Task.SourceToDestination(file), "." + Task.GetEncryptorExtension());
         // One made ahead took the time on the helper that made it; any
@@ -116,7 +123,7 @@ bool TLocalStorage::StoreFileEncrypted(const std::string& file, std::string& tem
             };
         else
             placing = std::move(intent);
-        const PlacingFor held(*this, std::move(placing));
+        const PlacingFor held(*this, std::move(placing), seen ? SeenTargetOf(*seen) : files::SeenTarget{});
         if (!MoveIntoPlace(temporary, target, file, true, ahead ? &*ahead : nullptr)) return false;
         if (!ahead && !placing_) KeepSourceTime(file, target, folders_, DestinationRoot());
         return true;
@@ -135,20 +142,18 @@ bool TLocalStorage::PlaceWorkFile(const std::string& temporary, const std::strin
         ForceDeleteFile(temporary);
         return true;
     }
-    if (!placing_) return MoveFileTo(temporary, target, error, {}, root);
+    if (!placing_) return MoveFileTo(temporary, target, error, {}, root, nullptr, nullptr, seen_);
     // Beside its target under a temporary name first, where the placing
-    // hook sees it whole; the rename then gives it its name.
+    // hook sees it whole; it then takes its name as every copy does.
     const std::string beside = FolderOf(target) + files::makeCopyTemporaryName(NameOf(target));
     if (!MoveFileTo(temporary, beside, error, {}, root)) return false;
     std::error_code ec;
     const auto from = folders_.Beneath(root).parentOf(beside, ec);
     const auto to = from ? folders_.Beneath(root).parentOf(target, ec) : std::nullopt;
-    error = !from || !to ? (ec.value() ? ec.value() : EPERM) : 0;
-    if (error == 0) {
-        placing_(from->name);
-        if (::renameat(from->folder.get(), from->name.c_str(), to->folder.get(), to->name.c_str()) != 0)
-            error = errno ? errno : EIO;
-    }
+    error = !from || !to ? (ec.value() ? ec.value() : EPERM)
+                         : files::takeName(from->folder.get(), from->name, to->folder.get(), to->name, seen_,
+                                           PlacingHook());
+    if (error == files::kNameRefused) error = files::kCopyCancelled;
     if (error == 0) return changes_.Noted(target);
     folders_.Beneath(root).removeFile(beside);
     return false;
@@ -158,7 +163,9 @@ bool TLocalStorage::StoreFileArchive(const std::string& file, std::string& tempo
 {
     try {
         // Its intent, where the run gives one, goes down as an encrypted copy's.
-        const PlacingFor held(*this, std::exchange(nextPlacing_, nullptr));
+        const std::optional<TFileFacts> seen = std::exchange(nextSeen_, std::nullopt);
+        const PlacingFor held(*this, std::exchange(nextPlacing_, nullptr),
+                              seen ? SeenTargetOf(*seen) : files::SeenTarget{});
         return MoveIntoPlace(temporary, AddFittedExt(Task.SourceToDestination(file), "." + Task.GetCompressorExtension()),
                              file, true);
     } catch (...) {
