@@ -215,7 +215,8 @@ TEST(StoreFlowTest, ASourceChangedWhileReadIsNotPlaced)
             }
             const bool toldChanged = !c.placed && !c.lostWrites;
             EXPECT_EQ(run.changedWhileRead, toldChanged ? std::vector<std::string>{str(file)} : std::vector<std::string>{});
-            EXPECT_TRUE(run.notStored.empty());
+            // An error leaves the file out, named; a change is the next run's to store.
+            EXPECT_EQ(run.notStored, c.lostWrites ? std::vector<std::string>{str(file)} : std::vector<std::string>{});
             EXPECT_EQ(run.errorCount, c.lostWrites ? 1 : 0);
         }
     }

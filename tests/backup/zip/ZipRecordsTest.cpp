@@ -233,7 +233,8 @@ TEST(ZipRecords, DirectoryEntryAndComment)
 }
 
 // Names are stored whole: ASCII as it is under host 0; anything else as
-// UTF-8 with bit 11 and host 11 (the mark of an unconverted name).
+// UTF-8 with bit 11 and host 11 (the mark of an unconverted name), and so is
+// a name holding a backslash, which readers split under host 0.
 TEST(ZipRecords, NamesBothWays)
 {
     struct Row {
@@ -247,7 +248,8 @@ TEST(ZipRecords, NamesBothWays)
         {"café", TOEMConvert::oemAlways, true, 0x0B2D},
         {"€uro", TOEMConvert::oemFlexible, true, 0x0B2D},
         {"日本", TOEMConvert::oemAlways, true, 0x0B2D},
-        {"a\\b", TOEMConvert::oemAlways, false, 0x002D},
+        {"a\\b", TOEMConvert::oemAlways, false, 0x0B2D},
+        {"a\\b", TOEMConvert::oemNever, false, 0x0B2D},
         {"café", TOEMConvert::oemNever, true, 0x002D},
         {"plain", TOEMConvert::oemNever, false, 0x002D},
     };
