@@ -38,6 +38,7 @@
 #include "platform/ui/widgets/PropertySheet.h"
 #include "recovery/ui/app/LocalComputerModel.h"
 #include "recovery/engine/ProgramLog.h"
+#include "recovery/engine/RecoveryDestination.h"
 #include "recovery/engine/widgets/FileTypeTreeView.h"
 #include "recovery/ui/app/ProgramComposition.h"
 #include "recovery/ui/explore/ExplorePaneFactories.h"
@@ -1014,7 +1015,9 @@ TEST_F(FernwrightProProgram, AnEndSignalDuringARecoveryStopsItAndLeavesNoCutFile
                 std::error_code error;
                 for (auto it = fs::recursive_directory_iterator(destination_, error);
                      !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-                    if (it->path().filename() != "BIG.BIN") continue;
+                    // Written under a hidden temporary name until it is whole.
+                    const std::string name = it->path().filename().string();
+                    if (!name.starts_with(".BIG.BIN.") || !recovery::IsTemporaryRecoveryName(name)) continue;
                     const std::uintmax_t size = fs::file_size(it->path(), error);
                     if (error || size < 2 * 1024 * 1024) continue;
                     cut.stop();
