@@ -364,14 +364,18 @@ bool TFtpStorage::StoreSingleArchiveEncrypted(std::string& temporary)
     return StoreTemporary(temporary, shown, {});
 }
 
+std::string TFtpStorage::RunArchivePath(bool encrypted)
+{
+    if (encrypted) return EncryptedArchivePath();
+    std::string path;
+    GetSingleArchivePath(path);
+    return path;
+}
+
 bool TFtpStorage::FetchReplacedArchive(bool encrypted, std::string& path, bool& copied)
 {
     if (Task.TaskAction == taMove || Run.WorkFolder().empty()) return false;
-    std::string remote;
-    if (encrypted)
-        remote = EncryptedArchivePath();
-    else
-        GetSingleArchivePath(remote);
+    const std::string remote = RunArchivePath(encrypted);
     try {
         if (RemoteExistence(remote) != TExistence::Yes) return false;
         path = Run.WorkFolder() + "replaced-" + NameOf(remote);
@@ -387,11 +391,7 @@ bool TFtpStorage::KeepReplacedArchive(bool encrypted)
 {
     // A move's archive replaces none.
     if (Task.TaskAction == taMove) return false;
-    std::string remote;
-    if (encrypted)
-        remote = EncryptedArchivePath();
-    else
-        GetSingleArchivePath(remote);
+    const std::string remote = RunArchivePath(encrypted);
     // Where the server cannot tell, it may be there.
     try {
         if (RemoteExistence(remote) == TExistence::No) return false;

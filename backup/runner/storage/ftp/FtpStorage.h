@@ -155,6 +155,8 @@ public:
     bool TakeOwnArchiveName(std::string& temporary, std::string& shown);
     // Where the run's one encrypted archive is uploaded to.
     std::string EncryptedArchivePath() const;
+    // Where the run's one archive, encrypted or not, lies on the server.
+    std::string RunArchivePath(bool encrypted);
 
     // ---- Versions and obsolete files ----
 
