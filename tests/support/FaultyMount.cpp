@@ -50,6 +50,7 @@ FaultyMount::FaultyMount(const std::filesystem::path& backing, const std::filesy
                                      mountPoint_.string(), (workFolder_ / "rules").string(),
                                      (workFolder_ / "failed-reads").string()};
     if (options.directIo) argv.push_back("--direct-io");
+    if (options.modesChecked) argv.push_back("--default-permissions");
     TestProcess::Options processOptions;
     processOptions.forwardErrors = true;
     server_ = std::make_unique<TestProcess>(argv, processOptions);
@@ -89,12 +90,26 @@ void FaultyMount::setRules(const std::string& rules)
     std::filesystem::rename(next, workFolder_ / "rules");
 }
 
+namespace {
+
+std::vector<std::string> linesOf(const std::filesystem::path& file)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
 std::vector<std::string> FaultyMount::failedReads() const
 {
-    std::vector<std::string> reads;
-    std::ifstream in(workFolder_ / "failed-reads");
-    for (std::string line; std::getline(in, line);) reads.push_back(line);
-    return reads;
+    return linesOf(workFolder_ / "failed-reads");
+}
+
+std::vector<std::string> FaultyMount::held() const
+{
+    return linesOf(workFolder_ / "failed-reads.held");
 }
 
 }  // namespace fwtest

@@ -14,6 +14,7 @@
 //   drop-renames                   renames answer success and change nothing
 //   time-granularity SECONDS       times reported and set rounded down to whole SECONDS
 //   failed-read-delay MS           a failed read takes MS milliseconds first
+//   hold PATH                      reads and listings wait (the whole file system with them) until the rule goes
 //
 // PATH is relative to the mount's root and starts with '/'; '*' means every
 // file. Without direct I/O the kernel's page cache sits between: a failed
@@ -33,6 +34,9 @@ class TestProcess;
 struct FaultyMountOptions {
     // Every read and write reaches the file system as the caller issued it.
     bool directIo = false;
+    // The kernel checks access by the modes, so that they bind a caller
+    // without the capabilities that pass them (the server reads as root).
+    bool modesChecked = false;
 };
 
 class FaultyMount {
@@ -52,6 +56,8 @@ public:
     void setRules(const std::string& rules);
     // One "PATH OFFSET LENGTH" for each read that failed, in order.
     std::vector<std::string> failedReads() const;
+    // One PATH for each read or listing a hold stopped, in order.
+    std::vector<std::string> held() const;
 
 private:
     std::filesystem::path mountPoint_;

@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
+#include <thread>
 
 #include "tests/support/FaultyMount.h"
 #include "tests/support/Requirements.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/Waits.h"
 
 namespace {
 
@@ -92,4 +95,16 @@ TEST(FaultyMountTest, EachRuleFailsWhatItNamesAndNothingElse)
         EXPECT_EQ(::write(out.fd, "abcdef", 6), 6);
     }
     EXPECT_EQ(fwtest::readFile(dir / "backing" / "other"), "ab");
+
+    // A held read waits, once logged, until its rule goes; then it reads.
+    mount.setRules("hold /other\n");
+    std::atomic<long> got = 0;
+    std::thread reader([&] { got = readAt(mount.root() / "other", 0, 2); });
+    const bool held = fwtest::pollUntil([&] { return !mount.held().empty(); });
+    EXPECT_TRUE(held);
+    EXPECT_EQ(got, 0) << "read while held";
+    mount.setRules("");
+    reader.join();
+    EXPECT_EQ(got, 2);
+    EXPECT_EQ(mount.held(), std::vector<std::string>{"/other"});
 }

@@ -1,11 +1,13 @@
 // A passthrough view of one folder that fails where a test tells it to: reads
 // and opens that answer EIO, writes lost past a size, times and renames that
-// never stick, times kept to whole seconds. The rules live in a file the
+// never stick, times kept to whole seconds, reads and listings held until
+// the test lets them go. The rules live in a file the
 // test rewrites while the file system is mounted; every operation looks at
 // it first, so a change takes effect at once. Failed reads are appended to a
-// log, so a test can count how often a bad place was read.
+// log, so a test can count how often a bad place was read; held ones to
+// LOG.held, so it knows when a reader waits.
 //
-//   fw_test_faultfs BACKING MOUNTPOINT RULES LOG [--direct-io]
+//   fw_test_faultfs BACKING MOUNTPOINT RULES LOG [--direct-io] [--default-permissions]
 
 #define FUSE_USE_VERSION 31
 #include <fuse3/fuse.h>
@@ -51,6 +53,7 @@ struct Rules {
     bool dropRenames = false;
     unsigned timeGranularity = 0;
     unsigned failedReadDelayMs = 0;
+    std::vector<std::string> holds;
 };
 
 bool matches(const std::string& rule, const char* path)
@@ -90,6 +93,14 @@ public:
         log << (path ? path : "?") << ' ' << offset << ' ' << length << '\n';
     }
 
+    // Beside the failed reads' log, so a test sees the moment a read waits.
+    void logHeld(const char* path)
+    {
+        std::lock_guard lock(mutex_);
+        std::ofstream log(logFile_ + ".held", std::ios::app);
+        log << (path ? path : "?") << '\n';
+    }
+
 private:
     static Rules parse(const std::string& file)
     {
@@ -126,6 +137,10 @@ private:
                 words >> rules.timeGranularity;
             } else if (kind == "failed-read-delay") {
                 words >> rules.failedReadDelayMs;
+            } else if (kind == "hold") {
+                std::string path;
+                words >> path;
+                rules.holds.push_back(path);
             } else {
                 std::fprintf(stderr, "fw_test_faultfs: unknown rule: %s\n", line.c_str());
             }
@@ -264,8 +279,26 @@ int opCreate(const char* path, mode_t mode, fuse_file_info* fi)
     return openChecked(path, fi->flags | O_CREAT, mode, fi);
 }
 
+bool held(const Rules& rules, const char* path)
+{
+    for (const std::string& hold : rules.holds) {
+        if (matches(hold, path)) return true;
+    }
+    return false;
+}
+
+// While a hold names the path. The whole file system waits with it: it
+// serves one request at a time.
+void waitWhileHeld(const char* path)
+{
+    if (!held(fs().rules(), path)) return;
+    fs().logHeld(path);
+    while (held(fs().rules(), path)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 int opRead(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* fi)
 {
+    waitWhileHeld(path);
     const Rules rules = fs().rules();
     const uint64_t start = static_cast<uint64_t>(offset);
     for (const ReadFault& fault : rules.badReads) {
@@ -346,8 +379,9 @@ int opOpendir(const char* path, fuse_file_info* fi)
     return 0;
 }
 
-int opReaddir(const char*, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info* fi, fuse_readdir_flags)
+int opReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info* fi, fuse_readdir_flags)
 {
+    waitWhileHeld(path);
     DIR* folder = reinterpret_cast<DIR*>(fi->fh);
     ::rewinddir(folder);
     errno = 0;
@@ -430,13 +464,20 @@ fuse_operations operations()
 int main(int argc, char** argv)
 {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: fw_test_faultfs BACKING MOUNTPOINT RULES LOG [--direct-io]\n");
+        std::fprintf(stderr, "usage: fw_test_faultfs BACKING MOUNTPOINT RULES LOG [--direct-io] [--default-permissions]\n");
         return 2;
     }
-    directIo = argc > 5 && std::strcmp(argv[5], "--direct-io") == 0;
+    bool kernelChecks = false;
+    for (int i = 5; i < argc; ++i) {
+        directIo = directIo || std::strcmp(argv[i], "--direct-io") == 0;
+        kernelChecks = kernelChecks || std::strcmp(argv[i], "--default-permissions") == 0;
+    }
     FaultFs faultFs(argv[1], argv[3], argv[4]);
 
     std::vector<std::string> words = {argv[0], "-o", "fsname=fw_faultfs,subtype=faultfs"};
+    // The kernel checks each access against the modes, as on a disk; the
+    // server itself reads everything as root.
+    if (kernelChecks) words.back() += ",default_permissions";
     if (::geteuid() == 0) words.back() += ",allow_other";
     std::vector<char*> args;
     for (std::string& word : words) args.push_back(word.data());

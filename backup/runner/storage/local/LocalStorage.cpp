@@ -177,16 +177,7 @@ TStoredFlush TLocalStorage::FlushPlaced(TIndexSide)
 {
     // What was stored since went into a folder that is no longer the
     // destination: the run writes nothing more there, and none of it counts.
-    if (rootMoved_) return TStoredFlush::Lost;
-    if (const std::string moved = folders_.MovedRoot(); !moved.empty()) {
-        rootMoved_ = true;
-        Report(ltError, akError,
-               Fixed("\"%s\" is no longer the folder the run opened (it was renamed, moved or unmounted): the run "
-                     "stops and writes nothing more there.",
-                     {moved}));
-        Run.Terminate();
-        return TStoredFlush::Lost;
-    }
+    if (RootLeft()) return TStoredFlush::Lost;
     // A journal's checkpoint comes here straight from an index record: no
     // record describes the quota's removals, and none waits for them.
     const bool flushing = changes_.ChangedSinceFlush();
@@ -198,6 +189,20 @@ TStoredFlush TLocalStorage::FlushPlaced(TIndexSide)
                      {failed->folder, SysErrorMessage(failed->error), Number(failed->error)}));
     if (changes_.FlushFailed()) return TStoredFlush::Lost;
     return flushing ? TStoredFlush::Flushed : TStoredFlush::Nothing;
+}
+
+bool TLocalStorage::RootLeft()
+{
+    if (rootMoved_) return true;
+    const std::string moved = folders_.MovedRoot();
+    if (moved.empty()) return false;
+    rootMoved_ = true;
+    Report(ltError, akError,
+           Fixed("\"%s\" is no longer the folder the run opened (it was renamed, moved or unmounted): the run "
+                 "stops and writes nothing more there.",
+                 {moved}));
+    Run.Terminate();
+    return true;
 }
 
 void TLocalStorage::RemoveIndexLeftovers(TIndexSide side)

@@ -100,6 +100,9 @@ public:
     // that could not be made is reported once and not tried again in the
     // run, nor any below it: false for them at once.
     bool EnsureFolder(const std::string& folder, const std::string& templateFolder, const std::string& root);
+    // Whether a root the run opened no longer lies under its name: told
+    // once, and the run stops.
+    bool RootLeft();
     std::string LeftOutReason(const std::string& destination) const override;
     // False when verification is on and the copy differs from its source,
     // as the medium holds it (what the cache holds of it dropped first).
@@ -318,5 +321,5 @@ private:
     platform::files::SeenTarget seen_;  // what the store under way decided over
     int aheadAnswer_ = 0;  // why a copy made ahead did not take its name
     bool keepReplacedArchive_ = false;
-    bool rootMoved_ = false;  // a root the run opened left its name (told once)  // the run's archive goes beside the stored one (KeepReplacedArchive)
+    bool rootMoved_ = false;  // a root the run opened left its name (told once)
 };

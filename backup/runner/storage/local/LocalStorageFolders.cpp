@@ -66,6 +66,8 @@ bool TLocalStorage::FolderThere(const std::string& folder)
 
 bool TLocalStorage::EnsureFolder(const std::string& folder, const std::string& templateFolder, const std::string& root)
 {
+    // Not made anew under the name a root the run opened has left.
+    if (!CheckFolder(folder, false) && RootLeft()) return false;
     bool made = false;
     if (!folderMaker_.Ensure(folder, templateFolder, root, made)) return false;
     // A folder just made holds no copies a crash left behind: not listed for them.

@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <fstream>
 #include <mutex>
 #include <source_location>
@@ -63,10 +64,13 @@
 #include "platform/registry/RegistryDatabase.h"
 #include "platform/registry/RegistryKey.h"
 #include "platform/services/ServiceSlots.h"
+#include "platform/ui/SystemTray.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/FaultyMount.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/ProgramTraces.h"
 #include "tests/support/RegistryFaults.h"
+#include "tests/support/Requirements.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestProcess.h"
 #include "tests/support/Waits.h"
@@ -378,15 +382,26 @@ std::string saveDefaultLogTask(const fs::path& folder, const std::string& name, 
 
 // What a timer unit starts: the real program runs the task and ends when
 // idle (short ticks), with the run's outcome; `before` is a command it is
-// started through.
-int startToRun(const std::vector<std::string>& ids, std::vector<std::string> before = {})
+// started through. startRunning leaves it running, for a test that acts
+// while it runs.
+std::unique_ptr<fwtest::TestProcess> startRunning(const std::vector<std::string>& ids,
+                                                  std::vector<std::string> before = {})
 {
     before.push_back(FW_VELLUMKEEP_PROGRAM);
     for (const std::string& id : ids) before.push_back("/RunTaskById=" + id);
     before.push_back("/ExitWhenIdle");
-    fwtest::TestProcess program(before,
-                                {{{"FW_SCHEDULE_TICK_MS", "10"}, {"ASAN_OPTIONS", "detect_leaks=0"}}, true});
+    return std::make_unique<fwtest::TestProcess>(
+        before, fwtest::TestProcess::Options{{{"FW_SCHEDULE_TICK_MS", "10"}, {"ASAN_OPTIONS", "detect_leaks=0"}}, true});
+}
+
+int outcomeOf(fwtest::TestProcess& program)
+{
     return program.waitForExit(std::chrono::milliseconds(fwtest::kLostEventMs)).value_or(-2);
+}
+
+int startToRun(const std::vector<std::string>& ids, std::vector<std::string> before = {})
+{
+    return outcomeOf(*startRunning(ids, std::move(before)));
 }
 
 int startToRun(const std::string& id, std::vector<std::string> before = {})
@@ -1037,4 +1052,180 @@ TEST_F(VellumkeepProgram, ADestinationThatCannotBeMadeIsToldOnceAndEndsTheRun)
     for (const auto& entry : fs::recursive_directory_iterator(source)) left += entry.is_regular_file();
     EXPECT_EQ(left, 40u);
     EXPECT_EQ(fwtest::readFile(files_ / "not-a-folder"), "a file where a folder of the path goes");
+}
+
+// A source folder whose entries can be listed but not looked at, for a
+// program without the rights that read any file: mode 644, or its rights
+// taken away while the run lists it (the listing held until they are). Each
+// file it holds is an error naming it, counted among the files not stored;
+// a move deletes none of them; the start ends with a failing status.
+TEST_F(VellumkeepProgram, AFolderThatCannotBeEnteredIsNamedFileByFileAndFailsTheStart)
+{
+    const fs::path backing = files_ / "entered-backing";
+    fs::create_directories(backing);
+    fwtest::FaultyMount mount(backing, files_ / "entered", {.modesChecked = true});
+    if (!mount.mounted()) FW_SKIP_OR_FAIL() << mount.why();
+    enum class Rights { Listable, GoneWhileListed };
+    struct Row {
+        std::string name;
+        Rights rights;
+        TTaskAction action;
+    };
+    const Row rows[] = {{"ListableCopy", Rights::Listable, taBackup},
+                        {"ListableMove", Rights::Listable, taMove},
+                        {"GoneWhileListedMove", Rights::GoneWhileListed, taMove}};
+    const std::vector<std::string> held = {"f1.txt", "f2.txt", "f3.txt", "f4.txt", "f5.txt"};
+    const fs::path log = files_ / "state" / "vellumkeep" / "Vellumkeep.log";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path sub = backing / row.name / "sub";  // as the test reaches it
+        const fs::path seen = mount.root() / row.name;    // as the run does
+        const fs::path target = files_ / (row.name + "-target");
+        fs::create_directories(sub);
+        fwtest::writeFile(backing / row.name / "a.txt", "a");
+        for (const std::string& name : held) fwtest::writeFile(sub / name, name);
+        TTask task;
+        task.Name = row.name;
+        task.TaskAction = row.action;
+        task.SourceFolders.Add(seen.string());
+        task.DestLocal = target.string();
+        task.Filters.Add();
+        task.SaveToRegistry(std::string(kSectionTasks) + "\\" + task.ID);
+
+        int status = -2;
+        if (row.rights == Rights::Listable) {
+            fs::permissions(sub, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
+                                     | fs::perms::others_read);
+            status = startToRun(task.ID, kWithoutReadOverride);
+        } else {
+            const std::size_t before = mount.held().size();
+            mount.setRules("hold /" + row.name + "/sub\n");
+            const auto program = startRunning({task.ID}, kWithoutReadOverride);
+            EXPECT_TRUE(fwtest::pollUntil([&] { return mount.held().size() > before; })) << "never listed";
+            fs::permissions(sub, fs::perms::none);
+            mount.setRules("");
+            status = outcomeOf(*program);
+        }
+        fs::permissions(sub, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                                 | fs::perms::others_read | fs::perms::others_exec);
+
+        EXPECT_EQ(status, 1);
+        const std::string lines = lastRunOf(fwtest::readFile(log), row.name);
+        const std::vector<std::string> errors = errorLinesOf(lines);
+        for (const std::string& name : held) {
+            const std::string path = "\"" + (seen / "sub" / name).string() + "\"";
+            EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                                    [&](const std::string& line) { return line.find(path) != std::string::npos; }),
+                      1)
+                << name << "\n" << lines;
+            EXPECT_EQ(fwtest::readFile(sub / name), name) << "its source stays";
+            EXPECT_FALSE(fs::exists(target / "sub" / name));
+        }
+        EXPECT_NE(lines.find("Files not stored: 5."), std::string::npos) << lines;
+        EXPECT_EQ(fwtest::readFile(target / "a.txt"), "a");
+        EXPECT_EQ(fs::exists(backing / row.name / "a.txt"), row.action != taMove);
+    }
+}
+
+// The destination folder renamed away while a run stores into it (the run
+// held at a source file's read meanwhile): told once, a failing status, no
+// file of a move lost (each is in its source or in the folder the run
+// opened, under its new name), and nothing made again under the old name.
+TEST_F(VellumkeepProgram, ADestinationRenamedAwayMidRunIsToldOnceAndFailsTheStart)
+{
+    const fs::path backing = files_ / "renamed-backing";
+    fs::create_directories(backing);
+    fwtest::FaultyMount mount(backing, files_ / "renamed");
+    if (!mount.mounted()) FW_SKIP_OR_FAIL() << mount.why();
+    struct Row {
+        std::string name;
+        std::function<void(TTask&)> set;
+    };
+    const Row rows[] = {
+        {"RenamedCopy", [](TTask&) {}},
+        {"RenamedMove", [](TTask& t) { t.TaskAction = taMove; }},
+        {"RenamedZipEach",
+         [](TTask& t) {
+             t.CompressUse = t.CompressSeparate = true;
+             t.CompressType = "BUILTIN";
+         }},
+    };
+    std::vector<std::string> names = {"a.txt", "b.txt"};
+    for (int i = 0; i < 20; ++i) names.push_back("later" + std::to_string(i) + ".txt");
+    const fs::path log = files_ / "state" / "vellumkeep" / "Vellumkeep.log";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path source = backing / row.name;
+        const fs::path target = files_ / (row.name + "-target");
+        const fs::path moved = files_ / (row.name + "-moved");
+        fs::create_directories(source);
+        fs::create_directories(target);
+        for (const std::string& name : names) fwtest::writeFile(source / name, name);
+        TTask task;
+        task.Name = row.name;
+        task.SourceFolders.Add((mount.root() / row.name).string());
+        task.DestLocal = target.string();
+        task.Filters.Add();
+        row.set(task);
+        task.SaveToRegistry(std::string(kSectionTasks) + "\\" + task.ID);
+
+        const std::size_t before = mount.held().size();
+        mount.setRules("hold /" + row.name + "/b.txt\n");
+        const auto program = startRunning({task.ID});
+        EXPECT_TRUE(fwtest::pollUntil([&] { return mount.held().size() > before; })) << "b.txt never read";
+        fs::rename(target, moved);
+        mount.setRules("");
+        EXPECT_EQ(outcomeOf(*program), 1);
+
+        const std::string lines = lastRunOf(fwtest::readFile(log), row.name);
+        const std::vector<std::string> errors = errorLinesOf(lines);
+        EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                                [&](const std::string& line) {
+                                    return line.find("\"" + target.string()) != std::string::npos
+                                           && line.find("is no longer the folder the run opened") != std::string::npos;
+                                }),
+                  1)
+            << lines;
+        if (fs::exists(target)) {
+            std::string made;
+            for (const auto& entry : fs::recursive_directory_iterator(target)) made += " " + entry.path().string();
+            ADD_FAILURE() << "made again under its old name:" << made << "\n" << lines;
+        }
+        std::vector<std::string> stored;
+        for (const auto& entry : fs::directory_iterator(moved)) stored.push_back(entry.path().filename().string());
+        for (const std::string& name : names) {
+            const bool inMoved = std::any_of(stored.begin(), stored.end(),
+                                             [&](const std::string& file) { return file.starts_with(name); });
+            EXPECT_TRUE(fs::exists(source / name) || inMoved) << name << " is lost\n" << lines;
+        }
+    }
+}
+
+// The program as composed for a desktop: a tray that goes away while the
+// window is hidden in it brings the window back minimised, and once a tray
+// is back, the first activation of its icon shows the window as it was.
+TEST_F(VellumkeepProgram, TheWindowHiddenInATrayThatGoesComesBackAndItsIconRestoresIt)
+{
+    LoadSettings();
+    GlobalSettings().StartupRunMinimized = true;
+    SaveSettings();
+    auto desktop = std::make_shared<platform::ui::FakeSystemTray>(true);
+    struct Composed {
+        std::shared_ptr<platform::ui::SystemTray> tray;
+        ~Composed() { platform::ui::installSystemTray(tray); }
+    };
+    EXPECT_EQ(run([&](TVellumkeepMainForm& form) {
+                  // In place of the composition's own, before the start's tick.
+                  const Composed composed{platform::ui::installSystemTray(desktop)};
+                  ASSERT_TRUE(fwtest::waitFor([&] { return !form.TrayTimer()->isActive() && form.isHidden(); }))
+                      << "not hidden in the tray";
+                  form.TrayWatchTimer()->setInterval(10);
+                  desktop->present = false;
+                  EXPECT_TRUE(fwtest::waitFor([&] { return form.isVisible() && form.isMinimized(); }))
+                      << "lost with its tray";
+                  desktop->present = true;
+                  form.TrayIcon().OnActivated();
+                  EXPECT_TRUE(fwtest::waitFor([&] { return form.isVisible() && !form.isMinimized(); }));
+              }),
+              0);
 }
