@@ -15,7 +15,6 @@ constexpr std::size_t kFlags = 22;
 constexpr std::size_t kBaseRecord = 32;
 constexpr std::size_t kRecordNumber = 44;
 constexpr std::size_t kHeaderSize = 48;
-constexpr std::size_t kResidentHeader = 24;
 
 std::uint16_t headerFlags(std::span<const std::uint8_t> record)
 {
@@ -79,45 +78,6 @@ bool MftRecordReader::ApplyFixupTo(std::span<std::uint8_t> record)
     for (std::size_t i = 1; i < count; ++i)
         std::memcpy(record.data() + i * ntfs::kFixupStride - 2, record.data() + usa + 2 * i, 2);
     return true;
-}
-
-std::optional<std::size_t> MftRecordReader::FindAttributeIn(std::span<const std::uint8_t> record, std::size_t from,
-                                                            std::uint32_t type)
-{
-    for (std::size_t offset = from; offset + kResidentHeader <= record.size();) {
-        const std::uint32_t found = at<std::uint32_t>(record, offset);
-        if (found == ntfs::kEndMarker) break;
-        const std::uint32_t length = at<std::uint32_t>(record, offset + kAttrLength);
-        if (length < kResidentHeader || length > record.size() - offset) break;
-        if (found == type) return offset;
-        offset += length;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::size_t> MftRecordReader::FindAttribute(std::uint32_t type) const
-{
-    if (!valid_) return std::nullopt;
-    return FindAttributeIn(record_, at<std::uint16_t>(record_, kFirstAttribute), type);
-}
-
-std::optional<std::size_t> MftRecordReader::FindNextAttribute(std::size_t attribute, std::uint32_t type) const
-{
-    if (!valid_ || attribute + kResidentHeader > record_.size()) return std::nullopt;
-    const std::uint32_t length = at<std::uint32_t>(record_, attribute + kAttrLength);
-    if (length < kResidentHeader || length > record_.size() - attribute) return std::nullopt;
-    return FindAttributeIn(record_, attribute + length, type);
-}
-
-std::span<const std::uint8_t> MftRecordReader::ResidentValue(std::span<const std::uint8_t> record,
-                                                             std::size_t attribute)
-{
-    const std::uint32_t length = at<std::uint32_t>(record, attribute + kAttrLength);
-    if (record[attribute + kAttrNonResident] != 0) return {};
-    const std::uint32_t valueLength = at<std::uint32_t>(record, attribute + kAttrValueLength);
-    const std::uint16_t valueOffset = at<std::uint16_t>(record, attribute + kAttrValueOffset);
-    if (valueOffset > length || valueLength > length - valueOffset) return {};
-    return record.subspan(attribute + valueOffset, valueLength);
 }
 
 std::uint16_t MftRecordReader::Flags() const

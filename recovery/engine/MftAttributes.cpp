@@ -10,10 +10,13 @@ namespace recovery {
 using namespace ntfs;
 namespace {
 
-// Attribute header fields of the $DATA attribute.
+// Attribute header fields beside the ones every reader uses.
 constexpr std::size_t kAttrFlags = 12;
 constexpr std::size_t kAttrCompressionUnit = 34;
+constexpr std::size_t kAttrValueLength = 16;
+constexpr std::size_t kAttrValueOffset = 20;
 constexpr std::size_t kAttrInitializedSize = 56;
+constexpr std::size_t kResidentHeader = 24;
 
 // Attribute flags.
 constexpr std::uint16_t kAttrCompressionMask = 0x00FF;
@@ -34,6 +37,45 @@ constexpr std::size_t kEntryMinSize = 26;
 constexpr std::uint64_t kMaxAttributeList = 256 * 1024;
 
 }  // namespace
+
+std::optional<std::size_t> MftRecordReader::FindAttributeIn(std::span<const std::uint8_t> record, std::size_t from,
+                                                            std::uint32_t type)
+{
+    for (std::size_t offset = from; offset + kResidentHeader <= record.size();) {
+        const std::uint32_t found = at<std::uint32_t>(record, offset);
+        if (found == ntfs::kEndMarker) break;
+        const std::uint32_t length = at<std::uint32_t>(record, offset + kAttrLength);
+        if (length < kResidentHeader || length > record.size() - offset) break;
+        if (found == type) return offset;
+        offset += length;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> MftRecordReader::FindAttribute(std::uint32_t type) const
+{
+    if (!valid_) return std::nullopt;
+    return FindAttributeIn(record_, at<std::uint16_t>(record_, kFirstAttribute), type);
+}
+
+std::optional<std::size_t> MftRecordReader::FindNextAttribute(std::size_t attribute, std::uint32_t type) const
+{
+    if (!valid_ || attribute + kResidentHeader > record_.size()) return std::nullopt;
+    const std::uint32_t length = at<std::uint32_t>(record_, attribute + kAttrLength);
+    if (length < kResidentHeader || length > record_.size() - attribute) return std::nullopt;
+    return FindAttributeIn(record_, attribute + length, type);
+}
+
+std::span<const std::uint8_t> MftRecordReader::ResidentValue(std::span<const std::uint8_t> record,
+                                                             std::size_t attribute)
+{
+    const std::uint32_t length = at<std::uint32_t>(record, attribute + kAttrLength);
+    if (record[attribute + kAttrNonResident] != 0) return {};
+    const std::uint32_t valueLength = at<std::uint32_t>(record, attribute + kAttrValueLength);
+    const std::uint16_t valueOffset = at<std::uint16_t>(record, attribute + kAttrValueOffset);
+    if (valueOffset > length || valueLength > length - valueOffset) return {};
+    return record.subspan(attribute + valueOffset, valueLength);
+}
 
 bool MftRecordReader::findEncryption() const
 {
