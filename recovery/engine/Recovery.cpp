@@ -120,7 +120,8 @@ bool CRecovery::StartRecovery(bool unattended)
     unattended_ = unattended;
     keepFolders_ = computer_.App().Settings().Get(SettingsInt::KeepFolderStructure) != 0;
     // Live files first: no deleted file or find takes the room or the name one of them needs.
-    std::stable_partition(items_.begin(), items_.end(), [](const FoundObject* item) { return item && IsLiveFile(*item); });
+    std::stable_partition(items_.begin(), items_.end(),
+                          [](const FoundObject* item) { return item && IsLiveFile(*item); });
     return start([this] { RecoverToFolderThread(); }, true);
 }
 
