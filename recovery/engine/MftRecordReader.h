@@ -63,6 +63,7 @@ inline constexpr std::uint32_t kData = 0x80;
 inline constexpr std::uint32_t kLoggedUtilityStream = 0x100;
 inline constexpr std::uint32_t kEndMarker = 0xFFFFFFFF;
 inline constexpr std::size_t kSequenceNumber = 16;  // u16 in the record header, bumped when a record is reused
+inline constexpr std::size_t kFirstAttribute = 20;  // u16 in the record header: where the attributes begin
 inline constexpr std::uint16_t kInUse = 0x1;
 inline constexpr std::uint16_t kDirectory = 0x2;
 inline constexpr std::size_t kMinRecordSize = 512;

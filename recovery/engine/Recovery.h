@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,8 +26,10 @@
 #include "recovery/engine/FileHandle.h"
 #include "recovery/engine/FileSystem.h"
 #include "recovery/engine/FoundObject.h"
+#include "recovery/engine/LiveFileNames.h"
 #include "recovery/engine/RecoveryFileInfo.h"
 #include "recovery/engine/RecoveryFolders.h"
+#include "recovery/engine/RecoveryRunBound.h"
 #include "recovery/engine/SizeRule.h"
 #include "recovery/engine/UnreadableSectors.h"
 
@@ -159,8 +162,7 @@ public:
 
 protected:
     // Takes the current volume and the total and starts `body`.
-    template <class Body>
-    bool start(Body body, bool clearCount);
+    bool start(std::function<void()> body, bool clearCount);
     void RecoverToFolderThread();
     // Recovers the items in order while the recovery flag stays set; false
     // when a stop ended the run before every item was done.
@@ -197,9 +199,6 @@ private:
     // logged, and the object named as not recovered).
     std::optional<std::string> nameFile(const FoundObject& object, int folder, const std::string& folderPath,
                                         const PendingFile& file);
-    // Whether a live file of the volume goes to the (safe) name in the
-    // folder `relative` below the root.
-    bool liveNameAt(const std::string& relative, const std::string& name);
     // Whether the destination folder has room for the `written` bytes of a
     // file that is not live; false (logged, and the object named as not
     // recovered) when it has not.
@@ -228,10 +227,8 @@ private:
     // name tries first (1: the name itself), so many files of one name cost
     // no search. By folder, so that a short name needs no copy of the path.
     std::map<std::string, std::map<std::string, int>> nextNumber_;
-    // Per destination folder below the root, the names its live files take:
-    // made once a run, at its first deleted file.
-    std::map<std::string, std::set<std::string>> liveNames_;
-    bool liveNamesMade_ = false;
+    // Made once a run, at its first deleted file.
+    LiveFileNames liveNames_;
     // The file being copied was cut short by a stop (recovery thread only).
     bool stoppedInFile_ = false;
     // Files of this run the destination could not take.
@@ -248,12 +245,7 @@ private:
     bool held_ = false;
     bool waitingWhileHeld_ = false;
     RecoveryFolders folders_;
-    // What a run may write (twice the volume's size; 0: not known) and has taken of it.
-    std::uint64_t runBound_ = 0;
-    std::uint64_t runWritten_ = 0;
-    // The data each file-system record gave to runWritten_: the names of one
-    // file (hard links) write the bytes the volume holds for it once.
-    std::map<DataRecord, std::uint64_t> runRecords_;
+    RecoveryRunBound runBound_;
     // Destination folders this run cleared of a killed run's temporary files.
     std::set<std::string> sweptFolders_;
     // Objects this run took: one listed twice is written once.
