@@ -51,6 +51,14 @@ struct CopyClock {
     static CopyClock system();
 };
 
+// A source as its caller looked at it: size, last write and last change
+// (nanoseconds since 1970).
+struct SourceSeen {
+    std::int64_t size = 0;
+    std::int64_t writeTime = 0;
+    std::int64_t changeTime = 0;
+};
+
 struct CopyOptions {
     CopyProgress progress;
     const std::atomic<bool>* cancel = nullptr;
@@ -69,6 +77,12 @@ struct CopyOptions {
     // What the caller decided over; the copy takes the name only while it
     // holds that (kNameTaken otherwise). By default it replaces whatever is there.
     SeenTarget seen;
+    // Where set and the source opens as seen, the copy takes no more than
+    // the size seen: a file that grows while it is read (a log being
+    // written) is copied as it was looked at. One changed before the open
+    // is copied whole, for its caller to find changed. Whether the start
+    // is still what was read is the caller's to judge.
+    std::optional<SourceSeen> source;
 };
 
 // The block size for a rate limit: the limit itself below the largest block,

@@ -146,7 +146,8 @@ private:
     void Carry(const TStorePlace& place, const TFileFacts& source, const TFileFacts& target, TCarry kind,
                bool synchronised, TStoreOutcome& outcome);
     // Before the copy takes its name: whether it holds as many bytes as the
-    // look saw (a short copy is a torn read or a disk that lost writes).
+    // look saw (a short copy is a torn read or a disk that lost writes),
+    // read from one state of the source (SourceReadWhole).
     bool WrittenWhole(const TStorePlace& place, const TFileFacts& source, const std::string& temporary);
     // Once it is in place: whether it took the name; what lies there is
     // what the index records (where the disk did not keep the time set,

@@ -94,6 +94,10 @@ public:
         return std::nullopt;
     }
     virtual std::optional<TFileFacts> LookAtPlaced(const TStorePlace&) { return std::nullopt; }
+    // Whether the copy (as VerifyCopy names it) still reads as the start of
+    // its source, which grew since: an append, not a rewrite. False where
+    // the storage cannot read its copy back.
+    virtual bool ReadStillStarts(const TStorePlace&, const std::string& /*temporary*/) { return false; }
     // Whether the whole copy, under its temporary name beside the target
     // (empty: under the target's own), reads from the medium as its source,
     // where the task checks; run before the copy takes its name.

@@ -8,6 +8,7 @@
 #include "backup/runner/archive/Compressor.h"
 #include "backup/runner/archive/Encryptor.h"
 #include "backup/runner/files/PathHelpers.h"
+#include "backup/runner/log/ReadRetry.h"
 
 using localstorage::NameOf;
 
@@ -81,6 +82,28 @@ std::vector<TCopyAhead::File> TSourceScan::FilesToEncrypt(const std::string& fol
 
 TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, const TFileFacts* known,
                                       const TFileFacts* target)
+{
+    std::optional<TFileFacts> look;
+    for (int tried = 1;; ++tried) {
+        TFileOutcome outcome;
+        bool changed = false;
+        {
+            const TReadRetry retry(path, tried == TReadRetry::kTries);
+            outcome = StoreFile(path, side, look ? &*look : known, target);
+            changed = retry.Changed();
+        }
+        if (!changed) return outcome;
+        // Looked at afresh, and read again.
+        look = GetFileFacts(path);
+        if (run_.IsTerminated() || !look->Exists) {
+            run_.FileChangedWhileRead(path);
+            return outcome;
+        }
+    }
+}
+
+TFileOutcome TSourceScan::StoreFile(const std::string& path, TIndexSide side, const TFileFacts* known,
+                                    const TFileFacts* target)
 {
     const bool forward = side == TIndexSide::Forward;
     const bool compressed = task_.IsCompressed();
