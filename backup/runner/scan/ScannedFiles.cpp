@@ -199,7 +199,8 @@ TFileOutcome TSourceScan::StoreFile(const std::string& path, TIndexSide side, co
             });
         const bool compressed = compressor_ && compressor_->CompressFile(path, archive);
         if (compressor_) compressor_->SetLookedAt({});
-        if (compressed && madeFlow_.MadeFromWhole(path, compressor_->AsLeft(path, source))) {
+        if (compressed
+            && (compressor_->ReadJudged(path) || madeFlow_.MadeFromWhole(path, compressor_->AsLeft(path, source)))) {
             if (encrypted) {
                 // The file's own name with the encryptor's extension, not the archive's.
                 encryptedArchive = work + NameOf(AddFittedExt(path, "." + task_.GetEncryptorExtension()));

@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +31,7 @@
 #include "backup/runner/archive/ExternalEncryptor.h"
 #include "backup/runner/log/ChangingFiles.h"
 #include "backup/runner/storage/local/LocalStorage.h"
+#include "backup/runner/archive/ZipCompressor.h"
 #include "backup/zip/VCLUnZip.h"
 #include "platform/core/ProgramFolder.h"
 #include "platform/files/FileCrc32.h"
@@ -398,7 +400,41 @@ protected:
         parts.storage = [this](TTask& t, TRunContext& r) -> std::unique_ptr<TCustomStorage> {
             return std::make_unique<ChangingStorage>(t, r, logFile, change);
         };
+        // The archiver's reads of the log run `change` once it has read from it.
+        parts.compressor = [this](TTask& t, TRunContext& r) -> std::unique_ptr<TCustomCompressor> {
+            auto compressor = std::make_unique<TZipCompressor>(t, r);
+            compressor->ZipWriter().ReadAt = [this, changed = false](int fd, void* buffer, std::size_t count,
+                                                                     off_t offset) mutable {
+                const ssize_t got = ::pread(fd, buffer, count, offset);
+                struct stat opened {}, named {};
+                if (change && !changed && ::fstat(fd, &opened) == 0 && ::stat(logFile.c_str(), &named) == 0
+                    && opened.st_ino == named.st_ino) {
+                    changed = true;
+                    change(logFile);
+                }
+                return got;
+            };
+            return compressor;
+        };
         run(task, parts);
+    }
+    // The size and CRC of the log's entry in an archive, where it has one.
+    static std::optional<std::pair<std::uint64_t, std::uint32_t>> entryOf(const fs::path& archive)
+    {
+        if (!fs::exists(archive)) return std::nullopt;
+        TVCLUnZip read;
+        read.SetZipName(archive.string());
+        read.OpenArchive();
+        for (std::size_t i = 0; i < read.EntryCount(); ++i) {
+            const TZipHeaderInfo& entry = read.Entry(static_cast<long long>(i));
+            if (entry.FileName() == "app.log") return std::pair{entry.UncompressedSize(), entry.Crc32};
+        }
+        return std::nullopt;
+    }
+    static std::pair<std::uint64_t, std::uint32_t> stateOf(const std::string& bytes)
+    {
+        return {bytes.size(), static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()),
+                                                                 bytes.size()))};
     }
     bool toldChanged(const TTask& task) const
     {
@@ -475,6 +511,35 @@ TEST_F(GrownWhileRead, AFileThatOnlyGrewIsStoredAsItWasLookedAt)
                     versions.insert(fwtest::readFile(entry.path()));
             EXPECT_EQ(versions, (std::multiset<std::string>{"first line\n", "first line\nsecond line\n"}));
         }
+    }
+}
+
+// The same through the archiver: a file per archive, or one archive.
+TEST_F(GrownWhileRead, AZippedFileThatOnlyGrewIsStoredAsItWasLookedAt)
+{
+    for (const bool separate : {true, false}) {
+        SCOPED_TRACE(separate ? "an archive per file" : "one archive");
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        putFile(logFile, "first line\n");
+        auto task = makeTask(separate ? "separate" : "one");
+        task->CompressUse = true;
+        task->CompressType = "BUILTIN";
+        task->CompressSeparate = separate;
+        task->CompressFilename = "backup.zip";
+        const fs::path archive = separate ? dst / "app.log.zip" : dst / "backup.zip";
+        change = appendLine;
+        runOnce(*task);
+        change = nullptr;
+        EXPECT_EQ(entryOf(archive), stateOf("first line\n")) << log.dump(*task);
+        EXPECT_EQ(fwtest::readFile(logFile), "first line\nappended while read\n");
+        EXPECT_TRUE(log.has(*task, ltFile, "\"" + str(logFile) + "\" grew while it was read")) << log.dump(*task);
+        EXPECT_FALSE(toldChanged(*task)) << log.dump(*task);
+        EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+
+        runOnce(*task);
+        EXPECT_EQ(entryOf(archive), stateOf(fwtest::readFile(logFile))) << log.dump(*task);
     }
 }
 
