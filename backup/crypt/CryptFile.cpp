@@ -1,6 +1,7 @@
 #include "backup/crypt/CryptFile.h"
 
 #include <sodium.h>
+#include <zlib.h>
 
 #include "backup/crypt/CryptFormat.h"
 #include "platform/files/RenameNoReplace.h"
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -311,8 +313,28 @@ bool limitsAccepted(std::uint32_t operations, std::uint32_t memoryKiB)
 // `keepGoing` is asked before each chunk; a false answer ends the work as a
 // failed write.
 Result encryptChunks(int in, const std::string& source, int out, const std::string& destination,
-                     const unsigned char* key, const KeyParams& params, const std::function<bool()>& keepGoing)
+                     const unsigned char* key, const KeyParams& params, const std::function<bool()>& keepGoing,
+                     SourceLook* look)
 {
+    // A source that opens as looked at is read up to that size.
+    std::uint64_t left = std::numeric_limits<std::uint64_t>::max();
+    struct stat opened {};
+    const auto ns = [](const struct timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+    if (look && ::fstat(in, &opened) == 0 && opened.st_size == look->size && ns(opened.st_mtim) == look->writeTime
+        && ns(opened.st_ctim) == look->changeTime)
+        left = static_cast<std::uint64_t>(look->size);
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    const auto readSome = [&](unsigned char* buffer) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, left));
+        const ssize_t n = wanted == 0 ? 0 : readFull(in, buffer, wanted);
+        if (n > 0) {
+            left -= static_cast<std::uint64_t>(n);
+            crc = ::crc32(crc, buffer, static_cast<uInt>(n));
+            if (look) look->read += static_cast<std::uint64_t>(n);
+        }
+        return n;
+    };
+    if (look) look->read = 0;
     std::array<unsigned char, kHeaderSize> header{};
     std::memcpy(header.data(), kMagic.data(), kMagic.size());
     header[7] = kVersion;
@@ -330,14 +352,14 @@ Result encryptChunks(int in, const std::string& source, int out, const std::stri
     DataBuffer one(kChunkSize), other(kChunkSize), sealed(kSealedChunkSize);
     DataBuffer* current = &one;
     DataBuffer* next = &other;
-    ssize_t currentSize = readFull(in, current->data(), kChunkSize);
+    ssize_t currentSize = readSome(current->data());
     bool first = true;
     while (true) {
         if (currentSize < 0) return fail(Status::ReadError, errnoText("cannot read", source, errno));
         if (keepGoing && !keepGoing()) return fail(Status::WriteError, "cannot write \"" + destination + "\": stopped");
         current->used(static_cast<std::size_t>(currentSize));
         ssize_t nextSize = 0;
-        if (static_cast<std::size_t>(currentSize) == kChunkSize) nextSize = readFull(in, next->data(), kChunkSize);
+        if (static_cast<std::size_t>(currentSize) == kChunkSize) nextSize = readSome(next->data());
         if (nextSize < 0) return fail(Status::ReadError, errnoText("cannot read", source, errno));
         const bool last = nextSize == 0;
         unsigned long long sealedSize = 0;
@@ -353,6 +375,7 @@ Result encryptChunks(int in, const std::string& source, int out, const std::stri
         std::swap(current, next);
         currentSize = nextSize;
     }
+    if (look) look->crc = static_cast<std::uint32_t>(crc);
     return {};
 }
 
@@ -570,7 +593,7 @@ Result Keyring::prepareEncryption()
     return refused;
 }
 
-Result Keyring::encryptFile(const std::string& source, const std::string& destination)
+Result Keyring::encryptFile(const std::string& source, const std::string& destination, SourceLook* look)
 {
     Result refused;
     const unsigned char* key = encryptKey(refused);
@@ -581,7 +604,7 @@ Result Keyring::encryptFile(const std::string& source, const std::string& destin
     if (folder.error != 0) return fail(Status::WriteError, errnoText("cannot write beside", destination, folder.error));
     PendingFile out(folder.folder.get(), folder.name);
     if (Result opened = openPending(destination, out); !opened) return opened;
-    if (Result written = encryptChunks(in.get(), source, out.fd(), destination, key, keys_->encryptParams, {});
+    if (Result written = encryptChunks(in.get(), source, out.fd(), destination, key, keys_->encryptParams, {}, look);
         !written)
         return written;
     return commitPending(destination, out);

@@ -11,7 +11,6 @@
 #include "backup/model/UtilsText.h"
 #include "backup/model/language.h"
 #include "backup/runner/flow/SourceRead.h"
-#include "platform/files/FileCrc32.h"
 #include "platform/files/MountTable.h"
 
 namespace fs = std::filesystem;
@@ -92,10 +91,8 @@ void TZipCompressor::SetUp()
         return asLooked ? static_cast<std::uint64_t>(reading_.Size) : std::numeric_limits<std::uint64_t>::max();
     };
     zip.OnFileRead = [this](const std::string& name, std::uint64_t read, std::uint32_t crc) {
-        const auto stillStarts = [&] {
-            return platform::files::fileCrc32(name, nullptr, static_cast<std::int64_t>(read)) == crc;
-        };
-        if (SourceReadWhole(run_, name, reading_, static_cast<std::int64_t>(read), stillStarts)) return true;
+        const TReadTaken taken{static_cast<std::int64_t>(read), crc};
+        if (SourceReadWhole(run_, name, reading_, taken.bytes, StillStartsWith(name, taken))) return true;
         changedLines_.insert(name);
         return false;
     };

@@ -3,6 +3,7 @@
 #include "backup/model/TaskRunnerLinks.h"
 #include "backup/runner/files/PathHelpers.h"
 #include "backup/runner/log/RunContext.h"
+#include "platform/files/FileCrc32.h"
 
 namespace {
 
@@ -13,6 +14,11 @@ bool OnlyGrew(const TFileFacts& before, const TFileFacts& now)
 }
 
 }  // namespace
+
+TReadStillStarts StillStartsWith(const std::string& path, const TReadTaken& taken)
+{
+    return [path, taken] { return platform::files::fileCrc32(path, nullptr, taken.bytes) == taken.crc; };
+}
 
 bool SourceReadWhole(TRunContext& run, const std::string& path, const TFileFacts& before,
                      std::optional<std::int64_t> read, const TReadStillStarts& stillStarts)

@@ -21,6 +21,14 @@ class TRunContext;
 // Whether the bytes read still start the source, where the road can tell.
 using TReadStillStarts = std::function<bool()>;
 
+// What a road's reader took of its source: as many bytes, and their CRC-32.
+struct TReadTaken {
+    std::int64_t bytes = 0;
+    std::uint32_t crc = 0;
+};
+// Whether `path` still starts with what was taken of it.
+TReadStillStarts StillStartsWith(const std::string& path, const TReadTaken& taken);
+
 // Whether `path` is still the file `before` (a look before the read)
 // describes, unchanged: the same file, size, last write and last change,
 // and the copy took `read` bytes of it (where the caller knows): a save

@@ -66,9 +66,11 @@ bool TStoreFlow::JudgeMade(const TStoreRequest& request, const std::string& stor
     return false;
 }
 
-bool TStoreFlow::MadeFromWhole(const std::string& file, const TFileFacts& asRead)
+bool TStoreFlow::MadeFromWhole(const std::string& file, const TFileFacts& asRead,
+                               const std::optional<TReadTaken>& taken)
 {
-    return SourceReadWhole(run_, file, asRead);
+    if (!taken) return SourceReadWhole(run_, file, asRead);
+    return SourceReadWhole(run_, file, asRead, taken->bytes, StillStartsWith(file, *taken));
 }
 
 TBeforeNamed TStoreFlow::PlacingMade(const TStoreRequest& request, const std::string& stored)

@@ -157,13 +157,21 @@ TFileOutcome TSourceScan::StoreFile(const std::string& path, TIndexSide side, co
                 encryptAhead_ && forward ? TakeEncryptedAhead(*encryptAhead_, path, run_.WorkFolder()) : std::nullopt;
             // Made and maybe put in place by the storage's helpers: the
             // encryptor's line, and the storage puts it where it goes.
+            // Read no further than the scan looked, where it is read here.
+            if (encryptor_) encryptor_->SetLookedAt(source);
             const bool encryptedNow =
                 encryptor_
                 && (madeAhead != TCustomStorage::TMadeAhead::None ? encryptor_->EncryptedAhead(path, temporary)
                     : prepared ? encryptor_->EncryptPrepared(path, *prepared, temporary)
                                : encryptor_->Encrypt(path, temporary));
+            if (encryptor_) encryptor_->SetLookedAt(std::nullopt);
             // Stored only from one whole read of the file.
-            const bool whole = encryptedNow && madeFlow_.MadeFromWhole(path, source);
+            const bool whole =
+                encryptedNow
+                && madeFlow_.MadeFromWhole(path, source,
+                                           madeAhead == TCustomStorage::TMadeAhead::None && !prepared
+                                               ? encryptor_->LastRead()
+                                               : std::nullopt);
             if (encryptedNow && !whole) storage_.DropEncryptedAhead(path);
             if (whole) storage_.NextEncryptedInProcess(encryptor_->EncryptedInProcess());
             const std::string work = temporary;

@@ -543,6 +543,70 @@ TEST_F(GrownWhileRead, AZippedFileThatOnlyGrewIsStoredAsItWasLookedAt)
     }
 }
 
+// The built-in encryptor, with `change` run on its source once it has
+// encrypted it, before the run looks at it again.
+class ChangingEncryptor final : public TCustomEncryptor {
+public:
+    ChangingEncryptor(TTask& task, TRunContext& run, std::function<void(const fs::path&)>& change)
+        : TCustomEncryptor(&task, &run), inner_(task, &run, vkcrypt::KdfLimits{1, 8}), change_(change)
+    {
+    }
+    bool Encrypt(const std::string& source, std::string& destination) override
+    {
+        const bool done = inner_.Encrypt(source, destination);
+        if (change_) change_(source);
+        return done;
+    }
+    bool Decrypt(const std::string& source, std::string& destination) override
+    {
+        return inner_.Decrypt(source, destination);
+    }
+    bool EncryptedInProcess() const override { return inner_.EncryptedInProcess(); }
+    void SetLookedAt(const std::optional<TFileFacts>& looked) override { inner_.SetLookedAt(looked); }
+    std::optional<TReadTaken> LastRead() const override { return inner_.LastRead(); }
+
+private:
+    TExternalEncryptor inner_;
+    std::function<void(const fs::path&)>& change_;
+};
+
+// The same through the encryptor.
+TEST_F(GrownWhileRead, AnEncryptedFileThatOnlyGrewIsStoredAsItWasLookedAt)
+{
+    platform::setProgramFolderOverride(fs::path(CRYPT_PROGRAM).parent_path());
+    putFile(logFile, "first line\n");
+    auto task = makeTask();
+    task->CryptUse = true;
+    task->CryptType = DefaultExternalEncryptors()[0].Name;
+    task->CryptPassword = "pass word";
+    const fs::path sealed = dst / ("app.log." + task->GetEncryptorExtension());
+    const auto opened = [&] {
+        vkcrypt::Keyring keys("pass word", vkcrypt::KdfLimits{1, 8});
+        const fs::path plain = dir / "opened.log";
+        fs::remove(plain);
+        EXPECT_TRUE(keys.decryptFile(str(sealed), str(plain)));
+        return fwtest::readFile(plain);
+    };
+    TRunParts parts = TRunParts::Default();
+    parts.workers = 1;
+    parts.encryptor = [this](TTask& t, TRunContext& r) -> std::unique_ptr<TCustomEncryptor> {
+        return std::make_unique<ChangingEncryptor>(t, r, change);
+    };
+
+    change = appendLine;
+    run(*task, parts);
+    change = nullptr;
+    EXPECT_EQ(opened(), "first line\n") << log.dump(*task);
+    EXPECT_TRUE(log.has(*task, ltFile, "\"" + str(logFile) + "\" grew while it was read")) << log.dump(*task);
+    EXPECT_FALSE(toldChanged(*task)) << log.dump(*task);
+    EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+
+    log.lines.clear();
+    run(*task, parts);
+    EXPECT_EQ(opened(), "first line\nappended while read\n") << log.dump(*task);
+    platform::setProgramFolderOverride({});
+}
+
 // A move onto another file system stores the look's bytes and keeps the
 // source, whose tail it did not store, saying why; the next run moves it.
 TEST_F(GrownWhileRead, AMoveKeepsASourceThatGrew)
