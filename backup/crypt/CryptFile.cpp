@@ -1,7 +1,6 @@
 #include "backup/crypt/CryptFile.h"
 
 #include <sodium.h>
-#include <zlib.h>
 
 #include "backup/crypt/CryptFormat.h"
 #include "platform/files/RenameNoReplace.h"
@@ -16,7 +15,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -317,24 +315,13 @@ Result encryptChunks(int in, const std::string& source, int out, const std::stri
                      SourceLook* look)
 {
     // A source that opens as looked at is read up to that size.
-    std::uint64_t left = std::numeric_limits<std::uint64_t>::max();
-    struct stat opened {};
-    const auto ns = [](const struct timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
-    if (look && ::fstat(in, &opened) == 0 && opened.st_size == look->size && ns(opened.st_mtim) == look->writeTime
-        && ns(opened.st_ctim) == look->changeTime)
-        left = static_cast<std::uint64_t>(look->size);
-    uLong crc = ::crc32(0L, Z_NULL, 0);
+    platform::files::SourceReadTally tally(in, look ? &look->seen : nullptr);
     const auto readSome = [&](unsigned char* buffer) {
-        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, left));
+        const std::size_t wanted = tally.wanted(kChunkSize);
         const ssize_t n = wanted == 0 ? 0 : readFull(in, buffer, wanted);
-        if (n > 0) {
-            left -= static_cast<std::uint64_t>(n);
-            crc = ::crc32(crc, buffer, static_cast<uInt>(n));
-            if (look) look->read += static_cast<std::uint64_t>(n);
-        }
+        if (n > 0) tally.took(buffer, static_cast<std::size_t>(n));
         return n;
     };
-    if (look) look->read = 0;
     std::array<unsigned char, kHeaderSize> header{};
     std::memcpy(header.data(), kMagic.data(), kMagic.size());
     header[7] = kVersion;
@@ -375,7 +362,10 @@ Result encryptChunks(int in, const std::string& source, int out, const std::stri
         std::swap(current, next);
         currentSize = nextSize;
     }
-    if (look) look->crc = static_cast<std::uint32_t>(crc);
+    if (look) {
+        look->read = tally.bytes();
+        look->crc = tally.crc();
+    }
     return {};
 }
 

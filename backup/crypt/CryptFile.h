@@ -34,6 +34,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files/SourceSeen.h"
+
 namespace vkcrypt {
 
 inline constexpr std::string_view kMagic = "VKCRYPT";
@@ -78,13 +80,11 @@ struct KdfLimits {
 // their keys derived side by side, as many at once as `derivationMemoryKiB`
 // holds (0: half the memory available when the keyring is made), and always
 // at least one.
-// A source as its caller looked at it (size, last write and last change in
-// nanoseconds since 1970), and what the encryption then read of it: one
-// that opens so is read no further than that size.
+// A source as the caller looked at it (platform::files::SourceSeen), and
+// what the encryption then read of it: one that opens so is read no
+// further than the size seen.
 struct SourceLook {
-    std::int64_t size = 0;
-    std::int64_t writeTime = 0;
-    std::int64_t changeTime = 0;
+    platform::files::SourceSeen seen;
     std::uint64_t read = 0;  // set: the bytes read
     std::uint32_t crc = 0;   // and their CRC-32
 };

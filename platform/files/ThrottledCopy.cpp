@@ -282,23 +282,12 @@ int openSource(const fs::path& path, Source& source)
     return 0;
 }
 
-std::int64_t nanoseconds(const struct timespec& time)
-{
-    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
-bool openedAsSeen(const struct stat& opened, const std::optional<SourceSeen>& seen)
-{
-    return seen && opened.st_size == seen->size && nanoseconds(opened.st_mtim) == seen->writeTime
-           && nanoseconds(opened.st_ctim) == seen->changeTime;
-}
-
 // The source's bytes into `out`, then its time, mode and (as root) owner.
 void copyContent(const Source& source, int out, const CopyOptions& options)
 {
     const int in = source.fd.get();
     const std::int64_t limit =
-        openedAsSeen(source.status, options.source) ? options.source->size : std::numeric_limits<std::int64_t>::max();
+        options.source && openedAsSeen(source.status, *options.source) ? options.source->size : std::numeric_limits<std::int64_t>::max();
     const std::int64_t total = std::min<std::int64_t>(limit, source.status.st_size);
     const std::size_t block = copyBlockSize(options.rateLimit);
     const auto upTo = [&](std::int64_t copied) {

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "platform/core/UniqueFd.h"
+#include "platform/files/SourceSeen.h"
 #include "platform/files/TakeName.h"
 
 namespace platform::files {
@@ -49,14 +50,6 @@ struct CopyClock {
     std::function<void(std::chrono::nanoseconds)> sleep;
 
     static CopyClock system();
-};
-
-// A source as its caller looked at it: size, last write and last change
-// (nanoseconds since 1970).
-struct SourceSeen {
-    std::int64_t size = 0;
-    std::int64_t writeTime = 0;
-    std::int64_t changeTime = 0;
 };
 
 struct CopyOptions {

@@ -235,7 +235,7 @@ bool TExternalEncryptor::RunInProcess(const TCommandArguments& command, const In
         const std::shared_ptr<vkcrypt::Keyring> keys = Keys();
         if (work.mode == vkcrypt::Mode::Encrypt) {
             vkcrypt::SourceLook look;
-            if (looked_) look = {looked_->Size, looked_->WriteTime, looked_->ChangeTime};
+            if (looked_) look.seen = {looked_->Size, looked_->WriteTime, looked_->ChangeTime};
             result = keys->encryptFile(work.source, work.destination, looked_ ? &look : nullptr);
             if (result && looked_) lastRead_ = TReadTaken{static_cast<std::int64_t>(look.read), look.crc};
         } else {

@@ -12,6 +12,7 @@
 #include "backup/model/language.h"
 #include "backup/runner/flow/SourceRead.h"
 #include "platform/files/MountTable.h"
+#include "platform/files/SourceSeen.h"
 
 namespace fs = std::filesystem;
 
@@ -85,10 +86,10 @@ void TZipCompressor::SetUp()
     // A file that opens as the run looked at it is read no further than
     // then: one that only grows is stored as looked at.
     zip.ReadLimit = [this](const std::string&, const struct stat& opened) {
-        const auto ns = [](const struct timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
-        const bool asLooked = reading_.Exists && reading_.Inode == opened.st_ino && reading_.Size == opened.st_size
-                              && reading_.WriteTime == ns(opened.st_mtim) && reading_.ChangeTime == ns(opened.st_ctim);
-        return asLooked ? static_cast<std::uint64_t>(reading_.Size) : std::numeric_limits<std::uint64_t>::max();
+        const platform::files::SourceSeen seen{reading_.Size, reading_.WriteTime, reading_.ChangeTime};
+        return reading_.Exists && reading_.Inode == opened.st_ino && platform::files::openedAsSeen(opened, seen)
+                   ? static_cast<std::uint64_t>(reading_.Size)
+                   : std::numeric_limits<std::uint64_t>::max();
     };
     zip.OnFileRead = [this](const std::string& name, std::uint64_t read, std::uint32_t crc) {
         const TReadTaken taken{static_cast<std::int64_t>(read), crc};

@@ -403,7 +403,11 @@ bool TStoreFlow::WrittenWhole(const TStorePlace& place, const TFileFacts& source
     const std::optional<TFileFacts> written =
         temporary.empty() ? target_->LookAtPlaced(place) : target_->LookAtTemporary(place, temporary);
     // One not found there is not judged: the step that names it tells.
-    if (!written || !written->Exists) return SourceReadWhole(run_, place.from, source);
+    if (!written || !written->Exists) {
+        const std::optional<TReadTaken> taken = target_->ReadTaken(place);
+        if (!taken) return SourceReadWhole(run_, place.from, source);
+        return SourceReadWhole(run_, place.from, source, taken->bytes, StillStartsWith(place.from, *taken));
+    }
     if (written->Size == source.Size)
         return SourceReadWhole(run_, place.from, source, written->Size,
                                [&] { return target_->ReadStillStarts(place, temporary); });

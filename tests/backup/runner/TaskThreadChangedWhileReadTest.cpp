@@ -30,6 +30,7 @@
 #include "backup/model/RunOutcomes.h"
 #include "backup/runner/archive/ExternalEncryptor.h"
 #include "backup/runner/log/ChangingFiles.h"
+#include "backup/runner/storage/ftp/FtpStorage.h"
 #include "backup/runner/storage/local/LocalStorage.h"
 #include "backup/runner/archive/ZipCompressor.h"
 #include "backup/zip/VCLUnZip.h"
@@ -605,6 +606,52 @@ TEST_F(GrownWhileRead, AnEncryptedFileThatOnlyGrewIsStoredAsItWasLookedAt)
     run(*task, parts);
     EXPECT_EQ(opened(), "first line\nappended while read\n") << log.dump(*task);
     platform::setProgramFolderOverride({});
+}
+
+// An FTP storage that changes one file once it is uploaded, before the run
+// checks it.
+class ChangingFtpStorage : public TFtpStorage {
+public:
+    ChangingFtpStorage(TTask& task, TRunContext& run, fs::path file, std::function<void(const fs::path&)>& change)
+        : TFtpStorage(task, run), file_(std::move(file)), change_(change)
+    {
+    }
+
+private:
+    std::optional<TFileFacts> LookAtPlaced(const TStorePlace& place) override
+    {
+        if (change_ && fs::path(place.from) == file_) change_(file_);
+        return std::nullopt;
+    }
+    fs::path file_;
+    std::function<void(const fs::path&)>& change_;
+};
+
+// The same through an FTP server.
+TEST_F(GrownWhileRead, AFileThatOnlyGrewIsUploadedAsItWasLookedAt)
+{
+    fwtest::FtpServer server;
+    putFile(logFile, "first line\n");
+    auto task = makeTask();
+    setFtpServer(*task, server);
+    TRunParts parts = TRunParts::Default();
+    parts.workers = 1;
+    parts.storage = [this](TTask& t, TRunContext& r) -> std::unique_ptr<TCustomStorage> {
+        return std::make_unique<ChangingFtpStorage>(t, r, logFile, change);
+    };
+    const fs::path stored = server.root() / "backup" / "app.log";
+
+    change = appendLine;
+    run(*task, parts);
+    change = nullptr;
+    EXPECT_EQ(fwtest::readFile(stored), "first line\n") << log.dump(*task);
+    EXPECT_TRUE(log.has(*task, ltFile, "\"" + str(logFile) + "\" grew while it was read")) << log.dump(*task);
+    EXPECT_FALSE(toldChanged(*task)) << log.dump(*task);
+    EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+
+    log.lines.clear();
+    run(*task, parts);
+    EXPECT_EQ(fwtest::readFile(stored), "first line\nappended while read\n") << log.dump(*task);
 }
 
 // A move onto another file system stores the look's bytes and keeps the
