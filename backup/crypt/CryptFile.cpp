@@ -311,8 +311,17 @@ bool limitsAccepted(std::uint32_t operations, std::uint32_t memoryKiB)
 // `keepGoing` is asked before each chunk; a false answer ends the work as a
 // failed write.
 Result encryptChunks(int in, const std::string& source, int out, const std::string& destination,
-                     const unsigned char* key, const KeyParams& params, const std::function<bool()>& keepGoing)
+                     const unsigned char* key, const KeyParams& params, const std::function<bool()>& keepGoing,
+                     SourceLook* look)
 {
+    // A source that opens as looked at is read up to that size.
+    platform::files::SourceReadTally tally(in, look ? &look->seen : nullptr);
+    const auto readSome = [&](unsigned char* buffer) {
+        const std::size_t wanted = tally.wanted(kChunkSize);
+        const ssize_t n = wanted == 0 ? 0 : readFull(in, buffer, wanted);
+        if (n > 0) tally.took(buffer, static_cast<std::size_t>(n));
+        return n;
+    };
     std::array<unsigned char, kHeaderSize> header{};
     std::memcpy(header.data(), kMagic.data(), kMagic.size());
     header[7] = kVersion;
@@ -330,14 +339,14 @@ Result encryptChunks(int in, const std::string& source, int out, const std::stri
     DataBuffer one(kChunkSize), other(kChunkSize), sealed(kSealedChunkSize);
     DataBuffer* current = &one;
     DataBuffer* next = &other;
-    ssize_t currentSize = readFull(in, current->data(), kChunkSize);
+    ssize_t currentSize = readSome(current->data());
     bool first = true;
     while (true) {
         if (currentSize < 0) return fail(Status::ReadError, errnoText("cannot read", source, errno));
         if (keepGoing && !keepGoing()) return fail(Status::WriteError, "cannot write \"" + destination + "\": stopped");
         current->used(static_cast<std::size_t>(currentSize));
         ssize_t nextSize = 0;
-        if (static_cast<std::size_t>(currentSize) == kChunkSize) nextSize = readFull(in, next->data(), kChunkSize);
+        if (static_cast<std::size_t>(currentSize) == kChunkSize) nextSize = readSome(next->data());
         if (nextSize < 0) return fail(Status::ReadError, errnoText("cannot read", source, errno));
         const bool last = nextSize == 0;
         unsigned long long sealedSize = 0;
@@ -352,6 +361,10 @@ Result encryptChunks(int in, const std::string& source, int out, const std::stri
         first = false;
         std::swap(current, next);
         currentSize = nextSize;
+    }
+    if (look) {
+        look->read = tally.bytes();
+        look->crc = tally.crc();
     }
     return {};
 }
@@ -570,7 +583,7 @@ Result Keyring::prepareEncryption()
     return refused;
 }
 
-Result Keyring::encryptFile(const std::string& source, const std::string& destination)
+Result Keyring::encryptFile(const std::string& source, const std::string& destination, SourceLook* look)
 {
     Result refused;
     const unsigned char* key = encryptKey(refused);
@@ -581,7 +594,7 @@ Result Keyring::encryptFile(const std::string& source, const std::string& destin
     if (folder.error != 0) return fail(Status::WriteError, errnoText("cannot write beside", destination, folder.error));
     PendingFile out(folder.folder.get(), folder.name);
     if (Result opened = openPending(destination, out); !opened) return opened;
-    if (Result written = encryptChunks(in.get(), source, out.fd(), destination, key, keys_->encryptParams, {});
+    if (Result written = encryptChunks(in.get(), source, out.fd(), destination, key, keys_->encryptParams, {}, look);
         !written)
         return written;
     return commitPending(destination, out);

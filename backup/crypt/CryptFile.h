@@ -34,6 +34,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files/SourceSeen.h"
+
 namespace vkcrypt {
 
 inline constexpr std::string_view kMagic = "VKCRYPT";
@@ -78,6 +80,15 @@ struct KdfLimits {
 // their keys derived side by side, as many at once as `derivationMemoryKiB`
 // holds (0: half the memory available when the keyring is made), and always
 // at least one.
+// A source as the caller looked at it (platform::files::SourceSeen), and
+// what the encryption then read of it: one that opens so is read no
+// further than the size seen.
+struct SourceLook {
+    platform::files::SourceSeen seen;
+    std::uint64_t read = 0;  // set: the bytes read
+    std::uint32_t crc = 0;   // and their CRC-32
+};
+
 class Keyring {
 public:
     explicit Keyring(std::string_view password, const KdfLimits& limits = {}, std::size_t derivationMemoryKiB = 0);
@@ -89,7 +100,7 @@ public:
     // file (on a thread of its own, say): files wait for it as they would
     // for their own derivation.
     Result prepareEncryption();
-    Result encryptFile(const std::string& source, const std::string& destination);
+    Result encryptFile(const std::string& source, const std::string& destination, SourceLook* look = nullptr);
     // Encrypts the source into `out`, a new file open for writing (an
     // unnamed one, say, put in place by the caller once it is whole), and
     // gives it the mode a new file of the user gets. `destination` names it

@@ -46,8 +46,10 @@ Result readHeader(int in, const std::string& source, Header& header);
 Result decryptChunks(int in, const std::string& source, const Header& header, const unsigned char* key, int out,
                      const std::string& destination);
 
-// Writes the header and the sealed chunks of `in` to `out`.
+// Writes the header and the sealed chunks of `in` to `out`; with `look`,
+// no further than it says (SourceLook).
 Result encryptChunks(int in, const std::string& source, int out, const std::string& destination,
-                     const unsigned char* key, const KeyParams& params, const std::function<bool()>& keepGoing = {});
+                     const unsigned char* key, const KeyParams& params, const std::function<bool()>& keepGoing = {},
+                     SourceLook* look = nullptr);
 
 }  // namespace vkcrypt

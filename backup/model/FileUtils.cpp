@@ -399,7 +399,9 @@ bool SameFileCrc(std::string_view first, std::string_view second)
     return a && b && *a == *b;
 }
 
-bool SameFileContent(std::string_view first, std::string_view second)
+// Both read alike block by block; one that stops short says so.
+namespace {
+bool SameBytesOf(std::string_view first, std::string_view second, bool prefixOnly)
 {
     std::ifstream a{fs::path(first), std::ios::binary};
     std::ifstream b{fs::path(second), std::ios::binary};
@@ -409,11 +411,23 @@ bool SameFileContent(std::string_view first, std::string_view second)
     for (;;) {
         a.read(left.data(), kBlock);
         b.read(right.data(), kBlock);
-        const std::streamsize got = a.gcount();
-        if (got != b.gcount() || !std::equal(left.begin(), left.begin() + got, right.begin())) return false;
         if (a.bad() || b.bad()) return false;
-        if (a.eof() || b.eof()) return a.eof() && b.eof();
+        const std::streamsize got = b.gcount();
+        if (a.gcount() < got || !std::equal(right.begin(), right.begin() + got, left.begin())) return false;
+        if (b.eof()) return prefixOnly || (a.eof() && a.gcount() == got);
+        if (a.eof()) return false;
     }
+}
+}  // namespace
+
+bool StartsWithFile(std::string_view file, std::string_view prefix)
+{
+    return SameBytesOf(file, prefix, true);
+}
+
+bool SameFileContent(std::string_view first, std::string_view second)
+{
+    return SameBytesOf(first, second, false);
 }
 
 bool ForceDeleteFile(std::string_view path)
@@ -438,9 +452,11 @@ bool ForceDeleteFile(std::string_view path)
 bool CopyFileThrottled(std::string_view source, std::string_view destination, const TCopyProgress& progress,
                        const std::atomic<bool>* cancel, int& errorCode, [[maybe_unused]] bool clearArchive,
                        std::int64_t rateLimit, std::string_view beneath, const files::BeneathRoot* opened,
-                       const files::NameHooks& hooks, const files::SeenTarget& seen)
+                       const files::NameHooks& hooks, const files::SeenTarget& seen, const TFileFacts* looked)
 {
     files::CopyOptions options;
+    if (looked && looked->Exists && looked->Inode != 0)
+        options.source = files::SourceSeen{looked->Size, looked->WriteTime, looked->ChangeTime};
     options.beforeNamed = hooks.before;
     options.notNamed = hooks.notNamed;
     options.seen = seen;

@@ -110,6 +110,8 @@ TFileFacts FileFactsOf(const platform::files::DirectoryEntry& entry, platform::L
 bool FileHasAttr(std::string_view path, std::uint32_t attributes);
 bool IsFileInUse(std::string_view path);
 bool SameFileCrc(std::string_view first, std::string_view second);
+// Whether `prefix` reads as the first bytes of `file` (as many as it holds).
+bool StartsWithFile(std::string_view file, std::string_view prefix);
 // Byte for byte: false when they differ or either cannot be read whole.
 bool SameFileContent(std::string_view first, std::string_view second);
 bool ForceDeleteFile(std::string_view path);
@@ -117,11 +119,13 @@ bool ForceDeleteFile(std::string_view path);
 // 8 (out of memory). The clear-archive flag is accepted and not acted on.
 // With `beneath`, the destination's folder is opened below that root
 // without following links; `opened` is that root already opened.
-// `hooks` and `seen`: as platform::files::CopyOptions has them.
+// `hooks` and `seen`: as platform::files::CopyOptions has them. `looked`:
+// the source as the run looked at it; the copy takes no more than that.
 bool CopyFileThrottled(std::string_view source, std::string_view destination, const TCopyProgress& progress,
                        const std::atomic<bool>* cancel, int& errorCode, bool clearArchive, std::int64_t rateLimit,
                        std::string_view beneath = {}, const platform::files::BeneathRoot* opened = nullptr,
-                       const platform::files::NameHooks& hooks = {}, const platform::files::SeenTarget& seen = {});
+                       const platform::files::NameHooks& hooks = {}, const platform::files::SeenTarget& seen = {},
+                       const TFileFacts* looked = nullptr);
 
 // "name (Word YYYY-MM-DD HH-NN-SS).ext" -> "name.ext" (without the folder;
 // the stamp's forms are in DatedStamp.h),

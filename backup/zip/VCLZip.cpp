@@ -191,6 +191,7 @@ struct TVCLZip::Operation {
     std::string inputName;
     off_t inputOffset = 0;
     TZipFileIdentity opened;
+    struct stat openedStatus {};
     // New entries read ahead, and the line of FilesList being zipped.
     std::unique_ptr<TZipDeflateAhead> ahead;
     std::optional<std::size_t> aheadIndex;
@@ -709,6 +710,7 @@ bool TVCLZip::Operation::ZipFile(const std::string& line, TZipHeaderInfo& entry)
             return false;
         }
         inputName = path;
+        openedStatus = st;
         opened = TZipFileIdentity::Of(st);
         entry.FileDateTime = ClampedDos(st.st_mtim.tv_sec);
         sizeAtOpen = static_cast<std::uint64_t>(st.st_size);
@@ -763,7 +765,8 @@ bool TVCLZip::Operation::ZipFile(const std::string& line, TZipHeaderInfo& entry)
         const std::uint16_t localBlock = entry.Zip64ExtraSize(true);
         inputOffset = 0;
 
-        std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+        std::uint64_t limit =
+            zip.ReadLimit ? zip.ReadLimit(line, openedStatus) : std::numeric_limits<std::uint64_t>::max();
         std::uint32_t crcPass = 0;
         if (encrypting()) {
             // The header needs the CRC before the data: one pass for it, and
@@ -809,14 +812,18 @@ bool TVCLZip::Operation::ZipFile(const std::string& line, TZipHeaderInfo& entry)
         out->Seek(dataEnd);
         break;
     }
-    if (zip.OnFileRead && !zip.OnFileRead(line, entry.UncompressedSize())) {
+    if (zip.OnFileRead && !zip.OnFileRead(line, entry.UncompressedSize(), entry.Crc32)) {
         out->Seek(headerAt);
         processedBytes = processedBefore;
         totalBytes -= std::min(totalBytes, sizeAtOpen);
         return false;
     }
+    // One that grew while read is stored as it was: what it gained is not.
+    struct stat now {};
+    const bool whole = ::fstat(input.get(), &now) == 0 && static_cast<std::uint64_t>(now.st_size) == entry.UncompressedSize();
     input.reset();
-    if (zip.ResetArchiveBitOnZip) pf::writeAttributes(path, entry.ExternalAttributes & ~std::uint32_t{pf::kAttrArchive});
+    if (zip.ResetArchiveBitOnZip && whole)
+        pf::writeAttributes(path, entry.ExternalAttributes & ~std::uint32_t{pf::kAttrArchive});
     if (zip.OnEndZip)
         zip.OnEndZip(line, entry.UncompressedSize(), entry.CompressedSize(), static_cast<std::uint64_t>(out->Position()));
     return true;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "backup/model/VolumeProbe.h"
@@ -112,8 +113,11 @@ public:
     // Asked once a file's data is written, before its entry is final:
     // false leaves the file out (its entry goes again, and an entry of an
     // archive being updated stays), as for a file that changed while read.
-    // `read`: the bytes the entry took of it.
-    std::function<bool(const std::string& line, std::uint64_t read)> OnFileRead;
+    // `read`: the bytes the entry took of it, `crc` their CRC-32.
+    std::function<bool(const std::string& line, std::uint64_t read, std::uint32_t crc)> OnFileRead;
+    // How many bytes of a file, as opened, its entry takes (all by default):
+    // a caller that looked at it before may stop at the size it saw.
+    std::function<std::uint64_t(const std::string& line, const struct stat& opened)> ReadLimit;
 
     // Packs FilesList into ZipName; the count of files added or replaced.
     // FilesList is empty afterwards. Any exception leaves the archive as it was.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -285,8 +286,13 @@ int openSource(const fs::path& path, Source& source)
 void copyContent(const Source& source, int out, const CopyOptions& options)
 {
     const int in = source.fd.get();
-    const std::int64_t total = source.status.st_size;
+    const std::int64_t limit =
+        options.source && openedAsSeen(source.status, *options.source) ? options.source->size : std::numeric_limits<std::int64_t>::max();
+    const std::int64_t total = std::min<std::int64_t>(limit, source.status.st_size);
     const std::size_t block = copyBlockSize(options.rateLimit);
+    const auto upTo = [&](std::int64_t copied) {
+        return static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(block), limit - copied));
+    };
     const Copier copier(options, total);
     const auto start = options.rateLimit > 0 ? options.clock.now() : std::chrono::steady_clock::time_point();
 
@@ -295,8 +301,8 @@ void copyContent(const Source& source, int out, const CopyOptions& options)
     // The kernel copies slice by slice (same checks and limit after each);
     // where it refuses, the rest goes through the buffer.
     bool inKernel = !g_refuseCopyFileRange.load(std::memory_order_relaxed);
-    while (inKernel) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, block, 0);
+    while (inKernel && copied < limit) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, upTo(copied), 0);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS) failWithErrno();
@@ -311,14 +317,15 @@ void copyContent(const Source& source, int out, const CopyOptions& options)
     }
     // Not cleared first: only what was read is written.
     const auto buffer = inKernel ? nullptr : std::make_unique_for_overwrite<char[]>(block);
-    while (!inKernel) {
-        const std::size_t n = readBlock(in, buffer.get(), block);
+    while (!inKernel && copied < limit) {
+        const std::size_t wanted = upTo(copied);
+        const std::size_t n = readBlock(in, buffer.get(), wanted);
         copied += static_cast<std::int64_t>(n);
         copier.checkGoOn(copied);
         writeBlock(out, buffer.get(), n);
         writeback.written(n);
         copier.throttle(start, copied);
-        if (n < block) break;
+        if (n < wanted) break;
     }
 
     // After the last write, which would move the time again.

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "platform/core/UniqueFd.h"
+#include "platform/files/SourceSeen.h"
 #include "platform/files/TakeName.h"
 
 namespace platform::files {
@@ -69,6 +70,12 @@ struct CopyOptions {
     // What the caller decided over; the copy takes the name only while it
     // holds that (kNameTaken otherwise). By default it replaces whatever is there.
     SeenTarget seen;
+    // Where set and the source opens as seen, the copy takes no more than
+    // the size seen: a file that grows while it is read (a log being
+    // written) is copied as it was looked at. One changed before the open
+    // is copied whole, for its caller to find changed. Whether the start
+    // is still what was read is the caller's to judge.
+    std::optional<SourceSeen> source;
 };
 
 // The block size for a rate limit: the limit itself below the largest block,

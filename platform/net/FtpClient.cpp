@@ -111,9 +111,11 @@ FtpResult FtpClient::list(std::vector<FtpListItem>& items)
     return forwarded(engine_.get(), unavailable_, [&](FtpClientEngine& engine) { return engine.list(items); });
 }
 
-FtpResult FtpClient::upload(const std::string& localFile, const std::string& remoteName, const Progress& progress)
+FtpResult FtpClient::upload(const std::string& localFile, const std::string& remoteName, const Progress& progress,
+                            const files::SourceSeen* seen, Sent* sent)
 {
-    return naming(engine_.get(), unavailable_, {&remoteName}, [&](FtpClientEngine& engine) { return engine.upload(localFile, remoteName, progress); });
+    return naming(engine_.get(), unavailable_, {&remoteName},
+                  [&](FtpClientEngine& engine) { return engine.upload(localFile, remoteName, progress, seen, sent); });
 }
 
 FtpResult FtpClient::download(const std::string& remoteName, const std::string& localFile, const Progress& progress)

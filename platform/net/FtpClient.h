@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files/SourceSeen.h"
 #include "platform/net/FtpListing.h"
 
 namespace platform::net {
@@ -99,7 +100,15 @@ public:
     FtpResult rename(const std::string& from, const std::string& to);
     // LIST of the current folder.
     FtpResult list(std::vector<FtpListItem>& items);
-    FtpResult upload(const std::string& localFile, const std::string& remoteName, const Progress& progress);
+    // What an upload sent of its file: as many bytes, and their CRC-32.
+    struct Sent {
+        std::uint64_t bytes = 0;
+        std::uint32_t crc = 0;
+    };
+    // A file that opens as `seen` (where given) is sent no further than the
+    // size seen; `sent` (where given) learns what was sent.
+    FtpResult upload(const std::string& localFile, const std::string& remoteName, const Progress& progress,
+                     const files::SourceSeen* seen = nullptr, Sent* sent = nullptr);
     // Writes the local file from the start.
     FtpResult download(const std::string& remoteName, const std::string& localFile, const Progress& progress);
 

@@ -29,7 +29,8 @@ public:
     virtual FtpResult rename(const std::string& from, const std::string& to) = 0;
     virtual FtpResult list(std::vector<FtpListItem>& items) = 0;
     virtual FtpResult upload(const std::string& localFile, const std::string& remoteName,
-                             const FtpClient::Progress& progress) = 0;
+                             const FtpClient::Progress& progress, const files::SourceSeen* seen,
+                             FtpClient::Sent* sent) = 0;
     virtual FtpResult download(const std::string& remoteName, const std::string& localFile,
                                const FtpClient::Progress& progress) = 0;
     virtual FtpResult command(const std::string& verb, const std::string& argument) = 0;

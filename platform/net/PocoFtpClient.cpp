@@ -494,18 +494,24 @@ FtpResult PocoFtpClient::transfer(const std::string& verb, const std::string& ar
     });
 }
 
-FtpResult PocoFtpClient::upload(const std::string& localFile, const std::string& remoteName, const Progress& progress)
+FtpResult PocoFtpClient::upload(const std::string& localFile, const std::string& remoteName, const Progress& progress,
+                                const files::SourceSeen* seen, FtpClient::Sent* sent)
 {
     struct Upload final : Transfer {
         int fd;
         const Progress& progress;
-        Upload(int fd, const Progress& progress) : fd(fd), progress(progress) {}
+        files::SourceReadTally tally;
+        Upload(int fd, const Progress& progress, const files::SourceSeen* seen)
+            : fd(fd), progress(progress), tally(fd, seen)
+        {
+        }
         bool run(StreamSocket& data) override
         {
             std::vector<char> buffer(kBlockSize);
-            std::uint64_t done = 0;
             for (;;) {
-                const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+                const std::size_t wanted = tally.wanted(buffer.size());
+                if (wanted == 0) return true;
+                const ssize_t got = ::read(fd, buffer.data(), wanted);
                 if (got < 0) {
                     if (errno == EINTR) continue;
                     localSystemError = errno;
@@ -514,8 +520,8 @@ FtpResult PocoFtpClient::upload(const std::string& localFile, const std::string&
                 }
                 if (got == 0) return true;
                 data.sendBytes(buffer.data(), static_cast<int>(got), MSG_NOSIGNAL);
-                done += static_cast<std::uint64_t>(got);
-                if (progress && !progress(done)) return false;
+                tally.took(buffer.data(), static_cast<std::size_t>(got));
+                if (progress && !progress(tally.bytes())) return false;
             }
         }
     };
@@ -526,8 +532,10 @@ FtpResult PocoFtpClient::upload(const std::string& localFile, const std::string&
         const int error = errno;
         return {FtpOutcome::Refused, 0, "cannot open " + localFile + ": " + std::generic_category().message(error), error};
     }
-    Upload body(file.get(), progress);
-    return transfer("STOR", remoteName, body);
+    Upload body(file.get(), progress, seen);
+    FtpResult result = transfer("STOR", remoteName, body);
+    if (sent) *sent = {body.tally.bytes(), body.tally.crc()};
+    return result;
 }
 
 FtpResult PocoFtpClient::download(const std::string& remoteName, const std::string& localFile, const Progress& progress)

@@ -35,8 +35,8 @@ public:
     FtpResult deleteFile(const std::string& path) override;
     FtpResult rename(const std::string& from, const std::string& to) override;
     FtpResult list(std::vector<FtpListItem>& items) override;
-    FtpResult upload(const std::string& localFile, const std::string& remoteName,
-                     const FtpClient::Progress& progress) override;
+    FtpResult upload(const std::string& localFile, const std::string& remoteName, const FtpClient::Progress& progress,
+                     const files::SourceSeen* seen, FtpClient::Sent* sent) override;
     FtpResult download(const std::string& remoteName, const std::string& localFile,
                        const FtpClient::Progress& progress) override;
     FtpResult command(const std::string& verb, const std::string& argument = {}) override;

@@ -4,10 +4,12 @@
 // through.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
 #include "backup/runner/archive/CustomLauncher.h"
+#include "backup/runner/flow/SourceRead.h"
 
 class TCustomEncryptor : public TCustomExternalLauncher {
 public:
@@ -45,4 +47,9 @@ public:
     // program: no command ran, and the storage names the work that was
     // done where it stores the file.
     virtual bool EncryptedInProcess() const { return false; }
+    // The source as the run looked at it, for the next Encrypt: one that
+    // opens so is read no further (none: read whole).
+    virtual void SetLookedAt(const std::optional<TFileFacts>& /*looked*/) {}
+    // What the last Encrypt read of its source, where it can tell.
+    virtual std::optional<TReadTaken> LastRead() const { return std::nullopt; }
 };

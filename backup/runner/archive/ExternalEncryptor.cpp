@@ -233,8 +233,14 @@ bool TExternalEncryptor::RunInProcess(const TCommandArguments& command, const In
     if (!prepared || std::rename(prepared->c_str(), work.destination.c_str()) != 0) {
         if (prepared) ::unlink(prepared->c_str());
         const std::shared_ptr<vkcrypt::Keyring> keys = Keys();
-        result = work.mode == vkcrypt::Mode::Encrypt ? keys->encryptFile(work.source, work.destination)
-                                                     : keys->decryptFile(work.source, work.destination);
+        if (work.mode == vkcrypt::Mode::Encrypt) {
+            vkcrypt::SourceLook look;
+            if (looked_) look.seen = {looked_->Size, looked_->WriteTime, looked_->ChangeTime};
+            result = keys->encryptFile(work.source, work.destination, looked_ ? &look : nullptr);
+            if (result && looked_) lastRead_ = TReadTaken{static_cast<std::int64_t>(look.read), look.crc};
+        } else {
+            result = keys->decryptFile(work.source, work.destination);
+        }
     }
     if (!result) ConsoleLine(program, HelperConsoleLine(result));
     exitCode = vkcrypt::exitCodeOf(result.status);
@@ -247,6 +253,7 @@ bool TExternalEncryptor::Process(const std::string& templ, const std::string& so
     sourceFile_ = source;
     destinationFile_ = destination;
     inProcess_ = false;
+    lastRead_.reset();
     int exitCode = 0;
     int systemErrorCode = -1;
     const bool result = ProduceFile(destination, exitCode, systemErrorCode, [&](int& exit, int& error) {

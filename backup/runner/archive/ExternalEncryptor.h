@@ -58,6 +58,8 @@ public:
     bool EncryptAheadInto(const std::string& source, int out, const std::function<bool()>& keepGoing) override;
     bool EncryptedAhead(const std::string& source, const std::string& destination) override;
     bool EncryptedInProcess() const override { return inProcess_; }
+    void SetLookedAt(const std::optional<TFileFacts>& looked) override { looked_ = looked; }
+    std::optional<TReadTaken> LastRead() const override { return lastRead_; }
 
     // The password token stays out of the arguments of a template that
     // runs the bundled helper.
@@ -128,4 +130,6 @@ private:
     std::shared_ptr<vkcrypt::Keyring> keys_;
     bool ahead_ = false;  // the keyring is ready for helpers
     bool inProcess_ = false;  // the last file was encrypted here
+    std::optional<TFileFacts> looked_;  // the next source as looked at
+    std::optional<TReadTaken> lastRead_;  // what the last in-process encryption read
 };

@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
+#include <sys/stat.h>
 
 #include "backup/model/TaskTypes.h"
 #include "backup/model/UtilsText.h"
 #include "backup/model/language.h"
 #include "backup/runner/flow/SourceRead.h"
 #include "platform/files/MountTable.h"
+#include "platform/files/SourceSeen.h"
 
 namespace fs = std::filesystem;
 
@@ -79,8 +83,17 @@ void TZipCompressor::SetUp()
     };
     // What the writer read is one state of the file only while it is
     // unchanged since the run looked at it (or since it was opened).
-    zip.OnFileRead = [this](const std::string& name, std::uint64_t read) {
-        if (SourceReadWhole(run_, name, reading_, static_cast<std::int64_t>(read))) return true;
+    // A file that opens as the run looked at it is read no further than
+    // then: one that only grows is stored as looked at.
+    zip.ReadLimit = [this](const std::string&, const struct stat& opened) {
+        const platform::files::SourceSeen seen{reading_.Size, reading_.WriteTime, reading_.ChangeTime};
+        return reading_.Exists && reading_.Inode == opened.st_ino && platform::files::openedAsSeen(opened, seen)
+                   ? static_cast<std::uint64_t>(reading_.Size)
+                   : std::numeric_limits<std::uint64_t>::max();
+    };
+    zip.OnFileRead = [this](const std::string& name, std::uint64_t read, std::uint32_t crc) {
+        const TReadTaken taken{static_cast<std::int64_t>(read), crc};
+        if (SourceReadWhole(run_, name, reading_, taken.bytes, StillStartsWith(name, taken))) return true;
         changedLines_.insert(name);
         return false;
     };

@@ -33,6 +33,7 @@ public:
     std::string GetRootFor(const std::string& path) const;
 
     TFileFacts AsLeft(const std::string& file, const TFileFacts& asRead) const override;
+    bool ReadJudged(const std::string& file) const override { return zippedLines_.contains(file); }
     std::string LeftOutReason(const std::string& file) const override;
     TCarried CarryOver(const std::string& archive, const std::string& earlier,
                                        const std::vector<std::string>& files) override;

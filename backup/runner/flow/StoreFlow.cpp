@@ -66,9 +66,11 @@ bool TStoreFlow::JudgeMade(const TStoreRequest& request, const std::string& stor
     return false;
 }
 
-bool TStoreFlow::MadeFromWhole(const std::string& file, const TFileFacts& asRead)
+bool TStoreFlow::MadeFromWhole(const std::string& file, const TFileFacts& asRead,
+                               const std::optional<TReadTaken>& taken)
 {
-    return SourceReadWhole(run_, file, asRead);
+    if (!taken) return SourceReadWhole(run_, file, asRead);
+    return SourceReadWhole(run_, file, asRead, taken->bytes, StillStartsWith(file, *taken));
 }
 
 TBeforeNamed TStoreFlow::PlacingMade(const TStoreRequest& request, const std::string& stored)
@@ -401,7 +403,14 @@ bool TStoreFlow::WrittenWhole(const TStorePlace& place, const TFileFacts& source
     const std::optional<TFileFacts> written =
         temporary.empty() ? target_->LookAtPlaced(place) : target_->LookAtTemporary(place, temporary);
     // One not found there is not judged: the step that names it tells.
-    if (!written || !written->Exists || written->Size == source.Size) return true;
+    if (!written || !written->Exists) {
+        const std::optional<TReadTaken> taken = target_->ReadTaken(place);
+        if (!taken) return SourceReadWhole(run_, place.from, source);
+        return SourceReadWhole(run_, place.from, source, taken->bytes, StillStartsWith(place.from, *taken));
+    }
+    if (written->Size == source.Size)
+        return SourceReadWhole(run_, place.from, source, written->Size,
+                               [&] { return target_->ReadStillStarts(place, temporary); });
     // A source whose clock tells sub-seconds and that nothing touched since the
     // look was read whole: the disk lost what was written. With a coarser
     // clock a save caught between its truncate and its write looks the same,
@@ -476,7 +485,6 @@ void TStoreFlow::Carry(const TStorePlace& place, const TFileFacts& source, const
             // rename leaves that name behind and one killed after it does
             // not, even once the user deleted the copy.
             const TBeforeNamed placing = [&](const std::string& temporary) {
-                if (!SourceReadWhole(run_, from, source)) return false;
                 if (!WrittenWhole(place, source, temporary)) return false;
                 if (texts.move) return true;
                 if (!target_->VerifyCopy(place, temporary)) return false;

@@ -17,6 +17,7 @@
 #include "backup/model/FileUtils.h"
 #include "backup/runner/index/IndexList.h"
 #include "backup/runner/log/RunContext.h"
+#include "backup/runner/flow/SourceRead.h"
 #include "backup/runner/flow/StoreDecision.h"
 #include "backup/runner/flow/StoreTarget.h"
 
@@ -101,7 +102,9 @@ public:
     // Whether the copy was made from one whole read of the file: `asRead`,
     // the file as the making left it, is what lies there still. A file
     // changed meanwhile is told and left out (TRunContext::FileChangedWhileRead).
-    bool MadeFromWhole(const std::string& file, const TFileFacts& asRead);
+    // `taken`: what the maker read of it, where it tells (a file that grew).
+    bool MadeFromWhole(const std::string& file, const TFileFacts& asRead,
+                       const std::optional<TReadTaken>& taken = std::nullopt);
     // In a run that journals, what the storage runs just before the made
     // copy takes its name `stored` (TCustomStorage::NextPlacing): the
     // intent, which RecordMade settles. None otherwise.
@@ -146,7 +149,8 @@ private:
     void Carry(const TStorePlace& place, const TFileFacts& source, const TFileFacts& target, TCarry kind,
                bool synchronised, TStoreOutcome& outcome);
     // Before the copy takes its name: whether it holds as many bytes as the
-    // look saw (a short copy is a torn read or a disk that lost writes).
+    // look saw (a short copy is a torn read or a disk that lost writes),
+    // read from one state of the source (SourceReadWhole).
     bool WrittenWhole(const TStorePlace& place, const TFileFacts& source, const std::string& temporary);
     // Once it is in place: whether it took the name; what lies there is
     // what the index records (where the disk did not keep the time set,

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "backup/model/FileUtils.h"
+#include "backup/runner/flow/SourceRead.h"
 #include "backup/runner/index/IndexList.h"
 #include "backup/runner/flow/StoreDecision.h"
 
@@ -94,6 +95,13 @@ public:
         return std::nullopt;
     }
     virtual std::optional<TFileFacts> LookAtPlaced(const TStorePlace&) { return std::nullopt; }
+    // Whether the copy (as VerifyCopy names it) still reads as the start of
+    // its source, which grew since: an append, not a rewrite. False where
+    // the storage cannot read its copy back.
+    virtual bool ReadStillStarts(const TStorePlace&, const std::string& /*temporary*/) { return false; }
+    // What the copy under way read of its source, where the storage can
+    // tell and cannot look at its copy (a server's).
+    virtual std::optional<TReadTaken> ReadTaken(const TStorePlace&) { return std::nullopt; }
     // Whether the whole copy, under its temporary name beside the target
     // (empty: under the target's own), reads from the medium as its source,
     // where the task checks; run before the copy takes its name.

@@ -7,6 +7,7 @@
 
 #include "backup/model/MainWindowServices.h"
 #include "backup/model/TaskTypes.h"
+#include "backup/runner/log/ReadRetry.h"
 #include "backup/runner/log/TaskLogger.h"
 #include "backup/runner/run/LogRelay.h"
 #include "backup/runner/run/TaskThread.h"
@@ -66,7 +67,7 @@ void TTaskThread::AddProgress(std::uint64_t bytes)
 
 void TTaskThread::FileNotStored(const std::string& path, const std::string& reason)
 {
-    if (changedWhileRead_.contains(path)) return;
+    if (changedWhileRead_.contains(path) || TReadRetry::Noted(path)) return;
     ++filesNotStored_;
     // A file the run was asked to store and did not is an error of the run,
     // whatever its road said of it: a scheduled run is judged by its status.
@@ -83,6 +84,8 @@ void TTaskThread::FileNotStored(const std::string& path, const std::string& reas
 
 void TTaskThread::FileChangedWhileRead(const std::string& path, const std::string& told)
 {
+    // Tried again within the run: the last try tells.
+    if (told.empty() && TReadRetry::Notes(path)) return;
     if (!changedWhileRead_.insert(path).second) return;
     ++filesNotStored_;
     // Waiting for a quiet moment has not worked for a while: the run fails.

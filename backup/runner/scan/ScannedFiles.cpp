@@ -8,6 +8,7 @@
 #include "backup/runner/archive/Compressor.h"
 #include "backup/runner/archive/Encryptor.h"
 #include "backup/runner/files/PathHelpers.h"
+#include "backup/runner/log/ReadRetry.h"
 
 using localstorage::NameOf;
 
@@ -82,6 +83,28 @@ std::vector<TCopyAhead::File> TSourceScan::FilesToEncrypt(const std::string& fol
 TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, const TFileFacts* known,
                                       const TFileFacts* target)
 {
+    std::optional<TFileFacts> look;
+    for (int tried = 1;; ++tried) {
+        TFileOutcome outcome;
+        bool changed = false;
+        {
+            const TReadRetry retry(path, tried == TReadRetry::kTries);
+            outcome = StoreFile(path, side, look ? &*look : known, target);
+            changed = retry.Changed();
+        }
+        if (!changed) return outcome;
+        // Looked at afresh, and read again.
+        look = GetFileFacts(path);
+        if (run_.IsTerminated() || !look->Exists) {
+            run_.FileChangedWhileRead(path);
+            return outcome;
+        }
+    }
+}
+
+TFileOutcome TSourceScan::StoreFile(const std::string& path, TIndexSide side, const TFileFacts* known,
+                                    const TFileFacts* target)
+{
     const bool forward = side == TIndexSide::Forward;
     const bool compressed = task_.IsCompressed();
     const bool encrypted = task_.IsEncrypted();
@@ -134,13 +157,21 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
                 encryptAhead_ && forward ? TakeEncryptedAhead(*encryptAhead_, path, run_.WorkFolder()) : std::nullopt;
             // Made and maybe put in place by the storage's helpers: the
             // encryptor's line, and the storage puts it where it goes.
+            // Read no further than the scan looked, where it is read here.
+            if (encryptor_) encryptor_->SetLookedAt(source);
             const bool encryptedNow =
                 encryptor_
                 && (madeAhead != TCustomStorage::TMadeAhead::None ? encryptor_->EncryptedAhead(path, temporary)
                     : prepared ? encryptor_->EncryptPrepared(path, *prepared, temporary)
                                : encryptor_->Encrypt(path, temporary));
+            if (encryptor_) encryptor_->SetLookedAt(std::nullopt);
             // Stored only from one whole read of the file.
-            const bool whole = encryptedNow && madeFlow_.MadeFromWhole(path, source);
+            const bool whole =
+                encryptedNow
+                && madeFlow_.MadeFromWhole(path, source,
+                                           madeAhead == TCustomStorage::TMadeAhead::None && !prepared
+                                               ? encryptor_->LastRead()
+                                               : std::nullopt);
             if (encryptedNow && !whole) storage_.DropEncryptedAhead(path);
             if (whole) storage_.NextEncryptedInProcess(encryptor_->EncryptedInProcess());
             const std::string work = temporary;
@@ -176,7 +207,8 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
             });
         const bool compressed = compressor_ && compressor_->CompressFile(path, archive);
         if (compressor_) compressor_->SetLookedAt({});
-        if (compressed && madeFlow_.MadeFromWhole(path, compressor_->AsLeft(path, source))) {
+        if (compressed
+            && (compressor_->ReadJudged(path) || madeFlow_.MadeFromWhole(path, compressor_->AsLeft(path, source)))) {
             if (encrypted) {
                 // The file's own name with the encryptor's extension, not the archive's.
                 encryptedArchive = work + NameOf(AddFittedExt(path, "." + task_.GetEncryptorExtension()));

@@ -95,7 +95,8 @@ public:
     std::int64_t CountFiles(const std::string& root, bool includeSubfolders, std::unordered_set<std::string>* met);
 
     // `known`: the size and date the scan just read, when it did; `target`:
-    // what a helper found stored for it.
+    // what a helper found stored for it. A file that changed while it was
+    // read is looked at and tried again, a few times (TReadRetry).
     TFileOutcome ProcessFile(const std::string& path, TIndexSide side, const TFileFacts* known = nullptr,
                              const TFileFacts* target = nullptr);
     void ProcessFolder(const std::string& folder, TIndexSide side);
@@ -112,6 +113,9 @@ public:
     void CountArchived(const std::vector<bool>* stored, TRunTotals& totals);
 
 private:
+    // One try at storing the file (ProcessFile).
+    TFileOutcome StoreFile(const std::string& path, TIndexSide side, const TFileFacts* known,
+                           const TFileFacts* target);
     // The path's index in the list.
     std::size_t AddToList(std::string path);
 

@@ -356,7 +356,8 @@ TEST_F(MoveSources, ACopyWithoutAnIndexIsFlushedAtItsEnd)
 // The archive writer clears the archive attribute of each source it zips,
 // which changes the source's change time: that change is the run's own and
 // does not keep the source, while a change by anybody else still does. One
-// changed while the writer read it is not stored at all.
+// that grew while the writer read it is stored as it was opened, kept, and
+// keeps its attribute: what it gained is not stored yet.
 TEST_F(MoveSources, ClearingTheArchiveBitKeepsOnlySourcesChangedByOthers)
 {
     for (const Road road : kRoads) {
@@ -402,10 +403,12 @@ TEST_F(MoveSources, ClearingTheArchiveBitKeepsOnlySourcesChangedByOthers)
             EXPECT_EQ(log.has(*task, ltWarning,
                               "Source file \"" + str(src / name)
                                   + "\" changed after it was read to be stored: it is not deleted."),
-                      later)
+                      later || (opened && zipped))
                 << name;
-            EXPECT_EQ(log.has(*task, ltWarning, "\"" + str(src / name) + "\" changed while it was read"), opened)
-                << name;
+            EXPECT_FALSE(log.has(*task, ltWarning, "\"" + str(src / name) + "\" changed while it was read")) << name;
+            if (opened) {
+                EXPECT_TRUE(log.has(*task, ltFile, "\"" + str(src / name) + "\" grew while it was read")) << name;
+            }
             // Only the archive writer clears the attribute, of what it stored.
             if (fs::exists(src / name)) {
                 EXPECT_EQ(platform::files::readAttributes(src / name).value_or(0) & platform::files::kAttrArchive,

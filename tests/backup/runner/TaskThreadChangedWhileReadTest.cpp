@@ -11,12 +11,15 @@
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <set>
@@ -27,12 +30,15 @@
 #include "backup/model/RunOutcomes.h"
 #include "backup/runner/archive/ExternalEncryptor.h"
 #include "backup/runner/log/ChangingFiles.h"
+#include "backup/runner/storage/ftp/FtpStorage.h"
 #include "backup/runner/storage/local/LocalStorage.h"
+#include "backup/runner/archive/ZipCompressor.h"
 #include "backup/zip/VCLUnZip.h"
 #include "platform/core/ProgramFolder.h"
 #include "platform/files/FileCrc32.h"
 #include "tests/backup/runner/FtpStorageTestSupport.h"
 #include "tests/backup/runner/TaskThreadTestSupport.h"
+#include "tests/support/Requirements.h"
 
 // A namespace of its own: the unity build joins this file with others.
 namespace changedwhileread {
@@ -293,11 +299,12 @@ namespace changingruns {
 
 using namespace runnertest;
 
-// A local storage during whose copy of one file that file grows by a line,
-// while `writing` is set: every run then finds it changed while read.
-class GrowingStorage : public TLocalStorage {
+// A local storage during whose copy of one file that file is saved anew
+// (a line put before the others), while `writing` is set: every try of
+// every run then finds it changed while read.
+class RewritingStorage : public TLocalStorage {
 public:
-    GrowingStorage(TTask& task, TRunContext& run, fs::path file, const bool& writing)
+    RewritingStorage(TTask& task, TRunContext& run, fs::path file, const bool& writing)
         : TLocalStorage(task, run), file_(std::move(file)), writing_(writing)
     {
     }
@@ -305,7 +312,8 @@ public:
 private:
     void WaitForRoom(const TStorePlace& place, std::int64_t) override
     {
-        if (writing_ && fs::path(place.from) == file_) std::ofstream(file_, std::ios::app) << "one more line\n";
+        if (writing_ && fs::path(place.from) == file_)
+            fwtest::writeFile(file_, "one more line\n" + fwtest::readFile(file_));
     }
     fs::path file_;
     const bool& writing_;
@@ -326,7 +334,7 @@ TEST_F(ChangingRuns, AFileThatKeepsChangingFailsTheRunInsteadOfAPromise)
     TRunParts parts = TRunParts::Default();
     parts.workers = 1;
     parts.storage = [&](TTask& t, TRunContext& r) -> std::unique_ptr<TCustomStorage> {
-        return std::make_unique<GrowingStorage>(t, r, logFile, writing);
+        return std::make_unique<RewritingStorage>(t, r, logFile, writing);
     };
     const std::string named = "\"" + str(logFile) + "\" changed while it was read";
     const auto runOnce = [&] {
@@ -356,6 +364,371 @@ TEST_F(ChangingRuns, AFileThatKeepsChangingFailsTheRunInsteadOfAPromise)
         EXPECT_EQ(fwtest::readFile(dst / "app.log"), fwtest::readFile(logFile));
         fs::remove(dst / "app.log");
         writing = true;
+    }
+}
+
+// A local storage that changes one file while it is read (once its copy
+// is whole, before the run checks it), as `change` says.
+class ChangingStorage : public TLocalStorage {
+public:
+    ChangingStorage(TTask& task, TRunContext& run, fs::path file, std::function<void(const fs::path&)>& change)
+        : TLocalStorage(task, run), file_(std::move(file)), change_(change)
+    {
+    }
+
+private:
+    std::optional<TFileFacts> LookAtTemporary(const TStorePlace& place, const std::string& temporary) override
+    {
+        if (change_ && fs::path(place.from) == file_) change_(file_);
+        return GetFileFacts((fs::path(place.to).parent_path() / temporary).string());
+    }
+    fs::path file_;
+    std::function<void(const fs::path&)>& change_;
+};
+
+class GrownWhileRead : public RunFixture {
+protected:
+    ~GrownWhileRead() override
+    {
+        std::error_code ec;
+        if (!other_.empty()) fs::remove_all(other_, ec);
+    }
+    void runOnce(TTask& task)
+    {
+        log.lines.clear();
+        TRunParts parts = TRunParts::Default();
+        parts.workers = 1;
+        parts.storage = [this](TTask& t, TRunContext& r) -> std::unique_ptr<TCustomStorage> {
+            return std::make_unique<ChangingStorage>(t, r, logFile, change);
+        };
+        // The archiver's reads of the log run `change` once it has read from it.
+        parts.compressor = [this](TTask& t, TRunContext& r) -> std::unique_ptr<TCustomCompressor> {
+            auto compressor = std::make_unique<TZipCompressor>(t, r);
+            compressor->ZipWriter().ReadAt = [this, changed = false](int fd, void* buffer, std::size_t count,
+                                                                     off_t offset) mutable {
+                const ssize_t got = ::pread(fd, buffer, count, offset);
+                struct stat opened {}, named {};
+                if (change && !changed && ::fstat(fd, &opened) == 0 && ::stat(logFile.c_str(), &named) == 0
+                    && opened.st_ino == named.st_ino) {
+                    changed = true;
+                    change(logFile);
+                }
+                return got;
+            };
+            return compressor;
+        };
+        run(task, parts);
+    }
+    // The size and CRC of the log's entry in an archive, where it has one.
+    static std::optional<std::pair<std::uint64_t, std::uint32_t>> entryOf(const fs::path& archive)
+    {
+        if (!fs::exists(archive)) return std::nullopt;
+        TVCLUnZip read;
+        read.SetZipName(archive.string());
+        read.OpenArchive();
+        for (std::size_t i = 0; i < read.EntryCount(); ++i) {
+            const TZipHeaderInfo& entry = read.Entry(static_cast<long long>(i));
+            if (entry.FileName() == "app.log") return std::pair{entry.UncompressedSize(), entry.Crc32};
+        }
+        return std::nullopt;
+    }
+    static std::pair<std::uint64_t, std::uint32_t> stateOf(const std::string& bytes)
+    {
+        return {bytes.size(), static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()),
+                                                                 bytes.size()))};
+    }
+    bool toldChanged(const TTask& task) const
+    {
+        return log.has(task, ltWarning, "\"" + str(logFile) + "\" changed while it was read");
+    }
+    // A folder on another file system than the sources', so a move copies.
+    fs::path otherFileSystem()
+    {
+        struct stat here {}, there {};
+        if (::stat(dir.path().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
+            return {};
+        std::string pattern = "/dev/shm/fw-grown-XXXXXX";
+        if (!::mkdtemp(pattern.data())) return {};
+        return other_ = pattern;
+    }
+
+    const fs::path logFile = src / "app.log";
+    std::function<void(const fs::path&)> change;
+    fs::path other_;
+};
+
+void appendLine(const fs::path& file)
+{
+    std::ofstream(file, std::ios::app) << "appended while read\n";
+}
+
+// A log appended while it is read is stored as the run looked at it, on
+// each road that copies it, and said so; the next run stores the rest.
+// Kept versions are versions of whole states.
+TEST_F(GrownWhileRead, AFileThatOnlyGrewIsStoredAsItWasLookedAt)
+{
+    struct Road {
+        const char* name;
+        void (*setUp)(TTask&);
+    };
+    const Road roads[] = {
+        {"plain", [](TTask&) {}},
+        {"versions",
+         [](TTask& task) {
+             task.VersionsKeepType = vkSameFolder;
+             task.VersionsKeepFilesNum = 3;
+         }},
+        {"compared", [](TTask& task) { task.BackupCompareAfterCopy = true; }},
+        {"synchronise", [](TTask& task) { task.TaskAction = taSynchronize; }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        putFile(logFile, "first line\n");
+        auto task = makeTask(road.name);
+        road.setUp(*task);
+        change = nullptr;
+        runOnce(*task);
+        ASSERT_EQ(fwtest::readFile(dst / "app.log"), "first line\n") << log.dump(*task);
+
+        putFile(logFile, "first line\nsecond line\n", kBaseTime + 100);
+        change = appendLine;
+        runOnce(*task);
+        EXPECT_EQ(fwtest::readFile(dst / "app.log"), "first line\nsecond line\n") << log.dump(*task);
+        EXPECT_TRUE(log.has(*task, ltFile, "\"" + str(logFile) + "\" grew while it was read")) << log.dump(*task);
+        EXPECT_FALSE(toldChanged(*task)) << log.dump(*task);
+        EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+
+        change = nullptr;
+        runOnce(*task);
+        EXPECT_EQ(fwtest::readFile(dst / "app.log"), fwtest::readFile(logFile)) << log.dump(*task);
+        EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+        if (task->VersionsKeepType == vkSameFolder) {
+            std::multiset<std::string> versions;
+            for (const auto& entry : fs::directory_iterator(dst))
+                if (entry.path().filename() != "app.log" && entry.path().extension() == ".log")
+                    versions.insert(fwtest::readFile(entry.path()));
+            EXPECT_EQ(versions, (std::multiset<std::string>{"first line\n", "first line\nsecond line\n"}));
+        }
+    }
+}
+
+// The same through the archiver: a file per archive, or one archive.
+TEST_F(GrownWhileRead, AZippedFileThatOnlyGrewIsStoredAsItWasLookedAt)
+{
+    for (const bool separate : {true, false}) {
+        SCOPED_TRACE(separate ? "an archive per file" : "one archive");
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        putFile(logFile, "first line\n");
+        auto task = makeTask(separate ? "separate" : "one");
+        task->CompressUse = true;
+        task->CompressType = "BUILTIN";
+        task->CompressSeparate = separate;
+        task->CompressFilename = "backup.zip";
+        const fs::path archive = separate ? dst / "app.log.zip" : dst / "backup.zip";
+        change = appendLine;
+        runOnce(*task);
+        change = nullptr;
+        EXPECT_EQ(entryOf(archive), stateOf("first line\n")) << log.dump(*task);
+        EXPECT_EQ(fwtest::readFile(logFile), "first line\nappended while read\n");
+        EXPECT_TRUE(log.has(*task, ltFile, "\"" + str(logFile) + "\" grew while it was read")) << log.dump(*task);
+        EXPECT_FALSE(toldChanged(*task)) << log.dump(*task);
+        EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+
+        runOnce(*task);
+        EXPECT_EQ(entryOf(archive), stateOf(fwtest::readFile(logFile))) << log.dump(*task);
+    }
+}
+
+// The built-in encryptor, with `change` run on its source once it has
+// encrypted it, before the run looks at it again.
+class ChangingEncryptor final : public TCustomEncryptor {
+public:
+    ChangingEncryptor(TTask& task, TRunContext& run, std::function<void(const fs::path&)>& change)
+        : TCustomEncryptor(&task, &run), inner_(task, &run, vkcrypt::KdfLimits{1, 8}), change_(change)
+    {
+    }
+    bool Encrypt(const std::string& source, std::string& destination) override
+    {
+        const bool done = inner_.Encrypt(source, destination);
+        if (change_) change_(source);
+        return done;
+    }
+    bool Decrypt(const std::string& source, std::string& destination) override
+    {
+        return inner_.Decrypt(source, destination);
+    }
+    bool EncryptedInProcess() const override { return inner_.EncryptedInProcess(); }
+    void SetLookedAt(const std::optional<TFileFacts>& looked) override { inner_.SetLookedAt(looked); }
+    std::optional<TReadTaken> LastRead() const override { return inner_.LastRead(); }
+
+private:
+    TExternalEncryptor inner_;
+    std::function<void(const fs::path&)>& change_;
+};
+
+// The same through the encryptor.
+TEST_F(GrownWhileRead, AnEncryptedFileThatOnlyGrewIsStoredAsItWasLookedAt)
+{
+    platform::setProgramFolderOverride(fs::path(CRYPT_PROGRAM).parent_path());
+    putFile(logFile, "first line\n");
+    auto task = makeTask();
+    task->CryptUse = true;
+    task->CryptType = DefaultExternalEncryptors()[0].Name;
+    task->CryptPassword = "pass word";
+    const fs::path sealed = dst / ("app.log." + task->GetEncryptorExtension());
+    const auto opened = [&] {
+        vkcrypt::Keyring keys("pass word", vkcrypt::KdfLimits{1, 8});
+        const fs::path plain = dir / "opened.log";
+        fs::remove(plain);
+        EXPECT_TRUE(keys.decryptFile(str(sealed), str(plain)));
+        return fwtest::readFile(plain);
+    };
+    TRunParts parts = TRunParts::Default();
+    parts.workers = 1;
+    parts.encryptor = [this](TTask& t, TRunContext& r) -> std::unique_ptr<TCustomEncryptor> {
+        return std::make_unique<ChangingEncryptor>(t, r, change);
+    };
+
+    change = appendLine;
+    run(*task, parts);
+    change = nullptr;
+    EXPECT_EQ(opened(), "first line\n") << log.dump(*task);
+    EXPECT_TRUE(log.has(*task, ltFile, "\"" + str(logFile) + "\" grew while it was read")) << log.dump(*task);
+    EXPECT_FALSE(toldChanged(*task)) << log.dump(*task);
+    EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+
+    log.lines.clear();
+    run(*task, parts);
+    EXPECT_EQ(opened(), "first line\nappended while read\n") << log.dump(*task);
+    platform::setProgramFolderOverride({});
+}
+
+// An FTP storage that changes one file once it is uploaded, before the run
+// checks it.
+class ChangingFtpStorage : public TFtpStorage {
+public:
+    ChangingFtpStorage(TTask& task, TRunContext& run, fs::path file, std::function<void(const fs::path&)>& change)
+        : TFtpStorage(task, run), file_(std::move(file)), change_(change)
+    {
+    }
+
+private:
+    std::optional<TFileFacts> LookAtPlaced(const TStorePlace& place) override
+    {
+        if (change_ && fs::path(place.from) == file_) change_(file_);
+        return std::nullopt;
+    }
+    fs::path file_;
+    std::function<void(const fs::path&)>& change_;
+};
+
+// The same through an FTP server.
+TEST_F(GrownWhileRead, AFileThatOnlyGrewIsUploadedAsItWasLookedAt)
+{
+    fwtest::FtpServer server;
+    putFile(logFile, "first line\n");
+    auto task = makeTask();
+    setFtpServer(*task, server);
+    TRunParts parts = TRunParts::Default();
+    parts.workers = 1;
+    parts.storage = [this](TTask& t, TRunContext& r) -> std::unique_ptr<TCustomStorage> {
+        return std::make_unique<ChangingFtpStorage>(t, r, logFile, change);
+    };
+    const fs::path stored = server.root() / "backup" / "app.log";
+
+    change = appendLine;
+    run(*task, parts);
+    change = nullptr;
+    EXPECT_EQ(fwtest::readFile(stored), "first line\n") << log.dump(*task);
+    EXPECT_TRUE(log.has(*task, ltFile, "\"" + str(logFile) + "\" grew while it was read")) << log.dump(*task);
+    EXPECT_FALSE(toldChanged(*task)) << log.dump(*task);
+    EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+
+    log.lines.clear();
+    run(*task, parts);
+    EXPECT_EQ(fwtest::readFile(stored), "first line\nappended while read\n") << log.dump(*task);
+}
+
+// A move onto another file system stores the look's bytes and keeps the
+// source, whose tail it did not store, saying why; the next run moves it.
+TEST_F(GrownWhileRead, AMoveKeepsASourceThatGrew)
+{
+    const fs::path other = otherFileSystem();
+    if (other.empty()) FW_SKIP_OR_FAIL() << "no second file system at /dev/shm";
+    putFile(logFile, "first line\n");
+    auto task = makeTask();
+    task->TaskAction = taMove;
+    task->DestLocal = str(other);
+    task->ResetExpandedPaths();
+    change = appendLine;
+    runOnce(*task);
+    EXPECT_EQ(fwtest::readFile(other / "app.log"), "first line\n") << log.dump(*task);
+    ASSERT_TRUE(fs::exists(logFile));
+    EXPECT_EQ(fwtest::readFile(logFile), "first line\nappended while read\n");
+    EXPECT_TRUE(log.has(*task, ltWarning, "\"" + str(logFile) + "\" changed after it was read to be stored"))
+        << log.dump(*task);
+    EXPECT_FALSE(toldChanged(*task)) << log.dump(*task);
+
+    change = nullptr;
+    runOnce(*task);
+    EXPECT_EQ(fwtest::readFile(other / "app.log"), "first line\nappended while read\n") << log.dump(*task);
+    EXPECT_FALSE(fs::exists(logFile)) << log.dump(*task);
+}
+
+// What is not an append is told as changed once every try saw it so, and
+// the copy stored before stays; one changed at the first try only is
+// stored by the next try of the same run, without a word.
+TEST_F(GrownWhileRead, ARewriteIsTriedAgainAndToldWhenItNeverSettles)
+{
+    struct Case {
+        const char* name;
+        void (*change)(const fs::path&);
+    };
+    const Case cases[] = {
+        {"rewritten longer",
+         [](const fs::path& file) { fwtest::writeFile(file, "Second version, longer than the first\n"); }},
+        {"rewritten at its start", [](const fs::path& file) { fwtest::writeFile(file, "X" + fwtest::readFile(file)); }},
+        {"truncated", [](const fs::path& file) { fs::resize_file(file, 3); }},
+        {"replaced",
+         [](const fs::path& file) {
+             fwtest::writeFile(file.string() + ".new", fwtest::readFile(file) + "more\n");
+             fs::rename(file.string() + ".new", file);
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const bool settles : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (settles ? ", settles" : ", never settles"));
+            fs::remove_all(dst);
+            fs::create_directories(dst);
+            putFile(logFile, "first version\n");
+            auto task = makeTask(c.name);
+            change = nullptr;
+            runOnce(*task);
+            ASSERT_EQ(fwtest::readFile(dst / "app.log"), "first version\n") << log.dump(*task);
+
+            putFile(logFile, "first version, edited\n", kBaseTime + 100);
+            int tries = 0;
+            change = [&](const fs::path& file) {
+                if (!settles || tries++ == 0) c.change(file);
+            };
+            runOnce(*task);
+            change = nullptr;
+            if (settles) {
+                EXPECT_FALSE(toldChanged(*task)) << log.dump(*task);
+                EXPECT_EQ(fwtest::readFile(dst / "app.log"), fwtest::readFile(logFile)) << log.dump(*task);
+                EXPECT_FALSE(log.has(*task, ltError)) << log.dump(*task);
+                continue;
+            }
+            EXPECT_TRUE(toldChanged(*task)) << log.dump(*task);
+            EXPECT_EQ(fwtest::readFile(dst / "app.log"), "first version\n") << log.dump(*task);
+            runOnce(*task);
+            EXPECT_EQ(fwtest::readFile(dst / "app.log"), fwtest::readFile(logFile)) << log.dump(*task);
+        }
     }
 }
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <fstream>
 #include <set>
 #include <sys/stat.h>
+#include <utility>
 
 #include "platform/files/BeneathRoot.h"
 #include "platform/files/ThrottledCopy.h"
@@ -178,6 +180,42 @@ TEST(ThrottledCopyTest, CopiesContentAndLastWriteTimeWithProgress)
     ASSERT_EQ(copyFileThrottled(dir / "old", dir / "old-copy"), 0);
     EXPECT_EQ(modified(dir / "old-copy").tv_sec, 86400);
     EXPECT_EQ(fwtest::readFile(dir / "old-copy"), "");
+}
+
+// A source that grows while it is read is copied as it was looked at, to
+// the byte, both ways; one that had changed before the copy opened it is
+// copied as it is then, whole (the caller tells it changed).
+TEST(ThrottledCopyTest, StopsAtTheSizeSeenOfASourceThatGrowsWhileRead)
+{
+    const std::string data = pattern(600000);
+    const std::string tail = pattern(70001);
+    const auto ns = [](const struct timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+    for (const bool refuse : {false, true}) {
+        for (const bool changedBeforeOpen : {false, true}) {
+            SCOPED_TRACE(std::string(refuse ? "read/write" : "copy_file_range")
+                         + (changedBeforeOpen ? ", changed before the open" : ", grows while read"));
+            fwtest::TempDir dir;
+            fwtest::writeFile(dir / "src", data);
+            struct stat looked {};
+            ASSERT_EQ(::stat((dir / "src").c_str(), &looked), 0);
+            CopyOptions options;
+            options.source = SourceSeen{looked.st_size, ns(looked.st_mtim), ns(looked.st_ctim)};
+            if (changedBeforeOpen) options.source->size -= 1;
+            bool appended = false;
+            options.progress = [&](std::int64_t, std::int64_t) {
+                if (!std::exchange(appended, true)) {
+                    std::ofstream(dir / "src", std::ios::binary | std::ios::app) << tail;
+                }
+                return true;
+            };
+            platform::files::refuseCopyFileRangeForTesting(refuse);
+            const int copied = copyFileThrottled(dir / "src", dir / "dst", options);
+            platform::files::refuseCopyFileRangeForTesting(false);
+            ASSERT_EQ(copied, 0);
+            ASSERT_TRUE(appended);
+            EXPECT_EQ(fwtest::readFile(dir / "dst"), changedBeforeOpen ? data + tail : data);
+        }
+    }
 }
 
 TEST(ThrottledCopyTest, RateLimitWaitsInShortSlicesUntilTheAverageFits)

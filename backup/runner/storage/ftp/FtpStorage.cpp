@@ -251,9 +251,12 @@ bool TFtpStorage::Put(const TStorePlace& place, const TFileFacts& source, const 
     // A server's upload has no temporary name of ours to record.
     const std::function<bool()> mayPlace = [&placing] { return !placing || placing({}); };
     putSeen_ = seen;
+    putSource_ = source;
     const bool put = PutFileWithRetries(place.from, FtpPathName(place.to), place.from, place.to, source.WriteTime,
                                         mayPlace);
     putSeen_.reset();
+    putSource_.reset();
+    putSent_.reset();
     return put;
 }
 

@@ -215,6 +215,7 @@ private:
     bool SetAside(const TStorePlace& place, bool exists, bool conflict, TSetAside& aside) override;
     void PutBack(const TStorePlace& place, TSetAside& aside) override;
     void TrimVersions(const TStorePlace& place, bool existed, const TSetAside& aside) override;
+    std::optional<TReadTaken> ReadTaken(const TStorePlace&) override { return putSent_; }
     bool Put(const TStorePlace& place, const TFileFacts& source, const TFileFacts& seen, const TBeforeNamed& placing,
              bool& sourceLeft) override;
     void UploadFailed(const TStorePlace& place, const std::string& reason);
@@ -232,6 +233,8 @@ private:
     std::optional<bool> backslashNames_;  // false once the server split a name at a backslash
     bool folderRefused_ = false;  // the last CWD of ChangeRemoteDir got a negative reply
     std::optional<TFileFacts> putSeen_;  // what the store under way saw under its name
+    std::optional<TFileFacts> putSource_;  // and its source as looked at: sent no further
+    std::optional<TReadTaken> putSent_;  // what its upload sent
     bool destroying_ = false;
     bool keepReplacedArchive_ = false;  // the run's archive goes beside the stored one (KeepReplacedArchive)
     bool reentering_ = false;

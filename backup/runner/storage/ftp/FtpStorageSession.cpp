@@ -523,7 +523,14 @@ net::FtpResult TFtpStorage::PutFile(const std::string& localFile, const std::str
 
     // Whole or not at all: the upload goes to a name beside the target.
     const std::string temporary = folder + platform::files::makeCopyTemporaryName(remoteName);
-    net::FtpResult result = Call([&] { return Client.upload(localFile, temporary, progress); });
+    // The source of the store under way is sent as it was looked at.
+    std::optional<platform::files::SourceSeen> seen;
+    if (putSource_ && putSource_->Exists && putSource_->Inode != 0)
+        seen = platform::files::SourceSeen{putSource_->Size, putSource_->WriteTime, putSource_->ChangeTime};
+    net::FtpClient::Sent sent;
+    net::FtpResult result =
+        Call([&] { return Client.upload(localFile, temporary, progress, seen ? &*seen : nullptr, &sent); });
+    if (seen) putSent_ = TReadTaken{static_cast<std::int64_t>(sent.bytes), sent.crc};
     if (result && remoteName.find('\\') != std::string::npos && !ListedAsSent(FtpPathName(temporary))) {
         // Gone to another path: deleted there by the same name.
         RemoveTemporary(temporary);

@@ -173,6 +173,7 @@ private:
              bool& sourceLeft) override;
     std::optional<TFileFacts> LookAtTemporary(const TStorePlace& place, const std::string& temporary) override;
     std::optional<TFileFacts> LookAtPlaced(const TStorePlace& place) override;
+    bool ReadStillStarts(const TStorePlace& place, const std::string& temporary) override;
     bool VerifyCopy(const TStorePlace& place, const std::string& temporary) override;
     void Placed(const TStorePlace& place) override;
     void ConflictKept(const std::string& aside) override;
@@ -296,12 +297,14 @@ private:
     // own frame, which a copy that throws leaves.
     class PlacingFor {
     public:
-        PlacingFor(TLocalStorage& storage, TBeforeNamed placing, platform::files::SeenTarget seen = {})
+        PlacingFor(TLocalStorage& storage, TBeforeNamed placing, platform::files::SeenTarget seen = {},
+                   const TFileFacts* source = nullptr)
             : storage_(storage)
         {
             storage_.placing_ = std::move(placing);
             storage_.placingRefused_ = false;
             storage_.seen_ = seen;
+            storage_.sourceLooked_ = source;
             storage_.aheadAnswer_ = 0;
         }
         ~PlacingFor()
@@ -309,6 +312,7 @@ private:
             storage_.placing_ = nullptr;
             storage_.placingRefused_ = false;
             storage_.seen_ = {};
+            storage_.sourceLooked_ = nullptr;
         }
         PlacingFor(const PlacingFor&) = delete;
         PlacingFor& operator=(const PlacingFor&) = delete;
@@ -319,7 +323,8 @@ private:
     TBeforeNamed placing_;  // what the store under way does just before its copy takes its name
     bool placingRefused_ = false;  // and it answered that the copy may not
     platform::files::SeenTarget seen_;  // what the store under way decided over
+    const TFileFacts* sourceLooked_ = nullptr;  // its source as looked at: the copy reads no further
     int aheadAnswer_ = 0;  // why a copy made ahead did not take its name
-    bool keepReplacedArchive_ = false;
+    bool keepReplacedArchive_ = false;  // the run's archive goes beside the stored one (KeepReplacedArchive)
     bool rootMoved_ = false;  // a root the run opened left its name (told once)
 };

@@ -124,7 +124,7 @@ bool TLocalStorage::Put(const TStorePlace& place, const TFileFacts& source, cons
     bool done = false;
     bool refused = false;
     {
-        const PlacingFor held(*this, placing, SeenTargetOf(seen));
+        const PlacingFor held(*this, placing, SeenTargetOf(seen), &source);
         done = place.texts.move ? MoveFileTo(place.from, place.to, error, SourceRootOf(place.from), root, &sourceLeft,
                                              &source, seen_)
                                 : CopyFileTo(place.from, place.to, error, root);
@@ -144,6 +144,11 @@ std::optional<TFileFacts> TLocalStorage::LookAtTemporary(const TStorePlace& plac
 std::optional<TFileFacts> TLocalStorage::LookAtPlaced(const TStorePlace& place)
 {
     return folders_.TargetFacts(place.to, SideRoot(place.side));
+}
+
+bool TLocalStorage::ReadStillStarts(const TStorePlace& place, const std::string& temporary)
+{
+    return StartsWithFile(place.from, temporary.empty() ? place.to : FolderOf(place.to) + temporary);
 }
 
 bool TLocalStorage::VerifyCopy(const TStorePlace& place, const std::string& temporary)

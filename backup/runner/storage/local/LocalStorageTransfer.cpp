@@ -35,7 +35,10 @@ bool TLocalStorage::CompareCopy(const std::string& from, const std::string& to, 
     if (!Task.BackupCompareAfterCopy) return true;
     const std::string& read = copy.empty() ? to : copy;
     DropCachedPages(read);
-    if (SameFileCrc(from, read)) return true;
+    // A source that grew while it was read is stored as looked at: its start.
+    const std::int64_t size = FileSizeByName(from);
+    if (sourceLooked_ && size > sourceLooked_->Size ? StartsWithFile(from, read) : SameFileCrc(from, read))
+        return true;
     Report(ltError, akError,
            Message("File compare of \"%s\" with \"%s\" failed (CRC32 are different).", "strBackupFileCompareFailed",
                    {from, to}));
@@ -86,12 +89,13 @@ bool TLocalStorage::CopyFileTo(const std::string& from, const std::string& to, i
     if (!storingIndex_) Pacer().Starting();
     const files::NameHooks placing = PlacingHook();
     bool copied =
-        CopyFileThrottled(from, to, progress, cancel, errorCode, clearArchive, rate, root, opened, placing, seen_);
+        CopyFileThrottled(from, to, progress, cancel, errorCode, clearArchive, rate, root, opened, placing, seen_,
+                          sourceLooked_);
     // A root removed (and made anew) since it was opened: once more from its name.
     if (!copied && opened && errorCode == ENOENT) {
         ForgetOpenedFolders();
         copied = CopyFileThrottled(from, to, progress, cancel, errorCode, clearArchive, rate, root, nullptr, placing,
-                                   seen_);
+                                   seen_, sourceLooked_);
     }
     // The archive bit cleared on the source is the run's change too.
     if (clearArchive) Task.NoteOwnChange(from);
@@ -199,7 +203,7 @@ bool TLocalStorage::MoveFileTo(const std::string& from, const std::string& to, i
     };
     Pacer().Starting();
     if (!CopyFileThrottled(from, to, progress, &Run.TerminatedRef(), errorCode, false, RateLimit(), toRoot, nullptr,
-                           PlacingHook(), seen))
+                           PlacingHook(), seen, asRead))
         return false;
     Paced(to);
     changes_.Noted(to);
