@@ -43,7 +43,7 @@ bool validRecordSize(std::uint64_t size)
 }  // namespace
 
 CFileSystem_NTFS::CFileSystem_NTFS(CVolume& volume)
-    : volume_(volume), scratch_(std::make_unique<MftRecordReader>(*this)), readAhead_(volume)
+    : volume_(volume), scratch_(std::make_unique<MftRecordReader>(*this)), readAhead_(volume.Device())
 {
     const auto previous = volume.FileSystem();
     SetPartitionType(previous->PartitionType());

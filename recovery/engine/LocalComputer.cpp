@@ -372,7 +372,7 @@ std::shared_ptr<CVolume> CLocalComputer::AddFoundVolume(const FoundObject& find,
     volume->UseDeviceOf(*parent);
     volume->baseOffset = offset;
     // Read through the top device: the parent's own place on it counts too.
-    volume->deviceOffset = parent->deviceOffset + offset;
+    volume->SetDeviceOffset(parent->DeviceOffset() + offset);
     // A partition ends where its entry says, within its parent; a find of
     // the search knows only where it starts.
     const std::uint64_t room = parent->size > offset ? parent->size - offset : 0;

@@ -5,7 +5,7 @@
 // of them: one read of the device for many files instead of one each. A
 // file system lays files out in several streams at once (a volume filled by
 // several writers, or by folders), so a few blocks are kept, each following
-// its own stream. Any other read goes to the volume as it is asked. Not
+// its own stream. Any other read goes to the device as it is asked. Not
 // thread-safe: its owner serialises the reads.
 
 #include <cstdint>
@@ -15,17 +15,17 @@
 
 namespace recovery {
 
-class CVolume;
+class VolumeDevice;
 
 class SectorReadAhead {
 public:
     static constexpr std::uint64_t kBlockSectors = 256;  // 128 KiB
     static constexpr std::size_t kBlocks = 16;
 
-    explicit SectorReadAhead(CVolume& volume, std::uint64_t blockSectors = kBlockSectors,
+    explicit SectorReadAhead(VolumeDevice& device, std::uint64_t blockSectors = kBlockSectors,
                              std::size_t blocks = kBlocks);
 
-    // As CVolume::ReadSectors: the same bytes, and the same lines in the log
+    // As VolumeDevice::ReadSectors: the same bytes, and the same lines in the log
     // when a read fails (a block read ahead fails silently, and the read
     // that was asked is then made as it is).
     std::uint64_t Read(std::span<std::uint8_t> buffer, std::uint64_t first, std::uint64_t count);
@@ -48,7 +48,7 @@ private:
     bool follows(std::uint64_t end, std::uint64_t first) const;
     std::uint64_t serve(Block& block, std::span<std::uint8_t> buffer, std::uint64_t first, std::uint64_t count);
 
-    CVolume& volume_;
+    VolumeDevice& device_;
     std::uint64_t blockSectors_;
     std::vector<Block> blocks_;
     // Where the last reads no block served ended, so that the next read of
