@@ -476,7 +476,6 @@ bool CFileSystem_NTFS::ReadClusters(std::int64_t lcn, std::uint64_t count, std::
 
 bool CFileSystem_NTFS::ReadObjectClusters(std::int64_t lcn, std::uint64_t count, std::span<std::uint8_t> buffer)
 {
-    if (readAheadHolders_ == 0) return ReadClusters(lcn, count, buffer);
     const auto span = clusterSpan(lcn, count, buffer.size());
     return span && readAhead_.Read(buffer.first(span->second), span->first, span->second / kSectorSize) ==
                        span->second;
@@ -484,14 +483,12 @@ bool CFileSystem_NTFS::ReadObjectClusters(std::int64_t lcn, std::uint64_t count,
 
 void CFileSystem_NTFS::BeginReadAhead()
 {
-    std::lock_guard lock(readMutex_);
-    ++readAheadHolders_;
+    readAhead_.Hold();
 }
 
 void CFileSystem_NTFS::EndReadAhead()
 {
-    std::lock_guard lock(readMutex_);
-    if (readAheadHolders_ > 0 && --readAheadHolders_ == 0) readAhead_.Drop();
+    readAhead_.Release();
 }
 
 bool CFileSystem_NTFS::ReadCluster(std::int64_t lcn, std::span<std::uint8_t> buffer)

@@ -70,4 +70,34 @@ void SectorReadAhead::Drop()
     failed_ = false;
 }
 
+HeldReadAhead::HeldReadAhead(VolumeDevice& device) : device_(device), readAhead_(device) {}
+
+void HeldReadAhead::Hold()
+{
+    std::lock_guard lock(mutex_);
+    ++holders_;
+}
+
+void HeldReadAhead::Release()
+{
+    std::lock_guard lock(mutex_);
+    if (holders_ > 0 && --holders_ == 0) readAhead_.Drop();
+}
+
+void HeldReadAhead::Drop()
+{
+    std::lock_guard lock(mutex_);
+    readAhead_.Drop();
+}
+
+std::uint64_t HeldReadAhead::Read(std::span<std::uint8_t> buffer, std::uint64_t first, std::uint64_t count)
+{
+    std::unique_lock lock(mutex_);
+    if (holders_ == 0) {
+        lock.unlock();
+        return device_.ReadSectors(buffer, first, count);
+    }
+    return readAhead_.Read(buffer, first, count);
+}
+
 }  // namespace recovery

@@ -6,9 +6,10 @@
 // file system lays files out in several streams at once (a volume filled by
 // several writers, or by folders), so a few blocks are kept, each following
 // its own stream. Any other read goes to the device as it is asked. Not
-// thread-safe: its owner serialises the reads.
+// thread-safe: its owner serialises the reads (HeldReadAhead does).
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -60,6 +61,40 @@ private:
     // A block read failed (a bad area): no more reading ahead until Drop,
     // so that a failing disk is not read more than it was.
     bool failed_ = false;
+};
+
+// A file-system reader's read-ahead, for the runs that read object after
+// object (a recovery): while any holds it, reads go through a
+// SectorReadAhead, else to the device as asked. When the last holder lets
+// go its blocks are dropped: what the device holds may change before the
+// next run. Thread-safe.
+class HeldReadAhead {
+public:
+    explicit HeldReadAhead(VolumeDevice& device);
+
+    void Hold();
+    void Release();
+    // Forgets the blocks read so far, held or not.
+    void Drop();
+    std::uint64_t Read(std::span<std::uint8_t> buffer, std::uint64_t first, std::uint64_t count);
+
+    // Holds it while it lives.
+    class Scope {
+    public:
+        explicit Scope(HeldReadAhead& readAhead) : readAhead_(readAhead) { readAhead_.Hold(); }
+        ~Scope() { readAhead_.Release(); }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        HeldReadAhead& readAhead_;
+    };
+
+private:
+    VolumeDevice& device_;
+    std::mutex mutex_;  // the read-ahead and its holders
+    int holders_ = 0;
+    SectorReadAhead readAhead_;
 };
 
 }  // namespace recovery
