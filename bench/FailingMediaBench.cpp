@@ -137,7 +137,7 @@ int main(int argc, char** argv)
         recovery::CLocalComputer computer(app);
         const auto volume = openImageVolume(computer, backing / "image.img", partition);
         if (!volume) return 2;
-        sector = std::to_string(volume->deviceOffset / recovery::kSectorSize);
+        sector = std::to_string(volume->DeviceOffset() / recovery::kSectorSize);
     }
     const fs::path reference = work / "sound";
     if (run({"tsk_recover", "-e", "-o", sector, (backing / "image.img").string(), reference.string()}) != 0) {

@@ -311,7 +311,7 @@ inline int recoverBesideTheSleuthKit(const std::string& name, const std::filesys
         recovery::CLocalComputer computer(app);
         const auto volume = openImageVolume(computer, image, partition);
         if (!volume) return 2;
-        sector = std::to_string(volume->deviceOffset / recovery::kSectorSize);
+        sector = std::to_string(volume->DeviceOffset() / recovery::kSectorSize);
     }
     for (int r = 1; r <= rounds; ++r) {
         const fs::path round = into / ("round-" + std::to_string(r));

@@ -24,7 +24,6 @@ constexpr std::uint32_t kVolumeNameAttribute = 0x60;
 constexpr std::uint32_t kMaxClusterBytes = 2u << 20;
 // The $MFT is read in pieces of this size during the analysis.
 constexpr std::uint64_t kMftPieceBytes = 1 << 20;
-constexpr std::uint64_t kRecordBlockBytes = 32 * 1024;
 // Records a search find is followed by.
 constexpr int kScanRecords = 10;
 // The mirror keeps at least the first four records.
@@ -43,7 +42,7 @@ bool validRecordSize(std::uint64_t size)
 }  // namespace
 
 CFileSystem_NTFS::CFileSystem_NTFS(CVolume& volume)
-    : volume_(volume), scratch_(std::make_unique<MftRecordReader>(*this)), readAhead_(volume)
+    : volume_(volume), scratch_(std::make_unique<MftRecordReader>(*this)), readAhead_(volume.Device())
 {
     const auto previous = volume.FileSystem();
     SetPartitionType(previous->PartitionType());
@@ -438,25 +437,6 @@ bool CFileSystem_NTFS::recordNamesItself(std::span<const std::uint8_t> record, s
     return ntfs::HasFileMagic(record) || loadLe<std::uint32_t>(record.data() + 44) == number;
 }
 
-bool CFileSystem_NTFS::readRecordNear(std::uint64_t number, std::span<std::uint8_t> buffer)
-{
-    if (!mft_ || buffer.size() < recordSize_) return false;
-    const std::uint64_t limit = recordCount_ != 0 ? recordCount_ : mft_->DataSize() / recordSize_;
-    if (number >= limit) return false;
-    RecordBlock& block = recordBlock_;
-    if (number < block.first || number - block.first >= block.count) {
-        const std::uint64_t perBlock = std::max<std::uint64_t>(1, kRecordBlockBytes / recordSize_);
-        block.first = number / perBlock * perBlock;
-        block.bytes.resize(std::min(perBlock, limit - block.first) * recordSize_);
-        block.count = mft_->ReadData(block.first * recordSize_, block.bytes.size(), block.bytes) / recordSize_;
-        // A block cut short by a bad sector: the record alone, as before.
-        if (number - block.first >= block.count) return ReadRecord(number, buffer);
-    }
-    const auto record = buffer.first(recordSize_);
-    std::memcpy(record.data(), block.bytes.data() + (number - block.first) * recordSize_, recordSize_);
-    return recordNamesItself(record, number);
-}
-
 std::optional<std::pair<std::uint64_t, std::uint64_t>> CFileSystem_NTFS::clusterSpan(std::int64_t lcn,
                                                                                      std::uint64_t count,
                                                                                      std::size_t bufferBytes) const
@@ -472,26 +452,6 @@ bool CFileSystem_NTFS::ReadClusters(std::int64_t lcn, std::uint64_t count, std::
     const auto span = clusterSpan(lcn, count, buffer.size());
     return span && volume_.ReadSectors(buffer.first(span->second), span->first, span->second / kSectorSize) ==
                        span->second;
-}
-
-bool CFileSystem_NTFS::ReadObjectClusters(std::int64_t lcn, std::uint64_t count, std::span<std::uint8_t> buffer)
-{
-    if (readAheadHolders_ == 0) return ReadClusters(lcn, count, buffer);
-    const auto span = clusterSpan(lcn, count, buffer.size());
-    return span && readAhead_.Read(buffer.first(span->second), span->first, span->second / kSectorSize) ==
-                       span->second;
-}
-
-void CFileSystem_NTFS::BeginReadAhead()
-{
-    std::lock_guard lock(readMutex_);
-    ++readAheadHolders_;
-}
-
-void CFileSystem_NTFS::EndReadAhead()
-{
-    std::lock_guard lock(readMutex_);
-    if (readAheadHolders_ > 0 && --readAheadHolders_ == 0) readAhead_.Drop();
 }
 
 bool CFileSystem_NTFS::ReadCluster(std::int64_t lcn, std::span<std::uint8_t> buffer)
@@ -540,103 +500,6 @@ int CFileSystem_NTFS::AddRawMftRecord(std::span<const std::uint8_t> record)
     FoundObject object;
     fillFromRecord(*scratch_, object, scratch_->RecordNumber());
     return deliver(*scratch_, object) ? 1 : 0;
-}
-
-std::uint32_t CFileSystem_NTFS::FileRead(const FoundObject& object, std::span<std::uint8_t> buffer,
-                                         std::uint64_t offset, std::uint32_t size)
-{
-    if (size == 0) return 0;
-    if (object.Is(found_flags::kRawFind)) {
-        const std::uint32_t read = volume_.FileRead(object, buffer, offset, size);
-        if (read == 0) LogCurrentError("CFileSystem_NTFS.FileRead: Can't read record at %I64d", object.offset);
-        return read;
-    }
-    std::lock_guard lock(readMutex_);
-    MftRecordReader* reader = objectRecord(object);
-    return reader ? static_cast<std::uint32_t>(reader->ReadData(offset, size, buffer)) : 0;
-}
-
-ObjectDataLimit CFileSystem_NTFS::DataLimit(const FoundObject& object)
-{
-    std::lock_guard lock(readMutex_);
-    MftRecordReader* reader = objectRecord(object);
-    if (!reader) return {0, false};
-    ObjectDataLimit limit{reader->MappedBytes(), reader->Encrypted(), reader->HasHoles(), reader->Compressed()};
-    if (!reader->UnreadExtensions().empty())
-        limit.why = "its extension record " + std::to_string(reader->UnreadExtensions().front()) + " could not be read";
-    // An image cut short: the data before its end is there, the rest is not.
-    const std::uint64_t present = volume_.size != 0 ? volume_.size.load() / bytesPerCluster_ : clusterCount_;
-    if (claimedClusters_ > present && reader->NonResident() && !reader->Compressed())
-        if (const std::uint64_t before = reader->BytesBelow(present); before < limit.bytes) {
-            limit.bytes = before;
-            limit.why = "the rest lies past the end of the image, which is cut short";
-            limit.pastEnd = true;
-        }
-    return limit;
-}
-
-std::optional<std::uint64_t> CFileSystem_NTFS::UsedBytes(const FoundObject& object, std::uint64_t size)
-{
-    if (object.Is(found_flags::kRawFind)) return std::nullopt;
-    std::lock_guard lock(readMutex_);
-    MftRecordReader* reader = objectRecord(object);
-    return reader ? reader->UsedBytes(size) : std::nullopt;
-}
-
-DataExtent CFileSystem_NTFS::ExtentAt(const FoundObject& object, std::uint64_t offset)
-{
-    if (object.Is(found_flags::kRawFind)) return {};
-    std::lock_guard lock(readMutex_);
-    MftRecordReader* reader = objectRecord(object);
-    return reader ? reader->ExtentAt(offset) : DataExtent{};
-}
-
-std::optional<DataRecord> CFileSystem_NTFS::DataRecordOf(const FoundObject& object) const
-{
-    if (object.Is(found_flags::kRawFind)) return std::nullopt;
-    return recordOf(object);
-}
-
-DataRecord CFileSystem_NTFS::recordOf(const FoundObject& object)
-{
-    // A record the search found outside the $MFT is read where it lies.
-    if (object.typeId == 24 && object.offset != 0) return {object.id, object.offset};
-    return {object.id, std::nullopt};
-}
-
-MftRecordReader* CFileSystem_NTFS::objectRecord(const FoundObject& object)
-{
-    const std::optional<std::int64_t> at = recordOf(object).offset;
-    const bool atOffset = at.has_value();
-    const std::int64_t key = at.value_or(-1);
-    ReadCache& cache = readCache_;
-    if (!cache.loaded || cache.id != object.id || cache.offset != key) {
-        cache.loaded = false;
-        // The reader and the record's buffer serve object after object.
-        cache.record.resize(recordSize_);
-        std::span<std::uint8_t> record(cache.record);
-        if (atOffset) {
-            if (object.offset < 0 || object.offset % kSectorSize != 0 ||
-                volume_.ReadSectors(record, static_cast<std::uint64_t>(object.offset) / kSectorSize,
-                                    recordSize_ / kSectorSize) != recordSize_) {
-                LogCurrentError("CFileSystem_NTFS.FileRead: Can't read record at %I64d", object.offset);
-                return nullptr;
-            }
-        } else if (object.id < 0 || !readRecordNear(static_cast<std::uint64_t>(object.id), record)) {
-            LogCurrent("CFileSystem_NTFS.FileRead: Can't read record", LogLevel::Error);
-            return nullptr;
-        }
-        if (!cache.reader) {
-            cache.reader = std::make_unique<MftRecordReader>(*this);
-            cache.reader->ReadThroughOwnerReadAhead();
-        }
-        if (!cache.reader->Load(record)) return nullptr;
-        cache.reader->MergeAttributeList();
-        cache.id = object.id;
-        cache.offset = key;
-        cache.loaded = true;
-    }
-    return cache.reader.get();
 }
 
 }  // namespace recovery

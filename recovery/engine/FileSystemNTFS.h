@@ -67,8 +67,8 @@ public:
     bool ReadCluster(std::int64_t lcn, std::span<std::uint8_t> buffer);
     // `count` clusters from `lcn` on; false unless all were read.
     bool ReadClusters(std::int64_t lcn, std::uint64_t count, std::span<std::uint8_t> buffer);
-    // ReadClusters for the one record reader FileRead reads objects with,
-    // called with readMutex_ held: through the read-ahead while it is held.
+    // ReadClusters for the one record reader FileRead reads objects with:
+    // through the read-ahead while it is held.
     bool ReadObjectClusters(std::int64_t lcn, std::uint64_t count, std::span<std::uint8_t> buffer);
 
     // The boot sector's sizes, bounded: false when it describes no usable volume.
@@ -146,8 +146,7 @@ private:
                                                                        std::size_t bufferBytes) const;
 
     std::mutex readMutex_;  // FileRead's record, as recovery reads one object chunk by chunk
-    int readAheadHolders_ = 0;
-    SectorReadAhead readAhead_;
+    HeldReadAhead readAhead_;
     struct ReadCache {
         bool loaded = false;  // the reader holds the record of id at offset
         std::int32_t id = -1;

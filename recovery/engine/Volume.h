@@ -2,9 +2,11 @@
 
 // One readable unit of storage: a physical drive, a partition or logical
 // drive of one, a volume found inside another (by a partition table or a
-// boot sector), or a drive image file. It reads sectors, reads and walks the
-// boot sector and partition tables, and holds what the engine learns about
-// the unit: its file-system reader, its found objects and cluster bitmap.
+// boot sector), or a drive image file. It reads its sectors through its
+// device (VolumeDevice), learns its file system from its boot sector
+// (BootSectorAnalysis) and its partitions from its tables (PartitionWalk),
+// and holds what the engine learns about the unit: its file-system reader,
+// its found objects and cluster bitmap.
 //
 // Volumes are shared: the drive list, their parent's children, the views
 // and posted messages hold them. A child holds its parent weakly and keeps
@@ -26,11 +28,12 @@
 #include "platform/files/BlockDevices.h"
 #include "recovery/engine/AnalysisThread.h"
 #include "recovery/engine/BitArray.h"
+#include "recovery/engine/BootSectorAnalysis.h"
 #include "recovery/engine/FileSystem.h"
 #include "recovery/engine/FoundObjectStore.h"
 #include "recovery/engine/MetadataLosses.h"
-#include "recovery/engine/SectorSource.h"
 #include "recovery/engine/UnreadableSectors.h"
+#include "recovery/engine/VolumeDevice.h"
 
 namespace recovery {
 
@@ -46,10 +49,7 @@ enum VolumeKind : std::int32_t {
 
 enum VolumeState : std::int32_t { kStateQuerying = -1, kStateNotAvailable = 0, kStateReady = 1, kStateAnalysing = 2 };
 
-inline constexpr std::uint32_t kSectorSize = 512;
-// File-system flags as Windows reports them for a volume.
-inline constexpr std::uint32_t kNtfsVolumeFlags = 0x000700FF;
-inline constexpr std::uint32_t kFatVolumeFlags = 0x00000006;
+// Beside the file-system flags (BootSectorAnalysis.h) when the device is mounted read-only.
 inline constexpr std::uint32_t kReadOnlyVolumeFlag = 0x00080000;
 inline constexpr std::int32_t kAnalyseFailed = static_cast<std::int32_t>(0x80004005);
 // Nesting of found volumes inside found volumes, and extended boot records
@@ -79,16 +79,6 @@ struct DriveLayout {
     std::array<PartitionInformation, 4> partitions{};
 };
 
-// A read that goes on past unreadable sectors.
-struct SalvagedRead {
-    // From the start: bytes read or named unreadable (zeros in the buffer);
-    // short only where the device or the data ends.
-    std::uint64_t bytes = 0;
-    // Sorted, as offsets into what was read: of the volume for sectors, of
-    // the object's data for an object.
-    std::vector<ByteRange> unreadable;
-};
-
 struct DeviceNumber {
     std::int64_t deviceType = -1;      // the whole disk's dev_t
     std::int64_t deviceNumber = -1;
@@ -102,8 +92,8 @@ struct PartitionEntry;
 
 class CVolume : public std::enable_shared_from_this<CVolume> {
 public:
-    using SourceOpener = std::function<std::shared_ptr<SectorSource>(int& error)>;
-    using Sleeper = std::function<void(std::chrono::milliseconds)>;
+    using SourceOpener = VolumeDevice::SourceOpener;
+    using Sleeper = VolumeDevice::Sleeper;
 
     CVolume();
     virtual ~CVolume();
@@ -115,38 +105,41 @@ public:
     // A volume over a file or device node read-only (opened on first use).
     static std::shared_ptr<CVolume> FromPath(const std::filesystem::path& path, std::int32_t kind);
 
-    // Device access. OpenDrive logs a failure with the system's text.
-    bool OpenDrive();
+    // Device access (VolumeDevice). OpenDrive logs a failure with the system's text.
+    VolumeDevice& Device() { return device_; }
+    bool OpenDrive() { return device_.Open(); }
     // The errno value of the last failed open (0: none failed).
-    int OpenError() const { return openError_.load(); }
-    void Close();
+    int OpenError() const { return device_.OpenError(); }
+    void Close() { device_.Close(); }
     void SetSourceOpener(SourceOpener opener, std::string devicePath);
     // Reads through the same device as another volume (a found volume through its parent's).
-    void UseDeviceOf(const CVolume& other);
+    void UseDeviceOf(const CVolume& other) { device_.UseDeviceOf(other.device_); }
+    // Where the volume starts on the device it is read through, in bytes.
+    std::uint64_t DeviceOffset() const { return device_.Offset(); }
+    void SetDeviceOffset(std::uint64_t bytes) { device_.SetOffset(bytes); }
     std::shared_ptr<CVolume> GetParentVolume() const;
     void SetParentVolume(const std::shared_ptr<CVolume>& parent);
 
-    // Reads `count` 512-byte sectors from `first` into the buffer, which must
-    // hold them all (else nothing is read); the bytes read, 0 when any of
-    // them cannot be read. A failed read finds which sectors failed
-    // (SectorSalvage), so later reads of the others work, and a sector
-    // known unreadable is never read again: a read that holds one gives 0
-    // at once, with no line (its failure was told when it was found).
-    virtual std::uint64_t ReadSectors(std::span<std::uint8_t> buffer, std::uint64_t first, std::uint64_t count);
-    // The same read, going on past unreadable sectors: every sector that
-    // reads is in the buffer, the others are zeros and named in the result.
-    SalvagedRead ReadSectorsSalvaging(std::span<std::uint8_t> buffer, std::uint64_t first, std::uint64_t count);
+    // The device's reads (VolumeDevice::ReadSectors and the rest).
+    std::uint64_t ReadSectors(std::span<std::uint8_t> buffer, std::uint64_t first, std::uint64_t count)
+    {
+        return device_.ReadSectors(buffer, first, count);
+    }
+    SalvagedRead ReadSectorsSalvaging(std::span<std::uint8_t> buffer, std::uint64_t first, std::uint64_t count)
+    {
+        return device_.ReadSectorsSalvaging(buffer, first, count);
+    }
+    std::optional<std::uint64_t> TryReadSectors(std::span<std::uint8_t> buffer, std::uint64_t first,
+                                                std::uint64_t count)
+    {
+        return device_.TryReadSectors(buffer, first, count);
+    }
     // The unreadable stretches of the device found so far, as offsets into
     // this volume.
-    std::vector<ByteRange> UnreadableStretches();
+    std::vector<ByteRange> UnreadableStretches() { return device_.UnreadableStretches(Bytes()); }
     // Lets the next read of the sectors try the device again (the user
     // looks at them anew).
-    void ForgetUnreadable(std::uint64_t first, std::uint64_t count);
-    // One attempt at the same read, for reading ahead of what was asked:
-    // nothing is logged or counted; no value when the device gave an error
-    // or is not open.
-    std::optional<std::uint64_t> TryReadSectors(std::span<std::uint8_t> buffer, std::uint64_t first,
-                                                std::uint64_t count);
+    void ForgetUnreadable(std::uint64_t first, std::uint64_t count) { device_.ForgetUnreadable(first, count); }
     // Raw read of an object's data, from `offset` bytes into it; the buffer
     // holds `size` rounded up to whole sectors.
     std::uint32_t FileRead(const FoundObject& object, std::span<std::uint8_t> buffer, std::uint64_t offset,
@@ -238,7 +231,6 @@ public:
 
     // Fields. Those that other threads change while views read them are atomic.
     std::array<std::uint8_t, 1024> bootSector{};
-    std::string devicePath;    // device node or image path, any length
     std::string rootPath;      // mount point of a mounted logical drive
     std::string deviceName;    // kernel name ("sdb1"); a logical drive's drive-letter role
     std::int32_t driveNumber = -1;  // physical drives
@@ -265,8 +257,7 @@ public:
     std::uint64_t totalSectors = 0;
     std::uint64_t totalClusters = 0;
     std::uint64_t unused = 0;
-    std::uint64_t baseOffset = 0;    // within the parent (0 for top-level units)
-    std::uint64_t deviceOffset = 0;  // within the device it is read through
+    std::uint64_t baseOffset = 0;  // within the parent (0 for top-level units)
     DriveGeometry geometry;
     DriveLayout layout;
     DeviceNumber deviceNumber;
@@ -297,20 +288,11 @@ public:
     std::vector<std::shared_ptr<CVolume>> Children() const;
     void AddChild(const std::shared_ptr<CVolume>& child);
 
-    void SetRetrySleep(Sleeper sleeper) { sleep_ = std::move(sleeper); }
+    void SetRetrySleep(Sleeper sleeper) { device_.SetRetrySleep(std::move(sleeper)); }
     // The computer that receives found volumes (null: CLocalComputer::Current()).
     void SetComputer(CLocalComputer* computer) { computer_ = computer; }
 
 private:
-    std::shared_ptr<SectorSource> source();
-    SalvagedRead readSalvaging(SectorSource& device, std::span<std::uint8_t> buffer, std::uint64_t first,
-                               std::uint64_t count);
-    // A FAT32 boot sector's FSInfo sector keeps the free-cluster count:
-    // taken when nothing better is known yet.
-    void readFsInfoFreeSpace(std::span<const std::uint8_t> boot, std::int32_t type);
-    struct PartitionWalk;
-    struct ExtendedSpan;
-    void walkPartitionTable(std::uint64_t first, const std::optional<ExtendedSpan>& extended, PartitionWalk& walk);
     void addPartition(std::uint64_t start, const PartitionEntry& entry, std::uint32_t number);
     CLocalComputer* computer() const;
     CApp* app() const;
@@ -320,18 +302,16 @@ private:
     // One line per file found, when the settings ask for it.
     void LogFoundFile(const FoundObject& file) const;
 
-    mutable std::mutex mutex_;  // source, opener, device path, reader, parent, children, description, label
-    SourceOpener opener_;
-    std::shared_ptr<SectorSource> source_;
+    mutable std::mutex mutex_;  // reader, parent, children, description, label
     std::shared_ptr<CFileSystem> fileSystem_;
     std::weak_ptr<CVolume> parent_;
     std::vector<std::shared_ptr<CVolume>> children_;
     std::string description_;
     std::string label_;
-    Sleeper sleep_;
     CLocalComputer* computer_ = nullptr;
     bool searchFollows_ = false;  // the full analysis's search comes after its file-system part
-    std::atomic<int> openError_{0};
+    // After readErrors, which it counts into.
+    VolumeDevice device_;
 };
 
 // The thread bodies of the runs; each catches what its run throws and logs it.

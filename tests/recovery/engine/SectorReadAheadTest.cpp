@@ -43,7 +43,7 @@ protected:
     {
         auto volume = memoryVolume(patterned());
         EXPECT_TRUE(volume->OpenDrive());
-        SectorReadAhead readAhead(*volume, 8, blocks);
+        SectorReadAhead readAhead(volume->Device(), 8, blocks);
         std::size_t device = 0;
         for (const Read& read : reads) {
             std::vector<std::uint8_t> through(read.count * kSectorSize + 7, 0xEE);
@@ -96,7 +96,7 @@ TEST_F(SectorReadAheadTest, ABlockThatCannotBeReadIsToldByNoLineAndNotReadAgain)
             if (position <= 12 * kSectorSize && 12 * kSectorSize < position + length) return SourceRead{0, EIO};
             return std::nullopt;
         });
-        SectorReadAhead readAhead(*volume, 8, 2);
+        SectorReadAhead readAhead(volume->Device(), 8, 2);
         std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> results;
         for (const Read& read : reads) {
             std::vector<std::uint8_t> bytes(read.count * kSectorSize);

@@ -195,7 +195,7 @@ TEST_F(VolumeSalvageTest, ASectorThatFailedIsReadByNoReaderAgainAndTheRestReadsA
     // Known to every volume read through the same device.
     auto other = std::make_shared<CVolume>();
     other->SetSourceOpener([source = source_](int&) { return source; }, "memory");
-    other->deviceOffset = 64 * 512;
+    other->SetDeviceOffset(64 * 512);
     EXPECT_EQ(other->ReadSectors(buffer, 30, 8), 0u);
     EXPECT_EQ(failed, toFind);
     EXPECT_EQ(other->UnreadableStretches(), (std::vector<ByteRange>{{36 * 512, 37 * 512}}));

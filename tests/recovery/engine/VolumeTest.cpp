@@ -245,7 +245,7 @@ TEST_F(VolumeTest, AVolumeFoundInsideAFoundVolumeReadsItsOwnBytes)
     ASSERT_EQ(outer->Children().size(), 1u);
     const auto inner = outer->Children()[0];
     EXPECT_EQ(inner->baseOffset, 100u * 512);
-    EXPECT_EQ(inner->deviceOffset, 1100u * 512);
+    EXPECT_EQ(inner->DeviceOffset(), 1100u * 512);
     EXPECT_EQ(inner->serial, 0xCAFEF00Du);
     EXPECT_EQ(inner->totalSectors, 500u);
     EXPECT_EQ(inner->sectorsPerCluster, 4u);
@@ -279,7 +279,6 @@ TEST_F(VolumeTest, SectorReadsRetryShortReadsAndNotFailures)
     auto source = std::make_shared<MemorySectorSource>(bytes);
     auto volume = std::make_shared<CVolume>();
     volume->kind = kImageVolume;
-    volume->devicePath = "/images/some.img";
     volume->SetSourceOpener([source](int&) { return source; }, "/images/some.img");
     std::vector<std::chrono::milliseconds> pauses;
     volume->SetRetrySleep([&](std::chrono::milliseconds ms) { pauses.push_back(ms); });
@@ -381,7 +380,7 @@ TEST_F(VolumeTest, ImagesAndFoundVolumes)
     const auto image = computer_.OpenImageFile(longPath);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->root.id, -31);
-    EXPECT_EQ(image->devicePath, longPath.string());
+    EXPECT_EQ(image->GetSystemPath(), longPath.string());
     EXPECT_EQ(image->GetDisplayName(), std::string(60, 'n') + ".img");
     EXPECT_EQ(image->state, kStateReady);
     EXPECT_EQ(image->totalSectors, 2048u);

@@ -317,7 +317,7 @@ TEST_F(ExploreMessages, LoadDriveImageOpensTheChosenFileAndSelectsIt)
     EXPECT_EQ(request.filters[1].patterns, std::vector<std::string>{"*"});
     const FoundObject* selected = tree_.ObjectOf(tree_.SelectedItem());
     ASSERT_TRUE(selected && selected->volume);
-    EXPECT_EQ(selected->volume->devicePath, image.string());
+    EXPECT_EQ(selected->volume->GetSystemPath(), image.string());
     EXPECT_EQ(computer_.SelectedVolume().get(), selected->volume);
 
     const auto volumes = computer_.Volumes().GetCount();
