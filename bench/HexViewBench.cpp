@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "bench/BenchOptions.h"
-#include "recovery/engine/FileHandle.h"
+#include "recovery/engine/common/FileHandle.h"
 #include "recovery/engine/widgets/HexEditorCtrl.h"
 
 namespace fs = std::filesystem;

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <future>
 
-#include "recovery/engine/App.h"
-#include "recovery/engine/MessageFormat.h"
-#include "recovery/engine/Recovery.h"
-#include "recovery/engine/RecoveryDestination.h"
-#include "recovery/engine/StringTable.h"
+#include "recovery/engine/common/App.h"
+#include "recovery/engine/common/MessageFormat.h"
+#include "recovery/engine/recovery/Recovery.h"
+#include "recovery/engine/recovery/RecoveryDestination.h"
+#include "recovery/engine/common/StringTable.h"
 
 namespace recovery {
 namespace {

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "platform/files/Drives.h"
-#include "recovery/engine/AnalysisState.h"
-#include "recovery/engine/FileTypeDB.h"
-#include "recovery/engine/FilterSettings.h"
-#include "recovery/engine/ProgramLog.h"
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/common/AnalysisState.h"
+#include "recovery/engine/filetypes/FileTypeDB.h"
+#include "recovery/engine/found/FilterSettings.h"
+#include "recovery/engine/common/ProgramLog.h"
+#include "recovery/engine/volume/Volume.h"
 
 namespace recovery {
 

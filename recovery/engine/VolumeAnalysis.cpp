@@ -4,13 +4,13 @@
 #include <chrono>
 #include <exception>
 
-#include "recovery/engine/App.h"
-#include "recovery/engine/FileSystemFAT.h"
-#include "recovery/engine/FileSystemNTFS.h"
+#include "recovery/engine/common/App.h"
+#include "recovery/engine/fat/FileSystemFAT.h"
+#include "recovery/engine/ntfs/FileSystemNTFS.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/ProgramLog.h"
-#include "recovery/engine/Searcher.h"
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/common/ProgramLog.h"
+#include "recovery/engine/carving/Searcher.h"
+#include "recovery/engine/volume/Volume.h"
 
 namespace recovery {
 namespace {

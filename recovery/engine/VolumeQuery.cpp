@@ -9,10 +9,10 @@
 #include <algorithm>
 
 #include "platform/core/UniqueFd.h"
-#include "recovery/engine/ByteRecord.h"
+#include "recovery/engine/common/ByteRecord.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/MessageFormat.h"
-#include "recovery/engine/PartitionTable.h"
+#include "recovery/engine/common/MessageFormat.h"
+#include "recovery/engine/volume/PartitionTable.h"
 
 namespace recovery {
 namespace {

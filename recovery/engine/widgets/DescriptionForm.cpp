@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "recovery/engine/FileType.h"
+#include "recovery/engine/filetypes/FileType.h"
 #include "recovery/engine/widgets/FormControls.h"
 
 namespace recovery {

@@ -8,7 +8,7 @@
 
 #include <utility>
 
-#include "recovery/engine/FileTypeDB.h"
+#include "recovery/engine/filetypes/FileTypeDB.h"
 
 namespace recovery {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/widgets/QtWindowHandle.h"
-#include "recovery/engine/StringTable.h"
+#include "recovery/engine/common/StringTable.h"
 
 namespace recovery {
 namespace {

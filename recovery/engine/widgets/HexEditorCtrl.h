@@ -15,8 +15,8 @@
 #include <memory>
 #include <span>
 
-#include "recovery/engine/HexEditLogic.h"
-#include "recovery/engine/MappedFile.h"
+#include "recovery/engine/hexedit/HexEditLogic.h"
+#include "recovery/engine/hexedit/MappedFile.h"
 
 namespace recovery {
 

@@ -4,7 +4,7 @@
 #include <QTabBar>
 #include <QVBoxLayout>
 
-#include "recovery/engine/FileTypeDB.h"
+#include "recovery/engine/filetypes/FileTypeDB.h"
 #include "recovery/engine/widgets/DescriptionForm.h"
 #include "recovery/engine/widgets/FileTypeTreeView.h"
 #include "recovery/engine/widgets/SignatureStampForm.h"

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "platform/ui/widgets/PropertySheet.h"
-#include "recovery/engine/FileType.h"
+#include "recovery/engine/filetypes/FileType.h"
 
 namespace recovery {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/ui/widgets/PropertySheet.h"
-#include "recovery/engine/FileType.h"
-#include "recovery/engine/SignatureCreate.h"
+#include "recovery/engine/filetypes/FileType.h"
+#include "recovery/engine/filetypes/SignatureCreate.h"
 
 class QCheckBox;
 class QListWidget;

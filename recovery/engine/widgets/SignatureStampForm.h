@@ -12,8 +12,8 @@
 #include <memory>
 #include <span>
 
-#include "recovery/engine/FileType.h"
-#include "recovery/engine/SignatureFragments.h"
+#include "recovery/engine/filetypes/FileType.h"
+#include "recovery/engine/filetypes/SignatureFragments.h"
 
 class QCheckBox;
 class QLabel;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/ui/MessageBox.h"
-#include "recovery/engine/FileTypeDB.h"
+#include "recovery/engine/filetypes/FileTypeDB.h"
 #include "recovery/engine/widgets/FormControls.h"
 
 namespace recovery {

@@ -12,7 +12,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "recovery/engine/FilterSettings.h"
+#include "recovery/engine/found/FilterSettings.h"
 #include "recovery/engine/LocalComputer.h"
 #include "recovery/engine/widgets/FileTypeTreeView.h"
 #include "recovery/ui/dialogs/RecoveryDialogSupport.h"

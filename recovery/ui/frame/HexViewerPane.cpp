@@ -1,6 +1,6 @@
 #include "recovery/ui/frame/HexViewerPane.h"
 
-#include "recovery/engine/StringTable.h"
+#include "recovery/engine/common/StringTable.h"
 #include "recovery/engine/widgets/HexEditorCtrl.h"
 #include "recovery/ui/app/AppMessageEvent.h"
 #include "recovery/ui/explore/DataInfoView.h"

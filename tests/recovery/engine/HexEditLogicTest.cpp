@@ -3,7 +3,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "recovery/engine/HexEditLogic.h"
+#include "recovery/engine/hexedit/HexEditLogic.h"
 
 namespace recovery {
 namespace {

@@ -12,9 +12,9 @@
 #include <future>
 #include <random>
 
-#include "recovery/engine/FileType.h"
-#include "recovery/engine/FileTypeDB.h"
-#include "recovery/engine/SignatureCreate.h"
+#include "recovery/engine/filetypes/FileType.h"
+#include "recovery/engine/filetypes/FileTypeDB.h"
+#include "recovery/engine/filetypes/SignatureCreate.h"
 #include "tests/support/PermissionsBound.h"
 #include "tests/support/TestEnvironment.h"
 

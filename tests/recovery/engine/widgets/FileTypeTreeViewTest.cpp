@@ -8,8 +8,8 @@
 #include <map>
 #include <memory>
 
-#include "recovery/engine/BuiltInFileTypes.h"
-#include "recovery/engine/FileTypeDB.h"
+#include "recovery/engine/filetypes/BuiltInFileTypes.h"
+#include "recovery/engine/filetypes/FileTypeDB.h"
 #include "recovery/engine/widgets/FileTypeTreeView.h"
 #include "tests/support/TestEnvironment.h"
 

@@ -24,8 +24,8 @@
 
 #include "platform/ui/FakeMessageBoxes.h"
 #include "platform/ui/widgets/PaneContainer.h"
-#include "recovery/engine/FileTypeDB.h"
-#include "recovery/engine/SignatureFragments.h"
+#include "recovery/engine/filetypes/FileTypeDB.h"
+#include "recovery/engine/filetypes/SignatureFragments.h"
 #include "recovery/engine/widgets/DescriptionForm.h"
 #include "recovery/engine/widgets/FileTypeTreeView.h"
 #include "recovery/engine/widgets/FileTypesDlg.h"

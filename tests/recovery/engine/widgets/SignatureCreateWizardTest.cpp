@@ -9,8 +9,8 @@
 #include <QProgressBar>
 
 #include "platform/registry/RegistryKey.h"
-#include "recovery/engine/SafeName.h"
-#include "recovery/engine/SignatureFile.h"
+#include "recovery/engine/common/SafeName.h"
+#include "recovery/engine/filetypes/SignatureFile.h"
 #include "tests/recovery/engine/widgets/SignatureWizardSupport.h"
 #include "tests/support/ScreenshotSupport.h"
 

@@ -11,9 +11,9 @@
 #include <tuple>
 
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/RecordingMessageTarget.h"
-#include "recovery/engine/ScriptedPrompt.h"
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/common/RecordingMessageTarget.h"
+#include "recovery/engine/common/ScriptedPrompt.h"
+#include "recovery/engine/volume/Volume.h"
 #include "tests/recovery/engine/widgets/SignatureWizardSupport.h"
 
 namespace recovery::signature_test {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/ui/widgets/ScreenFit.h"
-#include "recovery/engine/FileTypeDB.h"
+#include "recovery/engine/filetypes/FileTypeDB.h"
 #include "recovery/engine/widgets/FileTypesDlg.h"
 #include "recovery/engine/widgets/SignatureCreateWizard.h"
 #include "recovery/ui/dialogs/AboutDlg.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "platform/registry/RegistryKey.h"
-#include "recovery/engine/FileTypeDB.h"
+#include "recovery/engine/filetypes/FileTypeDB.h"
 #include "recovery/engine/widgets/FileTypeTreeView.h"
 #include "tests/recovery/ui/dialogs/DialogTestSupport.h"
 #include "tests/recovery/ui/settings/SettingsTestSupport.h"
