@@ -405,11 +405,6 @@ std::shared_ptr<CVolume> CLocalComputer::AddFoundVolume(const FoundObject& find,
     return volume;
 }
 
-std::string CantCreateFolderText(const std::string& folder, int error)
-{
-    return Format(kCantCreateFolderText, folder, error) + " (" + std::strerror(error) + ")";
-}
-
 bool CLocalComputer::CheckDestinationFolder(const std::optional<std::string>& path, bool quiet)
 {
     const std::string folder = path ? *path : app_.Settings().GetText(SettingsText::DestinationFolder);

@@ -21,6 +21,7 @@
 #include "recovery/engine/common/AnalysisState.h"
 #include "recovery/engine/filetypes/FileTypeDB.h"
 #include "recovery/engine/found/FilterSettings.h"
+#include "recovery/engine/recovery/RecoveryHost.h"
 #include "recovery/engine/common/ProgramLog.h"
 #include "recovery/engine/volume/Volume.h"
 
@@ -31,11 +32,6 @@ class CLocalComputer;
 class CRecovery;
 class CTryOpenRecovery;
 struct ImageCreateContext;
-
-// Logged (and shown) when a folder cannot be made.
-inline constexpr const char* kCantCreateFolderText = "\nCan't create folder:\n\"%s\"\n\nError code: %d";
-// kCantCreateFolderText with the system's words for the error after the code.
-std::string CantCreateFolderText(const std::string& folder, int error);
 
 // Device-change events as the main window passes them on.
 inline constexpr std::uint32_t kDeviceArrival = 0x8000;
@@ -82,7 +78,7 @@ private:
     std::thread rescanThread_;
 };
 
-class CLocalComputer {
+class CLocalComputer : public RecoveryHost {
 public:
     // Shown when recovered files or an image would go onto the storage being read.
     static constexpr const char* kSameDriveText =
@@ -99,11 +95,11 @@ public:
     // exists), or null.
     static CLocalComputer* Current();
 
-    CApp& App() { return app_; }
+    CApp& App() override { return app_; }
     CVolumesList& Volumes() { return volumes_; }
     FilterSettings& Filter() { return filter_; }
-    ProgramLog& Log() { return log_; }
-    CFileTypeDB& FileTypes() { return fileTypes_; }
+    ProgramLog& Log() override { return log_; }
+    CFileTypeDB& FileTypes() override { return fileTypes_; }
     AnalysisState& State();
 
     std::int32_t NextVolumeId();
@@ -124,7 +120,7 @@ public:
     // onto the volume's storage? Storage that cannot be traced may be
     // anywhere and counts as the volume's.
     bool WritesOntoVolume(const CVolume& volume, const std::filesystem::path& folder,
-                          const std::vector<std::filesystem::path>& files = {}) const;
+                          const std::vector<std::filesystem::path>& files = {}) const override;
 
     // The recovery objects: one copies into the destination folder, the
     // other recovers for "Try to open".
@@ -141,7 +137,7 @@ public:
     // whose tree is shown.
     std::shared_ptr<CVolume> SelectedVolume() const;
     void SetSelectedVolume(std::shared_ptr<CVolume> volume);
-    std::shared_ptr<CVolume> CurrentVolume() const;
+    std::shared_ptr<CVolume> CurrentVolume() const override;
     void SetCurrentVolume(std::shared_ptr<CVolume> volume);
     std::shared_ptr<CVolume> ExploredVolume() const;
     void SetExploredVolume(std::shared_ptr<CVolume> volume);

@@ -16,8 +16,8 @@
 #include "platform/shell/Shell.h"
 #include "recovery/engine/common/App.h"
 #include "recovery/engine/filetypes/FileTypeDB.h"
-#include "recovery/engine/LocalComputer.h"
 #include "recovery/engine/common/MessageFormat.h"
+#include "recovery/engine/common/ProgramLog.h"
 #include "recovery/engine/carving/ProbableSize.h"
 #include "recovery/engine/recovery/RecoveryDestination.h"
 #include "recovery/engine/common/SafeName.h"
@@ -133,7 +133,7 @@ std::int32_t asInt32(std::uint64_t value)
 
 }  // namespace
 
-CRecovery::CRecovery(CLocalComputer& computer) : computer_(computer), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kRecoveryChunkSize)) {}
+CRecovery::CRecovery(RecoveryHost& computer) : computer_(computer), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kRecoveryChunkSize)) {}
 
 CRecovery::~CRecovery()
 {
@@ -870,7 +870,7 @@ FileCopyResult CRecovery::FileRecovery(RecoveryFileInfo& file, CFileHandle& outp
 
 // --- "Try to open" ---
 
-CTryOpenRecovery::CTryOpenRecovery(CLocalComputer& computer) : CRecovery(computer) {}
+CTryOpenRecovery::CTryOpenRecovery(RecoveryHost& computer) : CRecovery(computer) {}
 
 CTryOpenRecovery::~CTryOpenRecovery()
 {

@@ -27,12 +27,12 @@
 #include "recovery/engine/common/FoundObject.h"
 #include "recovery/engine/recovery/RecoveryFileInfo.h"
 #include "recovery/engine/recovery/RecoveryFolders.h"
+#include "recovery/engine/recovery/RecoveryHost.h"
 #include "recovery/engine/common/SizeRule.h"
 #include "recovery/engine/image/UnreadableSectors.h"
 
 namespace recovery {
 
-class CLocalComputer;
 class CVolume;
 
 inline constexpr std::size_t kRecoveryChunkSize = 2 * 1024 * 1024;
@@ -56,7 +56,7 @@ struct FileCopyResult {
 
 class CRecovery {
 public:
-    explicit CRecovery(CLocalComputer& computer);
+    explicit CRecovery(RecoveryHost& computer);
     virtual ~CRecovery();  // stops and waits for a run
     CRecovery(const CRecovery&) = delete;
     CRecovery& operator=(const CRecovery&) = delete;
@@ -171,7 +171,7 @@ protected:
     // could not take), ended with files left out, or completed; and the
     // files recovered.
     void logEnd(bool stopped);
-    CLocalComputer& computer() { return computer_; }
+    RecoveryHost& computer() { return computer_; }
     const std::shared_ptr<CVolume>& sourceVolume() const { return volume_; }
 
 private:
@@ -213,7 +213,7 @@ private:
     // they pass it. Deleted files pass.
     bool withinRunBound(const FoundObject& object, std::uint64_t stored);
 
-    CLocalComputer& computer_;
+    RecoveryHost& computer_;
     std::vector<FoundObject*> items_;
     std::shared_ptr<CVolume> volume_;
     std::atomic<std::uint64_t> totalSize_{0};
@@ -272,7 +272,7 @@ private:
 // temporary folder and opens the last recovered file.
 class CTryOpenRecovery final : public CRecovery {
 public:
-    explicit CTryOpenRecovery(CLocalComputer& computer);
+    explicit CTryOpenRecovery(RecoveryHost& computer);
     ~CTryOpenRecovery() override;
 
     bool StartTryOpen();

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <random>
 
 #include "platform/files/RenameNoReplace.h"
+#include "recovery/engine/common/MessageFormat.h"
 
 namespace recovery {
 namespace {
@@ -203,6 +205,11 @@ std::optional<std::uint64_t> FreeBytesOf(int folder)
     struct statvfs vfs {};
     if (::fstatvfs(folder, &vfs) != 0) return std::nullopt;
     return std::uint64_t{vfs.f_bavail} * vfs.f_frsize;
+}
+
+std::string CantCreateFolderText(const std::string& folder, int error)
+{
+    return Format(kCantCreateFolderText, folder, error) + " (" + std::strerror(error) + ")";
 }
 
 }  // namespace recovery

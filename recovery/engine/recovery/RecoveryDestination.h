@@ -79,4 +79,9 @@ bool RemoveOwnFile(int folder, const std::string& name, int fd);
 using platform::NumberedFolderName;
 using platform::NumberedName;
 
+// Logged (and shown) when a folder cannot be made.
+inline constexpr const char* kCantCreateFolderText = "\nCan't create folder:\n\"%s\"\n\nError code: %d";
+// kCantCreateFolderText with the system's words for the error after the code.
+std::string CantCreateFolderText(const std::string& folder, int error);
+
 }  // namespace recovery
