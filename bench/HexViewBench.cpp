@@ -28,7 +28,7 @@
 
 #include "bench/BenchOptions.h"
 #include "recovery/engine/common/FileHandle.h"
-#include "recovery/engine/widgets/HexEditorCtrl.h"
+#include "recovery/ui/widgets/HexEditorCtrl.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -14,7 +14,7 @@
 
 #include "recovery/engine/found/FilterSettings.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/widgets/FileTypeTreeView.h"
+#include "recovery/ui/widgets/FileTypeTreeView.h"
 #include "recovery/ui/dialogs/RecoveryDialogSupport.h"
 #include "recovery/ui/frame/FrameSeams.h"
 

@@ -39,7 +39,7 @@
 #include "recovery/ui/app/LocalComputerModel.h"
 #include "recovery/engine/common/ProgramLog.h"
 #include "recovery/engine/recovery/RecoveryDestination.h"
-#include "recovery/engine/widgets/FileTypeTreeView.h"
+#include "recovery/ui/widgets/FileTypeTreeView.h"
 #include "recovery/ui/app/ProgramComposition.h"
 #include "recovery/ui/explore/ExplorePaneFactories.h"
 #include "recovery/ui/explore/ExploreSeams.h"

@@ -17,7 +17,7 @@
 #include "recovery/engine/common/ByteRecord.h"
 #include "recovery/engine/filetypes/FileType.h"
 #include "recovery/engine/filetypes/FileTypeDB.h"
-#include "recovery/engine/widgets/FileTypeTreeView.h"
+#include "recovery/ui/widgets/FileTypeTreeView.h"
 #include "recovery/ui/dialogs/FiltersView.h"
 #include "recovery/ui/explore/ExplorePanes.h"
 #include "recovery/ui/explore/FilesListView.h"

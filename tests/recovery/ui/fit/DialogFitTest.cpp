@@ -14,8 +14,8 @@
 
 #include "platform/ui/widgets/ScreenFit.h"
 #include "recovery/engine/filetypes/FileTypeDB.h"
-#include "recovery/engine/widgets/FileTypesDlg.h"
-#include "recovery/engine/widgets/SignatureCreateWizard.h"
+#include "recovery/ui/widgets/FileTypesDlg.h"
+#include "recovery/ui/widgets/SignatureCreateWizard.h"
 #include "recovery/ui/dialogs/AboutDlg.h"
 #include "recovery/ui/dialogs/DlgTryOpen.h"
 #include "recovery/ui/dialogs/FileInformationViewDlg.h"

@@ -30,7 +30,7 @@
 #include "recovery/engine/common/ProgramLog.h"
 #include "recovery/engine/common/ScriptedPrompt.h"
 #include "recovery/engine/volume/Volume.h"
-#include "recovery/engine/widgets/HexEditorCtrl.h"
+#include "recovery/ui/widgets/HexEditorCtrl.h"
 #include "recovery/ui/app/AppMessageEvent.h"
 #include "recovery/ui/app/Languages.h"
 #include "recovery/ui/explore/DataInfoView.h"

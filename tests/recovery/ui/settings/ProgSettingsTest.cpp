@@ -10,7 +10,7 @@
 
 #include "platform/registry/RegistryKey.h"
 #include "recovery/engine/filetypes/FileTypeDB.h"
-#include "recovery/engine/widgets/FileTypeTreeView.h"
+#include "recovery/ui/widgets/FileTypeTreeView.h"
 #include "tests/recovery/ui/dialogs/DialogTestSupport.h"
 #include "tests/recovery/ui/settings/SettingsTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "recovery/engine/widgets/HexEditorCtrl.h"
+#include "recovery/ui/widgets/HexEditorCtrl.h"
 
 #include <QApplication>
 #include <QClipboard>

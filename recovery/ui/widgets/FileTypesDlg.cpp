@@ -1,11 +1,11 @@
-#include "recovery/engine/widgets/FileTypesDlg.h"
+#include "recovery/ui/widgets/FileTypesDlg.h"
 
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "recovery/engine/widgets/FileTypeTreeView.h"
+#include "recovery/ui/widgets/FileTypeTreeView.h"
 
 namespace recovery {
 

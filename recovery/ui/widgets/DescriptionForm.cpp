@@ -1,4 +1,4 @@
-#include "recovery/engine/widgets/DescriptionForm.h"
+#include "recovery/ui/widgets/DescriptionForm.h"
 
 #include <QFormLayout>
 #include <QLineEdit>
@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "recovery/engine/filetypes/FileType.h"
-#include "recovery/engine/widgets/FormControls.h"
+#include "recovery/ui/widgets/FormControls.h"
 
 namespace recovery {
 namespace {

@@ -14,7 +14,7 @@
 #include "recovery/engine/common/RecordingMessageTarget.h"
 #include "recovery/engine/common/ScriptedPrompt.h"
 #include "recovery/engine/volume/Volume.h"
-#include "tests/recovery/engine/widgets/SignatureWizardSupport.h"
+#include "tests/recovery/ui/widgets/SignatureWizardSupport.h"
 
 namespace recovery::signature_test {
 namespace {

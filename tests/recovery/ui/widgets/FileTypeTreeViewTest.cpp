@@ -10,7 +10,7 @@
 
 #include "recovery/engine/filetypes/BuiltInFileTypes.h"
 #include "recovery/engine/filetypes/FileTypeDB.h"
-#include "recovery/engine/widgets/FileTypeTreeView.h"
+#include "recovery/ui/widgets/FileTypeTreeView.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace recovery {

@@ -11,7 +11,7 @@
 #include "platform/registry/RegistryKey.h"
 #include "recovery/engine/common/SafeName.h"
 #include "recovery/engine/filetypes/SignatureFile.h"
-#include "tests/recovery/engine/widgets/SignatureWizardSupport.h"
+#include "tests/recovery/ui/widgets/SignatureWizardSupport.h"
 #include "tests/support/ScreenshotSupport.h"
 
 namespace recovery::signature_test {

@@ -1,14 +1,14 @@
-#include "recovery/engine/widgets/ObjectInformationView.h"
+#include "recovery/ui/widgets/ObjectInformationView.h"
 
 #include <QIcon>
 #include <QTabBar>
 #include <QVBoxLayout>
 
 #include "recovery/engine/filetypes/FileTypeDB.h"
-#include "recovery/engine/widgets/DescriptionForm.h"
-#include "recovery/engine/widgets/FileTypeTreeView.h"
-#include "recovery/engine/widgets/SignatureStampForm.h"
-#include "recovery/engine/widgets/TechDescriptionForm.h"
+#include "recovery/ui/widgets/DescriptionForm.h"
+#include "recovery/ui/widgets/FileTypeTreeView.h"
+#include "recovery/ui/widgets/SignatureStampForm.h"
+#include "recovery/ui/widgets/TechDescriptionForm.h"
 
 namespace recovery {
 namespace {

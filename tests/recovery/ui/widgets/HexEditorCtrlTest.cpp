@@ -12,7 +12,7 @@
 
 #include "platform/ui/FakeMessageBoxes.h"
 #include "platform/ui/widgets/QtWindowHandle.h"
-#include "recovery/engine/widgets/HexEditorCtrl.h"
+#include "recovery/ui/widgets/HexEditorCtrl.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace recovery {

@@ -1,10 +1,10 @@
-#include "recovery/engine/widgets/SignatureDataViewCtrl.h"
+#include "recovery/ui/widgets/SignatureDataViewCtrl.h"
 
 #include <QFontMetrics>
 #include <QScrollBar>
 
 #include "platform/ui/widgets/PaneContainer.h"
-#include "recovery/engine/widgets/HexEditorCtrl.h"
+#include "recovery/ui/widgets/HexEditorCtrl.h"
 
 namespace recovery {
 namespace {

@@ -1,4 +1,4 @@
-#include "recovery/engine/widgets/TechDescriptionForm.h"
+#include "recovery/ui/widgets/TechDescriptionForm.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -13,7 +13,7 @@
 
 #include "platform/ui/MessageBox.h"
 #include "recovery/engine/filetypes/FileTypeDB.h"
-#include "recovery/engine/widgets/FormControls.h"
+#include "recovery/ui/widgets/FormControls.h"
 
 namespace recovery {
 namespace {

@@ -1,4 +1,4 @@
-#include "recovery/engine/widgets/SignatureCreateWizard.h"
+#include "recovery/ui/widgets/SignatureCreateWizard.h"
 
 #include <QCheckBox>
 #include <QGuiApplication>
@@ -23,9 +23,9 @@
 #include "recovery/engine/common/MessageFormat.h"
 #include "recovery/engine/common/ProgramLog.h"
 #include "recovery/engine/common/SafeName.h"
-#include "recovery/engine/widgets/DescriptionForm.h"
-#include "recovery/engine/widgets/SignatureStampForm.h"
-#include "recovery/engine/widgets/TechDescriptionForm.h"
+#include "recovery/ui/widgets/DescriptionForm.h"
+#include "recovery/ui/widgets/SignatureStampForm.h"
+#include "recovery/ui/widgets/TechDescriptionForm.h"
 
 namespace recovery {
 namespace {

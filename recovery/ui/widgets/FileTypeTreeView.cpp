@@ -1,4 +1,4 @@
-#include "recovery/engine/widgets/FileTypeTreeView.h"
+#include "recovery/ui/widgets/FileTypeTreeView.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "recovery/engine/widgets/SignatureStampForm.h"
+#include "recovery/ui/widgets/SignatureStampForm.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 
 #include "platform/ui/MessageBox.h"
-#include "recovery/engine/widgets/FormControls.h"
-#include "recovery/engine/widgets/SignatureDataViewCtrl.h"
+#include "recovery/ui/widgets/FormControls.h"
+#include "recovery/ui/widgets/SignatureDataViewCtrl.h"
 
 namespace recovery {
 namespace {

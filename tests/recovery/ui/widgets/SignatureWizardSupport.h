@@ -23,10 +23,10 @@
 #include "recovery/engine/common/App.h"
 #include "recovery/engine/filetypes/FileTypeDB.h"
 #include "recovery/engine/common/ProgramLog.h"
-#include "recovery/engine/widgets/DescriptionForm.h"
-#include "recovery/engine/widgets/SignatureCreateWizard.h"
-#include "recovery/engine/widgets/SignatureStampForm.h"
-#include "recovery/engine/widgets/TechDescriptionForm.h"
+#include "recovery/ui/widgets/DescriptionForm.h"
+#include "recovery/ui/widgets/SignatureCreateWizard.h"
+#include "recovery/ui/widgets/SignatureStampForm.h"
+#include "recovery/ui/widgets/TechDescriptionForm.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace recovery::signature_test {
