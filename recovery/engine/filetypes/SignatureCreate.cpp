@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <sstream>
 
+#include "platform/mime/FileTypeInfo.h"
 #include "recovery/engine/filetypes/FileType.h"
+#include "recovery/engine/filetypes/FileTypeDB.h"
 #include "recovery/engine/common/MessageFormat.h"
 
 namespace recovery {
@@ -124,6 +127,27 @@ std::optional<std::string> MakeSignatureMailLink(const CFileType& type, std::str
     std::string body;
     Poco::URI::encode(text, "+/=&#?", body);
     return "mailto:" + std::string(recipient) + "?subject=" + kSignatureMailSubject + "&body=" + body;
+}
+
+void FillNewSignatureTypeDefaults(CFileType& type, const CFileTypeDB& types, std::span<const SignatureSample> samples)
+{
+    type.SetDefaultSizeKb(1024);
+    type.SetSearchOrder(50);
+    type.SetNamePrefix("newprefix");
+    std::string extension = "new";
+    if (!samples.empty()) {
+        const std::filesystem::path first(samples.front().path);
+        const std::string dotted = first.extension().string();
+        if (dotted.size() > 1) extension = AsciiUpper(dotted.substr(1));
+        if (const auto described = platform::mime::currentFileTypeInfo()->describeFileName(first.filename().string())) {
+            type.SetShortName(described->description);
+            type.SetFullName(described->description);
+        }
+    }
+    type.SetExtensions(extension);
+    const auto groups = types.Groups();
+    if (!groups.empty()) type.SetGroupId(groups.front()->GroupId());
+    type.SetTypeId(types.FirstFreeTypeId().value_or(kFirstUserTypeId));
 }
 
 }  // namespace recovery

@@ -19,8 +19,11 @@
 namespace recovery {
 
 class CFileType;
+class CFileTypeDB;
 
 inline constexpr std::size_t kSignatureSampleSize = element_layout::kMaskedPatternSize;
+// Fewer samples agree on every bit by chance.
+inline constexpr std::size_t kMinSignatureSamples = 2;
 
 struct SignatureSample {
     std::array<std::uint8_t, kSignatureSampleSize> data{};
@@ -63,6 +66,12 @@ public:
 private:
     SignatureFragmentBytes bytes_{};
 };
+
+// A learned type's settings before the user changes them: 1024 KB, search
+// order 50, prefix "newprefix", the first sample's extension in capitals
+// ("new" without one) and the desktop's description of it as both names,
+// the database's first group and its first free id.
+void FillNewSignatureTypeDefaults(CFileType& type, const CFileTypeDB& types, std::span<const SignatureSample> samples);
 
 // The limit of a mailed type's Base64 text.
 inline constexpr std::size_t kSignatureMailTextLimit = 16 * 1024;

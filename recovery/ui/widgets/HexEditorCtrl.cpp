@@ -11,6 +11,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/widgets/QtWindowHandle.h"
 #include "recovery/engine/common/StringTable.h"
+#include "recovery/engine/hexedit/HexCopy.h"
 
 namespace recovery {
 namespace {
@@ -421,15 +422,15 @@ void CHexEditorBase::Copy()
 {
     std::int64_t low = 0, high = 0;
     logic_.GetSelection(low, high);
-    if (high <= low) return;
-    const auto count = static_cast<std::uint64_t>(high - low);
+    const HexCopyPlan plan = PlanHexCopy(low, high);
+    if (plan.nothing) return;
     const auto owner = platform::ui::windowHandle(this);
-    if (count > kCopyQuestionBytes &&
+    if (plan.askFirst &&
         platform::ui::showMessage(GetTranslatedString(kErrorCaptionId), GetTranslatedString(kLargeCopyTextId),
                                   platform::ui::MessageIcon::Question, platform::ui::MessageButtons::YesNo,
                                   owner) != platform::ui::MessageAnswer::Yes)
         return;
-    if (count > kCopyLimit) {
+    if (plan.refused) {
         // Such a text could be neither built nor pasted.
         platform::ui::showMessage(GetTranslatedString(kErrorCaptionId), kCopyTooLargeText,
                                   platform::ui::MessageIcon::Warning, platform::ui::MessageButtons::Ok, owner);

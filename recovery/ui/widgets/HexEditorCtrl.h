@@ -26,9 +26,6 @@ public:
     static constexpr int kCopyCommand = 57634;
     static constexpr int kUndoCommand = 57643;
     static constexpr int kNextPaneCommand = 57680;
-    // Above this many bytes the copy asks first; above kCopyLimit it is refused.
-    static constexpr std::uint64_t kCopyQuestionBytes = 65536;
-    static constexpr std::uint64_t kCopyLimit = 64ull << 20;
 
     ~CHexEditorBase() override;
 

@@ -14,7 +14,6 @@
 
 #include <filesystem>
 
-#include "platform/mime/FileTypeInfo.h"
 #include "platform/shell/Shell.h"
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/MessageBox.h"
@@ -247,8 +246,10 @@ void CNewSignature_Step1::Skip()
 
 void CNewSignature_Step1::updateButtons()
 {
-    if (Sheet() && Sheet()->GetCurrentPage() == this)
-        Sheet()->SetWizardButtons(list_ && list_->count() >= 2 ? pui::PSWIZB_NEXT : 0u);
+    if (Sheet() && Sheet()->GetCurrentPage() == this) {
+        const bool enough = list_ && static_cast<std::size_t>(list_->count()) >= kMinSignatureSamples;
+        Sheet()->SetWizardButtons(enough ? pui::PSWIZB_NEXT : 0u);
+    }
 }
 
 // Page 2
@@ -372,26 +373,8 @@ bool CNewSignature_Step4::OnSetActive()
 
 void CNewSignature_Step4::FillDefaults()
 {
-    CSignatureCreateWizard* wizard = Wizard();
-    if (!wizard) return;
-    CFileType& type = wizard->NewType();
-    type.SetDefaultSizeKb(1024);
-    type.SetSearchOrder(50);
-    type.SetNamePrefix("newprefix");
-    std::string extension = "new";
-    if (!wizard->Samples().empty()) {
-        const std::filesystem::path first(wizard->Samples().front().path);
-        const std::string dotted = first.extension().string();
-        if (dotted.size() > 1) extension = AsciiUpper(dotted.substr(1));
-        if (const auto described = platform::mime::currentFileTypeInfo()->describeFileName(first.filename().string())) {
-            type.SetShortName(described->description);
-            type.SetFullName(described->description);
-        }
-    }
-    type.SetExtensions(extension);
-    const auto groups = wizard->FileTypes().Groups();
-    if (!groups.empty()) type.SetGroupId(groups.front()->GroupId());
-    type.SetTypeId(wizard->FileTypes().FirstFreeTypeId().value_or(kFirstUserTypeId));
+    if (CSignatureCreateWizard* wizard = Wizard())
+        FillNewSignatureTypeDefaults(wizard->NewType(), wizard->FileTypes(), wizard->Samples());
 }
 
 bool CNewSignature_Step4::OnKillActive()
