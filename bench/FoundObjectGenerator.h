@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/volume/Volume.h"
 
 namespace recovery::bench {
 

@@ -30,7 +30,7 @@
 #include "bench/BenchOptions.h"
 #include "bench/FoundObjectGenerator.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/volume/Volume.h"
 #include "recovery/ui/app/App.h"
 #include "recovery/ui/explore/FilesListView.h"
 

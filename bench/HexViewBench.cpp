@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "bench/BenchOptions.h"
-#include "recovery/engine/FileHandle.h"
-#include "recovery/engine/widgets/HexEditorCtrl.h"
+#include "recovery/engine/common/FileHandle.h"
+#include "recovery/ui/widgets/HexEditorCtrl.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

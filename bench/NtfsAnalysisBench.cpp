@@ -18,8 +18,8 @@
 #include <string>
 
 #include "bench/ReaderBench.h"
-#include "recovery/engine/ByteRecord.h"
-#include "recovery/engine/FileSystemNTFS.h"
+#include "recovery/engine/common/ByteRecord.h"
+#include "recovery/engine/ntfs/FileSystemNTFS.h"
 
 namespace fs = std::filesystem;
 

@@ -24,7 +24,7 @@
 
 #include "bench/BenchOptions.h"
 #include "bench/ReaderBench.h"
-#include "recovery/engine/App.h"
+#include "recovery/engine/common/App.h"
 #include "recovery/engine/LocalComputer.h"
 #include "tests/recovery/engine/RandomImageCheck.h"
 

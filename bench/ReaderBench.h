@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "bench/BenchOptions.h"
-#include "recovery/engine/App.h"
-#include "recovery/engine/FileSystem.h"
+#include "recovery/engine/common/App.h"
+#include "recovery/engine/filesystem/FileSystem.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/Recovery.h"
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/recovery/Recovery.h"
+#include "recovery/engine/volume/Volume.h"
 
 namespace readerbench {
 

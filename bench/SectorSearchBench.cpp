@@ -24,8 +24,8 @@
 
 #include "bench/BenchOptions.h"
 #include "bench/ReaderBench.h"
-#include "recovery/engine/App.h"
-#include "recovery/engine/FileType.h"
+#include "recovery/engine/common/App.h"
+#include "recovery/engine/filetypes/FileType.h"
 #include "recovery/engine/LocalComputer.h"
 
 namespace fs = std::filesystem;

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "platform/core/DateTime.h"
-#include "recovery/engine/FileHandle.h"
+#include "recovery/engine/common/FileHandle.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/MessageFormat.h"
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/common/MessageFormat.h"
+#include "recovery/engine/volume/Volume.h"
 
 namespace recovery {
 namespace {

@@ -17,7 +17,7 @@
 #include <memory>
 #include <thread>
 
-#include "recovery/engine/ApplicationMessages.h"
+#include "recovery/engine/common/ApplicationMessages.h"
 
 namespace recovery {
 

@@ -10,11 +10,12 @@
 #include <cstring>
 #include <future>
 
-#include "recovery/engine/App.h"
-#include "recovery/engine/MessageFormat.h"
-#include "recovery/engine/Recovery.h"
-#include "recovery/engine/RecoveryDestination.h"
-#include "recovery/engine/StringTable.h"
+#include "recovery/engine/common/App.h"
+#include "recovery/engine/ntfs/FileSystemNTFS.h"
+#include "recovery/engine/common/MessageFormat.h"
+#include "recovery/engine/recovery/Recovery.h"
+#include "recovery/engine/recovery/RecoveryDestination.h"
+#include "recovery/engine/common/StringTable.h"
 
 namespace recovery {
 namespace {
@@ -24,9 +25,6 @@ constexpr int kConfirmationId = 157;
 constexpr int kStopScanningId = 170;
 constexpr int kAnalysisCompletedId = 57123;
 constexpr auto kStopWait = std::chrono::milliseconds(1000);
-
-std::mutex instancesMutex;
-std::vector<CLocalComputer*> instances;
 
 // Partition type of a find -> the reader's type and the name logged.
 std::pair<std::int32_t, const char*> readerTypeOf(std::int32_t findType)
@@ -60,8 +58,7 @@ CLocalComputer::CLocalComputer(CApp& app)
     tryOpen_ = std::make_unique<CTryOpenRecovery>(*this);
     filter_.Load();
     app_.Analysis().computer = this;
-    std::lock_guard lock(instancesMutex);
-    instances.push_back(this);
+    Enrol();
 }
 
 CLocalComputer::~CLocalComputer()
@@ -76,18 +73,14 @@ CLocalComputer::~CLocalComputer()
     volumes.push_back(CurrentVolume());
     for (const auto& volume : volumes)
         if (volume) volume->JoinAnalysisThreads();
-    {
-        std::lock_guard lock(instancesMutex);
-        std::erase(instances, this);
-    }
+    Withdraw();
     CLocalComputer* self = this;
     app_.Analysis().computer.compare_exchange_strong(self, nullptr);
 }
 
 CLocalComputer* CLocalComputer::Current()
 {
-    std::lock_guard lock(instancesMutex);
-    return instances.empty() ? nullptr : instances.back();
+    return dynamic_cast<CLocalComputer*>(VolumeHost::Current());
 }
 
 AnalysisState& CLocalComputer::State()
@@ -123,6 +116,7 @@ std::shared_ptr<CVolume> CLocalComputer::OpenImageFile(const std::filesystem::pa
     volume->size = bytes;
     volumes_.Add(volume);
     volume->AnalyseBootSector();
+    TakeNtfsLabel(*volume);
     volume->state = kStateReady;
     return volume;
 }
@@ -186,6 +180,7 @@ std::shared_ptr<CVolume> CLocalComputer::AddFoundVolume(const FoundObject& find,
     // In the list before its own walk, so volumes inside it find their parent.
     volumes_.Add(volume);
     const bool bootSectorRead = volume->AnalyseBootSector() == 1;
+    TakeNtfsLabel(*volume);
     volume->state = bootSectorRead && volume->size > 0 ? kStateReady : kStateNotAvailable;
     parent->store.Insert(&volume->root, true);
 
@@ -195,11 +190,6 @@ std::shared_ptr<CVolume> CLocalComputer::AddFoundVolume(const FoundObject& find,
     message.owner = volume;
     app_.PostToMainWindow(std::move(message));
     return volume;
-}
-
-std::string CantCreateFolderText(const std::string& folder, int error)
-{
-    return Format(kCantCreateFolderText, folder, error) + " (" + std::strerror(error) + ")";
 }
 
 bool CLocalComputer::CheckDestinationFolder(const std::optional<std::string>& path, bool quiet)

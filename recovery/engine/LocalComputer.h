@@ -18,12 +18,14 @@
 #include <vector>
 
 #include "platform/files/Drives.h"
-#include "recovery/engine/AnalysisState.h"
-#include "recovery/engine/FileTypeDB.h"
-#include "recovery/engine/FilterSettings.h"
-#include "recovery/engine/ProgramLog.h"
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/common/AnalysisState.h"
+#include "recovery/engine/filetypes/FileTypeDB.h"
+#include "recovery/engine/found/FilterSettings.h"
+#include "recovery/engine/common/ProgramLog.h"
+#include "recovery/engine/volume/Volume.h"
 #include "recovery/engine/VolumesList.h"
+#include "recovery/engine/recovery/RecoveryHost.h"
+#include "recovery/engine/volume/VolumeHost.h"
 
 namespace recovery {
 
@@ -33,12 +35,7 @@ class CRecovery;
 class CTryOpenRecovery;
 struct ImageCreateContext;
 
-// Logged (and shown) when a folder cannot be made.
-inline constexpr const char* kCantCreateFolderText = "\nCan't create folder:\n\"%s\"\n\nError code: %d";
-// kCantCreateFolderText with the system's words for the error after the code.
-std::string CantCreateFolderText(const std::string& folder, int error);
-
-class CLocalComputer {
+class CLocalComputer : public RecoveryHost, public VolumeHost {
 public:
     // Shown when recovered files or an image would go onto the storage being read.
     static constexpr const char* kSameDriveText =
@@ -55,11 +52,11 @@ public:
     // exists), or null.
     static CLocalComputer* Current();
 
-    CApp& App() { return app_; }
+    CApp& App() override { return app_; }
     CVolumesList& Volumes() { return volumes_; }
     FilterSettings& Filter() { return filter_; }
-    ProgramLog& Log() { return log_; }
-    CFileTypeDB& FileTypes() { return fileTypes_; }
+    ProgramLog& Log() override { return log_; }
+    CFileTypeDB& FileTypes() override { return fileTypes_; }
     AnalysisState& State();
 
     std::int32_t NextVolumeId();
@@ -71,7 +68,7 @@ public:
     // A volume found by the sector search, or by a partition walk with the
     // table's entry (its length and number).
     std::shared_ptr<CVolume> AddFoundVolume(const FoundObject& find,
-                                            const std::optional<PartitionInformation>& entry = std::nullopt);
+                                            const std::optional<PartitionInformation>& entry = std::nullopt) override;
     // Refuses a relative folder and one that lies on the storage of the
     // current volume, else makes it; the settings' destination folder when
     // none is given.
@@ -80,7 +77,7 @@ public:
     // onto the volume's storage? Storage that cannot be traced may be
     // anywhere and counts as the volume's.
     bool WritesOntoVolume(const CVolume& volume, const std::filesystem::path& folder,
-                          const std::vector<std::filesystem::path>& files = {}) const;
+                          const std::vector<std::filesystem::path>& files = {}) const override;
 
     // The recovery objects: one copies into the destination folder, the
     // other recovers for "Try to open".
@@ -97,7 +94,7 @@ public:
     // whose tree is shown.
     std::shared_ptr<CVolume> SelectedVolume() const;
     void SetSelectedVolume(std::shared_ptr<CVolume> volume);
-    std::shared_ptr<CVolume> CurrentVolume() const;
+    std::shared_ptr<CVolume> CurrentVolume() const override;
     void SetCurrentVolume(std::shared_ptr<CVolume> volume);
     std::shared_ptr<CVolume> ExploredVolume() const;
     void SetExploredVolume(std::shared_ptr<CVolume> volume);

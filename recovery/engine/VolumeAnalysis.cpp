@@ -4,13 +4,13 @@
 #include <chrono>
 #include <exception>
 
-#include "recovery/engine/App.h"
-#include "recovery/engine/FileSystemFAT.h"
-#include "recovery/engine/FileSystemNTFS.h"
+#include "recovery/engine/common/App.h"
+#include "recovery/engine/fat/FileSystemFAT.h"
+#include "recovery/engine/ntfs/FileSystemNTFS.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/ProgramLog.h"
-#include "recovery/engine/Searcher.h"
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/common/ProgramLog.h"
+#include "recovery/engine/carving/Searcher.h"
+#include "recovery/engine/volume/Volume.h"
 
 namespace recovery {
 namespace {
@@ -65,6 +65,12 @@ ReaderChoice readerFor(std::int32_t partitionType)
     }
 }
 
+// The computer a volume belongs to, as the analysis runs need it.
+CLocalComputer* computerOf(const CVolume& volume)
+{
+    return dynamic_cast<CLocalComputer*>(volume.computer());
+}
+
 }  // namespace
 
 void CVolume::beginRun()
@@ -87,7 +93,7 @@ bool CVolume::StartFileSystemAnalysis()
     if (!application) return false;
     fileSystemThread.Join();
     auto& state = application->Analysis();
-    if (CLocalComputer* c = computer()) {
+    if (CLocalComputer* c = computerOf(*this)) {
         c->SetCurrentVolume(shared_from_this());
         c->SetExploredVolume(shared_from_this());
     }
@@ -112,7 +118,7 @@ bool CVolume::StartSectorAnalysis(bool volumesOnlyMode)
     state.running = 1;
     state.currentUnit = 0;
     state.totalUnits = totalClusters;
-    if (CLocalComputer* c = computer()) c->SetCurrentVolume(shared_from_this());
+    if (CLocalComputer* c = computerOf(*this)) c->SetCurrentVolume(shared_from_this());
     if (sectorThread.Start([self = shared_from_this()] { AnalyseSectorsThread(self); })) return true;
     state.running = 0;
     return false;
@@ -158,7 +164,7 @@ void AnalyseSectorsThread(const std::shared_ptr<CVolume>& volume)
 
 std::int32_t CVolume::Analyse()
 {
-    CLocalComputer* c = computer();
+    CLocalComputer* c = computerOf(*this);
     CApp* application = app();
     if (!c || !application) return kAnalyseFailed;
     readErrors = 0;
@@ -171,6 +177,7 @@ std::int32_t CVolume::Analyse()
     state = kStateAnalysing;
     volumesOnly = false;
     AnalyseBootSector();
+    TakeNtfsLabel(*this);
     searchFollows_ = application->Settings().Get(SettingsInt::SectorSearchAfterAnalysis) == 1;
     AnalyseFileSystem();
     searchFollows_ = false;
@@ -191,7 +198,7 @@ void CVolume::AnalyseFileSystem()
     const auto started = Clock::now();
     analysis.currentUnit = 0;
     analysis.fileSystemAnalysis = 1;
-    analysis.computer = computer();
+    analysis.computer = computerOf(*this);
 
     ProgramLog* log = currentLog();
     if (log) {
@@ -225,7 +232,7 @@ void CVolume::AnalyseFileSystem()
 void CVolume::AnalyseSectors()
 {
     CApp* application = app();
-    CLocalComputer* c = computer();
+    CLocalComputer* c = computerOf(*this);
     if (!application || !c) return;
     auto& analysis = application->Analysis();
     foldersBySearch = 0;
@@ -260,7 +267,7 @@ void CVolume::AddFoundObject(const FoundObject& find)
     if (type == 1 || type == 4 || type == 7 || type == 11) {
         FoundObject volumeFind = find;
         volumeFind.parentId = root.id;
-        if (CLocalComputer* c = computer()) c->AddFoundVolume(volumeFind);
+        if (CLocalComputer* c = computerOf(*this)) c->AddFoundVolume(volumeFind);
         return;
     }
     if (volumesOnly || type < 24) return;
@@ -282,12 +289,6 @@ void CVolume::AddFoundObject(const FoundObject& find)
         ++filesBySearch;
         LogFoundFile(*stored);
     }
-}
-
-std::int32_t CVolume::ExtraObjectProcessing(FoundObject&)
-{
-    // A hook for more work on each listed object; none is done yet.
-    return 0;
 }
 
 }  // namespace recovery

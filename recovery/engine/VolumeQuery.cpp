@@ -9,10 +9,11 @@
 #include <algorithm>
 
 #include "platform/core/UniqueFd.h"
-#include "recovery/engine/ByteRecord.h"
+#include "recovery/engine/ntfs/FileSystemNTFS.h"
+#include "recovery/engine/common/ByteRecord.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/MessageFormat.h"
-#include "recovery/engine/PartitionTable.h"
+#include "recovery/engine/common/MessageFormat.h"
+#include "recovery/engine/volume/PartitionTable.h"
 
 namespace recovery {
 namespace {
@@ -167,6 +168,7 @@ void QueryInformation(CVolume& volume, const files::DeviceSources& sources)
     }
     if (volume.size > 0) setTotals(volume);
     volume.AnalyseBootSector();
+    TakeNtfsLabel(volume);
     if (volume.size == 0) {
         volume.state = kStateNotAvailable;
     } else {

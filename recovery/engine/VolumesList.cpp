@@ -3,10 +3,10 @@
 #include <chrono>
 #include <future>
 
-#include "recovery/engine/App.h"
+#include "recovery/engine/common/App.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/MessageFormat.h"
-#include "recovery/engine/StringTable.h"
+#include "recovery/engine/common/MessageFormat.h"
+#include "recovery/engine/common/StringTable.h"
 
 namespace recovery {
 namespace {

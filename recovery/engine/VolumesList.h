@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/files/Drives.h"
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/volume/Volume.h"
 
 namespace recovery {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "backup/model/UtilsText.h"
-#include "recovery/engine/MessageFormat.h"
+#include "recovery/engine/common/MessageFormat.h"
 
 namespace {
 

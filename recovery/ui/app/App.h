@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/devices/BlockDeviceMonitor.h"
-#include "recovery/engine/App.h"
+#include "recovery/engine/common/App.h"
 #include "recovery/ui/app/HelpDestination.h"
 #include "recovery/ui/app/Languages.h"
 #include "recovery/ui/app/Splash.h"

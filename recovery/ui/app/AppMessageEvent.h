@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "recovery/engine/ApplicationMessages.h"
+#include "recovery/engine/common/ApplicationMessages.h"
 
 class QObject;
 

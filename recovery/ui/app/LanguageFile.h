@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/profile/PrivateProfile.h"
-#include "recovery/engine/StringTable.h"
+#include "recovery/engine/common/StringTable.h"
 
 namespace recovery::ui {
 

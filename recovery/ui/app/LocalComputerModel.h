@@ -4,7 +4,7 @@
 // whose file-type database the entry loads and imports into.
 
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/Recovery.h"
+#include "recovery/engine/recovery/Recovery.h"
 #include "recovery/ui/app/ProgramEntry.h"
 
 namespace recovery::ui {

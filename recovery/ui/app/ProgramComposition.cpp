@@ -9,7 +9,7 @@
 #include "platform/ui/widgets/QtFileChooser.h"
 #include "platform/ui/widgets/QtMessageBoxes.h"
 #include "platform/ui/widgets/ScreenFit.h"
-#include "recovery/engine/widgets/ObjectInformationView.h"
+#include "recovery/ui/widgets/ObjectInformationView.h"
 #include "recovery/ui/app/LocalComputerModel.h"
 #include "recovery/ui/app/QtUserPrompt.h"
 #include "recovery/ui/dialogs/AboutDlg.h"

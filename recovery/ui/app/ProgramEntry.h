@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "recovery/engine/UserPrompt.h"
+#include "recovery/engine/common/UserPrompt.h"
 #include "recovery/ui/app/App.h"
 #include "recovery/ui/app/UserAdmin.h"
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "recovery/engine/UserPrompt.h"
+#include "recovery/engine/common/UserPrompt.h"
 
 namespace recovery::ui {
 

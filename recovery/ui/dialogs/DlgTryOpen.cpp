@@ -8,7 +8,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "recovery/engine/App.h"
+#include "recovery/engine/common/App.h"
 #include "recovery/ui/dialogs/RecoveryDialogSupport.h"
 
 namespace recovery::ui {

@@ -2,7 +2,7 @@
 
 #include "platform/ui/widgets/QtWindowHandle.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/Recovery.h"
+#include "recovery/engine/recovery/Recovery.h"
 #include "recovery/ui/dialogs/DlgTryOpen.h"
 #include "recovery/ui/dialogs/FileInformationViewDlg.h"
 #include "recovery/ui/dialogs/OnRecoveryDlg.h"

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/volume/Volume.h"
 #include "recovery/ui/app/AppMessageEvent.h"
 #include "recovery/ui/dialogs/RecoveryDialogSupport.h"
 #include "recovery/ui/explore/DataInfoView.h"

@@ -12,9 +12,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "recovery/engine/FilterSettings.h"
+#include "recovery/engine/found/FilterSettings.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/widgets/FileTypeTreeView.h"
+#include "recovery/ui/widgets/FileTypeTreeView.h"
 #include "recovery/ui/dialogs/RecoveryDialogSupport.h"
 #include "recovery/ui/frame/FrameSeams.h"
 

@@ -18,8 +18,8 @@
 
 #include "platform/core/TextEncoding.h"
 #include "platform/ui/MessageBox.h"
-#include "recovery/engine/MessageFormat.h"
-#include "recovery/engine/StringTable.h"
+#include "recovery/engine/common/MessageFormat.h"
+#include "recovery/engine/common/StringTable.h"
 #include "recovery/ui/app/AppFormat.h"
 #include "recovery/ui/dialogs/RecoveryDialogSupport.h"
 

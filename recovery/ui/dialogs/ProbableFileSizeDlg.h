@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-#include "recovery/engine/UserPrompt.h"
+#include "recovery/engine/common/UserPrompt.h"
 #include "recovery/ui/controls/Label.h"
 
 class QButtonGroup;

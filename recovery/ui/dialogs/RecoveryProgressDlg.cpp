@@ -12,10 +12,10 @@
 #include "platform/core/TextEncoding.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/widgets/QtWindowHandle.h"
-#include "recovery/engine/App.h"
+#include "recovery/engine/common/App.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/MessageFormat.h"
-#include "recovery/engine/Recovery.h"
+#include "recovery/engine/common/MessageFormat.h"
+#include "recovery/engine/recovery/Recovery.h"
 #include "recovery/ui/app/App.h"
 #include "recovery/ui/dialogs/RecoveryDialogSupport.h"
 

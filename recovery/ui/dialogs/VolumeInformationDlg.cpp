@@ -9,8 +9,8 @@
 
 #include "platform/core/TextEncoding.h"
 #include "platform/ui/widgets/QtWindowHandle.h"
-#include "recovery/engine/StringTable.h"
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/common/StringTable.h"
+#include "recovery/engine/volume/Volume.h"
 #include "recovery/ui/dialogs/RecoveryDialogSupport.h"
 #include "recovery/ui/explore/LabelledRows.h"
 #include "recovery/ui/explore/VolumeInfoView.h"

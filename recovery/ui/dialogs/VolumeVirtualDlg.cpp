@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/volume/Volume.h"
 #include "recovery/ui/app/AppMessageEvent.h"
 #include "recovery/ui/dialogs/RangeCtrl.h"
 #include "recovery/ui/dialogs/RecoveryDialogSupport.h"

@@ -7,7 +7,7 @@
 #include <array>
 
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/volume/Volume.h"
 #include "recovery/ui/app/AppMessageEvent.h"
 #include "recovery/ui/explore/LabelledRows.h"
 #include "recovery/ui/explore/ObjectFacts.h"

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/volume/Volume.h"
 #include "recovery/ui/app/AppFormat.h"
 
 namespace recovery::ui {

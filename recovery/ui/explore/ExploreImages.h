@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "recovery/engine/FoundObject.h"
+#include "recovery/engine/common/FoundObject.h"
 
 namespace recovery {
 class CVolume;

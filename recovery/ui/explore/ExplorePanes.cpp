@@ -3,7 +3,7 @@
 #include <QHeaderView>
 #include <QMenu>
 
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/volume/Volume.h"
 #include "recovery/ui/app/AppMessageEvent.h"
 #include "recovery/ui/app/Languages.h"
 #include "recovery/ui/explore/FilesListView.h"

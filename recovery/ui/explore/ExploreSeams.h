@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "platform/ui/WindowHandle.h"
-#include "recovery/engine/FoundObject.h"
-#include "recovery/engine/UserPrompt.h"
+#include "recovery/engine/common/FoundObject.h"
+#include "recovery/engine/common/UserPrompt.h"
 
 namespace recovery {
 class CRecovery;

@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "platform/core/TextEncoding.h"
-#include "recovery/engine/FilterSettings.h"
+#include "recovery/engine/found/FilterSettings.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/StringTable.h"
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/common/StringTable.h"
+#include "recovery/engine/volume/Volume.h"
 #include "recovery/ui/app/AppFormat.h"
 #include "recovery/ui/explore/ExploreImages.h"
 

@@ -24,7 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "recovery/engine/FoundObject.h"
+#include "recovery/engine/common/FoundObject.h"
 #include "recovery/ui/explore/FoundObjectOrder.h"
 
 namespace recovery {

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/volume/Volume.h"
 #include "recovery/ui/app/AppFormat.h"
 
 namespace recovery::ui {

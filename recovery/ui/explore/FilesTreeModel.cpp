@@ -7,7 +7,7 @@
 #include <atomic>
 
 #include "platform/core/TextEncoding.h"
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/volume/Volume.h"
 #include "recovery/ui/explore/ExploreImages.h"
 #include "recovery/ui/explore/FoundObjectOrder.h"
 

@@ -19,7 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "recovery/engine/FoundObject.h"
+#include "recovery/engine/common/FoundObject.h"
 
 namespace recovery {
 class CVolume;

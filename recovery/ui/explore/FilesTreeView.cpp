@@ -8,7 +8,7 @@
 #include <QMenu>
 
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/StringTable.h"
+#include "recovery/engine/common/StringTable.h"
 #include "recovery/ui/app/App.h"
 #include "recovery/ui/app/AppFormat.h"
 #include "recovery/ui/app/AppMessageEvent.h"

@@ -6,7 +6,7 @@
 
 #include "platform/ui/widgets/DialogScrollView.h"
 #include "platform/ui/widgets/PaneContainer.h"
-#include "recovery/engine/StringTable.h"
+#include "recovery/engine/common/StringTable.h"
 #include "recovery/ui/explore/ExplorePanes.h"
 #include "recovery/ui/explore/FilesListView.h"
 #include "recovery/ui/explore/SearchBarView.h"

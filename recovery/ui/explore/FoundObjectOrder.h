@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "recovery/engine/FoundObject.h"
+#include "recovery/engine/common/FoundObject.h"
 
 namespace recovery::ui {
 

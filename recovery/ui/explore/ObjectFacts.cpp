@@ -1,11 +1,11 @@
 #include "recovery/ui/explore/ObjectFacts.h"
 
 #include "platform/core/TextEncoding.h"
-#include "recovery/engine/FileType.h"
-#include "recovery/engine/FileTypeDB.h"
-#include "recovery/engine/FoundObjectStore.h"
-#include "recovery/engine/StringTable.h"
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/filetypes/FileType.h"
+#include "recovery/engine/filetypes/FileTypeDB.h"
+#include "recovery/engine/found/FoundObjectStore.h"
+#include "recovery/engine/common/StringTable.h"
+#include "recovery/engine/volume/Volume.h"
 #include "recovery/ui/app/AppFormat.h"
 
 namespace recovery::ui {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "recovery/engine/FoundObject.h"
+#include "recovery/engine/common/FoundObject.h"
 #include "recovery/ui/explore/ExploreSeams.h"
 
 namespace recovery {

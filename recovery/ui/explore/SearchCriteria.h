@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "recovery/engine/FoundObject.h"
+#include "recovery/engine/common/FoundObject.h"
 
 namespace recovery::ui {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/ui/widgets/UpdateUI.h"
-#include "recovery/engine/ApplicationMessages.h"
+#include "recovery/engine/common/ApplicationMessages.h"
 #include "recovery/ui/explore/ExploreSeams.h"
 
 namespace recovery {

@@ -4,9 +4,9 @@
 
 #include <array>
 
-#include "recovery/engine/MessageFormat.h"
-#include "recovery/engine/StringTable.h"
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/common/MessageFormat.h"
+#include "recovery/engine/common/StringTable.h"
+#include "recovery/engine/volume/Volume.h"
 #include "recovery/ui/app/AppFormat.h"
 
 namespace recovery::ui {

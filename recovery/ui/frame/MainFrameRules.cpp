@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 
-#include "recovery/engine/FoundObject.h"
+#include "recovery/engine/common/FoundObject.h"
 #include "recovery/ui/app/App.h"
 
 namespace recovery::ui {

@@ -3,7 +3,7 @@
 #include <QVBoxLayout>
 
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/widgets/FileTypeTreeView.h"
+#include "recovery/ui/widgets/FileTypeTreeView.h"
 #include "recovery/ui/settings/ProgSettingsPages.h"
 
 namespace recovery::ui {

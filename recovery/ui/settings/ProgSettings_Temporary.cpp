@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "recovery/engine/RecoveryDestination.h"
+#include "recovery/engine/recovery/RecoveryDestination.h"
 #include "recovery/ui/settings/ProgSettingsPages.h"
 
 namespace recovery::ui {

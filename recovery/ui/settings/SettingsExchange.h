@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "recovery/engine/ProgramSettingsBlock.h"
+#include "recovery/engine/common/ProgramSettingsBlock.h"
 
 class QCheckBox;
 class QLineEdit;

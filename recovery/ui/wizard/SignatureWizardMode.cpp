@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/widgets/SignatureCreateWizard.h"
+#include "recovery/ui/widgets/SignatureCreateWizard.h"
 
 namespace recovery::ui {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "recovery/ui/explore/VolumeExploreView.h"
-#include "recovery/engine/widgets/FileTypeTreeView.h"
+#include "recovery/ui/widgets/FileTypeTreeView.h"
 #include "recovery/ui/app/ProgramVersion.h"
 #include "recovery/ui/controls/HyperLink.h"
 #include "recovery/ui/controls/Label.h"

@@ -13,7 +13,7 @@
 
 #include "platform/core/TextEncoding.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/Recovery.h"
+#include "recovery/engine/recovery/Recovery.h"
 #include "recovery/ui/wizard/WizardMode_Main.h"
 #include "recovery/ui/wizard/WizardModePages.h"
 

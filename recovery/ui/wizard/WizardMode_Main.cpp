@@ -9,7 +9,7 @@
 #include <QScreen>
 
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/Recovery.h"
+#include "recovery/engine/recovery/Recovery.h"
 #include "recovery/ui/controls/HyperLink.h"
 #include "recovery/ui/explore/ExploreMenus.h"
 #include "recovery/ui/explore/VolumeExploreView.h"

@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/widgets/FileTypeTreeView.h"
+#include "recovery/ui/widgets/FileTypeTreeView.h"
 #include "recovery/ui/wizard/WizardModePages.h"
 
 namespace recovery::ui {

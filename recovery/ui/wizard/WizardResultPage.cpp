@@ -12,7 +12,7 @@
 
 #include "platform/ui/widgets/QtWindowHandle.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/Recovery.h"
+#include "recovery/engine/recovery/Recovery.h"
 #include "recovery/ui/app/AppMessageEvent.h"
 #include "recovery/ui/explore/FilesTreeView.h"
 #include "recovery/ui/explore/VolumeExploreView.h"

@@ -16,7 +16,7 @@
 
 #include "platform/ui/widgets/QtWindowHandle.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/Recovery.h"
+#include "recovery/engine/recovery/Recovery.h"
 #include "recovery/ui/explore/VolumeExploreRules.h"
 #include "recovery/ui/wizard/WizardMode_Main.h"
 #include "recovery/ui/wizard/WizardModePages.h"

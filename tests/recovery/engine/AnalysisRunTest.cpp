@@ -11,12 +11,12 @@
 #include <mutex>
 #include <thread>
 
-#include "recovery/engine/App.h"
-#include "recovery/engine/FileSystemFAT.h"
+#include "recovery/engine/common/App.h"
+#include "recovery/engine/fat/FileSystemFAT.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/RecordingMessageTarget.h"
-#include "recovery/engine/ScriptedPrompt.h"
-#include "recovery/engine/StringTable.h"
+#include "recovery/engine/common/RecordingMessageTarget.h"
+#include "recovery/engine/common/ScriptedPrompt.h"
+#include "recovery/engine/common/StringTable.h"
 #include "tests/recovery/engine/AnalysisTestSupport.h"
 
 namespace recovery {

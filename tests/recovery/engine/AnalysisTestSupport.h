@@ -12,12 +12,12 @@
 #include <thread>
 #include <utility>
 
-#include "recovery/engine/App.h"
+#include "recovery/engine/common/App.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/RecordingMessageTarget.h"
-#include "recovery/engine/ScriptedPrompt.h"
-#include "recovery/engine/SectorSource.h"
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/common/RecordingMessageTarget.h"
+#include "recovery/engine/common/ScriptedPrompt.h"
+#include "recovery/engine/image/SectorSource.h"
+#include "recovery/engine/volume/Volume.h"
 #include "tests/recovery/engine/ToolOutput.h"
 #include "tests/support/TestEnvironment.h"
 

@@ -3,10 +3,10 @@
 #include <thread>
 
 #include "platform/ui/FakeMessageBoxes.h"
-#include "recovery/engine/App.h"
-#include "recovery/engine/FileHandle.h"
-#include "recovery/engine/RecordingMessageTarget.h"
-#include "recovery/engine/ScriptedPrompt.h"
+#include "recovery/engine/common/App.h"
+#include "recovery/engine/common/FileHandle.h"
+#include "recovery/engine/common/RecordingMessageTarget.h"
+#include "recovery/engine/common/ScriptedPrompt.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace recovery {

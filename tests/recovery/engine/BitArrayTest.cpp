@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "recovery/engine/BitArray.h"
+#include "recovery/engine/common/BitArray.h"
 
 namespace recovery {
 namespace {

@@ -11,8 +11,8 @@
 #include <set>
 #include <sstream>
 
-#include "recovery/engine/BuiltInFileTypes.h"
-#include "recovery/engine/FileTypeDB.h"
+#include "recovery/engine/filetypes/BuiltInFileTypes.h"
+#include "recovery/engine/filetypes/FileTypeDB.h"
 #include "tests/support/TestEnvironment.h"
 
 extern char** environ;

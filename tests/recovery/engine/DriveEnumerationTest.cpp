@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "platform/files/BlockDevices.h"
-#include "recovery/engine/App.h"
+#include "recovery/engine/common/App.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/RecordingMessageTarget.h"
-#include "recovery/engine/ScriptedPrompt.h"
+#include "recovery/engine/common/RecordingMessageTarget.h"
+#include "recovery/engine/common/ScriptedPrompt.h"
 #include "tests/recovery/engine/RecordBytes.h"
 #include "tests/support/FakeBlockDevices.h"
 #include "tests/support/TestEnvironment.h"

@@ -3,7 +3,7 @@
 // engine comes to need Qt, and the test beside it reads the program's
 // library list.
 
-#include "recovery/engine/App.h"
+#include "recovery/engine/common/App.h"
 
 int main()
 {

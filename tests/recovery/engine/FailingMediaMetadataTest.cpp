@@ -11,10 +11,10 @@
 #include <map>
 #include <string>
 
-#include "recovery/engine/App.h"
+#include "recovery/engine/common/App.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/RecordingMessageTarget.h"
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/common/RecordingMessageTarget.h"
+#include "recovery/engine/volume/Volume.h"
 #include "tests/recovery/engine/NtfsToolImage.h"
 #include "tests/recovery/engine/ToolOutput.h"
 #include "tests/support/FaultyMount.h"

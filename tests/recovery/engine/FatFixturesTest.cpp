@@ -15,7 +15,7 @@
 #include <fstream>
 #include <map>
 
-#include "recovery/engine/ByteRecord.h"
+#include "recovery/engine/common/ByteRecord.h"
 #include "tests/recovery/engine/SleuthKitOracle.h"
 
 namespace recovery {

@@ -2,12 +2,12 @@
 
 #include <map>
 
-#include "recovery/engine/App.h"
-#include "recovery/engine/FileSystemFAT.h"
+#include "recovery/engine/common/App.h"
+#include "recovery/engine/fat/FileSystemFAT.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/ProgramSettingsBlock.h"
-#include "recovery/engine/Recovery.h"
-#include "recovery/engine/RecordingMessageTarget.h"
+#include "recovery/engine/common/ProgramSettingsBlock.h"
+#include "recovery/engine/recovery/Recovery.h"
+#include "recovery/engine/common/RecordingMessageTarget.h"
 #include "tests/recovery/engine/FatImage.h"
 #include "tests/support/TestEnvironment.h"
 

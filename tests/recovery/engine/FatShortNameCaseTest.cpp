@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "recovery/engine/FileSystemFAT.h"
+#include "recovery/engine/fat/FileSystemFAT.h"
 #include "tests/recovery/engine/RecoveryRun.h"
 
 namespace recovery {

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "recovery/engine/FileSystem.h"
+#include "recovery/engine/filesystem/FileSystem.h"
 #include "tests/recovery/engine/RecordBytes.h"
 #include "tests/support/TestEnvironment.h"
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/registry/RegistryKey.h"
-#include "recovery/engine/FileType.h"
-#include "recovery/engine/FileTypeDB.h"
+#include "recovery/engine/filetypes/FileType.h"
+#include "recovery/engine/filetypes/FileTypeDB.h"
 #include "tests/recovery/engine/RecordBytes.h"
 #include "tests/support/TestEnvironment.h"
 

@@ -5,10 +5,10 @@
 
 #include "platform/core/DateTime.h"
 #include "platform/registry/RegistryKey.h"
-#include "recovery/engine/FileTypeDB.h"
-#include "recovery/engine/FilterSettings.h"
-#include "recovery/engine/FoundObject.h"
-#include "recovery/engine/ProgramSettingsBlock.h"
+#include "recovery/engine/filetypes/FileTypeDB.h"
+#include "recovery/engine/found/FilterSettings.h"
+#include "recovery/engine/common/FoundObject.h"
+#include "recovery/engine/common/ProgramSettingsBlock.h"
 #include "tests/recovery/engine/RecordBytes.h"
 #include "tests/support/TestEnvironment.h"
 

@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "recovery/engine/App.h"
-#include "recovery/engine/FileSystemFAT.h"
-#include "recovery/engine/FileSystemNTFS.h"
+#include "recovery/engine/common/App.h"
+#include "recovery/engine/fat/FileSystemFAT.h"
+#include "recovery/engine/ntfs/FileSystemNTFS.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/volume/Volume.h"
 #include "tests/recovery/engine/ToolOutput.h"
 #include "tests/support/TestEnvironment.h"
 

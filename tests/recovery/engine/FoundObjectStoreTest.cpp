@@ -3,10 +3,10 @@
 #include <thread>
 
 #include "platform/mime/FileTypeInfo.h"
-#include "recovery/engine/FileTypeDB.h"
-#include "recovery/engine/FoundObjectStore.h"
-#include "recovery/engine/RecordingMessageTarget.h"
-#include "recovery/engine/SafeName.h"
+#include "recovery/engine/filetypes/FileTypeDB.h"
+#include "recovery/engine/found/FoundObjectStore.h"
+#include "recovery/engine/common/RecordingMessageTarget.h"
+#include "recovery/engine/common/SafeName.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace recovery {

@@ -3,7 +3,8 @@
 #include <cstring>
 #include <numeric>
 
-#include "recovery/engine/HexEditLogic.h"
+#include "recovery/engine/hexedit/HexCopy.h"
+#include "recovery/engine/hexedit/HexEditLogic.h"
 
 namespace recovery {
 namespace {
@@ -397,6 +398,34 @@ TEST(HexEditLogic, DragSelectsFromThePressAndScrollsAtTheEdges)
     EXPECT_FALSE(f.logic.HexActive());
     EXPECT_EQ(f.logic.SelectionStart(), 35);
     EXPECT_EQ(f.logic.SelectionEnd(), 36);
+}
+
+TEST(HexCopy, AskedAboveSixtyFourKiBAndRefusedAboveSixtyFourMiB)
+{
+    struct Case {
+        std::int64_t low, high;
+        bool nothing, askFirst, refused;
+    };
+    constexpr auto kAsk = static_cast<std::int64_t>(kHexCopyQuestionBytes);
+    constexpr auto kLimit = static_cast<std::int64_t>(kHexCopyLimit);
+    const Case cases[] = {
+        {5, 5, true, false, false},
+        {9, 5, true, false, false},  // a selection made backwards is empty
+        {0, 1, false, false, false},
+        {100, 100 + kAsk, false, false, false},
+        {100, 101 + kAsk, false, true, false},
+        {0, kLimit, false, true, false},
+        {0, kLimit + 1, false, true, true},
+        // Far into a large disk only the length counts.
+        {static_cast<std::int64_t>(kFiveGiB), static_cast<std::int64_t>(kFiveGiB) + 16, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.low) + ".." + std::to_string(c.high));
+        const HexCopyPlan plan = PlanHexCopy(c.low, c.high);
+        EXPECT_EQ(plan.nothing, c.nothing);
+        EXPECT_EQ(plan.askFirst, c.askFirst);
+        EXPECT_EQ(plan.refused, c.refused);
+    }
 }
 
 }  // namespace

@@ -12,11 +12,11 @@
 #include <random>
 #include <set>
 
-#include "recovery/engine/App.h"
+#include "recovery/engine/common/App.h"
 #include "recovery/engine/ImageCreate.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/RecordingMessageTarget.h"
-#include "recovery/engine/SectorSource.h"
+#include "recovery/engine/common/RecordingMessageTarget.h"
+#include "recovery/engine/image/SectorSource.h"
 #include "tests/recovery/engine/FixtureVolumes.h"
 #include "tests/support/TestProcess.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "recovery/engine/Lznt1.h"
+#include "recovery/engine/ntfs/Lznt1.h"
 
 namespace recovery {
 namespace {

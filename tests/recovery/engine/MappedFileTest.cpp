@@ -6,11 +6,11 @@
 #include <cstring>
 #include <fstream>
 
-#include "recovery/engine/App.h"
-#include "recovery/engine/HexEditLogic.h"
+#include "recovery/engine/common/App.h"
+#include "recovery/engine/hexedit/HexEditLogic.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/RecordingMessageTarget.h"
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/common/RecordingMessageTarget.h"
+#include "recovery/engine/volume/Volume.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace recovery {

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <thread>
 
-#include "recovery/engine/MessageFormat.h"
-#include "recovery/engine/StringTable.h"
+#include "recovery/engine/common/MessageFormat.h"
+#include "recovery/engine/common/StringTable.h"
 
 namespace recovery {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "recovery/engine/FileSystemNTFS.h"
+#include "recovery/engine/ntfs/FileSystemNTFS.h"
 #include "tests/recovery/engine/NtfsImage.h"
 #include "tests/recovery/engine/RecoveryRun.h"
 #include "tests/recovery/engine/SmallTarget.h"

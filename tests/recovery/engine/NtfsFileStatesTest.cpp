@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-#include "recovery/engine/FileSystemNTFS.h"
+#include "recovery/engine/ntfs/FileSystemNTFS.h"
 #include "tests/recovery/engine/NtfsToolImage.h"
 #include "tests/recovery/engine/RecoveryRun.h"
 

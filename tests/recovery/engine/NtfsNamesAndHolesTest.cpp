@@ -11,7 +11,7 @@
 
 #include <set>
 
-#include "recovery/engine/FileSystemNTFS.h"
+#include "recovery/engine/ntfs/FileSystemNTFS.h"
 #include "tests/recovery/engine/NtfsImage.h"
 #include "tests/recovery/engine/RecoveryRun.h"
 

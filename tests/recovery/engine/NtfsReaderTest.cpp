@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <map>
 
-#include "recovery/engine/App.h"
-#include "recovery/engine/FileSystemNTFS.h"
+#include "recovery/engine/common/App.h"
+#include "recovery/engine/ntfs/FileSystemNTFS.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/ParentLoops.h"
-#include "recovery/engine/RecordingMessageTarget.h"
-#include "recovery/engine/SectorSource.h"
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/filesystem/ParentLoops.h"
+#include "recovery/engine/common/RecordingMessageTarget.h"
+#include "recovery/engine/image/SectorSource.h"
+#include "recovery/engine/volume/Volume.h"
 #include "tests/recovery/engine/NtfsImage.h"
 #include "tests/support/TestEnvironment.h"
 

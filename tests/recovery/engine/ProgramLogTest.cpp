@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include "platform/shell/FakeShell.h"
-#include "recovery/engine/App.h"
-#include "recovery/engine/ProgramLog.h"
-#include "recovery/engine/RecordingMessageTarget.h"
-#include "recovery/engine/StringTable.h"
+#include "recovery/engine/common/App.h"
+#include "recovery/engine/common/ProgramLog.h"
+#include "recovery/engine/common/RecordingMessageTarget.h"
+#include "recovery/engine/common/StringTable.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace recovery {

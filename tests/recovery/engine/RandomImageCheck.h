@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "recovery/engine/App.h"
+#include "recovery/engine/common/App.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/Recovery.h"
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/recovery/Recovery.h"
+#include "recovery/engine/volume/Volume.h"
 #include "tests/recovery/engine/ContentHash.h"
 #include "tests/recovery/engine/ToolOutput.h"
 #include "tests/support/FaultyMount.h"

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "recovery/engine/App.h"
+#include "recovery/engine/common/App.h"
 #include "recovery/engine/LocalComputer.h"
 #include "tests/recovery/engine/FixtureVolumes.h"
 #include "tests/recovery/engine/IcatBatch.h"

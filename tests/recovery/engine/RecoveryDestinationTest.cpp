@@ -10,8 +10,8 @@
 
 #include "platform/core/DateTime.h"
 
-#include "recovery/engine/Recovery.h"
-#include "recovery/engine/RecoveryDestination.h"
+#include "recovery/engine/recovery/Recovery.h"
+#include "recovery/engine/recovery/RecoveryDestination.h"
 #include "tests/recovery/engine/RecoveryRun.h"
 #include "tests/recovery/engine/SmallTarget.h"
 #include "tests/recovery/engine/ToolOutput.h"

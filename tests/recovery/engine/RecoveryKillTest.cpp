@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "recovery/engine/RecoveryDestination.h"
+#include "recovery/engine/recovery/RecoveryDestination.h"
 #include "tests/recovery/engine/RecoveryRun.h"
 #include "tests/support/TestProcess.h"
 

@@ -14,12 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include "recovery/engine/App.h"
+#include "recovery/engine/common/App.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/RecordingMessageTarget.h"
-#include "recovery/engine/Recovery.h"
-#include "recovery/engine/ScriptedPrompt.h"
-#include "recovery/engine/SectorSource.h"
+#include "recovery/engine/common/RecordingMessageTarget.h"
+#include "recovery/engine/recovery/Recovery.h"
+#include "recovery/engine/common/ScriptedPrompt.h"
+#include "recovery/engine/image/SectorSource.h"
 #include "tests/recovery/engine/ContentHash.h"
 #include "tests/recovery/engine/FlsListing.h"
 #include "tests/recovery/engine/FixtureVolumes.h"

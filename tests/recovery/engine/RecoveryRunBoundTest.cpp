@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "recovery/engine/RecoveryRunBound.h"
+#include "recovery/engine/recovery/RecoveryRunBound.h"
 
 namespace recovery {
 namespace {

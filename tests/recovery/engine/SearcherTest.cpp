@@ -6,13 +6,13 @@
 #include <set>
 #include <tuple>
 
-#include "recovery/engine/App.h"
-#include "recovery/engine/BuiltInFileTypes.h"
-#include "recovery/engine/CompiledTypeList.h"
-#include "recovery/engine/FileSystem.h"
-#include "recovery/engine/Searcher.h"
-#include "recovery/engine/SectorSource.h"
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/common/App.h"
+#include "recovery/engine/filetypes/BuiltInFileTypes.h"
+#include "recovery/engine/carving/CompiledTypeList.h"
+#include "recovery/engine/filesystem/FileSystem.h"
+#include "recovery/engine/carving/Searcher.h"
+#include "recovery/engine/image/SectorSource.h"
+#include "recovery/engine/volume/Volume.h"
 
 namespace recovery {
 namespace {

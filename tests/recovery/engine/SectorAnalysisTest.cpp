@@ -13,8 +13,8 @@
 #include <string_view>
 #include <tuple>
 
-#include "recovery/engine/ByteRecord.h"
-#include "recovery/engine/FileSystemFAT.h"
+#include "recovery/engine/common/ByteRecord.h"
+#include "recovery/engine/fat/FileSystemFAT.h"
 #include "tests/recovery/engine/AnalysisTestSupport.h"
 
 namespace recovery {

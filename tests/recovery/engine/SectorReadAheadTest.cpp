@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "recovery/engine/SectorReadAhead.h"
+#include "recovery/engine/image/SectorReadAhead.h"
 #include "tests/recovery/engine/NtfsImage.h"
 #include "tests/recovery/engine/RecoveryRun.h"
 

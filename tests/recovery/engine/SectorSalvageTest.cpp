@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "recovery/engine/SectorSalvage.h"
+#include "recovery/engine/image/SectorSalvage.h"
 #include "tests/recovery/engine/RecoveryRun.h"
 
 namespace recovery {

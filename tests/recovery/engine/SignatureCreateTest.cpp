@@ -12,9 +12,10 @@
 #include <future>
 #include <random>
 
-#include "recovery/engine/FileType.h"
-#include "recovery/engine/FileTypeDB.h"
-#include "recovery/engine/SignatureCreate.h"
+#include "platform/mime/FileTypeInfo.h"
+#include "recovery/engine/filetypes/FileType.h"
+#include "recovery/engine/filetypes/FileTypeDB.h"
+#include "recovery/engine/filetypes/SignatureCreate.h"
 #include "tests/support/PermissionsBound.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -250,6 +251,67 @@ TEST(FileTypeDB, SaveTypeValueWritesOneValueUnderFileTypes)
     const CFileType* read = again.FindById(1000);
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(*read, type);
+}
+
+// The desktop's type names for the test, put back as they were after it.
+class ScopedFileTypeInfo {
+public:
+    explicit ScopedFileTypeInfo(std::shared_ptr<platform::mime::FileTypeInfo> info)
+        : previous_(platform::mime::installFileTypeInfo(std::move(info)))
+    {
+    }
+    ~ScopedFileTypeInfo() { platform::mime::installFileTypeInfo(previous_); }
+    ScopedFileTypeInfo(const ScopedFileTypeInfo&) = delete;
+    ScopedFileTypeInfo& operator=(const ScopedFileTypeInfo&) = delete;
+
+private:
+    std::shared_ptr<platform::mime::FileTypeInfo> previous_;
+};
+
+TEST(SignatureDefaults, FromTheFirstSampleTheDesktopAndTheDatabase)
+{
+    fwtest::ScopedRegistry registry;
+    auto info = std::make_shared<platform::mime::FakeFileTypeInfo>();
+    info->add("fwx", {.description = "Fern sample", .iconName = ""});
+    const ScopedFileTypeInfo desktop(info);
+    CFileTypeDB db("Software\\Test\\Types");
+    db.LoadFileTypes();
+    ASSERT_FALSE(db.Groups().empty());
+    // A user type takes the first user id, so the next one is given.
+    auto taken = std::make_unique<CFileType>();
+    taken->SetTypeId(kFirstUserTypeId);
+    db.AddTypeRecord(std::move(taken));
+
+    struct Case {
+        std::vector<std::string> paths;
+        std::string extensions;
+        std::string name;
+    };
+    const Case cases[] = {
+        {{"/samples/one.fwx", "/samples/two.doc"}, "FWX", "Fern sample"},  // the first sample decides
+        {{"/samples/one.doc", "/samples/two.fwx"}, "DOC", ""},             // no desktop name: none given
+        {{"/samples/archive.tar.FwX"}, "FWX", "Fern sample"},               // the last extension, any case
+        {{"/samples/noextension"}, "new", ""},
+        // A hidden file's name is no extension, though the desktop may know the name.
+        {{"/samples/.fwx"}, "new", "Fern sample"},
+        {{"/samples/trailing."}, "new", ""},
+        {{}, "new", ""},  // the wizard's Skip
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.paths.empty() ? std::string("no samples") : c.paths.front());
+        std::vector<SignatureSample> samples;
+        for (const std::string& path : c.paths) samples.push_back(sampleOf(Sample{}, path));
+        CFileType type;
+        FillNewSignatureTypeDefaults(type, db, samples);
+        EXPECT_EQ(type.Extensions(), c.extensions);
+        EXPECT_EQ(type.ShortName(), c.name);
+        EXPECT_EQ(type.FullName(), c.name);
+        EXPECT_EQ(type.DefaultSizeKb(), 1024);
+        EXPECT_EQ(type.SearchOrder(), 50);
+        EXPECT_EQ(type.NamePrefix(), "newprefix");
+        EXPECT_EQ(type.GroupId(), db.Groups().front()->GroupId());
+        EXPECT_EQ(type.TypeId(), kFirstUserTypeId + 1);
+    }
 }
 
 }  // namespace

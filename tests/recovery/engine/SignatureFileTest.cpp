@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "recovery/engine/FileType.h"
-#include "recovery/engine/ScriptedPrompt.h"
-#include "recovery/engine/SignatureFile.h"
+#include "recovery/engine/filetypes/FileType.h"
+#include "recovery/engine/common/ScriptedPrompt.h"
+#include "recovery/engine/filetypes/SignatureFile.h"
 #include "tests/recovery/engine/RecordBytes.h"
 #include "tests/support/TestEnvironment.h"
 

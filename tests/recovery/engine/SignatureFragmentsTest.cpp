@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "recovery/engine/SignatureFragments.h"
+#include "recovery/engine/filetypes/SignatureFragments.h"
 #include "tests/recovery/engine/RecordBytes.h"
 
 namespace recovery {

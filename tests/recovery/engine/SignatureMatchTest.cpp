@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "recovery/engine/FileType.h"
+#include "recovery/engine/filetypes/FileType.h"
 
 namespace recovery {
 namespace {

@@ -9,14 +9,14 @@
 #include <map>
 #include <utility>
 
-#include "recovery/engine/App.h"
-#include "recovery/engine/FileSystemFAT.h"
-#include "recovery/engine/FileSystemNTFS.h"
+#include "recovery/engine/common/App.h"
+#include "recovery/engine/fat/FileSystemFAT.h"
+#include "recovery/engine/ntfs/FileSystemNTFS.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/RecordingMessageTarget.h"
-#include "recovery/engine/Recovery.h"
-#include "recovery/engine/SectorSource.h"
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/common/RecordingMessageTarget.h"
+#include "recovery/engine/recovery/Recovery.h"
+#include "recovery/engine/image/SectorSource.h"
+#include "recovery/engine/volume/Volume.h"
 #include "tests/recovery/engine/FatImage.h"
 #include "tests/recovery/engine/NtfsImage.h"
 #include "tests/recovery/engine/NtfsToolImage.h"

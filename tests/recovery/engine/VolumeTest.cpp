@@ -5,10 +5,10 @@
 #include <sstream>
 #include <thread>
 
-#include "recovery/engine/App.h"
+#include "recovery/engine/common/App.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/RecordingMessageTarget.h"
-#include "recovery/engine/ScriptedPrompt.h"
+#include "recovery/engine/common/RecordingMessageTarget.h"
+#include "recovery/engine/common/ScriptedPrompt.h"
 #include "tests/recovery/engine/RecordBytes.h"
 #include "tests/recovery/engine/ToolOutput.h"
 #include "tests/support/TestEnvironment.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "recovery/engine/FatLayout.h"
-#include "recovery/engine/FileSystemFAT.h"
+#include "recovery/engine/volume/FatLayout.h"
+#include "recovery/engine/fat/FileSystemFAT.h"
 #include "recovery/engine/LocalComputer.h"
 #include "tests/recovery/engine/FatImage.h"
 #include "tests/recovery/engine/fuzz/FuzzComputer.h"

@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "recovery/engine/FileType.h"
+#include "recovery/engine/filetypes/FileType.h"
 
 void FuzzFileTypeRecord(const std::uint8_t* data, std::size_t size)
 {

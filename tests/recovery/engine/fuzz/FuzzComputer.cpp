@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "recovery/engine/App.h"
+#include "recovery/engine/common/App.h"
 #include "recovery/engine/LocalComputer.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "recovery/engine/FileSystemNTFS.h"
+#include "recovery/engine/ntfs/FileSystemNTFS.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/NtfsFolderIndex.h"
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/ntfs/NtfsFolderIndex.h"
+#include "recovery/engine/volume/Volume.h"
 #include "tests/recovery/engine/NtfsImage.h"
 #include "tests/recovery/engine/fuzz/FuzzComputer.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/Recovery.h"
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/recovery/Recovery.h"
+#include "recovery/engine/volume/Volume.h"
 #include "tests/recovery/engine/fuzz/FuzzComputer.h"
 #include "tests/support/FuzzFiles.h"
 

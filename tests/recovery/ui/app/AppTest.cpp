@@ -11,7 +11,7 @@
 #include "platform/core/ProgramFolder.h"
 #include "platform/registry/RegistryKey.h"
 #include "platform/shell/FakeShell.h"
-#include "recovery/engine/ScriptedPrompt.h"
+#include "recovery/engine/common/ScriptedPrompt.h"
 #include "recovery/ui/app/AppFormat.h"
 #include "tests/recovery/ui/app/FakeModeWindow.h"
 #include "tests/support/EventLoopWait.h"

@@ -7,7 +7,7 @@
 #include "platform/core/ProgramFolder.h"
 #include "platform/registry/RegistryDatabase.h"
 #include "platform/ui/FakeMessageBoxes.h"
-#include "recovery/engine/ScriptedPrompt.h"
+#include "recovery/engine/common/ScriptedPrompt.h"
 #include "recovery/ui/app/LocalComputerModel.h"
 #include "tests/recovery/ui/app/FakeModeWindow.h"
 #include "tests/support/DamagedDatabase.h"

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "platform/core/ProgramFolder.h"
-#include "recovery/engine/StringTable.h"
+#include "recovery/engine/common/StringTable.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/Utf16Bytes.h"
 

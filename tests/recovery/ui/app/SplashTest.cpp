@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/ProgramFolder.h"
-#include "recovery/engine/FileTypeDB.h"
-#include "recovery/engine/ScriptedPrompt.h"
+#include "recovery/engine/filetypes/FileTypeDB.h"
+#include "recovery/engine/common/ScriptedPrompt.h"
 #include "recovery/ui/app/App.h"
 #include "tests/recovery/ui/app/FakeModeWindow.h"
 #include "tests/support/TestEnvironment.h"

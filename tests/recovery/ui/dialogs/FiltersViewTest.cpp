@@ -14,10 +14,10 @@
 #include <map>
 
 #include "platform/registry/RegistryKey.h"
-#include "recovery/engine/ByteRecord.h"
-#include "recovery/engine/FileType.h"
-#include "recovery/engine/FileTypeDB.h"
-#include "recovery/engine/widgets/FileTypeTreeView.h"
+#include "recovery/engine/common/ByteRecord.h"
+#include "recovery/engine/filetypes/FileType.h"
+#include "recovery/engine/filetypes/FileTypeDB.h"
+#include "recovery/ui/widgets/FileTypeTreeView.h"
 #include "recovery/ui/dialogs/FiltersView.h"
 #include "recovery/ui/explore/ExplorePanes.h"
 #include "recovery/ui/explore/FilesListView.h"

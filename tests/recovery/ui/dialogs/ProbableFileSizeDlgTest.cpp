@@ -7,7 +7,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
-#include "recovery/engine/Searcher.h"
+#include "recovery/engine/carving/Searcher.h"
 #include "recovery/ui/dialogs/RecoveryProgressDlg.h"
 #include "tests/recovery/ui/dialogs/DialogTestSupport.h"
 

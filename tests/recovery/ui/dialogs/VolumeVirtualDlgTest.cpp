@@ -8,7 +8,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/volume/Volume.h"
 #include "recovery/ui/app/AppMessageEvent.h"
 #include "recovery/ui/dialogs/RangeCtrl.h"
 #include "tests/recovery/ui/dialogs/DialogTestSupport.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/ui/FakeFileChooser.h"
-#include "recovery/engine/ProgramSettingsBlock.h"
+#include "recovery/engine/common/ProgramSettingsBlock.h"
 #include "tests/recovery/ui/explore/ExploreTestSupport.h"
 
 namespace recovery::ui::explore_test {

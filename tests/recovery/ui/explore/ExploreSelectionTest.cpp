@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "platform/shell/FakeShell.h"
-#include "recovery/engine/ProbableSize.h"
-#include "recovery/engine/ProgramSettingsBlock.h"
+#include "recovery/engine/carving/ProbableSize.h"
+#include "recovery/engine/common/ProgramSettingsBlock.h"
 #include "tests/recovery/ui/explore/ExploreTestSupport.h"
 
 namespace recovery::ui::explore_test {

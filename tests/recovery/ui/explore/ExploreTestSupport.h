@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "recovery/engine/Recovery.h"
+#include "recovery/engine/recovery/Recovery.h"
 #include "recovery/ui/app/AppMessageEvent.h"
 #include "tests/recovery/engine/AnalysisTestSupport.h"
 #include "tests/recovery/engine/FixtureVolumes.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/volume/Volume.h"
 #include "recovery/ui/explore/VolumeExploreRules.h"
 
 namespace recovery::ui::explore_test {

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "platform/mime/FileTypeInfo.h"
-#include "recovery/engine/FileTypeDB.h"
-#include "recovery/engine/ProgramSettingsBlock.h"
+#include "recovery/engine/filetypes/FileTypeDB.h"
+#include "recovery/engine/common/ProgramSettingsBlock.h"
 #include "recovery/ui/app/Languages.h"
 #include "recovery/ui/explore/ExploreImages.h"
 #include "recovery/ui/explore/ObjectFacts.h"

@@ -6,7 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "recovery/engine/ProgramSettingsBlock.h"
+#include "recovery/engine/common/ProgramSettingsBlock.h"
 #include "recovery/ui/app/AppFormat.h"
 #include "recovery/ui/app/Languages.h"
 #include "recovery/ui/explore/ExploreImages.h"

@@ -14,8 +14,8 @@
 
 #include "platform/core/ProgramFolder.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/ScriptedPrompt.h"
-#include "recovery/engine/Volume.h"
+#include "recovery/engine/common/ScriptedPrompt.h"
+#include "recovery/engine/volume/Volume.h"
 #include "recovery/ui/app/App.h"
 #include "recovery/ui/explore/ExplorePanes.h"
 #include "tests/recovery/engine/FixtureVolumes.h"

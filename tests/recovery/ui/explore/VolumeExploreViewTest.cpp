@@ -7,7 +7,7 @@
 #include <QSplitter>
 #include <QTreeWidget>
 
-#include "recovery/engine/App.h"
+#include "recovery/engine/common/App.h"
 #include "recovery/engine/LocalComputer.h"
 #include "recovery/ui/app/AppMessageEvent.h"
 #include "recovery/ui/explore/VolumeExploreView.h"

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "platform/ui/widgets/ScreenFit.h"
-#include "recovery/engine/FileTypeDB.h"
-#include "recovery/engine/widgets/FileTypesDlg.h"
-#include "recovery/engine/widgets/SignatureCreateWizard.h"
+#include "recovery/engine/filetypes/FileTypeDB.h"
+#include "recovery/ui/widgets/FileTypesDlg.h"
+#include "recovery/ui/widgets/SignatureCreateWizard.h"
 #include "recovery/ui/dialogs/AboutDlg.h"
 #include "recovery/ui/dialogs/DlgTryOpen.h"
 #include "recovery/ui/dialogs/FileInformationViewDlg.h"

@@ -9,9 +9,9 @@
 
 #include "platform/core/ProgramFolder.h"
 #include "platform/shell/FakeShell.h"
-#include "recovery/engine/App.h"
+#include "recovery/engine/common/App.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/widgets/HexEditorCtrl.h"
+#include "recovery/ui/widgets/HexEditorCtrl.h"
 #include "recovery/ui/app/App.h"
 #include "recovery/ui/controls/HtmlPane.h"
 #include "recovery/ui/explore/DataInfoView.h"

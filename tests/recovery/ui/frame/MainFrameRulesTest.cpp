@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "recovery/engine/FoundObject.h"
+#include "recovery/engine/common/FoundObject.h"
 #include "recovery/ui/frame/MainFrameRules.h"
 
 namespace recovery::ui {

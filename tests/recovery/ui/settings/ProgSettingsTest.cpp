@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "platform/registry/RegistryKey.h"
-#include "recovery/engine/FileTypeDB.h"
-#include "recovery/engine/widgets/FileTypeTreeView.h"
+#include "recovery/engine/filetypes/FileTypeDB.h"
+#include "recovery/ui/widgets/FileTypeTreeView.h"
 #include "tests/recovery/ui/dialogs/DialogTestSupport.h"
 #include "tests/recovery/ui/settings/SettingsTestSupport.h"
 

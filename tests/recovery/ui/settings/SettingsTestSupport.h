@@ -22,7 +22,7 @@
 #include "platform/shell/Shell.h"
 #include "platform/ui/FakeMessageBoxes.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/ScriptedPrompt.h"
+#include "recovery/engine/common/ScriptedPrompt.h"
 #include "recovery/ui/app/App.h"
 #include "recovery/ui/settings/ProgSettings.h"
 #include "recovery/ui/settings/ProgSettingsPages.h"

@@ -13,8 +13,8 @@
 #include <mutex>
 #include <set>
 
-#include "recovery/engine/Recovery.h"
-#include "recovery/engine/SectorSource.h"
+#include "recovery/engine/recovery/Recovery.h"
+#include "recovery/engine/image/SectorSource.h"
 #include "tests/recovery/ui/dialogs/DialogTestSupport.h"
 #include "tests/recovery/ui/wizard/WizardTestSupport.h"
 #include "tests/support/EventLoopWait.h"

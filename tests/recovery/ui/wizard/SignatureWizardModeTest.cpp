@@ -9,7 +9,7 @@
 
 #include "platform/ui/FakeFileChooser.h"
 #include "recovery/engine/LocalComputer.h"
-#include "recovery/engine/widgets/SignatureCreateWizard.h"
+#include "recovery/ui/widgets/SignatureCreateWizard.h"
 #include "recovery/ui/wizard/SignatureWizardMode.h"
 #include "tests/recovery/ui/ModeTestSupport.h"
 

@@ -18,7 +18,7 @@
 
 #include "platform/ui/FakeMessageBoxes.h"
 #include "platform/ui/widgets/QtMessageBoxes.h"
-#include "recovery/engine/widgets/FileTypeTreeView.h"
+#include "recovery/ui/widgets/FileTypeTreeView.h"
 #include "recovery/ui/app/QtUserPrompt.h"
 #include "recovery/ui/dialogs/ExploreRecoveryDialogs.h"
 #include "recovery/ui/dialogs/ProbableFileSizeDlg.h"

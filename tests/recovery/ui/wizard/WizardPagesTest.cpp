@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "platform/files/Drives.h"
-#include "recovery/engine/Recovery.h"
-#include "recovery/engine/SectorSource.h"
-#include "recovery/engine/widgets/FileTypeTreeView.h"
+#include "recovery/engine/recovery/Recovery.h"
+#include "recovery/engine/image/SectorSource.h"
+#include "recovery/ui/widgets/FileTypeTreeView.h"
 #include "recovery/ui/explore/ExploreMenus.h"
 #include "recovery/ui/explore/FilesTreeView.h"
 #include "recovery/ui/controls/HyperLink.h"
