@@ -93,9 +93,11 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
             changed = retry.Changed();
         }
         if (!changed) return outcome;
-        // Looked at afresh, and read again.
+        // Looked at afresh, and read again. Emptied since the last look is a
+        // save between its truncate and its write: no state to store.
+        const std::optional<TFileFacts> before = look ? look : known ? std::optional<TFileFacts>(*known) : std::nullopt;
         look = GetFileFacts(path);
-        if (run_.IsTerminated() || !look->Exists) {
+        if (run_.IsTerminated() || !look->Exists || (look->Size == 0 && before && before->Size > 0)) {
             run_.FileChangedWhileRead(path);
             return outcome;
         }

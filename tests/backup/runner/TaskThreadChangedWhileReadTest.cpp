@@ -515,6 +515,24 @@ TEST_F(GrownWhileRead, AFileThatOnlyGrewIsStoredAsItWasLookedAt)
     }
 }
 
+// A file emptied while it was read (a save between its truncate and its
+// write) is told as changed at once: its empty state is never stored over
+// the copy, even by a try made while it is still empty.
+TEST_F(GrownWhileRead, AFileEmptiedWhileReadIsToldAndNotStoredEmpty)
+{
+    putFile(logFile, "first version\n");
+    auto task = makeTask();
+    runOnce(*task);
+    ASSERT_EQ(fwtest::readFile(dst / "app.log"), "first version\n") << log.dump(*task);
+
+    putFile(logFile, "first version, edited\n", kBaseTime + 100);
+    change = [](const fs::path& file) { fs::resize_file(file, 0); };
+    runOnce(*task);
+    change = nullptr;
+    EXPECT_TRUE(toldChanged(*task)) << log.dump(*task);
+    EXPECT_EQ(fwtest::readFile(dst / "app.log"), "first version\n") << log.dump(*task);
+}
+
 // The same through the archiver: a file per archive, or one archive.
 TEST_F(GrownWhileRead, AZippedFileThatOnlyGrewIsStoredAsItWasLookedAt)
 {
