@@ -234,10 +234,11 @@ void writeFile(const fs::path& path, const std::string& content, fs::file_time_t
 }
 
 // The program's own files beside the user's: the index, its journals (also
-// one set aside), and copies in progress. Never edited as the user's.
+// one set aside), its lock, and copies in progress. Never edited as the user's.
 bool programsOwn(const std::string& name, const std::string& indexName)
 {
-    return name == indexName || IsIndexJournalName(name, indexName) || platform::files::isCopyTemporaryName(name);
+    return name == indexName || IsIndexJournalName(name, indexName) || IsIndexLockName(name, indexName)
+           || platform::files::isCopyTemporaryName(name);
 }
 
 Files filesOf(const fs::path& root, const std::string& indexName, std::vector<std::string>* odd = nullptr)
@@ -248,7 +249,7 @@ Files filesOf(const fs::path& root, const std::string& indexName, std::vector<st
         if (!entry.is_regular_file()) continue;
         const std::string relative = fs::relative(entry.path(), root).string();
         const std::string name = entry.path().filename().string();
-        if (name == indexName || IsIndexJournalName(name, indexName)) continue;
+        if (name == indexName || IsIndexJournalName(name, indexName) || IsIndexLockName(name, indexName)) continue;
         if (relative.starts_with("File Versions Archive/") || relative.starts_with("Deleted Files Archive/")) continue;
         // A copy cut short by a kill stays until the next run: after a whole run it is a finding.
         if (platform::files::isCopyTemporaryName(name)) {
