@@ -35,9 +35,9 @@ public:
     // taken in, so that a move does not take that change for another's.
     // `asRead` itself where it made none, or where the file changed otherwise.
     virtual TFileFacts AsLeft(const std::string& /*file*/, const TFileFacts& asRead) const { return asRead; }
-    // Whether the last archive's read of `file` was judged whole by the
-    // compressor itself as it read (SourceReadWhole), so no later look
-    // judges it again: a file that only grew is stored as looked at.
+    // Whether the last archive holds `file` as it was before it grew while
+    // read, judged so by the compressor itself (SourceReadWhole): a later
+    // look, which finds it longer, does not judge it again.
     virtual bool ReadJudged(const std::string& /*file*/) const { return false; }
 
     // Why the last compression left the file out; empty when it does not say.

@@ -93,9 +93,13 @@ void TZipCompressor::SetUp()
     };
     zip.OnFileRead = [this](const std::string& name, std::uint64_t read, std::uint32_t crc) {
         const TReadTaken taken{static_cast<std::int64_t>(read), crc};
-        if (SourceReadWhole(run_, name, reading_, taken.bytes, StillStartsWith(name, taken))) return true;
-        changedLines_.insert(name);
-        return false;
+        if (!SourceReadWhole(run_, name, reading_, taken.bytes, StillStartsWith(name, taken))) {
+            changedLines_.insert(name);
+            return false;
+        }
+        // Stored as it was before it grew: judged here, once.
+        if (GetFileFacts(name).Size > taken.bytes) grownLines_.insert(name);
+        return true;
     };
     zip.OnZipComplete = [this](int count) {
         run_.Log(ltFile, FormatText("Compression done %s: %d file(s) added/updated.",
@@ -144,6 +148,7 @@ bool TZipCompressor::CompressFiles(const TFilesList& files, const std::string& a
     zippedLines_.clear();
     leftOutLines_.clear();
     changedLines_.clear();
+    grownLines_.clear();
     cleared_.clear();
     zip.FilesList.assign(files.begin(), files.end());
     if (!zip.FilesList.empty()) zip.SetRootDir(GetRootFor(zip.FilesList.front()));

@@ -33,7 +33,7 @@ public:
     std::string GetRootFor(const std::string& path) const;
 
     TFileFacts AsLeft(const std::string& file, const TFileFacts& asRead) const override;
-    bool ReadJudged(const std::string& file) const override { return zippedLines_.contains(file); }
+    bool ReadJudged(const std::string& file) const override { return grownLines_.contains(file); }
     std::string LeftOutReason(const std::string& file) const override;
     TCarried CarryOver(const std::string& archive, const std::string& earlier,
                                        const std::vector<std::string>& files) override;
@@ -52,6 +52,7 @@ private:
     std::set<std::string> zippedLines_;
     std::map<std::string, std::string> leftOutLines_;  // with the reason
     std::set<std::string> changedLines_;  // left out: changed while read
+    std::set<std::string> grownLines_;  // stored as they were before they grew
     TFileFacts reading_;  // the file being zipped, as looked at before its read
     // With the archive attribute cleared: each file as the writer opened it
     // and as it left it.

@@ -23,6 +23,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <utility>
 #include <thread>
 
 #include "backup/crypt/CryptFile.h"
@@ -415,6 +416,12 @@ protected:
                 }
                 return got;
             };
+            TVCLZip& writer = compressor->ZipWriter();
+            writer.OnEndZip = [this, end = writer.OnEndZip](const std::string& name, std::uint64_t a, std::uint64_t b,
+                                                             std::uint64_t c) {
+                end(name, a, b, c);
+                if (afterZip && fs::path(name) == logFile) std::exchange(afterZip, nullptr)(logFile);
+            };
             return compressor;
         };
         run(task, parts);
@@ -454,6 +461,7 @@ protected:
 
     const fs::path logFile = src / "app.log";
     std::function<void(const fs::path&)> change;
+    std::function<void(const fs::path&)> afterZip;  // once, as the archiver is done with the log
     fs::path other_;
 };
 
@@ -588,6 +596,22 @@ private:
     TExternalEncryptor inner_;
     std::function<void(const fs::path&)>& change_;
 };
+
+// A file looked at empty, between a save's truncate and its write, and
+// written once the archiver read it, is no state to store: it is tried
+// again and stored as written, never empty.
+TEST_F(GrownWhileRead, AZippedFileSeenEmptyAndWrittenAfterIsNotStoredEmpty)
+{
+    putFile(logFile, "");
+    auto task = makeTask();
+    task->CompressUse = true;
+    task->CompressType = "BUILTIN";
+    task->CompressSeparate = true;
+    afterZip = [](const fs::path& file) { fwtest::writeFile(file, "the save's content\n"); };
+    runOnce(*task);
+    EXPECT_EQ(entryOf(dst / "app.log.zip"), stateOf("the save's content\n")) << log.dump(*task);
+    EXPECT_FALSE(toldChanged(*task)) << log.dump(*task);
+}
 
 // The same through the encryptor.
 TEST_F(GrownWhileRead, AnEncryptedFileThatOnlyGrewIsStoredAsItWasLookedAt)
