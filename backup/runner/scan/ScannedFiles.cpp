@@ -93,11 +93,11 @@ TFileOutcome TSourceScan::ProcessFile(const std::string& path, TIndexSide side, 
             changed = retry.Changed();
         }
         if (!changed) return outcome;
-        // Looked at afresh, and read again. Emptied since the last look is a
-        // save between its truncate and its write: no state to store.
-        const std::optional<TFileFacts> before = look ? look : known ? std::optional<TFileFacts>(*known) : std::nullopt;
+        // Looked at afresh, and read again. A file that changed while read
+        // and is empty now is a save between its truncate and its write: no
+        // state to store.
         look = GetFileFacts(path);
-        if (run_.IsTerminated() || !look->Exists || (look->Size == 0 && before && before->Size > 0)) {
+        if (run_.IsTerminated() || !look->Exists || look->Size == 0) {
             run_.FileChangedWhileRead(path);
             return outcome;
         }
